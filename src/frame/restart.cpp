@@ -14,7 +14,6 @@
 #include "core/log.h"
 #include "core/time.h"
 #include "cti/config_load.h"
-#include "frame/builtin_ca.h"
 #include "frame/command_line.h"
 #include "frame/main_loop.h"
 #include "frame/ports.h"
@@ -22,6 +21,7 @@
 #include "link/frame_hooks.h"
 #include "messaging/frame_hooks.h"
 #include "provisioning/frame_hooks.h"
+#include "security/builtin_certificate.h"
 #include "security/frame_hooks.h"
 #include "sipserver/frame_hooks.h"
 #include "sipserver/server_lock.h"
@@ -158,13 +158,13 @@ void load_certificate_table() {
     }
     for (int row : unnamed) certificates.delete_row(row);
     if (stored == 0) {
-        const char* roles[] = {"client", "server"};
-        for (const char* role : roles) {
-            int row = certificates.create_row(false);
-            certificates.set(row, str("public"), str(builtin_ca_certificate), false, false);
-            certificates.set(row, str("type"), str(role), false, false);
-            certificates.set(row, str("subject"), str(builtin_ca_name), true, true);
-        }
+        // The built-in CA is trusted for servers only: every installation
+        // holds the built-in key, so a client presenting the built-in
+        // certificate proves nothing.
+        int row = certificates.create_row(false);
+        certificates.set(row, str("public"), str(builtin_ca_certificate), false, false);
+        certificates.set(row, str("type"), certificate::c_server, false, false);
+        certificates.set(row, str("subject"), str(builtin_ca_name), true, true);
         load_certificate_table();
         return;
     }
