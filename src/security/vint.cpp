@@ -546,31 +546,92 @@ vint mod_exp(const vint& base, const vint& exponent, const vint& modulus) {
     return make(0, r);
 }
 
+namespace {
+
+typedef std::vector<uint64_t> words;
+
+bool words_zero(const words& a) {
+    for (uint64_t w : a)
+        if (w) return false;
+    return true;
+}
+
+bool words_geq(const words& a, const words& b) {
+    for (size_t i = a.size(); i-- > 0;)
+        if (a[i] != b[i]) return a[i] > b[i];
+    return true;
+}
+
+// a -= b; returns the borrow.
+uint64_t words_sub(words& a, const words& b) {
+    uint64_t borrow = 0;
+    for (size_t i = 0; i < a.size(); i++) {
+        u128 d = u128(a[i]) - b[i] - borrow;
+        a[i] = uint64_t(d);
+        borrow = uint64_t(d >> 64) & 1;
+    }
+    return borrow;
+}
+
+// a += b; returns the carry.
+uint64_t words_add(words& a, const words& b) {
+    uint64_t carry = 0;
+    for (size_t i = 0; i < a.size(); i++) {
+        u128 s = u128(a[i]) + b[i] + carry;
+        a[i] = uint64_t(s);
+        carry = uint64_t(s >> 64);
+    }
+    return carry;
+}
+
+void words_half(words& a, uint64_t top) {
+    for (size_t i = 0; i < a.size(); i++) a[i] = a[i] >> 1 | (i + 1 < a.size() ? a[i + 1] << 63 : top << 63);
+}
+
+// x / 2 mod m for odd m, 0 <= x < m.
+void half_mod(words& x, const words& m) {
+    uint64_t carry = 0;
+    if (x[0] & 1) carry = words_add(x, m);
+    words_half(x, carry);
+}
+
+// x - y mod m, both in [0, m).
+void sub_mod(words& x, const words& y, const words& m) {
+    if (words_sub(x, y)) words_add(x, m);
+}
+
+}  // namespace
+
+// Binary inversion for an odd modulus with the coefficients kept in
+// [0, m): x1 a = u and y1 a = v (mod m) throughout.
 static vint mod_inverse_odd(const vint& a, const vint& m) {
-    vint u = m, v = a.abs(), x1 = 0, y1 = 1;
-    do {
-        while (u.is_even()) {
-            u = u / 2;
-            if (x1.is_odd()) x1 -= m;
-            x1 = x1 / 2;
+    limbs ml = to_limbs(m.magnitude);
+    limbs al = limbs_mod(to_limbs(a.magnitude), ml);
+    if (al.empty() || (ml.size() == 1 && ml[0] == 1)) return vint();
+    size_t k = (ml.size() + 1) / 2;
+    words mw = to_words(ml, k), u = mw, v = to_words(al, k), x1(k, 0), y1(k, 0);
+    y1[0] = 1;
+    while (!words_zero(u)) {
+        while ((u[0] & 1) == 0) {
+            words_half(u, 0);
+            half_mod(x1, mw);
         }
-        while (v.is_even()) {
-            v = v / 2;
-            if (y1.is_odd()) y1 -= m;
-            y1 = y1 / 2;
+        while ((v[0] & 1) == 0) {
+            words_half(v, 0);
+            half_mod(y1, mw);
         }
-        if (u >= v) {
-            u -= v;
-            x1 -= y1;
+        if (words_geq(u, v)) {
+            words_sub(u, v);
+            sub_mod(x1, y1, mw);
         } else {
-            v -= u;
-            y1 -= x1;
+            words_sub(v, u);
+            sub_mod(y1, x1, mw);
         }
-    } while (!u.is_zero());
-    if (v != 1) return vint();
-    while (y1.sign && !y1.is_zero()) y1 = y1 + m;
-    y1.sign = a.sign;
-    return y1;
+    }
+    words one(k, 0);
+    one[0] = 1;
+    if (v != one) return vint();
+    return make(a.sign, from_words(y1));
 }
 
 static vint mod_inverse_even(const vint& a, const vint& m) {
