@@ -48,7 +48,7 @@ certificate certificate::find(const str& role, const str& name) {
 // The built-in certificate and key are settings of their own, so an
 // installation can replace them; the key is a secret and follows the
 // secret-setting rules (never exported, settings file 0600).
-static void register_builtin_settings() {
+void certificate::register_settings() {
     static const bool registered = [] {
         register_secret_setting(str("builtin_certificate"), str(builtin_certificate));
         register_secret_setting(str("builtin_private_key"), str(builtin_private_key));
@@ -58,12 +58,12 @@ static void register_builtin_settings() {
 }
 
 str certificate::builtin_certificate_pem() {
-    register_builtin_settings();
+    register_settings();
     return get_secret_setting(str("builtin_certificate"));
 }
 
 str certificate::builtin_private_key_pem() {
-    register_builtin_settings();
+    register_settings();
     return get_secret_setting(str("builtin_private_key"));
 }
 

@@ -81,6 +81,9 @@ public:
     // The texts load_default uses (the settings' values).
     static str builtin_certificate_pem();
     static str builtin_private_key_pem();
+    // Registers those two settings; idempotent. Done before the settings
+    // file is loaded, so its values are claimed before any save.
+    static void register_settings();
 };
 
 // The common name of the content of a DER Name: the value of the last
