@@ -227,33 +227,35 @@ struct montgomery {
 
     // r = a b R^-1 mod n (CIOS); r may be a or b.
     void mul(uint64_t* r, const uint64_t* a, const uint64_t* b) {
-        uint64_t* T = t.data();
-        std::memset(T, 0, (k + 2) * 8);
-        for (size_t i = 0; i < k; i++) {
+        uint64_t* __restrict T = t.data();
+        const uint64_t* __restrict N = n.data();
+        const size_t K = k;
+        std::memset(T, 0, (K + 2) * 8);
+        for (size_t i = 0; i < K; i++) {
             uint64_t carry = 0;
-            uint64_t bi = b[i];
-            for (size_t j = 0; j < k; j++) {
+            const uint64_t bi = b[i];
+            for (size_t j = 0; j < K; j++) {
                 u128 x = u128(a[j]) * bi + T[j] + carry;
                 T[j] = uint64_t(x);
                 carry = uint64_t(x >> 64);
             }
-            u128 x = u128(T[k]) + carry;
-            T[k] = uint64_t(x);
-            T[k + 1] = uint64_t(x >> 64);
-            uint64_t m = T[0] * n0inv;
-            x = u128(m) * n[0] + T[0];
+            u128 x = u128(T[K]) + carry;
+            T[K] = uint64_t(x);
+            T[K + 1] = uint64_t(x >> 64);
+            const uint64_t m = T[0] * n0inv;
+            x = u128(m) * N[0] + T[0];
             carry = uint64_t(x >> 64);
-            for (size_t j = 1; j < k; j++) {
-                x = u128(m) * n[j] + T[j] + carry;
+            for (size_t j = 1; j < K; j++) {
+                x = u128(m) * N[j] + T[j] + carry;
                 T[j - 1] = uint64_t(x);
                 carry = uint64_t(x >> 64);
             }
-            x = u128(T[k]) + carry;
-            T[k - 1] = uint64_t(x);
-            T[k] = T[k + 1] + uint64_t(x >> 64);
+            x = u128(T[K]) + carry;
+            T[K - 1] = uint64_t(x);
+            T[K] = T[K + 1] + uint64_t(x >> 64);
         }
-        if (T[k] || geq_n(T)) sub_n(T);
-        std::memcpy(r, T, k * 8);
+        if (T[K] || geq_n(T)) sub_n(T);
+        std::memcpy(r, T, K * 8);
     }
 
     // R mod n and R^2 mod n by doubling, R = 2^(64k).
