@@ -13,10 +13,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     int cut = 0;
     while (cut < input.length() && input.at(cut) != 0) cut++;
     str certificate_text = input.left(cut), key_text = input.substr(cut + 1 <= input.length() ? cut + 1 : cut);
-    std::vector<str> blocks = pem_decode(input, str(pem_begin_certificate), str(pem_end_certificate));
+    std::vector<str> blocks = pem_decode(certificate_text, str(pem_begin_certificate), str(pem_end_certificate));
     pem_decode(input, str(pem_begin_rsa_key), str(pem_end_rsa_key));
     certificate c;
     c.set_pem(certificate::c_domain, certificate_text, key_text);
-    if (c.chain.size() > blocks.size()) __builtin_trap();
+    if (c.chain.size() != blocks.size()) __builtin_trap();
     return 0;
 }
