@@ -6,8 +6,6 @@ std::map<str, certificate> certificate::certmap;
 mutex certificate::m;
 std::vector<str> tls_distinguished_names;
 
-void aes_init_tables() {}
-
 void load_trusted_certificates() {
     if (log_enabled(LOG_TLS, 5))
         write_log(LOG_TLS, 5, str("TLS: trusted certificates are not read yet"), str::null);

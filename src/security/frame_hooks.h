@@ -1,9 +1,9 @@
 // What start-up, the web connections and the status dump need of the
-// security subsystem: the AES tables, the trusted certificates of "certs",
-// the certificate store, the names a TLS server asks client certificates
-// from, and the size of the TLS session cache. Reduced stand-ins until AES,
-// X.509 and TLS are built: the store keeps the texts it is given without
-// parsing them.
+// security subsystem: the AES tables (security/aes.h), the trusted
+// certificates of "certs", the certificate store, the names a TLS server asks
+// client certificates from, and the size of the TLS session cache. Reduced
+// stand-ins until X.509 and TLS are built: the store keeps the texts it is
+// given without parsing them.
 //
 // Locking: the store has its own lock (certificate::m).
 #pragma once
@@ -13,9 +13,8 @@
 
 #include "core/mutex.h"
 #include "core/str.h"
+#include "security/aes.h"
 
-// Builds the AES tables once.
-void aes_init_tables();
 // Reads the ".cer" files of the directory "certs".
 void load_trusted_certificates();
 
