@@ -95,6 +95,7 @@ void srtp_context::clear() {
     highest_seq = 0;
     seq_known = false;
     rtcp_send_index = 0;
+    keyed = false;
     memset(rtp_salt, 0, sizeof rtp_salt);
     memset(rtcp_salt, 0, sizeof rtcp_salt);
     memset(&rtp_auth, 0, sizeof rtp_auth);
@@ -120,6 +121,7 @@ void srtp_context::init(const str& master_key, const str& master_salt, const str
     salt_bytes(rtcp.session_salt, rtcp_salt);
     hmac_key_init(rtp_auth, rtp.session_auth_key);
     hmac_key_init(rtcp_auth, rtcp.session_auth_key);
+    keyed = true;
 }
 
 // Salt exclusive-or SSRC (bytes 4..7), roll-over counter (8..11) and
@@ -177,6 +179,7 @@ void srtp_context::note_rtp_index(uint32_t roll_over, uint16_t sequence) {
 // --- whole packets ------------------------------------------------------------
 
 bool srtp_context::protect_rtp(str& packet) {
+    if (!keyed) return false;
     int n = packet.length();
     int t = tag_length > 0 ? tag_length : 0;
     if (t > 20) return false;
@@ -205,6 +208,7 @@ bool srtp_context::protect_rtp(str& packet) {
 static const int rtp_roc_deltas[] = {0, 1, -1, 2, 3, 255};
 
 bool srtp_context::unprotect_rtp(str& packet) {
+    if (!keyed) return false;
     int n = packet.length();
     int t = tag_length > 0 ? tag_length : 0;
     if (t > 20 || n < t) return false;
@@ -213,7 +217,8 @@ bool srtp_context::unprotect_rtp(str& packet) {
     int header = rtp_header_length(in, body);
     if (header < 0) return false;
     uint16_t sequence = (uint16_t)((in[2] << 8) | in[3]);
-    uint32_t roll_over;
+    uint32_t roll_over = roc;
+    bool restarted = false;
     if (t > 0) {
         // The HMAC of the packet is taken once; each candidate only adds its
         // four bytes.
@@ -230,6 +235,7 @@ bool srtp_context::unprotect_rtp(str& packet) {
             hmac_finish(rtp_auth, inner, mac);
             if (same_tag(mac, in + body, t)) {
                 roll_over = candidate;
+                restarted = delta == 255 && candidate != roc;
                 found = true;
                 break;
             }
@@ -243,12 +249,16 @@ bool srtp_context::unprotect_rtp(str& packet) {
     uint8_t* p = (uint8_t*)out.writable_data();
     rtp_counter_block(be32(p + 8), roll_over, sequence);
     if (!rtp.crypt(p + header, body - header)) return false;
+    // A sender that started its counters again is followed at once, so its
+    // next packets match at the first try.
+    if (restarted) seq_known = false;
     note_rtp_index(roll_over, sequence);
     packet = out;
     return true;
 }
 
 bool srtp_context::protect_rtcp(str& packet) {
+    if (!keyed) return false;
     int n = packet.length();
     if (n < 8 || (packet.at(0) >> 6) != 2) return false;
     if (rtcp_send_index > 0x7fffffff) return false;
@@ -273,6 +283,7 @@ bool srtp_context::protect_rtcp(str& packet) {
 }
 
 bool srtp_context::unprotect_rtcp(str& packet) {
+    if (!keyed) return false;
     int n = packet.length();
     int t = rtcp_tag_length();
     if (n < 8 + 4 + t) return false;

@@ -52,6 +52,9 @@ struct srtp_context {
     bool seq_known;
     // Next SRTCP index to send (31 bits).
     uint32_t rtcp_send_index;
+    // Set by init: the whole-packet calls refuse to work with no keys, which
+    // would be as good as clear text.
+    bool keyed;
 
     srtp_context();
     // Back to a new context: no keys, no SSRC, counters 0.

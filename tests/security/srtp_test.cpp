@@ -165,6 +165,24 @@ TEST(Srtp, TaggedLatePacketAcrossTheWrap) {
     EXPECT_EQ(c.receiver.roc, 1u);
 }
 
+// A sender that starts again from roll-over counter 0 is matched through the
+// last candidate and then followed.
+TEST(Srtp, TaggedSenderRestartIsFollowed) {
+    pair_of_contexts c(10);
+    c.receiver.roc = 3;
+    c.receiver.highest_seq = 100;
+    c.receiver.seq_known = true;
+    for (uint16_t s : {10, 11}) {
+        str packet = rtp_packet(s, 0x11223344, payload_of(30, s));
+        str wire = packet;
+        ASSERT_TRUE(c.sender.protect_rtp(wire));
+        ASSERT_TRUE(c.receiver.unprotect_rtp(wire)) << s;
+        EXPECT_EQ(wire, packet);
+        EXPECT_EQ(c.receiver.roc, 0u);
+        EXPECT_EQ(c.receiver.highest_seq, s);
+    }
+}
+
 // Bad packets are refused without reading past their end and stay unchanged.
 TEST(Srtp, BadRtpPacketsAreRefused) {
     pair_of_contexts c(10);
@@ -352,6 +370,20 @@ TEST(Srtp, MacMismatchLogNamesTheStream) {
     EXPECT_EQ(found, 1);
 }
 
+// A context that was never keyed protects and accepts nothing.
+TEST(Srtp, UnkeyedContextRefuses) {
+    srtp_context c;
+    c.tag_length = 0;
+    str rtp = rtp_packet(1, 2, payload_of(20, 1)), rtcp = rtcp_packet(2, payload_of(20, 1));
+    str a = rtp, b = rtp, d = rtcp, e = rtcp + be32_text(0x80000001u);
+    EXPECT_FALSE(c.protect_rtp(a));
+    EXPECT_FALSE(c.unprotect_rtp(b));
+    EXPECT_FALSE(c.protect_rtcp(d));
+    EXPECT_FALSE(c.unprotect_rtcp(e));
+    EXPECT_EQ(a, rtp);
+    EXPECT_EQ(d, rtcp);
+}
+
 // Keying again resets the counters and keeps the tag length.
 TEST(Srtp, InitAgainResetsCounters) {
     pair_of_contexts c(4);
@@ -365,6 +397,7 @@ TEST(Srtp, InitAgainResetsCounters) {
     EXPECT_FALSE(c.sender.seq_known);
     EXPECT_EQ(c.sender.tag_length, 4);
     c.sender.clear();
+    EXPECT_FALSE(c.sender.keyed);
     EXPECT_EQ(c.sender.tag_length, 0);
     EXPECT_TRUE(c.sender.ssrc.empty());
 }
