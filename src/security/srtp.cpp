@@ -94,6 +94,7 @@ void srtp_context::clear() {
     rtcp = aes_cm_context();
     highest_seq = 0;
     seq_known = false;
+    replay_window[0] = replay_window[1] = 0;
     rtcp_send_index = 0;
     keyed = false;
     memset(rtp_salt, 0, sizeof rtp_salt);
@@ -112,6 +113,7 @@ void srtp_context::init(const str& master_key, const str& master_salt, const str
     roc = 0;
     highest_seq = 0;
     seq_known = false;
+    replay_window[0] = replay_window[1] = 0;
     rtcp_send_index = 0;
     rtp.set_key(master_key, master_salt);
     rtp.derive_srtp_keys(master_salt);
@@ -165,15 +167,47 @@ static uint32_t guess_roll_over(uint32_t roc, uint16_t highest, uint16_t sequenc
     return roc;
 }
 
-// Moves (roc, highest_seq) forward when this packet's index is the highest.
+// Moves (roc, highest_seq) forward when this packet's index is the highest,
+// and marks the index in the replay window.
 void srtp_context::note_rtp_index(uint32_t roll_over, uint16_t sequence) {
     uint64_t index = ((uint64_t)roll_over << 16) | sequence;
     uint64_t highest = ((uint64_t)roc << 16) | highest_seq;
+    if (!seq_known) {
+        replay_window[0] = 1;
+        replay_window[1] = 0;
+    } else if (index > highest) {
+        uint64_t shift = index - highest;
+        if (shift >= 128) {
+            replay_window[0] = replay_window[1] = 0;
+        } else if (shift >= 64) {
+            replay_window[1] = replay_window[0] << (shift - 64);
+            replay_window[0] = 0;
+        } else {
+            replay_window[1] = (replay_window[1] << shift) | (replay_window[0] >> (64 - shift));
+            replay_window[0] <<= shift;
+        }
+        replay_window[0] |= 1;
+    } else {
+        uint64_t behind = highest - index;
+        if (behind < 128) replay_window[behind / 64] |= (uint64_t)1 << (behind % 64);
+    }
     if (!seq_known || index > highest) {
         roc = roll_over;
         highest_seq = sequence;
         seq_known = true;
     }
+}
+
+// True for an index already received, or too far behind the highest one to
+// tell (RFC 3711 section 3.3.2, a window of 128 packets).
+bool srtp_context::rtp_replayed(uint32_t roll_over, uint16_t sequence) const {
+    if (!seq_known) return false;
+    uint64_t index = ((uint64_t)roll_over << 16) | sequence;
+    uint64_t highest = ((uint64_t)roc << 16) | highest_seq;
+    if (index > highest) return false;
+    uint64_t behind = highest - index;
+    if (behind >= 128) return true;
+    return (replay_window[behind / 64] >> (behind % 64)) & 1;
 }
 
 // --- whole packets ------------------------------------------------------------
@@ -241,6 +275,9 @@ bool srtp_context::unprotect_rtp(str& packet) {
             }
         }
         if (!found) return false;
+        // A replay carries a good tag: refused by its index. A sender that
+        // starts again begins a new window.
+        if (!restarted && rtp_replayed(roll_over, sequence)) return false;
     } else {
         // Nothing to check the guess against: follow the sequence numbers.
         roll_over = seq_known ? guess_roll_over(roc, highest_seq, sequence) : roc;

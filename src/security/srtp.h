@@ -50,6 +50,9 @@ struct srtp_context {
     // valid once seq_known is set.
     uint16_t highest_seq;
     bool seq_known;
+    // Received RTP indices: bit i of the 128 stands for the highest index
+    // minus i (tagged suites only refuse by it).
+    uint64_t replay_window[2];
     // Next SRTCP index to send (31 bits).
     uint32_t rtcp_send_index;
     // Set by init: the whole-packet calls refuse to work with no keys, which
@@ -72,8 +75,10 @@ struct srtp_context {
     // success the payload is encrypted and the tag appended.
     bool protect_rtp(str& packet);
     // Receiving RTP: checks the tag (trying roll-over counters roc, roc + 1,
-    // roc - 1, roc + 2, roc + 3 and 0), decrypts and cuts the tag off.
-    // Without tags the roll-over counter follows the sequence numbers.
+    // roc - 1, roc + 2, roc + 3 and 0), refuses a packet whose index was
+    // received before or lies 128 or more behind the highest, decrypts and
+    // cuts the tag off. Without tags the roll-over counter follows the
+    // sequence numbers and nothing is refused as a replay.
     bool unprotect_rtp(str& packet);
     // Sending RTCP: encrypts after the first 8 bytes with the next SRTCP
     // index, appends flag and index and the tag. False once the 31-bit index
@@ -113,6 +118,6 @@ private:
 
     void rtp_counter_block(uint32_t ssrc_value, uint32_t roll_over, uint16_t sequence);
     void rtcp_counter_block(uint32_t ssrc_value, uint32_t index);
-    bool rtp_tag_matches(const uint8_t* packet, int length, const uint8_t* tag, uint32_t& roll_over);
     void note_rtp_index(uint32_t roll_over, uint16_t sequence);
+    bool rtp_replayed(uint32_t roll_over, uint16_t sequence) const;
 };

@@ -183,6 +183,44 @@ TEST(Srtp, TaggedSenderRestartIsFollowed) {
     }
 }
 
+// With tags, a packet received before is refused, as is one 128 or more
+// behind the highest; late packets inside the window pass once.
+TEST(Srtp, ReplayedRtpIsRefusedWithTags) {
+    for (int tag_length : {10, 4, 0}) {
+        SCOPED_TRACE(tag_length);
+        pair_of_contexts c(tag_length);
+        std::map<uint16_t, std::pair<str, str>> sent;
+        for (int s = 0; s < 300; s++) {
+            str packet = rtp_packet((uint16_t)(65400 + s), 0x11223344, payload_of(20, s));
+            str wire = packet;
+            ASSERT_TRUE(c.sender.protect_rtp(wire));
+            sent[(uint16_t)(65400 + s)] = {packet, wire};
+        }
+        auto receive = [&](int s) {
+            str wire = sent[(uint16_t)(65400 + s)].second;
+            bool ok = c.receiver.unprotect_rtp(wire);
+            if (ok) {
+                EXPECT_EQ(wire, sent[(uint16_t)(65400 + s)].first) << s;
+            }
+            return ok;
+        };
+        // 0..199 except 71 and 73, crossing the wrap at 136.
+        for (int s = 0; s < 200; s++) {
+            if (s != 71 && s != 73) {
+                ASSERT_TRUE(receive(s)) << s;
+            }
+        }
+        bool tagged = tag_length > 0;
+        EXPECT_EQ(receive(199), !tagged) << "the newest once more";
+        EXPECT_EQ(receive(150), !tagged) << "an older one once more";
+        EXPECT_TRUE(receive(73)) << "late, 126 behind, never seen";
+        EXPECT_EQ(receive(73), !tagged) << "the late one once more";
+        EXPECT_EQ(receive(71), !tagged) << "128 behind: too old to tell";
+        EXPECT_TRUE(receive(200));
+        EXPECT_EQ(c.receiver.roc, 1u);
+    }
+}
+
 // Bad packets are refused without reading past their end and stay unchanged.
 TEST(Srtp, BadRtpPacketsAreRefused) {
     pair_of_contexts c(10);
