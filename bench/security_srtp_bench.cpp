@@ -1,7 +1,8 @@
 // SRTP and AES counter mode of the exchange's own code against their peers in
 // the same run:
 //   - protect + unprotect of 172-byte RTP packets (12-byte header, 160 bytes
-//     of G.711) against libsrtp2 (linked), goal at least 0.3x;
+//     of G.711) against libsrtp2 (linked; Debian builds it on NSS), goal at
+//     least 0.3x;
 //   - AES-128 counter mode of our portable tables against OpenSSL's
 //     libcrypto with its AES instructions switched off (OPENSSL_ia32cap set
 //     before libcrypto is loaded at run time), goal at least 0.4x.
@@ -47,6 +48,13 @@ static void BM_srtp_ours(benchmark::State& state) {
         benchmark::DoNotOptimize(packet);
     }
     state.SetBytesProcessed((int64_t)state.iterations() * 172);
+}
+
+// The same with the portable AES tables.
+static void BM_srtp_ours_portable(benchmark::State& state) {
+    aes_use_extensions(false);
+    BM_srtp_ours(state);
+    aes_use_extensions(true);
 }
 
 static srtp_t libsrtp_session(int tag, bool sending) {
@@ -157,6 +165,7 @@ static void BM_aes_ctr_openssl_no_aesni(benchmark::State& state) {
 }
 
 BENCHMARK(BM_srtp_ours)->Arg(10)->Arg(4);
+BENCHMARK(BM_srtp_ours_portable)->Arg(10);
 BENCHMARK(BM_srtp_libsrtp)->Arg(10)->Arg(4);
 BENCHMARK(BM_aes_ctr_ours_portable)->Arg(160)->Arg(8192);
 BENCHMARK(BM_aes_ctr_ours_instructions)->Arg(160)->Arg(8192);
@@ -198,6 +207,8 @@ int main(int argc, char** argv) {
                 "libsrtp2", 0.3);
     print_ratio(reporter, "SRTP protect+unprotect 172 B, 32-bit tag", "BM_srtp_ours/4", "BM_srtp_libsrtp/4",
                 "libsrtp2", 0.3);
+    print_ratio(reporter, "SRTP protect+unprotect 172 B, 80-bit tag, portable AES", "BM_srtp_ours_portable/10",
+                "BM_srtp_libsrtp/10", "libsrtp2", 0.3);
     print_ratio(reporter, "AES-128-CTR 8 KiB, portable", "BM_aes_ctr_ours_portable/8192",
                 "BM_aes_ctr_openssl_no_aesni/8192", "libcrypto without AES-NI", 0.4);
     print_ratio(reporter, "AES-128-CTR 160 B, portable", "BM_aes_ctr_ours_portable/160",
