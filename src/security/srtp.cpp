@@ -94,6 +94,7 @@ void srtp_context::clear() {
     rtcp = aes_cm_context();
     highest_seq = 0;
     seq_known = false;
+    stream_ssrc = 0;
     replay_window[0] = replay_window[1] = 0;
     rtcp_send_index = 0;
     keyed = false;
@@ -113,6 +114,7 @@ void srtp_context::init(const str& master_key, const str& master_salt, const str
     roc = 0;
     highest_seq = 0;
     seq_known = false;
+    stream_ssrc = 0;
     replay_window[0] = replay_window[1] = 0;
     rtcp_send_index = 0;
     rtp.set_key(master_key, master_salt);
@@ -169,10 +171,11 @@ static uint32_t guess_roll_over(uint32_t roc, uint16_t highest, uint16_t sequenc
 
 // Moves (roc, highest_seq) forward when this packet's index is the highest,
 // and marks the index in the replay window.
-void srtp_context::note_rtp_index(uint32_t roll_over, uint16_t sequence) {
+void srtp_context::note_rtp_index(uint32_t roll_over, uint16_t sequence, uint32_t ssrc_value) {
     uint64_t index = ((uint64_t)roll_over << 16) | sequence;
     uint64_t highest = ((uint64_t)roc << 16) | highest_seq;
     if (!seq_known) {
+        stream_ssrc = ssrc_value;
         replay_window[0] = 1;
         replay_window[1] = 0;
     } else if (index > highest) {
@@ -222,23 +225,27 @@ bool srtp_context::protect_rtp(str& packet) {
     int header = rtp_header_length(in, n);
     if (header < 0) return false;
     uint16_t sequence = (uint16_t)((in[2] << 8) | in[3]);
-    uint32_t roll_over = seq_known ? guess_roll_over(roc, highest_seq, sequence) : roc;
+    uint32_t ssrc_value = be32(in + 8);
+    // Each synchronisation source counts its own roll-overs from 0.
+    bool new_stream = seq_known && ssrc_value != stream_ssrc;
+    uint32_t roll_over = new_stream ? 0 : seq_known ? guess_roll_over(roc, highest_seq, sequence) : roc;
     out.append(zero_bytes, t);   // room for the tag
     uint8_t* p = (uint8_t*)out.writable_data();
-    rtp_counter_block(be32(p + 8), roll_over, sequence);
+    rtp_counter_block(ssrc_value, roll_over, sequence);
     if (!rtp.crypt(p + header, n - header)) return false;
     if (t > 0) {
         uint8_t mac[20];
         rtp_mac(rtp_auth, p, n, roll_over, mac);
         memcpy(p + n, mac, t);
     }
-    note_rtp_index(roll_over, sequence);
+    if (new_stream) seq_known = false;
+    note_rtp_index(roll_over, sequence, ssrc_value);
     packet = out;
     return true;
 }
 
 // The roll-over counters tried for a received tag, in order: the current one,
-// one ahead, one behind, two and three ahead, and 0 (a peer that restarted).
+// one ahead, one behind, two and three ahead, and 0 (a new stream).
 static const int rtp_roc_deltas[] = {0, 1, -1, 2, 3, 255};
 
 bool srtp_context::unprotect_rtp(str& packet) {
@@ -251,8 +258,12 @@ bool srtp_context::unprotect_rtp(str& packet) {
     int header = rtp_header_length(in, body);
     if (header < 0) return false;
     uint16_t sequence = (uint16_t)((in[2] << 8) | in[3]);
+    uint32_t ssrc_value = be32(in + 8);
+    // A new synchronisation source (a peer that started its stream again)
+    // begins its own counters and replay window once its first packet is
+    // accepted.
+    bool new_stream = seq_known && ssrc_value != stream_ssrc;
     uint32_t roll_over = roc;
-    bool restarted = false;
     if (t > 0) {
         // The HMAC of the packet is taken once; each candidate only adds its
         // four bytes.
@@ -269,27 +280,26 @@ bool srtp_context::unprotect_rtp(str& packet) {
             hmac_finish(rtp_auth, inner, mac);
             if (same_tag(mac, in + body, t)) {
                 roll_over = candidate;
-                restarted = delta == 255 && candidate != roc;
                 found = true;
                 break;
             }
         }
         if (!found) return false;
-        // A replay carries a good tag: refused by its index. A sender that
-        // starts again begins a new window.
-        if (!restarted && rtp_replayed(roll_over, sequence)) return false;
+        // A replay carries a good tag: refused by its index.
+        if (!new_stream && rtp_replayed(roll_over, sequence)) return false;
     } else {
         // Nothing to check the guess against: follow the sequence numbers.
-        roll_over = seq_known ? guess_roll_over(roc, highest_seq, sequence) : roc;
+        if (new_stream)
+            roll_over = 0;
+        else if (seq_known)
+            roll_over = guess_roll_over(roc, highest_seq, sequence);
     }
     str out = packet.left(body);
     uint8_t* p = (uint8_t*)out.writable_data();
-    rtp_counter_block(be32(p + 8), roll_over, sequence);
+    rtp_counter_block(ssrc_value, roll_over, sequence);
     if (!rtp.crypt(p + header, body - header)) return false;
-    // A sender that started its counters again is followed at once, so its
-    // next packets match at the first try.
-    if (restarted) seq_known = false;
-    note_rtp_index(roll_over, sequence);
+    if (new_stream) seq_known = false;
+    note_rtp_index(roll_over, sequence, ssrc_value);
     packet = out;
     return true;
 }

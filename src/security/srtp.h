@@ -46,10 +46,12 @@ struct srtp_context {
     uint32_t roc;         // RTP roll-over counter
     aes_cm_context rtp;
     aes_cm_context rtcp;
-    // Highest RTP sequence number seen with roc (RFC 3711 section 3.3.1);
-    // valid once seq_known is set.
+    // Highest RTP sequence number seen with roc (RFC 3711 section 3.3.1) in
+    // the stream of stream_ssrc; valid once seq_known is set. A packet of
+    // another SSRC starts a new stream: roll-over counter 0, new window.
     uint16_t highest_seq;
     bool seq_known;
+    uint32_t stream_ssrc;
     // Received RTP indices: bit i of the 128 stands for the highest index
     // minus i (tagged suites only refuse by it).
     uint64_t replay_window[2];
@@ -118,6 +120,6 @@ private:
 
     void rtp_counter_block(uint32_t ssrc_value, uint32_t roll_over, uint16_t sequence);
     void rtcp_counter_block(uint32_t ssrc_value, uint32_t index);
-    void note_rtp_index(uint32_t roll_over, uint16_t sequence);
+    void note_rtp_index(uint32_t roll_over, uint16_t sequence, uint32_t ssrc_value);
     bool rtp_replayed(uint32_t roll_over, uint16_t sequence) const;
 };

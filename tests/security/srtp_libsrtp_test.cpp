@@ -218,6 +218,47 @@ TEST(SrtpAgainstLibsrtpTagged, ChangedPacketsAreRefused) {
   }
 }
 
+// After a roll-over on one SSRC the stream moves to a new SSRC: both sides
+// count the new stream's roll-overs from 0, as libsrtp2 does.
+TEST(SrtpAgainstLibsrtpTagged, NewSsrcAfterARollOver) {
+    libsrtp_once();
+    for (const suite& s : suites) {
+        SCOPED_TRACE(s.name);
+        keys k(6);
+        peer their_sender(k.bytes, s.rtp_tag, true), their_receiver(k.bytes, s.rtp_tag, false);
+        srtp_context our_sender, our_receiver;
+        our_sender.tag_length = our_receiver.tag_length = s.rtp_tag;
+        our_sender.init(k.master_key(), k.master_salt(), str());
+        our_receiver.init(k.master_key(), k.master_salt(), str());
+        uint8_t buf[256], clear[256];
+        for (int i = 0; i < 1200; i++) {
+            int n = make_rtp(clear, i, 65000);
+            if (i >= 1000) {
+                // The second stream: SSRC 0x01020304, sequence numbers from 300.
+                clear[2] = (uint8_t)((i - 700) >> 8);
+                clear[3] = (uint8_t)(i - 700);
+                clear[8] = 1, clear[9] = 2, clear[10] = 3, clear[11] = 4;
+            }
+            // Theirs to ours.
+            memcpy(buf, clear, n);
+            int len = n;
+            ASSERT_EQ(srtp_protect(their_sender.session, buf, &len), srtp_err_status_ok) << i;
+            str packet(buf, len);
+            ASSERT_TRUE(our_receiver.unprotect_rtp(packet)) << "packet " << i;
+            ASSERT_EQ(packet, str(clear, n)) << "packet " << i;
+            // Ours to theirs.
+            str ours(clear, n);
+            ASSERT_TRUE(our_sender.protect_rtp(ours)) << i;
+            memcpy(buf, ours.data(), ours.length());
+            len = ours.length();
+            ASSERT_EQ(srtp_unprotect(their_receiver.session, buf, &len), srtp_err_status_ok) << "packet " << i;
+            ASSERT_EQ(memcmp(buf, clear, n), 0) << "packet " << i;
+        }
+        EXPECT_EQ(our_sender.roc, 0u);
+        EXPECT_EQ(our_receiver.roc, 0u);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Suites, SrtpAgainstLibsrtp, ::testing::ValuesIn(suites),
                          [](const ::testing::TestParamInfo<suite>& info) {
                              return std::string(info.param.name);

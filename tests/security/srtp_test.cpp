@@ -165,22 +165,50 @@ TEST(Srtp, TaggedLatePacketAcrossTheWrap) {
     EXPECT_EQ(c.receiver.roc, 1u);
 }
 
-// A sender that starts again from roll-over counter 0 is matched through the
-// last candidate and then followed.
-TEST(Srtp, TaggedSenderRestartIsFollowed) {
-    pair_of_contexts c(10);
-    c.receiver.roc = 3;
-    c.receiver.highest_seq = 100;
-    c.receiver.seq_known = true;
-    for (uint16_t s : {10, 11}) {
-        str packet = rtp_packet(s, 0x11223344, payload_of(30, s));
-        str wire = packet;
-        ASSERT_TRUE(c.sender.protect_rtp(wire));
-        ASSERT_TRUE(c.receiver.unprotect_rtp(wire)) << s;
-        EXPECT_EQ(wire, packet);
-        EXPECT_EQ(c.receiver.roc, 0u);
-        EXPECT_EQ(c.receiver.highest_seq, s);
+// A new SSRC (a peer that started its stream again) counts from roll-over
+// counter 0 on both sides; with tags it is found through the last candidate.
+TEST(Srtp, NewStreamStartsItsOwnCounters) {
+    for (int tag_length : {10, 0}) {
+        SCOPED_TRACE(tag_length);
+        pair_of_contexts c(tag_length);
+        auto round_trip = [&](uint16_t s, uint32_t ssrc) {
+            str packet = rtp_packet(s, ssrc, payload_of(30, s));
+            str wire = packet;
+            if (!c.sender.protect_rtp(wire)) return false;
+            if (!c.receiver.unprotect_rtp(wire)) return false;
+            return wire == packet;
+        };
+        // Three wraps on the first stream.
+        for (int i = 0; i < 3 * 65536 + 50; i += 200) ASSERT_TRUE(round_trip((uint16_t)(65000 + i), 0x11111111)) << i;
+        EXPECT_EQ(c.sender.roc, 3u);
+        EXPECT_EQ(c.receiver.roc, 3u);
+        // A new source starting at a lower sequence number.
+        for (uint16_t s : {10, 11, 12}) {
+            ASSERT_TRUE(round_trip(s, 0x22222222)) << s;
+            EXPECT_EQ(c.sender.roc, 0u);
+            EXPECT_EQ(c.receiver.roc, 0u);
+            EXPECT_EQ(c.receiver.highest_seq, s);
+            EXPECT_EQ(c.receiver.stream_ssrc, 0x22222222u);
+        }
     }
+}
+
+// An old packet of the same stream, from three roll-overs ago, is refused
+// even though its tag matches at roll-over counter 0.
+TEST(Srtp, OldPacketOfTheSameStreamIsRefused) {
+    pair_of_contexts c(10);
+    str old_packet = rtp_packet(5, 0x11111111, payload_of(30, 5));
+    str old_wire = old_packet;
+    ASSERT_TRUE(c.sender.protect_rtp(old_wire));
+    for (int i = 6; i < 3 * 65536; i += 300) {
+        str wire = rtp_packet((uint16_t)i, 0x11111111, payload_of(30, i));
+        ASSERT_TRUE(c.sender.protect_rtp(wire));
+        ASSERT_TRUE(c.receiver.unprotect_rtp(wire)) << i;
+    }
+    EXPECT_EQ(c.receiver.roc, 2u);
+    str replay = old_wire;
+    EXPECT_FALSE(c.receiver.unprotect_rtp(replay));
+    EXPECT_EQ(c.receiver.roc, 2u);
 }
 
 // With tags, a packet received before is refused, as is one 128 or more
