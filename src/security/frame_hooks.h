@@ -1,18 +1,18 @@
 // What start-up, the web connections and the status dump need of the
-// security subsystem: the AES tables, the names a TLS server asks client
-// certificates from, and the size of the TLS session cache. Reduced
-// stand-ins until AES and TLS are built. The trusted certificates and the
-// certificate store are real (trusted_certificates.h, x509.h).
+// security subsystem: the AES tables (security/aes.h), the trusted
+// certificates and the certificate store (security/trusted_certificates.h,
+// security/x509.h), the names a TLS server asks client certificates from,
+// and the size of the TLS session cache. Reduced stand-ins until TLS is
+// built: the last two.
 #pragma once
 
 #include <vector>
 
 #include "core/str.h"
+#include "security/aes.h"
 #include "security/trusted_certificates.h"
 #include "security/x509.h"
 
-// Builds the AES tables once.
-void aes_init_tables();
 // Names a TLS server asks clients to present certificates from.
 extern std::vector<str> tls_distinguished_names;
 
