@@ -2,6 +2,22 @@
 
 #include "core/random.h"
 
+rsa_key& rsa_key::operator=(const rsa_key& o) {
+    if (this == &o) return *this;
+    e = o.e;
+    d = o.d;
+    n = o.n;
+    p = o.p;
+    q = o.q;
+    dq = o.dq;
+    dp = o.dp;
+    cp = o.cp;
+    cq = o.cq;
+    blind_in = blind_out = vint();
+    blinding_off = o.blinding_off;
+    return *this;
+}
+
 void rsa_key::set_exponent_modulus(const str& e_bytes, const str& n_bytes) {
     e = vint(e_bytes);
     n = vint(n_bytes);

@@ -20,6 +20,12 @@ class rsa_key {
 public:
     vint e, d, n, p, q, dq, dp, cp, cq;
 
+    rsa_key() {}
+    // Copies take the nine values, not the blinding pair: each copy makes
+    // its own, so two owners never blind with the same numbers.
+    rsa_key(const rsa_key& o) { *this = o; }
+    rsa_key& operator=(const rsa_key& o);
+
     // Sets e and n; the other fields are not touched.
     void set_exponent_modulus(const str& e_bytes, const str& n_bytes);
     // Sets d, e, n, p, q; when p is not zero also dp, dq, cp, cq.

@@ -88,6 +88,17 @@ TEST(Rsa, BlindingAndKeyFormsAgree) {
     EXPECT_EQ(crt.decrypt(above), rsa_apply(c.key_d, c.key_n, above));
 }
 
+// A copy makes its own blinding pair and gives the same results.
+TEST(Rsa, CopiesBlindIndependently) {
+    rsa_key a = private_key();
+    str x("\x01\x02\x03", 3);
+    str expect = a.decrypt(x);
+    rsa_key b = a;
+    EXPECT_EQ(b.decrypt(x), expect);
+    EXPECT_EQ(a.decrypt(x), expect);
+    EXPECT_TRUE(b.n == a.n && b.cq == a.cq);
+}
+
 // A key whose public exponent does not belong to it cannot be blinded: the
 // result is still the plain private operation's.
 TEST(Rsa, MismatchedPublicExponentFallsBackToThePlainResult) {
