@@ -36,6 +36,15 @@ void tls_log(int level, const str& text) {
     if (log_enabled(LOG_TLS, level)) write_log(LOG_TLS, level, text, str::null);
 }
 
+// A name from a certificate as it may stand in a log line: control bytes
+// become "?", so a peer cannot forge further lines.
+str loggable(const str& name) {
+    str out = name;
+    for (int i = 0; i < out.length(); i++)
+        if (out.at(i) < 0x20 || out.at(i) == 0x7f) out.set_at(i, '?');
+    return out;
+}
+
 str strip_zeros(const str& s) {
     int i = 0;
     while (i < s.length() && s.at(i) == 0) i++;
@@ -277,7 +286,7 @@ void certificate::parse_chain(const str& role) {
             if (issuer_modulus.empty() || issuer_exponent.empty()) {
                 str name = der_common_name(c.issuer);
                 if (!exists(role, name)) {
-                    tls_log(4, str::format("Certificate for %s not available", name));
+                    tls_log(4, str::format("Certificate for %s not available", loggable(name)));
                     return;
                 }
                 certificate anchor = find(role, name);
@@ -293,13 +302,15 @@ void certificate::parse_chain(const str& role) {
                 return;
             }
             if (!within_validity(c.validity)) {
-                tls_log(4, str::format("Certificate for %s is outside its validity period", der_common_name(c.subject)));
+                tls_log(4, str::format("Certificate for %s is outside its validity period",
+                                       loggable(der_common_name(c.subject))));
                 return;
             }
             bool signs_next = i > 0;
             bool is_anchor = c.subject == anchor_subject && c.modulus == anchor_modulus;
             if (signs_next && !is_anchor && !is_ca(c.extensions)) {
-                tls_log(4, str::format("Certificate for %s may not issue certificates", der_common_name(c.subject)));
+                tls_log(4, str::format("Certificate for %s may not issue certificates",
+                                       loggable(der_common_name(c.subject))));
                 return;
             }
         }

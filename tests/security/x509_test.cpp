@@ -68,19 +68,21 @@ TEST_F(X509, FailuresLeaveTheRecordEmpty) {
         const char* role;
         const char* line;
     };
-    spec sha256, bad_pad, expired, not_yet, unknown_issuer;
+    spec sha256, bad_pad, expired, not_yet, unknown_issuer, forged_line;
     sha256.signature_oid = str("\x2a\x86\x48\x86\xf7\x0d\x01\x01\x0b", 9);
     bad_pad.bad_padding = true;
     expired.not_before = "000101000000Z";
     expired.not_after = "010101000000Z";
     not_yet.not_before = "480101000000Z";
     unknown_issuer.issuer = "Other CA";
+    forged_line.issuer = "Evil\r\n[1] CA";
     const one cases[] = {
         {"sha256 signature", sha256, "server", "Certificate could not be verified"},
         {"padding not type 1", bad_pad, "server", "Certificate could not be verified"},
         {"expired", expired, "server", "Certificate for phone.example is outside its validity period"},
         {"not yet valid", not_yet, "server", "Certificate for phone.example is outside its validity period"},
         {"issuer not stored", unknown_issuer, "server", "Certificate for Other CA not available"},
+        {"line breaks in a logged name", forged_line, "server", "Certificate for Evil??[1] CA not available"},
         {"lookups never cross roles", spec(), "client", "Certificate for Test CA not available"},
     };
     for (const one& c : cases) {
