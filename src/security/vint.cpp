@@ -1,5 +1,6 @@
 #include "security/vint.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -586,16 +587,33 @@ uint64_t words_add(words& a, const words& b) {
     return carry;
 }
 
-void words_half(words& a, uint64_t top) {
-    for (size_t i = 0; i < a.size(); i++) a[i] = a[i] >> 1 | (i + 1 < a.size() ? a[i + 1] << 63 : top << 63);
+
+// x / 2^t mod m for odd m, 0 <= x < m, 1 <= t <= 63: the multiple of m that
+// clears the t low bits is added (minv = -m^-1 mod 2^64), then the sum is
+// shifted right by t.
+void divide_pow2_mod(words& x, const words& m, uint64_t minv, int t) {
+    uint64_t mask = (uint64_t(1) << t) - 1;
+    uint64_t q = (x[0] * minv) & mask;
+    uint64_t carry = 0;
+    for (size_t i = 0; i < x.size(); i++) {
+        u128 s = u128(q) * m[i] + x[i] + carry;
+        x[i] = uint64_t(s);
+        carry = uint64_t(s >> 64);
+    }
+    // The sum has one word more (carry); after the shift it is below 2m.
+    for (size_t i = 0; i < x.size(); i++)
+        x[i] = x[i] >> t | (i + 1 < x.size() ? x[i + 1] << (64 - t) : carry << (64 - t));
+    uint64_t top = carry >> t;
+    if (top || words_geq(x, m)) words_sub(x, m);
 }
 
-// x / 2 mod m for odd m, 0 <= x < m.
-void half_mod(words& x, const words& m) {
-    uint64_t carry = 0;
-    if (x[0] & 1) carry = words_add(x, m);
-    words_half(x, carry);
+// a >>= t, 1 <= t <= 63.
+void words_shift_right(words& a, int t) {
+    for (size_t i = 0; i < a.size(); i++) a[i] = a[i] >> t | (i + 1 < a.size() ? a[i + 1] << (64 - t) : 0);
 }
+
+// The power of two in a non-zero a, at most 63.
+int low_zero_bits(const words& a) { return a[0] ? std::min(__builtin_ctzll(a[0]), 63) : 63; }
 
 // x - y mod m, both in [0, m).
 void sub_mod(words& x, const words& y, const words& m) {
@@ -613,14 +631,19 @@ static vint mod_inverse_odd(const vint& a, const vint& m) {
     size_t k = (ml.size() + 1) / 2;
     words mw = to_words(ml, k), u = mw, v = to_words(al, k), x1(k, 0), y1(k, 0);
     y1[0] = 1;
+    uint64_t inv = 1;   // Newton iteration: m^-1 mod 2^64
+    for (int i = 0; i < 6; i++) inv *= 2 - mw[0] * inv;
+    uint64_t minv = 0 - inv;
     while (!words_zero(u)) {
         while ((u[0] & 1) == 0) {
-            words_half(u, 0);
-            half_mod(x1, mw);
+            int t = low_zero_bits(u);
+            words_shift_right(u, t);
+            divide_pow2_mod(x1, mw, minv, t);
         }
         while ((v[0] & 1) == 0) {
-            words_half(v, 0);
-            half_mod(y1, mw);
+            int t = low_zero_bits(v);
+            words_shift_right(v, t);
+            divide_pow2_mod(y1, mw, minv, t);
         }
         if (words_geq(u, v)) {
             words_sub(u, v);

@@ -191,9 +191,11 @@ TEST(Vint, ModInverse) {
     EXPECT_TRUE(mod_inverse(vint(3), vint(-7)) == 0);
     EXPECT_TRUE(mod_inverse(vint(4), vint(10)) == 0);
     std::mt19937_64 rng(9);
-    for (int i = 0; i < 100; i++) {
+    for (int i = 0; i < 160; i++) {
         std::string hm, ha;
         for (int k = 0; k < 1 + int(rng() % 40); k++) hm += char(rng());
+        // Moduli just below a word boundary: the halving sums carry out.
+        if (i >= 100) hm = std::string(size_t(8 * (1 + i % 4)), char(0xff - 2 * (i % 3)));
         for (int k = 0; k < 1 + int(rng() % 40); k++) ha += char(rng());
         vint m(str::from(hm)), a(str::from(ha));
         if (m <= vint(1) || a.is_zero()) continue;
