@@ -200,7 +200,7 @@ struct montgomery {
     size_t k = 0;
     std::vector<uint64_t> n;
     uint64_t n0inv = 0;   // -n^-1 mod 2^64
-    std::vector<uint64_t> t;
+    std::vector<uint64_t> t, sq;
 
     explicit montgomery(const limbs& m) {
         k = (m.size() + 1) / 2;
@@ -257,6 +257,58 @@ struct montgomery {
         }
         if (T[K] || geq_n(T)) sub_n(T);
         std::memcpy(r, T, K * 8);
+    }
+
+    // r = a^2 R^-1 mod n: the square with each cross product once, then
+    // Montgomery reduction; r may be a.
+    void sqr(uint64_t* r, const uint64_t* a) {
+        const size_t K = k;
+        sq.assign(2 * K + 1, 0);
+        uint64_t* __restrict T = sq.data();
+        const uint64_t* __restrict N = n.data();
+        for (size_t i = 0; i < K; i++) {
+            uint64_t carry = 0;
+            const uint64_t ai = a[i];
+            for (size_t j = i + 1; j < K; j++) {
+                u128 x = u128(ai) * a[j] + T[i + j] + carry;
+                T[i + j] = uint64_t(x);
+                carry = uint64_t(x >> 64);
+            }
+            T[i + K] = carry;
+        }
+        uint64_t top = 0;
+        for (size_t i = 0; i < 2 * K; i++) {
+            uint64_t next = T[i] >> 63;
+            T[i] = T[i] << 1 | top;
+            top = next;
+        }
+        uint64_t carry = 0;
+        for (size_t i = 0; i < K; i++) {
+            u128 d = u128(a[i]) * a[i];
+            u128 lo = u128(T[2 * i]) + uint64_t(d) + carry;
+            T[2 * i] = uint64_t(lo);
+            u128 hi = u128(T[2 * i + 1]) + uint64_t(d >> 64) + uint64_t(lo >> 64);
+            T[2 * i + 1] = uint64_t(hi);
+            carry = uint64_t(hi >> 64);
+        }
+        T[2 * K] = carry;
+        for (size_t i = 0; i < K; i++) {
+            const uint64_t m = T[i] * n0inv;
+            uint64_t c = 0;
+            for (size_t j = 0; j < K; j++) {
+                u128 x = u128(m) * N[j] + T[i + j] + c;
+                T[i + j] = uint64_t(x);
+                c = uint64_t(x >> 64);
+            }
+            for (size_t p = i + K; c && p <= 2 * K; p++) {
+                u128 x = u128(T[p]) + c;
+                T[p] = uint64_t(x);
+                c = uint64_t(x >> 64);
+            }
+        }
+        uint64_t* R = T + K;
+        if (R[K] || geq_n(R)) sub_n(R);
+        std::memcpy(r, R, K * 8);
     }
 
     // R mod n and R^2 mod n by doubling, R = 2^(64k).
@@ -326,7 +378,7 @@ limbs mod_exp_odd(const limbs& base, const limbs& e, const limbs& m) {
         unsigned chunk = 0;
         for (int i = w - 1; i >= 0; i--) chunk = chunk << 1 | (pos + i < bits && bit_at(e, pos + i) ? 1 : 0);
         if (started)
-            for (int i = 0; i < w; i++) mont.mul(acc.data(), acc.data(), acc.data());
+            for (int i = 0; i < w; i++) mont.sqr(acc.data(), acc.data());
         if (chunk) {
             if (started) mont.mul(acc.data(), acc.data(), table[chunk].data());
             else acc = table[chunk];

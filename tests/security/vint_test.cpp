@@ -151,6 +151,21 @@ TEST(Vint, ModExpEdges) {
     EXPECT_TRUE(mod_exp(vint(4), vint(13), vint(496)) == 64);    // 4^13 = 2^26, even modulus
 }
 
+// Moduli and bases with every word full: the carries of the Montgomery
+// product and square all the way up.
+TEST(Vint, ModExpWithFullWords) {
+    for (int words = 1; words <= 6; words++) {
+        std::string hm(size_t(8 * words), char(0xff));
+        hm.back() = char(0xfd);
+        vint m(str::from(hm));
+        vint b = m - vint(1);
+        EXPECT_TRUE(mod_exp(b, vint(2), m) == 1) << words;
+        EXPECT_TRUE(mod_exp(b, vint(3), m) == b) << words;
+        vint e(str::from(std::string(size_t(5 * words), char(0xa7))));
+        EXPECT_TRUE(mod_exp(b - vint(7), e, m) == slow_mod_exp(b - vint(7), e, m)) << words;
+    }
+}
+
 TEST(Vint, ModExpAgreesWithRepeatedMultiplication) {
     std::mt19937_64 rng(3);
     for (int i = 0; i < 60; i++) {
