@@ -140,6 +140,16 @@ void restart_system() {
     log_general(0, str("Restart"));
 }
 
+// Whether a record holds the public key of the built-in CA.
+static bool is_builtin_ca(const certificate& c) {
+    static const str builtin_modulus = [] {
+        certificate ca;
+        ca.set_pem(certificate::c_default, str(builtin_ca_certificate), str());
+        return ca.modulus;
+    }();
+    return !c.modulus.empty() && c.modulus == builtin_modulus;
+}
+
 void load_certificate_table() {
     std::vector<int> unnamed;
     std::vector<str> client_issuers;
@@ -154,6 +164,15 @@ void load_certificate_table() {
         certificate c = certificate::store(type, subject, certificates.get(row, str("public")),
                                            certificates.get(row, str("private")));
         stored++;
+        if (type == certificate::c_client && is_builtin_ca(c)) {
+            // A table from an older installation may trust the built-in CA
+            // for clients; anyone holding the built-in key could log in.
+            certificate::remove(type, subject);
+            if (log_enabled(LOG_TLS, 2))
+                write_log(LOG_TLS, 2, str::format("Certificate: the built-in CA is not trusted for clients (%s)", subject),
+                          str::null);
+            continue;
+        }
         if (type == "client") client_issuers.push_back(c.issuer);
     }
     for (int row : unnamed) certificates.delete_row(row);

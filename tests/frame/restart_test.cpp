@@ -98,6 +98,24 @@ TEST_F(restart, empty_certificate_table_gets_the_built_in_ca_for_servers_only) {
     EXPECT_FALSE(ca.modulus.empty());
 }
 
+TEST_F(restart, built_in_ca_in_an_old_table_is_not_trusted_for_clients) {
+    {
+        mutex_holder h(certificate::m);
+        certificate::certmap.clear();
+    }
+    for (const char* type : {"client", "server"}) {
+        int row = certificates.create_row(false);
+        certificates.set(row, str("public"), str(builtin_ca_certificate), false, false);
+        certificates.set(row, str("type"), str(type), false, false);
+        certificates.set(row, str("subject"), str(builtin_ca_name), true, true);
+    }
+    load_certificate_table();
+    EXPECT_EQ(certificates.row_count(), 2);   // the rows stay; only trust is withheld
+    EXPECT_FALSE(certificate::exists(str("client"), str(builtin_ca_name)));
+    EXPECT_TRUE(certificate::exists(str("server"), str(builtin_ca_name)));
+    EXPECT_TRUE(tls_distinguished_names.empty());
+}
+
 TEST_F(restart, certificate_rows_without_name_are_deleted) {
     int blank = certificates.create_row(false);
     certificates.set(blank, str("subject"), str(" \t\r\n"), false, false);
