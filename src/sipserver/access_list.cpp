@@ -2,10 +2,13 @@
 
 #include <atomic>
 #include <map>
+#include <set>
+#include <tuple>
 #include <unordered_map>
 
 #include "config/settings.h"
 #include "core/ip.h"
+#include "core/log.h"
 #include "link/server_notices.h"
 
 mutex bw_mutex;
@@ -31,6 +34,62 @@ std::map<str, failure_record> authentication_failures;
 std::multimap<int64_t, str> authentication_list;
 std::atomic<int> failures_count{0};
 std::atomic<int> list_count{0};
+
+// Which record goes first when the records are full: the fewest attempts,
+// then the oldest. A flood of forged addresses that fail once each only
+// pushes out its own kind; an address that keeps failing climbs out of reach.
+typedef std::tuple<int, int64_t, str> eviction_key;
+std::set<eviction_key> eviction_order;
+bool records_full_logged = false;
+bool list_full_logged = false;
+
+eviction_key eviction_key_of(const str& address, const failure_record& r) {
+    return eviction_key(r.count, r.first.value, address);
+}
+
+void erase_record_nolock(std::map<str, failure_record>::iterator it) {
+    eviction_order.erase(eviction_key_of(it->first, it->second));
+    authentication_failures.erase(it);
+}
+
+void log_bound(const char* text, int bound) {
+    if (log_enabled(LOG_SIP, 2)) write_log(LOG_SIP, 2, str::format(text, bound), str::null);
+}
+
+// Makes room for one more record: the least useful one goes. The line is
+// written once while the records stay full; it comes again after they
+// have emptied to half the bound.
+void make_room_for_record_nolock() {
+    if ((int)authentication_failures.size() < max_authentication_records) {
+        if ((int)authentication_failures.size() < max_authentication_records / 2) records_full_logged = false;
+        return;
+    }
+    if (!records_full_logged) {
+        records_full_logged = true;
+        log_bound("Access list: %d addresses with failed attempts, forgetting the least active", max_authentication_records);
+    }
+    while ((int)authentication_failures.size() >= max_authentication_records && !eviction_order.empty())
+        erase_record_nolock(authentication_failures.find(std::get<2>(*eviction_order.begin())));
+}
+
+// Makes room for one more attempt: the oldest goes, and with it the record
+// it started, as the period running out would have done.
+void make_room_for_attempt_nolock() {
+    if ((int)authentication_list.size() < max_authentication_attempts) {
+        if ((int)authentication_list.size() < max_authentication_attempts / 2) list_full_logged = false;
+        return;
+    }
+    if (!list_full_logged) {
+        list_full_logged = true;
+        log_bound("Access list: %d failed attempts kept, forgetting the oldest", max_authentication_attempts);
+    }
+    while ((int)authentication_list.size() >= max_authentication_attempts) {
+        auto oldest = authentication_list.begin();
+        auto rec = authentication_failures.find(oldest->second);
+        if (rec != authentication_failures.end() && rec->second.first.value <= oldest->first) erase_record_nolock(rec);
+        authentication_list.erase(oldest);
+    }
+}
 
 // The maps and lengths of the address's family; false for other sizes.
 bool family_maps(const str& address, prefix_map*& maps, const int*& lengths, int& n) {
@@ -98,6 +157,8 @@ void clear_bw_lists() {
     for (prefix_map& m : bw_list6) m.clear();
     authentication_failures.clear();
     authentication_list.clear();
+    eviction_order.clear();
+    records_full_logged = list_full_logged = false;
     update_counts_nolock();
 }
 
@@ -134,16 +195,28 @@ void report_authentication_result(rtimestamp now, const str& address, bool succe
             if (it != maps[i].end() && it->second == bw_white) return;
         }
         if (success) {
-            if (authentication_failures.erase(address)) report = true;
-        } else {
             auto it = authentication_failures.find(address);
             if (it != authentication_failures.end()) {
+                erase_record_nolock(it);
+                report = true;
+            }
+        } else {
+            make_room_for_attempt_nolock();
+            auto it = authentication_failures.find(address);
+            if (it != authentication_failures.end()) {
+                eviction_order.erase(eviction_key_of(it->first, it->second));
                 it->second.count++;
+                eviction_order.insert(eviction_key_of(it->first, it->second));
                 if (it->second.count >= attempts) report = block = true;
             } else {
+                make_room_for_record_nolock();
                 failure_record r;
                 r.first = now;
-                authentication_failures[address] = r;
+                // A copy of its own, so a kept record never holds on to
+                // the buffer the caller's address was cut from.
+                str stored(address.data(), address.length());
+                authentication_failures[stored] = r;
+                eviction_order.insert(eviction_key_of(stored, r));
             }
             authentication_list.emplace(now.value, address);
         }
@@ -155,7 +228,7 @@ void report_authentication_result(rtimestamp now, const str& address, bool succe
             auto rec = authentication_failures.find(oldest->second);
             if (rec != authentication_failures.end()) {
                 if (now.ms_since(rec->second.first) < period) break;
-                authentication_failures.erase(rec);
+                erase_record_nolock(rec);
             }
             authentication_list.erase(oldest);
         }

@@ -65,8 +65,10 @@ protected:
     }
     static int id_of(const str& packet) { return (int)((packet.at(0) << 8) | packet.at(1)); }
     int last_id() const { return id_of(sent.back().packet); }
+    // Delivered on the socket its query left from, unless another is named.
     static void deliver(const answer& a, const str& from = ns1, int port = 53) {
-        dns_services.receive(B(a.bytes), ip_address(from, port));
+        str bytes = B(a.bytes);
+        dns_services.receive(bytes, ip_address(from, port), dns_services.query_socket(id_of(bytes)));
     }
     static std::string cached(const char* name, int type) {
         str out;
@@ -139,7 +141,7 @@ TEST_F(DnsResolver, AnswersAreBelievedOnlyFromListedServersOnPort53ForTheAskedQu
     };
     for (auto& c : cases) {
         c.reply.a("victim.example.com", 6, 6, 6, 6).a("other.example.com", 6, 6, 6, 6);
-        dns_services.receive(B(c.reply.bytes), ip_address(c.from, c.port));
+        dns_services.receive(B(c.reply.bytes), ip_address(c.from, c.port), dns_services.query_socket(id));
         EXPECT_EQ(cached("victim.example.com", dns_a), "<miss>") << c.what;
         EXPECT_EQ(cached("other.example.com", dns_a), "<miss>") << c.what;
         EXPECT_TRUE(callback_order.empty()) << c.what;
@@ -329,7 +331,7 @@ TEST_F(DnsResolver, CompressionPointerLoopsAndCnameCyclesEnd) {
     dns_test::put32(p, 300);
     dns_test::put16(p, 4);
     p += std::string("\x01\x02\x03\x04", 4);
-    dns_services.receive(B(p), ip_address(ns1, 53));
+    dns_services.receive(B(p), ip_address(ns1, 53), dns_services.query_socket(last_id()));
     str out;
     int next = 0;
     dns_resolver::read_name(B(p), 12, out, next);
@@ -356,7 +358,7 @@ TEST_F(DnsResolver, TruncatedAnswersNeverCacheGarbage) {
     full.srv("cut.example.com", 1, 1, 5060, "target.example.com");
     for (size_t n = 0; n < full.bytes.size(); n++) {
         std::string cut = full.bytes.substr(0, n);
-        dns_services.receive(B(cut), ip_address(ns1, 53));
+        dns_services.receive(B(cut), ip_address(ns1, 53), dns_services.query_socket(id));
         str out;
         if (dns_services.lookup(str("cut.example.com"), dns_srv, out)) {
             // Only the negative entry of a complete question may appear.
