@@ -1,5 +1,6 @@
 #include "sipserver/access_list.h"
 
+#include <array>
 #include <atomic>
 #include <map>
 #include <set>
@@ -29,25 +30,39 @@ prefix_map bw_list6[v6_maps];
 struct failure_record {
     rtimestamp first;
     int count = 0;
+    int kept = 0;   // its attempts still in authentication_list
 };
-std::map<str, failure_record> authentication_failures;
-std::multimap<int64_t, str> authentication_list;
+
+// An address as the failure accounting keeps it: its bytes in place, so a
+// record or an attempt costs no string buffer of its own (a flood fills
+// these tables to their bounds, see access_list.h).
+struct address_key {
+    std::array<byte, 16> bytes{};
+    byte length = 0;
+    explicit address_key(const str& a) : length((byte)a.length()) {
+        for (int i = 0; i < a.length() && i < 16; i++) bytes[i] = (byte)a.at(i);
+    }
+    bool operator<(const address_key& o) const { return length != o.length ? length < o.length : bytes < o.bytes; }
+};
+
+std::map<address_key, failure_record> authentication_failures;
+std::multimap<int64_t, address_key> authentication_list;
 std::atomic<int> failures_count{0};
 std::atomic<int> list_count{0};
 
 // Which record goes first when the records are full: the fewest attempts,
 // then the oldest. A flood of forged addresses that fail once each only
 // pushes out its own kind; an address that keeps failing climbs out of reach.
-typedef std::tuple<int, int64_t, str> eviction_key;
+typedef std::tuple<int, int64_t, address_key> eviction_key;
 std::set<eviction_key> eviction_order;
 bool records_full_logged = false;
 bool list_full_logged = false;
 
-eviction_key eviction_key_of(const str& address, const failure_record& r) {
+eviction_key eviction_key_of(const address_key& address, const failure_record& r) {
     return eviction_key(r.count, r.first.value, address);
 }
 
-void erase_record_nolock(std::map<str, failure_record>::iterator it) {
+void erase_record_nolock(std::map<address_key, failure_record>::iterator it) {
     eviction_order.erase(eviction_key_of(it->first, it->second));
     authentication_failures.erase(it);
 }
@@ -72,8 +87,10 @@ void make_room_for_record_nolock() {
         erase_record_nolock(authentication_failures.find(std::get<2>(*eviction_order.begin())));
 }
 
-// Makes room for one more attempt: the oldest goes, and with it the record
-// it started, as the period running out would have done.
+// Makes room for one more attempt: the oldest goes. A record whose last
+// kept attempt goes with it is forgotten too, as the period running out
+// would have done; one with later attempts keeps its count, so an address
+// that keeps failing is still blocked however many others fail meanwhile.
 void make_room_for_attempt_nolock() {
     if ((int)authentication_list.size() < max_authentication_attempts) {
         if ((int)authentication_list.size() < max_authentication_attempts / 2) list_full_logged = false;
@@ -86,7 +103,9 @@ void make_room_for_attempt_nolock() {
     while ((int)authentication_list.size() >= max_authentication_attempts) {
         auto oldest = authentication_list.begin();
         auto rec = authentication_failures.find(oldest->second);
-        if (rec != authentication_failures.end() && rec->second.first.value <= oldest->first) erase_record_nolock(rec);
+        if (rec != authentication_failures.end() && rec->second.first.value <= oldest->first &&
+            --rec->second.kept <= 0)
+            erase_record_nolock(rec);
         authentication_list.erase(oldest);
     }
 }
@@ -194,31 +213,31 @@ void report_authentication_result(rtimestamp now, const str& address, bool succe
             auto it = maps[i].find(key.left(lengths[i]));
             if (it != maps[i].end() && it->second == bw_white) return;
         }
+        const address_key k(address);
         if (success) {
-            auto it = authentication_failures.find(address);
+            auto it = authentication_failures.find(k);
             if (it != authentication_failures.end()) {
                 erase_record_nolock(it);
                 report = true;
             }
         } else {
             make_room_for_attempt_nolock();
-            auto it = authentication_failures.find(address);
+            auto it = authentication_failures.find(k);
             if (it != authentication_failures.end()) {
                 eviction_order.erase(eviction_key_of(it->first, it->second));
                 it->second.count++;
+                it->second.kept++;
                 eviction_order.insert(eviction_key_of(it->first, it->second));
                 if (it->second.count >= attempts) report = block = true;
             } else {
                 make_room_for_record_nolock();
                 failure_record r;
                 r.first = now;
-                // A copy of its own, so a kept record never holds on to
-                // the buffer the caller's address was cut from.
-                str stored(address.data(), address.length());
-                authentication_failures[stored] = r;
-                eviction_order.insert(eviction_key_of(stored, r));
+                r.kept = 1;
+                authentication_failures.emplace(k, r);
+                eviction_order.insert(eviction_key_of(k, r));
             }
-            authentication_list.emplace(now.value, address);
+            authentication_list.emplace(now.value, k);
         }
         // Forget attempts older than the period, oldest first; a record stays
         // while its own first attempt is younger than the period.

@@ -53,7 +53,7 @@ void report_authentication_result(rtimestamp now, const str& address, bool succe
 // first; a full attempt list forgets its oldest attempt with the record it
 // started. Black and white entries are never touched by either. Each bound
 // is logged once while it holds.
-constexpr int max_authentication_records = 65536;
+constexpr int max_authentication_records = 32768;
 constexpr int max_authentication_attempts = 4 * max_authentication_records;
 
 // Numbers of failure records and of accounted attempts; for the status

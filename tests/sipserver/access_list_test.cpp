@@ -203,7 +203,7 @@ TEST_F(AccessList, FloodOfForgedAddressesStaysBoundedAndARepeatedFailerIsStillBl
     for (int i = 0; i < flood; i++) {
         report_authentication_result(rtimestamp::from_ms(t), forged(i), false, str("sip"));
         // The address that keeps failing tries now and then within the flood.
-        if (i % 45000 == 44999 && attacker_attempts < 4) {
+        if (i % 30000 == 29999 && attacker_attempts < 4) {
             report_authentication_result(rtimestamp::from_ms(t), attacker, false, str("sip"));
             attacker_attempts++;
         }
@@ -211,7 +211,7 @@ TEST_F(AccessList, FloodOfForgedAddressesStaysBoundedAndARepeatedFailerIsStillBl
     }
     EXPECT_LE(authentication_failures_size(), max_authentication_records);
     EXPECT_LE(authentication_list_size(), max_authentication_attempts);
-    EXPECT_EQ(log.count("Access list: 65536 addresses with failed attempts, forgetting the least active"), 1);
+    EXPECT_EQ(log.count("Access list: 32768 addresses with failed attempts, forgetting the least active"), 1);
     ASSERT_EQ(attacker_attempts, 4);
     EXPECT_TRUE(is_address_allowed(attacker));
     EXPECT_TRUE(take_ctrl_events().empty());
@@ -241,8 +241,8 @@ TEST_F(AccessList, AttemptListBoundForgetsTheOldestAttemptsFirst) {
             report_authentication_result(rtimestamp::from_ms(1000 + round), forged(i), false, str("sip"));
     EXPECT_LE(authentication_list_size(), max_authentication_attempts);
     EXPECT_LE(authentication_failures_size(), max_authentication_records);
-    EXPECT_EQ(log.count("Access list: 262144 failed attempts kept, forgetting the oldest"), 1);
+    EXPECT_EQ(log.count("Access list: 131072 failed attempts kept, forgetting the oldest"), 1);
     // The bound is reached once: the second line would only come after the
     // list had emptied to half.
-    EXPECT_EQ(log.count("Access list: 65536 addresses with failed attempts, forgetting the least active"), 1);
+    EXPECT_EQ(log.count("Access list: 32768 addresses with failed attempts, forgetting the least active"), 1);
 }
