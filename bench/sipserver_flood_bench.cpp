@@ -1,13 +1,16 @@
 // Memory under a flood of unauthenticated input, for the two tables such
 // input grows: the failure accounting of the IP access list (one failed
 // request each from N distinct forged source addresses within one
-// blacklist period) and the DNS cache (M distinct names answered with the
-// longest TTL a name server can send). Prints the table sizes and the
-// growth of the resident set and of the heap for each flood.
+// blacklist period), the black list (five failed requests each from B
+// distinct forged addresses, which blocks every one of them) and the DNS
+// cache (M distinct names answered with the longest TTL a name server can
+// send). Prints the table sizes and the growth of the resident set and of
+// the heap for each flood.
 //
-//   sipserver_flood_bench [--addresses N] [--names M]
+//   sipserver_flood_bench [--addresses N] [--blocked B] [--names M]
 //
-// Defaults: 1,000,000 addresses, 200,000 names. No network is used.
+// Defaults: 1,000,000 addresses, 100,000 blocked, 200,000 names. No
+// network is used.
 #include <malloc.h>
 
 #include <cstdio>
@@ -18,6 +21,7 @@
 #include "config/settings.h"
 #include "core/ip.h"
 #include "core/mutex.h"
+#include "link/link_frame.h"
 #include "sipserver/access_list.h"
 #include "sipserver/dns_resolver.h"
 
@@ -54,10 +58,11 @@ void print_growth(const char* what, int inputs, long rss0, long heap0) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    int addresses = 1000000, names = 200000;
+    int addresses = 1000000, blocked = 100000, names = 200000;
     for (int i = 1; i + 1 < argc; i += 2) {
         if (!strcmp(argv[i], "--addresses")) addresses = atoi(argv[i + 1]);
         if (!strcmp(argv[i], "--names")) names = atoi(argv[i + 1]);
+        if (!strcmp(argv[i], "--blocked")) blocked = atoi(argv[i + 1]);
     }
     lock_bypass = true;
     // A flood faster than the blacklist period: nothing ages out meanwhile.
@@ -70,6 +75,22 @@ int main(int argc, char** argv) {
            authentication_failures_size(), authentication_list_size());
     print_growth("access list flood:", addresses, rss0, heap0);
     clear_bw_lists();
+
+    rss0 = rss_kb();
+    heap0 = heap_kb();
+    int refused = 0;
+    for (int i = 0; i < blocked; i++)
+        for (int n = 0; n < 5; n++)
+            report_authentication_result(rtimestamp::from_ms(1000 + n), forged(i), false, str("sip"));
+    for (int i = 0; i < blocked; i++)
+        if (!is_address_allowed(forged(i))) refused++;
+    printf("black list: %d forged addresses blocked in turn, %d still refused\n", blocked, refused);
+    print_growth("black list flood:", blocked, rss0, heap0);
+    clear_bw_lists();
+    {
+        mutex_holder h(ctrl_queue_mutex);   // the BlackListAdr events
+        ctrl_queue.clear();
+    }
 
     rss0 = rss_kb();
     heap0 = heap_kb();

@@ -58,6 +58,14 @@ std::set<eviction_key> eviction_order;
 bool records_full_logged = false;
 bool list_full_logged = false;
 
+// The blocks this code made, oldest first, and the place of each. Entries
+// from the stored list, administrators or the control side are not here
+// and are never lifted by the bound.
+std::map<int64_t, address_key> automatic_blocks;
+std::map<address_key, int64_t> automatic_block_of;
+int64_t next_block = 0;
+bool blocks_full_logged = false;
+
 eviction_key eviction_key_of(const address_key& address, const failure_record& r) {
     return eviction_key(r.count, r.first.value, address);
 }
@@ -108,6 +116,13 @@ void make_room_for_attempt_nolock() {
             erase_record_nolock(rec);
         authentication_list.erase(oldest);
     }
+}
+
+void forget_automatic_block_nolock(const address_key& k) {
+    auto it = automatic_block_of.find(k);
+    if (it == automatic_block_of.end()) return;
+    automatic_blocks.erase(it->second);
+    automatic_block_of.erase(it);
 }
 
 // The maps and lengths of the address's family; false for other sizes.
@@ -168,6 +183,7 @@ void remove_from_bw_list(const str& address, int prefix_length) {
     prefix_map* m = map_of(address, prefix_length);
     if (!m) return;
     m->erase(bw_list_key(address).left(prefix_length));
+    if (prefix_length == address.length() * 8) forget_automatic_block_nolock(address_key(address));
 }
 
 void clear_bw_lists() {
@@ -177,7 +193,9 @@ void clear_bw_lists() {
     authentication_failures.clear();
     authentication_list.clear();
     eviction_order.clear();
-    records_full_logged = list_full_logged = false;
+    automatic_blocks.clear();
+    automatic_block_of.clear();
+    records_full_logged = list_full_logged = blocks_full_logged = false;
     update_counts_nolock();
 }
 
@@ -254,8 +272,47 @@ void report_authentication_result(rtimestamp now, const str& address, bool succe
         update_counts_nolock();
     }
     if (!report) return;
-    if (block) add_to_bw_list(address, address.length() * 8, bw_black);
+    if (block) block_address(address);
     ctrl_black_list_adr(ip_to_text(address, true), block, reason);
+}
+
+void block_address(const str& address) {
+    prefix_map* m = map_of(address, address.length() * 8);
+    if (!m) return;
+    const address_key k(address);
+    bool log_full = false;
+    {
+        mutex_holder h(bw_mutex);
+        (*m)[bw_list_key(address)] = (byte)bw_black;
+        // Blocked again: it counts as the newest block.
+        forget_automatic_block_nolock(k);
+        if ((int)automatic_blocks.size() >= max_automatic_blocks) {
+            log_full = !blocks_full_logged;
+            blocks_full_logged = true;
+        } else if ((int)automatic_blocks.size() < max_automatic_blocks / 2) {
+            blocks_full_logged = false;
+        }
+        // Forged source addresses cost nothing, and each block would stay
+        // until the control side lifts it: past the bound the oldest block
+        // made here is lifted first (unless its entry has changed since).
+        while ((int)automatic_blocks.size() >= max_automatic_blocks) {
+            auto oldest = automatic_blocks.begin();
+            const address_key& old = oldest->second;
+            str bytes(old.bytes.data(), old.length);
+            prefix_map* om = map_of(bytes, old.length * 8);
+            str key = bw_list_key(bytes);
+            auto e = om->find(key);
+            if (e != om->end() && e->second == bw_black) om->erase(e);
+            automatic_block_of.erase(old);
+            automatic_blocks.erase(oldest);
+        }
+        automatic_blocks.emplace(next_block, k);
+        automatic_block_of.emplace(k, next_block++);
+    }
+    if (log_full && log_enabled(LOG_SIP, 2))
+        write_log(LOG_SIP, 2,
+                  str::format("Access list: %d addresses blocked, lifting the oldest block", max_automatic_blocks),
+                  str::null);
 }
 
 int authentication_failures_size() { return failures_count.load(std::memory_order_relaxed); }

@@ -55,6 +55,14 @@ void report_authentication_result(rtimestamp now, const str& address, bool succe
 // is logged once while it holds.
 constexpr int max_authentication_records = 32768;
 constexpr int max_authentication_attempts = 4 * max_authentication_records;
+// Blocks made by report_authentication_result; past the bound the oldest
+// of them is lifted (logged once while the bound holds). Each costs a
+// sender five forged datagrams, and nothing here lifts them otherwise.
+constexpr int max_automatic_blocks = 16384;
+
+// Puts the single address on the black list (/32 or /128) as the fifth
+// failed attempt does, within the bound above.
+void block_address(const str& address);
 
 // Numbers of failure records and of accounted attempts; for the status
 // dump, read without the lock.

@@ -246,3 +246,24 @@ TEST_F(AccessList, AttemptListBoundForgetsTheOldestAttemptsFirst) {
     // list had emptied to half.
     EXPECT_EQ(log.count("Access list: 32768 addresses with failed attempts, forgetting the least active"), 1);
 }
+
+TEST_F(AccessList, AutomaticBlocksAreBoundedOldestLiftedFirstOthersUntouched) {
+    log_capture log;
+    add_to_bw_list(ip("192.0.2.66"), 32, bw_black);   // an administrator's block
+    const int blocked = max_automatic_blocks + 100;
+    for (int i = 0; i < blocked; i++)
+        for (int n = 0; n < 5; n++)
+            report_authentication_result(rtimestamp::from_ms(1000 + n), forged(i), false, str("sip"));
+    take_ctrl_events();
+    EXPECT_EQ(log.count("Access list: 16384 addresses blocked, lifting the oldest block"), 1);
+    for (int i = 0; i < 100; i++) ASSERT_TRUE(is_address_allowed(forged(i))) << i;
+    for (int i = 100; i < blocked; i++) ASSERT_FALSE(is_address_allowed(forged(i))) << i;
+    EXPECT_FALSE(is_address_allowed(ip("192.0.2.66")));
+    // A block lifted by hand is no longer counted against the bound, and a
+    // lifted address that fails again is blocked again.
+    remove_from_bw_list(forged(blocked - 1), 32);
+    EXPECT_TRUE(is_address_allowed(forged(blocked - 1)));
+    for (int n = 0; n < 5; n++) report_authentication_result(rtimestamp::from_ms(2000 + n), forged(0), false, str("sip"));
+    EXPECT_FALSE(is_address_allowed(forged(0)));
+    EXPECT_FALSE(is_address_allowed(forged(100)));   // no block had to go for it
+}
