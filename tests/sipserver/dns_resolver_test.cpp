@@ -11,16 +11,22 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/ip.h"
 #include "core/netconf.h"
 #include "core/timer.h"
 #include "dns_test_util.h"
+#include "frame/ports.h"
 #include "sipserver/dns_sockets.h"
+#include "sipserver/server_lock.h"
+#include "sipserver/sip_network.h"
+#include "sipserver/sip_ports.h"
 #include "sipserver_test_util.h"
 
 using namespace sipserver_test;
@@ -575,6 +581,52 @@ TEST_F(DnsResolver, CacheIsBoundedAndKeepsTheEntriesInUse) {
     // Expiry keeps the use order in step with the cache.
     dns_resolver::unregister_entry(str("A busy.example.com"));
     EXPECT_EQ((int)dns_services.recent.size(), dns_services.cache_size());
+}
+
+TEST_F(DnsResolver, NetworkThreadReadsTheSocketOfAQueryStartedWhileItWaits) {
+    settings_guard settings;
+    bool saved_bypass = lock_bypass, saved_check = check_ports;
+    lock_bypass = false;
+    check_ports = false;
+    reset_sip_ports();
+    settings.set(s_ip_sip_udp_port, ("127.0.0.1:" + std::to_string(free_udp_port())).c_str());
+    settings.set(s_ip_sip_tcp_port, "");
+    settings.set(s_ip_sip_tls_port, "");
+    std::thread network(run_pbxsrv_sip);
+    bool up = false;
+    for (int i = 0; i < 200 && !up; i++) {
+        {
+            mutex_holder h(srv_run_mutex);
+            up = !sip_udp_ports.empty();
+        }
+        if (!up) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    log_capture log;
+    dns_services.resolve(str("threaded.example.com"), dns_a, callback(note_callback, 1));
+    int id = last_id();
+    int port = dns_socket_local_port(dns_services.query_socket(id));
+    // The thread must read the new socket: an answer from a port other than
+    // 53 is read there and turned away.
+    udp_peer spoofer;
+    answer reply(id, "threaded.example.com", 1);
+    reply.a("threaded.example.com", 6, 6, 6, 6);
+    spoofer.send_to(port, B(reply.bytes));
+    std::string expected = "DNS: Answer " + std::to_string(id) + " from 127.0.0.1:" +
+                           std::to_string(spoofer.port()) + " ignored";
+    bool seen = false;
+    for (int i = 0; i < 200 && !seen; i++) {
+        seen = log.count(expected) > 0;
+        if (!seen) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    stop_sip_network_thread();
+    network.join();
+    reset_sip_ports();
+    check_ports = saved_check;
+    lock_bypass = saved_bypass;
+    EXPECT_TRUE(up) << "the SIP network thread did not open its port";
+    EXPECT_TRUE(seen) << "no line: " << expected;
+    EXPECT_EQ(cached("threaded.example.com", dns_a), "<miss>");
+    EXPECT_TRUE(callback_order.empty());
 }
 
 }  // namespace
