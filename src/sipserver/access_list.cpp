@@ -214,6 +214,51 @@ bool is_address_allowed(const str& address) {
     return true;
 }
 
+namespace {
+
+// Puts the single address on the black list (/32 or /128) within
+// max_automatic_blocks.
+void block_address(const str& address) {
+    prefix_map* m = map_of(address, address.length() * 8);
+    if (!m) return;
+    const address_key k(address);
+    bool log_full = false;
+    {
+        mutex_holder h(bw_mutex);
+        (*m)[bw_list_key(address)] = (byte)bw_black;
+        // Blocked again: it counts as the newest block.
+        forget_automatic_block_nolock(k);
+        if ((int)automatic_blocks.size() >= max_automatic_blocks) {
+            log_full = !blocks_full_logged;
+            blocks_full_logged = true;
+        } else if ((int)automatic_blocks.size() < max_automatic_blocks / 2) {
+            blocks_full_logged = false;
+        }
+        // Forged source addresses cost nothing, and each block would stay
+        // until the control side lifts it: past the bound the oldest block
+        // made here is lifted first (unless its entry has changed since).
+        while ((int)automatic_blocks.size() >= max_automatic_blocks) {
+            auto oldest = automatic_blocks.begin();
+            const address_key& old = oldest->second;
+            str bytes(old.bytes.data(), old.length);
+            prefix_map* om = map_of(bytes, old.length * 8);
+            str key = bw_list_key(bytes);
+            auto e = om->find(key);
+            if (e != om->end() && e->second == bw_black) om->erase(e);
+            automatic_block_of.erase(old);
+            automatic_blocks.erase(oldest);
+        }
+        automatic_blocks.emplace(next_block, k);
+        automatic_block_of.emplace(k, next_block++);
+    }
+    if (log_full && log_enabled(LOG_SIP, 2))
+        write_log(LOG_SIP, 2,
+                  str::format("Access list: %d addresses blocked, lifting the oldest block", max_automatic_blocks),
+                  str::null);
+}
+
+}  // namespace
+
 void report_authentication_result(rtimestamp now, const str& address, bool success, const str& reason) {
     prefix_map* maps;
     const int* lengths;
@@ -274,45 +319,6 @@ void report_authentication_result(rtimestamp now, const str& address, bool succe
     if (!report) return;
     if (block) block_address(address);
     ctrl_black_list_adr(ip_to_text(address, true), block, reason);
-}
-
-void block_address(const str& address) {
-    prefix_map* m = map_of(address, address.length() * 8);
-    if (!m) return;
-    const address_key k(address);
-    bool log_full = false;
-    {
-        mutex_holder h(bw_mutex);
-        (*m)[bw_list_key(address)] = (byte)bw_black;
-        // Blocked again: it counts as the newest block.
-        forget_automatic_block_nolock(k);
-        if ((int)automatic_blocks.size() >= max_automatic_blocks) {
-            log_full = !blocks_full_logged;
-            blocks_full_logged = true;
-        } else if ((int)automatic_blocks.size() < max_automatic_blocks / 2) {
-            blocks_full_logged = false;
-        }
-        // Forged source addresses cost nothing, and each block would stay
-        // until the control side lifts it: past the bound the oldest block
-        // made here is lifted first (unless its entry has changed since).
-        while ((int)automatic_blocks.size() >= max_automatic_blocks) {
-            auto oldest = automatic_blocks.begin();
-            const address_key& old = oldest->second;
-            str bytes(old.bytes.data(), old.length);
-            prefix_map* om = map_of(bytes, old.length * 8);
-            str key = bw_list_key(bytes);
-            auto e = om->find(key);
-            if (e != om->end() && e->second == bw_black) om->erase(e);
-            automatic_block_of.erase(old);
-            automatic_blocks.erase(oldest);
-        }
-        automatic_blocks.emplace(next_block, k);
-        automatic_block_of.emplace(k, next_block++);
-    }
-    if (log_full && log_enabled(LOG_SIP, 2))
-        write_log(LOG_SIP, 2,
-                  str::format("Access list: %d addresses blocked, lifting the oldest block", max_automatic_blocks),
-                  str::null);
 }
 
 int authentication_failures_size() { return failures_count.load(std::memory_order_relaxed); }

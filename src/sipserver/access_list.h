@@ -60,10 +60,6 @@ constexpr int max_authentication_attempts = 4 * max_authentication_records;
 // sender five forged datagrams, and nothing here lifts them otherwise.
 constexpr int max_automatic_blocks = 16384;
 
-// Puts the single address on the black list (/32 or /128) as the fifth
-// failed attempt does, within the bound above.
-void block_address(const str& address);
-
 // Numbers of failure records and of accounted attempts; for the status
 // dump, read without the lock.
 int authentication_failures_size();

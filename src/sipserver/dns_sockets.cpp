@@ -54,6 +54,8 @@ unsigned open_dns_socket(const str& server) {
                 if (log_enabled(LOG_SIP, 9))
                     write_log(LOG_SIP, 9, str::format("DNS: Query socket %u on port %d", number, s.udp.get_local_port()),
                               str::null);
+            } else if (log_enabled(LOG_SIP, 2)) {
+                write_log(LOG_SIP, 2, str("DNS: Cannot open a query socket"), str::null);
             }
         }
         if (!opened_new) {
