@@ -14,6 +14,7 @@
 #include "core/time.h"
 #include "core/timer.h"
 #include "sipserver/dns_resolver.h"
+#include "sipserver/dns_sockets.h"
 #include "sipserver/server_lock.h"
 #include "sipserver/sip_connection.h"
 #include "sipserver/sip_ports.h"
@@ -44,12 +45,13 @@ void drain_wakeup(int fd) {
     }
 }
 
-enum watch_kind { watch_udp, watch_listener, watch_dns4, watch_dns6 };
+enum watch_kind { watch_udp, watch_listener, watch_dns4, watch_dns6, watch_dns_query };
 
 struct watched_socket {
     watch_kind kind;
     str name;   // port name of a UDP port or listening entry
     int fd;
+    unsigned dns_socket = 0;   // number of a query's DNS socket
 };
 
 // State private to the SIP network thread.
@@ -73,11 +75,19 @@ void read_udp_port(const str& name, int fd) {
     receive_sip_datagram(name, data, sender);
 }
 
+// The standing DNS ports send no queries any more (each query has its own
+// socket); whatever arrives on them is read and answers no query.
 void read_dns_port(UDP& port) {
     str data;
     ip_address sender;
     port.receive_from(data, sender, datagram_buffer, sizeof datagram_buffer);
-    if (!data.empty()) dns_services.receive(data, sender);
+    if (!data.empty()) dns_services.receive(data, sender, 0);
+}
+
+// The sockets of the DNS queries in flight.
+template <typename W>
+void watch_dns_sockets(W&& watch) {
+    for (const dns_socket_watch& w : dns_sockets_to_watch()) watch(watch_dns_query, str(), w.fd, w.socket);
 }
 
 void log_general(int level, const str& text) {
@@ -89,9 +99,9 @@ void log_general(int level, const str& text) {
 void network_pass(network_state& state) {
     std::vector<pollfd> fds;
     std::vector<watched_socket> watched;
-    auto watch = [&](watch_kind kind, const str& name, int fd) {
+    auto watch = [&](watch_kind kind, const str& name, int fd, unsigned dns_socket = 0) {
         fds.push_back(pollfd{fd, POLLIN, 0});
-        watched.push_back(watched_socket{kind, name, fd});
+        watched.push_back(watched_socket{kind, name, fd, dns_socket});
     };
 
     for (auto& p : sip_udp_ports) {
@@ -116,6 +126,7 @@ void network_pass(network_state& state) {
     }
     if (dns_port4.get_socket() >= 0) watch(watch_dns4, str(), dns_port4.get_socket());
     if (dns_port6.get_socket() >= 0) watch(watch_dns6, str(), dns_port6.get_socket());
+    watch_dns_sockets(watch);
 
     const int sockets = (int)fds.size();
     const int wake = wakeup_fd();
@@ -176,6 +187,9 @@ void network_pass(network_state& state) {
         if (!(fds[i].revents & ready)) continue;
         if (watched[i].kind == watch_dns4 && dns_port4.get_socket() == watched[i].fd) read_dns_port(dns_port4);
         if (watched[i].kind == watch_dns6 && dns_port6.get_socket() == watched[i].fd) read_dns_port(dns_port6);
+        if (watched[i].kind == watch_dns_query)
+            read_dns_socket(dns_socket_watch{watched[i].dns_socket, watched[i].fd}, datagram_buffer,
+                            sizeof datagram_buffer);
     }
 }
 
@@ -211,8 +225,6 @@ void run_pbxsrv_sip() {
 
 void run_sip_thread_queue() { run_timeout_queue(sip_thread_queue, srv_run_mutex); }
 
-void send_dns_query(const str& server, const str& packet) {
-    UDP& port = server.length() == 16 ? dns_port6 : dns_port4;
-    port.set_destination(ip_address(server, 53));
-    port.send(packet);
+void send_dns_query(const str& server, const str& packet, unsigned socket) {
+    send_on_dns_socket(socket, ip_address(server, 53), packet);
 }

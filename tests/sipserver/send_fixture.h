@@ -107,7 +107,9 @@ protected:
 
     // The answer of the last captured query, delivered from the name server.
     static void answer_last(dns_test::answer& a) {
-        dns_services.receive(B(a.bytes), ip_address(name_server(), 53));
+        str bytes = B(a.bytes);
+        int id = (int)((bytes.at(0) << 8) | bytes.at(1));
+        dns_services.receive(bytes, ip_address(name_server(), 53), dns_services.query_socket(id));
     }
     static int last_query_id() {
         const str& p = queries().back().packet;
