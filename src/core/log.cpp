@@ -59,6 +59,14 @@ std::atomic<uint64_t> records_written{0};
 // writing and closing of log_file (with log_file_guard for the alerts).
 std::mutex log_output_lock;
 
+// records_written only grows (reset_log_state may already have counted a
+// batch that is still being written).
+void mark_written(uint64_t filed) {
+    uint64_t cur = records_written.load(std::memory_order_relaxed);
+    while (cur < filed && !records_written.compare_exchange_weak(cur, filed, std::memory_order_release)) {
+    }
+}
+
 // Guards log_file against an alert writing while the writer opens or closes it.
 pthread_mutex_t log_file_guard = PTHREAD_MUTEX_INITIALIZER;
 
@@ -158,7 +166,7 @@ void write_queue_nolock(int keep) {
         filed = records_filed;
     }
     for (const log_record& r : batch) write_record_nolock(r, pattern, keep);
-    records_written.store(filed, std::memory_order_release);
+    mark_written(filed);
 }
 
 int read_log_keep() { return get_setting(s_log_keep).to_int(); }
@@ -236,7 +244,7 @@ void reset_log_state() {
     mutex_holder h(log_mutex);
     log_entries.clear();
     log_queue.clear();
-    records_written.store(records_filed, std::memory_order_release);
+    mark_written(records_filed);
     last_log_text = str();
     last_log_context = str();
     log_repeat_count = 0;

@@ -129,7 +129,7 @@ TEST_F(MutexTest, HolderReleasesAtScopeEnd) {
 // assert_locked checks the holder: it reports a mutex that is free or held
 // by another thread, and is silent for the holder (also at a nested entry)
 // and while locking is bypassed.
-TEST_F(MutexAlertTest, AssertLockedKnowsTheOwner) {
+TEST_F(MutexAlertTest, AssertLockedKnowsTheOwningThread) {
     bool fatal = lock_assert_fatal;
     lock_assert_fatal = false;   // count and read the alerts instead of stopping
     mutex m;
