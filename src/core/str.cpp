@@ -473,6 +473,29 @@ void str::cleanup_nolock() {
     start = end = 0;
 }
 
+void str::compact() {
+    if (!buffer) return;
+    lock_guard_pool g;
+    if (__atomic_load_n(&buffer->flags, __ATOMIC_ACQUIRE) & FLAG_EXPOSED) return;
+    int len = end - start;
+    if (len == 0) {
+        drop_nolock();
+        start = end = 0;
+        return;
+    }
+    int k = class_of(buffer->capacity);
+    bool large = k < 0 || pool.classes[k].capacity != buffer->capacity;
+    int fits = class_of(size_t(len));
+    if (!large && fits >= k) return;
+    if (large && fits < 0) return;
+    str_buffer* nb = take_block(size_t(len), this);
+    std::memcpy(nb->payload(), buffer->payload() + start, size_t(len));
+    drop_nolock();
+    buffer = nb;
+    start = 0;
+    end = len;
+}
+
 std::string str::to_string() const { return std::string(reinterpret_cast<const char*>(bytes() + start), size_t(length())); }
 
 std::string_view str::view() const {

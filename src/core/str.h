@@ -77,6 +77,13 @@ public:
 
     void cleanup();
     void cleanup_nolock();                  // caller holds the str lock
+    // Moves this str's bytes into a block of its own when they would fit a
+    // smaller size class than the buffer they share (a header kept from a
+    // large message). Only this object changes, so it is safe while other
+    // threads use the other members; while more than one thread runs, the
+    // owner of long-lived storage calls it instead of relying on compress.
+    // Exposed buffers stay (a raw pointer may still point into them).
+    void compact();
 
     // --- size and access ----------------------------------------------
     int length() const { return end - start; }

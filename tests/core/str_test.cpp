@@ -415,6 +415,44 @@ TEST(StrCompress, PiecesOfALargeBufferLeaveIt) {
     EXPECT_EQ(S(piece), "x" + std::string(19, 'L'));
 }
 
+// compact moves one piece out of a buffer it shares into a block that fits
+// it, leaving the other members where they are; a buffer that the piece
+// already fits, or that is exposed, stays.
+TEST(StrCompress, CompactMovesOnlyThePieceItIsCalledOn) {
+    std::string text;
+    for (int i = 0; i < 900; i++) text += (char)('a' + i % 26);
+    str whole = T(text);   // class 3, 940 bytes
+    str piece = whole.substr(30, 20);
+    piece.compact();
+    EXPECT_EQ(piece.buffer_capacity(), 44);
+    EXPECT_EQ(piece.ring_size(), 1);
+    EXPECT_EQ(whole.ring_size(), 1);
+    EXPECT_EQ(whole.buffer_capacity(), 940);
+    EXPECT_EQ(S(piece), text.substr(30, 20));
+    EXPECT_EQ(S(whole), text);
+
+    str alone = T(text);
+    alone = alone.left(100);   // same buffer, now alone with a short view
+    alone.compact();
+    EXPECT_EQ(alone.buffer_capacity(), 172);
+    EXPECT_EQ(S(alone), text.substr(0, 100));
+
+    str fits = whole.substr(0, 500);   // needs class 3 anyway
+    const void* before = fits.buffer_id();
+    fits.compact();
+    EXPECT_EQ(fits.buffer_id(), before);
+
+    str exposed = T(text);
+    const char* p = exposed.data();
+    str kept = exposed.substr(5, 5);
+    kept.compact();
+    EXPECT_EQ(kept.data(), p + 5);
+
+    str empty = whole.substr(10, 0);
+    empty.compact();
+    EXPECT_EQ(empty.buffer_id(), nullptr);
+}
+
 // --- size, access and comparison --------------------------------------------------------------
 
 TEST(StrAccess, AtIsBoundedAndUnsigned) {
@@ -942,5 +980,27 @@ TEST(StrConcurrent, CopiesMovesAndContainersAcrossThreadsSurviveParentDrops) {
             }
             EXPECT_EQ(bad.load(), 0) << c.what << " round " << round;
         }
+    }
+}
+
+// A thread compacts its piece while the thread that cut it keeps reading the
+// message and then drops it: only the piece moves, nothing the other thread
+// reads.
+TEST(StrConcurrent, CompactOnOneThreadWhileAnotherReadsTheMessage) {
+    for (int round = 0; round < 20; round++) {
+        str message = cross_thread_message();
+        std::string whole = expected_piece(0, 400);
+        std::atomic<int> state{0};
+        std::atomic<int> bad{0};
+        std::thread owner([p = message.substr(7, 9), &state, &bad]() mutable {
+            while (state.load(std::memory_order_relaxed) != 1) std::this_thread::yield();
+            p.compact();
+            if (p.buffer_capacity() != 44 || p.to_string() != expected_piece(7, 9)) bad++;
+            state.store(2, std::memory_order_relaxed);
+        });
+        bad += read_until_stopped(message, whole, state);
+        message.cleanup();
+        owner.join();
+        EXPECT_EQ(bad.load(), 0) << round;
     }
 }
