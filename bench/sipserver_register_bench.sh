@@ -30,6 +30,7 @@ USERS="${USERS:-10000}"
 RATE="${RATE:-20000}"
 LIMIT="${LIMIT:-50}"
 KAMAILIO_CHILDREN="${KAMAILIO_CHILDREN:-1}"
+SIPP_TRANSPORT="${SIPP_TRANSPORT:-un}"
 FIRST=20000
 SCENARIO="$HERE/scripts/sipp_register.xml"
 NAME=sipserver_register_bench
@@ -137,7 +138,7 @@ wait_udp "$KAM_PORT" || { tail -20 "$WORK/kamailio.out"; exit 1; }
 measure() {   # port calls
     local port="$1" calls="$2" start end
     start=$(date +%s.%N)
-    (cd "$WORK" && timeout 900 "${RUN[@]}" sipp -sf "$SCENARIO" "127.0.0.1:$port" -i 127.0.0.1 -t un -max_socket 4096 -inf users.csv \
+    (cd "$WORK" && timeout 900 "${RUN[@]}" sipp -sf "$SCENARIO" "127.0.0.1:$port" -i 127.0.0.1 -t "$SIPP_TRANSPORT" -max_socket 4096 -inf users.csv \
         -m "$calls" -r "$RATE" -rp 1000 -l "$LIMIT" -nostdin -timeout 600s -timeout_error \
         >"$WORK/sipp-$port.out" 2>&1 </dev/null)
     local rc=$?
