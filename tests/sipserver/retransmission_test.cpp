@@ -126,7 +126,17 @@ TEST_F(Retransmission, RepeatedRequestIsAnsweredFromTheStoredResponse) {
     EXPECT_TRUE(message_repetition(bye));
     std::string again = peer.receive(2000);
     EXPECT_EQ(again.rfind("SIP/2.0 200 OK", 0), 0u);
-    // Over TCP the repetition is dropped without a resend.
+    // Only the printed answer and its key are kept for the repetitions.
+    ASSERT_EQ(answer_records.size(), 1u);
+    EXPECT_TRUE(pending_packets.empty());
+    EXPECT_EQ(S(answer_records.begin()->second.printed), again);
+    // Over TCP the repetition is dropped without a resend. (A response with
+    // a lifetime of its own stays a whole record.)
+    clear_pending_packets();
+    sip_packet ok(200, str("OK"), bye);
+    ok.timeout = 32;
+    send_packet(ok);
+    ASSERT_FALSE(peer.receive(2000).empty());
     newest().transport = 2;
     EXPECT_TRUE(message_repetition(bye));
     EXPECT_TRUE(peer.receive(200).empty());
