@@ -35,20 +35,28 @@ static void schedule_drain(timeout& drain, timeout_queue& queue, void (*job)()) 
     drain.start(queue, rtimestamp(0), callback(job));
 }
 
+// A drain is scheduled only by the message that finds its queue empty: a
+// drain scheduled or running takes every message appended before it sees
+// the queue empty (it looks under the queue's mutex), so later messages
+// need neither the timer mutex nor a wake-up of the other half's worker.
 void queue_srv_soap(const str& envelope) {
+    bool first;
     {
         mutex_holder h(srv_queue_mutex);
+        first = srv_queue.empty();
         srv_queue.push_back(envelope);
     }
-    schedule_drain(srv_soap_timeout, sip_thread_queue, pbxsrv_soap);
+    if (first) schedule_drain(srv_soap_timeout, sip_thread_queue, pbxsrv_soap);
 }
 
 void queue_ctrl_soap(const str& envelope) {
+    bool first;
     {
         mutex_holder h(ctrl_queue_mutex);
+        first = ctrl_queue.empty();
         ctrl_queue.push_back(envelope);
     }
-    schedule_drain(ctrl_soap_timeout, http_thread_queue, tolvard_soap);
+    if (first) schedule_drain(ctrl_soap_timeout, http_thread_queue, tolvard_soap);
 }
 
 void send_srv_soap(const str& body) { queue_srv_soap(soap_envelope(body)); }
