@@ -192,6 +192,12 @@ kam=$(measure "$KAM_PORT" "$USERS")
 # A second round in the other order evens out drift of the machine.
 kam2=$(measure "$KAM_PORT" "$USERS")
 tv2=$(measure "$TV_PORT" "$USERS")
+# The second round registers every user again under new Call-IDs while the
+# first round's records still live: what it adds, once its answer records
+# have ended, is what a registration keeps (the memory freed by the first
+# round's transient records is used again).
+sleep "${SETTLE:-35}"
+second=$(rss_kib)
 tv=$(( (tv + tv2) / 2 ))
 kam=$(( (kam + kam2) / 2 ))
 
@@ -203,6 +209,8 @@ echo "  kamailio:  $kam registrations/s ($((kam * 2)) REGISTER transactions/s)"
 echo "  ratio:     ${ratio}x (goal >= 0.5x)"
 echo "  tolvard RSS: ${before} KiB at start, ${with_contacts} KiB with $USERS registered contacts" \
      "($(( (with_contacts - before) * 1024 / USERS )) bytes per registration), ${settled} KiB once the" \
-     "answer records ended ($(( (settled - before) * 1024 / USERS )) bytes per registration)"
+     "answer records ended ($(( (settled - before) * 1024 / USERS )) bytes per registration);" \
+     "${second} KiB with $((USERS * 2)) after the second round ($(( (second - settled) * 1024 / USERS ))" \
+     "bytes per further registration)"
 
 python3 -c "import sys; sys.exit(0 if $tv > 0 and $kam > 0 else 1)"
