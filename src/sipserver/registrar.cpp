@@ -6,6 +6,7 @@
 #include "link/dialog_events.h"
 #include "link/register_events.h"
 #include "provisioning/http_date.h"
+#include "security/sha1.h"
 #include "sip/chars.h"
 #include "sip/constants.h"
 #include "sip/digest.h"
@@ -196,6 +197,22 @@ void registration_index::clear() {
     by_user.clear();
 }
 
+registration_fingerprint::digest_type registration_fingerprint::digest() const {
+    sha1_context context;
+    sha1_init(&context);
+    for (const str* value : {&transport, &from, &to, &contacts, &event, &event_params, &instance, &www, &user_agent,
+                             &supported, &proxy_require}) {
+        std::string bytes = value->to_string();
+        uint8_t length[4];
+        store_be32((uint32_t)bytes.size(), length);
+        sha1_update(&context, length, 4);
+        sha1_update(&context, (const uint8_t*)bytes.data(), (uint32_t)bytes.size());
+    }
+    digest_type out;
+    sha1_final(&context, out.data());
+    return out;
+}
+
 registrar_sender set_registrar_sender(registrar_sender sender) {
     registrar_sender old = current_sender;
     current_sender = sender ? sender : send_with_packet;
@@ -371,7 +388,8 @@ bool reg_in::process_contact(sip_packet& request, const sip_address& contact, co
 
     registration_fingerprint now{transport_text, request.from.print(), request.to.print(), contacts, event,
                                  event_params, instance, www, user_agent, supported, proxy_require};
-    bool unchanged = !fresh && expiry.to_int() > 0 && now == last;
+    registration_fingerprint::digest_type now_digest = now.digest();
+    bool unchanged = !fresh && expiry.to_int() > 0 && now_digest == last;
 
     if (!unchanged) {
         registrar_min_expires = get_setting(s_min_expires).to_int();
@@ -394,7 +412,7 @@ bool reg_in::process_contact(sip_packet& request, const sip_address& contact, co
         expires = granted;
         send_register_ok(request, eventlist_requirement(request));
     }
-    last = now;
+    last = now_digest;
     return true;
 }
 

@@ -23,6 +23,8 @@
 // print_reg_ins, which takes it itself.
 #pragma once
 
+#include <array>
+#include <cstdint>
 #include <list>
 #include <map>
 #include <set>
@@ -50,11 +52,12 @@ struct registration_fingerprint {
     str supported;
     str proxy_require;
 
-    bool operator==(const registration_fingerprint& o) const {
-        return transport == o.transport && from == o.from && to == o.to && contacts == o.contacts &&
-               event == o.event && event_params == o.event_params && instance == o.instance && www == o.www &&
-               user_agent == o.user_agent && supported == o.supported && proxy_require == o.proxy_require;
-    }
+    // What a record keeps of it: a SHA-1 over the 11 values, each with its
+    // length. 20 bytes instead of 11 texts (and the requests they point
+    // into) in every record; a refresh that differs in anything differs in
+    // the digest.
+    typedef std::array<uint8_t, 20> digest_type;
+    digest_type digest() const;
 };
 
 struct reg_in {
@@ -97,7 +100,9 @@ struct reg_in {
     // Place in the queue of records waiting for their policy; 0: not there.
     uint64_t policy_wait = 0;
     std::map<str, str> notify_call_ids;   // event package -> Call-ID of our NOTIFYs
-    registration_fingerprint last;        // of the last request passed on
+    // Digest of the fingerprint of the last request passed on; all zero
+    // (never equal to a digest) while there is none.
+    registration_fingerprint::digest_type last{};
 
     // The registrar's handling of one REGISTER or SUBSCRIBE of this
     // record's Call-ID; answers, parks or passes it on.
