@@ -55,7 +55,20 @@ void sip_log(int level, const str& text) {
     if (log_enabled(LOG_SIP, level)) write_log(LOG_SIP, level, text, str::null);
 }
 
-void start_removal(reg_in& record, const str& call_id, int seconds) {
+// A copy of the bytes in a buffer of its own. What a record keeps for its
+// whole life is copied: a slice of a request or a link message would keep
+// that whole text alive with it.
+str own_text(const str& text) {
+    if (text.empty()) return str();
+    std::string bytes = text.to_string();
+    return str::from(bytes);
+}
+
+sip_address own_address(const sip_address& address) { return sip_address(own_text(address.print())); }
+
+// The timer carries the record's own Call-ID, never the request's.
+void start_removal(reg_in& record, const str& request_call_id, int seconds) {
+    const str& call_id = record.call_id.empty() ? request_call_id : record.call_id;
     record.expiry_timer.start(sip_thread_queue, rtimestamp::from_seconds(seconds),
                               callback(registration_timer_due, call_id));
 }
@@ -157,7 +170,7 @@ void enter_policy_wait(reg_in& record, const str& call_id) {
 void registration_index::insert(const str& key, const str& call_id, const str& user) {
     auto pair = std::make_pair(key, call_id);
     if (by_call_id.count(pair)) return;
-    str who = user;
+    str who = own_text(user);
     auto record = reg_ins.find(call_id);
     if (record != reg_ins.end() && !record->second.from.uri().is_empty()) who = record->second.from.uri().get_user();
     by_call_id.emplace(pair, who);
@@ -267,9 +280,9 @@ void reg_in::process_register(sip_packet& request) {
 
 bool reg_in::process_contact(sip_packet& request, const sip_address& contact, const str& www) {
     if (request.to.tag().empty()) request.to.set_tag(str(random_number(), 0));
-    if (from.uri().is_empty()) from = request.from;
-    if (to.uri().is_empty()) to = request.to;
-    if (call_id.empty()) call_id = request.call_id;
+    if (from.uri().is_empty()) from = own_address(request.from);
+    if (to.uri().is_empty()) to = own_address(request.to);
+    if (call_id.empty()) call_id = own_text(request.call_id);
 
     const bool is_register = request.first_token == m_register;
     const std::vector<sip_address>& routes = is_register ? request.path : request.record_route;
@@ -278,11 +291,13 @@ bool reg_in::process_contact(sip_packet& request, const sip_address& contact, co
     } else {
         str header = request.get_header(c_event, compact_event);
         int semicolon = header.find(";");
-        event = event_package_of(header);
-        event_params = semicolon < 0 ? str() : header.substr(semicolon + 1).trim(str::lws);
+        event = own_text(event_package_of(header));
+        event_params = semicolon < 0 ? str() : own_text(header.substr(semicolon + 1).trim(str::lws));
     }
-    route_set = routes;
-    route_set.push_back(contact);
+    route_set.clear();
+    route_set.reserve(routes.size() + 1);
+    for (const sip_address& hop : routes) route_set.push_back(own_address(hop));
+    route_set.push_back(own_address(contact));
     socket_name = request.socket_name;
 
     str transport_text = format_transport_address(request.transport, request.peer);
@@ -327,7 +342,7 @@ bool reg_in::process_contact(sip_packet& request, const sip_address& contact, co
     str supported = joined_header_values(request, c_supported, compact_supported);
     str proxy_require = joined_header_values(request, c_proxy_require, str());
     str agent = request.get_header(c_user_agent);
-    if (!agent.empty()) user_agent = agent;
+    if (!agent.empty() && agent != user_agent) user_agent = own_text(agent);
 
     for (int i = 0;; i++) {
         str token = supported.word(i, ',');
@@ -543,10 +558,10 @@ void apply_register_policy(const str& call_id, bool found, const str& trusted, c
     record.policy_known = true;
     record.found = found;
     if (found) {
-        record.trusted = trusted;
-        record.realm = realm;
-        record.auth_user = user;
-        record.auth_password = password;
+        record.trusted = own_text(trusted);
+        record.realm = own_text(realm);
+        record.auth_user = own_text(user);
+        record.auth_password = own_text(password);
         record.challenge_refresh = challenge_refresh;
     }
     std::list<sip_packet> waiting;
@@ -556,7 +571,7 @@ void apply_register_policy(const str& call_id, bool found, const str& trusted, c
 
 void set_registration_password(const str& call_id, const str& password) {
     auto it = reg_ins.find(call_id);
-    if (it != reg_ins.end()) it->second.auth_password = password;
+    if (it != reg_ins.end()) it->second.auth_password = own_text(password);
 }
 
 str print_reg_ins() {

@@ -137,12 +137,18 @@ void dispatch_registration(sip_packet& request, const str& text, bool to_tag_was
         old.accepted = false;
     }
 
-    reg_in& record = reg_ins[call_id];
+    if (found == reg_ins.end()) {
+        // The record keeps its own copy of the Call-ID: the request's text
+        // is not kept alive with it.
+        std::string bytes = call_id.to_string();
+        found = reg_ins.emplace(str::from(bytes), reg_in()).first;
+    }
+    reg_in& record = found->second;
     record.transport = request.transport;
     record.source = request.peer;
-    record.call_id = call_id;
+    record.call_id = found->first;
     // A new record takes the From of this request as its own.
-    ipadr2regs.insert(registration_transport_key(request.transport, request.peer), call_id,
+    ipadr2regs.insert(registration_transport_key(request.transport, request.peer), record.call_id,
                       request.from.uri().get_user());
     record.process_register(request);
 }
