@@ -8,8 +8,8 @@
 # carries the credentials and is accepted (200). Every call of sipp is a new
 # registration dialog (a new Call-ID), so tolvard asks its account policy
 # and its decision for each. Prints both figures and their ratio (goal:
-# tolvard >= 0.5 x Kamailio), and tolvard's resident memory before and with
-# USERS registered contacts.
+# tolvard >= 1.0 x Kamailio with one worker, >= 0.5 x with eight), and
+# tolvard's resident memory before and with USERS registered contacts.
 #
 #   bench/sipserver_register_bench.sh [BUILD_DIR]     (default: build)
 #
@@ -206,7 +206,8 @@ echo "$NAME: $USERS users, each round one new registration dialog per user (REGI
 echo "  at most $LIMIT open at a time; Kamailio with $KAMAILIO_CHILDREN UDP worker(s)"
 echo "  tolvard:   $tv registrations/s ($((tv * 2)) REGISTER transactions/s)"
 echo "  kamailio:  $kam registrations/s ($((kam * 2)) REGISTER transactions/s)"
-echo "  ratio:     ${ratio}x (goal >= 0.5x)"
+if [ "$KAMAILIO_CHILDREN" -gt 1 ]; then goal="0.5"; else goal="1.0"; fi
+echo "  ratio:     ${ratio}x (goal >= ${goal}x against $KAMAILIO_CHILDREN worker(s))"
 echo "  tolvard RSS: ${before} KiB at start, ${with_contacts} KiB with $USERS registered contacts" \
      "($(( (with_contacts - before) * 1024 / USERS )) bytes per registration), ${settled} KiB once the" \
      "answer records ended ($(( (settled - before) * 1024 / USERS )) bytes per registration);" \

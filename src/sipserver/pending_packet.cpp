@@ -57,12 +57,6 @@ void end_answer_records() {
     arm_answer_record_timer();
 }
 
-// A copy of the bytes in a buffer of its own: a slice would keep the whole
-// received request alive.
-str own_copy(const str& text) {
-    std::string bytes = text.to_string();
-    return str::from(bytes);
-}
 
 int pending_packet_counter = 0;
 
@@ -290,9 +284,16 @@ void keep_as_answer_record(int number) {
         !record->targets.empty() || p.call_port_index >= 0 || p.timeout > 0 || !record->lifetime_timer.is_running())
         return;
     answer_record a;
-    a.call_id = own_copy(p.call_id);
-    a.from_tag = own_copy(p.from.tag());
-    a.cseq_method = own_copy(p.cseq_method);
+    // The three key texts share one buffer of their own.
+    std::string bytes = p.call_id.to_string();
+    int call_id_end = (int)bytes.size();
+    bytes += p.from.tag().to_string();
+    int tag_end = (int)bytes.size();
+    bytes += p.cseq_method.to_string();
+    str key = str::from(bytes);
+    a.call_id = key.left(call_id_end);
+    a.from_tag = key.substr(call_id_end, tag_end - call_id_end);
+    a.cseq_method = key.substr(tag_end);
     a.cseq = p.cseq;
     a.status = p.status;
     a.printed = record->printed;
