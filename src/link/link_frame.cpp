@@ -25,6 +25,8 @@ const str body_empty("<env:Body/>");
 // The pause after an envelope that started a dialog, so that the SIP
 // threads get srv_run_mutex between the INVITEs of a burst of new calls.
 const useconds_t start_dialog_pause_us = 5000;
+// Commands run in one hold of srv_run_mutex at most.
+const int commands_per_hold = 16;
 
 }  // namespace
 
@@ -78,15 +80,23 @@ void send_ctrl_soap(const str& body) { queue_ctrl_soap(make_ctrl_envelope(body))
 
 void pbxsrv_soap() {
     srv_queue_mutex.lock();
+    int held = 0;
     while (!srv_queue.empty()) {
         str envelope = srv_queue.front();
         srv_queue.pop_front();
         srv_queue_mutex.unlock();
         bool started_dialog = dispatch_srv_soap(envelope);
-        // Between two commands the SIP threads may take the server half.
-        srv_run_mutex.unlock();
-        if (started_dialog) usleep(start_dialog_pause_us);
-        srv_run_mutex.lock();
+        // The SIP threads may take the server half between commands: after
+        // a dialog start (with its pause) and after every few commands. A
+        // hand-over of the lock after each one would cost both threads a
+        // wake-up per command under load, for commands that take
+        // microseconds each.
+        if (started_dialog || ++held >= commands_per_hold) {
+            held = 0;
+            srv_run_mutex.unlock();
+            if (started_dialog) usleep(start_dialog_pause_us);
+            srv_run_mutex.lock();
+        }
         srv_queue_mutex.lock();
     }
     srv_queue_mutex.unlock();
