@@ -141,7 +141,9 @@ void dispatch_registration(sip_packet& request, const str& text, bool to_tag_was
         // The record keeps its own copy of the Call-ID: the request's text
         // is not kept alive with it.
         std::string bytes = call_id.to_string();
-        found = reg_ins.emplace(str::from(bytes), reg_in()).first;
+        // Built in place: a moved record would copy its timer, which takes
+        // the process-wide timer mutex twice.
+        found = reg_ins.try_emplace(str::from(bytes)).first;
     }
     reg_in& record = found->second;
     record.transport = request.transport;
