@@ -255,6 +255,9 @@ void network_pass(network_state& state) {
     if (woken) {
         drain_wakeup(wake);
         result--;
+        // The ports may have been opened again, perhaps under the same
+        // descriptor numbers: every port gets its buffer size anew.
+        sized_sockets.clear();
     }
     // A descriptor closed while the thread waited: start over with the
     // current tables, as a wait that failed with EBADF would.

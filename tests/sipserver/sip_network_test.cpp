@@ -220,3 +220,28 @@ TEST_F(SipNetwork, OnlyARealSocketErrorMovesRecordsOfADestination) {
     mutex_holder h(srv_run_mutex);
     clear_pending_packets();
 }
+
+// A burst of thousands of requests must fit the kernel's receive buffer of
+// a SIP UDP port: it is raised to 4 MB, or what the kernel grants is logged.
+TEST_F(SipNetwork, UdpReceiveBufferIsRaised) {
+    log_capture log;
+    start();
+    int fd = -1;
+    {
+        mutex_holder h(srv_run_mutex);
+        ASSERT_FALSE(sip_udp_ports.empty());
+        fd = sip_udp_ports.begin()->second.get_socket();
+    }
+    // The thread sizes the port before its first wait; a PING answered
+    // proves a pass has run.
+    udp_peer phone;
+    phone.send_to(udp_port, B(ping));
+    ASSERT_NE(phone.receive(3000), "");
+    int granted = 0;
+    socklen_t length = sizeof granted;
+    ASSERT_EQ(getsockopt(fd, SOL_SOCKET, SO_RCVBUF, &granted, &length), 0);
+    if (granted / 2 < 4 * 1024 * 1024)
+        EXPECT_TRUE(log.contains("SIP UDP receive buffer is " + std::to_string(granted / 2) + " bytes, 4194304 asked for"));
+    else
+        EXPECT_EQ(granted / 2, 4 * 1024 * 1024);
+}
