@@ -141,6 +141,13 @@ protected:
     // The only (or newest) record.
     static pending_packet& newest() { return pending_packets.begin()->second; }
     static int newest_number() { return pending_packets.begin()->first; }
+    // The newest number among whole records and answer records.
+    static int newest_sent_number() {
+        int number = 0;
+        if (!pending_packets.empty()) number = pending_packets.begin()->first;
+        if (!answer_records.empty() && answer_records.begin()->first < number) number = answer_records.begin()->first;
+        return number;
+    }
 
     int local_port = 0;
     dns_query_sender old_sender = nullptr;
