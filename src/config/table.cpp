@@ -481,15 +481,19 @@ void table::set(int row, const str& column, const str& value, bool save, bool no
         table_row& nr = make_row(row);
         nr.dirty = !value.empty();
         nr.cells[k] = value;
+        // A cell lives long; a value cut from a received message would keep
+        // the whole message alive once the worker threads run.
+        nr.cells[k].compact();
         for (auto& ix : indexes) ix.second.add(row, nr.cells[ix.first]);
     } else {
         table_row& er = r->second;
         if (!er.dirty && !(er.cells[k] == value)) er.dirty = true;
         er.cells[k] = value;
+        er.cells[k].compact();
         auto ix = indexes.find(k);
         if (ix != indexes.end()) {
             ix->second.remove(row);
-            ix->second.add(row, value);
+            ix->second.add(row, er.cells[k]);
         }
     }
     if (save) {
