@@ -20,7 +20,7 @@ constexpr size_t HEADER_COUNTED = 20;  // header size as the counters count it
 constexpr int CLASS_COUNT = 20;
 constexpr size_t LARGE_ROUND = 32768;
 constexpr size_t FLAG_EXPOSED = 1;
-constexpr size_t FLAG_NEW = 5;
+[[maybe_unused]] constexpr size_t FLAG_NEW = 5;   // unused with the system allocator
 
 struct size_class {
     size_t capacity;
