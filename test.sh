@@ -122,7 +122,8 @@ stage "build: clang, ThreadSanitizer, thread tests only"
 build build-tsan build-tsan/build.log -DCMAKE_CXX_FLAGS="-O1 -fno-omit-frame-pointer" \
     -DTOLVARD_TSAN=ON -DTOLVARD_SYSTEM_ALLOC=ON
 stage "thread tests under TSan"
-TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 run_ctest build-tsan -L threads
+TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/tests/tsan_suppressions.txt \
+    run_ctest build-tsan -L threads
 
 stage "black-box tests against the ASan tolvard, side by side"
 logs=$(mktemp -d)

@@ -83,19 +83,23 @@ tv_fail() {
 
 # True when tolvard's output holds an AddressSanitizer, UBSan or TSan report.
 tv_sanitizer_report() {
-    [ -n "$TV_DIR" ] && grep -lE 'ERROR: (Address|Thread|Leak)Sanitizer|runtime error:|WARNING: ThreadSanitizer' \
-        "$TV_DIR"/stdout.txt "$TV_DIR"/*.log 2>/dev/null | head -1 | grep -q .
+    [ -n "$TV_DIR" ] && grep -sqE 'ERROR: (Address|Thread|Leak)Sanitizer|runtime error:|WARNING: ThreadSanitizer' \
+        "$TV_DIR"/stdout.txt "$TV_DIR"/*.log
 }
 
+# The exit trap. Every step runs (no errexit: a process already gone is no
+# error); the script's own exit status stands unless tolvard printed a
+# sanitizer report, which fails the script.
 tv_cleanup() {
-    local status=$?
+    set +e
+    local sanitizer=0
     tv_stop_tolvard
     if tv_sanitizer_report; then
+        sanitizer=1
         tv_log "FAIL: sanitizer report in tolvard's output"
         grep -hE -A30 'ERROR: (Address|Thread|Leak)Sanitizer|runtime error:|WARNING: ThreadSanitizer' \
             "$TV_DIR"/stdout.txt "$TV_DIR"/*.log 2>/dev/null | head -80
         TV_FAILED=1
-        [ "$status" -eq 0 ] && status=1
     fi
     if [ "$TV_FAILED" != 0 ] && [ -n "$TV_DIR" ]; then
         tv_log "---- tolvard output and log ----"
@@ -104,9 +108,9 @@ tv_cleanup() {
     fi
     if [ -n "$TV_NS" ]; then ip netns del "$TV_NS" 2>/dev/null || true; fi
     if [ -n "$TV_DIR" ]; then rm -rf "$TV_DIR"; fi
-    # The script's own exit status stands (a sanitizer report turns a pass
-    # into a failure); a clean-up step that finds nothing is no error.
-    exit "$status"
+    # Returning (not exiting) keeps the script's own exit status.
+    if [ "$sanitizer" -ne 0 ]; then exit 1; fi
+    return 0
 }
 trap tv_cleanup EXIT
 
