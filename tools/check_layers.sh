@@ -21,8 +21,9 @@ for dir in src/*/ tests/*/; do
     [ -d "src/$sub" ] || continue   # tests/common, tests/integration, tests/fixtures
     if is_lower "$sub"; then ok="${allowed[$sub]} $sub "; else ok="${allowed[upper]}"; fi
     while IFS= read -r hit; do
-        inc=$(sed -n 's/.*#include "\([a-z_]*\)\/.*/\1/p' <<<"$hit")
-        [ -n "$inc" ] && [ -d "src/$inc" ] || continue
+        [[ "$hit" =~ \#[[:space:]]*include[[:space:]]*\"([a-z_]+)/ ]] || continue
+        inc=${BASH_REMATCH[1]}
+        [ -d "src/$inc" ] || continue
         [[ "$ok" == *" $inc "* ]] && continue
         # an upper subsystem may include any other upper one
         if ! is_lower "$sub" && ! is_lower "$inc"; then continue; fi
