@@ -2,7 +2,13 @@
 set -euo pipefail
 export DEBIAN_FRONTEND=noninteractive
 
-BUILD_PACKAGES="cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev libgmock-dev libbenchmark-dev pkg-config libsrtp2-dev"
+BUILD_PACKAGES="cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev libgmock-dev libbenchmark-dev pkg-config"
+# Everything the tests need beyond the build: the peers the black-box tests
+# start (sipp, sipsak, baresip, linphonec, svmap, dnsmasq), the outside
+# checkers (xmllint, tshark, GNU tar, Python) and iproute2 for the network
+# namespaces. A test that needs a new package adds it here.
+TEST_PACKAGES="libxml2-utils socat python3 iproute2 tar sip-tester sipsak tshark dnsmasq-base baresip
+    linphone-cli sipvicious libsrtp2-dev openssl"
 
 # Installs every listed Debian package that is missing (one apt-get update).
 ensure_packages() {

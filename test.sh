@@ -1,75 +1,146 @@
 #!/usr/bin/env bash
-# Installs what the tests need, builds and runs every test:
-#   1. unit tests (GoogleTest via CTest) in a plain optimised build,
-#   2. the unit tests of the core, the configuration and the SIP parsers
-#      under AddressSanitizer + UBSan with the system allocator, in a clang
-#      build that also holds the libFuzzer targets,
-#   3. each fuzz target for a bounded time (FUZZ_SECONDS, default 10),
-#   4. the timer and thread tests under ThreadSanitizer,
-#   5. black-box tests that start tolvard and real peers in a private
-#      network namespace (tests/integration/*_test.sh).
-# FAST=1 runs only step 1.
-set -euo pipefail
+# Installs what the tests need, builds and runs every test. Stages:
+#   1. the include direction of the libraries (tools/check_layers.sh);
+#   2. one clang build with AddressSanitizer + UBSan and the system
+#      allocator (build-asan): tolvard, every unit test program, the test
+#      tools and the libFuzzer targets;
+#   3. every unit test under ASan+UBSan (ctest -L unit);
+#   4. the fuzz targets, FUZZ_TOTAL_SECONDS (default 120) shared among them;
+#   5. a ThreadSanitizer build of the thread tests only (build-tsan) and
+#      those tests (ctest -L threads);
+#   6. the black-box scripts tests/integration/*_test.sh against the ASan
+#      tolvard, side by side (each in its own network namespace).
+# A stage that selects no test fails. The last line counts every unit test,
+# fuzz target and script: "N passed, N failed, N skipped"; the exit status
+# is 1 when anything failed. A skip is only a machine fact (no IPv6), said
+# by the test; a script reports one with exit status 77.
+# FAST=1 runs stages 1 to 3 only.
+set -uo pipefail
 cd "$(dirname "$0")"
 . ./scripts_common.sh
-ensure_packages $BUILD_PACKAGES libxml2-utils socat python3 iproute2 tar sip-tester sipsak tshark dnsmasq-base baresip linphone-cli
+set +e
+ensure_packages $BUILD_PACKAGES $TEST_PACKAGES || { echo "package installation failed"; exit 1; }
 J=$(jobs)
-FUZZ_SECONDS=${FUZZ_SECONDS:-10}
-failed=0
+FUZZ_TOTAL_SECONDS=${FUZZ_TOTAL_SECONDS:-120}
+passed=0 failed=0 skipped=0
+failures=()
 start=$(date +%s)
 stage() { echo "== $* ($(( $(date +%s) - start ))s)"; }
+result() {   # name status(0 pass, 77 skip, other fail)
+    case "$2" in
+        0) passed=$((passed + 1)) ;;
+        77) skipped=$((skipped + 1)); echo "SKIPPED: $1" ;;
+        *) failed=$((failed + 1)); failures+=("$1"); echo "FAILED: $1" ;;
+    esac
+}
+finish() {
+    stage "done"
+    [ ${#failures[@]} -gt 0 ] && printf 'failed: %s\n' "${failures[@]}"
+    echo "$passed passed, $failed failed, $skipped skipped"
+    [ "$failed" -eq 0 ]
+    exit $?
+}
+# Runs ctest in build dir $1 with the further arguments; adds its counts
+# (from its JUnit report) to the totals. A run that selects nothing fails.
+run_ctest() {
+    local dir="$1"; shift
+    local report="$PWD/$dir/ctest-report.xml"
+    rm -f "$report"
+    (cd "$dir" && ctest -j "$J" --no-tests=error --output-on-failure --timeout 600 \
+        --output-junit "$report" "$@")
+    local rc=$?
+    local counts
+    counts=$(python3 - "$report" <<'PY'
+import sys, xml.etree.ElementTree as ET
+try:
+    cases = ET.parse(sys.argv[1]).getroot().iter("testcase")
+except Exception:
+    print("0 0 0"); sys.exit()
+p = f = s = 0
+for c in cases:
+    st = c.get("status", "")
+    if st == "run": p += 1
+    elif st in ("notrun", "disabled"): s += 1
+    else: f += 1
+print(p, f, s)
+PY
+)
+    read -r p f s <<<"$counts"
+    passed=$((passed + p)); failed=$((failed + f)); skipped=$((skipped + s))
+    if [ "$rc" -ne 0 ] && [ "$f" -eq 0 ]; then result "ctest $* in $dir" 1; fi
+    [ "$f" -gt 0 ] && failures+=("$f unit tests in $dir ($*)")
+    echo "ctest $*: $p passed, $f failed, $s skipped"
+}
+# Configures and builds; a failure ends the run with the counts so far.
+build() {   # dir log cmake-options...
+    local dir="$1" log="$2"; shift 2
+    CC=clang CXX=clang++ cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=None "$@" >/dev/null \
+        && cmake --build "$dir" -j "$J" >"$log" 2>&1
+    local rc=$?
+    local warnings
+    warnings=$(grep -c 'warning:' "$log" 2>/dev/null)
+    echo "compiler warnings: ${warnings:-0}"
+    [ "${warnings:-0}" -gt 0 ] && grep 'warning:' "$log" | sort -u | head -40
+    if [ $rc -ne 0 ]; then
+        grep -E 'error|FAILED' "$log" | head -60
+        result "build $dir" 1
+        finish
+    fi
+}
 
-stage "build"
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=None -DCMAKE_CXX_FLAGS="-O1" >/dev/null
-cmake --build build -j "$J"
-stage "unit tests"
-(cd build && ctest -j "$J" --output-on-failure --timeout 300) || failed=1
+stage "include direction of the libraries"
+tools/check_layers.sh; result "check_layers" $?
 
-if [ "${FAST:-0}" != "1" ]; then
-    stage "sanitizer and fuzz build (clang, ASan+UBSan, system allocator)"
-    CC=clang CXX=clang++ cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=None \
-        -DCMAKE_CXX_FLAGS="-O1 -fno-omit-frame-pointer" -DTOLVARD_SANITIZE=ON \
-        -DTOLVARD_SYSTEM_ALLOC=ON -DTOLVARD_FUZZ=ON >/dev/null
-    asan_targets="core_tests config_tests sip_tests security_tests"
-    [ -d tests/sipserver ] && asan_targets="$asan_targets sipserver_tests"
-    fuzzers=""
-    for f in fuzz/*_fuzz.cpp; do [ -e "$f" ] && fuzzers="$fuzzers $(basename "$f" .cpp)"; done
-    cmake --build build-asan -j "$J" --target $asan_targets $fuzzers
+stage "build: clang, ASan+UBSan, system allocator, fuzz targets"
+build build-asan build-asan/build.log -DCMAKE_CXX_FLAGS="-O1 -fno-omit-frame-pointer" \
+    -DTOLVARD_SANITIZE=ON -DTOLVARD_SYSTEM_ALLOC=ON -DTOLVARD_FUZZ=ON
+export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
-    stage "unit tests under ASan+UBSan"
-    (cd build-asan && ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 \
-        ctest -j "$J" --output-on-failure --timeout 600 -L 'core|config|sip|security|sipserver' \
-        -E 'external|Integration') || failed=1
+stage "unit tests under ASan+UBSan"
+run_ctest build-asan -L unit
 
-    stage "fuzzing (${FUZZ_SECONDS}s per target)"
-    for name in $fuzzers; do
-        corpus="fuzz/corpus/${name%_fuzz}"
-        work=$(mktemp -d)
-        [ -d "$corpus" ] && cp -r "$corpus"/. "$work"/ 2>/dev/null || true
-        if ASAN_OPTIONS=detect_leaks=0 ./build-asan/"$name" -max_total_time="$FUZZ_SECONDS" \
-                -rss_limit_mb=2048 -max_len=8192 -print_final_stats=0 "$work" >"$work.log" 2>&1; then
-            echo "fuzz $name: ok"
-        else
-            echo "fuzz $name: FAILED"; tail -40 "$work.log"; failed=1
-        fi
-        rm -rf "$work" "$work.log"
-    done
+if [ "${FAST:-0}" = "1" ]; then finish; fi
 
-    stage "thread tests under TSan"
-    cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=None -DCMAKE_CXX_FLAGS="-O1" \
-        -DTOLVARD_TSAN=ON -DTOLVARD_SYSTEM_ALLOC=ON >/dev/null
-    cmake --build build-tsan -j "$J" --target core_tests
-    (cd build-tsan && TSAN_OPTIONS=halt_on_error=1 ctest -j "$J" --output-on-failure --timeout 600 \
-        -R 'Thread|Concurrent') || failed=1
+fuzzers=()
+for f in fuzz/*_fuzz.cpp; do fuzzers+=("$(basename "$f" .cpp)"); done
+per=$(( FUZZ_TOTAL_SECONDS / ${#fuzzers[@]} ))
+[ "$per" -lt 1 ] && per=1
+stage "fuzzing: ${#fuzzers[@]} targets, ${per}s each (${FUZZ_TOTAL_SECONDS}s in all)"
+for name in "${fuzzers[@]}"; do
+    corpus="fuzz/corpus/${name%_fuzz}"
+    work=$(mktemp -d)
+    [ -d "$corpus" ] && cp -r "$corpus"/. "$work"/
+    ./build-asan/"$name" -max_total_time="$per" -rss_limit_mb=2048 -max_len=8192 \
+        -print_final_stats=0 "$work" >"$work.log" 2>&1
+    rc=$?
+    [ $rc -ne 0 ] && tail -40 "$work.log"
+    result "fuzz $name" $rc
+    rm -rf "$work" "$work.log"
+done
 
-    stage "integration tests"
-    for t in tests/integration/*_test.sh; do
-        [ -e "$t" ] || continue
-        if timeout 600 bash "$t" build; then echo "integration $(basename "$t"): ok"
-        else echo "integration $(basename "$t"): FAILED"; failed=1; fi
-    done
-fi
+stage "build: clang, ThreadSanitizer, thread tests only"
+build build-tsan build-tsan/build.log -DCMAKE_CXX_FLAGS="-O1 -fno-omit-frame-pointer" \
+    -DTOLVARD_TSAN=ON -DTOLVARD_SYSTEM_ALLOC=ON
+stage "thread tests under TSan"
+TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/tests/tsan_suppressions.txt \
+    run_ctest build-tsan -L threads
 
-stage "done"
-if [ $failed -ne 0 ]; then echo "SOME TESTS FAILED"; exit 1; fi
-echo "ALL TESTS PASSED"
+stage "black-box tests against the ASan tolvard, side by side"
+logs=$(mktemp -d)
+pids=() names=()
+for t in tests/integration/*_test.sh; do
+    name=$(basename "$t" .sh)
+    timeout 900 bash "$t" build-asan >"$logs/$name.log" 2>&1 &
+    pids+=($!); names+=("$name")
+done
+for i in "${!pids[@]}"; do
+    wait "${pids[$i]}"
+    rc=$?
+    name=${names[$i]}
+    if [ $rc -eq 0 ]; then echo "integration $name: ok"
+    elif [ $rc -eq 77 ]; then echo "integration $name: skipped: $(tail -1 "$logs/$name.log")"
+    else echo "---- integration $name (status $rc)"; tail -80 "$logs/$name.log"; fi
+    result "integration $name" $rc
+done
+rm -rf "$logs"
+finish

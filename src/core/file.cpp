@@ -18,7 +18,7 @@
 // str lock; fn must not allocate (the pool serves operator new too).
 typedef void (*str_pool_block_fn)(void* arg, const void* block, const void* payload, int capacity, int members,
                                   int lowest_start, int highest_end);
-void str_pool_walk_nolock(str_pool_block_fn fn, void* arg) __attribute__((weak));
+void str_pool_walk_nolock(str_pool_block_fn fn, void* arg);
 
 namespace {
 
@@ -300,7 +300,6 @@ void dump_block(void* arg, const void* block, const void* payload, int capacity,
 void dump_everything() {
     str stats = str::memory_statistics();
     write_file(stats, str("dump/info.txt"), file_private);
-    if (!str_pool_walk_nolock) return;
     str_lock();
     str_pool_walk_nolock(dump_block, nullptr);
     str_unlock();

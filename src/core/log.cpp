@@ -25,7 +25,6 @@
 #include <ctime>
 #include <mutex>
 
-#include "config/settings.h"
 #include "core/file.h"
 #include "core/mutex.h"
 #include "core/syslog.h"
@@ -169,7 +168,12 @@ void write_queue_nolock(int keep) {
     mark_written(filed);
 }
 
-int read_log_keep() { return get_setting(s_log_keep).to_int(); }
+// Days of log files to keep (setting log_keep): the frame installs the
+// settings' reader at start-up; until then the setting's default, 3.
+int default_log_keep() { return 3; }
+std::atomic<int (*)()> log_keep_source{default_log_keep};
+
+int read_log_keep() { return log_keep_source.load()(); }
 
 }  // namespace
 
@@ -374,3 +378,5 @@ void log_flush() {
 }
 
 void set_log_time_source(uint64_t (*now_ms)()) { log_time_source.store(now_ms); }
+
+void set_log_keep_source(int (*keep_days)()) { log_keep_source.store(keep_days ? keep_days : default_log_keep); }

@@ -93,6 +93,10 @@ void stop_log_writer();
 bool log_writer_running();
 // The clock that dates new records; null restores the wall clock.
 void set_log_time_source(uint64_t (*now_ms)());
+// Where the writer reads how many days of log files to keep (below 1: no
+// deletion); the frame installs the setting log_keep, null restores the
+// default of 3 days. Called without log_mutex held.
+void set_log_keep_source(int (*keep_days)());
 // Empties the in-memory list, the writer queue and the repeat state (tests,
 // and a fresh start after the log settings are reapplied).
 void reset_log_state();

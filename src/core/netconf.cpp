@@ -12,7 +12,6 @@
 #include <set>
 #include <string>
 
-#include "config/settings.h"
 #include "core/ip.h"
 #include "core/log.h"
 #include "core/mutex.h"
@@ -145,9 +144,19 @@ str host_file_path(const char* absolute_path) {
     return host_root + str(absolute_path);
 }
 
+// The route list text (setting ip_routing_list): the frame installs the
+// settings' reader at start-up; until then there are no routes.
+static str no_routing_list() { return str(); }
+static str (*routing_list_source)() = no_routing_list;
+
+void set_routing_list_source(str (*source)()) {
+    mutex_holder h(mutex_ip);
+    routing_list_source = source ? source : no_routing_list;
+}
+
 void read_routing_list() {
     route_list.clear();
-    str list = get_setting(s_ip_routing_list);
+    str list = routing_list_source();
     for (int i = 0;; i++) {
         str entry = list.word(i, ' ');
         if (entry.empty()) break;

@@ -20,6 +20,10 @@ void read_network_configuration();
 
 // Rebuilds the route list from setting ip_routing_list. Caller holds mutex_ip.
 void read_routing_list();
+// Where read_routing_list reads the route list text ("network/mask/local"
+// words): the frame installs the setting ip_routing_list at start-up; null
+// restores the default, no routes. Takes mutex_ip.
+void set_routing_list_source(str (*source)());
 // Appends a name server unless an equal address is listed. Caller holds mutex_ip.
 void add_dns_server(const str& address);
 

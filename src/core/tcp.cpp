@@ -11,7 +11,6 @@
 
 #include "core/log.h"
 #include "core/udp.h"
-#include "sipserver/access_list.h"
 
 struct tcp_listener_record {
     int socket = -1;
@@ -38,9 +37,12 @@ struct tcp_record {
     }
 };
 
-static bool (*access_check)(const str&) = is_address_allowed;
+// Until the frame installs the IP access list at start-up, every peer is
+// accepted: with no list loaded the access list allows every address too.
+static bool allow_every_address(const str&) { return true; }
+static bool (*access_check)(const str&) = allow_every_address;
 
-void TCP::set_access_check(bool (*check)(const str&)) { access_check = check ? check : is_address_allowed; }
+void TCP::set_access_check(bool (*check)(const str&)) { access_check = check ? check : allow_every_address; }
 
 static const int max_send_chunk = 65536;
 static const int receive_buffer_size = 32768;

@@ -72,8 +72,9 @@ public:
 
     int reference_count() const;
 
-    // Test hook: the check accept applies to a peer address (normally the
-    // IP access list's is_address_allowed); null restores that.
+    // The check accept applies to a peer address: the frame installs the IP
+    // access list's is_address_allowed at start-up; null restores the
+    // default, which accepts every address. Set before any accept runs.
     static void set_access_check(bool (*check)(const str& address));
 
 private:

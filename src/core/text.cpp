@@ -5,7 +5,6 @@
 #include <string>
 
 #include "core/log.h"
-#include "sip/constants.h"
 
 // Results are collected in a std::string (served by the same pool) and made
 // into one str at the end; inputs are read with at(), which never exposes or
@@ -73,6 +72,10 @@ static bool content_length_value(const str& v, int& out) {
     return true;
 }
 
+// The Content-Length header of SIP and HTTP framing, long and compact name.
+static const str content_length_name("Content-Length");
+static const str content_length_compact("l");
+
 frame_result frame_message(const str& buffer, str& message, int& consumed) {
     message = str();
     int skip = skip_leading_blanks(buffer);
@@ -81,7 +84,7 @@ frame_result frame_message(const str& buffer, str& message, int& consumed) {
     int h = find_message_header_end(rest);
     if (h == 0) return frame_incomplete;
     str header = rest.left(h);
-    str value = get_header_field_compact(header, c_content_length, c_l, ':', str::lws);
+    str value = get_header_field_compact(header, content_length_name, content_length_compact, ':', str::lws);
     int body = 0;
     if (!content_length_value(value, body)) return frame_malformed;
     if (rest.length() - h < body) return frame_incomplete;

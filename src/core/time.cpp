@@ -1,11 +1,13 @@
 #include "core/time.h"
 
 #include <stdio.h>
+#include <sys/time.h>
 #include <time.h>
+
+#include <atomic>
 
 #include "core/log.h"
 #include "core/text.h"
-#include "provisioning/wall_clock.h"
 
 // Written once by rtimestamp::init during single-threaded start-up, read
 // without a lock afterwards.
@@ -36,9 +38,22 @@ void log_scheduler_precision() {
         write_log(LOG_GENERAL, 8, str::format("Scheduler precision is %d us", rtimestamp::cpu_offset_us), str::null);
 }
 
+// The wall clock until the frame installs the network time services' own
+// reader at start-up: gettimeofday in milliseconds.
+static void system_wall_clock_ms(uint64_t& ms) {
+    struct timeval tv = {};
+    gettimeofday(&tv, nullptr);
+    ms = (uint64_t)((int64_t)tv.tv_sec * 1000 + tv.tv_usec / 1000);
+}
+static std::atomic<void (*)(uint64_t&)> wall_clock_source{system_wall_clock_ms};
+
+void timestamp::set_wall_clock(void (*read_ms)(uint64_t& ms)) {
+    wall_clock_source.store(read_ms ? read_ms : system_wall_clock_ms);
+}
+
 timestamp timestamp::now() {
     uint64_t ms = 0;
-    read_wall_clock_ms(ms);
+    wall_clock_source.load()(ms);
     return timestamp(ms);
 }
 

@@ -72,6 +72,10 @@ public:
 
     static timestamp now();
     static timestamp from_ms(uint64_t ms) { return timestamp(ms); }
+    // Where now() reads the wall clock in milliseconds: the frame installs
+    // the network time services' reader at start-up; null restores the
+    // default, gettimeofday.
+    static void set_wall_clock(void (*read_ms)(uint64_t& ms));
 
     uint64_t to_seconds() const { return value / 1000; }
     uint64_t ms() const { return value; }

@@ -1,3 +1,7 @@
+#include "frame/core_hooks.h"
 #include "frame/startup.h"
 
-int main(int argc, char** argv) { return tolvard_main(argc, argv); }
+int main(int argc, char** argv) {
+    install_core_hooks();
+    return tolvard_main(argc, argv);
+}

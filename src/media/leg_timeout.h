@@ -2,7 +2,7 @@
 // an INVITE was never acknowledged: whether the leg was ever connected, and
 // the two ways to end it (hang-up reason "timeout").
 //
-// leg_timeout_hooks.cpp holds weak stand-ins until the legs keep their
+// leg_timeout_hooks.cpp holds stand-ins until the legs keep their
 // dialog state; the leg code's own definitions replace them. Caller holds
 // srv_run_mutex.
 #pragma once

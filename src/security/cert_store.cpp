@@ -1,6 +1,5 @@
 // The process-wide store of certificate records and the built-in
 // certificate (see x509.h).
-#include "config/settings.h"
 #include "security/builtin_certificate.h"
 #include "security/x509.h"
 
@@ -46,25 +45,20 @@ certificate certificate::find(const str& role, const str& name) {
 }
 
 // The built-in certificate and key are settings of their own, so an
-// installation can replace them; the key is a secret and follows the
-// secret-setting rules (never exported, settings file 0600).
-void certificate::register_settings() {
-    static const bool registered = [] {
-        register_secret_setting(str("builtin_certificate"), str(builtin_certificate));
-        register_secret_setting(str("builtin_private_key"), str(builtin_private_key));
-        return true;
-    }();
-    (void)registered;
+// installation can replace them; the key is a secret, so the settings store
+// keeps it by the secret-setting rules (never exported, settings file 0600).
+namespace {
+certificate::builtin_source_fn builtin_source = nullptr;
 }
 
+void certificate::set_builtin_source(builtin_source_fn source) { builtin_source = source; }
+
 str certificate::builtin_certificate_pem() {
-    register_settings();
-    return get_secret_setting(str("builtin_certificate"));
+    return builtin_source ? builtin_source(str("builtin_certificate")) : str(builtin_certificate);
 }
 
 str certificate::builtin_private_key_pem() {
-    register_settings();
-    return get_secret_setting(str("builtin_private_key"));
+    return builtin_source ? builtin_source(str("builtin_private_key")) : str(builtin_private_key);
 }
 
 void certificate::load_default() {

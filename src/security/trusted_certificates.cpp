@@ -77,10 +77,6 @@ static str certificate_base64(const str& text) {
 }
 
 void load_trusted_certificates() {
-    // Start-up reads the trusted certificates before the settings file: the
-    // settings of the built-in certificate are registered here so that the
-    // file's values for them are claimed, never dropped by an early save.
-    certificate::register_settings();
     static const char dir[] = "certs";
     str listing = list_directory(str(dir), false);
     int pos = 0, n = listing.length();

@@ -13,9 +13,7 @@
 extern std::map<str, str> trusted_issuers;
 
 // Reads every ".cer" file (any case) of "certs" into trusted_issuers; a
-// later file with the same issuer name replaces the value. Runs before the
-// settings file is read, so it also registers the settings of the built-in
-// certificate (certificate::register_settings).
+// later file with the same issuer name replaces the value.
 void load_trusted_certificates();
 
 // The issuer Name (as DER) and its common name (PrintableString) of the

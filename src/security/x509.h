@@ -75,15 +75,17 @@ public:
     // A copy of the entry; for role "domain" without one, the built-in
     // record; an empty record when nothing is found.
     static certificate find(const str& role, const str& name);
-    // Puts the built-in certificate (settings "builtin_certificate" and
+    // Puts the built-in certificate ("builtin_certificate" and
     // "builtin_private_key", defaults of this build) under "default".
     static void load_default();
     // The texts load_default uses (the settings' values).
     static str builtin_certificate_pem();
     static str builtin_private_key_pem();
-    // Registers those two settings; idempotent. Done before the settings
-    // file is loaded, so its values are claimed before any save.
-    static void register_settings();
+    // Where those texts come from: the program installs its settings store
+    // at start-up, before the settings file is read, so an installation can
+    // replace them; without a source (null) the texts of this build.
+    typedef str (*builtin_source_fn)(const str& name);
+    static void set_builtin_source(builtin_source_fn source);
 };
 
 // The common name of the content of a DER Name: the value of the last

@@ -95,7 +95,7 @@ void sip_address::parse() const {
         name_addr = true;
         rest = closed ? i : a;
     } else {
-        const void* lt = memchr(p + a, '<', e - a);
+        const void* lt = a < e ? memchr(p + a, '<', (size_t)(e - a)) : nullptr;
         if (lt) {
             int l = (int)((const char*)lt - p);
             int da = a, db = l;

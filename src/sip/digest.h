@@ -1,8 +1,8 @@
 // Digest authentication of requests that reach the exchange (HTTP digest
 // with MD5, RFC 2617, without qop): the challenge, the verifier of the
 // credentials, the nonces, and the refusal of sources outside a trusted
-// list, for the four kinds of protected record: a call leg, an inbound
-// registration, a trunk and a held PUBLISH.
+// list. The SIP server applies them to its four kinds of protected record
+// (sipserver/digest_challenge.h).
 //
 // A check either lets the request through (false: the caller goes on with
 // it) or answers it itself with 401 or 403 (true: the caller drops it).
@@ -17,11 +17,6 @@
 #include "core/str.h"
 #include "sip/digest_state.h"
 #include "sip/packet.h"
-
-class call_port;
-struct reg_in;
-struct trunk;
-struct publisher;
 
 // A new nonce: 32 lower-case hex digits from the kernel's random source.
 str make_nonce();
@@ -58,12 +53,6 @@ bool challenge_request(const sip_packet& request, nonce_table& nonces, const str
 // Sends 403 and returns true when a trusted list is given and the source
 // of the request is not in it.
 bool reject_untrusted_source(const sip_packet& request, const str& trusted);
-
-// The entry points of the SIP server and the legs.
-bool challenge_call_request(call_port& leg, const sip_packet& request);
-bool challenge_registration(reg_in& registration, const sip_packet& request);
-bool challenge_trunk_request(trunk& t, const sip_packet& request);
-bool challenge_publisher_request(publisher& record, const sip_packet& request);
 
 // The User-Agent of the server's own answers: setting app_user_agent, "/"
 // and the version text.

@@ -1,10 +1,9 @@
-// Reduced stand-ins until the SIP connection threads exist: the thread
-// counter, and a connection thread for the connections that the sending
-// code opens. It writes the queued bytes once the connect completes, cuts
-// received SIP messages out of the stream for the receive path, reports a
-// connect that never came up to on_connection_refused, and ends after the
-// idle time-out. No TLS, STUN or tunnel packets. Weak, so the connection
-// code's own definitions replace them as soon as they are linked.
+// Stand-in until the SIP connection threads exist; the connection code replaces this file.
+// The thread counter, and a connection thread for the connections that the
+// sending code opens. It writes the queued bytes once the connect completes,
+// cuts received SIP messages out of the stream for the receive path, reports
+// a connect that never came up to on_connection_refused, and ends after the
+// idle time-out. No TLS, STUN or tunnel packets.
 #include <poll.h>
 
 #include <thread>
@@ -16,7 +15,7 @@
 #include "sipserver/sip_connection.h"
 #include "sipserver/sip_receive.h"
 
-__attribute__((weak)) int sip_thread_number = 0;
+int sip_thread_number = 0;
 
 namespace {
 
@@ -90,7 +89,7 @@ void run_connection(int number) {
 
 }  // namespace
 
-__attribute__((weak)) void start_sip_thread(int number) {
+void start_sip_thread(int number) {
     srv_run_mutex.unlock();
     try {
         std::thread(run_connection, number).detach();

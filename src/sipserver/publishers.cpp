@@ -2,6 +2,7 @@
 
 #include "sip/constants.h"
 #include "sip/digest.h"
+#include "sipserver/digest_challenge.h"
 #include "sipserver/registrar.h"
 
 std::map<str, publisher_record> publishers;

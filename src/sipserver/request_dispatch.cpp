@@ -10,6 +10,7 @@
 #include "sip/chars.h"
 #include "sip/constants.h"
 #include "sip/digest.h"
+#include "sipserver/digest_challenge.h"
 #include "sip/packet.h"
 #include "sipserver/access_list.h"
 #include "sipserver/pending_packet.h"

@@ -353,7 +353,7 @@ TEST_F(account_files_test, type_records_and_their_prompt_files) {
         }
         delete_user(a);
         EXPECT_FALSE(t.has_row(record)) << c.type;
-        if (c.column) EXPECT_FALSE(exists(file)) << c.type;
+        if (c.column) { EXPECT_FALSE(exists(file)) << c.type; }
         EXPECT_TRUE(exists(outside)) << c.type;
     }
     // A damaged type cell never deletes a row of another table.

@@ -273,7 +273,7 @@ TEST_F(backup, damaged_archives_change_nothing) {
     for (const damage& d : cases) {
         log_capture log;
         EXPECT_FALSE(load_configuration_tar(str::from(d.archive))) << d.what;
-        if (d.message) EXPECT_EQ(log.count(d.message), 1) << d.what;
+        if (d.message) { EXPECT_EQ(log.count(d.message), 1) << d.what; }
         EXPECT_EQ(log.count("Configuration: Successfully loaded configuration"), 0) << d.what;
         EXPECT_EQ(log.count("Restart"), 0) << d.what;
         EXPECT_EQ(snapshot(), before) << d.what;

@@ -108,7 +108,7 @@ TEST_F(load, reads_the_37_start_tables_only) {
             EXPECT_EQ(d.t->get_dir(), d.name);
             // Non-persistent tables get their directory and stay empty.
             EXPECT_EQ(d.t->row_count(), d.persistent ? 1 : 0);
-            if (d.persistent) EXPECT_EQ(d.t->get(1, d.columns[0].name), "v");
+            if (d.persistent) { EXPECT_EQ(d.t->get(1, d.columns[0].name), "v"); }
             EXPECT_EQ(d.t->get_next_id(), 5);
         } else {
             EXPECT_EQ(d.t->row_count(), 0);
@@ -184,7 +184,7 @@ TEST_F(load, clear_all_tables_keeps_macs_cells_and_legs) {
         SCOPED_TRACE(d.name);
         EXPECT_EQ(d.t->row_count(), 0);
         EXPECT_EQ(d.t->get_next_id(), 1);
-        if (d.persistent) EXPECT_FALSE(has_row_files(d.name));
+        if (d.persistent) { EXPECT_FALSE(has_row_files(d.name)); }
     }
 }
 

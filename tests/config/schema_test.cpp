@@ -113,7 +113,7 @@ TEST(schema, row_files_of_binary_tables_begin_tlvb) {
         std::string head(5, '\0');
         f.read(&head[0], 5);
         EXPECT_EQ(head.substr(0, 4) == "TLVB", d.binary) << head;
-        if (!d.binary) EXPECT_EQ(head, "<?xml");
+        if (!d.binary) { EXPECT_EQ(head, "<?xml"); }
     }
     for (const table_def& d : table_defs) read_table(*d.t, str::null, 0, 0);
 }

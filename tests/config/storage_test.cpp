@@ -239,7 +239,7 @@ TEST(storage_names, only_canonical_integer_xml_names_are_rows) {
         SCOPED_TRACE(c.name);
         int id = 0;
         EXPECT_EQ(is_row_file_name(c.name, &id), c.id != 0);
-        if (c.id) EXPECT_EQ(id, c.id);
+        if (c.id) { EXPECT_EQ(id, c.id); }
     }
     EXPECT_TRUE(is_temporary_file_name("~1.xml.tmp"));
     EXPECT_TRUE(is_temporary_file_name("~index.txt.tmp"));

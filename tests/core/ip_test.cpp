@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "config/settings.h"
 #include "core/mutex.h"
 #include "core/netconf.h"
 #include "net_test_util.h"
@@ -239,8 +238,14 @@ class LocalAddress : public ::testing::Test {
 protected:
     void SetUp() override { set_routes(""); }
     void TearDown() override { set_routes(""); }
+    static std::string& routes() {
+        static std::string text;
+        return text;
+    }
+    static str routes_source() { return str::from(routes()); }
     static void set_routes(const char* list) {
-        set_setting(s_ip_routing_list, str(list), false);
+        routes() = list;
+        set_routing_list_source(routes_source);
         {
             mutex_holder h(mutex_ip);
             read_routing_list();

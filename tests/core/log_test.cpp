@@ -15,7 +15,6 @@
 #include <thread>
 #include <vector>
 
-#include "config/settings.h"
 #include "core/mutex.h"
 
 namespace fs = std::filesystem;
@@ -257,8 +256,13 @@ TEST_F(Log, FileNameReplacesOnlyTheFirstDollar) {
     EXPECT_EQ(log_file_name_for(str(), t), str());
 }
 
+// The days of log files to keep, as the log writer reads them.
+std::atomic<int> log_keep_days{3};
+int log_keep_source() { return log_keep_days.load(); }
+
 TEST_F(Log, ChangeOfDayDeletesExactlyTheFileLogKeepDaysBack) {
-    set_setting(s_log_keep, str("3"), false);
+    log_keep_days = 3;
+    set_log_keep_source(log_keep_source);
     set_log_time_source(fixed_clock);
     set_log_file_name(pattern("log-$.txt"));
     const char* older[] = {"log-2024-05-06.txt", "log-2024-05-07.txt", "log-2024-05-08.txt", "log-2024-05-09.txt"};
@@ -280,12 +284,12 @@ TEST_F(Log, ChangeOfDayDeletesExactlyTheFileLogKeepDaysBack) {
     EXPECT_NE(slurp(dir / "log-2024-05-10.txt").find("General: day two"), std::string::npos);
 
     // log_keep below 1 turns deletion off.
-    set_setting(s_log_keep, str("0"), false);
+    log_keep_days = 0;
     fixed_now_ms = local_noon(2024, 5, 11);
     write_log(LOG_GENERAL, 1, str("General: day three"), str::null);
     log_write_pending();
     EXPECT_TRUE(fs::exists(dir / "log-2024-05-08.txt"));
-    set_setting(s_log_keep, str("3"), false);
+    set_log_keep_source(nullptr);
 }
 
 TEST_F(Log, EmptyPatternWritesNoFileButStandardErrorGetsTheLines) {

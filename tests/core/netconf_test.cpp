@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "config/settings.h"
 #include "core/ip.h"
 #include "net_test_util.h"
 
@@ -16,19 +15,27 @@ std::vector<std::string> servers_as_text() {
     return out;
 }
 
+// The route list text the tests hand to read_routing_list.
+std::string routing_list_text;
+str routing_list_source() { return str::from(routing_list_text); }
+void set_routing_list(const char* text) {
+    routing_list_text = text;
+    set_routing_list_source(routing_list_source);
+}
+
 class NetConf : public ::testing::Test {
 protected:
     void SetUp() override {
         saved_v4 = system_ipv4;
         saved_v6 = system_ipv6;
         system_ipv4 = system_ipv6 = true;
-        set_setting(s_ip_routing_list, str(), false);
+        set_routing_list("");
     }
     void TearDown() override {
         system_ipv4 = saved_v4;
         system_ipv6 = saved_v6;
         set_host_root(str());
-        set_setting(s_ip_routing_list, str(), false);
+        set_routing_list("");
         mutex_holder h(mutex_ip);
         read_routing_list();
     }
@@ -130,7 +137,7 @@ TEST(NetConfMac, Plausibility) {
 }
 
 TEST_F(NetConf, RoutingListSkipsWildcardLocalAddresses) {
-    set_setting(s_ip_routing_list, str("10.0.0.0/255.0.0.0/0.0.0.0  10.0.0.0/255.0.0.0/10.0.0.2 ::/::/::"), false);
+    set_routing_list("10.0.0.0/255.0.0.0/0.0.0.0  10.0.0.0/255.0.0.0/10.0.0.2 ::/::/::");
     read_from("empty");
     mutex_holder h(mutex_ip);
     str local;

@@ -119,7 +119,8 @@ TEST(StrRing, AssignmentJoinsAndLeaves) {
     b = a.substr(1, 3);
     EXPECT_EQ(S(b), "irs");
     EXPECT_EQ(a.ring_size(), 2);
-    b = b;   // self assignment keeps everything
+    str& same = b;
+    b = same;   // self assignment keeps everything
     EXPECT_EQ(S(b), "irs");
     b = str();
     EXPECT_TRUE(b.empty());

@@ -6,7 +6,6 @@
 #include <string>
 
 #include "core/time.h"
-#include "provisioning/wall_clock.h"
 
 static std::string S(const str& s) { return s.to_string(); }
 
@@ -115,9 +114,19 @@ TEST(Timestamp, NowFollowsTheWallClock) {
     gettimeofday(&tv, nullptr);
     uint64_t before = (uint64_t)tv.tv_sec * 1000 + tv.tv_usec / 1000;
     timestamp n = timestamp::now();
-    uint64_t direct = 0;
-    read_wall_clock_ms(direct);
+    gettimeofday(&tv, nullptr);
+    uint64_t direct = (uint64_t)tv.tv_sec * 1000 + tv.tv_usec / 1000;
     EXPECT_GE(n.value, before);
     EXPECT_GE(direct, n.value);
     EXPECT_LT(direct - before, 60000u);
+}
+
+TEST(Timestamp, NowReadsTheInstalledWallClockUntilReset) {
+    timestamp::set_wall_clock([](uint64_t& ms) { ms = 1234567; });
+    EXPECT_EQ(timestamp::now().value, 1234567u);
+    timestamp::set_wall_clock(nullptr);
+    struct timeval tv;
+    gettimeofday(&tv, nullptr);
+    uint64_t system_ms = (uint64_t)tv.tv_sec * 1000 + tv.tv_usec / 1000;
+    EXPECT_LT(system_ms - timestamp::now().value + 60000, 120000u);   // within a minute either way
 }

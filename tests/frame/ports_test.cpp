@@ -130,7 +130,7 @@ TEST_F(ListeningPorts, InvalidPortFallsBack) {
     EXPECT_TRUE(logged("HTTP: Port number 99999 is invalid, taking 443 instead"));
     for (const web_listener& l : web_listeners) {
         EXPECT_NE(l.socket.get_port(), 99999);
-        if (l.https) EXPECT_EQ(l.socket.get_port(), 443);
+        if (l.https) { EXPECT_EQ(l.socket.get_port(), 443); }
     }
 }
 

@@ -93,8 +93,8 @@ TEST_F(status_dump, table_statistics_and_counts_follow_the_state) {
     int queued = http_thread_queue.size();
     lines = split_crlf(S(dump_object_counts()));
     for (const std::string& l : lines) {
-        if (l.rfind("wipers: ", 0) == 0) EXPECT_EQ(l, "wipers: idx=4 size=3 col=3 3 3 3 3");
-        if (l.rfind("http_thread_queue: ", 0) == 0) EXPECT_EQ(l, "http_thread_queue: " + std::to_string(queued));
+        if (l.rfind("wipers: ", 0) == 0) { EXPECT_EQ(l, "wipers: idx=4 size=3 col=3 3 3 3 3"); }
+        if (l.rfind("http_thread_queue: ", 0) == 0) { EXPECT_EQ(l, "http_thread_queue: " + std::to_string(queued)); }
     }
     t.cancel();
     EXPECT_EQ(lines.size(), 65u);

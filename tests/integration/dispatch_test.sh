@@ -11,18 +11,16 @@
 #   4. sipp INVITEs at -r 20 with max_udp_invite 10: some calls refused with
 #      501 "Temporarily Unavailable", the others get their leg (cancelled
 #      and ended by the ACK of the 487), the server keeps answering;
-#   5. svmap (sipvicious) finds the server, when installed.
+#   5. svmap (sipvicious) finds the server.
 # Usage: tests/integration/dispatch_test.sh BUILD_DIR
-# (needs sip-tester, sipsak, python3, iproute2; sipvicious optional).
+# (needs sip-tester, sipsak, python3, iproute2, sipvicious; a missing one,
+# a missing tolvard or a server that does not answer fails the test).
 # Bounded in time; cleans up after itself.
 HERE="$(cd "$(dirname "$0")" && pwd)"
 . "$HERE/lib.sh"
 set +e
 
-for tool in sipp sipsak python3 ip; do
-    command -v "$tool" >/dev/null || { tv_log "$tool is not installed"; exit 1; }
-done
-[ -x "$TV_BUILD/tolvard" ] || { tv_log "SKIP: $TV_BUILD/tolvard is not built"; exit 0; }
+tv_require sipp sipsak python3 ip svmap
 
 SIP_PORT=5060
 tv_netns_setup
@@ -40,11 +38,11 @@ ip netns exec "$TV_NS" "$TV_BUILD/tolvard" --no-daemon --dir "$TV_DIR" >"$TV_DIR
 TV_PID=$!
 tv_wait_port udp "$SIP_PORT" || { TV_FAILED=1; exit 1; }
 
-# A server that opens its port but does not dispatch yet answers nothing.
+# A server that opens its port but answers nothing fails here at once.
 if ! timeout 10 ip netns exec "$TV_NS" sipsak -s "sip:probe@127.0.0.1:$SIP_PORT" >/dev/null 2>&1 &&
    ! timeout 10 ip netns exec "$TV_NS" sipsak -s "sip:probe@127.0.0.1:$SIP_PORT" >/dev/null 2>&1; then
-    tv_log "SKIP: tolvard does not answer SIP requests yet"
-    exit 0
+    tv_fail "tolvard does not answer an OPTIONS request"
+    exit 1
 fi
 
 out=$(timeout 10 ip netns exec "$TV_NS" sipsak -vv -s "sip:probe@127.0.0.1:$SIP_PORT" 2>&1)
@@ -96,13 +94,9 @@ sleep 1.2
 if run_sipp invite2 invite.xml 5 5 -trace_msg; then tv_log "ok: calls after the burst"
 else tv_fail "calls after the burst"; tail -20 "$TV_DIR/sipp-invite2.out"; fi
 
-if command -v svmap >/dev/null; then
-    out=$(timeout 30 ip netns exec "$TV_NS" svmap -p "$SIP_PORT" 127.0.0.1 2>&1)
-    if echo "$out" | grep -q "127.0.0.1:$SIP_PORT"; then tv_log "ok: svmap finds the server"
-    else tv_fail "svmap"; echo "$out" | tail -20; fi
-else
-    tv_log "SKIP: svmap (sipvicious) is not installed"
-fi
+out=$(timeout 30 ip netns exec "$TV_NS" svmap -p "$SIP_PORT" 127.0.0.1 2>&1)
+if echo "$out" | grep -q "127.0.0.1:$SIP_PORT"; then tv_log "ok: svmap finds the server"
+else tv_fail "svmap"; echo "$out" | tail -20; fi
 
 kill -0 "$TV_PID" 2>/dev/null || tv_fail "the server died during the test"
 tv_finish

@@ -28,6 +28,7 @@ WORK=$(mktemp -d /tmp/dns-test.XXXXXX)
 DNSMASQ_PID=""
 SIPP_PID=""
 cleanup_dns() {
+    set +e   # every step runs; the script's own status stands
     [ -n "$SIPP_PID" ] && kill "$SIPP_PID" 2>/dev/null
     [ -n "$DNSMASQ_PID" ] && kill "$DNSMASQ_PID" 2>/dev/null
     [ -s "$WORK/dnsmasq.pid" ] && kill "$(cat "$WORK/dnsmasq.pid")" 2>/dev/null

@@ -29,6 +29,7 @@ EXTRA_PIDS=()
 # Ends the daemons this test started (by their pids) and removes their
 # directories, then runs the harness's own clean-up.
 frame_cleanup() {
+    set +e   # every step runs; the script's own status stands
     for p in "${EXTRA_PIDS[@]}"; do kill -9 "$p" 2>/dev/null; done
     for d in "${EXTRA_DIRS[@]}"; do rm -rf "$d"; done
     tv_cleanup

@@ -1,6 +1,10 @@
 # Harness for black-box tests: a private network namespace with only
 # loopback, a scratch working directory, tolvard started and stopped by pid.
 # Source it from a test script:  . "$(dirname "$0")/lib.sh"
+# A test never passes by not running: a missing binary, tool or answer
+# fails it (tv_require). A sanitizer report in tolvard's output fails it
+# too. The only skip is a machine fact (no IPv6): tv_skip prints it and
+# ends the script with status 77, which test.sh counts as skipped.
 set -euo pipefail
 
 TV_BUILD="${1:-build}"
@@ -12,9 +16,27 @@ TV_FAILED=0
 
 tv_log() { echo "[$(basename "$0")] $*"; }
 
+# Ends the script as failed unless tolvard is built and every named tool is
+# installed.
+tv_require() {   # tool...
+    [ -x "$TV_BUILD/tolvard" ] || { tv_log "FAIL: $TV_BUILD/tolvard is not built"; exit 1; }
+    local tool
+    for tool in "$@"; do
+        command -v "$tool" >/dev/null || { tv_log "FAIL: $tool is not installed"; exit 1; }
+    done
+}
+
+# Ends the script as skipped for a fact of this machine the test cannot
+# change (such as no IPv6).
+tv_skip() {
+    tv_log "SKIP: $*"
+    exit 77
+}
+
 # Creates the namespace; everything run with tv_ns stays on its loopback.
+# Its name holds the script's name and pid, so scripts run side by side.
 tv_netns_setup() {
-    TV_NS="tv$$"
+    TV_NS="tv-$(basename "$0" .sh | tr -c 'a-z0-9\n' '-' | cut -c1-20)-$$"
     ip netns add "$TV_NS"
     ip netns exec "$TV_NS" ip link set lo up
     # A second loopback address for "untrusted" sources.
@@ -59,8 +81,26 @@ tv_fail() {
     TV_FAILED=1
 }
 
+# True when tolvard's output holds an AddressSanitizer, UBSan or TSan report.
+tv_sanitizer_report() {
+    [ -n "$TV_DIR" ] && grep -sqE 'ERROR: (Address|Thread|Leak)Sanitizer|runtime error:|WARNING: ThreadSanitizer' \
+        "$TV_DIR"/stdout.txt "$TV_DIR"/*.log
+}
+
+# The exit trap. Every step runs (no errexit: a process already gone is no
+# error); the script's own exit status stands unless tolvard printed a
+# sanitizer report, which fails the script.
 tv_cleanup() {
+    set +e
+    local sanitizer=0
     tv_stop_tolvard
+    if tv_sanitizer_report; then
+        sanitizer=1
+        tv_log "FAIL: sanitizer report in tolvard's output"
+        grep -hE -A30 'ERROR: (Address|Thread|Leak)Sanitizer|runtime error:|WARNING: ThreadSanitizer' \
+            "$TV_DIR"/stdout.txt "$TV_DIR"/*.log 2>/dev/null | head -80
+        TV_FAILED=1
+    fi
     if [ "$TV_FAILED" != 0 ] && [ -n "$TV_DIR" ]; then
         tv_log "---- tolvard output and log ----"
         tail -50 "$TV_DIR/stdout.txt" 2>/dev/null || true
@@ -68,8 +108,8 @@ tv_cleanup() {
     fi
     if [ -n "$TV_NS" ]; then ip netns del "$TV_NS" 2>/dev/null || true; fi
     if [ -n "$TV_DIR" ]; then rm -rf "$TV_DIR"; fi
-    # Ends successfully so that the script's own exit status stands (a failing
-    # last command of an EXIT trap would replace it).
+    # Returning (not exiting) keeps the script's own exit status.
+    if [ "$sanitizer" -ne 0 ]; then exit 1; fi
     return 0
 }
 trap tv_cleanup EXIT

@@ -23,10 +23,7 @@ ROOT="$(cd "$HERE/../.." && pwd)"
 . "$HERE/lib.sh"
 set +e
 
-for tool in sipp baresip linphonec ip; do
-    command -v "$tool" >/dev/null || { tv_log "FAIL: $tool is not installed"; exit 1; }
-done
-[ -x "$TV_BUILD/tolvard" ] || { tv_log "SKIP: $TV_BUILD/tolvard is not built"; exit 0; }
+tv_require sipp baresip linphonec ip
 
 SIP_PORT=5060
 SCEN="$HERE/register"

@@ -4,14 +4,14 @@
 # names), captured with tshark. Passes when both calls complete and tshark
 # finds no malformed packet in the capture.
 #   tests/integration/sip_print_test.sh <build directory>
-# Needs the Debian packages sip-tester and tshark (skipped without them).
+# Needs the Debian packages sip-tester and tshark (fails without them).
 set -u
 BUILD=${1:-build}
 cd "$(dirname "$0")/../.."
 for tool in sipp tshark; do
     if ! command -v "$tool" >/dev/null 2>&1; then
-        echo "sip_print: SKIPPED ($tool is not installed)"
-        exit 0
+        echo "sip_print: FAILED ($tool is not installed)"
+        exit 1
     fi
 done
 if [ ! -x "$BUILD/sip_tests" ]; then

@@ -7,40 +7,28 @@
 #      no answer to a malformed request;
 #   4. a burst of REGISTERs from 127.0.0.2 blocks it after the fifth;
 #      ten from the white-listed 127.0.0.1 do not.
-# Runs against build/tolvard; while the exchange is not built it runs the
-# SIP network thread alone (build/sip_front_responder).
+# Runs against BUILD_DIR/tolvard; a missing tolvard fails the test.
 # Usage: tests/integration/sipfront_test.sh BUILD_DIR   (needs sip-tester,
 # python3, iproute2). Bounded in time; cleans up after itself.
 HERE="$(cd "$(dirname "$0")" && pwd)"
 . "$HERE/lib.sh"
 set +e
 
-for tool in sipp python3 ip; do
-    command -v "$tool" >/dev/null || { tv_log "$tool is not installed"; exit 1; }
-done
+tv_require sipp python3 ip
 
 SIP_PORT=5060
 tv_netns_setup
 
-if [ -x "$TV_BUILD/tolvard" ]; then
-    # A scratch working directory whose access list white-lists 127.0.0.1
-    # (the load generator), as an administrator's accesslist row would.
-    TV_DIR="$(mktemp -d /tmp/tolvard-test.XXXXXX)"
-    mkdir -p "$TV_DIR/accesslist"
-    printf '<?xml version="1.0" encoding="utf-8"?>\r\n<row><adr>127.0.0.1</adr><mask>32</mask><type>true</type></row>' \
-        >"$TV_DIR/accesslist/1.xml"
-    printf '2' >"$TV_DIR/accesslist/index.txt"
-    ip netns exec "$TV_NS" "$TV_BUILD/tolvard" --no-daemon --dir "$TV_DIR" >"$TV_DIR/stdout.txt" 2>&1 &
-    TV_PID=$!
-    tv_log "testing tolvard"
-else
-    [ -x "$TV_BUILD/sip_front_responder" ] || { tv_log "neither tolvard nor sip_front_responder is built"; exit 1; }
-    TV_DIR="$(mktemp -d /tmp/tolvard-test.XXXXXX)"
-    ip netns exec "$TV_NS" "$TV_BUILD/sip_front_responder" "127.0.0.1:$SIP_PORT" 127.0.0.1/32 \
-        >"$TV_DIR/stdout.txt" 2>&1 &
-    TV_PID=$!
-    tv_log "tolvard is not built: testing the SIP network thread alone (sip_front_responder)"
-fi
+# A scratch working directory whose access list white-lists 127.0.0.1
+# (the load generator), as an administrator's accesslist row would.
+TV_DIR="$(mktemp -d /tmp/tolvard-test.XXXXXX)"
+mkdir -p "$TV_DIR/accesslist"
+printf '<?xml version="1.0" encoding="utf-8"?>\r\n<row><adr>127.0.0.1</adr><mask>32</mask><type>true</type></row>' \
+    >"$TV_DIR/accesslist/1.xml"
+printf '2' >"$TV_DIR/accesslist/index.txt"
+ip netns exec "$TV_NS" "$TV_BUILD/tolvard" --no-daemon --dir "$TV_DIR" >"$TV_DIR/stdout.txt" 2>&1 &
+TV_PID=$!
+tv_log "testing tolvard"
 
 tv_wait_port udp "$SIP_PORT" || { TV_FAILED=1; exit 1; }
 

@@ -28,6 +28,7 @@ tv_netns_setup
 WORK=$(mktemp -d /tmp/sipsend-test.XXXXXX)
 PIDS=()
 cleanup_send() {
+    set +e   # every step runs; the script's own status stands
     sip_kill_pids
     rm -rf "$WORK"
     tv_cleanup

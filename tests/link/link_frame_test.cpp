@@ -135,8 +135,8 @@ TEST_F(LinkFrame, ReadersIgnorePrefixesAndHeaders) {
     handler_guard e(false, "DialogEND", record_dialog_end);
     const char* variants[] = {
         "<env:Envelope><env:Body><sns:SetCodecs>v</sns:SetCodecs></env:Body></env:Envelope>",
-        "<?xml version=\"1.0\"?>\r\n<s:Envelope xmlns:s=\"x\"><s:Header><a>1</a></s:Header>"
-        "<s:Body><p:SetCodecs>v</p:SetCodecs></s:Body></s:Envelope>",
+        ("<?xml version=\"1.0\"?>\r\n<s:Envelope xmlns:s=\"x\"><s:Header><a>1</a></s:Header>"
+         "<s:Body><p:SetCodecs>v</p:SetCodecs></s:Body></s:Envelope>"),
         "<Envelope><Body><SetCodecs>v</SetCodecs></Body></Envelope>",
         // Two bodies, both handled in document order.
         "<Envelope><Body><SetCodecs>v</SetCodecs></Body><Body><SetCodecs>w</SetCodecs></Body></Envelope>",

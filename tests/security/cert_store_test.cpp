@@ -4,7 +4,6 @@
 
 #include "../common/test_support.h"
 #include "cert_test_util.h"
-#include "config/settings.h"
 #include "core/file.h"
 #include "security/builtin_certificate.h"
 #include "security/x509.h"
@@ -84,43 +83,6 @@ TEST_F(CertStore, BuiltInChainBetweenTwoInstallations) {
     // The built-in CA vouches for no client.
     certificate as_client(str("client"), mine.chain, str());
     EXPECT_TRUE(as_client.modulus.empty());
-}
-
-// The built-in certificate and key are secret settings with the texts of
-// the build as defaults; a changed setting is what load_default takes.
-TEST_F(CertStore, BuiltInTextsComeFromSettings) {
-    EXPECT_EQ(S(certificate::builtin_certificate_pem()), builtin_certificate);
-    EXPECT_EQ(S(certificate::builtin_private_key_pem()), builtin_private_key);
-    EXPECT_TRUE(is_secret_setting(str("builtin_private_key")));
-    EXPECT_TRUE(is_secret_setting(str("builtin_certificate")));
-    ASSERT_TRUE(set_secret_setting(str("builtin_certificate"), pem("replaced"), false));
-    certificate::load_default();
-    EXPECT_EQ(S(certificate::find(str("domain"), str("x")).common_name), "replaced");
-    set_secret_setting(str("builtin_certificate"), str(builtin_certificate), false);
-    certificate::load_default();
-    EXPECT_EQ(S(certificate::find(str("domain"), str("x")).common_name), "Vako PBX");
-}
-
-// A certificate in the settings file is the one load_default takes; the
-// settings file that holds the key is written for its owner only.
-TEST_F(CertStore, BuiltInCertificateFromTheSettingsFile) {
-    test_support::scratch_dir dir;
-    certificate::register_settings();
-    std::string text = "<pbx-config><builtin_certificate>" + pem("from file").to_string() +
-                       "</builtin_certificate></pbx-config>";
-    ASSERT_TRUE(write_file(str::from(text), str("pbx.xml")));
-    load_settings();
-    certificate::load_default();
-    EXPECT_EQ(S(certificate::find(str("domain"), str("x")).common_name), "from file");
-    save_settings();
-    struct stat st;
-    ASSERT_EQ(stat("pbx.xml", &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0600u);
-    EXPECT_NE(S(read_file(str("pbx.xml"))).find("builtin_private_key"), std::string::npos);
-    unlink("pbx.xml");
-    load_settings();   // back to the defaults
-    certificate::load_default();
-    EXPECT_EQ(S(certificate::find(str("domain"), str("x")).common_name), "Vako PBX");
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include "sip/digest.h"
+#include "sipserver/digest_challenge.h"
 
 #include <gtest/gtest.h>
 

@@ -178,7 +178,7 @@ TEST_F(SipPrinter, NothingAddsAHeaderLine) {
     EXPECT_EQ(head.find("\r\nX-Evil"), std::string::npos) << head;
     EXPECT_EQ(head.find('\0'), std::string::npos);
     for (size_t i = 0; i < head.size(); i++)
-        if (head[i] == '\n') EXPECT_EQ(head[i - 1], '\r');
+        if (head[i] == '\n') { EXPECT_EQ(head[i - 1], '\r'); }
     EXPECT_EQ(out.substr(head_end + 4), "body\r\nstays");
 
     sip_packet resp(500, str("Oops\r\nX-Evil: 6"), p);

@@ -30,7 +30,7 @@ std::string branch_of(const str& via) {
 
 std::string body_of(const sip_packet& p) {
     std::string b;
-    for (const auto& d : p.sdps) b += "<sdp>";
+    for ([[maybe_unused]] const auto& d : p.sdps) b += "<sdp>";
     for (const auto& t : p.bodies) b += S(t);
     return b;
 }
@@ -112,21 +112,21 @@ void check_fields(const sip_packet& p, const expected& e, const std::string& whe
         EXPECT_EQ(S(p.request_uri.get_user()), e.ruri_user);
         EXPECT_EQ(S(p.request_uri.get_host()), e.ruri_host);
     }
-    if (e.from_uri) EXPECT_EQ(S(p.from.uri().print()), e.from_uri);
-    if (e.from_tag) EXPECT_EQ(S(p.from.tag()), e.from_tag);
-    if (e.to_uri) EXPECT_EQ(S(p.to.uri().print()), e.to_uri);
+    if (e.from_uri) { EXPECT_EQ(S(p.from.uri().print()), e.from_uri); }
+    if (e.from_tag) { EXPECT_EQ(S(p.from.tag()), e.from_tag); }
+    if (e.to_uri) { EXPECT_EQ(S(p.to.uri().print()), e.to_uri); }
     EXPECT_EQ(S(p.to.tag()), e.to_tag);
     ASSERT_EQ((int)p.contact.size(), e.contacts);
-    if (e.contacts > 0 && e.contact_uri) EXPECT_EQ(S(p.contact[0].uri().print()), e.contact_uri);
-    if (e.call_id) EXPECT_EQ(S(p.call_id), e.call_id);
+    if (e.contacts > 0 && e.contact_uri) { EXPECT_EQ(S(p.contact[0].uri().print()), e.contact_uri); }
+    if (e.call_id) { EXPECT_EQ(S(p.call_id), e.call_id); }
     EXPECT_EQ(p.cseq, e.cseq);
     EXPECT_EQ(S(p.cseq_method), e.cseq_method);
     ASSERT_EQ((int)p.via.size(), e.vias);
-    if (e.top_branch[0]) EXPECT_EQ(branch_of(p.via[0]), e.top_branch);
+    if (e.top_branch[0]) { EXPECT_EQ(branch_of(p.via[0]), e.top_branch); }
     EXPECT_EQ((int)p.sdps.size(), e.sdps);
     // A printed message carries its bodies one after the other under the
     // last content type, so multipart structure is not kept.
-    if (where == "received" || e.bodies < 2) EXPECT_EQ((int)p.bodies.size(), e.bodies);
+    if (where == "received" || e.bodies < 2) { EXPECT_EQ((int)p.bodies.size(), e.bodies); }
 }
 
 }  // namespace
@@ -148,8 +148,8 @@ TEST(SipTorture, ValidMessagesParse) {
         size_t head_end = out.find("\r\n\r\n");
         ASSERT_NE(head_end, std::string::npos);
         for (size_t i = 0; i < head_end; i++) {
-            if (out[i] == '\r') EXPECT_EQ(out[i + 1], '\n') << e.file;
-            if (out[i] == '\n') EXPECT_EQ(out[i - 1], '\r') << e.file;
+            if (out[i] == '\r') { EXPECT_EQ(out[i + 1], '\n') << e.file; }
+            if (out[i] == '\n') { EXPECT_EQ(out[i - 1], '\r') << e.file; }
             EXPECT_NE(out[i], '\0') << e.file;
         }
     }

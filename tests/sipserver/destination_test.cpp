@@ -114,8 +114,8 @@ TEST_F(Destination, AddressJobsWithoutAndWithDns) {
         std::vector<std::string> expected = c.jobs;
         expected.push_back("next");
         EXPECT_EQ(jobs_of(r), expected) << c.job;
-        if (std::string(c.job).find("sctp") != std::string::npos) EXPECT_EQ(log.count("Unknown transport layer sctp"), 1);
-        if (std::string(c.job).find("srv ?") != std::string::npos) EXPECT_EQ(log.count("Unknown transport layer ?"), 1);
+        if (std::string(c.job).find("sctp") != std::string::npos) { EXPECT_EQ(log.count("Unknown transport layer sctp"), 1); }
+        if (std::string(c.job).find("srv ?") != std::string::npos) { EXPECT_EQ(log.count("Unknown transport layer ?"), 1); }
     }
     // A name not yet cached waits for its answer and stays at the head.
     clear_pending_packets();

@@ -51,13 +51,13 @@ struct message_spec {
     std::string to = "<sip:bob@pbx.test>";
     std::string via = "SIP/2.0/UDP 127.0.0.1:5070;branch=z9hG4bK-1;rport";
     std::string contact = "<sip:alice@127.0.0.1:5070>";
-    std::string cseq_method;   // default: the method
+    std::string cseq_method{};   // default: the method
     unsigned cseq = 1;
-    std::string extra;         // further header lines, each ending in CR LF
-    std::string content_type;
-    std::string body;
+    std::string extra{};         // further header lines, each ending in CR LF
+    std::string content_type{};
+    std::string body{};
     int status = 0;            // a response when not 0
-    std::string reason;
+    std::string reason{};
 };
 
 inline std::string message_text(const message_spec& m) {

@@ -437,7 +437,7 @@ TEST_F(DispatchTest, ConfigurationMessagesNeedAnAuthenticatedSender) {
                 c.transport, loopback(c.port), c.socket);
         ASSERT_EQ(answers().size(), 1u) << c.name;
         EXPECT_EQ(answers()[0].status, c.code) << c.name;
-        if (c.code == 403) EXPECT_EQ(S(answers()[0].reason), "Authentication Required") << c.name;
+        if (c.code == 403) { EXPECT_EQ(S(answers()[0].reason), "Authentication Required") << c.name; }
         EXPECT_EQ(count_events(take_ctrl_events(), "Message"), c.code == 200 ? 1 : 0) << c.name;
     }
 

@@ -27,6 +27,7 @@
 #include "media/call_port.h"
 #include "sip/constants.h"
 #include "sip/digest.h"
+#include "sipserver/digest_challenge.h"
 #include "sip/digest_credentials.h"
 #include "sip/packet.h"
 #include "sipserver/registrar.h"
