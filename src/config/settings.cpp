@@ -6,6 +6,8 @@
 #include <deque>
 #include <functional>
 #include <set>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "codecs/codec_table.h"
@@ -57,6 +59,17 @@ bool for_each_child(const str& text, const str& root_name, const std::function<v
         fn(child.name(), child.value());
     }
     return true;
+}
+
+// True when the text, trailing blanks aside, ends with the end tag of the
+// root (or the root is an empty-element tag): a file cut anywhere fails.
+bool ends_with_end_tag(const str& text, const str& root_name) {
+    std::string_view v = text.view();
+    while (!v.empty() && (v.back() == ' ' || v.back() == '\t' || v.back() == '\r' || v.back() == '\n'))
+        v.remove_suffix(1);
+    for (const std::string& end : {"</" + root_name.to_string() + ">", "<" + root_name.to_string() + "/>"})
+        if (v.size() >= end.size() && v.substr(v.size() - end.size()) == end) return true;
+    return false;
 }
 
 str build_settings_document(const str& root_name, const std::vector<std::pair<str, str>>& elements) {
@@ -356,6 +369,8 @@ void load_settings() {
         bool whole = settings_io::for_each_child(
             text, str("pbx-config"), [](const str& name, const str& value) { apply_file_element_nolock(name, value); });
         if (exists && settings_io::only_blanks(text)) whole = false;
+        if (whole && !settings_io::only_blanks(text) && !settings_io::ends_with_end_tag(text, str("pbx-config")))
+            whole = false;   // cut after a complete element: the rest is lost
         settings_file_damaged = !whole;
         // The next save replaces the file with what could be read; keep the
         // unreadable original beside it for the administrator.
