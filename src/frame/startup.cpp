@@ -9,6 +9,7 @@
 
 #include "codecs/frame_hooks.h"
 #include "config/settings.h"
+#include "config/table.h"
 #include "core/ip.h"
 #include "core/log.h"
 #include "core/netconf.h"
@@ -147,9 +148,18 @@ int tolvard_main(int argc, char** argv) {
     register_stored_files();
     read_network_configuration();
     // The first configuration is applied whole or, after a cut, again.
-    bool first = begin_first_configuration();
-    ensure_default_domain();
-    if (first) end_first_configuration();
+    // A domain whose row file was damaged is still there: taking the
+    // tables for empty would apply the first configuration over the
+    // intact accounts.
+    if (domains.damaged_row_count() > 0) {
+        if (domains.row_count() == 0 && log_enabled(LOG_GENERAL, 0))
+            write_log(LOG_GENERAL, 0, str("Start-up: the domains are damaged, no first configuration is applied"),
+                      str::null);
+    } else {
+        bool first = begin_first_configuration();
+        ensure_default_domain();
+        if (first) end_first_configuration();
+    }
     init_codecs();
     load_pnp_description(web_pages::get_file_text(get_setting(s_pnp_description)));
     load_ringtones(web_pages::get_file_text(get_setting(s_ring_description)));

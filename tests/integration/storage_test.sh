@@ -97,7 +97,8 @@ while read -r name file damage users aliases exts; do
     garbage) printf '\001\002 this is no row' >"$D/$file" ;;
     missing) rm -f "$D/$file" ;;
     esac
-    run_once "$D" 18201
+    # With the first configuration named, as run.sh starts it.
+    run_once "$D" 18201 --default default.xml
     got="$(count "$D/users") $(count "$D/user_alias") $(count "$D/extensions")"
     if [ "$got" = "$users $aliases $exts" ]; then
         tv_log "ok: $name: $got rows remain"
@@ -111,12 +112,14 @@ while read -r name file damage users aliases exts; do
             || tv_fail "$name: no level-0 log line naming $file"
         grep -q "Removing alias" "$D.out" && tv_fail "$name: aliases were removed"
         grep -q "Deleting user" "$D.out" && tv_fail "$name: accounts were deleted"
+        grep -q "Restoring default configuration" "$D.out" && tv_fail "$name: the first configuration was applied again"
         # The id stays reserved: a second start changes nothing more.
-        run_once "$D" 18201
+        run_once "$D" 18201 --default default.xml
         got2="$(count "$D/users") $(count "$D/user_alias") $(count "$D/extensions")"
         [ "$got2" = "$got" ] || tv_fail "$name: the second start left $got2"
     else
         grep -q "points to non-existing\|Deleting user" "$D.out" || tv_fail "$name: the dangling rows were not removed"
+        # Without a domain the start applies the first configuration again.
     fi
     if [ "$file" != extensions/3.xml ] && [ "$file" != users/3.xml ]; then
         grep -q "$pass3" "$D/extensions/3.xml" 2>/dev/null || [ "$damage" = missing ] \
@@ -131,7 +134,7 @@ truncated-extension extensions/3.xml cut     5 5 4
 garbage-account    users/2.xml       garbage 4 5 5
 truncated-alias    user_alias/4.xml  cut     5 4 5
 missing-extension  extensions/3.xml  missing 4 4 4
-missing-domain     domains/1.xml     missing 0 0 0
+missing-domain     domains/1.xml     missing 5 5 5
 EOF
 
 # An empty settings file: kept aside, no upgrade of an "old installation".
