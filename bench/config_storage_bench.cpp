@@ -1,7 +1,8 @@
 // The cost of durable row files, each against its peer in the same run:
 //  - table::save_row of an extension row (temporary file synced, renamed,
-//    directory synced) vs the same bytes written to a temporary file and
-//    renamed without any sync (what a crash-unsafe writer costs);
+//    directory synced) vs the same save with the syncs switched off (as for
+//    registrations) and vs the bare open/write/rename of the same bytes:
+//    the difference is what durability costs per saved row;
 //  - table::set with save on a run-time table (never stored) vs a plain
 //    std::map insert: run-time rows touch no file at all.
 // The files go to a scratch directory below the current directory (or
@@ -35,22 +36,29 @@ std::string& scratch() {
     return dir;
 }
 
+table* make_table(const char* dir, bool sync) {
+    table* t = new table(true);
+    t->set_sync_writes(sync);
+    for (const char* c : columns) t->add_field(c, false);
+    read_table(*t, str::from(scratch() + "/" + dir), 0, 0);
+    for (int r = 1; r <= rows; r++) {
+        for (const char* c : columns) t->set(r, c, str::format("%s-value-%d", c, r), false, false);
+        t->save_row(r, false);
+    }
+    return t;
+}
+
 table& stored_table() {
-    static table* t = [] {
-        table* t = new table(true);
-        for (const char* c : columns) t->add_field(c, false);
-        read_table(*t, str::from(scratch() + "/extensions"), 0, 0);
-        for (int r = 1; r <= rows; r++) {
-            for (const char* c : columns) t->set(r, c, str::format("%s-value-%d", c, r), false, false);
-            t->save_row(r, false);
-        }
-        return t;
-    }();
+    static table* t = make_table("extensions", true);
     return *t;
 }
 
-void BM_save_row_synced(benchmark::State& st) {
-    table& t = stored_table();
+table& unsynced_table() {
+    static table* t = make_table("registrations", false);
+    return *t;
+}
+
+void save_rows(benchmark::State& st, table& t) {
     int n = 0;
     for (auto _ : st) {
         int r = n % rows + 1;
@@ -58,7 +66,12 @@ void BM_save_row_synced(benchmark::State& st) {
     }
     st.SetItemsProcessed(n);
 }
+
+void BM_save_row_synced(benchmark::State& st) { save_rows(st, stored_table()); }
 BENCHMARK(BM_save_row_synced)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
+
+void BM_save_row_unsynced(benchmark::State& st) { save_rows(st, unsynced_table()); }
+BENCHMARK(BM_save_row_unsynced)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
 
 void BM_peer_replace_unsynced(benchmark::State& st) {
     table& t = stored_table();
@@ -124,7 +137,9 @@ int main(int argc, char** argv) {
         std::printf("ratio %s / %s = %.1f (%.3f us against %.3f us per row)\n", a, b, rep.times[a] / rep.times[b],
                     rep.times[a], rep.times[b]);
     };
+    ratio("BM_save_row_synced", "BM_save_row_unsynced");
     ratio("BM_save_row_synced", "BM_peer_replace_unsynced");
+    ratio("BM_save_row_unsynced", "BM_peer_replace_unsynced");
     ratio("BM_runtime_row_set", "BM_peer_map_insert");
     std::error_code ec;
     std::filesystem::remove_all(scratch(), ec);

@@ -83,6 +83,11 @@ public:
     void set_create_on_write();      // clears create_on_write
     void set_binary();
     void set_change_callback(table_change_fn fn);
+    // Row files and "index.txt" reach the disk before they replace the old
+    // file (a sync per write) unless this is switched off, which is for
+    // run-time state that the devices restore themselves (registrations).
+    void set_sync_writes(bool on) { sync_writes = on; }
+    bool is_sync_writes() const { return sync_writes; }
 
     // --- reading (none of them changes the table) -----------------------------
     str get(int row, const str& column) const;
@@ -192,6 +197,7 @@ private:
     // Rows whose last save failed (file not written or not removed).
     std::set<int32_t> unsaved_rows;
     bool index_write_failed = false;
+    bool sync_writes = true;
 
     table_row& make_row(int row);
     void build_index(int column_number);

@@ -110,7 +110,7 @@ str read_whole_file(const str& path, read_result* result = nullptr) {
 // after it: a power cut leaves the old row file or the new one, never an
 // empty one. Row files may hold passwords and keys: they are readable by the
 // owner only. Failures are logged once per file and reason.
-bool write_file_atomically(const str& dir, const str& name, const str& data) {
+bool write_file_atomically(const str& dir, const str& name, const str& data, bool sync) {
     std::string d = dir.to_string();
     std::string path = d + "/" + name.to_string();
     std::string tmp = d + "/" + temp_prefix + name.to_string() + temp_suffix;
@@ -138,7 +138,7 @@ bool write_file_atomically(const str& dir, const str& name, const str& data) {
         }
         done += (size_t)n;
     }
-    if (ok && !sync_open_file(fd)) ok = false;
+    if (ok && sync && !sync_open_file(fd)) ok = false;
     int error = errno;
     if (close(fd) != 0 && ok) {
         ok = false;
@@ -154,9 +154,11 @@ bool write_file_atomically(const str& dir, const str& name, const str& data) {
         unlink(tmp.c_str());
         return false;
     }
-    sync_directory(dir);
-    // A table directory made just now must itself be in its parent.
-    if (new_directory) sync_directory_of(dir);
+    if (sync) {
+        sync_directory(dir);
+        // A table directory made just now must itself be in its parent.
+        if (new_directory) sync_directory_of(dir);
+    }
     log_write_success(shown);
     return true;
 }
@@ -567,7 +569,7 @@ void table::save_row(int row, bool notify) {
                 // A failed write keeps the row dirty and on the list of
                 // unsaved rows, which save_unsaved_rows tries again (when
                 // space returns to a full disk), so the change is not lost.
-                if (write_file_atomically(dir, str::format("%d.xml", row), row_file_text(row))) {
+                if (write_file_atomically(dir, str::format("%d.xml", row), row_file_text(row), sync_writes)) {
                     r->second.dirty = false;
                     unsaved_rows.erase(row);
                 } else {
@@ -588,7 +590,7 @@ void table::save_row(int row, bool notify) {
 void table::write_index_file() {
     if (!persistent || next_id == saved_next_id || dir.empty()) return;
     // saved_next_id only moves when the file is really there.
-    index_write_failed = !write_file_atomically(dir, str("index.txt"), str::format("%d", next_id));
+    index_write_failed = !write_file_atomically(dir, str("index.txt"), str::format("%d", next_id), sync_writes);
     if (!index_write_failed) saved_next_id = next_id;
 }
 
@@ -619,7 +621,7 @@ void table::write_schema_file() {
         out += "</row>";
     }
     out += "</table>";
-    write_file_atomically(dir, str("table.xml"), to_str(out));
+    write_file_atomically(dir, str("table.xml"), to_str(out), true);
 }
 
 // --- reading ------------------------------------------------------------------------------

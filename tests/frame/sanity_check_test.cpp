@@ -437,8 +437,9 @@ TEST_F(sanity_damage, rows_pointing_at_damaged_rows_are_kept) {
             EXPECT_EQ(user_alias.count(str("user"), dec(u)), alias_damaged ? 0 : 1) << u;
         }
         // Passwords stay where they were.
-        if (std::string(c.file) != "extension" && std::string(c.file) != "user")
+        if (std::string(c.file) != "extension" && std::string(c.file) != "user") {
             EXPECT_EQ(get_ext(accounts[1], "password"), "secret-1");
+        }
         EXPECT_EQ(extensions.row_count() + (std::string(c.file) == "extension" ? 1 : 0), 3);
         EXPECT_FALSE(user_alias.has_row(ghost));
         EXPECT_EQ(logged("User alias ghost points to non-existing user 99: Removing alias."), 1);
