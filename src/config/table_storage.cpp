@@ -329,7 +329,8 @@ size_t skip_start_tag_rest(std::string_view v, size_t i, bool* empty) {
 // but blanks after it. A file cut anywhere fails this.
 bool xml_row_is_whole(std::string_view v) {
     const size_t npos = std::string_view::npos;
-    size_t i = skip_blanks(v, 0);
+    // A byte-order mark from an editor is no damage (the reader skips it too).
+    size_t i = skip_blanks(v, starts_with(v, 0, "\xEF\xBB\xBF") ? 3 : 0);
     if (starts_with(v, i, "<?")) {
         size_t e = v.find("?>", i + 2);
         if (e == npos) return false;

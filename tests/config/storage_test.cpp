@@ -179,6 +179,7 @@ TEST_F(storage, damaged_row_files) {
         {"22.xml", decl + "<row/>", true, "", ""},
         {"23.xml", decl + "<rows/>", false, "", ""},
         {"24.xml", decl + "<row><name>a<b>c</b></name></row>", false, "", ""},
+        {"25.xml", "\xEF\xBB\xBF" + decl + "<row><name>bom</name></row>", true, "bom", ""},
     };
     for (auto& c : cases) put(std::string("tbl/") + c.file, c.data);
     log_capture log;
