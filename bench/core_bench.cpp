@@ -3,6 +3,7 @@
 //   1M one-byte appends to a str   vs std::string  (goal: str no worse than 2x slower)
 //   str::format("%s:%d")           vs snprintf
 //   32-byte operator new/delete (the pool) vs glibc malloc/free, 1 and 4 threads
+//   a 16-hex-digit tag (random_hex)  vs one getrandom call per tag
 // After the usual table the ratios are printed (peer time / our time: above 1
 // means the exchange's own code is faster).
 #include <benchmark/benchmark.h>
@@ -12,6 +13,9 @@
 #include <map>
 #include <string>
 
+#include <sys/random.h>
+
+#include "core/random.h"
 #include "core/str.h"
 
 static void BM_StrCopy1K(benchmark::State& state) {
@@ -91,6 +95,31 @@ static void BM_MallocFree32(benchmark::State& state) {
 }
 BENCHMARK(BM_MallocFree32)->Threads(1)->Threads(4)->UseRealTime();
 
+static void BM_RandomHexTag(benchmark::State& state) {
+    for (auto _ : state) {
+        str tag = random_hex(16);
+        benchmark::DoNotOptimize(tag);
+    }
+}
+BENCHMARK(BM_RandomHexTag);
+
+// The way tags were made before: one system call for each.
+static void BM_GetrandomHexTag(benchmark::State& state) {
+    static const char digits[] = "0123456789abcdef";
+    for (auto _ : state) {
+        unsigned char b[8];
+        if (getrandom(b, sizeof b, 0) != (ssize_t)sizeof b) state.SkipWithError("getrandom");
+        str tag(nullptr, 16);
+        char* out = tag.writable_data();
+        for (int i = 0; i < 8; i++) {
+            out[2 * i] = digits[b[i] >> 4];
+            out[2 * i + 1] = digits[b[i] & 15];
+        }
+        benchmark::DoNotOptimize(tag);
+    }
+}
+BENCHMARK(BM_GetrandomHexTag);
+
 namespace {
 
 // Keeps the time per iteration of every run so the ratios can be printed.
@@ -125,6 +154,7 @@ int main(int argc, char** argv) {
                 "BM_MallocFree32/real_time/threads:1");
     print_ratio(rep, "new/delete 32 B, 4 threads: malloc / pool", "BM_PoolNewDelete32/real_time/threads:4",
                 "BM_MallocFree32/real_time/threads:4");
+    print_ratio(rep, "16-digit tag: getrandom per tag / random_hex", "BM_RandomHexTag", "BM_GetrandomHexTag");
     benchmark::Shutdown();
     return 0;
 }

@@ -25,6 +25,7 @@
 #include "core/timer.h"
 #include "core/udp.h"
 #include "sipserver/dns_resolver.h"
+#include "sipserver/dns_sockets.h"
 #include "sipserver/sip_network.h"
 
 namespace {
@@ -55,15 +56,14 @@ double run_resolver(int names, const std::string& suffix, int window, int& posit
             sip_thread_queue.execute_first();
             continue;
         }
-        pollfd p{dns_port4.get_socket(), POLLIN, 0};
-        if (poll(&p, 1, wait < 0 || wait > 100 ? 100 : wait) <= 0) continue;
-        for (int burst = 0; burst < 64; burst++) {
-            str data;
-            ip_address from;
-            dns_port4.receive(data, from);
-            if (data.empty()) break;
-            dns_services.receive(data, from);
-        }
+        // Each query has a socket of its own.
+        std::vector<dns_socket_watch> dns = dns_sockets_to_watch();
+        std::vector<pollfd> fds;
+        for (const dns_socket_watch& w : dns) fds.push_back(pollfd{w.fd, POLLIN, 0});
+        if (poll(fds.data(), fds.size(), wait < 0 || wait > 100 ? 100 : wait) <= 0) continue;
+        static char buffer[65536];
+        for (size_t i = 0; i < dns.size(); i++)
+            if (fds[i].revents & (POLLIN | POLLERR)) read_dns_socket(dns[i], buffer, sizeof buffer);
         if (now_s() - t0 > 300) break;
     }
     double t = now_s() - t0;

@@ -8,8 +8,8 @@
 # carries the credentials and is accepted (200). Every call of sipp is a new
 # registration dialog (a new Call-ID), so tolvard asks its account policy
 # and its decision for each. Prints both figures and their ratio (goal:
-# tolvard >= 0.5 x Kamailio), and tolvard's resident memory before and with
-# USERS registered contacts.
+# tolvard >= 1.0 x Kamailio with one worker, >= 0.5 x with eight), and
+# tolvard's resident memory before and with USERS registered contacts.
 #
 #   bench/sipserver_register_bench.sh [BUILD_DIR]     (default: build)
 #
@@ -22,7 +22,10 @@
 # Knobs: USERS (default 10000), RATE (registrations a second sipp offers at
 # most, default 20000), LIMIT (registrations open at a time, default 50),
 # KAMAILIO_CHILDREN (UDP worker processes of Kamailio, default 1: one
-# receiving process as tolvard has one SIP network thread).
+# receiving process as tolvard has one SIP network thread), SIPP_TRANSPORT
+# (un: one sipp socket per call, the default; u1: one socket for all),
+# SETTLE (seconds before the memory is read again, default 35), PROFILE=1
+# (perf profile of tolvard's first round), STRACE=1 (its system calls).
 set -uo pipefail
 HERE="$(cd "$(dirname "$0")" && pwd)"
 BUILD="$(cd "${1:-build}" && pwd)"
@@ -30,6 +33,7 @@ USERS="${USERS:-10000}"
 RATE="${RATE:-20000}"
 LIMIT="${LIMIT:-50}"
 KAMAILIO_CHILDREN="${KAMAILIO_CHILDREN:-1}"
+SIPP_TRANSPORT="${SIPP_TRANSPORT:-un}"
 FIRST=20000
 SCENARIO="$HERE/scripts/sipp_register.xml"
 NAME=sipserver_register_bench
@@ -137,7 +141,7 @@ wait_udp "$KAM_PORT" || { tail -20 "$WORK/kamailio.out"; exit 1; }
 measure() {   # port calls
     local port="$1" calls="$2" start end
     start=$(date +%s.%N)
-    (cd "$WORK" && timeout 900 "${RUN[@]}" sipp -sf "$SCENARIO" "127.0.0.1:$port" -i 127.0.0.1 -t un -max_socket 4096 -inf users.csv \
+    (cd "$WORK" && timeout 900 "${RUN[@]}" sipp -sf "$SCENARIO" "127.0.0.1:$port" -i 127.0.0.1 -t "$SIPP_TRANSPORT" -max_socket 4096 -inf users.csv \
         -m "$calls" -r "$RATE" -rp 1000 -l "$LIMIT" -nostdin -timeout 600s -timeout_error \
         >"$WORK/sipp-$port.out" 2>&1 </dev/null)
     local rc=$?
@@ -154,12 +158,46 @@ measure() {   # port calls
 rss_kib() { awk '/^VmRSS:/ {print $2}' "/proc/$TV_PID/status" 2>/dev/null || echo 0; }
 
 before=$(rss_kib)
+# Optional: a profile (perf, PROFILE=1) or the system calls (strace -c -f,
+# STRACE=1) of tolvard during its first round. Both slow tolvard down, so
+# the figures of such a run are not the ones to compare.
+TRACER=""
+if [ "${PROFILE:-0}" = 1 ]; then
+    perf record -F 499 -g -p "$TV_PID" -o "$WORK/perf.data" >/dev/null 2>&1 &
+    TRACER=$!
+elif [ "${STRACE:-0}" = 1 ]; then
+    strace -c -f -p "$TV_PID" -o "$WORK/strace.txt" >/dev/null 2>&1 &
+    TRACER=$!
+fi
+[ -n "$TRACER" ] && sleep 1
 tv=$(measure "$TV_PORT" "$USERS")
 with_contacts=$(rss_kib)
+if [ -n "$TRACER" ]; then
+    kill -INT "$TRACER" 2>/dev/null
+    wait "$TRACER" 2>/dev/null
+    if [ -s "$WORK/strace.txt" ]; then
+        calls=$(awk '$NF=="total" {print $4}' "$WORK/strace.txt")
+        echo "  system calls of tolvard during the round: $calls ($(python3 -c "print('%.1f' % ($calls / $USERS))") per registration)"
+        head -25 "$WORK/strace.txt"
+    fi
+    if [ -s "$WORK/perf.data" ]; then
+        perf report -i "$WORK/perf.data" --no-children --sort symbol --stdio 2>/dev/null | grep -v '^#' | grep '%' | head -40
+    fi
+fi
+# The answer records of the round live 32 s; what stays after them is what
+# the registrations themselves keep.
+sleep "${SETTLE:-35}"
+settled=$(rss_kib)
 kam=$(measure "$KAM_PORT" "$USERS")
 # A second round in the other order evens out drift of the machine.
 kam2=$(measure "$KAM_PORT" "$USERS")
 tv2=$(measure "$TV_PORT" "$USERS")
+# The second round registers every user again under new Call-IDs while the
+# first round's records still live: what it adds, once its answer records
+# have ended, is what a registration keeps (the memory freed by the first
+# round's transient records is used again).
+sleep "${SETTLE:-35}"
+second=$(rss_kib)
 tv=$(( (tv + tv2) / 2 ))
 kam=$(( (kam + kam2) / 2 ))
 
@@ -168,8 +206,12 @@ echo "$NAME: $USERS users, each round one new registration dialog per user (REGI
 echo "  at most $LIMIT open at a time; Kamailio with $KAMAILIO_CHILDREN UDP worker(s)"
 echo "  tolvard:   $tv registrations/s ($((tv * 2)) REGISTER transactions/s)"
 echo "  kamailio:  $kam registrations/s ($((kam * 2)) REGISTER transactions/s)"
-echo "  ratio:     ${ratio}x (goal >= 0.5x)"
+if [ "$KAMAILIO_CHILDREN" -gt 1 ]; then goal="0.5"; else goal="1.0"; fi
+echo "  ratio:     ${ratio}x (goal >= ${goal}x against $KAMAILIO_CHILDREN worker(s))"
 echo "  tolvard RSS: ${before} KiB at start, ${with_contacts} KiB with $USERS registered contacts" \
-     "($(( (with_contacts - before) * 1024 / USERS )) bytes per registration)"
+     "($(( (with_contacts - before) * 1024 / USERS )) bytes per registration), ${settled} KiB once the" \
+     "answer records ended ($(( (settled - before) * 1024 / USERS )) bytes per registration);" \
+     "${second} KiB with $((USERS * 2)) after the second round ($(( (second - settled) * 1024 / USERS ))" \
+     "bytes per further registration)"
 
 python3 -c "import sys; sys.exit(0 if $tv > 0 and $kam > 0 else 1)"

@@ -48,7 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         packet += query.substr(12);   // the question as asked
         packet += input.substr(12);
     }
-    dns_services.receive(packet, ip_address(server, 53));
+    dns_services.receive(packet, ip_address(server, 53), dns_services.query_socket(id));
 
     str out;
     int next = 0;

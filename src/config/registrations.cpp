@@ -314,8 +314,13 @@ register_response handle_register_request(const register_request& r) {
     // 14. The row.
     // A refresh rewrites mostly the same texts; leaving those cells alone
     // spares the value indexes their work.
+    // A cell gets a copy of its own: a slice of the link message would keep
+    // that whole message alive as long as the row.
     auto put = [&](const str& column, const str& value) {
-        if (created || registrations.get(row, column) != value) registrations.set(row, column, value, false, true);
+        if (created || registrations.get(row, column) != value) {
+            std::string bytes = value.to_string();
+            registrations.set(row, column, str::from(bytes), false, true);
+        }
     };
     put(col_domain, decimal(from_domain));
     put(col_from, r.from);

@@ -149,6 +149,9 @@ void table::unindex_row(int row) {
 }
 
 table_row& table::make_row(int row) {
+    // Rows read from disk move the next id beyond them: "index.txt" may be
+    // older than the row files (an id file lost or written before them).
+    if (row >= next_id && row < INT32_MAX) next_id = row + 1;
     table_row& r = rows[row];
     if (r.cells.size() < columns.size()) r.cells.resize(columns.size());
     return r;
@@ -474,7 +477,6 @@ void table::set(int row, const str& column, const str& value, bool save, bool no
             // At the top of the id range next_id starts again from 1;
             // create_row skips the ids in use.
             next_id = row == INT32_MAX ? 1 : row + 1;
-            write_index_file();
         }
         table_row& nr = make_row(row);
         nr.dirty = !value.empty();
@@ -490,7 +492,13 @@ void table::set(int row, const str& column, const str& value, bool save, bool no
             ix->second.add(row, value);
         }
     }
-    if (save) save_row(row, notify);
+    if (save) {
+        // The id file is written only before a row file that it does not
+        // cover yet: rows that are never saved (most run-time rows) cost no
+        // disk write, and a row on disk always lies below the stored id.
+        if (row >= saved_next_id) write_index_file();
+        save_row(row, notify);
+    }
 }
 
 int table::create_row(bool save) {
@@ -504,9 +512,11 @@ int table::create_row(bool save) {
     next_id = id == INT32_MAX ? 1 : id + 1;
     table_row& r = make_row(id);
     r.dirty = save;
-    write_index_file();
     for (auto& ix : indexes) ix.second.add(id, str::null);
-    if (save) save_row(id, true);
+    if (save) {
+        if (id >= saved_next_id) write_index_file();
+        save_row(id, true);
+    }
     return id;
 }
 
@@ -519,6 +529,7 @@ void table::clear_row(int row) {
     std::vector<str> names;
     for (auto& c : columns) names.push_back(c.first);
     for (auto& n : names) set(row, n, str::null, false, false);
+    if (row >= saved_next_id) write_index_file();
     save_row(row, true);
 }
 
@@ -527,8 +538,9 @@ void table::delete_row(int row) {
     if (r == rows.end()) return;
     unindex_row(row);
     rows.erase(r);
+    // A row that ever had a file lies below the id in "index.txt", so its
+    // removal needs no new index.
     save_row(row, true);
-    write_index_file();
 }
 
 void table::delete_rows(const str& column, const str& value) {

@@ -2,10 +2,17 @@
 //
 // write_log only compares, copies and posts; the writer thread does every
 // piece of output (file, standard error, syslog). log_mutex guards the repeat
-// state, the two lists, the file and the file pattern. The ALERT lines of
-// misused locks cannot take log_mutex (they come from inside the lock code),
-// so the open and close of the log file and the alert writes share a small
-// private lock of their own that never calls into the lock code.
+// state, the two lists and the file pattern, and is held only to file a
+// record or to take the queued records out: threads that log while holding
+// srv_run_mutex or main_mutex never wait for the disk. The output side (the
+// file, its name, the old-file removal and syslog) belongs to whoever holds
+// log_output_lock: the writer thread, log_write_pending, clear_log. It is
+// taken before log_mutex, never the other way round, and one batch is written
+// whole before the next is taken, so records keep the order they were filed
+// in. The ALERT lines of misused locks cannot take either lock (they come
+// from inside the lock code), so the open and close of the log file and the
+// alert writes share a small private lock that never calls into the lock
+// code.
 #include "core/log.h"
 
 #include <fcntl.h>
@@ -16,6 +23,7 @@
 #include <atomic>
 #include <cstdio>
 #include <ctime>
+#include <mutex>
 
 #include "config/settings.h"
 #include "core/file.h"
@@ -43,6 +51,21 @@ int log_repeat_level = 0;
 
 std::deque<log_record> log_queue;
 semaphore log_wakeup;
+// Records filed so far (under log_mutex) and records written out so far.
+uint64_t records_filed = 0;
+std::atomic<uint64_t> records_written{0};
+
+// Held while a batch is written; guards log_current_file and the opening,
+// writing and closing of log_file (with log_file_guard for the alerts).
+std::mutex log_output_lock;
+
+// records_written only grows (reset_log_state may already have counted a
+// batch that is still being written).
+void mark_written(uint64_t filed) {
+    uint64_t cur = records_written.load(std::memory_order_relaxed);
+    while (cur < filed && !records_written.compare_exchange_weak(cur, filed, std::memory_order_release)) {
+    }
+}
 
 // Guards log_file against an alert writing while the writer opens or closes it.
 pthread_mutex_t log_file_guard = PTHREAD_MUTEX_INITIALIZER;
@@ -62,11 +85,13 @@ void local_time_of(timestamp t, struct tm& out) {
 }
 
 void append_log_record_nolock(int level, const str& text, const str& context) {
+    assert_locked(log_mutex, "append_log_record");
     log_record r{level, log_now(), text, context};
     log_entries.push_back(r);
     int max = log_max_entries.load(std::memory_order_relaxed);
     while (max >= 0 && (int)log_entries.size() > max) log_entries.pop_front();
     log_queue.push_back(r);
+    records_filed++;
     log_wakeup.post();
 }
 
@@ -104,15 +129,17 @@ FILE* open_log_file(const str& name) {
     return f;
 }
 
-// Steps 2 to 8 of the writer for one record; caller holds log_mutex.
-void write_record_nolock(const log_record& r, int keep) {
-    str name = log_file_name_for(log_file_pattern, r.time);
+// Steps 2 to 8 of the writer for one record; caller holds log_output_lock
+// (not log_mutex). pattern is log_file_pattern as it was when the batch was
+// taken.
+void write_record_nolock(const log_record& r, const str& pattern, int keep) {
+    str name = log_file_name_for(pattern, r.time);
     if (!log_current_file.empty() && log_current_file != name) {
         close_log_file_nolock();
         log_current_file = str();
-        if (log_file_pattern.contains('$') && keep >= 1) {
+        if (pattern.contains('$') && keep >= 1) {
             timestamp old(r.time.value - (uint64_t)keep * 86400000ull + 3600000ull);
-            remove_file(log_file_name_for(log_file_pattern, old), true);
+            remove_file(log_file_name_for(pattern, old), true);
         }
     }
     if (!name.empty() && !log_file) {
@@ -137,11 +164,20 @@ void write_record_nolock(const log_record& r, int keep) {
     sl_client.send(r.level, r.text, r.context, lt);
 }
 
+// Takes every queued record out under log_mutex and writes them after
+// releasing it. Caller holds log_output_lock.
 void write_queue_nolock(int keep) {
-    while (!log_queue.empty()) {
-        write_record_nolock(log_queue.front(), keep);
-        log_queue.pop_front();
+    std::deque<log_record> batch;
+    str pattern;
+    uint64_t filed;
+    {
+        mutex_holder h(log_mutex);
+        batch.swap(log_queue);
+        pattern = log_file_pattern;
+        filed = records_filed;
     }
+    for (const log_record& r : batch) write_record_nolock(r, pattern, keep);
+    mark_written(filed);
 }
 
 int read_log_keep() { return get_setting(s_log_keep).to_int(); }
@@ -205,8 +241,11 @@ void set_log_file_name(const str& pattern) {
 void set_syslog_server(const str& address) { sl_client.set_server(address); }
 
 void clear_log() {
+    {
+        std::lock_guard<std::mutex> out(log_output_lock);
+        close_log_file_nolock();
+    }
     mutex_holder h(log_mutex);
-    close_log_file_nolock();
     log_entries.clear();
 }
 
@@ -216,6 +255,7 @@ void reset_log_state() {
     mutex_holder h(log_mutex);
     log_entries.clear();
     log_queue.clear();
+    mark_written(records_filed);
     last_log_text = str();
     last_log_context = str();
     log_repeat_count = 0;
@@ -234,12 +274,51 @@ str format_log_line(const log_record& r) {
     int n = snprintf(head, sizeof head, "[%d] %04d%02d%02d%02d%02d%02d: ", r.level, lt.tm_year + 1900,
                      lt.tm_mon + 1, lt.tm_mday, lt.tm_hour, lt.tm_min, lt.tm_sec);
     str line(head, n);
-    line += r.text;
+    line += log_escape_text(r.text);
     if (!r.context.empty()) {
         line += '\n';
-        line += r.context;
+        line += log_escape_context(r.context);
     }
     return line;
+}
+
+namespace {
+
+inline bool is_log_control(byte c) { return (c < 0x20 && c != '\t') || c == 0x7f; }
+
+// Copies s with every byte that keep() refuses written as \x and two
+// lower-case hex digits; s itself when nothing needs escaping.
+template <typename K>
+str escape_controls(const str& s, K keep) {
+    int n = s.length();
+    int i = 0;
+    while (i < n && !(is_log_control(byte(s.at(i))) && !keep(s, i))) i++;
+    if (i == n) return s;
+    static const char hex[] = "0123456789abcdef";
+    str out = s.left(i);
+    for (; i < n; i++) {
+        byte c = byte(s.at(i));
+        if (is_log_control(c) && !keep(s, i)) {
+            char e[4] = {'\\', 'x', hex[c >> 4], hex[c & 15]};
+            out.append(e, 4);
+        } else {
+            out += char(c);
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+str log_escape_text(const str& text) {
+    return escape_controls(text, [](const str&, int) { return false; });
+}
+
+str log_escape_context(const str& context) {
+    return escape_controls(context, [](const str& s, int i) {
+        unsigned c = s.at(i);
+        return c == '\n' || (c == '\r' && i + 1 < s.length() && s.at(i + 1) == '\n');
+    });
 }
 
 str log_file_name_for(const str& pattern, timestamp t) {
@@ -257,7 +336,7 @@ str log_file_name_for(const str& pattern, timestamp t) {
 
 void log_write_pending() {
     int keep = read_log_keep();
-    mutex_holder h(log_mutex);
+    std::lock_guard<std::mutex> out(log_output_lock);
     write_queue_nolock(keep);
 }
 
@@ -268,9 +347,10 @@ void log_writer_thread() {
         // Read before log_mutex is taken: the settings store has its own lock
         // and may itself log while holding it.
         int keep = read_log_keep();
-        log_mutex.lock();
-        write_queue_nolock(keep);
-        log_mutex.unlock();
+        {
+            std::lock_guard<std::mutex> out(log_output_lock);
+            write_queue_nolock(keep);
+        }
         if (writer_stop.load()) break;
     }
     writer_stop = false;
@@ -291,11 +371,15 @@ void log_flush() {
         log_write_pending();
         return;
     }
-    // The writer holds log_mutex for a whole batch and takes each record off
-    // the queue only after writing it, so an empty queue seen under the lock
-    // means everything filed before this call is out.
+    // Records are counted as written only once their whole batch is out.
+    uint64_t filed;
+    {
+        mutex_holder h(log_mutex);
+        filed = records_filed;
+    }
+    log_wakeup.post();
     for (int i = 0; i < 10000; i++) {
-        if (get_log_queue_length() == 0) return;
+        if (records_written.load(std::memory_order_acquire) >= filed) return;
         usleep(1000);
     }
 }

@@ -59,15 +59,26 @@ struct log_record {
     str context;
 };
 
-// Guards the repeat state, log_entries, the writer queue, the file and the
-// file pattern. Readers of log_entries hold it while they walk the list.
+// Guards the repeat state, log_entries, the writer queue and the file
+// pattern; held only to file a record or to take the queue out, never while
+// the file, standard error or syslog is written. Readers of log_entries hold
+// it while they walk the list.
 extern mutex log_mutex;
 // The most recent records, oldest first, at most log_length of them.
 extern std::deque<log_record> log_entries;
 
 // "[" level "] " + YYYYMMDDhhmmss (local time) + ": " + text, and a line feed
-// plus the context when the context is not empty.
+// plus the context when the context is not empty. Control bytes that come
+// with the text are escaped (see log_escape_text / log_escape_context).
 str format_log_line(const log_record& r);
+// Texts and contexts often carry bytes from the network, which must not
+// reach a terminal or a log reader as control sequences. Every byte below
+// 0x20 except tab, and 0x7f, is written as \x and two lower-case hex digits
+// (ESC as \x1b). A text is one line, so CR and LF are escaped too; a context
+// (a whole SIP or SOAP message) keeps its line feeds and CR LF pairs so it
+// stays readable, and only a lone CR is escaped.
+str log_escape_text(const str& text);
+str log_escape_context(const str& context);
 // The file name for a pattern at a time: the first "$" becomes the local
 // date YYYY-MM-DD; a pattern without "$" is the name itself.
 str log_file_name_for(const str& pattern, timestamp t);

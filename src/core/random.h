@@ -1,7 +1,8 @@
 // Random values for tags, branches, Call-IDs, boundaries, nonces, keys and
 // generated passwords. Every value comes from the kernel's random source
 // (getrandom), so none can be predicted from earlier ones; safe from any
-// thread.
+// thread. Small requests come from a per-thread block of kernel output
+// (see random.cpp), so tags and nonces cost no system call each.
 #pragma once
 
 #include "core/str.h"

@@ -9,8 +9,14 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <new>
+#include <fcntl.h>
 #include <sched.h>
+#include <sys/single_threaded.h>
+#include <unistd.h>
+
+#include "core/mutex.h"
 
 static_assert(sizeof(str_buffer) == 48, "header keeps the payload 16-byte aligned");
 
@@ -20,7 +26,7 @@ constexpr size_t HEADER_COUNTED = 20;  // header size as the counters count it
 constexpr int CLASS_COUNT = 20;
 constexpr size_t LARGE_ROUND = 32768;
 constexpr size_t FLAG_EXPOSED = 1;
-constexpr size_t FLAG_NEW = 5;
+[[maybe_unused]] constexpr size_t FLAG_NEW = 5;   // blocks of operator new (not with the system allocator)
 
 struct size_class {
     size_t capacity;
@@ -67,14 +73,47 @@ struct lock_guard_pool {
     ~lock_guard_pool() { pool_unlock(); }
 };
 
-// compress moves the bytes of the other members of a ring; it does so only
-// when every member was last bound to the buffer by the thread doing the
-// move, so no other thread can be reading those bytes at that moment.
-std::atomic<int> tid_counter{0};
-inline int current_tid() {
-    static thread_local int tid = 0;
-    if (tid == 0) tid = ++tid_counter;
-    return tid;
+// compress rewrites the buffer pointer and offsets of every member of a ring
+// and frees the old block. Reading a str takes no lock, so a member that
+// another thread reads (a piece handed to it through a queue, an element of a
+// shared container, a str reached by reference) could see its bytes freed
+// under it. Nothing the dropping thread can see tells which members other
+// threads read, so bytes are moved only while this is the only thread of the
+// process: no other thread exists to read them. That covers the start-up
+// (configuration and large files cut into cells); once the worker threads run
+// pieces keep their buffer until the last of them is dropped.
+//
+// Caller holds the str lock (it also guards the cache below).
+bool process_is_single_threaded() {
+    if (__libc_single_threaded) return true;
+    // Threads that have all ended leave the flag cleared for good; the count
+    // of live threads is only asked while the process still calls itself
+    // single-threaded (tests that joined their threads), never in the
+    // running server, and at most every 10 ms while it finds other threads.
+    if (!lock_bypass) return false;
+    static int64_t next_count_ns = 0;
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
+    int64_t now = int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+    if (now < next_count_ns) return false;
+    next_count_ns = now + 10000000;
+    int fd = open("/proc/self/stat", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    char buf[1024];
+    ssize_t n = read(fd, buf, sizeof buf - 1);
+    close(fd);
+    if (n <= 0) return false;
+    buf[n] = 0;
+    // Field 20 is the thread count; the command name (field 2) ends at the
+    // last ')' and may itself hold blanks.
+    const char* p = strrchr(buf, ')');
+    if (!p) return false;
+    int field = 2;
+    for (p++; *p && field < 20; p++)
+        if (*p == ' ') field++;
+    if (field != 20 || strtol(p, nullptr, 10) != 1) return false;
+    next_count_ns = 0;
+    return true;
 }
 
 const char empty_cstring[1] = {0};
@@ -201,22 +240,22 @@ struct str_pool {
     }
     // Moves the bytes that the remaining members of m's ring view into the
     // smallest block that holds them, so small pieces of a large message do
-    // not pin the large buffer. Caller holds the str lock.
+    // not pin the large buffer. Only while the process has one thread: the
+    // members' offsets are not even read otherwise, since their own threads
+    // may be changing them. Caller holds the str lock.
     static void compress(str* m) {
         str_buffer* b = m->buffer;
-        if (!b || (b->flags & FLAG_EXPOSED)) return;
+        if (!b || (__atomic_load_n(&b->flags, __ATOMIC_ACQUIRE) & FLAG_EXPOSED)) return;
         int k = class_of(b->capacity);
         bool large = k < 0 || pool.classes[k].capacity != b->capacity;
         if (!large && k == 0) return;
+        if (!process_is_single_threaded()) return;
         size_t limit = large ? pool.classes[CLASS_COUNT - 1].capacity : pool.classes[k - 1].capacity;
-        int tid = current_tid();
-        if (m->tid != tid) return;
         int lo = m->start, hi = m->end;
         if (size_t(hi - lo) > limit) return;
         int others = 0;
         for (str* s = m->next; s != m; s = s->next) {
             if (++others >= 17) return;
-            if (s->tid != tid) return;
             if (s->start < lo) lo = s->start;
             if (s->end > hi) hi = s->end;
             if (size_t(hi - lo) > limit) return;
@@ -246,10 +285,11 @@ void str::join_nolock(const str& o) {
     next = src.next;
     prev = &src;
     src.next->prev = this;
-    src.next = this;
+    // src's own thread reads src.next without the lock (the alone-in-ring
+    // fast paths); see drop_nolock.
+    __atomic_store_n(&src.next, this, __ATOMIC_RELEASE);
     start = src.start;
     end = src.end;
-    tid = current_tid();
 }
 
 void str::drop_nolock() {
@@ -262,9 +302,12 @@ void str::drop_nolock() {
     } else {
         str* n = next;
         buffer->owner = n;
-        // Another thread may read its own next without the lock (the
-        // alone-in-ring fast path), so neighbours' links change atomically.
-        __atomic_store_n(&prev->next, next, __ATOMIC_RELAXED);
+        // The neighbour's thread reads its own next without the lock (the
+        // alone-in-ring fast paths) and then writes the buffer in place. The
+        // release here pairs with its acquire load, so every read this
+        // member's thread made of the shared bytes happens before those
+        // writes.
+        __atomic_store_n(&prev->next, next, __ATOMIC_RELEASE);
         next->prev = prev;
         next = prev = this;
         buffer = nullptr;
@@ -278,7 +321,7 @@ void str::writable(int n) {
     if (n < 0) n = 0;
     // A str alone in its ring is the only user of its buffer, and one str is
     // used by one thread at a time, so growing in place needs no lock.
-    if (buffer && __atomic_load_n(&next, __ATOMIC_RELAXED) == this &&
+    if (buffer && __atomic_load_n(&next, __ATOMIC_ACQUIRE) == this &&
         size_t(end) + size_t(n) <= buffer->capacity) {
         end += n;
         return;
@@ -289,7 +332,6 @@ void str::writable(int n) {
             buffer = take_block(size_t(n), this);
             start = 0;
             end = n;
-            tid = current_tid();
         }
         return;
     }
@@ -304,20 +346,17 @@ void str::writable(int n) {
     buffer = nb;
     start = 0;
     end = len + n;
-    tid = current_tid();
 }
 
 void str::init_copy(const void* p, int n) {
     buffer = nullptr;
     next = prev = this;
     start = end = 0;
-    tid = 0;
     if (n < 1) return;
     {
         lock_guard_pool g;
         buffer = take_block(size_t(n), this);
     }
-    tid = current_tid();
     end = n;
     if (p) std::memcpy(buffer->payload(), p, size_t(n));
 }
@@ -346,7 +385,7 @@ str::str(byte a, byte b, byte c, byte d) {
     init_copy(v, 4);
 }
 
-str::str(const str& o) : buffer(nullptr), next(this), prev(this), start(0), end(0), tid(0) {
+str::str(const str& o) : buffer(nullptr), next(this), prev(this), start(0), end(0) {
     if (!o.buffer) return;
     lock_guard_pool g;
     join_nolock(o);
@@ -359,13 +398,12 @@ void str::steal_nolock(str& o) {
     buffer = o.buffer;
     start = o.start;
     end = o.end;
-    tid = o.tid;
     if (o.next == &o) {
         next = prev = this;
     } else {
         next = o.next;
         prev = o.prev;
-        __atomic_store_n(&prev->next, this, __ATOMIC_RELAXED);
+        __atomic_store_n(&prev->next, this, __ATOMIC_RELEASE);
         next->prev = this;
     }
     if (buffer->owner == &o) buffer->owner = this;
@@ -374,9 +412,9 @@ void str::steal_nolock(str& o) {
     o.start = o.end = 0;
 }
 
-str::str(str&& o) noexcept : buffer(nullptr), next(this), prev(this), start(0), end(0), tid(0) {
+str::str(str&& o) noexcept : buffer(nullptr), next(this), prev(this), start(0), end(0) {
     if (!o.buffer) return;
-    if (__atomic_load_n(&o.next, __ATOMIC_RELAXED) == &o) {
+    if (__atomic_load_n(&o.next, __ATOMIC_ACQUIRE) == &o) {
         steal_nolock(o);
         return;
     }
@@ -433,6 +471,29 @@ void str::cleanup() {
 void str::cleanup_nolock() {
     drop_nolock();
     start = end = 0;
+}
+
+void str::compact() {
+    if (!buffer) return;
+    lock_guard_pool g;
+    if (__atomic_load_n(&buffer->flags, __ATOMIC_ACQUIRE) & FLAG_EXPOSED) return;
+    int len = end - start;
+    if (len == 0) {
+        drop_nolock();
+        start = end = 0;
+        return;
+    }
+    int k = class_of(buffer->capacity);
+    bool large = k < 0 || pool.classes[k].capacity != buffer->capacity;
+    int fits = class_of(size_t(len));
+    if (!large && fits >= k) return;
+    if (large && fits < 0) return;
+    str_buffer* nb = take_block(size_t(len), this);
+    std::memcpy(nb->payload(), buffer->payload() + start, size_t(len));
+    drop_nolock();
+    buffer = nb;
+    start = 0;
+    end = len;
 }
 
 std::string str::to_string() const { return std::string(reinterpret_cast<const char*>(bytes() + start), size_t(length())); }
@@ -892,11 +953,15 @@ str and_strings(const str& a, const str& b) { return combine(a, b, [](byte x, by
 // ---------------------------------------------------------------------------
 // Raw access.
 
+// The exposed bit is read here without the lock while members of the ring
+// on other threads may set it; it is only ever set (under the lock) while the
+// block is in use, so both sides use atomic operations on the word and a bit
+// seen set stays set until the block is released.
 const char* str::data() const {
     if (!buffer) return zero_area;
-    if (!(buffer->flags & FLAG_EXPOSED)) {
+    if (!(__atomic_load_n(&buffer->flags, __ATOMIC_ACQUIRE) & FLAG_EXPOSED)) {
         lock_guard_pool g;
-        buffer->flags |= FLAG_EXPOSED;
+        __atomic_fetch_or(&buffer->flags, FLAG_EXPOSED, __ATOMIC_RELEASE);
     }
     return reinterpret_cast<const char*>(buffer->payload() + start);
 }
@@ -906,7 +971,7 @@ char* str::writable_data() {
     if (!buffer) return zero_area;
     {
         lock_guard_pool g;
-        buffer->flags |= FLAG_EXPOSED;
+        __atomic_fetch_or(&buffer->flags, FLAG_EXPOSED, __ATOMIC_RELEASE);
     }
     return reinterpret_cast<char*>(buffer->payload() + start);
 }
@@ -918,7 +983,7 @@ const char* str::c_str() {
     end--;
     {
         lock_guard_pool g;
-        buffer->flags |= FLAG_EXPOSED;
+        __atomic_fetch_or(&buffer->flags, FLAG_EXPOSED, __ATOMIC_RELEASE);
     }
     return reinterpret_cast<const char*>(buffer->payload() + start);
 }
@@ -956,7 +1021,7 @@ int str::ring_size() const {
     return n;
 }
 
-bool str::is_exposed() const { return buffer && (buffer->flags & FLAG_EXPOSED); }
+bool str::is_exposed() const { return buffer && (__atomic_load_n(&buffer->flags, __ATOMIC_ACQUIRE) & FLAG_EXPOSED); }
 
 size_t str_hash::operator()(const str& s) const noexcept {
     uint64_t h = 1469598103934665603ull;

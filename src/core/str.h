@@ -8,7 +8,23 @@
 //
 // Locking: every change of a ring, a buffer header, the pool or the counters
 // happens under the str lock. Reading bytes, comparing and slicing take no
-// lock; one str object is used by one thread at a time.
+// lock.
+//
+// Threads. What may be done at the same time from different threads:
+// - Different str objects that share one buffer (copies, substrings, pieces
+//   handed to another thread through a queue, elements of a container): any
+//   operation at all on each of them, each object by its own thread: reading,
+//   comparing, slicing, copying, assigning, changing (copy on write), data(),
+//   destroying. Dropping one never moves the bytes the others view while
+//   more than one thread runs (see compress in str.cpp), so a piece read on
+//   one thread survives its parent being dropped on another.
+// - One str object: any number of threads may read it at once (length, at,
+//   compare, find, substr and the other slicing forms, copying from it,
+//   data()) as long as none changes it. Changing it (assignment, +=,
+//   set_at, writable_data, c_str, cleanup, moving from it, destroying it)
+//   needs the caller to be its only user, so it crosses threads by being
+//   copied or moved into a queue or container under that container's lock,
+//   or by a lock its users share.
 #pragma once
 
 #include <cstddef>
@@ -37,7 +53,7 @@ struct str_buffer {
 class str {
 public:
     // --- construction -------------------------------------------------
-    str() : buffer(nullptr), next(this), prev(this), start(0), end(0), tid(0) {}
+    str() : buffer(nullptr), next(this), prev(this), start(0), end(0) {}
     str(const char* s);
     str(const void* p, int n);              // n bytes (p null: uninitialised)
     str(char c, int n);                     // n copies of one byte
@@ -61,6 +77,13 @@ public:
 
     void cleanup();
     void cleanup_nolock();                  // caller holds the str lock
+    // Moves this str's bytes into a block of its own when they would fit a
+    // smaller size class than the buffer they share (a header kept from a
+    // large message). Only this object changes, so it is safe while other
+    // threads use the other members; while more than one thread runs, the
+    // owner of long-lived storage calls it instead of relying on compress.
+    // Exposed buffers stay (a raw pointer may still point into them).
+    void compact();
 
     // --- size and access ----------------------------------------------
     int length() const { return end - start; }
@@ -119,8 +142,10 @@ public:
     str& operator+=(const str& o);
     str& operator+=(char c) {
         // Fast path: alone in the ring with room, so no other object and no
-        // other thread can see the buffer.
-        if (buffer && __atomic_load_n(&next, __ATOMIC_RELAXED) == this && size_t(end) < buffer->capacity) {
+        // other thread can see the buffer. The acquire load pairs with the
+        // release store of the last sibling that left the ring (on whatever
+        // thread), so its reads of these bytes came before this write.
+        if (buffer && __atomic_load_n(&next, __ATOMIC_ACQUIRE) == this && size_t(end) < buffer->capacity) {
             buffer->payload()[end++] = byte(c);
             return *this;
         }
@@ -173,7 +198,6 @@ private:
     str* prev;
     int start;
     int end;
-    int tid;   // thread that last bound this object to its buffer (compress)
 
     void writable(int n);
     str& append_byte_slow(char c);

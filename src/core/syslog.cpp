@@ -37,10 +37,11 @@ str syslog_client::format_time(const struct tm& t) {
 }
 
 // RFC 3164: priority, time stamp, host name, then the message; the context
-// follows after a blank even when it is empty.
+// follows after a blank even when it is empty. Control bytes are escaped as in
+// the log file: the text is one line, a multi-line context stays multi-line.
 static str make_line(int level, const str& text, const str& context, const struct tm& t, const str& host) {
     return str::format("%s%s %s %s %s", syslog_client::priority(syslog_facility_local0, level),
-                       syslog_client::format_time(t), host, text, context);
+                       syslog_client::format_time(t), host, log_escape_text(text), log_escape_context(context));
 }
 
 str syslog_client::build_line(int level, const str& text, const str& context, const struct tm& t) {
@@ -98,8 +99,7 @@ void syslog_client::set_server(const str& address) {
 
     // The old socket is closed under the lock (so no send is using it) and
     // before the new one binds the same local port. Opening logs, so it runs
-    // outside the lock: the lock is never held while logging, since the log
-    // writer holds log_mutex when it calls send.
+    // outside the lock: the lock is never held while logging.
     int lport, sport;
     {
         std::lock_guard<std::mutex> g(lock);
@@ -142,6 +142,6 @@ void syslog_client::send(int level, const str& text, const str& context) {
 void open_syslog() { openlog("PBX", LOG_PID, LOG_DAEMON); }
 
 void syslog_message(const str& text) {
-    str t = text;
+    str t = log_escape_text(text);
     syslog(LOG_NOTICE, "PBX: %s", t.c_str());
 }

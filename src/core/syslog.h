@@ -3,7 +3,7 @@
 // local port 514; open_syslog / syslog_message write a few events to the
 // host's own system log with identity "PBX".
 //
-// send runs on the log writer thread (under log_mutex); set_server on the
+// send runs on the log writer thread (outside log_mutex); set_server on the
 // thread applying the setting. The client's own lock guards its state and is
 // never held while write_log is called.
 #pragma once

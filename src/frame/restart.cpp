@@ -14,7 +14,6 @@
 #include "core/log.h"
 #include "core/time.h"
 #include "cti/config_load.h"
-#include "frame/builtin_ca.h"
 #include "frame/command_line.h"
 #include "frame/main_loop.h"
 #include "frame/ports.h"
@@ -22,6 +21,7 @@
 #include "link/frame_hooks.h"
 #include "messaging/frame_hooks.h"
 #include "provisioning/frame_hooks.h"
+#include "security/builtin_certificate.h"
 #include "security/frame_hooks.h"
 #include "sipserver/frame_hooks.h"
 #include "sipserver/server_lock.h"
@@ -140,6 +140,16 @@ void restart_system() {
     log_general(0, str("Restart"));
 }
 
+// Whether a record holds the public key of the built-in CA.
+static bool is_builtin_ca(const certificate& c) {
+    static const str builtin_modulus = [] {
+        certificate ca;
+        ca.set_pem(certificate::c_default, str(builtin_ca_certificate), str());
+        return ca.modulus;
+    }();
+    return !c.modulus.empty() && c.modulus == builtin_modulus;
+}
+
 void load_certificate_table() {
     std::vector<int> unnamed;
     std::vector<str> client_issuers;
@@ -154,17 +164,26 @@ void load_certificate_table() {
         certificate c = certificate::store(type, subject, certificates.get(row, str("public")),
                                            certificates.get(row, str("private")));
         stored++;
+        if (type == certificate::c_client && is_builtin_ca(c)) {
+            // A table from an older installation may trust the built-in CA
+            // for clients; anyone holding the built-in key could log in.
+            certificate::remove(type, subject);
+            if (log_enabled(LOG_TLS, 2))
+                write_log(LOG_TLS, 2, str::format("Certificate: the built-in CA is not trusted for clients (%s)", subject),
+                          str::null);
+            continue;
+        }
         if (type == "client") client_issuers.push_back(c.issuer);
     }
     for (int row : unnamed) certificates.delete_row(row);
     if (stored == 0) {
-        const char* roles[] = {"client", "server"};
-        for (const char* role : roles) {
-            int row = certificates.create_row(false);
-            certificates.set(row, str("public"), str(builtin_ca_certificate), false, false);
-            certificates.set(row, str("type"), str(role), false, false);
-            certificates.set(row, str("subject"), str(builtin_ca_name), true, true);
-        }
+        // The built-in CA is trusted for servers only: every installation
+        // holds the built-in key, so a client presenting the built-in
+        // certificate proves nothing.
+        int row = certificates.create_row(false);
+        certificates.set(row, str("public"), str(builtin_ca_certificate), false, false);
+        certificates.set(row, str("type"), certificate::c_server, false, false);
+        certificates.set(row, str("subject"), str(builtin_ca_name), true, true);
         load_certificate_table();
         return;
     }

@@ -36,7 +36,9 @@ void restart_system();
 
 // Fills the certificate store from table certificates; rows without a name
 // are deleted; an empty table first receives the built-in CA certificate
-// for the roles "client" and "server".
+// for the role "server" (never "client": every installation holds the
+// built-in key). The issuers of the "client" entries become
+// tls_distinguished_names.
 void load_certificate_table();
 
 // Every address-book entry's number becomes the canonical form of its

@@ -25,6 +25,8 @@ const str body_empty("<env:Body/>");
 // The pause after an envelope that started a dialog, so that the SIP
 // threads get srv_run_mutex between the INVITEs of a burst of new calls.
 const useconds_t start_dialog_pause_us = 5000;
+// Commands run in one hold of srv_run_mutex at most.
+const int commands_per_hold = 16;
 
 }  // namespace
 
@@ -35,20 +37,28 @@ static void schedule_drain(timeout& drain, timeout_queue& queue, void (*job)()) 
     drain.start(queue, rtimestamp(0), callback(job));
 }
 
+// A drain is scheduled only by the message that finds its queue empty: a
+// drain scheduled or running takes every message appended before it sees
+// the queue empty (it looks under the queue's mutex), so later messages
+// need neither the timer mutex nor a wake-up of the other half's worker.
 void queue_srv_soap(const str& envelope) {
+    bool first;
     {
         mutex_holder h(srv_queue_mutex);
+        first = srv_queue.empty();
         srv_queue.push_back(envelope);
     }
-    schedule_drain(srv_soap_timeout, sip_thread_queue, pbxsrv_soap);
+    if (first) schedule_drain(srv_soap_timeout, sip_thread_queue, pbxsrv_soap);
 }
 
 void queue_ctrl_soap(const str& envelope) {
+    bool first;
     {
         mutex_holder h(ctrl_queue_mutex);
+        first = ctrl_queue.empty();
         ctrl_queue.push_back(envelope);
     }
-    schedule_drain(ctrl_soap_timeout, http_thread_queue, tolvard_soap);
+    if (first) schedule_drain(ctrl_soap_timeout, http_thread_queue, tolvard_soap);
 }
 
 void send_srv_soap(const str& body) { queue_srv_soap(soap_envelope(body)); }
@@ -70,15 +80,23 @@ void send_ctrl_soap(const str& body) { queue_ctrl_soap(make_ctrl_envelope(body))
 
 void pbxsrv_soap() {
     srv_queue_mutex.lock();
+    int held = 0;
     while (!srv_queue.empty()) {
         str envelope = srv_queue.front();
         srv_queue.pop_front();
         srv_queue_mutex.unlock();
         bool started_dialog = dispatch_srv_soap(envelope);
-        // Between two commands the SIP threads may take the server half.
-        srv_run_mutex.unlock();
-        if (started_dialog) usleep(start_dialog_pause_us);
-        srv_run_mutex.lock();
+        // The SIP threads may take the server half between commands: after
+        // a dialog start (with its pause) and after every few commands. A
+        // hand-over of the lock after each one would cost both threads a
+        // wake-up per command under load, for commands that take
+        // microseconds each.
+        if (started_dialog || ++held >= commands_per_hold) {
+            held = 0;
+            srv_run_mutex.unlock();
+            if (started_dialog) usleep(start_dialog_pause_us);
+            srv_run_mutex.lock();
+        }
         srv_queue_mutex.lock();
     }
     srv_queue_mutex.unlock();

@@ -47,6 +47,19 @@ bool is_address_allowed(const str& address);
 // accounted.
 void report_authentication_result(rtimestamp now, const str& address, bool success, const str& reason);
 
+// Bounds of the failure accounting, which unauthenticated senders feed
+// (forged source addresses cost an attacker nothing). Full records make
+// room by forgetting the address with the fewest attempts, the oldest
+// first; a full attempt list forgets its oldest attempt with the record it
+// started. Black and white entries are never touched by either. Each bound
+// is logged once while it holds.
+constexpr int max_authentication_records = 32768;
+constexpr int max_authentication_attempts = 4 * max_authentication_records;
+// Blocks made by report_authentication_result; past the bound the oldest
+// of them is lifted (logged once while the bound holds). Each costs a
+// sender five forged datagrams, and nothing here lifts them otherwise.
+constexpr int max_automatic_blocks = 16384;
+
 // Numbers of failure records and of accounted attempts; for the status
 // dump, read without the lock.
 int authentication_failures_size();

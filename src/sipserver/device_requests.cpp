@@ -9,9 +9,8 @@ str find_reg_in_of_request(const sip_packet& request) {
     const str user = request.from.uri().get_user();
     str found;
     int matches = 0;
-    auto range = ipadr2regs.equal_range(key);
-    for (auto it = range.first; it != range.second; ++it) {
-        auto record = reg_ins.find(it->second);
+    for (const str& call_id : ipadr2regs.of_user(key, user)) {
+        auto record = reg_ins.find(call_id);
         if (record == reg_ins.end()) continue;
         if (record->second.from.uri().get_user() != user) continue;
         // Two entries for one Call-ID are one record.

@@ -9,6 +9,7 @@
 #include "core/netconf.h"
 #include "core/random.h"
 #include "core/text.h"
+#include "sipserver/dns_sockets.h"
 
 dns_resolver dns_services;
 mutex dns_mutex;
@@ -18,7 +19,6 @@ namespace {
 // Delays between the sends of one query, indexed by tries.
 const int dns_resend_intervals[7] = {500, 1000, 2000, 4000, 4000, 4000, 4000};
 const int dns_max_tries = 6;
-const int dns_min_ttl = 60;
 
 // Bounds for hostile answers: compression pointers followed for one name,
 // bytes of one decoded name, names of one CNAME chain.
@@ -26,7 +26,22 @@ const int max_name_pointers = 16;
 const int max_name_length = 1024;
 const int max_cname_steps = 16;
 
-dns_query_sender query_sender = send_dns_query;
+dns_query_sender query_sender = nullptr;   // null: send_dns_query
+
+// Sends the query to one server from its own socket of that family,
+// opened at its first send there. Caller holds dns_mutex.
+void send_query_nolock(dns_query& q, const str& server) {
+    unsigned& socket = q.sockets[server.length() == 16 ? 1 : 0];
+    if (socket == 0) socket = open_dns_socket(server);
+    if (query_sender)
+        query_sender(server, q.packet);
+    else if (socket != 0)
+        send_dns_query(server, q.packet, socket);
+}
+
+void release_sockets_nolock(const dns_query& q) {
+    for (unsigned socket : q.sockets) release_dns_socket(socket);
+}
 
 void dns_log(int level, const str& text) { write_log(LOG_SIP, level, text, str::null); }
 
@@ -151,7 +166,7 @@ void dns_no_callback() {}
 
 dns_query_sender set_dns_query_sender(dns_query_sender sender) {
     dns_query_sender old = query_sender;
-    query_sender = sender ? sender : send_dns_query;
+    query_sender = sender;
     return old;
 }
 
@@ -238,7 +253,7 @@ void dns_resolver::resolve(const str& raw_name, int type, const callback& cb) {
             }
         }
         if (!server.empty()) {
-            query_sender(server, q.packet);
+            send_query_nolock(q, server);
             if (log_enabled(LOG_SIP, 9))
                 dns_log(9, str::format("DNS: Request %s from server %s", name, ip_to_text(server, false)));
         }
@@ -267,7 +282,7 @@ void dns_resolver::resend_request(int id) {
         return;
     }
     if (q.tries == 1) r.servers = get_dns_servers();
-    for (const str& s : r.servers) query_sender(s, q.packet);
+    for (const str& s : r.servers) send_query_nolock(q, s);
     q.timer.start(sip_thread_queue, rtimestamp::from_ms(dns_resend_intervals[q.tries]),
                   callback(&dns_resolver::resend_request, id));
     dns_mutex.unlock();
@@ -283,6 +298,7 @@ void dns_resolver::complete(int id) {
     std::vector<callback> callbacks = it->second.callbacks;
     auto w = waiting.find(make_key(it->second.name, it->second.type));
     if (w != waiting.end() && w->second == id) waiting.erase(w);
+    release_sockets_nolock(it->second);
     pending.erase(it);
     dns_mutex.unlock();
     for (const callback& cb : callbacks) cb.execute();
@@ -290,11 +306,12 @@ void dns_resolver::complete(int id) {
 
 // --- receiving -------------------------------------------------------------------------
 
-void dns_resolver::receive(const str& packet, const ip_address& from) {
+void dns_resolver::receive(const str& packet, const ip_address& from, unsigned socket) {
     if (packet.length() < 12) return;
     int id = (int)be16(packet, 0);
     // Only a listed name server, answering from port 53, for a query in
-    // flight: anything else could plant records in the cache.
+    // flight, on the socket that query left from: anything else could plant
+    // records in the cache.
     bool known = false;
     dns_mutex.lock();
     if (from.port == 53 && !from.address.empty()) {
@@ -305,7 +322,9 @@ void dns_resolver::receive(const str& packet, const ip_address& from) {
             for (const str& s : get_dns_servers())
                 if (s == from.address) known = true;
     }
-    bool in_flight = pending.find(id) != pending.end();
+    auto q = pending.find(id);
+    bool in_flight =
+        q != pending.end() && socket != 0 && (q->second.sockets[0] == socket || q->second.sockets[1] == socket);
     dns_mutex.unlock();
     if (!known || !in_flight) {
         if (log_enabled(LOG_SIP, 9))
@@ -558,20 +577,49 @@ bool dns_resolver::parse_response(const str& packet, int id) {
 
 void dns_resolver::add_entry(const str& name, const str& value, int ttl, int type) {
     if (ttl < dns_min_ttl) ttl = dns_min_ttl;
+    // A far TTL would keep a name that nobody asks for again until the
+    // cache is full; a day is long enough for any name in use.
+    if (ttl > dns_max_ttl) ttl = dns_max_ttl;
     str key = make_key(name, type);
+    bool log_full = false;
     dns_mutex.lock();
     auto it = cache.find(key);
     bool fresh = it == cache.end();
-    dns_entry& e = fresh ? cache[key] : it->second;
+    if (fresh) {
+        if ((int)cache.size() >= dns_max_cache_entries) {
+            log_full = !cache_full_logged;
+            cache_full_logged = true;
+            while ((int)cache.size() >= dns_max_cache_entries && !recent.empty()) {
+                cache.erase(recent.front());
+                recent.pop_front();
+            }
+        } else if ((int)cache.size() < dns_max_cache_entries / 2) {
+            cache_full_logged = false;
+        }
+        it = cache.emplace(key, dns_entry()).first;
+        it->second.use = recent.insert(recent.end(), key);
+    } else {
+        recent.splice(recent.end(), recent, it->second.use);
+    }
+    dns_entry& e = it->second;
     e.value = value;
     e.timer.start(sip_thread_queue, rtimestamp::from_seconds(ttl), callback(&dns_resolver::unregister_entry, key));
     dns_mutex.unlock();
+    if (log_full && log_enabled(LOG_SIP, 2))
+        dns_log(2, str::format("DNS: Cache full (%d entries), dropping the least recently used", dns_max_cache_entries));
     if (fresh && log_enabled(LOG_SIP, 8)) dns_log(8, str::format("DNS: Add %s %s (ttl=%d)", key, value, ttl));
 }
 
 void dns_resolver::unregister_entry(const str& key) {
+    dns_resolver& r = dns_services;
     dns_mutex.lock();
-    size_t n = dns_services.cache.erase(key);
+    size_t n = 0;
+    auto it = r.cache.find(key);
+    if (it != r.cache.end()) {
+        r.recent.erase(it->second.use);
+        r.cache.erase(it);
+        n = 1;
+    }
     dns_mutex.unlock();
     if (n && log_enabled(LOG_SIP, 8)) dns_log(8, str::format("DNS: %s expired", key));
 }
@@ -586,6 +634,8 @@ static bool lookup_bounded(dns_resolver& r, const str& name, int type, str& out,
     auto it = r.cache.find(key);
     if (it != r.cache.end()) {
         out = it->second.value;
+        // In use: it goes to the back of the line for eviction.
+        r.recent.splice(r.recent.end(), r.recent, it->second.use);
         dns_mutex.unlock();
         return true;
     }
@@ -613,9 +663,12 @@ str dns_resolver::canonical_name(const str& name) {
 
 void dns_resolver::clear() {
     dns_mutex.lock();
+    for (auto& q : pending) release_sockets_nolock(q.second);
     pending.clear();
     waiting.clear();
     cache.clear();
+    recent.clear();
+    cache_full_logged = false;
     server = str();
     servers.clear();
     dns_mutex.unlock();
@@ -624,6 +677,13 @@ void dns_resolver::clear() {
 int dns_resolver::cache_size() {
     mutex_holder h(dns_mutex);
     return (int)cache.size();
+}
+
+unsigned dns_resolver::query_socket(int id) {
+    mutex_holder h(dns_mutex);
+    auto it = pending.find(id);
+    if (it == pending.end()) return 0;
+    return it->second.sockets[0] ? it->second.sockets[0] : it->second.sockets[1];
 }
 
 int dns_resolver::pending_size() {

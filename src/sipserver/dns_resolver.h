@@ -12,8 +12,16 @@
 // in the cache. One query per key is in flight; later callers join it.
 //
 // Answers are believed only from one of the host's name servers on port 53,
-// for a query in flight, when the question is the one asked; only records
-// of the asked name and of its CNAME chain are cached.
+// for a query in flight, on the socket that query left from (each query
+// has its own random source port, dns_sockets.h), when the question is the
+// one asked; only records of the asked name and of its CNAME chain are
+// cached.
+//
+// The cache is fed by names that unauthenticated requests carry (a Via or
+// a Request-URI host) and by TTLs that any domain's owner chooses, so it is
+// bounded: at most dns_max_cache_entries entries, each kept between 60
+// seconds and dns_max_ttl. A full cache drops the entry looked up least
+// recently, so entries in use stay ahead of ones nobody asks for again.
 //
 // Locking: dns_mutex guards every field. Callbacks run outside it, so they
 // may call lookup and resolve again. receive runs on the SIP network thread,
@@ -21,6 +29,7 @@
 // resolve_address_blocking runs on other threads without srv_run_mutex.
 #pragma once
 
+#include <list>
 #include <map>
 #include <vector>
 
@@ -43,6 +52,10 @@ bool dns_valid_name(const str& name);
 
 extern mutex dns_mutex;
 
+constexpr int dns_max_cache_entries = 20000;
+constexpr int dns_min_ttl = 60;          // seconds
+constexpr int dns_max_ttl = 24 * 3600;   // seconds
+
 struct dns_query {
     int id = 0;
     std::vector<callback> callbacks;   // in the order they were added
@@ -51,11 +64,13 @@ struct dns_query {
     str question;                      // the name as it went out (lower case labels)
     str packet;                        // sent unchanged by every resend
     int tries = 0;
+    unsigned sockets[2] = {0, 0};      // its own DNS sockets (IPv4, IPv6); 0: none yet
     timeout timer;                     // dns_resolver::resend_request (id)
 };
 
 struct dns_entry {
     str value;
+    std::list<str>::iterator use;      // its place in dns_resolver::recent
     timeout timer;                     // dns_resolver::unregister_entry (key)
 };
 
@@ -66,6 +81,8 @@ public:
     str server;                         // current name server (4 or 16 bytes)
     std::vector<str> servers;           // all name servers, loaded at the first resend
     std::map<str, dns_entry> cache;     // key -> entry
+    std::list<str> recent;              // cache keys, least recently used first
+    bool cache_full_logged = false;
 
     // Starts a query, or joins the one in flight for the same key.
     void resolve(const str& name, int type, const callback& cb);
@@ -74,8 +91,10 @@ public:
     bool lookup(const str& name, int type, str& out);
     // The end of the chain of cached CNAME entries that starts at name.
     str canonical_name(const str& name);
-    // A datagram read from a DNS socket.
-    void receive(const str& packet, const ip_address& from);
+    // A datagram read from the DNS socket of that number (dns_sockets.h).
+    void receive(const str& packet, const ip_address& from, unsigned socket);
+    // The socket a query in flight left from (its first); 0 when none.
+    unsigned query_socket(int id);
 
     // Timer callbacks; they act on dns_services.
     static void resend_request(int id);
@@ -103,11 +122,12 @@ public:
 
 extern dns_resolver dns_services;
 
-// Sends a query datagram to port 53 of a server (4 or 16 address bytes);
-// provided by the SIP network thread's DNS sockets.
-void send_dns_query(const str& server, const str& packet);
+// Sends a query datagram to port 53 of a server (4 or 16 address bytes)
+// from the query's own DNS socket.
+void send_dns_query(const str& server, const str& packet, unsigned socket);
 // Where the resolver's packets go: send_dns_query unless a test or a test
-// program sends them itself. Returns the previous sender.
+// program sends them itself (null: send_dns_query again); the query's own
+// socket is opened all the same. Returns the previous sender.
 typedef void (*dns_query_sender)(const str& server, const str& packet);
 dns_query_sender set_dns_query_sender(dns_query_sender sender);
 

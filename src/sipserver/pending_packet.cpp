@@ -1,5 +1,7 @@
 #include "sipserver/pending_packet.h"
 
+#include <deque>
+
 #include "core/log.h"
 #include "core/random.h"
 #include "core/rewrite.h"
@@ -23,8 +25,38 @@ void start_sip_thread(int number);
 std::map<int, pending_packet> pending_packets;
 std::multimap<str, int> pending_packet_callids;
 std::map<str, dialog_cseq> dialog_cseqs;
+std::map<int, answer_record> answer_records;
 
 namespace {
+
+// Answer records in the order they end (all live the standard 32 s): one
+// timer for all of them instead of one each.
+std::deque<std::pair<rtimestamp, int>> answer_record_order;
+timeout answer_record_timer;
+
+void end_answer_records();
+
+void arm_answer_record_timer() {
+    if (answer_record_order.empty() || answer_record_timer.is_running()) return;
+    rtimestamp now = rtimestamp::now();
+    rtimestamp due = answer_record_order.front().first;
+    answer_record_timer.start(sip_thread_queue, due < now ? rtimestamp() : due - now, callback(end_answer_records));
+}
+
+void end_answer_records() {
+    rtimestamp now = rtimestamp::now();
+    while (!answer_record_order.empty() && answer_record_order.front().first <= now) {
+        int number = answer_record_order.front().second;
+        answer_record_order.pop_front();
+        auto it = answer_records.find(number);
+        // Records replaced or cleared before their end are gone already.
+        if (it == answer_records.end() || now < it->second.due) continue;
+        str call_id = it->second.call_id;
+        remove_pending_packet(number, call_id);
+    }
+    arm_answer_record_timer();
+}
+
 
 int pending_packet_counter = 0;
 
@@ -239,6 +271,49 @@ pending_packet* find_pending_packet(int number) {
 
 void link_pending_packet(const str& call_id, int number) { pending_packet_callids.emplace(call_id, number); }
 
+answer_record* find_answer_record(int number) {
+    auto it = answer_records.find(number);
+    return it == answer_records.end() ? nullptr : &it->second;
+}
+
+void keep_as_answer_record(int number) {
+    pending_packet* record = find_pending_packet(number);
+    if (!record) return;
+    const sip_packet& p = record->packet;
+    if (p.is_request || record->repeat || record->transport != 1 || record->printed.empty() ||
+        !record->targets.empty() || p.call_port_index >= 0 || p.timeout > 0 || !record->lifetime_timer.is_running())
+        return;
+    answer_record a;
+    // The three key texts share one buffer of their own.
+    std::string bytes = p.call_id.to_string();
+    int call_id_end = (int)bytes.size();
+    bytes += p.from.tag().to_string();
+    int tag_end = (int)bytes.size();
+    bytes += p.cseq_method.to_string();
+    str key = str::from(bytes);
+    a.call_id = key.left(call_id_end);
+    a.from_tag = key.substr(call_id_end, tag_end - call_id_end);
+    a.cseq_method = key.substr(tag_end);
+    a.cseq = p.cseq;
+    a.status = p.status;
+    a.printed = record->printed;
+    a.socket_name = record->socket_name;
+    a.address = record->address;
+    a.due = rtimestamp::now() + rtimestamp::from_ms(record->lifetime_timer.remaining_ms());
+    str call_id = p.call_id;
+    // The Call-ID link moves to the record's own copy of the Call-ID.
+    remove_pending_packet(number, call_id);
+    link_pending_packet(a.call_id, number);
+    answer_record_order.emplace_back(a.due, number);
+    answer_records.emplace(number, std::move(a));
+    arm_answer_record_timer();
+}
+
+void resend_answer_record(const answer_record& record) {
+    if (sip_udp_ports.empty()) return;
+    send_on_socket(record.socket_name, record.address, record.printed, 1);
+}
+
 void remove_pending_packet(int number, const str& call_id) {
     auto range = pending_packet_callids.equal_range(call_id);
     for (auto it = range.first; it != range.second; ++it) {
@@ -247,12 +322,15 @@ void remove_pending_packet(int number, const str& call_id) {
             break;
         }
     }
-    pending_packets.erase(number);
+    if (!pending_packets.erase(number)) answer_records.erase(number);
 }
 
 void clear_pending_packets() {
     pending_packets.clear();
     pending_packet_callids.clear();
+    answer_records.clear();
+    answer_record_order.clear();
+    answer_record_timer.cancel();
 }
 
 str transport_name(int transport) {
@@ -305,7 +383,16 @@ void send_packet(const sip_packet& message) {
         auto range = pending_packet_callids.equal_range(message.call_id);
         for (auto it = range.first; it != range.second; ++it) {
             pending_packet* r = find_pending_packet(it->second);
-            if (!r || r->packet.is_request) continue;
+            if (!r) {
+                const answer_record* a = find_answer_record(it->second);
+                if (a && a->cseq == message.cseq && a->cseq_method == message.cseq_method &&
+                    a->from_tag == message.from.tag()) {
+                    remove_pending_packet(it->second, message.call_id);
+                    break;
+                }
+                continue;
+            }
+            if (r->packet.is_request) continue;
             if (r->packet.cseq == message.cseq && r->packet.cseq_method == message.cseq_method &&
                 r->packet.from.tag() == message.from.tag()) {
                 remove_pending_packet(it->second, message.call_id);
@@ -401,6 +488,7 @@ void send_a_packet(pending_packet& record, const char* label) {
         p.socket_name = socket;
         str text = p.print(record.address.address, 1);
         send_on_socket(socket, record.address, text, 1);
+        if (!p.is_request && !record.repeat) record.printed = text;
         trace_sip_packet(p, format_transport_address(1, record.address), str(label), text);
         return;
     }
@@ -441,8 +529,9 @@ str print_pending_packets() {
                                 : str::format("%d %s", m.status, m.reason);
         out += str::format("%d %d %s<br>\r\n", p.first, (int)p.second.targets.size(), what);
     }
+    for (auto& a : answer_records) out += str::format("%d 0 %d<br>\r\n", a.first, a.second.status);
     return out;
 }
 
-int pending_packets_size() { return (int)pending_packets.size(); }
+int pending_packets_size() { return (int)(pending_packets.size() + answer_records.size()); }
 int dialog_cseqs_size() { return (int)dialog_cseqs.size(); }

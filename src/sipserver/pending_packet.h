@@ -33,7 +33,33 @@ struct pending_packet {
     timeout retransmit_timer;   // next retransmission (sip_thread_queue)
     int interval = 0;           // current retransmission interval, units of 500 ms
     timeout lifetime_timer;     // end of the record (sip_thread_queue)
+    str printed;                // a response as last sent on UDP (for its answer record)
 };
+
+// What a response that went out on UDP, and is not repeated on its own,
+// keeps for the 32 s in which its request may come again: the bytes as
+// sent and what a repetition is matched by. The parsed packet would keep
+// every header of the request, and its whole text, alive that long. Same
+// numbers as pending_packets, linked in pending_packet_callids the same way.
+struct answer_record {
+    str call_id;                // own copy
+    str from_tag;               // own copy
+    str cseq_method;
+    unsigned cseq = 0;
+    int status = 0;
+    str printed;                // the datagram as sent
+    str socket_name;
+    ip_address address;
+    rtimestamp due;             // end of the record
+};
+extern std::map<int, answer_record> answer_records;
+answer_record* find_answer_record(int number);
+// A response record sent on UDP that is not repeated, has no target left,
+// belongs to no call leg and has the standard lifetime becomes an answer
+// record with the rest of its lifetime.
+void keep_as_answer_record(int number);
+// Sends the stored bytes again (a repeated request).
+void resend_answer_record(const answer_record& record);
 
 // Ordered by number, so a walk visits the newest record first.
 extern std::map<int, pending_packet> pending_packets;

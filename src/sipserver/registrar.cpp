@@ -6,6 +6,7 @@
 #include "link/dialog_events.h"
 #include "link/register_events.h"
 #include "provisioning/http_date.h"
+#include "security/sha1.h"
 #include "sip/chars.h"
 #include "sip/constants.h"
 #include "sip/digest.h"
@@ -15,7 +16,13 @@
 #include "sipserver/sip_connection.h"
 
 std::map<str, reg_in> reg_ins;
-std::multimap<str, str> ipadr2regs;
+registration_index ipadr2regs;
+
+namespace {
+// Records waiting for their policy, oldest first: place -> Call-ID.
+std::map<uint64_t, str> policy_waits;
+uint64_t policy_wait_counter = 0;
+}  // namespace
 int registrar_min_expires = 30;
 int registrar_max_expires = 360;
 
@@ -40,13 +47,30 @@ const int max_waiting_requests = 10;
 const int wait_seconds = 15;      // first request, open challenge
 const int decided_seconds = 1;    // refused, unknown account, or a passed check awaiting the decision
 const int grace_seconds = 15;     // beyond the granted expiry
+// How long a decision is waited for: the lifetime of the device's
+// transaction (64 x T1); after that the device has given up on it.
+const int decision_wait_seconds = 32;
 
 void sip_log(int level, const str& text) {
     if (log_enabled(LOG_SIP, level)) write_log(LOG_SIP, level, text, str::null);
 }
 
-void start_removal(reg_in& record, const str& call_id, int seconds) {
-    record.expiry_timer.start(sip_thread_queue, rtimestamp::from_seconds(seconds), callback(remove_registration, call_id));
+// A copy of the bytes in a buffer of its own. What a record keeps for its
+// whole life is copied: a slice of a request or a link message would keep
+// that whole text alive with it.
+str own_text(const str& text) {
+    if (text.empty()) return str();
+    std::string bytes = text.to_string();
+    return str::from(bytes);
+}
+
+sip_address own_address(const sip_address& address) { return sip_address(own_text(address.print())); }
+
+// The timer carries the record's own Call-ID, never the request's.
+void start_removal(reg_in& record, const str& request_call_id, int seconds) {
+    const str& call_id = record.call_id.empty() ? request_call_id : record.call_id;
+    record.expiry_timer.start(sip_thread_queue, rtimestamp::from_seconds(seconds),
+                              callback(registration_timer_due, call_id));
 }
 
 void answer(const sip_packet& request, int code, const str& reason) {
@@ -109,7 +133,98 @@ void bind_to_connection(const reg_in& record, bool outbound) {
 
 str first_body(const sip_packet& request) { return request.bodies.empty() ? str() : request.bodies[0]; }
 
+// A repetition of a request that already waits (same method and CSeq
+// number): its answer comes with the one that waits.
+bool is_waiting(const std::list<sip_packet>& waiting, const sip_packet& request) {
+    for (const sip_packet& p : waiting)
+        if (p.cseq == request.cseq && p.first_token == request.first_token) return true;
+    return false;
+}
+
+void leave_policy_wait(reg_in& record) {
+    if (record.policy_wait != 0) policy_waits.erase(record.policy_wait);
+    record.policy_wait = 0;
+}
+
+// A new record asks for its policy: beyond the bound the record that has
+// waited longest is removed first (its device has retransmitted in vain
+// for the longest time, or never meant to register).
+void enter_policy_wait(reg_in& record, const str& call_id) {
+    while ((int)policy_waits.size() >= max_policy_waits) {
+        uint64_t place = policy_waits.begin()->first;
+        str oldest = policy_waits.begin()->second;
+        policy_waits.erase(policy_waits.begin());
+        auto it = reg_ins.find(oldest);
+        // A record emptied by a reset may have left its place behind.
+        if (it == reg_ins.end() || it->second.policy_wait != place) continue;
+        it->second.policy_wait = 0;
+        sip_log(4, str::format("%d registrations wait for their policy, removing %s", max_policy_waits, oldest));
+        remove_registration(oldest);
+    }
+    record.policy_wait = ++policy_wait_counter;
+    policy_waits.emplace(record.policy_wait, call_id);
+}
+
 }  // namespace
+
+void registration_index::insert(const str& key, const str& call_id, const str& user) {
+    auto pair = std::make_pair(key, call_id);
+    if (by_call_id.count(pair)) return;
+    str who = own_text(user);
+    auto record = reg_ins.find(call_id);
+    if (record != reg_ins.end() && !record->second.from.uri().is_empty()) who = record->second.from.uri().get_user();
+    by_call_id.emplace(pair, who);
+    by_user.emplace(key, who, call_id);
+}
+
+bool registration_index::erase(const str& key, const str& call_id) {
+    auto it = by_call_id.find(std::make_pair(key, call_id));
+    if (it == by_call_id.end()) return false;
+    by_user.erase(std::make_tuple(key, it->second, call_id));
+    by_call_id.erase(it);
+    return true;
+}
+
+bool registration_index::contains(const str& key, const str& call_id) const {
+    return by_call_id.count(std::make_pair(key, call_id)) != 0;
+}
+
+std::vector<str> registration_index::of_user(const str& key, const str& user) const {
+    std::vector<str> out;
+    for (auto it = by_user.lower_bound(std::make_tuple(key, user, str()));
+         it != by_user.end() && std::get<0>(*it) == key && std::get<1>(*it) == user; ++it)
+        out.push_back(std::get<2>(*it));
+    return out;
+}
+
+size_t registration_index::count(const str& key) const {
+    size_t n = 0;
+    for (auto it = by_call_id.lower_bound(std::make_pair(key, str())); it != by_call_id.end() && it->first.first == key;
+         ++it)
+        n++;
+    return n;
+}
+
+void registration_index::clear() {
+    by_call_id.clear();
+    by_user.clear();
+}
+
+registration_fingerprint::digest_type registration_fingerprint::digest() const {
+    sha1_context context;
+    sha1_init(&context);
+    for (const str* value : {&transport, &from, &to, &contacts, &event, &event_params, &instance, &www, &user_agent,
+                             &supported, &proxy_require}) {
+        std::string bytes = value->to_string();
+        uint8_t length[4];
+        store_be32((uint32_t)bytes.size(), length);
+        sha1_update(&context, length, 4);
+        sha1_update(&context, (const uint8_t*)bytes.data(), (uint32_t)bytes.size());
+    }
+    digest_type out;
+    sha1_final(&context, out.data());
+    return out;
+}
 
 registrar_sender set_registrar_sender(registrar_sender sender) {
     registrar_sender old = current_sender;
@@ -145,6 +260,10 @@ str eventlist_requirement(const sip_packet& request) {
 }
 
 void reg_in::process_register(sip_packet& request) {
+    if (is_waiting(policy_pending, request) || is_waiting(register_pending, request)) {
+        sip_log(9, str("Repeated registration request absorbed while it waits"));
+        return;
+    }
     // A record whose policy or decision never comes goes after 15 seconds.
     if (!expiry_timer.is_running()) start_removal(*this, request.call_id, wait_seconds);
     str www = web_address(request);
@@ -161,9 +280,9 @@ void reg_in::process_register(sip_packet& request) {
 
 bool reg_in::process_contact(sip_packet& request, const sip_address& contact, const str& www) {
     if (request.to.tag().empty()) request.to.set_tag(str(random_number(), 0));
-    if (from.uri().is_empty()) from = request.from;
-    if (to.uri().is_empty()) to = request.to;
-    if (call_id.empty()) call_id = request.call_id;
+    if (from.uri().is_empty()) from = own_address(request.from);
+    if (to.uri().is_empty()) to = own_address(request.to);
+    if (call_id.empty()) call_id = own_text(request.call_id);
 
     const bool is_register = request.first_token == m_register;
     const std::vector<sip_address>& routes = is_register ? request.path : request.record_route;
@@ -172,17 +291,20 @@ bool reg_in::process_contact(sip_packet& request, const sip_address& contact, co
     } else {
         str header = request.get_header(c_event, compact_event);
         int semicolon = header.find(";");
-        event = event_package_of(header);
-        event_params = semicolon < 0 ? str() : header.substr(semicolon + 1).trim(str::lws);
+        event = own_text(event_package_of(header));
+        event_params = semicolon < 0 ? str() : own_text(header.substr(semicolon + 1).trim(str::lws));
     }
-    route_set = routes;
-    route_set.push_back(contact);
+    route_set.clear();
+    route_set.reserve(routes.size() + 1);
+    for (const sip_address& hop : routes) route_set.push_back(own_address(hop));
+    route_set.push_back(own_address(contact));
     socket_name = request.socket_name;
 
     str transport_text = format_transport_address(request.transport, request.peer);
 
     if (!policy_known) {
         if (!policy_asked) {
+            enter_policy_wait(*this, call_id);
             ctrl_get_register_policy(request.call_id, transport_text, request.from.print(), request.to.print());
             policy_asked = true;
         }
@@ -220,7 +342,7 @@ bool reg_in::process_contact(sip_packet& request, const sip_address& contact, co
     str supported = joined_header_values(request, c_supported, compact_supported);
     str proxy_require = joined_header_values(request, c_proxy_require, str());
     str agent = request.get_header(c_user_agent);
-    if (!agent.empty()) user_agent = agent;
+    if (!agent.empty() && agent != user_agent) user_agent = own_text(agent);
 
     for (int i = 0;; i++) {
         str token = supported.word(i, ',');
@@ -281,7 +403,8 @@ bool reg_in::process_contact(sip_packet& request, const sip_address& contact, co
 
     registration_fingerprint now{transport_text, request.from.print(), request.to.print(), contacts, event,
                                  event_params, instance, www, user_agent, supported, proxy_require};
-    bool unchanged = !fresh && expiry.to_int() > 0 && now == last;
+    registration_fingerprint::digest_type now_digest = now.digest();
+    bool unchanged = !fresh && expiry.to_int() > 0 && now_digest == last;
 
     if (!unchanged) {
         registrar_min_expires = get_setting(s_min_expires).to_int();
@@ -289,6 +412,7 @@ bool reg_in::process_contact(sip_packet& request, const sip_address& contact, co
         registrar_max_expires = get_setting(s_max_expires).to_int();
         if (registrar_max_expires < registrar_min_expires) registrar_max_expires = registrar_min_expires;
         register_pending.push_back(request);
+        decision_deadline = rtimestamp::now() + rtimestamp::from_seconds(decision_wait_seconds);
         if ((int)register_pending.size() > max_waiting_requests) {
             sip_log(4, str::format("%d registration messages pending", (int)register_pending.size()));
             register_pending.pop_front();
@@ -303,7 +427,7 @@ bool reg_in::process_contact(sip_packet& request, const sip_address& contact, co
         expires = granted;
         send_register_ok(request, eventlist_requirement(request));
     }
-    last = now;
+    last = now_digest;
     return true;
 }
 
@@ -396,19 +520,31 @@ void remove_registration(const str& call_id_given) {
     for (const auto& notify : record.notify_call_ids) erase_dialog_cseq(notify.second, tag);
     record.notify_call_ids.clear();
     ctrl_register_expires(call_id);
-    auto range = ipadr2regs.equal_range(registration_transport_key(record.transport, record.source));
-    for (auto entry = range.first; entry != range.second;) {
-        if (entry->second == call_id)
-            entry = ipadr2regs.erase(entry);
-        else
-            ++entry;
-    }
+    leave_policy_wait(record);
+    ipadr2regs.erase(registration_transport_key(record.transport, record.source), call_id);
     if (record.transport == transport_tcp || record.transport == transport_tls) {
         auto connection = sip_connections.find(address_to_text(record.source));
         if (connection != sip_connections.end()) connection->second.registrations.erase(call_id);
     }
     reg_ins.erase(it);
 }
+
+void registration_timer_due(const str& call_id_given) {
+    str call_id = call_id_given;
+    auto it = reg_ins.find(call_id);
+    if (it != reg_ins.end() && !it->second.register_pending.empty()) {
+        reg_in& record = it->second;
+        rtimestamp now = rtimestamp::now();
+        if (now < record.decision_deadline) {
+            record.expiry_timer.start(sip_thread_queue, record.decision_deadline - now,
+                                      callback(registration_timer_due, call_id));
+            return;
+        }
+    }
+    remove_registration(call_id);
+}
+
+int policy_waits_size() { return (int)policy_waits.size(); }
 
 void apply_register_policy(const str& call_id, bool found, const str& trusted, const str& realm, const str& user,
                            const str& password, bool challenge_refresh) {
@@ -418,13 +554,14 @@ void apply_register_policy(const str& call_id, bool found, const str& trusted, c
         return;
     }
     reg_in& record = it->second;
+    leave_policy_wait(record);
     record.policy_known = true;
     record.found = found;
     if (found) {
-        record.trusted = trusted;
-        record.realm = realm;
-        record.auth_user = user;
-        record.auth_password = password;
+        record.trusted = own_text(trusted);
+        record.realm = own_text(realm);
+        record.auth_user = own_text(user);
+        record.auth_password = own_text(password);
         record.challenge_refresh = challenge_refresh;
     }
     std::list<sip_packet> waiting;
@@ -434,7 +571,7 @@ void apply_register_policy(const str& call_id, bool found, const str& trusted, c
 
 void set_registration_password(const str& call_id, const str& password) {
     auto it = reg_ins.find(call_id);
-    if (it != reg_ins.end()) it->second.auth_password = password;
+    if (it != reg_ins.end()) it->second.auth_password = own_text(password);
 }
 
 str print_reg_ins() {

@@ -23,8 +23,12 @@
 // print_reg_ins, which takes it itself.
 #pragma once
 
+#include <array>
+#include <cstdint>
 #include <list>
 #include <map>
+#include <set>
+#include <tuple>
 #include <vector>
 
 #include "core/ip.h"
@@ -48,11 +52,12 @@ struct registration_fingerprint {
     str supported;
     str proxy_require;
 
-    bool operator==(const registration_fingerprint& o) const {
-        return transport == o.transport && from == o.from && to == o.to && contacts == o.contacts &&
-               event == o.event && event_params == o.event_params && instance == o.instance && www == o.www &&
-               user_agent == o.user_agent && supported == o.supported && proxy_require == o.proxy_require;
-    }
+    // What a record keeps of it: a SHA-1 over the 11 values, each with its
+    // length. 20 bytes instead of 11 texts (and the requests they point
+    // into) in every record; a refresh that differs in anything differs in
+    // the digest.
+    typedef std::array<uint8_t, 20> digest_type;
+    digest_type digest() const;
 };
 
 struct reg_in {
@@ -88,9 +93,16 @@ struct reg_in {
     std::list<sip_packet> policy_pending;     // at most 10, oldest first
     std::list<sip_packet> register_pending;   // at most 10, oldest first
     int expires = 20;     // seconds the 200 and the timer are based on
-    timeout expiry_timer; // remove_registration with the Call-ID
+    timeout expiry_timer; // registration_timer_due with the Call-ID
+    // Until when a request in register_pending is worth its decision: the
+    // expiry timer does not remove a record that still waits for one.
+    rtimestamp decision_deadline;
+    // Place in the queue of records waiting for their policy; 0: not there.
+    uint64_t policy_wait = 0;
     std::map<str, str> notify_call_ids;   // event package -> Call-ID of our NOTIFYs
-    registration_fingerprint last;        // of the last request passed on
+    // Digest of the fingerprint of the last request passed on; all zero
+    // (never equal to a digest) while there is none.
+    registration_fingerprint::digest_type last{};
 
     // The registrar's handling of one REGISTER or SUBSCRIBE of this
     // record's Call-ID; answers, parks or passes it on.
@@ -117,15 +129,51 @@ private:
 
 // Call-ID -> record.
 extern std::map<str, reg_in> reg_ins;
-// Transport key -> Call-ID; one entry per record, under its source.
-extern std::multimap<str, str> ipadr2regs;
+
+// Transport key -> Call-ID; one entry per record, under its source. Every
+// entry also carries the user of the record's From, so the record of one
+// request (key and Call-ID) and the records of one user behind one address
+// (key and user) are found in logarithmic time: a proxy or NAT that carries
+// thousands of devices from one address costs no walk over all of them.
+class registration_index {
+public:
+    // Adds the entry unless it is there; the user is taken from the record
+    // of the Call-ID when it has a From, else from the one given.
+    void insert(const str& key, const str& call_id, const str& user = str());
+    void emplace(const str& key, const str& call_id) { insert(key, call_id); }
+    // Removes the entry of that key and Call-ID; false when there is none.
+    bool erase(const str& key, const str& call_id);
+    bool contains(const str& key, const str& call_id) const;
+    // The Call-IDs under a key whose From user is that user, in order.
+    std::vector<str> of_user(const str& key, const str& user) const;
+    // Entries under a key (status and tests; walks that key's entries).
+    size_t count(const str& key) const;
+    size_t size() const { return by_call_id.size(); }
+    bool empty() const { return by_call_id.empty(); }
+    void clear();
+
+private:
+    std::map<std::pair<str, str>, str> by_call_id;   // (key, Call-ID) -> user
+    std::set<std::tuple<str, str, str>> by_user;     // (key, user, Call-ID)
+};
+extern registration_index ipadr2regs;
 
 // The key of a record in ipadr2regs: transport name, ":", address text.
 str registration_transport_key(int transport, const ip_address& source);
 
-// The expiry timer's callback: removes the record (dialog CSeq entries,
-// RegisterExpires, its ipadr2regs entry, its connection binding).
+// Removes the record (dialog CSeq entries, RegisterExpires, its ipadr2regs
+// entry, its connection binding); also when its TCP or TLS connection ends.
 void remove_registration(const str& call_id);
+// The expiry timer's callback: a record whose request still waits for the
+// call-control half's decision stays until the decision comes or the
+// device's transaction is over; otherwise remove_registration.
+void registration_timer_due(const str& call_id);
+
+// Records waiting for their policy (one GetRegisterPolicy each) are bounded:
+// beyond this many, the one that has waited longest goes first, so a flood
+// of new Call-IDs cannot grow memory or the call-control half's queue.
+const int max_policy_waits = 8192;
+int policy_waits_size();
 
 // SetRegisterPolicy for the record of the Call-ID: stores the policy and
 // re-runs the requests that waited for it.

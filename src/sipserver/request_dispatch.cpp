@@ -66,9 +66,8 @@ void authenticate_by_connection(sip_packet& request) {
     sip_address identity = request.from;
     str preferred = request.get_header(c_preferred_identity);
     if (!preferred.empty()) identity = sip_address(preferred);
-    auto range = ipadr2regs.equal_range(key);
-    for (auto it = range.first; it != range.second; ++it) {
-        auto record = reg_ins.find(it->second);
+    for (const str& call_id : ipadr2regs.of_user(key, identity.uri().get_user())) {
+        auto record = reg_ins.find(call_id);
         if (record == reg_ins.end() || !record->second.accepted) continue;
         const reg_in& r = record->second;
         if (r.transport != request.transport || r.source != request.peer) continue;
@@ -130,14 +129,7 @@ void dispatch_registration(sip_packet& request, const str& text, bool to_tag_was
         if (request.first_token == m_register)
             ctrl_admin_email(get_setting_name(s_email_address_change),
                              str::format("Address change for %s", request.from.uri().print()), message, text);
-        str old_key = registration_transport_key(old.transport, old.source);
-        auto range = ipadr2regs.equal_range(old_key);
-        for (auto it = range.first; it != range.second; ++it) {
-            if (it->second == call_id) {
-                ipadr2regs.erase(it);
-                break;
-            }
-        }
+        ipadr2regs.erase(registration_transport_key(old.transport, old.source), call_id);
         // Whatever the device proved from its old address does not carry
         // over: a known Call-ID from a new address is challenged again and
         // no longer authenticates requests by its connection.
@@ -145,15 +137,21 @@ void dispatch_registration(sip_packet& request, const str& text, bool to_tag_was
         old.accepted = false;
     }
 
-    reg_in& record = reg_ins[call_id];
+    if (found == reg_ins.end()) {
+        // The record keeps its own copy of the Call-ID: the request's text
+        // is not kept alive with it.
+        std::string bytes = call_id.to_string();
+        // Built in place: a moved record would copy its timer, which takes
+        // the process-wide timer mutex twice.
+        found = reg_ins.try_emplace(str::from(bytes)).first;
+    }
+    reg_in& record = found->second;
     record.transport = request.transport;
     record.source = request.peer;
-    record.call_id = call_id;
-    str key = registration_transport_key(request.transport, request.peer);
-    bool indexed = false;
-    auto range = ipadr2regs.equal_range(key);
-    for (auto it = range.first; it != range.second && !indexed; ++it) indexed = it->second == call_id;
-    if (!indexed) ipadr2regs.emplace(key, call_id);
+    record.call_id = found->first;
+    // A new record takes the From of this request as its own.
+    ipadr2regs.insert(registration_transport_key(request.transport, request.peer), record.call_id,
+                      request.from.uri().get_user());
     record.process_register(request);
 }
 

@@ -69,6 +69,7 @@ bool try_target(int number, pending_packet& record, const str& job, int transpor
     }
     send_a_packet(record, "Tx");
     if (transport == 1 && record.repeat) start_retransmission(record, number);
+    keep_as_answer_record(number);
     return true;
 }
 
@@ -119,6 +120,7 @@ void resend_packet(int number) {
         // Opening a connection lets srv_run_mutex go for a moment; only UDP
         // records are touched again.
         if (transport == 1 && record->repeat) start_retransmission(*record, number);
+        if (transport == 1) keep_as_answer_record(number);
         return;
     }
 }
@@ -126,7 +128,13 @@ void resend_packet(int number) {
 void pending_packet_remove(int number) {
     assert_locked(srv_run_mutex, "pending_packet_remove");
     pending_packet* record = find_pending_packet(number);
-    if (!record) return;
+    if (!record) {
+        if (const answer_record* a = find_answer_record(number)) {
+            str call_id = a->call_id;
+            remove_pending_packet(number, call_id);
+        }
+        return;
+    }
     str call_id = record->packet.call_id;
     if (!record->answered) {
         const sip_packet& p = record->packet;
@@ -170,7 +178,15 @@ bool message_repetition(const sip_packet& message) {
     }
     for (int number : numbers) {
         pending_packet* record = find_pending_packet(number);
-        if (!record) continue;
+        if (!record) {
+            // A repeated request answered from the bytes kept for it.
+            const answer_record* a = find_answer_record(number);
+            if (!a || !message.is_request || is_ack || a->cseq != message.cseq ||
+                a->cseq_method != message.cseq_method || a->from_tag != message.from.tag())
+                continue;
+            resend_answer_record(*a);
+            return true;
+        }
         const sip_packet& p = record->packet;
         if (p.cseq != message.cseq || p.from.tag() != message.from.tag()) continue;
         if (!message.is_request) {

@@ -1,19 +1,27 @@
 #include "sipserver/sip_network.h"
 
+#include <linux/errqueue.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <mutex>
+#include <set>
 #include <vector>
 
 #include "config/settings.h"
 #include "core/log.h"
 #include "core/time.h"
 #include "core/timer.h"
+#include "sip/constants.h"
 #include "sipserver/dns_resolver.h"
+#include "sipserver/dns_sockets.h"
+#include "sipserver/retransmission.h"
 #include "sipserver/server_lock.h"
 #include "sipserver/sip_connection.h"
 #include "sipserver/sip_ports.h"
@@ -44,12 +52,13 @@ void drain_wakeup(int fd) {
     }
 }
 
-enum watch_kind { watch_udp, watch_listener, watch_dns4, watch_dns6 };
+enum watch_kind { watch_udp, watch_listener, watch_dns4, watch_dns6, watch_dns_query };
 
 struct watched_socket {
     watch_kind kind;
     str name;   // port name of a UDP port or listening entry
     int fd;
+    unsigned dns_socket = 0;   // number of a query's DNS socket
 };
 
 // State private to the SIP network thread.
@@ -59,25 +68,135 @@ struct network_state {
     unsigned timeouts = 0;     // consecutive wait time-outs
 };
 
-// One receive buffer for the thread: one datagram is read at a time.
+// One receive buffer for the DNS sockets: one datagram is read at a time.
 char datagram_buffer[65536];
+
+// The SIP UDP ports are read in batches: every datagram that is ready is
+// read before the thread waits again, up to a bound per pass so the other
+// sockets get their turn. Only the pages a datagram fills are ever touched.
+const int udp_batch = 32;
+const int udp_max_per_pass = 512;
+char udp_buffers[udp_batch][65536];
+
+// The kernel's receive buffer of each SIP UDP port: a burst of thousands of
+// registrations must not overflow the default one while a pass runs.
+const int sip_udp_receive_buffer = 4 * 1024 * 1024;
+std::set<int> sized_sockets;
+
+void size_receive_buffer(int fd) {
+    if (!sized_sockets.insert(fd).second) return;
+    int want = sip_udp_receive_buffer;
+    // Beyond the system's limit only with the right to do so; the plain
+    // request is then capped by the limit.
+    if (setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &want, sizeof want) != 0)
+        setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &want, sizeof want);
+    int granted = 0;
+    socklen_t length = sizeof granted;
+    // The kernel reports twice the usable size.
+    if (getsockopt(fd, SOL_SOCKET, SO_RCVBUF, &granted, &length) == 0 && granted / 2 < want &&
+        log_enabled(LOG_GENERAL, 4))
+        write_log(LOG_GENERAL, 4,
+                  str::format("SIP UDP receive buffer is %d bytes, %d asked for (net.core.rmem_max)", granted / 2, want),
+                  str::null);
+}
+
+ip_address sender_of(const sockaddr_storage& from) {
+    if (from.ss_family == AF_INET6) {
+        const sockaddr_in6* sa = (const sockaddr_in6*)&from;
+        return ip_address(str(&sa->sin6_addr, 16), ntohs(sa->sin6_port));
+    }
+    if (from.ss_family == AF_INET) {
+        const sockaddr_in* sa = (const sockaddr_in*)&from;
+        return ip_address(str(&sa->sin_addr, 4), ntohs(sa->sin_port));
+    }
+    return ip_address();
+}
+
+// A failed read: the socket has an error from the network (the ICMP report
+// that IP_RECVERR queues). The report names the destination that refused.
+bool read_udp_error(int fd) {
+    char data[512];
+    char control[512];
+    sockaddr_storage to;
+    memset(&to, 0, sizeof to);
+    iovec iov{data, sizeof data};
+    msghdr msg;
+    memset(&msg, 0, sizeof msg);
+    msg.msg_name = &to;
+    msg.msg_namelen = sizeof to;
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    msg.msg_control = control;
+    msg.msg_controllen = sizeof control;
+    if (recvmsg(fd, &msg, MSG_ERRQUEUE | MSG_DONTWAIT) < 0) return false;
+    bool refused = false;
+    for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
+        if (!((c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_RECVERR) ||
+              (c->cmsg_level == IPPROTO_IPV6 && c->cmsg_type == IPV6_RECVERR)))
+            continue;
+        sock_extended_err err;
+        memcpy(&err, CMSG_DATA(c), sizeof err);
+        refused = err.ee_origin == SO_EE_ORIGIN_ICMP || err.ee_origin == SO_EE_ORIGIN_ICMP6;
+    }
+    ip_address destination = sender_of(to);
+    if (refused && destination.port != 0) on_connection_refused(c_udp, destination);
+    return true;
+}
 
 void read_udp_port(const str& name, int fd) {
     auto it = sip_udp_ports.find(name);
     // The tables may have been replaced while the thread waited.
     if (it == sip_udp_ports.end() || it->second.get_socket() != fd) return;
-    UDP socket = it->second;
-    str data;
-    ip_address sender;
-    socket.receive_from(data, sender, datagram_buffer, sizeof datagram_buffer);
-    receive_sip_datagram(name, data, sender);
+    static mmsghdr messages[udp_batch];
+    static iovec vectors[udp_batch];
+    static sockaddr_storage senders[udp_batch];
+    for (int done = 0; done < udp_max_per_pass;) {
+        for (int i = 0; i < udp_batch; i++) {
+            vectors[i] = iovec{udp_buffers[i], sizeof udp_buffers[i]};
+            memset(&messages[i], 0, sizeof messages[i]);
+            messages[i].msg_hdr.msg_name = &senders[i];
+            messages[i].msg_hdr.msg_namelen = sizeof senders[i];
+            messages[i].msg_hdr.msg_iov = &vectors[i];
+            messages[i].msg_hdr.msg_iovlen = 1;
+        }
+        int n = recvmmsg(fd, messages, udp_batch, MSG_DONTWAIT, nullptr);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            // Errors wait in the socket's error queue until read; a
+            // bounded number per pass, so a flood of them cannot hold the
+            // thread.
+            for (int i = 0; i < udp_batch && read_udp_error(fd); i++) {
+            }
+            return;
+        }
+        for (int i = 0; i < n; i++) {
+            // An empty datagram carries nothing (anyone may send one, with
+            // any source): it is no failed read and moves nothing.
+            if (messages[i].msg_len == 0) continue;
+            str datagram(udp_buffers[i], (int)messages[i].msg_len);
+            receive_sip_datagram(name, datagram, sender_of(senders[i]));
+            // A handler may have closed or replaced the port.
+            it = sip_udp_ports.find(name);
+            if (it == sip_udp_ports.end() || it->second.get_socket() != fd) return;
+        }
+        done += n;
+        if (n < udp_batch) return;   // the queue is empty
+    }
 }
 
+// The standing DNS ports send no queries any more (each query has its own
+// socket); whatever arrives on them is read and answers no query.
 void read_dns_port(UDP& port) {
     str data;
     ip_address sender;
     port.receive_from(data, sender, datagram_buffer, sizeof datagram_buffer);
-    if (!data.empty()) dns_services.receive(data, sender);
+    if (!data.empty()) dns_services.receive(data, sender, 0);
+}
+
+// The sockets of the DNS queries in flight.
+template <typename W>
+void watch_dns_sockets(W&& watch) {
+    for (const dns_socket_watch& w : dns_sockets_to_watch()) watch(watch_dns_query, str(), w.fd, w.socket);
 }
 
 void log_general(int level, const str& text) {
@@ -89,14 +208,16 @@ void log_general(int level, const str& text) {
 void network_pass(network_state& state) {
     std::vector<pollfd> fds;
     std::vector<watched_socket> watched;
-    auto watch = [&](watch_kind kind, const str& name, int fd) {
+    auto watch = [&](watch_kind kind, const str& name, int fd, unsigned dns_socket = 0) {
         fds.push_back(pollfd{fd, POLLIN, 0});
-        watched.push_back(watched_socket{kind, name, fd});
+        watched.push_back(watched_socket{kind, name, fd, dns_socket});
     };
 
     for (auto& p : sip_udp_ports) {
         int fd = p.second.get_socket();
-        if (fd >= 0) watch(watch_udp, p.first, fd);
+        if (fd < 0) continue;
+        size_receive_buffer(fd);
+        watch(watch_udp, p.first, fd);
     }
 
     int wait;
@@ -116,6 +237,7 @@ void network_pass(network_state& state) {
     }
     if (dns_port4.get_socket() >= 0) watch(watch_dns4, str(), dns_port4.get_socket());
     if (dns_port6.get_socket() >= 0) watch(watch_dns6, str(), dns_port6.get_socket());
+    watch_dns_sockets(watch);
 
     const int sockets = (int)fds.size();
     const int wake = wakeup_fd();
@@ -144,6 +266,9 @@ void network_pass(network_state& state) {
     if (woken) {
         drain_wakeup(wake);
         result--;
+        // The ports may have been opened again, perhaps under the same
+        // descriptor numbers: every port gets its buffer size anew.
+        sized_sockets.clear();
     }
     // A descriptor closed while the thread waited: start over with the
     // current tables, as a wait that failed with EBADF would.
@@ -176,6 +301,9 @@ void network_pass(network_state& state) {
         if (!(fds[i].revents & ready)) continue;
         if (watched[i].kind == watch_dns4 && dns_port4.get_socket() == watched[i].fd) read_dns_port(dns_port4);
         if (watched[i].kind == watch_dns6 && dns_port6.get_socket() == watched[i].fd) read_dns_port(dns_port6);
+        if (watched[i].kind == watch_dns_query)
+            read_dns_socket(dns_socket_watch{watched[i].dns_socket, watched[i].fd}, datagram_buffer,
+                            sizeof datagram_buffer);
     }
 }
 
@@ -211,8 +339,6 @@ void run_pbxsrv_sip() {
 
 void run_sip_thread_queue() { run_timeout_queue(sip_thread_queue, srv_run_mutex); }
 
-void send_dns_query(const str& server, const str& packet) {
-    UDP& port = server.length() == 16 ? dns_port6 : dns_port4;
-    port.set_destination(ip_address(server, 53));
-    port.send(packet);
+void send_dns_query(const str& server, const str& packet, unsigned socket) {
+    send_on_dns_socket(socket, ip_address(server, 53), packet);
 }

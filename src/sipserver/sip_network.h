@@ -13,9 +13,10 @@
 #include "core/str.h"
 #include "core/udp.h"
 
-// The DNS client's sockets, on the unspecified addresses and ports chosen by
-// the system; opened by the SIP network thread's start routine (a handle
-// that was not opened is never watched).
+// Standing DNS sockets on the unspecified addresses, opened by the SIP
+// network thread's start routine. Queries no longer leave from them (each
+// query has a socket of its own, dns_sockets.h, which the thread watches
+// too); what arrives on them is read and matches no query.
 extern UDP dns_port4;
 extern UDP dns_port6;
 
@@ -28,8 +29,8 @@ void run_pbxsrv_sip();
 void run_sip_thread_queue();
 
 // Sends a DNS query as one datagram to port 53 of the server (4 or 16
-// address bytes), through dns_port6 for IPv6 and dns_port4 otherwise.
-void send_dns_query(const str& server, const str& packet);
+// address bytes) from the query's own DNS socket (dns_sockets.h).
+void send_dns_query(const str& server, const str& packet, unsigned socket);
 
 // Makes run_pbxsrv_sip return after its current pass (tests and tools).
 void stop_sip_network_thread();

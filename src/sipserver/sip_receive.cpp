@@ -120,10 +120,10 @@ void receive_stun_datagram(const str& port_name, const str& datagram, const ip_a
 }
 
 void receive_sip_datagram(const str& port_name, const str& datagram, const ip_address& sender) {
-    if (datagram.empty()) {
-        on_connection_refused(c_udp, sender);
-        return;
-    }
+    // An empty datagram carries nothing, and its source may be forged: it
+    // is no report of a refused destination (the network thread reads
+    // those from the socket's error queue) and moves nothing.
+    if (datagram.empty()) return;
     unsigned first = datagram.at(0);
     if (datagram.length() > 7 && (first == 0x00 || first == 0x01)) {
         receive_stun_datagram(port_name, datagram, sender);

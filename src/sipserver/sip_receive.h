@@ -23,8 +23,8 @@ extern unsigned sip_receive;
 void receive_sip_packet(const str& socket_name, const str& text, const ip_address& source, const str& transport);
 
 // One datagram read from the SIP UDP port of that name: an empty datagram
-// is a failed read that concerns the sender's address (a refused
-// destination); a datagram of more than 7 bytes starting with 0x00 or 0x01
+// is ignored (a refused destination is reported by the socket's error
+// queue, see the SIP network thread); a datagram of more than 7 bytes starting with 0x00 or 0x01
 // is STUN; anything else is cut to its first complete SIP message, which
 // goes to receive_sip_packet, or logged as an illegal PDU when it has none
 // (silently dropped when 4 bytes or shorter).

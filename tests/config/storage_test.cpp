@@ -112,14 +112,37 @@ TEST_F(storage, directory_with_index_and_other_files) {
     EXPECT_EQ(t.create_row(false), 7);
 }
 
-TEST_F(storage, no_index_file_takes_lowest_free_ids) {
+// Without an id file (or with one older than the row files) the next id
+// lies above every row read: no id on disk is given again.
+TEST_F(storage, no_index_file_starts_above_the_highest_row) {
     for (int i : {1, 2, 4}) put("tbl/" + std::to_string(i) + ".xml", decl + "<row/>");
     load();
-    EXPECT_EQ(t.get_next_id(), 1);   // not raised to the highest id read
-    EXPECT_EQ(t.create_row(false), 3);
+    EXPECT_EQ(t.get_next_id(), 5);
     EXPECT_EQ(t.create_row(false), 5);
-    // The first index write after a load happens even when next_id has not moved.
-    EXPECT_EQ(slurp("tbl/index.txt"), "6");
+    EXPECT_FALSE(fs::exists("tbl/index.txt"));   // a row kept in memory writes no id file
+    // The first saved row after a load writes the id file before its own.
+    EXPECT_EQ(t.create_row(true), 6);
+    EXPECT_EQ(slurp("tbl/index.txt"), "7");
+}
+
+TEST_F(storage, index_older_than_the_row_files_gives_no_id_twice) {
+    put("tbl/index.txt", "2");
+    for (int i : {3, 7}) put("tbl/" + std::to_string(i) + ".xml", decl + "<row><name>r</name></row>");
+    load();
+    EXPECT_EQ(t.get_next_id(), 8);
+    EXPECT_EQ(t.create_row(true), 8);
+    // Many rows that are never saved, then saved ones, then a reload as
+    // after a kill -9 at that moment: every saved row is back, and no id
+    // of a saved row is handed out again.
+    for (int i = 0; i < 100; i++) t.create_row(false);
+    int saved = t.create_row(true);
+    t.set(saved, "name", "kept", true, false);
+    EXPECT_EQ(slurp("tbl/index.txt"), std::to_string(saved + 1));
+    load();
+    EXPECT_EQ(t.row_count(), 4);
+    EXPECT_EQ(t.get(saved, "name"), "kept");
+    int next = t.create_row(true);
+    EXPECT_GT(next, saved);
 }
 
 TEST_F(storage, unknown_column_is_dropped_on_next_save) {
@@ -286,7 +309,7 @@ TEST_F(storage, leftover_temporary_files_are_ignored_and_cleared) {
     put("tbl/1.xml", decl + "<row><name>one</name></row>");
     load();
     EXPECT_EQ(t.row_count(), 1);
-    EXPECT_EQ(t.get_next_id(), 1);
+    EXPECT_EQ(t.get_next_id(), 2);   // above the row read; the temporary "99" is ignored
     t.clear();
     EXPECT_FALSE(fs::exists("tbl/~5.xml.tmp"));
     EXPECT_FALSE(fs::exists("tbl/1.xml"));
@@ -324,7 +347,7 @@ TEST_F(storage, failed_write_keeps_row_dirty) {
     t.set(10, "name", "x", false, false);
     EXPECT_EQ(t.get_saved_next_id(), 2);   // still what the file says
     fs::remove("tbl/~index.txt.tmp");
-    t.create_row(false);
+    t.create_row(true);
     EXPECT_EQ(slurp("tbl/index.txt"), "12");
 }
 

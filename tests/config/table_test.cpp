@@ -275,14 +275,21 @@ TEST_F(persistent_table, unchanged_value_runs_callback_but_writes_nothing) {
     EXPECT_TRUE(t.is_dirty(1));
 }
 
-TEST_F(persistent_table, set_above_next_id_writes_index) {
+// The id file covers every row file before the row file is written; rows
+// kept in memory only move the id in memory.
+TEST_F(persistent_table, set_above_next_id_writes_index_with_the_saved_row) {
     t.set(17, "x", "v", false, false);
     EXPECT_EQ(t.get_next_id(), 18);
-    EXPECT_EQ(t.get_saved_next_id(), 18);
-    EXPECT_TRUE(exists("index.txt"));
+    EXPECT_EQ(t.get_saved_next_id(), 0);
+    EXPECT_FALSE(exists("index.txt"));
     EXPECT_FALSE(exists("17.xml"));   // not saved
     EXPECT_EQ(t.create_row(true), 18);
     EXPECT_TRUE(exists("18.xml"));
+    EXPECT_EQ(t.get_saved_next_id(), 19);
+    EXPECT_TRUE(exists("index.txt"));
+    t.set(17, "x", "w", true, false);   // below the stored id: no new id file
+    EXPECT_EQ(t.get_saved_next_id(), 19);
+    EXPECT_TRUE(exists("17.xml"));
 }
 
 TEST_F(persistent_table, create_row_without_save_stays_in_memory) {

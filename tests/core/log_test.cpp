@@ -1,6 +1,7 @@
 #include "core/log.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,6 +19,7 @@
 #include "core/mutex.h"
 
 namespace fs = std::filesystem;
+using namespace std::string_literals;
 
 namespace {
 
@@ -56,6 +58,14 @@ std::vector<std::string> entry_texts() {
     std::vector<std::string> out;
     for (const log_record& r : log_entries) out.push_back(r.text.to_string());
     return out;
+}
+
+// Starts the writer thread and returns once it runs, so a stop that follows
+// at once finds it running.
+std::thread start_writer() {
+    std::thread t(log_writer_thread);
+    for (int i = 0; i < 5000 && !log_writer_running(); i++) usleep(1000);
+    return t;
 }
 
 class Log : public ::testing::Test {
@@ -185,9 +195,9 @@ TEST_F(Log, WriteLogDoesNoFileOutputTheWriterDoes) {
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
-TEST_F(Log, ControlBytesAndHugeTextsAreWrittenAsTheyAre) {
+TEST_F(Log, HugeTextsAreWrittenWhole) {
     set_log_file_name(pattern("plain.txt"));
-    std::string odd("SIP: a\0b\x01\x7f\r\xff", 10);
+    std::string odd = "SIP: a b\t\x80\xff";   // tab and high bytes stay as they are
     std::string huge(3 * 1024 * 1024, 'x');
     write_log(LOG_SIP, 1, str::from(odd), str::null);
     write_log(LOG_SIP, 1, str::from(huge), str::null);
@@ -196,6 +206,47 @@ TEST_F(Log, ControlBytesAndHugeTextsAreWrittenAsTheyAre) {
     ASSERT_EQ(content.size(), 2 * (4 + 14 + 2 + 1) + odd.size() + huge.size());
     EXPECT_NE(content.find(odd + "\n"), std::string::npos);
     EXPECT_NE(content.find(huge + "\n"), std::string::npos);
+}
+
+// Bytes from the network (a Via header with a terminal escape sequence, NUL,
+// CR, LF, DEL) never reach the file or standard error raw: each is written as
+// \x and two hex digits. The text is one line; a context keeps its line feeds
+// and CR LF pairs and escapes the rest.
+TEST_F(Log, ControlBytesAreEscapedInTheFileAndOnStandardError) {
+    const struct {
+        std::string text, context, written;
+    } cases[] = {
+        {"SIP: Via: SIP/2.0/UDP h\x1b[2J;branch=\0z\x7f"s, "",
+         "SIP: Via: SIP/2.0/UDP h\\x1b[2J;branch=\\x00z\\x7f"},
+        {"SIP: line\r\nforged [0] 20240101000000: line", "", "SIP: line\\x0d\\x0aforged [0] 20240101000000: line"},
+        {"SIP: tab\tstays, \x01 and \x1f do not", "", "SIP: tab\tstays, \\x01 and \\x1f do not"},
+        {"SIP: received", "INVITE sip:a@b SIP/2.0\r\nVia: x\x1b]0;t\x07\r\nX: a\rb\n\r\n",
+         "SIP: received\nINVITE sip:a@b SIP/2.0\r\nVia: x\\x1b]0;t\\x07\r\nX: a\\x0db\n\r\n"},
+    };
+    fixed_now_ms = local_noon(2024, 2, 3);
+    set_log_time_source(fixed_clock);
+    set_log_file_name(pattern("escaped.txt"));
+    fs::path err = dir / "stderr.txt";
+    fflush(stderr);
+    int saved = dup(2);
+    FILE* f = fopen(err.c_str(), "w");
+    dup2(fileno(f), 2);
+    set_log_to_stderr(true);
+    std::string expected;
+    for (const auto& c : cases) {
+        write_log(LOG_SIP, 1, str::from(c.text), str::from(c.context));
+        expected += "[1] " + fourteen_digits(fixed_now_ms) + ": " + c.written + "\n";
+    }
+    log_write_pending();
+    set_log_to_stderr(false);
+    fflush(stderr);
+    dup2(saved, 2);
+    close(saved);
+    fclose(f);
+    EXPECT_EQ(slurp(dir / "escaped.txt"), expected);
+    EXPECT_EQ(slurp(err), expected);
+    // The in-memory list keeps the text as it came; only output escapes it.
+    EXPECT_EQ(entry_texts()[0], cases[0].text);
 }
 
 TEST_F(Log, FileNameReplacesOnlyTheFirstDollar) {
@@ -330,6 +381,136 @@ TEST_F(Log, WriterThreadWritesEveryRecordFromConcurrentWriters) {
     EXPECT_EQ(lines, (size_t)(threads * each));
     for (int t = 0; t < threads; t++) EXPECT_NE(content.find(": test: " + std::to_string(t) + " 499\n"), std::string::npos);
     EXPECT_EQ(entry_texts().size(), 50u);
+}
+
+// Records reach the file in the order they were filed, whichever thread
+// files them and however the batches are cut: the writer thread and a
+// thread flushing on its own (log_write_pending) write at the same time.
+TEST_F(Log, ThreadWriterKeepsTheFilingOrder) {
+    lock_bypass = false;
+    set_log_file_name(pattern("order.txt"));
+    set_log_length(-1);
+    std::thread writer = start_writer();
+    std::atomic<bool> producing{true};
+    std::thread flusher([&] {
+        while (producing.load()) log_write_pending();
+    });
+    std::vector<std::thread> producers;
+    for (int t = 0; t < 3; t++)
+        producers.emplace_back([t] {
+            for (int i = 0; i < 400; i++) write_log(LOG_GENERAL, 3, str::format("test: %d %d", t, i), str::null);
+        });
+    for (auto& p : producers) p.join();
+    producing = false;
+    flusher.join();
+    log_flush();
+    stop_log_writer();
+    writer.join();
+    lock_bypass = true;
+    std::vector<std::string> filed = entry_texts();
+    ASSERT_EQ(filed.size(), 1200u);
+    std::istringstream in(slurp(dir / "order.txt"));
+    std::string line;
+    size_t k = 0;
+    while (std::getline(in, line)) {
+        size_t colon = line.find(": ");
+        ASSERT_NE(colon, std::string::npos) << line;
+        ASSERT_LT(k, filed.size());
+        EXPECT_EQ(line.substr(colon + 2), filed[k]) << "line " << k;
+        k++;
+    }
+    EXPECT_EQ(k, filed.size());
+}
+
+// The text a caller files is often a piece of a larger message that the
+// caller drops right after write_log returns, while the writer thread is
+// still reading the queued copy. The drop must not move those bytes.
+TEST_F(Log, ThreadWriterReadsPiecesWhoseMessageTheCallerDrops) {
+    lock_bypass = false;
+    set_log_file_name(pattern("pieces.txt"));
+    std::thread writer = start_writer();
+    std::string want;
+    for (int round = 0; round < 300; round++) {
+        std::string body = "SIP: piece " + std::to_string(round) + " ";
+        body += std::string(400 - body.size(), 'p');
+        str message = str::from(body);   // one 428-byte block; the pieces would fit a smaller one
+        write_log(LOG_GENERAL, 1, message.substr(0, 40), message.substr(100, 20));
+        want += ": " + body.substr(0, 40) + "\n" + body.substr(100, 20) + "\n";
+        message.cleanup();
+    }
+    log_flush();
+    stop_log_writer();
+    writer.join();
+    lock_bypass = true;
+    std::string content = slurp(dir / "pieces.txt");
+    std::string got;
+    std::istringstream in(content);
+    std::string line;
+    while (std::getline(in, line)) {
+        size_t colon = line.find(": ");
+        got += (line[0] == '[' && colon != std::string::npos ? line.substr(colon) : line) + "\n";
+    }
+    EXPECT_EQ(got, want);
+}
+
+// While the writer is stuck on its output (standard error into a full pipe
+// nobody reads), other threads still file records at once: log_mutex is not
+// held across output, so a thread holding srv_run_mutex never waits for the
+// disk. Everything comes out in order once the output moves again.
+TEST_F(Log, ThreadFilingNeverWaitsForTheOutput) {
+    lock_bypass = false;
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    ASSERT_EQ(fcntl(fds[1], F_SETFL, O_NONBLOCK), 0);
+    std::string fill(65536, 'f');
+    while (write(fds[1], fill.data(), fill.size()) > 0) {
+    }
+    ASSERT_EQ(fcntl(fds[1], F_SETFL, 0), 0);   // full, and further writes block
+    fflush(stderr);
+    int saved = dup(2);
+    dup2(fds[1], 2);
+    set_log_to_stderr(true);
+    std::thread writer = start_writer();
+    write_log(LOG_GENERAL, 1, str("test: blocks the writer"), str::null);
+    for (int i = 0; i < 2000 && get_log_queue_length() != 0; i++) usleep(1000);   // taken out: writer is stuck
+    std::atomic<int> filed{0};
+    std::thread caller([&] {
+        for (int i = 0; i < 50; i++) {
+            write_log(LOG_GENERAL, 1, str::format("test: filed %d", i), str::null);
+            filed++;
+        }
+    });
+    for (int i = 0; i < 3000 && filed.load() < 50; i++) usleep(1000);
+    int filed_while_stuck = filed.load();
+    // Drain the pipe so the writer can finish, then put standard error back;
+    // the drain reads until every write end is closed.
+    std::string out;
+    std::thread drain([&] {
+        char buf[65536];
+        for (;;) {
+            ssize_t r = read(fds[0], buf, sizeof buf);
+            if (r <= 0) break;
+            out.append(buf, (size_t)r);
+        }
+    });
+    caller.join();
+    log_flush();
+    set_log_to_stderr(false);
+    stop_log_writer();
+    writer.join();
+    fflush(stderr);
+    dup2(saved, 2);
+    close(saved);
+    close(fds[1]);
+    drain.join();
+    close(fds[0]);
+    lock_bypass = true;
+    EXPECT_EQ(filed_while_stuck, 50);
+    size_t first = out.find("test: blocks the writer\n");
+    size_t last = out.find("test: filed 49\n");
+    EXPECT_NE(first, std::string::npos);
+    EXPECT_NE(last, std::string::npos);
+    EXPECT_LT(first, last);
 }
 
 }  // namespace

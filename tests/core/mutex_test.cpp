@@ -121,9 +121,79 @@ TEST_F(MutexTest, HolderReleasesAtScopeEnd) {
     {
         mutex_holder h(m);
         EXPECT_EQ(m.entry_count(), 1);
+        assert_locked(m, "test");
     }
     EXPECT_EQ(m.entry_count(), 0);
-    assert_locked(m, "test");   // marks only
+}
+
+// assert_locked checks the holder: it reports a mutex that is free or held
+// by another thread, and is silent for the holder (also at a nested entry)
+// and while locking is bypassed.
+TEST_F(MutexAlertTest, AssertLockedKnowsTheOwningThread) {
+    bool fatal = lock_assert_fatal;
+    lock_assert_fatal = false;   // count and read the alerts instead of stopping
+    mutex m;
+    int before = lock_assert_failures.load();
+    std::string expected;
+
+    assert_locked(m, "table::get");   // free
+    expected += "ALERT: Mutex Not Held: table::get\n";
+    EXPECT_EQ(alerts(), expected);
+
+    m.lock();
+    assert_locked(m, "read_table");   // held here: silent
+    EXPECT_EQ(alerts(), expected);
+
+    std::atomic<int> step{0};
+    std::thread other([&] {
+        assert_locked(m, "send_packet");   // held by the main thread
+        step = 1;
+        m.lock();   // waits for the main thread
+        step = 2;
+        while (step.load() != 3) std::this_thread::yield();
+        m.unlock();
+    });
+    while (step.load() != 1) std::this_thread::yield();
+    expected += "ALERT: Mutex Not Held: send_packet\n";
+    EXPECT_EQ(alerts(), expected);
+    m.unlock();
+    while (step.load() != 2) std::this_thread::yield();
+    assert_locked(m, "sip_connections");   // now held by the other thread
+    expected += "ALERT: Mutex Not Held: sip_connections\n";
+    EXPECT_EQ(alerts(), expected);
+    step = 3;
+    other.join();
+
+    m.lock();
+    m.lock();   // nested entry: ALERT of its own, still the holder
+    expected += "ALERT: Allocate Mutex\n";
+    m.unlock();
+    expected += "ALERT: Release Mutex\n";
+    assert_locked(m, "resend_packet");   // still held after the nested exit
+    m.unlock();
+    assert_locked(m, "message_repetition");   // released
+    expected += "ALERT: Mutex Not Held: message_repetition\n";
+    EXPECT_EQ(alerts(), expected);
+    EXPECT_EQ(lock_assert_failures.load() - before, 4);
+
+    lock_bypass = true;   // no lock is taken, so there is nothing to check
+    assert_locked(m, "start-up");
+    lock_bypass = false;
+    EXPECT_EQ(alerts(), expected);
+    lock_assert_fatal = fatal;
+}
+
+// Every unit-test program links the switch that makes a failed check stop
+// the program, so a missing lock cannot go unnoticed in a test.
+TEST(MutexDeathTest, FailedAssertStopsTestPrograms) {
+    EXPECT_TRUE(lock_assert_fatal);
+    EXPECT_DEATH(
+        {
+            lock_bypass = false;
+            mutex m;
+            assert_locked(m, "pending_packet_remove");
+        },
+        "ALERT: Mutex Not Held: pending_packet_remove");
 }
 
 TEST_F(MutexAlertTest, NestedEntryAndExitAreReportedAndKeepTheLock) {

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <mutex>
 #include <new>
 #include <sstream>
 #include <string>
@@ -413,6 +415,44 @@ TEST(StrCompress, PiecesOfALargeBufferLeaveIt) {
     EXPECT_EQ(S(piece), "x" + std::string(19, 'L'));
 }
 
+// compact moves one piece out of a buffer it shares into a block that fits
+// it, leaving the other members where they are; a buffer that the piece
+// already fits, or that is exposed, stays.
+TEST(StrCompress, CompactMovesOnlyThePieceItIsCalledOn) {
+    std::string text;
+    for (int i = 0; i < 900; i++) text += (char)('a' + i % 26);
+    str whole = T(text);   // class 3, 940 bytes
+    str piece = whole.substr(30, 20);
+    piece.compact();
+    EXPECT_EQ(piece.buffer_capacity(), 44);
+    EXPECT_EQ(piece.ring_size(), 1);
+    EXPECT_EQ(whole.ring_size(), 1);
+    EXPECT_EQ(whole.buffer_capacity(), 940);
+    EXPECT_EQ(S(piece), text.substr(30, 20));
+    EXPECT_EQ(S(whole), text);
+
+    str alone = T(text);
+    alone = alone.left(100);   // same buffer, now alone with a short view
+    alone.compact();
+    EXPECT_EQ(alone.buffer_capacity(), 172);
+    EXPECT_EQ(S(alone), text.substr(0, 100));
+
+    str fits = whole.substr(0, 500);   // needs class 3 anyway
+    const void* before = fits.buffer_id();
+    fits.compact();
+    EXPECT_EQ(fits.buffer_id(), before);
+
+    str exposed = T(text);
+    const char* p = exposed.data();
+    str kept = exposed.substr(5, 5);
+    kept.compact();
+    EXPECT_EQ(kept.data(), p + 5);
+
+    str empty = whole.substr(10, 0);
+    empty.compact();
+    EXPECT_EQ(empty.buffer_id(), nullptr);
+}
+
 // --- size, access and comparison --------------------------------------------------------------
 
 TEST(StrAccess, AtIsBoundedAndUnsigned) {
@@ -794,4 +834,173 @@ TEST(StrConcurrent, SharedBuffersAcrossThreads) {
     EXPECT_EQ(bad.load(), 0);
     EXPECT_EQ(source.ring_size(), 1);
     EXPECT_EQ(S(source), std::string(300, 's'));
+}
+
+// --- pieces handed to other threads ------------------------------------------------------------
+//
+// A piece of a larger message is handed to another thread, which reads it
+// while the thread that cut it drops the message. The drop must not move or
+// free the bytes under the reader. The two sides are deliberately not
+// ordered by anything but relaxed atomics, so ThreadSanitizer sees any write
+// or free of the reader's object or bytes by the dropping thread.
+
+namespace {
+
+// 400 bytes (one 428-byte block), so a 10-byte piece would fit the next
+// smaller class once the message is gone.
+str cross_thread_message() {
+    std::string text;
+    for (int i = 0; i < 400; i++) text += (char)('a' + i % 26);
+    return str::from(text);
+}
+
+// What a piece cut at pos with length n must hold.
+std::string expected_piece(int pos, int n) {
+    std::string text;
+    for (int i = 0; i < 400; i++) text += (char)('a' + i % 26);
+    return text.substr(pos, n);
+}
+
+// Reads s until told to stop, then once more; counts wrong bytes. Uses only
+// lock-free reads so nothing orders it with the other thread.
+int read_until_stopped(const str& s, const std::string& want, std::atomic<int>& state) {
+    int bad = 0;
+    state.store(1, std::memory_order_relaxed);
+    for (int pass = 0; pass < 1000000; pass++) {
+        bool last = state.load(std::memory_order_relaxed) == 2;
+        if (s.length() != (int)want.size()) bad++;
+        for (int i = 0; i < (int)want.size(); i++)
+            if (s.at(i) != (unsigned char)want[i]) bad++;
+        if (last) break;
+    }
+    return bad;
+}
+
+void wait_for_reader(std::atomic<int>& state) {
+    while (state.load(std::memory_order_relaxed) != 1) std::this_thread::yield();
+}
+
+}  // namespace
+
+// The piece is moved into the other thread's own object; the message is then
+// dropped here while the other thread reads the piece.
+TEST(StrConcurrent, PieceMovedToAnotherThreadSurvivesItsParentBeingDropped) {
+    for (int round = 0; round < 20; round++) {
+        str message = cross_thread_message();
+        str piece = message.substr(5, 10);
+        std::atomic<int> state{0};
+        std::atomic<int> bad{0};
+        std::string want = expected_piece(5, 10);
+        std::thread reader([p = std::move(piece), &state, &bad, want] { bad += read_until_stopped(p, want, state); });
+        wait_for_reader(state);
+        message.cleanup();
+        state.store(2, std::memory_order_relaxed);
+        reader.join();
+        EXPECT_EQ(bad.load(), 0) << round;
+    }
+}
+
+// The same hand-off through each way a str reaches another thread: a copy
+// made by the receiver, a move out of a queue, an element read in place in a
+// shared container, an assignment, and a copy that stays on the sender while
+// the receiver drops its own share.
+TEST(StrConcurrent, CopiesMovesAndContainersAcrossThreadsSurviveParentDrops) {
+    enum hand_off { copy_by_receiver, moved_through_queue, read_in_container, assigned_by_receiver, sender_keeps_copy };
+    const struct {
+        hand_off how;
+        const char* what;
+    } cases[] = {
+        {copy_by_receiver, "receiver copies the piece"},
+        {moved_through_queue, "piece moved through a locked queue"},
+        {read_in_container, "piece read in place in a locked container"},
+        {assigned_by_receiver, "receiver assigns the piece to its own str"},
+        {sender_keeps_copy, "receiver drops the message while the sender reads its piece"},
+    };
+    for (const auto& c : cases) {
+        for (int round = 0; round < 10; round++) {
+            str message = cross_thread_message();
+            std::string want = expected_piece(20, 12);
+            std::atomic<int> state{0};
+            std::atomic<int> bad{0};
+            std::mutex m;
+            std::deque<str> queue;
+            std::vector<str> shelf;
+            str source = message.substr(20, 12);
+            str whole;
+            if (c.how == sender_keeps_copy) {
+                whole = message;
+                message.cleanup();
+            }
+            {
+                std::lock_guard<std::mutex> g(m);
+                if (c.how == moved_through_queue) queue.push_back(std::move(source));
+                if (c.how == read_in_container) shelf.push_back(source);
+            }
+            std::thread receiver([&] {
+                if (c.how == copy_by_receiver) {
+                    str mine = source;
+                    bad += read_until_stopped(mine, want, state);
+                } else if (c.how == moved_through_queue) {
+                    str mine;
+                    {
+                        std::lock_guard<std::mutex> g(m);
+                        mine = std::move(queue.front());
+                        queue.pop_front();
+                    }
+                    bad += read_until_stopped(mine, want, state);
+                } else if (c.how == read_in_container) {
+                    const str* p;
+                    {
+                        std::lock_guard<std::mutex> g(m);
+                        p = &shelf.front();
+                    }
+                    bad += read_until_stopped(*p, want, state);
+                } else if (c.how == assigned_by_receiver) {
+                    str mine('x', 3);
+                    mine = source;
+                    bad += read_until_stopped(mine, want, state);
+                } else {
+                    str mine = std::move(whole);
+                    wait_for_reader(state);
+                    mine.cleanup();
+                    state.store(2, std::memory_order_relaxed);
+                }
+            });
+            if (c.how == sender_keeps_copy) {
+                // Roles swap: this thread reads its piece while the other
+                // thread drops the last share of the message.
+                bad += read_until_stopped(source, want, state);
+                receiver.join();
+            } else {
+                wait_for_reader(state);
+                message.cleanup();
+                if (c.how != moved_through_queue) source.cleanup();
+                state.store(2, std::memory_order_relaxed);
+                receiver.join();
+            }
+            EXPECT_EQ(bad.load(), 0) << c.what << " round " << round;
+        }
+    }
+}
+
+// A thread compacts its piece while the thread that cut it keeps reading the
+// message and then drops it: only the piece moves, nothing the other thread
+// reads.
+TEST(StrConcurrent, CompactOnOneThreadWhileAnotherReadsTheMessage) {
+    for (int round = 0; round < 20; round++) {
+        str message = cross_thread_message();
+        std::string whole = expected_piece(0, 400);
+        std::atomic<int> state{0};
+        std::atomic<int> bad{0};
+        std::thread owner([p = message.substr(7, 9), &state, &bad]() mutable {
+            while (state.load(std::memory_order_relaxed) != 1) std::this_thread::yield();
+            p.compact();
+            if (p.buffer_capacity() != 44 || p.to_string() != expected_piece(7, 9)) bad++;
+            state.store(2, std::memory_order_relaxed);
+        });
+        bad += read_until_stopped(message, whole, state);
+        message.cleanup();
+        owner.join();
+        EXPECT_EQ(bad.load(), 0) << round;
+    }
 }

@@ -95,6 +95,17 @@ TEST_F(Syslog, MultiLineContextStays) {
     EXPECT_EQ(next_datagram(), "<134>Jan 01 00:00:00 " + host_name() + " SIP: received INVITE sip:a@b SIP/2.0\r\nVia: x\r\n");
 }
 
+// Bytes from the network reach the syslog server escaped as in the log
+// file: the text stays one line, the context keeps its CR LF line ends.
+TEST_F(Syslog, ControlBytesAreEscaped) {
+    client.set_server(str("127.0.0.1"));
+    std::string text("SIP: Via: h\x1b[2J\0\r\nforged\x7f", 25);
+    client.send(7, str::from(text), str("INVITE sip:a@b SIP/2.0\r\nVia: \x1b]0;x\x07\r\n"), at(0, 1, 0, 0, 0));
+    EXPECT_EQ(next_datagram(), "<134>Jan 01 00:00:00 " + host_name() +
+                                   " SIP: Via: h\\x1b[2J\\x00\\x0d\\x0aforged\\x7f"
+                                   " INVITE sip:a@b SIP/2.0\r\nVia: \\x1b]0;x\\x07\r\n");
+}
+
 TEST_F(Syslog, LongRecordIsCutAt1024Bytes) {
     client.set_server(str("127.0.0.1"));
     str text('a', 2000);

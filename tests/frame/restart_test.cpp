@@ -5,7 +5,7 @@
 #include "config/export.h"
 #include "core/ip.h"
 #include "core/time.h"
-#include "frame/builtin_ca.h"
+#include "security/builtin_certificate.h"
 #include "frame/ports.h"
 #include "frame_fixture.h"
 #include "security/frame_hooks.h"
@@ -78,24 +78,42 @@ TEST_F(restart, extensions_lose_avail_and_access_list_enters_the_bw_lists) {
     EXPECT_TRUE(is_address_allowed(parse_ip_address(str("203.0.113.1"))));
 }
 
-TEST_F(restart, empty_certificate_table_gets_the_built_in_ca) {
+TEST_F(restart, empty_certificate_table_gets_the_built_in_ca_for_servers_only) {
     load_certificate_table();
-    ASSERT_EQ(certificates.row_count(), 2);
-    int first = certificates.first_row_id();
-    int second = certificates.next_row_id(first);
-    EXPECT_EQ(S(certificates.get(first, str("type"))), "client");
-    EXPECT_EQ(S(certificates.get(second, str("type"))), "server");
-    for (int row : {first, second}) {
-        EXPECT_EQ(S(certificates.get(row, str("subject"))), builtin_ca_name);
-        EXPECT_EQ(S(certificates.get(row, str("public"))), builtin_ca_certificate);
-        EXPECT_TRUE(exists("certificates/" + std::to_string(row) + ".xml"));
-    }
+    ASSERT_EQ(certificates.row_count(), 1);
+    int row = certificates.first_row_id();
+    EXPECT_EQ(S(certificates.get(row, str("type"))), "server");
+    EXPECT_EQ(S(certificates.get(row, str("subject"))), builtin_ca_name);
+    EXPECT_EQ(S(certificates.get(row, str("public"))), builtin_ca_certificate);
+    EXPECT_TRUE(exists("certificates/" + std::to_string(row) + ".xml"));
     std::string pem = builtin_ca_certificate;
     EXPECT_EQ(pem.rfind("-----BEGIN CERTIFICATE-----\r\n", 0), 0u);
     EXPECT_EQ(pem.substr(pem.size() - 27), "-----END CERTIFICATE-----\r\n");
-    // One client certificate: one distinguished name.
-    EXPECT_EQ(tls_distinguished_names.size(), 1u);
-    EXPECT_TRUE(certificate::certmap.count(str("server ") + str(builtin_ca_name).to_lower()));
+    // Every installation holds the built-in key: the built-in CA vouches
+    // for no client, so the HTTPS server asks for no client certificate.
+    EXPECT_TRUE(tls_distinguished_names.empty());
+    EXPECT_FALSE(certificate::exists(str("client"), str(builtin_ca_name)));
+    certificate ca = certificate::find(str("server"), str(builtin_ca_name));
+    EXPECT_EQ(S(ca.common_name), builtin_ca_name);
+    EXPECT_FALSE(ca.modulus.empty());
+}
+
+TEST_F(restart, built_in_ca_in_an_old_table_is_not_trusted_for_clients) {
+    {
+        mutex_holder h(certificate::m);
+        certificate::certmap.clear();
+    }
+    for (const char* type : {"client", "server"}) {
+        int row = certificates.create_row(false);
+        certificates.set(row, str("public"), str(builtin_ca_certificate), false, false);
+        certificates.set(row, str("type"), str(type), false, false);
+        certificates.set(row, str("subject"), str(builtin_ca_name), true, true);
+    }
+    load_certificate_table();
+    EXPECT_EQ(certificates.row_count(), 2);   // the rows stay; only trust is withheld
+    EXPECT_FALSE(certificate::exists(str("client"), str(builtin_ca_name)));
+    EXPECT_TRUE(certificate::exists(str("server"), str(builtin_ca_name)));
+    EXPECT_TRUE(tls_distinguished_names.empty());
 }
 
 TEST_F(restart, certificate_rows_without_name_are_deleted) {

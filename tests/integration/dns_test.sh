@@ -10,6 +10,8 @@
 #      rewrites the request URI reach a sipp UAS and get its 200.
 #   3. An SRV target whose port is closed (ICMP port unreachable) is left
 #      for the next target.
+#   4. The queries of one request (NAPTR, SRV, A) leave from different
+#      source ports, and dnsmasq's answers are taken on each query's socket.
 # Usage: dns_test.sh BUILD_DIR (needs BUILD_DIR/sipsend_driver and the
 # packages dnsmasq-base, sip-tester, iproute2).
 . "$(dirname "$0")/lib.sh"
@@ -94,6 +96,13 @@ expect_route() {   # what, method, uri, log pattern that must appear
 echo "== requests routed through DNS to sipp"
 start_uas 5
 expect_route "NAPTR -> SRV -> A" OPTIONS sip:naptr.test "Resolve 1: srv udp _sip._udp.example.test"
+ports=$(grep -o 'DNS: Query socket [0-9]* on port [0-9]*' "$WORK/route.log" | awk '{print $NF}' | sort -u | wc -l)
+if [ "$ports" -ge 3 ]; then
+    tv_log "ok: the queries of one request left from $ports source ports"
+else
+    tv_fail "the queries of one request left from $ports source port(s)"
+    grep "DNS:" "$WORK/route.log" | head -20
+fi
 expect_route "SRV fall-back without NAPTR" MESSAGE sip:bob@example.test "Resolve 1: udp 127.0.0.1 $UAS_PORT"
 expect_route "CNAME" OPTIONS "sip:bob@alias.example.test:$UAS_PORT" "DNS: Add CNAME alias.example.test sip.example.test"
 expect_route "ENUM U record" MESSAGE "sip:+4930123@e164.test;enum=true" "Resolve 1: url sip:enum@127.0.0.1:$UAS_PORT"

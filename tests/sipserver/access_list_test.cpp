@@ -174,3 +174,96 @@ TEST_F(AccessList, EscapesTheReason) {
     ASSERT_EQ(events.size(), 1u);
     EXPECT_NE(events[0].find("<Reason>a&lt;b&amp;</Reason>"), std::string::npos) << events[0];
 }
+
+namespace {
+
+// The n-th of many distinct forged IPv4 addresses (100.64.0.0/10 upwards).
+str forged(int n) {
+    str a((char)0, 4);
+    a.set_at(0, (char)(100 + (n >> 22)));
+    a.set_at(1, (char)(64 + ((n >> 16) & 0x3F)));
+    a.set_at(2, (char)((n >> 8) & 0xFF));
+    a.set_at(3, (char)(n & 0xFF));
+    return a;
+}
+
+}  // namespace
+
+TEST_F(AccessList, FloodOfForgedAddressesStaysBoundedAndARepeatedFailerIsStillBlocked) {
+    // A long period: nothing ages out while the flood runs, as with a flood
+    // faster than the default second.
+    settings.set(s_blacklist_period, "3600000");
+    log_capture log;
+    add_to_bw_list(ip("192.0.2.66"), 32, bw_black);   // blocked before the flood
+    add_to_bw_list(ip("198.51.100.0"), 24, bw_white);
+    const int flood = 200000;
+    const str attacker = ip("203.0.113.5");
+    int attacker_attempts = 0;
+    int64_t t = 1000;
+    for (int i = 0; i < flood; i++) {
+        report_authentication_result(rtimestamp::from_ms(t), forged(i), false, str("sip"));
+        // The address that keeps failing tries now and then within the flood.
+        if (i % 30000 == 29999 && attacker_attempts < 4) {
+            report_authentication_result(rtimestamp::from_ms(t), attacker, false, str("sip"));
+            attacker_attempts++;
+        }
+        if (i % 50 == 0) t++;
+    }
+    EXPECT_LE(authentication_failures_size(), max_authentication_records);
+    EXPECT_LE(authentication_list_size(), max_authentication_attempts);
+    EXPECT_EQ(log.count("Access list: 32768 addresses with failed attempts, forgetting the least active"), 1);
+    ASSERT_EQ(attacker_attempts, 4);
+    EXPECT_TRUE(is_address_allowed(attacker));
+    EXPECT_TRUE(take_ctrl_events().empty());
+    report_authentication_result(rtimestamp::from_ms(t), attacker, false, str("sip"));   // the fifth
+    EXPECT_FALSE(is_address_allowed(attacker));
+    std::vector<std::string> events = take_ctrl_events();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_NE(events[0].find("<Adr>203.0.113.5</Adr><State>true</State>"), std::string::npos) << events[0];
+    // Black and white entries are not touched by the flood.
+    EXPECT_FALSE(is_address_allowed(ip("192.0.2.66")));
+    attempts("198.51.100.7", 10);
+    EXPECT_TRUE(is_address_allowed(ip("198.51.100.7")));
+    // The flood's newest addresses are still counted: one of them blocks on
+    // its fifth attempt too.
+    attempts(S(ip_to_text(forged(flood - 1), false)).c_str(), 4, t);
+    EXPECT_FALSE(is_address_allowed(forged(flood - 1)));
+}
+
+TEST_F(AccessList, AttemptListBoundForgetsTheOldestAttemptsFirst) {
+    settings.set(s_blacklist_period, "3600000");
+    settings.set(s_blacklist_attempts, "1000");   // nobody gets blocked here
+    log_capture log;
+    // Four attempts each from more addresses than the list holds attempts.
+    const int addresses = max_authentication_attempts / 4 + 4000;
+    for (int round = 0; round < 4; round++)
+        for (int i = 0; i < addresses; i++)
+            report_authentication_result(rtimestamp::from_ms(1000 + round), forged(i), false, str("sip"));
+    EXPECT_LE(authentication_list_size(), max_authentication_attempts);
+    EXPECT_LE(authentication_failures_size(), max_authentication_records);
+    EXPECT_EQ(log.count("Access list: 131072 failed attempts kept, forgetting the oldest"), 1);
+    // The bound is reached once: the second line would only come after the
+    // list had emptied to half.
+    EXPECT_EQ(log.count("Access list: 32768 addresses with failed attempts, forgetting the least active"), 1);
+}
+
+TEST_F(AccessList, AutomaticBlocksAreBoundedOldestLiftedFirstOthersUntouched) {
+    log_capture log;
+    add_to_bw_list(ip("192.0.2.66"), 32, bw_black);   // an administrator's block
+    const int blocked = max_automatic_blocks + 100;
+    for (int i = 0; i < blocked; i++)
+        for (int n = 0; n < 5; n++)
+            report_authentication_result(rtimestamp::from_ms(1000 + n), forged(i), false, str("sip"));
+    take_ctrl_events();
+    EXPECT_EQ(log.count("Access list: 16384 addresses blocked, lifting the oldest block"), 1);
+    for (int i = 0; i < 100; i++) ASSERT_TRUE(is_address_allowed(forged(i))) << i;
+    for (int i = 100; i < blocked; i++) ASSERT_FALSE(is_address_allowed(forged(i))) << i;
+    EXPECT_FALSE(is_address_allowed(ip("192.0.2.66")));
+    // A block lifted by hand is no longer counted against the bound, and a
+    // lifted address that fails again is blocked again.
+    remove_from_bw_list(forged(blocked - 1), 32);
+    EXPECT_TRUE(is_address_allowed(forged(blocked - 1)));
+    for (int n = 0; n < 5; n++) report_authentication_result(rtimestamp::from_ms(2000 + n), forged(0), false, str("sip"));
+    EXPECT_FALSE(is_address_allowed(forged(0)));
+    EXPECT_FALSE(is_address_allowed(forged(100)));   // no block had to go for it
+}

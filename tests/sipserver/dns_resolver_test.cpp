@@ -5,17 +5,28 @@
 #include "sipserver/dns_resolver.h"
 
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/ip.h"
 #include "core/netconf.h"
 #include "core/timer.h"
 #include "dns_test_util.h"
+#include "frame/ports.h"
+#include "sipserver/dns_sockets.h"
+#include "sipserver/server_lock.h"
+#include "sipserver/sip_network.h"
+#include "sipserver/sip_ports.h"
 #include "sipserver_test_util.h"
 
 using namespace sipserver_test;
@@ -65,8 +76,10 @@ protected:
     }
     static int id_of(const str& packet) { return (int)((packet.at(0) << 8) | packet.at(1)); }
     int last_id() const { return id_of(sent.back().packet); }
+    // Delivered on the socket its query left from, unless another is named.
     static void deliver(const answer& a, const str& from = ns1, int port = 53) {
-        dns_services.receive(B(a.bytes), ip_address(from, port));
+        str bytes = B(a.bytes);
+        dns_services.receive(bytes, ip_address(from, port), dns_services.query_socket(id_of(bytes)));
     }
     static std::string cached(const char* name, int type) {
         str out;
@@ -122,29 +135,37 @@ TEST_F(DnsResolver, QueryIdsAreRandomNonZeroAndUnique) {
 }
 
 TEST_F(DnsResolver, AnswersAreBelievedOnlyFromListedServersOnPort53ForTheAskedQuestion) {
+    dns_services.resolve(str("decoy.example.com"), dns_a, callback(dns_no_callback));
+    unsigned other_socket = dns_services.query_socket(last_id());
     dns_services.resolve(str("victim.example.com"), dns_a, callback(note_callback, 1));
     int id = last_id();
+    unsigned own = dns_services.query_socket(id);
+    ASSERT_NE(own, 0u);
+    ASSERT_NE(own, other_socket);
     const str stranger = parse_ip_address(str("127.0.0.99"));
     struct {
         const char* what;
         answer reply;
         str from;
         int port;
+        unsigned socket;
     } cases[] = {
-        {"unlisted source", answer(id, "victim.example.com", 1), stranger, 53},
-        {"wrong source port", answer(id, "victim.example.com", 1), ns1, 5353},
-        {"unknown id", answer(id ^ 0x5555, "victim.example.com", 1), ns1, 53},
-        {"other name", answer(id, "other.example.com", 1), ns1, 53},
-        {"other type", answer(id, "victim.example.com", 28), ns1, 53},
+        {"unlisted source", answer(id, "victim.example.com", 1), stranger, 53, own},
+        {"wrong source port", answer(id, "victim.example.com", 1), ns1, 5353, own},
+        {"unknown id", answer(id ^ 0x5555, "victim.example.com", 1), ns1, 53, own},
+        {"other name", answer(id, "other.example.com", 1), ns1, 53, own},
+        {"other type", answer(id, "victim.example.com", 28), ns1, 53, own},
+        {"another query's socket", answer(id, "victim.example.com", 1), ns1, 53, other_socket},
+        {"a standing DNS port", answer(id, "victim.example.com", 1), ns1, 53, 0},
     };
     for (auto& c : cases) {
         c.reply.a("victim.example.com", 6, 6, 6, 6).a("other.example.com", 6, 6, 6, 6);
-        dns_services.receive(B(c.reply.bytes), ip_address(c.from, c.port));
+        dns_services.receive(B(c.reply.bytes), ip_address(c.from, c.port), c.socket);
         EXPECT_EQ(cached("victim.example.com", dns_a), "<miss>") << c.what;
         EXPECT_EQ(cached("other.example.com", dns_a), "<miss>") << c.what;
         EXPECT_TRUE(callback_order.empty()) << c.what;
     }
-    EXPECT_EQ(dns_services.pending_size(), 1);
+    EXPECT_EQ(dns_services.pending_size(), 2);
     // The second listed server may answer, and the question's case does not matter.
     deliver(answer(id, "VICTIM.example.COM", 1).a("Victim.Example.Com", 192, 0, 2, 1), ns2);
     EXPECT_EQ(cached("victim.example.com", dns_a), "192.0.2.1");
@@ -226,11 +247,13 @@ TEST_F(DnsResolver, ARecordsTtlAndLastRecordWins) {
     EXPECT_EQ(log.count("DNS: A two.example.com expired"), 1);
 }
 
-TEST_F(DnsResolver, TtlsBelowAMinuteCountAsAMinute) {
+TEST_F(DnsResolver, TtlsBelowAMinuteCountAsAMinuteAndAboveADayAsADay) {
     struct {
         int32_t ttl;
         int expected_ms;
-    } cases[] = {{0, 60000}, {-5, 60000}, {59, 60000}, {3600, 3600000}};
+    } cases[] = {{0, 60000},          {-5, 60000},         {59, 60000},
+                 {3600, 3600000},     {86400, 86400000},   {86401, 86400000},
+                 {0x7FFFFFFF, 86400000}};
     for (auto& c : cases) {
         dns_services.clear();
         dns_services.resolve(str("ttl.example.com"), dns_a, callback(dns_no_callback));
@@ -329,7 +352,7 @@ TEST_F(DnsResolver, CompressionPointerLoopsAndCnameCyclesEnd) {
     dns_test::put32(p, 300);
     dns_test::put16(p, 4);
     p += std::string("\x01\x02\x03\x04", 4);
-    dns_services.receive(B(p), ip_address(ns1, 53));
+    dns_services.receive(B(p), ip_address(ns1, 53), dns_services.query_socket(last_id()));
     str out;
     int next = 0;
     dns_resolver::read_name(B(p), 12, out, next);
@@ -356,7 +379,7 @@ TEST_F(DnsResolver, TruncatedAnswersNeverCacheGarbage) {
     full.srv("cut.example.com", 1, 1, 5060, "target.example.com");
     for (size_t n = 0; n < full.bytes.size(); n++) {
         std::string cut = full.bytes.substr(0, n);
-        dns_services.receive(B(cut), ip_address(ns1, 53));
+        dns_services.receive(B(cut), ip_address(ns1, 53), dns_services.query_socket(id));
         str out;
         if (dns_services.lookup(str("cut.example.com"), dns_srv, out)) {
             // Only the negative entry of a complete question may appear.
@@ -428,6 +451,182 @@ TEST_F(DnsResolver, BlockingFormReturnsLiteralsUnchanged) {
     dns_services.add_entry(str("mail.example.com"), str(), 60, dns_aaaa);
     dns_services.add_entry(str("mail.example.com"), str("192.0.2.25"), 60, dns_a);
     EXPECT_EQ(S(resolve_address_blocking(str("mail.example.com"))), "192.0.2.25");
+}
+
+TEST_F(DnsResolver, EachQueryLeavesFromASocketOfItsOwnUntilItEnds) {
+    dns_services.resolve(str("one.example.com"), dns_a, callback(dns_no_callback));
+    int first = last_id();
+    dns_services.resolve(str("two.example.com"), dns_a, callback(dns_no_callback));
+    int second = last_id();
+    unsigned s1 = dns_services.query_socket(first), s2 = dns_services.query_socket(second);
+    ASSERT_NE(s1, 0u);
+    ASSERT_NE(s2, 0u);
+    EXPECT_NE(s1, s2);
+    int p1 = dns_socket_local_port(s1), p2 = dns_socket_local_port(s2);
+    EXPECT_GT(p1, 0);
+    EXPECT_GT(p2, 0);
+    EXPECT_NE(p1, p2);
+    EXPECT_EQ(dns_sockets_size(), 2);
+    // Resends go out from the query's own socket.
+    dns_resolver::resend_request(first);
+    EXPECT_EQ(dns_services.query_socket(first), s1);
+    // The socket closes with its query.
+    deliver(answer(first, "one.example.com", 1).a("one.example.com", 192, 0, 2, 1));
+    EXPECT_EQ(cached("one.example.com", dns_a), "192.0.2.1");
+    EXPECT_EQ(dns_socket_local_port(s1), 0);
+    EXPECT_EQ(dns_sockets_size(), 1);
+    // A late copy on the closed socket's number is not believed either.
+    deliver(answer(second, "two.example.com", 1).a("two.example.com", 192, 0, 2, 2));
+    EXPECT_EQ(dns_sockets_size(), 0);
+    dns_services.resolve(str("one-more.example.com"), dns_a, callback(dns_no_callback));
+    unsigned s3 = dns_services.query_socket(last_id());
+    EXPECT_NE(s3, s1);
+    EXPECT_NE(s3, s2);
+}
+
+TEST_F(DnsResolver, SocketsAreBoundedAndSharedUnderAFloodOfNames) {
+    log_capture log;
+    const int names = dns_max_sockets + 40;
+    std::vector<int> ids;
+    for (int i = 0; i < names; i++) {
+        dns_services.resolve(str::format("f%d.example.com", i), dns_a, callback(dns_no_callback));
+        ids.push_back(last_id());
+    }
+    EXPECT_EQ(dns_sockets_size(), dns_max_sockets);
+    EXPECT_EQ(log.count("DNS: 64 sockets open, further queries share them"), 1);
+    // Every query is still answered on its (shared) socket, and the sockets
+    // close once no query uses them.
+    for (int i = 0; i < names; i++) {
+        std::string name = "f" + std::to_string(i) + ".example.com";
+        deliver(answer(ids[i], name, 1).a(name, 192, 0, 2, 3));
+    }
+    EXPECT_EQ(dns_services.pending_size(), 0);
+    EXPECT_EQ(cached("f99.example.com", dns_a), "192.0.2.3");
+    EXPECT_EQ(dns_sockets_size(), 0);
+}
+
+// What a DNS socket sends, as its receiver sees it.
+struct udp_listener {
+    int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    int port = 0;
+    udp_listener() {
+        sockaddr_in sa{};
+        sa.sin_family = AF_INET;
+        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(fd, (sockaddr*)&sa, sizeof sa);
+        socklen_t len = sizeof sa;
+        getsockname(fd, (sockaddr*)&sa, &len);
+        port = ntohs(sa.sin_port);
+    }
+    ~udp_listener() { close(fd); }
+    // Source port of the next datagram; 0 when none came within a second.
+    int source_port_of_next() {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 1000) <= 0) return 0;
+        char buf[1500];
+        sockaddr_in from{};
+        socklen_t len = sizeof from;
+        if (recvfrom(fd, buf, sizeof buf, 0, (sockaddr*)&from, &len) <= 0) return 0;
+        return ntohs(from.sin_port);
+    }
+};
+
+TEST_F(DnsResolver, SuccessiveSocketsSendFromDifferentKernelChosenPorts) {
+    udp_listener server;
+    const ip_address to(parse_ip_address(str("127.0.0.1")), server.port);
+    std::set<int> ports;
+    std::vector<unsigned> opened;
+    for (int i = 0; i < 8; i++) {
+        unsigned s = open_dns_socket(to.address);
+        ASSERT_NE(s, 0u);
+        opened.push_back(s);
+        ASSERT_TRUE(send_on_dns_socket(s, to, str("query")));
+        int port = server.source_port_of_next();
+        ASSERT_NE(port, 0) << "datagram " << i << " did not arrive";
+        EXPECT_EQ(port, dns_socket_local_port(s));
+        ports.insert(port);
+    }
+    EXPECT_EQ(ports.size(), 8u);
+    for (unsigned s : opened) release_dns_socket(s);
+    EXPECT_FALSE(send_on_dns_socket(opened[0], to, str("query")));
+    EXPECT_EQ(dns_sockets_size(), 0);
+}
+
+TEST_F(DnsResolver, CacheIsBoundedAndKeepsTheEntriesInUse) {
+    log_capture log;
+    set_log_level(2);   // not the lines of every query, which would crowd out the mark
+    dns_services.add_entry(str("busy.example.com"), str("192.0.2.80"), 86400, dns_a);
+    const int names = dns_max_cache_entries + 5000;
+    for (int i = 0; i < names; i++) {
+        // A name an unauthenticated request made the server look up, with a
+        // TTL of 68 years.
+        std::string name = "n" + std::to_string(i) + ".flood.test";
+        dns_services.resolve(B(name), dns_a, callback(dns_no_callback));
+        deliver(answer(last_id(), name, 1).a(name, 198, 51, 100, i & 0xFF, 0x7FFFFFFF));
+        if (i % 1000 == 0) {
+            EXPECT_EQ(cached("busy.example.com", dns_a), "192.0.2.80") << i;
+        }
+    }
+    EXPECT_EQ(dns_services.cache_size(), dns_max_cache_entries);
+    EXPECT_EQ((int)dns_services.recent.size(), dns_max_cache_entries);
+    EXPECT_EQ(log.count("DNS: Cache full (20000 entries), dropping the least recently used"), 1);
+    EXPECT_EQ(cached("busy.example.com", dns_a), "192.0.2.80");
+    EXPECT_EQ(cached("n0.flood.test", dns_a), "<miss>");   // the oldest unused went first
+    EXPECT_NE(cached(("n" + std::to_string(names - 1) + ".flood.test").c_str(), dns_a), "<miss>");
+    auto it = dns_services.cache.find(B("A n" + std::to_string(names - 1) + ".flood.test"));
+    ASSERT_NE(it, dns_services.cache.end());
+    EXPECT_LE(it->second.timer.remaining_ms(), 86400 * 1000);
+    EXPECT_EQ(dns_services.pending_size(), 0);
+    EXPECT_EQ(dns_sockets_size(), 0);
+    // Expiry keeps the use order in step with the cache.
+    dns_resolver::unregister_entry(str("A busy.example.com"));
+    EXPECT_EQ((int)dns_services.recent.size(), dns_services.cache_size());
+}
+
+TEST_F(DnsResolver, NetworkThreadReadsTheSocketOfAQueryStartedWhileItWaits) {
+    settings_guard settings;
+    bool saved_bypass = lock_bypass, saved_check = check_ports;
+    lock_bypass = false;
+    check_ports = false;
+    reset_sip_ports();
+    settings.set(s_ip_sip_udp_port, ("127.0.0.1:" + std::to_string(free_udp_port())).c_str());
+    settings.set(s_ip_sip_tcp_port, "");
+    settings.set(s_ip_sip_tls_port, "");
+    std::thread network(run_pbxsrv_sip);
+    bool up = false;
+    for (int i = 0; i < 200 && !up; i++) {
+        {
+            mutex_holder h(srv_run_mutex);
+            up = !sip_udp_ports.empty();
+        }
+        if (!up) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    log_capture log;
+    dns_services.resolve(str("threaded.example.com"), dns_a, callback(note_callback, 1));
+    int id = last_id();
+    int port = dns_socket_local_port(dns_services.query_socket(id));
+    // The thread must read the new socket: an answer from a port other than
+    // 53 is read there and turned away.
+    udp_peer spoofer;
+    answer reply(id, "threaded.example.com", 1);
+    reply.a("threaded.example.com", 6, 6, 6, 6);
+    spoofer.send_to(port, B(reply.bytes));
+    std::string expected = "DNS: Answer " + std::to_string(id) + " from 127.0.0.1:" +
+                           std::to_string(spoofer.port()) + " ignored";
+    bool seen = false;
+    for (int i = 0; i < 200 && !seen; i++) {
+        seen = log.count(expected) > 0;
+        if (!seen) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    stop_sip_network_thread();
+    network.join();
+    reset_sip_ports();
+    check_ports = saved_check;
+    lock_bypass = saved_bypass;
+    EXPECT_TRUE(up) << "the SIP network thread did not open its port";
+    EXPECT_TRUE(seen) << "no line: " << expected;
+    EXPECT_EQ(cached("threaded.example.com", dns_a), "<miss>");
+    EXPECT_TRUE(callback_order.empty());
 }
 
 }  // namespace

@@ -264,8 +264,13 @@ TEST_F(SendTest, WhichResponsesAreRepeated) {
         sip_packet r = response(c.status, "X", c.method, via, cseq++);
         if (c.rseq) r.add_header(c_rseq, str("1"));
         send_packet(r);
-        EXPECT_EQ(newest().repeat, c.repeat) << c.status << " " << c.method;
-        EXPECT_EQ(newest().retransmit_timer.is_running(), c.repeat) << c.status << " " << c.method;
+        // A response that is not repeated keeps only its bytes (an answer
+        // record under the same number); a repeated one stays whole.
+        int number = newest_sent_number();
+        const pending_packet* record = find_pending_packet(number);
+        EXPECT_EQ(record && record->repeat, c.repeat) << c.status << " " << c.method;
+        EXPECT_EQ(record && record->retransmit_timer.is_running(), c.repeat) << c.status << " " << c.method;
+        EXPECT_EQ(find_answer_record(number) != nullptr, !c.repeat) << c.status << " " << c.method;
     }
 }
 
@@ -275,9 +280,11 @@ TEST_F(SendTest, NewResponseOfATransactionReplacesThePendingOne) {
     send_packet(response(180, "Ringing", "INVITE", via, 3));
     send_packet(response(200, "OK", "BYE", via, 4));
     send_packet(response(486, "Busy Here", "INVITE", via, 3));
-    ASSERT_EQ(pending_packets.size(), 2u);
+    // The 180 (kept as an answer record) is replaced; the 200 to BYE stays.
+    ASSERT_EQ(pending_packets.size() + answer_records.size(), 2u);
     EXPECT_EQ(newest().packet.status, 486);
-    EXPECT_EQ(pending_packets.rbegin()->second.packet.status, 200);
+    ASSERT_EQ(answer_records.size(), 1u);
+    EXPECT_EQ(answer_records.begin()->second.status, 200);
     EXPECT_EQ(pending_packet_callids.size(), 2u);
 }
 

@@ -794,3 +794,87 @@ TEST_F(Registrar, BadRequestsEndInAnswersOrTimers) {
     EXPECT_TRUE(ipadr2regs.empty());
     EXPECT_EQ(count_messages(events(), "RegisterExpires"), 204);
 }
+
+namespace {
+
+// The expiry timer of a record whose request waits for the call-control
+// half's decision does not remove it: the decision, when it comes, is
+// answered. A record with nothing waiting goes when its timer says so.
+TEST_F(Registrar, PendingDecisionKeepsTheRecordUntilItComes) {
+    receive(reg(1));
+    policy("reg-1");
+    sip_packet challenge = last_answer();
+    message_spec m = reg(2);
+    m.extra += authorization(challenge);
+    receive(m);
+    ASSERT_EQ(record().register_pending.size(), 1u);
+    events();
+    registration_timer_due(str("reg-1"));   // the 1 s timer fires before the decision
+    ASSERT_EQ(reg_ins.count(str("reg-1")), 1u);
+    EXPECT_GE(removal_in(), 30);   // kept for the device's transaction
+    std::vector<std::string> e = events();
+    EXPECT_EQ(count_messages(e, "RegisterExpires"), 0);
+
+    // The device repeats the request meanwhile: absorbed, not decided twice.
+    receive(m);
+    EXPECT_TRUE(answers().empty());
+    EXPECT_EQ(count_messages(events(), "RegisterRequest"), 0);
+    EXPECT_EQ(record().register_pending.size(), 1u);
+
+    decide("reg-1", 2, 200, "Ok", 300);
+    EXPECT_EQ(last_answer().status, 200);
+    EXPECT_EQ(removal_in(), 315);
+
+    // Nothing waits any more: the timer removes the record.
+    registration_timer_due(str("reg-1"));
+    EXPECT_EQ(reg_ins.count(str("reg-1")), 0u);
+    EXPECT_TRUE(ipadr2regs.empty());
+}
+
+// A flood of new Call-IDs, each waiting for its policy: beyond the bound the
+// record that has waited longest goes (with its RegisterExpires), the newest
+// stay, and an answered policy leaves the queue.
+TEST_F(Registrar, RecordsWaitingForTheirPolicyAreBounded) {
+    log_capture log;
+    const int total = max_policy_waits + 3;
+    for (int i = 0; i < total; i++) receive(reg(1, ("flood-" + std::to_string(i)).c_str()));
+    EXPECT_EQ(policy_waits_size(), max_policy_waits);
+    EXPECT_EQ((int)reg_ins.size(), max_policy_waits);
+    for (int i = 0; i < 3; i++) EXPECT_EQ(reg_ins.count(B("flood-" + std::to_string(i))), 0u) << i;
+    EXPECT_EQ(reg_ins.count(B("flood-" + std::to_string(total - 1))), 1u);
+    EXPECT_EQ(log.count(std::to_string(max_policy_waits) + " registrations wait for their policy, removing flood-0"), 1);
+    EXPECT_EQ((int)ipadr2regs.size(), max_policy_waits);
+    std::vector<std::string> e = events();
+    EXPECT_EQ(count_messages(e, "RegisterExpires"), 3);
+
+    // Honest traffic: an answered policy frees its place at once.
+    policy(("flood-" + std::to_string(total - 1)).c_str());
+    EXPECT_EQ(last_answer().status, 401);
+    EXPECT_EQ(policy_waits_size(), max_policy_waits - 1);
+    for (int i = 3; i < total; i++) remove_registration(B("flood-" + std::to_string(i)));
+    EXPECT_EQ(policy_waits_size(), 0);
+    EXPECT_TRUE(ipadr2regs.empty());
+}
+
+// Thousands of registrations behind one address (a proxy, a NAT): the
+// record of a request is found by its key and Call-ID, the records of one
+// user by key and user, without looking at the others.
+TEST_F(Registrar, IndexBySourceFindsOneRecordAmongMany) {
+    for (int i = 0; i < 3000; i++) {
+        std::string id = "many-" + std::to_string(i);
+        reg_in& r = reg_ins[B(id)];
+        r.call_id = B(id);
+        r.from = sip_address(B("<sip:" + std::to_string(1000 + i) + "@pbx.test>"));
+        ipadr2regs.insert(str("udp:127.0.0.1:5070"), B(id));
+    }
+    EXPECT_EQ(ipadr2regs.count(str("udp:127.0.0.1:5070")), 3000u);
+    EXPECT_TRUE(ipadr2regs.contains(str("udp:127.0.0.1:5070"), str("many-2999")));
+    EXPECT_EQ(ipadr2regs.of_user(str("udp:127.0.0.1:5070"), str("1017")), std::vector<str>{str("many-17")});
+    EXPECT_TRUE(ipadr2regs.of_user(str("udp:127.0.0.1:5071"), str("1017")).empty());
+    EXPECT_TRUE(ipadr2regs.erase(str("udp:127.0.0.1:5070"), str("many-17")));
+    EXPECT_FALSE(ipadr2regs.erase(str("udp:127.0.0.1:5070"), str("many-17")));
+    EXPECT_TRUE(ipadr2regs.of_user(str("udp:127.0.0.1:5070"), str("1017")).empty());
+    EXPECT_EQ(ipadr2regs.size(), 2999u);
+}
+
+}  // namespace

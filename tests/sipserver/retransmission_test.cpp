@@ -126,7 +126,17 @@ TEST_F(Retransmission, RepeatedRequestIsAnsweredFromTheStoredResponse) {
     EXPECT_TRUE(message_repetition(bye));
     std::string again = peer.receive(2000);
     EXPECT_EQ(again.rfind("SIP/2.0 200 OK", 0), 0u);
-    // Over TCP the repetition is dropped without a resend.
+    // Only the printed answer and its key are kept for the repetitions.
+    ASSERT_EQ(answer_records.size(), 1u);
+    EXPECT_TRUE(pending_packets.empty());
+    EXPECT_EQ(S(answer_records.begin()->second.printed), again);
+    // Over TCP the repetition is dropped without a resend. (A response with
+    // a lifetime of its own stays a whole record.)
+    clear_pending_packets();
+    sip_packet ok(200, str("OK"), bye);
+    ok.timeout = 32;
+    send_packet(ok);
+    ASSERT_FALSE(peer.receive(2000).empty());
     newest().transport = 2;
     EXPECT_TRUE(message_repetition(bye));
     EXPECT_TRUE(peer.receive(200).empty());
@@ -309,6 +319,46 @@ TEST_F(Retransmission, BadTargetsAreSkipped) {
     r.discover_lines = B("udp not-an-address 5060\r\nudp 127.0.0.1 0\r\nudp 127.0.0.1 " + std::to_string(peer.port()));
     send_packet(r);
     EXPECT_FALSE(peer.receive(2000).empty());
+}
+
+}  // namespace
+
+namespace {
+
+// An answer record holds its own copies of the key and the printed bytes
+// (nothing of the request), answers repetitions until its end, and then
+// leaves no trace in either map.
+TEST_F(Retransmission, AnswerRecordKeepsBytesAndKeyUntilItsEnd) {
+    udp_peer peer;
+    std::string via = "SIP/2.0/UDP 127.0.0.1:" + std::to_string(peer.port()) + ";branch=z9hG4bKopt";
+    sip_packet options = request("OPTIONS", "sip:pbx@127.0.0.1", "call-opt@peer");
+    options.cseq = 4;
+    options.via.push_back(B(via));
+    send_packet(sip_packet(200, str("OK"), options));
+    std::string first = peer.receive(2000);
+    ASSERT_FALSE(first.empty());
+    ASSERT_EQ(answer_records.size(), 1u);
+    int number = answer_records.begin()->first;
+    const answer_record& a = answer_records.begin()->second;
+    EXPECT_EQ(S(a.call_id), "call-opt@peer");
+    EXPECT_EQ(S(a.cseq_method), "OPTIONS");
+    EXPECT_EQ(a.cseq, 4u);
+    EXPECT_EQ(S(a.printed), first);
+    EXPECT_NE(a.call_id.buffer_id(), options.call_id.buffer_id());   // a copy of its own
+    ASSERT_EQ(pending_packet_callids.count(str("call-opt@peer")), 1u);
+
+    // Another From tag or method is no repetition.
+    sip_packet other = options;
+    other.from.set_tag(str("other"));
+    EXPECT_FALSE(message_repetition(other));
+    EXPECT_TRUE(message_repetition(options));
+    EXPECT_EQ(peer.receive(2000), first);
+
+    pending_packet_remove(number);   // its lifetime is over
+    EXPECT_TRUE(answer_records.empty());
+    EXPECT_TRUE(pending_packet_callids.empty());
+    EXPECT_FALSE(message_repetition(options));
+    EXPECT_TRUE(peer.receive(200).empty());
 }
 
 }  // namespace

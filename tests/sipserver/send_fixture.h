@@ -107,7 +107,9 @@ protected:
 
     // The answer of the last captured query, delivered from the name server.
     static void answer_last(dns_test::answer& a) {
-        dns_services.receive(B(a.bytes), ip_address(name_server(), 53));
+        str bytes = B(a.bytes);
+        int id = (int)((bytes.at(0) << 8) | bytes.at(1));
+        dns_services.receive(bytes, ip_address(name_server(), 53), dns_services.query_socket(id));
     }
     static int last_query_id() {
         const str& p = queries().back().packet;
@@ -139,6 +141,13 @@ protected:
     // The only (or newest) record.
     static pending_packet& newest() { return pending_packets.begin()->second; }
     static int newest_number() { return pending_packets.begin()->first; }
+    // The newest number among whole records and answer records.
+    static int newest_sent_number() {
+        int number = 0;
+        if (!pending_packets.empty()) number = pending_packets.begin()->first;
+        if (!answer_records.empty() && answer_records.begin()->first < number) number = answer_records.begin()->first;
+        return number;
+    }
 
     int local_port = 0;
     dns_query_sender old_sender = nullptr;

@@ -9,6 +9,7 @@
 #include "core/timer.h"
 #include "frame/ports.h"
 #include "sipserver/access_list.h"
+#include "sipserver/pending_packet.h"
 #include "sipserver/server_lock.h"
 #include "sipserver/sip_ports.h"
 #include "sipserver_test_util.h"
@@ -170,4 +171,77 @@ TEST_F(SipNetwork, QueueWorkerRunsJobsUnderTheLock) {
     sip_thread_queue.clear_stop();
     EXPECT_EQ(runs.load(), 1);
     EXPECT_EQ(held.load(), 1);
+}
+
+// An empty datagram says nothing, and anyone can send one with a forged
+// source: the records sent to that source stay where they are. A real
+// refusal (the ICMP report the socket queues) still moves them.
+TEST_F(SipNetwork, OnlyARealSocketErrorMovesRecordsOfADestination) {
+    log_capture log;
+    start();
+    udp_peer phone;
+    int closed_port = free_udp_port();   // nobody listens there
+    const int number = -900001;
+    {
+        mutex_holder h(srv_run_mutex);
+        pending_packet& record = pending_packets[number];
+        record.transport = 1;
+        record.address = ip_address(parse_ip_address(str("127.0.0.1")), phone.port());
+        record.targets.push_back(str("udp 127.0.0.1 9"));
+    }
+    phone.send_to(udp_port, B(""));
+    // The thread reads in order: once the PING is answered, the empty
+    // datagram before it has been dealt with.
+    phone.send_to(udp_port, B(ping));
+    EXPECT_EQ(phone.receive(3000).rfind("SIP/2.0 200 Keep Alive\r\n", 0), 0u);
+    {
+        mutex_holder h(srv_run_mutex);
+        pending_packet* record = find_pending_packet(number);
+        ASSERT_NE(record, nullptr);
+        EXPECT_EQ(record->targets.size(), 1u);
+        EXPECT_EQ(record->address.port, phone.port());
+    }
+    EXPECT_FALSE(log.contains("Connection refused on"));
+
+    // A datagram from the SIP port to a port nobody listens on comes back
+    // as port unreachable through the socket's error queue.
+    {
+        mutex_holder h(srv_run_mutex);
+        send_on_socket(sip_udp_ports.begin()->first, ip_address(parse_ip_address(str("127.0.0.1")), closed_port),
+                       B("OPTIONS sip:x SIP/2.0\r\n\r\n"), 1);
+    }
+    std::string expected = "Connection refused on udp:127.0.0.1:" + std::to_string(closed_port);
+    bool seen = false;
+    for (int i = 0; i < 300 && !seen; i++) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        seen = log.contains(expected);
+    }
+    EXPECT_TRUE(seen) << expected;
+    mutex_holder h(srv_run_mutex);
+    clear_pending_packets();
+}
+
+// A burst of thousands of requests must fit the kernel's receive buffer of
+// a SIP UDP port: it is raised to 4 MB, or what the kernel grants is logged.
+TEST_F(SipNetwork, UdpReceiveBufferIsRaised) {
+    log_capture log;
+    start();
+    int fd = -1;
+    {
+        mutex_holder h(srv_run_mutex);
+        ASSERT_FALSE(sip_udp_ports.empty());
+        fd = sip_udp_ports.begin()->second.get_socket();
+    }
+    // The thread sizes the port before its first wait; a PING answered
+    // proves a pass has run.
+    udp_peer phone;
+    phone.send_to(udp_port, B(ping));
+    ASSERT_NE(phone.receive(3000), "");
+    int granted = 0;
+    socklen_t length = sizeof granted;
+    ASSERT_EQ(getsockopt(fd, SOL_SOCKET, SO_RCVBUF, &granted, &length), 0);
+    if (granted / 2 < 4 * 1024 * 1024)
+        EXPECT_TRUE(log.contains("SIP UDP receive buffer is " + std::to_string(granted / 2) + " bytes, 4194304 asked for"));
+    else
+        EXPECT_EQ(granted / 2, 4 * 1024 * 1024);
 }

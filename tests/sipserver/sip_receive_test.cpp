@@ -198,7 +198,7 @@ TEST_F(SipReceive, OversizedAndBinaryDatagramsAreDroppedSafely) {
         deliver(phone, binary);   // STUN-looking garbage
     }
     deliver(phone, std::string("\x02\x00\x00\x00\x00\x00\x00\x00\x00", 9));
-    deliver(phone, "");           // a failed read: a refused destination
+    deliver(phone, "");           // an empty datagram: ignored
     EXPECT_EQ(phone.receive(100), "");
 }
 

@@ -44,6 +44,7 @@
 #include "sip/constants.h"
 #include "sip/packet.h"
 #include "sipserver/dns_resolver.h"
+#include "sipserver/dns_sockets.h"
 #include "sipserver/pending_packet.h"
 #include "sipserver/retransmission.h"
 #include "sipserver/sip_network.h"
@@ -140,7 +141,8 @@ void run_until(F done, int limit_ms) {
             fds.push_back({p.second.get_socket(), POLLIN, 0});
             names.push_back(p.first);
         }
-        if (dns_port4.get_socket() >= 0) fds.push_back({dns_port4.get_socket(), POLLIN, 0});
+        std::vector<dns_socket_watch> dns = dns_sockets_to_watch();
+        for (const dns_socket_watch& w : dns) fds.push_back({w.fd, POLLIN, 0});
         if (poll(fds.data(), fds.size(), wait) <= 0) continue;
         for (size_t i = 0; i < names.size(); i++) {
             if (!(fds[i].revents & (POLLIN | POLLERR))) continue;
@@ -149,12 +151,9 @@ void run_until(F done, int limit_ms) {
             sip_udp_ports[names[i]].receive(data, sender);
             handle_sip_datagram(names[i], data, sender);
         }
-        if (fds.size() > names.size() && (fds.back().revents & (POLLIN | POLLERR))) {
-            str data;
-            ip_address sender;
-            dns_port4.receive(data, sender);
-            if (!data.empty()) dns_services.receive(data, sender);
-        }
+        static char buffer[65536];
+        for (size_t i = 0; i < dns.size(); i++)
+            if (fds[names.size() + i].revents & (POLLIN | POLLERR)) read_dns_socket(dns[i], buffer, sizeof buffer);
     }
 }
 

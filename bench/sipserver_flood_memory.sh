@@ -1,0 +1,116 @@
+#!/usr/bin/env bash
+# Memory of tolvard under two floods, each for SECONDS seconds from one
+# sipp socket (the load generator's address white-listed, so its failure
+# blocking stays out of the measurement):
+#   - OPTIONS outside any dialog (each answer is kept 32 s for repetitions),
+#   - REGISTERs that each open a new registration dialog and never answer
+#     the challenge (a record, its policy round trip and the 401 kept 32 s).
+# Prints the resident memory before and after each flood and the bytes per
+# answer sent (goal: <= 1 KB per pending answer record).
+#
+#   bench/sipserver_flood_memory.sh [BUILD_DIR]     (default: build)
+#
+# Knobs: SECONDS_EACH (default 10), RATE (requests a second, default 2000),
+# USERS (accounts for the REGISTER flood, default 1000). Needs sip-tester
+# and python3; runs in a private network namespace when it may create one.
+set -uo pipefail
+HERE="$(cd "$(dirname "$0")" && pwd)"
+BUILD="$(cd "${1:-build}" && pwd)"
+SECONDS_EACH="${SECONDS_EACH:-10}"
+RATE="${RATE:-2000}"
+USERS="${USERS:-1000}"
+FIRST=20000
+NAME=sipserver_flood_memory
+
+for tool in sipp python3; do
+    command -v "$tool" >/dev/null || { echo "$NAME: $tool is not installed"; exit 1; }
+done
+[ -x "$BUILD/tolvard" ] || { echo "$NAME: $BUILD/tolvard is not built"; exit 1; }
+
+WORK="$(mktemp -d /tmp/tolvard-flood-bench.XXXXXX)"
+NS=""
+TV_PID=""
+cleanup() {
+    [ -n "$TV_PID" ] && kill "$TV_PID" 2>/dev/null
+    sleep 0.5
+    [ -n "$TV_PID" ] && kill -9 "$TV_PID" 2>/dev/null
+    wait 2>/dev/null
+    [ -n "$NS" ] && ip netns del "$NS" 2>/dev/null
+    rm -rf "$WORK"
+}
+trap cleanup EXIT
+
+RUN=()
+if ip netns add "tvflood$$" 2>/dev/null; then
+    NS="tvflood$$"
+    ip netns exec "$NS" ip link set lo up
+    RUN=(ip netns exec "$NS")
+    TV_PORT=5060
+else
+    TV_PORT=25062
+fi
+
+python3 - "$WORK/users.csv" "$WORK/tolvard" "$FIRST" "$USERS" <<'PY'
+import os, sys
+csv, tdir, first, count = sys.argv[1], sys.argv[2], int(sys.argv[3]), int(sys.argv[4])
+os.makedirs(tdir, exist_ok=True)
+with open(csv, "w") as f:
+    f.write("SEQUENTIAL\n")
+    for n in range(first, first + count):
+        f.write("%d;[authentication username=%d password=pw%d];localhost\n" % (n, n, n))
+def col(name, value):
+    return '<Column name="%s">%s</Column>' % (name, value)
+parts = ['<?xml version="1.0" standalone="yes"?>\r\n<Config>',
+         '<SetSetting name="version">2.0.4</SetSetting>',
+         '<DeleteTable table="domains"/><DeleteTable table="domain_alias"/>',
+         '<DeleteTable table="users"/><DeleteTable table="user_alias"/><DeleteTable table="extensions"/>',
+         '<SetEntry table="domains" row="1">%s</SetEntry>' % col("name", "localhost"),
+         '<SetEntry table="domain_alias" row="1">%s%s</SetEntry>' % (col("domain", 1), col("name", "localhost"))]
+for i in range(count):
+    row, n = i + 1, first + i
+    parts.append('<SetEntry table="extensions" row="%d">%s</SetEntry>' % (row, col("password", "pw%d" % n)))
+    parts.append('<SetEntry table="user_alias" row="%d">%s%s%s</SetEntry>'
+                 % (row, col("user", row), col("domain", 1), col("name", n)))
+    parts.append('<SetEntry table="users" row="%d">%s%s%s%s</SetEntry>'
+                 % (row, col("alias", row), col("domain", 1), col("type", "extensions"), col("id", row)))
+parts.append("</Config>")
+with open(os.path.join(tdir, "default.xml"), "w") as f:
+    f.write("".join(parts))
+PY
+mkdir -p "$WORK/tolvard/accesslist"
+cat >"$WORK/tolvard/pbx.xml" <<XML
+<?xml version="1.0" encoding="utf-8"?>
+<pbx-config><ip_sip_udp_port>127.0.0.1:$TV_PORT</ip_sip_udp_port><ip_sip_tcp_port></ip_sip_tcp_port><ip_sip_tls_port></ip_sip_tls_port><log_level>0</log_level></pbx-config>
+XML
+printf '<?xml version="1.0" encoding="utf-8"?>\r\n<row><adr>127.0.0.1</adr><mask>32</mask><type>true</type></row>' \
+    >"$WORK/tolvard/accesslist/1.xml"
+printf '2' >"$WORK/tolvard/accesslist/index.txt"
+(cd "$WORK/tolvard" && exec "${RUN[@]}" "$BUILD/tolvard" --no-daemon --no-check-ports --dir "$WORK/tolvard" \
+    --default default.xml --http-port 28082 --https-port 28445 >"$WORK/tolvard.out" 2>&1) &
+TV_PID=$!
+for _ in $(seq 300); do
+    "${RUN[@]}" ss -lun 2>/dev/null | awk '{print $4}' | grep -q ":$TV_PORT\$" && break
+    sleep 0.1
+done
+"${RUN[@]}" ss -lun 2>/dev/null | awk '{print $4}' | grep -q ":$TV_PORT\$" || { echo "$NAME: tolvard did not start"; exit 1; }
+
+rss_kib() { awk '/^VmRSS:/ {print $2}' "/proc/$TV_PID/status" 2>/dev/null || echo 0; }
+
+flood() {   # label scenario [extra sipp arguments]
+    local label="$1" scenario="$2"
+    shift 2
+    local calls=$((RATE * SECONDS_EACH)) before after done_calls
+    before=$(rss_kib)
+    (cd "$WORK" && timeout $((SECONDS_EACH * 4 + 60)) "${RUN[@]}" sipp -sf "$scenario" "127.0.0.1:$TV_PORT" -i 127.0.0.1 \
+        -t u1 -m "$calls" -r "$RATE" -l 100000 -nostdin -timeout $((SECONDS_EACH * 3 + 30))s -trace_stat -stf "$WORK/$label.csv" \
+        "$@" >"$WORK/sipp-$label.out" 2>&1 </dev/null)
+    after=$(rss_kib)
+    done_calls=$(grep -o 'Successful call *| *[0-9]* *| *[0-9]*' "$WORK/sipp-$label.out" | awk '{print $NF}' | tail -1)
+    done_calls=${done_calls:-0}
+    echo "  $label: $calls sent in ${SECONDS_EACH} s, $done_calls answered; RSS ${before} KiB before," \
+         "${after} KiB after ($(python3 -c "print('%.0f' % (($after - $before) * 1024 / max($done_calls, 1)))") bytes per answer)"
+}
+
+echo "$NAME: floods of $RATE requests/s for $SECONDS_EACH s each, one sipp socket"
+flood options "$HERE/scripts/sipp_options.xml" -s pbx
+flood register "$HERE/scripts/sipp_register_flood.xml" -inf "$WORK/users.csv"
