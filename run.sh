@@ -20,5 +20,5 @@ fi
 DEFAULT=()
 [ -e "$DIR/default.xml" ] && DEFAULT=(--default default.xml)
 echo "Starting tolvard on $DIR: SIP on UDP/TCP port 5060 (TLS 5061), web on port 80 (HTTPS 443)."
-echo "Stop it with Ctrl-C (or: kill \$(pgrep -x tolvard))."
-exec build/tolvard --no-daemon --dir "$DIR" "${DEFAULT[@]}" "$@"
+echo "Stop it with Ctrl-C (or: kill \$(cat $DIR/tolvard.pid))."
+exec build/tolvard --no-daemon --dir "$DIR" --pidfile tolvard.pid "${DEFAULT[@]}" "$@"

@@ -1,6 +1,7 @@
 // Row file reader (XML and TLVB forms). Whatever the input, reading never
 // crashes, and the cells it yields survive a write and a second read in
-// both forms byte for byte.
+// both forms byte for byte; the check for a whole row file never crashes
+// and accepts every file the writer makes.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -27,6 +28,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     table t(false);
     add_columns(t);
     str text(data, (int)size);
+    bool whole = is_whole_row_text(text);
+    if (size == 0 && whole) abort();
     t.load_row_text(1, text);
     if (size == 0) {
         if (t.has_row(1)) abort();
@@ -55,6 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         for (const str& c : t.column_names()) w.set(1, c, t.get(1, c), false, false);
         table r(false);
         add_columns(r);
+        if (!is_whole_row_text(w.row_file_text(1))) abort();
         r.load_row_text(1, w.row_file_text(1));
         for (const str& c : t.column_names())
             if (r.get(1, c) != t.get(1, c)) abort();

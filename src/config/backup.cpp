@@ -101,6 +101,9 @@ str confine_to_working_directory(const str& name) {
         }
         i = j + 1;
     }
+    // A symbolic link inside the working directory may lead out of it; the
+    // name is judged by where it really goes.
+    if (!out.empty() && !stays_in_working_directory(out)) return str();
     return out;
 }
 

@@ -23,8 +23,9 @@ bool load_configuration_tar(const str& archive);
 // The path a name from outside (an archive member, a configuration command)
 // stands for inside the working directory: its components joined by "/",
 // with empty and "." components dropped. Empty, i.e. refused, for an
-// absolute name, a ".." component, a backslash, a control byte, or a name
-// that names the working directory itself ("", ".", "./").
+// absolute name, a ".." component, a backslash, a control byte, a name
+// that names the working directory itself ("", ".", "./"), or a name that
+// leads out of it through a symbolic link.
 str confine_to_working_directory(const str& name);
 
 // Removes every file below the directory; with remove_subdirectories the

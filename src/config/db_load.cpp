@@ -28,6 +28,9 @@ void load_database() {
                       &registrations, &regidx, &dial_plan, &dial_plan_entry, &cobjs, &legs,
                       &adrbook, &messages, &trunks, &colines, &lamps, &mohs, &button_lists,
                       &buttons, &pnp_parms, &accesslist, &webpages, &certificates};
+    // Registrations change with every refresh of every device and are
+    // restored by the devices themselves: their rows are not synced.
+    registrations.set_sync_writes(false);
     for (table* t : order) {
         const table_def& d = def_of(*t);
         set_up(d);

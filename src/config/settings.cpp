@@ -1,9 +1,13 @@
 // The system settings store, the settings file and the start-up load.
 #include "config/settings.h"
 
+#include <sys/stat.h>
+
 #include <deque>
 #include <functional>
 #include <set>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "codecs/codec_table.h"
@@ -23,6 +27,7 @@ str old_record_start;
 str old_record_end;
 str old_mailbox_call;
 bool old_record_keys_seen = false;
+bool settings_file_damaged = false;
 
 // ---------------------------------------------------------------------------
 // The settings file: XML, root "pbx-config", one leaf element per setting.
@@ -56,6 +61,17 @@ bool for_each_child(const str& text, const str& root_name, const std::function<v
     return true;
 }
 
+// True when the text, trailing blanks aside, ends with the end tag of the
+// root (or the root is an empty-element tag): a file cut anywhere fails.
+bool ends_with_end_tag(const str& text, const str& root_name) {
+    std::string_view v = text.view();
+    while (!v.empty() && (v.back() == ' ' || v.back() == '\t' || v.back() == '\r' || v.back() == '\n'))
+        v.remove_suffix(1);
+    for (const std::string& end : {"</" + root_name.to_string() + ">", "<" + root_name.to_string() + "/>"})
+        if (v.size() >= end.size() && v.substr(v.size() - end.size()) == end) return true;
+    return false;
+}
+
 str build_settings_document(const str& root_name, const std::vector<std::pair<str, str>>& elements) {
     xml_node root(false);
     root.set_name(root_name);
@@ -73,6 +89,8 @@ bool run_override[SETTINGS_COUNT];
 str run_saved_value[SETTINGS_COUNT];
 
 bool settings_initialised = false;
+// The last write of the settings file failed; guarded by settings_mutex.
+bool settings_unsaved = false;
 
 // Settings that stand in for built-in secrets, in registration order.
 struct secret_setting {
@@ -317,8 +335,19 @@ void save_settings() {
     for (const secret_setting& s : secret_settings()) elements.emplace_back(s.name, s.value);
     str text = settings_io::build_settings_document(str("pbx-config"), elements);
     // The file holds passwords: it is replaced as a whole and readable by
-    // its owner only.
-    write_file(text, settings_file_name, file_private);
+    // its owner only. A failed write is tried again by
+    // save_settings_if_unsaved (a full disk).
+    settings_unsaved = !write_file(text, settings_file_name, file_private);
+}
+
+bool save_settings_if_unsaved() {
+    {
+        mutex_holder h(settings_mutex);
+        if (!settings_unsaved) return true;
+    }
+    save_settings();
+    mutex_holder h(settings_mutex);
+    return !settings_unsaved;
 }
 
 void load_settings() {
@@ -332,16 +361,27 @@ void load_settings() {
         unclaimed_file_values().clear();
 
         str text = read_file(settings_file_name);
+        // A file that exists but gives nothing (empty after a power cut, or
+        // unreadable) is damaged, not absent: the defaults it falls back to
+        // must not pass for the settings of a new or an old installation.
+        struct stat st;
+        bool exists = stat(settings_file_name.c_str(), &st) == 0;
         bool whole = settings_io::for_each_child(
             text, str("pbx-config"), [](const str& name, const str& value) { apply_file_element_nolock(name, value); });
+        if (exists && settings_io::only_blanks(text)) whole = false;
+        if (whole && !settings_io::only_blanks(text) && !settings_io::ends_with_end_tag(text, str("pbx-config")))
+            whole = false;   // cut after a complete element: the rest is lost
+        settings_file_damaged = !whole;
         // The next save replaces the file with what could be read; keep the
         // unreadable original beside it for the administrator.
         if (!whole) {
             str aside = settings_file_name + str(".bad");
             write_file(text, aside, file_private);
-            if (log_enabled(LOG_GENERAL, 1))
-                write_log(LOG_GENERAL, 1,
-                          str::format("Settings: %s could not be read to its end, kept a copy as %s", settings_file_name,
+            if (log_enabled(LOG_GENERAL, 0))
+                write_log(LOG_GENERAL, 0,
+                          str::format("Settings: %s is damaged (%s), kept a copy as %s; settings it could not give "
+                                      "have their defaults",
+                                      settings_file_name, text.empty() ? str("empty") : str("cannot be read whole"),
                                       aside),
                           str::null);
         }

@@ -26,6 +26,11 @@ extern str old_record_start;
 extern str old_record_end;
 extern str old_mailbox_call;
 extern bool old_record_keys_seen;
+// Set by load_settings when the settings file exists but is empty or cannot
+// be read whole (a copy is kept as "<name>.bad"): the values it could not
+// give have their defaults, and a missing version then says nothing about
+// the age of the installation.
+extern bool settings_file_damaged;
 
 // A copy of the value; empty outside 0..258. Slot 141 (codec_preference)
 // answers the expanded list of payload numbers, never the stored text.
@@ -47,6 +52,9 @@ int find_setting(const str& name);
 str get_setting_name(int index);
 // Writes the settings file (atomically, readable by its owner only).
 void save_settings();
+// Writes the settings file again when its last write failed; true when the
+// file is now written (or nothing was pending).
+bool save_settings_if_unsaved();
 // The start-up load: defaults, then the settings file, then the audio
 // folders, then the host's network settings.
 void load_settings();

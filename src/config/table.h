@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <set>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -82,6 +83,11 @@ public:
     void set_create_on_write();      // clears create_on_write
     void set_binary();
     void set_change_callback(table_change_fn fn);
+    // Row files and "index.txt" reach the disk before they replace the old
+    // file (a sync per write) unless this is switched off, which is for
+    // run-time state that the devices restore themselves (registrations).
+    void set_sync_writes(bool on) { sync_writes = on; }
+    bool is_sync_writes() const { return sync_writes; }
 
     // --- reading (none of them changes the table) -----------------------------
     str get(int row, const str& column) const;
@@ -132,6 +138,11 @@ public:
 
     // --- storage on disk (table_storage.cpp) -------------------------------------
     void save_row(int row, bool notify);
+    // Writes again the rows whose file could not be written or removed (a
+    // full disk), and "index.txt" when it is behind. The number of files
+    // still not written.
+    int save_unsaved_rows();
+    bool has_unsaved_rows() const { return !unsaved_rows.empty() || index_write_failed; }
     void write_index_file();
     void read_index_file();
     void read_row_file(int row);
@@ -154,6 +165,11 @@ public:
     bool is_binary() const { return binary; }
     bool is_create_on_write() const { return create_on_write; }
     bool is_dirty(int row) const;
+    // A row whose file was found damaged by the last read (moved aside as
+    // "<id>.xml.bad"): it is not in memory, but rows that point at it are
+    // kept, and its id stays reserved (next_id is kept above it).
+    bool is_damaged_row(int row) const { return !has_row(row) && damaged_rows.count(row) != 0; }
+    int damaged_row_count() const { return (int)damaged_rows.size(); }
     bool is_indexed(int column_number) const { return indexes.count(column_number) != 0; }
     int column_count() const { return (int)columns.size(); }
     const std::map<str, int32_t>& get_columns() const { return columns; }   // byte order
@@ -176,12 +192,19 @@ private:
     // create_row never hands them out, so a row created during a background
     // load cannot overwrite a row file that is still to be read.
     std::unordered_set<int32_t> loading_ids;
+    // Ids whose row files could not be read whole (see is_damaged_row).
+    std::unordered_set<int32_t> damaged_rows;
+    // Rows whose last save failed (file not written or not removed).
+    std::set<int32_t> unsaved_rows;
+    bool index_write_failed = false;
+    bool sync_writes = true;
 
     table_row& make_row(int row);
     void build_index(int column_number);
     void index_row(int row, const table_row& r);
     void unindex_row(int row);
     void remove_stray_files();
+    void set_aside_row_file(int row, const char* reason);
 };
 
 // (Re)loads a table from a directory (row files "<integer>.xml" and
@@ -196,6 +219,17 @@ bool is_row_file_name(const str& name, int* id);
 // True for the temporary names that row files and "index.txt" are written
 // under before they are renamed into place (left behind by a crash).
 bool is_temporary_file_name(const str& name);
+// True for the name a damaged row file is moved aside under ("<id>.xml.bad",
+// or "<id>.xml.bad<n>" when that is taken); *id receives the id.
+bool is_set_aside_file_name(const str& name, int* id);
+// True when the text of a row file is complete: "TLVB" records none of which
+// runs past the end, or an XML "row" element closed by its end tag holding
+// only complete leaf elements. Empty text is not a whole row.
+bool is_whole_row_text(const str& text);
+
+// save_unsaved_rows on every named table: the number of files still not
+// written. Caller holds main_mutex.
+int save_unsaved_rows_of_all_tables();
 
 // Number of pauses read_table has made in this process (for the status page
 // and for tests of the batching).

@@ -18,6 +18,7 @@
 #include <unordered_set>
 
 #include "config/table.h"
+#include "core/file.h"
 #include "core/log.h"
 #include "core/mutex.h"
 #include "frame/main_mutex.h"
@@ -53,13 +54,20 @@ void make_dir_path(const std::string& dir) {
     }
 }
 
+enum read_result { read_missing, read_whole, read_failed };
+
 // Whole file, empty when missing or unreadable. The bytes go straight into
 // the str that the cells will share; a file that changes size while it is
-// read yields what was there.
-str read_whole_file(const str& path) {
+// read yields what was there. *result tells a missing file from one that
+// exists but could not be read.
+str read_whole_file(const str& path, read_result* result = nullptr) {
     std::string p = path.to_string();
+    if (result) *result = read_failed;
     int fd = open(p.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return str();
+    if (fd < 0) {
+        if (result && errno == ENOENT) *result = read_missing;
+        return str();
+    }
     struct stat st;
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > INT_MAX / 2) {
         close(fd);
@@ -83,26 +91,39 @@ str read_whole_file(const str& path) {
         }
         ssize_t n = read(fd, buf + got, (size_t)(cap - got));
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
+        if (n < 0) {
+            close(fd);
+            return str();
+        }
+        if (n == 0) break;
         got += (int)n;
     }
     close(fd);
+    // A regular file that came up shorter than its size was not read whole.
+    if (size > 0 && got < size) return str();
+    if (result) *result = read_whole;
     return got == cap ? data : data.left(got);
 }
 
 // Writes data to dir/name through a temporary file in dir and a rename.
-// Row files may hold passwords and keys: they are readable by the owner only.
-bool write_file_atomically(const str& dir, const str& name, const str& data) {
+// The temporary file reaches the disk before the rename and the directory
+// after it: a power cut leaves the old row file or the new one, never an
+// empty one. Row files may hold passwords and keys: they are readable by the
+// owner only. Failures are logged once per file and reason.
+bool write_file_atomically(const str& dir, const str& name, const str& data, bool sync) {
     std::string d = dir.to_string();
     std::string path = d + "/" + name.to_string();
     std::string tmp = d + "/" + temp_prefix + name.to_string() + temp_suffix;
+    str shown(path.c_str());
     int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    bool new_directory = false;
     if (fd < 0 && errno == ENOENT) {   // first file of the table
         make_dir_path(d);
+        new_directory = true;
         fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     }
     if (fd < 0) {
-        log_general(0, str::format("Could not open %S for writing", path.c_str()));
+        log_write_failure("Could not open %s for writing", shown, errno);
         return false;
     }
     std::string_view v = data.view();
@@ -117,26 +138,42 @@ bool write_file_atomically(const str& dir, const str& name, const str& data) {
         }
         done += (size_t)n;
     }
-    if (close(fd) != 0) ok = false;
+    if (ok && sync && !sync_open_file(fd)) ok = false;
+    int error = errno;
+    if (close(fd) != 0 && ok) {
+        ok = false;
+        error = errno;
+    }
     if (!ok) {
-        log_general(0, str::format("Could not write %S", path.c_str()));
+        log_write_failure("Could not write %s", shown, error);
         unlink(tmp.c_str());
         return false;
     }
     if (rename(tmp.c_str(), path.c_str()) != 0) {
-        log_general(1, str::format("Cannot rename file %S to %S", tmp.c_str(), path.c_str()));
+        log_write_failure("Could not write %s", shown, errno);
         unlink(tmp.c_str());
         return false;
     }
+    if (sync) {
+        sync_directory(dir);
+        // A table directory made just now must itself be in its parent.
+        if (new_directory) sync_directory_of(dir);
+    }
+    log_write_success(shown);
     return true;
 }
 
 // Removes a file; a missing file is silent, any other failure is logged
-// because the row would come back at the next start.
-void remove_quietly(const str& path) {
+// because the row would come back at the next start. True when the file is
+// gone.
+bool remove_quietly(const str& path) {
     std::string p = path.to_string();
-    if (unlink(p.c_str()) != 0 && errno != ENOENT)
+    if (unlink(p.c_str()) != 0) {
+        if (errno == ENOENT) return true;
         log_general(1, str::format("Cannot remove file %S", p.c_str()));
+        return false;
+    }
+    return true;
 }
 
 // Names of the entries of a directory, in the order the system lists them.
@@ -237,6 +274,126 @@ element parse_document(std::string_view v) {
     return element();
 }
 
+// --- whole-file check ---------------------------------------------------------------
+
+bool starts_with(std::string_view v, size_t i, std::string_view what) {
+    return v.size() - i >= what.size() && v.substr(i, what.size()) == what;
+}
+
+size_t skip_blanks(std::string_view v, size_t i) {
+    while (i < v.size() && is_blank(v[i])) i++;
+    return i;
+}
+
+// Skips blanks and comments; npos when a comment is not closed.
+size_t skip_blanks_and_comments(std::string_view v, size_t i) {
+    for (;;) {
+        i = skip_blanks(v, i);
+        if (!starts_with(v, i, "<!--")) return i;
+        size_t e = v.find("-->", i + 4);
+        if (e == std::string_view::npos) return std::string_view::npos;
+        i = e + 3;
+    }
+}
+
+// Past the name at i; i itself when there is none.
+size_t skip_name(std::string_view v, size_t i) {
+    while (i < v.size() && is_name_char(v[i])) i++;
+    return i;
+}
+
+// Past the rest of a start tag (attributes, then ">" or "/>"); *empty tells
+// which. npos when the tag is not closed.
+size_t skip_start_tag_rest(std::string_view v, size_t i, bool* empty) {
+    bool quoted = false;
+    for (; i < v.size(); i++) {
+        char c = v[i];
+        if (c == '"') quoted = !quoted;
+        if (quoted) continue;
+        if (c == '>') {
+            *empty = false;
+            return i + 1;
+        }
+        if (c == '/' && i + 1 < v.size() && v[i + 1] == '>') {
+            *empty = true;
+            return i + 2;
+        }
+        if (c == '<') return std::string_view::npos;
+    }
+    return std::string_view::npos;
+}
+
+// True when an XML row file is complete: an optional declaration, the root
+// element "row" closed by its end tag (or written short), holding only
+// complete leaf elements with blanks and comments between them, and nothing
+// but blanks after it. A file cut anywhere fails this.
+bool xml_row_is_whole(std::string_view v) {
+    const size_t npos = std::string_view::npos;
+    // A byte-order mark from an editor is no damage (the reader skips it too).
+    size_t i = skip_blanks(v, starts_with(v, 0, "\xEF\xBB\xBF") ? 3 : 0);
+    if (starts_with(v, i, "<?")) {
+        size_t e = v.find("?>", i + 2);
+        if (e == npos) return false;
+        i = e + 2;
+    }
+    i = skip_blanks_and_comments(v, i);
+    if (i == npos || !starts_with(v, i, "<row")) return false;
+    i += 4;
+    if (i < v.size() && is_name_char(v[i])) return false;   // "<rows>" is another element
+    bool empty = false;
+    i = skip_start_tag_rest(v, i, &empty);
+    if (i == npos) return false;
+    if (!empty) {
+        for (;;) {
+            i = skip_blanks_and_comments(v, i);
+            if (i == npos || i >= v.size() || v[i] != '<') return false;
+            if (starts_with(v, i, "</")) {
+                i = skip_blanks(v, i + 2);
+                if (!starts_with(v, i, "row")) return false;
+                i = skip_blanks(v, i + 3);
+                if (i >= v.size() || v[i] != '>') return false;
+                i++;
+                break;
+            }
+            size_t ns = i + 1, ne = skip_name(v, ns);
+            if (ne == ns) return false;
+            std::string_view name = v.substr(ns, ne - ns);
+            bool leaf_empty = false;
+            i = skip_start_tag_rest(v, ne, &leaf_empty);
+            if (i == npos) return false;
+            if (leaf_empty) continue;
+            size_t close = v.find('<', i);
+            if (close == npos || !starts_with(v, close, "</")) return false;
+            i = close + 2;
+            if (!starts_with(v, i, name)) return false;
+            i = skip_blanks(v, i + name.size());
+            if (i >= v.size() || v[i] != '>') return false;
+            i++;
+        }
+    }
+    i = skip_blanks_and_comments(v, i);
+    return i == v.size();
+}
+
+// True when a binary row file is complete: "TLVB" and records none of which
+// runs past the end.
+bool binary_row_is_whole(std::string_view v) {
+    size_t i = 4;
+    while (i < v.size()) {
+        if (v.size() - i < 2) return false;
+        size_t nl = ((unsigned char)v[i] << 8) | (unsigned char)v[i + 1];
+        i += 2;
+        if (v.size() - i < nl + 4) return false;
+        i += nl;
+        size_t vl = ((size_t)(unsigned char)v[i] << 24) | ((size_t)(unsigned char)v[i + 1] << 16) |
+                    ((size_t)(unsigned char)v[i + 2] << 8) | (size_t)(unsigned char)v[i + 3];
+        i += 4;
+        if (v.size() - i < vl) return false;
+        i += vl;
+    }
+    return true;
+}
+
 void append_escaped(std::string& out, std::string_view v) {
     for (char c : v) {
         switch (c) {
@@ -332,6 +489,26 @@ bool is_row_file_name(const str& name, int* id) {
     return true;
 }
 
+bool is_set_aside_file_name(const str& name, int* id) {
+    std::string_view v = name.view();
+    size_t dot = v.find(".xml.bad");
+    if (dot == std::string_view::npos) return false;
+    std::string_view tail = v.substr(dot + 8);
+    for (char c : tail)
+        if (c < '0' || c > '9') return false;
+    long long n = parse_id(v.substr(0, dot));
+    if (n < 1) return false;
+    if (id) *id = (int)n;
+    return true;
+}
+
+bool is_whole_row_text(const str& text) {
+    std::string_view v = text.view();
+    if (v.empty()) return false;
+    if (v.size() >= 4 && v.substr(0, 4) == "TLVB") return binary_row_is_whole(v);
+    return xml_row_is_whole(v);
+}
+
 bool is_temporary_file_name(const str& name) {
     std::string_view v = name.view();
     return v.size() > 5 && v[0] == temp_prefix && v.substr(v.size() - 4) == temp_suffix;
@@ -390,13 +567,22 @@ void table::save_row(int row, bool notify) {
         auto r = rows.find(row);
         if (r != rows.end()) {
             if (r->second.dirty) {
-                // A failed write keeps the row dirty, so the next save of the
-                // row tries again instead of losing the change silently.
-                if (write_file_atomically(dir, str::format("%d.xml", row), row_file_text(row)))
+                // A failed write keeps the row dirty and on the list of
+                // unsaved rows, which save_unsaved_rows tries again (when
+                // space returns to a full disk), so the change is not lost.
+                if (write_file_atomically(dir, str::format("%d.xml", row), row_file_text(row), sync_writes)) {
                     r->second.dirty = false;
+                    unsaved_rows.erase(row);
+                } else {
+                    unsaved_rows.insert(row);
+                }
+            } else {
+                unsaved_rows.erase(row);
             }
+        } else if (remove_quietly(row_file_path(row))) {
+            unsaved_rows.erase(row);
         } else {
-            remove_quietly(row_file_path(row));
+            unsaved_rows.insert(row);
         }
     }
     if (notify && change_callback) change_callback(*this, row);
@@ -405,8 +591,25 @@ void table::save_row(int row, bool notify) {
 void table::write_index_file() {
     if (!persistent || next_id == saved_next_id || dir.empty()) return;
     // saved_next_id only moves when the file is really there.
-    if (write_file_atomically(dir, str("index.txt"), str::format("%d", next_id)))
-        saved_next_id = next_id;
+    index_write_failed = !write_file_atomically(dir, str("index.txt"), str::format("%d", next_id), sync_writes);
+    if (!index_write_failed) saved_next_id = next_id;
+}
+
+int table::save_unsaved_rows() {
+    if (!persistent || dir.empty()) {
+        unsaved_rows.clear();
+        return 0;
+    }
+    std::vector<int32_t> ids(unsaved_rows.begin(), unsaved_rows.end());
+    for (int32_t id : ids) save_row(id, false);
+    if (index_write_failed) write_index_file();
+    return (int)unsaved_rows.size() + (index_write_failed ? 1 : 0);
+}
+
+int save_unsaved_rows_of_all_tables() {
+    int left = 0;
+    for (const named_table& n : table_registry) left += n.t->save_unsaved_rows();
+    return left;
 }
 
 void table::write_schema_file() {
@@ -419,7 +622,7 @@ void table::write_schema_file() {
         out += "</row>";
     }
     out += "</table>";
-    write_file_atomically(dir, str("table.xml"), to_str(out));
+    write_file_atomically(dir, str("table.xml"), to_str(out), true);
 }
 
 // --- reading ------------------------------------------------------------------------------
@@ -443,7 +646,37 @@ void table::read_index_file() {
 
 void table::read_row_file(int row) {
     if (row < 1 || dir.empty()) return;
-    load_row_text(row, read_whole_file(row_file_path(row)));
+    read_result result;
+    str text = read_whole_file(row_file_path(row), &result);
+    if (result == read_missing) return;   // gone since the directory was listed
+    if (result == read_failed) set_aside_row_file(row, "cannot be read");
+    else if (text.empty()) set_aside_row_file(row, "is empty");
+    else if (!is_whole_row_text(text)) set_aside_row_file(row, "is not complete");
+    else load_row_text(row, text);
+}
+
+// A row file that cannot be read whole must neither load as a row with
+// missing cells (the account would fail for ever) nor look like a missing
+// row (the start-up check would delete everything that points at it). It is
+// moved out of the way under a name the load ignores, its id stays reserved,
+// and the rows that point at it are kept.
+void table::set_aside_row_file(int row, const char* reason) {
+    str path = row_file_path(row);
+    str aside = path + ".bad";
+    std::string target = aside.to_string();
+    struct stat st;
+    for (int n = 2; lstat(target.c_str(), &st) == 0 && n < 1000; n++) target = (path + str::format(".bad%d", n)).to_string();
+    std::string from = path.to_string();
+    bool moved = rename(from.c_str(), target.c_str()) == 0;
+    if (moved) sync_directory(dir);
+    damaged_rows.insert(row);
+    if (next_id <= row && row < INT32_MAX) next_id = row + 1;
+    if (moved)
+        log_general(0, str::format("Table: row file %s %S; moved aside as %S, row %d is kept reserved", path,
+                                   reason, target.c_str(), row));
+    else
+        log_general(0, str::format("Table: row file %s %S and could not be moved aside; row %d is kept reserved",
+                                   path, reason, row));
 }
 
 void table::load_row_text(int row, const str& text) {
@@ -526,6 +759,9 @@ void table::remove_stray_files() {
 void read_table(table& t, const str& directory, int pause_ms, int batch) {
     assert_locked(main_mutex, "read_table");
     t.rows.clear();
+    t.damaged_rows.clear();
+    t.unsaved_rows.clear();
+    t.index_write_failed = false;
     for (auto& ix : t.indexes) ix.second.clear();
     t.next_id = 1;
     t.dir = directory;
@@ -540,8 +776,10 @@ void read_table(table& t, const str& directory, int pause_ms, int batch) {
         }
     }
     int counted = 0;
+    std::vector<int> set_aside;
     for (const std::string& n : names) {
         int id = 0;
+        if (is_set_aside_file_name(to_str(n), &id)) set_aside.push_back(id);
         bool is_row = is_row_file_name(to_str(n), &id);
         if (is_row) {
             t.loading_ids.erase(id);
@@ -556,4 +794,12 @@ void read_table(table& t, const str& directory, int pause_ms, int batch) {
         }
     }
     t.loading_ids.clear();
+    // Rows moved aside at an earlier start stay reserved, and the rows that
+    // point at them stay, until the administrator puts a row file back or
+    // removes the set-aside file.
+    for (int id : set_aside) {
+        if (t.has_row(id)) continue;
+        t.damaged_rows.insert(id);
+        if (t.next_id <= id && id < INT32_MAX) t.next_id = id + 1;
+    }
 }

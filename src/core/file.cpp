@@ -5,9 +5,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <climits>
+#include <cstdlib>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <map>
+#include <mutex>
 #include <string>
 
 #include "core/log.h"
@@ -55,6 +60,40 @@ bool write_all(int fd, const char* p, size_t n) {
     return true;
 }
 
+// Failed writes already reported, by path, with the error that was
+// reported: a file that keeps failing for the same cause (a full disk) is
+// logged once, not at every attempt.
+std::mutex write_failures_lock;
+std::map<std::string, int>& write_failures() {
+    static std::map<std::string, int> m;
+    return m;
+}
+
+// The directory part of a path ("." for a bare name).
+std::string directory_of(const std::string& path) {
+    size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    if (slash == 0) return "/";
+    return path.substr(0, slash);
+}
+
+bool sync_fd(int fd) {
+    while (fsync(fd) != 0) {
+        if (errno == EINTR) continue;
+        // Some file systems cannot sync a directory; that is no failure of
+        // the write.
+        return errno == EINVAL || errno == EROFS;
+    }
+    return true;
+}
+
+void sync_fd_of_directory(const std::string& path) {
+    int fd = open(directory_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    sync_fd(fd);
+    close(fd);
+}
+
 void make_directories_of(const str& normalized) {
     std::string path;
     if (!c_path(normalized, path)) return;
@@ -73,6 +112,56 @@ void make_directories_of(const str& normalized) {
 }
 
 }  // namespace
+
+bool sync_directory(const str& dir) {
+    std::string d;
+    if (!c_path(normalize_path(dir), d)) return false;
+    if (d.empty()) d = ".";
+    int fd = open(d.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    bool ok = sync_fd(fd);
+    close(fd);
+    return ok;
+}
+
+bool sync_directory_of(const str& path) {
+    std::string p;
+    if (!c_path(normalize_path(path), p)) return false;
+    return sync_directory(str(directory_of(p).c_str()));
+}
+
+bool sync_open_file(int fd) { return sync_fd(fd); }
+
+void log_write_failure(const char* what, const str& path, int error) {
+    std::string key = path.to_string();
+    {
+        std::lock_guard<std::mutex> g(write_failures_lock);
+        auto it = write_failures().find(key);
+        if (it != write_failures().end() && it->second == error) return;
+        write_failures()[key] = error;
+    }
+    str text = str::format(what, path);
+    if (error) {
+        text += ": ";
+        text += strerror(error);
+    }
+    log_general(0, text);
+}
+
+void log_write_success(const str& path) {
+    std::string key = path.to_string();
+    bool was_failing;
+    {
+        std::lock_guard<std::mutex> g(write_failures_lock);
+        was_failing = write_failures().erase(key) != 0;
+    }
+    if (was_failing) log_general(0, str::format("Wrote %s again", path));
+}
+
+int pending_write_failures() {
+    std::lock_guard<std::mutex> g(write_failures_lock);
+    return (int)write_failures().size();
+}
 
 str normalize_path(const str& path) {
     if (!path.contains('\\')) return path;
@@ -141,11 +230,13 @@ bool write_file(const str& data, const str& path, file_access access) {
     make_directories_of(p);
     std::string target;
     if (p.empty() || !c_path(p, target)) {
-        log_general(0, str::format("Could not open %s for writing", p));
+        log_write_failure("Could not open %s for writing", p, 0);
         return false;
     }
-    // The new content goes to a temporary file next to the target and is
-    // renamed over it, so a crash leaves either the old file or the new one.
+    // The new content goes to a temporary file next to the target, reaches
+    // the disk, and only then is renamed over the old file (and the rename
+    // itself made durable), so a crash or power cut leaves either the old
+    // file or the new one, never an empty one.
     mode_t mode = access == file_private ? 0600 : 0666;
     bool keep_mode = false;
     struct stat old;
@@ -156,23 +247,30 @@ bool write_file(const str& data, const str& path, file_access access) {
     std::string temp = target + ".tmp-" + std::to_string((long)getpid()) + "-" + std::to_string(temp_counter++);
     int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, access == file_private ? 0600 : 0666);
     if (fd < 0) {
-        log_general(0, str::format("Could not open %s for writing", p));
+        log_write_failure("Could not open %s for writing", p, errno);
         return false;
     }
     if (keep_mode || access == file_private) fchmod(fd, mode);
     std::string_view v = data.view();
     bool ok = write_all(fd, v.data(), v.size());
-    if (close(fd) != 0) ok = false;
+    if (ok && !sync_fd(fd)) ok = false;
+    int error = errno;
+    if (close(fd) != 0 && ok) {
+        ok = false;
+        error = errno;
+    }
     if (!ok) {
-        log_general(0, str::format("Could not write %s", p));
+        log_write_failure("Could not write %s", p, error);
         unlink(temp.c_str());
         return false;
     }
     if (rename(temp.c_str(), target.c_str()) != 0) {
-        log_general(0, str::format("Could not write %s", p));
+        log_write_failure("Could not write %s", p, errno);
         unlink(temp.c_str());
         return false;
     }
+    sync_fd_of_directory(target);
+    log_write_success(p);
     return true;
 }
 
@@ -186,17 +284,25 @@ bool append_file(const str& data, const str& path, file_access access) {
     }
     int fd = open(target.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, access == file_private ? 0600 : 0666);
     if (fd < 0) {
-        log_general(0, str::format("Could not open %s for writing", p));
+        log_write_failure("Could not open %s for writing", p, errno);
         return false;
     }
     if (access == file_private) fchmod(fd, 0600);
+    struct stat before;
+    bool known_size = fstat(fd, &before) == 0;
     std::string_view v = data.view();
     bool ok = write_all(fd, v.data(), v.size());
+    int error = errno;
+    // A cut append (a full disk) is taken back, so the next append does not
+    // continue a half record.
+    if (!ok && known_size && ftruncate(fd, before.st_size) != 0)
+        log_general(1, str::format("Could not take back the cut end of %s", p));
     close(fd);
     if (!ok) {
-        log_general(0, str::format("Could not write %s", p));
+        log_write_failure("Could not write %s", p, error);
         return false;
     }
+    log_write_success(p);
     return true;
 }
 
@@ -261,6 +367,38 @@ str list_directory(const str& path, bool detail) {
     return out;
 }
 
+bool stays_in_working_directory(const str& path) {
+    std::string p;
+    if (!c_path(normalize_path(path), p) || p.empty()) return false;
+    char buf[PATH_MAX];
+    if (!realpath(".", buf)) return false;
+    std::string base = buf;
+    // The longest leading part of the path that exists is resolved with
+    // every symbolic link in it (the last component included); the part
+    // that does not exist yet is taken as written and must not climb.
+    std::string probe = p, rest;
+    std::string resolved;
+    for (int guard = 0; guard < 4096; guard++) {
+        if (realpath(probe.c_str(), buf)) {
+            resolved = buf;
+            break;
+        }
+        if (errno != ENOENT && errno != ENOTDIR) return false;
+        size_t slash = probe.rfind('/');
+        std::string last = slash == std::string::npos ? probe : probe.substr(slash + 1);
+        if (last == "..") return false;
+        rest = rest.empty() ? last : last + "/" + rest;
+        if (slash == std::string::npos) probe = ".";
+        else if (slash == 0) probe = "/";
+        else probe = probe.substr(0, slash);
+    }
+    if (resolved.empty()) return false;
+    if (resolved != base && (resolved.size() <= base.size() || resolved.compare(0, base.size(), base) != 0 ||
+                             (base != "/" && resolved[base.size()] != '/')))
+        return false;
+    return true;
+}
+
 bool is_safe_relative_path(const str& path) {
     std::string_view v = path.view();
     if (v.empty() || v[0] == '/') return false;
@@ -273,7 +411,8 @@ bool is_safe_relative_path(const str& path) {
         if (part == "." || part == "..") return false;
         i = j + 1;
     }
-    return true;
+    // A symbolic link inside the working directory may point anywhere.
+    return stays_in_working_directory(path);
 }
 
 void quick_dump() {

@@ -114,6 +114,15 @@ FILE* open_log_file(const str& name) {
     str path = name;
     int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
     if (fd < 0) return nullptr;
+    // A line cut by a full disk or a crash is ended first, so the next
+    // record starts a line of its own.
+    struct stat st;
+    char last = '\n';
+    if (fstat(fd, &st) == 0 && st.st_size > 0 && pread(fd, &last, 1, st.st_size - 1) == 1 && last != '\n' &&
+        write(fd, "\n", 1) != 1) {
+        close(fd);
+        return nullptr;
+    }
     FILE* f = fdopen(fd, "ab");
     if (!f) close(fd);
     return f;
@@ -142,8 +151,10 @@ void write_record_nolock(const log_record& r, const str& pattern, int keep) {
         line += '\n';
         std::string_view v = line.view();
         if (log_file) {
-            fwrite(v.data(), 1, v.size(), log_file);
-            fflush(log_file);
+            bool cut = fwrite(v.data(), 1, v.size(), log_file) != v.size();
+            if (fflush(log_file) != 0) cut = true;
+            // Reopened by the next record, which then ends the cut line.
+            if (cut) close_log_file_nolock();
         }
         if (to_stderr) fwrite(v.data(), 1, v.size(), stderr);
     }

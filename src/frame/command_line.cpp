@@ -1,8 +1,13 @@
 // Command line and usage text (see command_line.h).
 #include "frame/command_line.h"
 
+#include <errno.h>
 #include <sched.h>
+#include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <string>
 
 #include "config/settings.h"
 #include "core/log.h"
@@ -54,6 +59,31 @@ void write_stderr(const str& text) {
 
 }  // namespace
 
+str enter_working_directory(const str& dir) {
+    std::string path = dir.to_string();
+    if (path.find('\0') != std::string::npos) return str("the name holds a NUL byte");
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0 && errno == ENOENT) {
+        // A new working directory holds passwords and keys: owner only.
+        std::string acc;
+        size_t i = 0;
+        if (path[0] == '/') acc = "/", i = 1;
+        while (i <= path.size()) {
+            size_t j = path.find('/', i);
+            if (j == std::string::npos) j = path.size();
+            if (j > i) {
+                if (!acc.empty() && acc != "/") acc += '/';
+                acc.append(path, i, j - i);
+                if (mkdir(acc.c_str(), 0700) != 0 && errno != EEXIST)
+                    return str::format("cannot create %S: %S", acc.c_str(), strerror(errno));
+            }
+            i = j + 1;
+        }
+    }
+    if (chdir(path.c_str()) != 0) return str(strerror(errno));
+    return str();
+}
+
 str usage_text() {
     str text;
     for (const char* line : usage_lines) {
@@ -93,9 +123,15 @@ command_options parse_command_line(int argc, const char* const* argv) {
             default_config_name = value;
             i++;
         } else if (has_value && arg == "--dir") {
-            if (!value.empty() && chdir(str(value).c_str()) != 0)
-                // Logging does not run yet; tell the person who started it.
-                write_stderr(str::format("Cannot change to directory %s, staying where I am\n", value));
+            // The process must never spread its files over whatever
+            // directory it was started from: a directory that cannot be
+            // made or entered ends the start with the reason.
+            str reason = value.empty() ? str() : enter_working_directory(value);
+            if (!reason.empty()) {
+                o.message = str::format("Cannot use %s as working directory: %s\n", value, reason);
+                o.exit_code = 1;
+                return o;
+            }
             i++;
         } else if (arg == "--no-daemon") {
             run_as_daemon = false;

@@ -35,8 +35,14 @@ struct command_options {
 
 // Reads the arguments after the program name. Options match only when an
 // argument equals the name exactly; "--dir" changes the working directory at
-// once. Never writes anything itself.
+// once, creating it (mode 0700) when it does not exist; a directory that
+// cannot be made or entered ends the parse with exit code 1 and the reason.
+// Writes nothing to standard error itself.
 command_options parse_command_line(int argc, const char* const* argv);
+
+// Makes the directory (and its missing parents, mode 0700) when it does not
+// exist and changes into it; empty on success, else the reason.
+str enter_working_directory(const str& dir);
 
 // The usage text: each line followed by CR LF.
 str usage_text();

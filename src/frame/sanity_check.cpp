@@ -20,6 +20,8 @@
 namespace {
 
 const int all_rows = 2147483647;
+// The version a pass leaves in the settings.
+const char current_configuration_version[] = "2.0.4";
 
 str dec(int n) { return str(n, 0); }
 
@@ -68,12 +70,18 @@ void check_aliases() {
         str name = user_alias.get(a, str("name"));
         int user = user_alias.get(a, str("user")).to_int();
         int domain = user_alias.get(a, str("domain")).to_int();
-        bool remove = false;
-        if (!users.has_row(user)) {
+        bool remove = false, damaged = false;
+        if (users.is_damaged_row(user)) {
+            log_at(0, str::format("User alias %s points to damaged user %d: Keeping alias.", name, user));
+            damaged = true;
+        } else if (!users.has_row(user)) {
             log_at(0, str::format("User alias %s points to non-existing user %d: Removing alias.", name, user));
             remove = true;
         }
-        if (!domains.has_row(domain)) {
+        if (domains.is_damaged_row(domain)) {
+            log_at(0, str::format("User alias %s points to damaged domain %d: Keeping alias.", name, domain));
+            damaged = true;
+        } else if (!domains.has_row(domain)) {
             log_at(0, str::format("User alias %s points to non-existing domain %d: Removing alias.", name, domain));
             remove = true;
         }
@@ -81,6 +89,9 @@ void check_aliases() {
             delete_user_alias(a);
             continue;
         }
+        // The upgrade needs the account and its domain; it waits until the
+        // damaged row is back.
+        if (damaged) continue;
         if (name.left(4) == "tel:") {
             name = str("+") + name.substr(4);
             set_cell(user_alias, a, "name", name);
@@ -142,13 +153,38 @@ void upgrade_acd(int account) {
     set_cell(acds, row, "delay", second);
 }
 
+// The table an account's type names, for the types whose record the check
+// tests; null for the others.
+table* tested_type_table(const str& type) {
+    if (type == "extensions") return &extensions;
+    if (type == "colines") return &colines;
+    return nullptr;
+}
+
 bool account_is_bad(int account) {
     str alias = users.get(account, str("alias"));
     if (!user_alias.has_row(alias.to_int())) return true;
     str type = users.get(account, str("type"));
     int id = users.get(account, str("id")).to_int();
-    if (type == "extensions" && !extensions.has_row(id)) return true;
-    if (type == "colines" && !colines.has_row(id)) return true;
+    table* records = tested_type_table(type);
+    return records && !records->has_row(id);
+}
+
+// An account that points at a row whose file was damaged is kept: the row
+// may come back, and deleting the account would lose what is intact.
+bool account_points_at_damaged_row(int account) {
+    str alias = users.get(account, str("alias"));
+    if (user_alias.is_damaged_row(alias.to_int())) {
+        log_at(0, str::format("Database sanity check: Keeping user %d, its alias %s is damaged", account, alias));
+        return true;
+    }
+    table* records = tested_type_table(users.get(account, str("type")));
+    int id = users.get(account, str("id")).to_int();
+    if (records && records->is_damaged_row(id)) {
+        log_at(0, str::format("Database sanity check: Keeping user %d, its record %d of %S is damaged", account, id,
+                              table_name(*records)));
+        return true;
+    }
     return false;
 }
 
@@ -156,9 +192,13 @@ void check_accounts(int version) {
     for (int u : all_ids(users)) {
         if (!users.has_row(u)) continue;
         str type = users.get(u, str("type"));
-        if (type == "extensions") upgrade_extension(u, version);
-        else if (type == "acds") upgrade_acd(u);
+        int record = users.get(u, str("id")).to_int();
+        // An upgrade writes the type record; it must not make a new one for
+        // a record that is missing or damaged.
+        if (type == "extensions" && extensions.has_row(record)) upgrade_extension(u, version);
+        else if (type == "acds" && acds.has_row(record)) upgrade_acd(u);
         if (!account_is_bad(u)) continue;
+        if (account_points_at_damaged_row(u)) continue;
         log_at(0, str::format("Database sanity check: Deleting user %d (%s)", u, users.get(u, str("alias"))));
         delete_user(u);
         users.delete_row(u);
@@ -174,6 +214,10 @@ void check_colines() {
         int account = users.find2(str("id"), dec(c), str("type"), str("colines"));
         int trunk = colines.get(c, str("trunk")).to_int();
         if (account != 0 && trunks.has_row(trunk)) continue;
+        if ((account == 0 && users.damaged_row_count() > 0) || trunks.is_damaged_row(trunk)) {
+            log_at(0, str::format("Database sanity check: Keeping coline %d, a row it needs is damaged", c));
+            continue;
+        }
         log_at(0, str::format("Database sanity check: Deleting coline %d", c));
         if (account != 0) delete_user(account);
         colines.delete_row(c);
@@ -241,7 +285,7 @@ void upgrade_from_1x(int version) {
         extensions.set(e, str("first_name"), display.word(0, ' '), false, false);
         extensions.set(e, str("display_name"), display.rest_from_word(1, ' '), true, true);
     }
-    set_setting(s_version, str("2.0.4"), true);
+    set_setting(s_version, str(current_configuration_version), true);
 }
 
 }  // namespace
@@ -271,6 +315,12 @@ str random_pin() {
 void remove_unowned_type_records(table& type_table, const str& type_name) {
     for (int row : all_ids(type_table)) {
         if (users.find2(str("id"), dec(row), str("type"), type_name) != 0) continue;
+        // Its account may be one of the damaged rows of users.
+        if (users.damaged_row_count() > 0) {
+            log_at(0, str::format("Database sanity check: Keeping account %d (type %s), the accounts table has damaged rows",
+                                  row, type_name));
+            continue;
+        }
         log_at(0, str::format("Database sanity check: Deleting account %d (type %s)", row, type_name));
         type_table.delete_row(row);
     }
@@ -280,6 +330,13 @@ void database_sanity_check() {
     write_file(str(" "), str("recordings/index.txt"));
     run_wipers();
     int version = configuration_version_number(get_setting(s_version));
+    if (settings_file_damaged && get_setting(s_version).empty()) {
+        // The version was lost with the settings file, not missing from an
+        // old one: upgrading would rewrite current data.
+        log_at(0, str("Database sanity check: the settings file was damaged, taking the configuration as current"));
+        set_setting(s_version, str(current_configuration_version), true);
+        version = configuration_version_number(get_setting(s_version));
+    }
     fill_domain_defaults();
     check_aliases();
     check_accounts(version);

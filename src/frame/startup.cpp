@@ -9,6 +9,7 @@
 
 #include "codecs/frame_hooks.h"
 #include "config/settings.h"
+#include "config/table.h"
 #include "core/ip.h"
 #include "core/log.h"
 #include "core/netconf.h"
@@ -19,6 +20,7 @@
 #include "frame/command_line.h"
 #include "frame/main_loop.h"
 #include "frame/restart.h"
+#include "frame/work_directory.h"
 #include "media/frame_hooks.h"
 #include "provisioning/frame_hooks.h"
 #include "security/frame_hooks.h"
@@ -107,11 +109,24 @@ int tolvard_main(int argc, char** argv) {
         write_all(2, options.message);
         return options.exit_code;
     }
+    // Two processes on one directory would overwrite each other's rows:
+    // the second one stops before it reads or writes anything.
+    str busy = lock_working_directory();
+    if (!busy.empty()) {
+        char buf[1024];
+        const char* dir = getcwd(buf, sizeof buf) ? buf : ".";
+        write_all(2, str::format("Cannot use working directory %S: %s\n", dir, busy));
+        return 1;
+    }
     if (!run_as_daemon) write_all(2, str("Starting up\n"));
     open_syslog();
     syslog_message(str("Starting up"));
     seed_random_generator();
     if (run_as_daemon) daemonize(options.pid_file);
+    // In the foreground the pid file is written too, so the process can be
+    // stopped by its pid file however it was started.
+    else if (!options.pid_file.empty()) write_pid_file(str(options.pid_file).c_str(), (int)getpid());
+    note_lock_owner((int)getpid());
     rtimestamp::init();
     system_ipv4 = options.ipv4;
     system_ipv6 = options.ipv6;
@@ -123,6 +138,7 @@ int tolvard_main(int argc, char** argv) {
     aes_init_tables();
     load_trusted_certificates();
     frame_active = true;
+    clear_interrupted_first_configuration();
     load_configuration();
     if (options.log_level >= 0) set_log_level(options.log_level);
     // Overrides for this run only: stored without saving.
@@ -131,7 +147,19 @@ int tolvard_main(int argc, char** argv) {
     log1(str::format("Starting up version %S", version_text));
     register_stored_files();
     read_network_configuration();
-    ensure_default_domain();
+    // The first configuration is applied whole or, after a cut, again.
+    // A domain whose row file was damaged is still there: taking the
+    // tables for empty would apply the first configuration over the
+    // intact accounts.
+    if (domains.damaged_row_count() > 0) {
+        if (domains.row_count() == 0 && log_enabled(LOG_GENERAL, 0))
+            write_log(LOG_GENERAL, 0, str("Start-up: the domains are damaged, no first configuration is applied"),
+                      str::null);
+    } else {
+        bool first = begin_first_configuration();
+        ensure_default_domain();
+        if (first) end_first_configuration();
+    }
     init_codecs();
     load_pnp_description(web_pages::get_file_text(get_setting(s_pnp_description)));
     load_ringtones(web_pages::get_file_text(get_setting(s_ring_description)));
@@ -146,6 +174,7 @@ int tolvard_main(int argc, char** argv) {
     load_dictionary();
     start_time = rtimestamp::now();
     init_multicast_ports();
+    start_storage_retry();
     run_main_loop();
     return 0;
 }

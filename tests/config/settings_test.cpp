@@ -318,13 +318,23 @@ TEST_F(settings_test, a_broken_file_is_kept_aside) {
     save_settings();
     EXPECT_EQ(read_all("pbx.xml.bad"), broken);
 
-    // A whole file, an empty one, or none is not copied.
-    for (const char* text : {"<pbx-config><log_keep>8</log_keep></pbx-config>\r\n", "", "  \r\n"}) {
+    // A whole file, or none, is not copied.
+    std::filesystem::remove("pbx.xml.bad");
+    write_all("pbx.xml", "<pbx-config><log_keep>8</log_keep></pbx-config>\r\n");
+    load_settings();
+    EXPECT_FALSE(exists("pbx.xml.bad"));
+    EXPECT_FALSE(settings_file_damaged);
+    // An existing file that is empty or blank (a power cut between the
+    // rename and the data reaching the disk) is damaged, not absent.
+    for (const char* text : {"", "  \r\n"}) {
         std::filesystem::remove("pbx.xml.bad");
         write_all("pbx.xml", text);
         load_settings();
-        EXPECT_FALSE(exists("pbx.xml.bad")) << text;
+        EXPECT_TRUE(exists("pbx.xml.bad")) << text;
+        EXPECT_EQ(read_all("pbx.xml.bad"), text);
+        EXPECT_TRUE(settings_file_damaged);
     }
+    std::filesystem::remove("pbx.xml.bad");
     std::filesystem::remove("pbx.xml");
     load_settings();
     EXPECT_FALSE(exists("pbx.xml.bad"));

@@ -166,39 +166,96 @@ TEST_F(storage, delete_removes_file_quietly) {
     EXPECT_EQ(log.count("Cannot remove file tbl/6.xml"), 0);
 }
 
-// Damaged input: each case loads what the format allows and nothing crashes.
+// Damaged input: a row file that exists but cannot be read whole (empty,
+// cut anywhere, not well-formed, not a row) loads no row; it is moved aside
+// as "<id>.xml.bad", logged, and its id stays reserved. Whole files load,
+// whatever blanks, comments and unknown columns they hold.
 TEST_F(storage, damaged_row_files) {
     struct {
         const char* file;
         std::string data;
-        bool row;              // a row is created
+        bool row;              // whole: loaded as a row; else set aside
         const char* name;      // expected name cell
         const char* display;   // expected display cell
     } cases[] = {
-        {"1.xml", "garbage that is not xml", true, "", ""},
-        {"2.xml", decl + "<other><name>x</name></other>", true, "", ""},
-        {"3.xml", decl + "<row><name>ok</name><display>cut", true, "ok", ""},
+        {"1.xml", "garbage that is not xml", false, "", ""},
+        {"2.xml", decl + "<other><name>x</name></other>", false, "", ""},
+        {"3.xml", decl + "<row><name>ok</name><display>cut", false, "", ""},
         {"4.xml", decl + "<row>\n<!-- c --><name>ok</name> <x/>\r\n<display>d</display></row>", true, "ok", "d"},
-        {"13.xml", decl + "<row><name>ok</name><>x</><display>d</display></row>", true, "ok", ""},
+        {"13.xml", decl + "<row><name>ok</name><>x</><display>d</display></row>", false, "", ""},
         {"5.xml", "", false, "", ""},
-        {"6.xml", std::string("TLVB\x00\x04name\x00\x00\x00\x02ok\x00\x07" "display\x00\x00\x00\x09" "cut", 32), true, "ok", "cut"},
-        {"7.xml", std::string("TLVB\x00\x04name\x00\x00\x00\x02ok\x00", 17), true, "ok", ""},
-        {"8.xml", std::string("TLVB\x00\x04nam", 9), true, "", ""},
+        {"6.xml", std::string("TLVB\x00\x04name\x00\x00\x00\x02ok\x00\x07" "display\x00\x00\x00\x09" "cut", 32), false, "", ""},
+        {"7.xml", std::string("TLVB\x00\x04name\x00\x00\x00\x02ok\x00", 17), false, "", ""},
+        {"8.xml", std::string("TLVB\x00\x04nam", 9), false, "", ""},
         {"9.xml", std::string("TLVB\x00\x00\x00\x00\x00\x01x\x00\x04name\x00\x00\x00\x01y", 22), true, "y", ""},
-        {"10.xml", std::string("TLVB\x00\x04name\xff\xff\xff\xffz", 15), true, "z", ""},
+        {"10.xml", std::string("TLVB\x00\x04name\xff\xff\xff\xffz", 15), false, "", ""},
         {"11.xml", decl + "<row><name>a&amp;b&unknown;&#65;</name></row>", true, "a&b&unknown;&#65;", ""},
-        {"12.xml", "<row", true, "", ""},
+        {"12.xml", "<row", false, "", ""},
         {"14.xml", decl + "<row><name/><display></display></row>", true, "", ""},
+        {"15.xml", decl + "<row><name>ok</name></row", false, "", ""},
+        {"16.xml", decl + "<row><name>ok</name>", false, "", ""},
+        {"17.xml", decl + "<row><name>ok</name></row>\r\n", true, "ok", ""},
+        {"18.xml", decl + "<row><name>ok</name></row>trailing", false, "", ""},
+        {"19.xml", decl, false, "", ""},
+        {"20.xml", "TLV", false, "", ""},
+        {"21.xml", "TLVB", true, "", ""},
+        {"22.xml", decl + "<row/>", true, "", ""},
+        {"23.xml", decl + "<rows/>", false, "", ""},
+        {"24.xml", decl + "<row><name>a<b>c</b></name></row>", false, "", ""},
+        {"25.xml", "\xEF\xBB\xBF" + decl + "<row><name>bom</name></row>", true, "bom", ""},
     };
     for (auto& c : cases) put(std::string("tbl/") + c.file, c.data);
+    log_capture log;
     load();
     for (auto& c : cases) {
         SCOPED_TRACE(c.file);
         int id = std::stoi(c.file);
+        std::string path = std::string("tbl/") + c.file;
         EXPECT_EQ(t.has_row(id), c.row);
+        EXPECT_EQ(t.is_damaged_row(id), !c.row);
         EXPECT_EQ(t.get(id, "name").to_string(), c.name);
         EXPECT_EQ(t.get(id, "display").to_string(), c.display);
+        EXPECT_EQ(fs::exists(path), c.row);
+        EXPECT_EQ(is_whole_row_text(str(c.data.data(), (int)c.data.size())), c.row);
+        if (!c.row) {
+            EXPECT_EQ(slurp(path + ".bad"), c.data);   // kept for the administrator
+            int lines = 0;
+            for (const std::string& l : log.lines())
+                if (l.rfind("Table: row file " + path + " ", 0) == 0) lines++;
+            EXPECT_EQ(lines, 1);
+        }
     }
+    // The ids stay reserved: no new row takes one of them.
+    EXPECT_GT(t.get_next_id(), 24);
+    for (int i = 0; i < 5; i++) EXPECT_FALSE(t.is_damaged_row(t.create_row(true)));
+
+    // The next load keeps them damaged (not missing), and a second damage of
+    // the same id keeps the first copy.
+    put("tbl/3.xml", "");
+    load();
+    EXPECT_TRUE(t.is_damaged_row(1));
+    EXPECT_TRUE(t.is_damaged_row(3));
+    EXPECT_EQ(slurp("tbl/3.xml.bad"), cases[2].data);
+    EXPECT_TRUE(fs::exists("tbl/3.xml.bad2"));
+    EXPECT_GT(t.get_next_id(), 24);
+    // A row file put back makes the row whole again.
+    put("tbl/1.xml", decl + "<row><name>back</name></row>");
+    load();
+    EXPECT_FALSE(t.is_damaged_row(1));
+    EXPECT_EQ(t.get(1, "name"), "back");
+}
+
+TEST(storage_names, set_aside_names) {
+    int id = 0;
+    EXPECT_TRUE(is_set_aside_file_name("7.xml.bad", &id));
+    EXPECT_EQ(id, 7);
+    EXPECT_TRUE(is_set_aside_file_name("12.xml.bad3", &id));
+    EXPECT_EQ(id, 12);
+    EXPECT_FALSE(is_set_aside_file_name("7.xml", nullptr));
+    EXPECT_FALSE(is_set_aside_file_name("0.xml.bad", nullptr));
+    EXPECT_FALSE(is_set_aside_file_name("x.xml.bad", nullptr));
+    EXPECT_FALSE(is_set_aside_file_name("7.xml.badx", nullptr));
+    EXPECT_FALSE(is_row_file_name("7.xml.bad", nullptr));
 }
 
 TEST_F(storage, damaged_index_file) {
@@ -277,7 +334,7 @@ TEST_F(storage, failed_write_keeps_row_dirty) {
     {
         log_capture log;
         t.set(1, "name", "second", true, false);
-        EXPECT_EQ(log.count("Could not open tbl/1.xml for writing"), 1);
+        EXPECT_EQ(log.count("Could not open tbl/1.xml for writing: Is a directory"), 1);
     }
     EXPECT_TRUE(t.is_dirty(1));
     EXPECT_EQ(slurp("tbl/1.xml"), decl + "<row><name>first</name></row>");   // old file intact
@@ -292,6 +349,44 @@ TEST_F(storage, failed_write_keeps_row_dirty) {
     fs::remove("tbl/~index.txt.tmp");
     t.create_row(true);
     EXPECT_EQ(slurp("tbl/index.txt"), "12");
+}
+
+// Writes that keep failing for one reason are logged once, and the rows
+// reach the disk when the retry finds the way clear again, without another
+// change to them.
+TEST_F(storage, failed_writes_are_logged_once_and_retried) {
+    load();
+    t.set(1, "name", "first", true, false);
+    fs::create_directories("tbl/~1.xml.tmp");
+    fs::create_directories("tbl/~2.xml.tmp");
+    fs::create_directories("tbl/~index.txt.tmp");
+    log_capture log;
+    for (int i = 0; i < 5; i++) {
+        t.set(1, "name", str::format("v%d", i), true, false);
+        t.set(2, "name", str::format("w%d", i), true, false);
+        t.save_unsaved_rows();
+    }
+    EXPECT_EQ(log.count("Could not open tbl/1.xml for writing: Is a directory"), 1);
+    EXPECT_EQ(log.count("Could not open tbl/2.xml for writing: Is a directory"), 1);
+    EXPECT_EQ(log.count("Could not open tbl/index.txt for writing: Is a directory"), 1);
+    EXPECT_TRUE(t.has_unsaved_rows());
+    EXPECT_GT(t.save_unsaved_rows(), 0);
+    fs::remove("tbl/~1.xml.tmp");
+    fs::remove("tbl/~2.xml.tmp");
+    fs::remove("tbl/~index.txt.tmp");
+    EXPECT_EQ(t.save_unsaved_rows(), 0);
+    EXPECT_FALSE(t.has_unsaved_rows());
+    EXPECT_EQ(slurp("tbl/1.xml"), decl + "<row><name>v4</name></row>");
+    EXPECT_EQ(slurp("tbl/2.xml"), decl + "<row><name>w4</name></row>");
+    EXPECT_EQ(slurp("tbl/index.txt"), "3");
+    EXPECT_EQ(log.count("Wrote tbl/1.xml again"), 1);
+    // A deletion whose file could not be removed is retried too.
+    fs::remove("tbl/2.xml");
+    fs::create_directories("tbl/2.xml/inner");   // unlink fails on a directory
+    t.delete_row(2);
+    EXPECT_TRUE(t.has_unsaved_rows());
+    fs::remove_all("tbl/2.xml");
+    EXPECT_EQ(t.save_unsaved_rows(), 0);
 }
 
 TEST_F(storage, spare_like_table_without_directory_writes_nothing) {

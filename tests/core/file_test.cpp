@@ -122,12 +122,67 @@ TEST_F(File, FailedWriteKeepsTheOldFileAndLogs) {
     std::ofstream(dir / "plain") << "x";
     // A file where a directory should be: the open fails.
     EXPECT_FALSE(write_file(str("data"), path("plain/sub.txt")));
-    EXPECT_EQ(logged(), (std::vector<std::string>{"Could not open " + (dir / "plain/sub.txt").string() + " for writing"}));
+    EXPECT_EQ(logged(), (std::vector<std::string>{"Could not open " + (dir / "plain/sub.txt").string() +
+                                                  " for writing: Not a directory"}));
     // A directory in the place of the target: the old entry is untouched.
     fs::create_directories(dir / "d");
     EXPECT_FALSE(write_file(str("data"), path("d")));
     EXPECT_TRUE(fs::is_directory(dir / "d"));
     EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 2);
+}
+
+// A file that keeps failing for one reason is logged once; success ends
+// the failure, so a later failure is logged again.
+TEST_F(File, RepeatedFailuresAreLoggedOncePerFileAndReason) {
+    std::ofstream(dir / "plain") << "x";
+    for (int i = 0; i < 5; i++) {
+        EXPECT_FALSE(write_file(str("data"), path("plain/a.txt")));
+        EXPECT_FALSE(append_file(str("data"), path("plain/b.txt")));
+    }
+    EXPECT_EQ(logged(), (std::vector<std::string>{
+                            "Could not open " + (dir / "plain/a.txt").string() + " for writing: Not a directory",
+                            "Could not open " + (dir / "plain/b.txt").string() + " for writing: Not a directory",
+                        }));
+    fs::remove(dir / "plain");
+    EXPECT_TRUE(write_file(str("data"), path("plain/a.txt")));
+    EXPECT_EQ(logged().back(), "Wrote " + (dir / "plain/a.txt").string() + " again");
+    fs::remove_all(dir / "plain");
+    std::ofstream(dir / "plain") << "x";
+    EXPECT_FALSE(write_file(str("data"), path("plain/a.txt")));
+    EXPECT_EQ(logged().back(), "Could not open " + (dir / "plain/a.txt").string() + " for writing: Not a directory");
+    fs::remove(dir / "plain");
+    EXPECT_TRUE(write_file(str("data"), path("plain/a.txt")));
+    EXPECT_TRUE(append_file(str("data"), path("plain/b.txt")));
+}
+
+// Names from tables and forms are judged after symbolic links are resolved.
+TEST_F(File, SymbolicLinksCannotLeadOutOfTheWorkingDirectory) {
+    char before[4096];
+    ASSERT_TRUE(getcwd(before, sizeof before));
+    fs::create_directories(dir / "work/inside");
+    fs::create_directories(dir / "outside");
+    std::ofstream(dir / "outside/victim") << "keep";
+    fs::create_symlink(dir / "outside", dir / "work/lnk");
+    fs::create_symlink("inside", dir / "work/rel");
+    fs::create_symlink(dir / "outside/victim", dir / "work/file-link");
+    ASSERT_EQ(chdir((dir / "work").c_str()), 0);
+    struct {
+        const char* name;
+        bool safe;
+    } cases[] = {
+        {"inside/x.wav", true},   {"new/dir/x.wav", true},     {"rel/x.wav", true},
+        {"lnk/victim", false},    {"lnk", false},              {"lnk/new/x", false},
+        {"file-link", false},     {"../outside/victim", false}, {"/etc/passwd", false},
+        {"inside/../lnk/victim", false},
+    };
+    for (auto& c : cases) {
+        EXPECT_EQ(is_safe_relative_path(str(c.name)), c.safe) << c.name;
+        EXPECT_EQ(stays_in_working_directory(str(c.name)), c.safe) << c.name;
+    }
+    EXPECT_TRUE(stays_in_working_directory(str(".")));
+    EXPECT_FALSE(stays_in_working_directory(str("..")));
+    ASSERT_EQ(chdir(before), 0);
+    EXPECT_EQ(slurp(dir / "outside/victim"), "keep");
 }
 
 TEST_F(File, SecretFilesAreOwnerOnlyAndReplacementsKeepTheMode) {

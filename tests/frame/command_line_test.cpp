@@ -1,6 +1,11 @@
 // The command line: exact matching, values, the usage text and the ends.
 #include "frame/command_line.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <string>
 #include <vector>
 
 #include "frame/brand.h"
@@ -139,7 +144,23 @@ TEST_F(command_line, dir_changes_directory_at_once) {
     char now[4096];
     ASSERT_TRUE(getcwd(now, sizeof now));
     EXPECT_STREQ(now, before);
-    parse({"--dir", "missing-dir"});
+    // A directory that does not exist is made, for its owner only, and
+    // entered.
+    parse({"--dir", "missing-dir/deeper"});
+    ASSERT_TRUE(getcwd(now, sizeof now));
+    EXPECT_EQ(std::string(now), std::string(before) + "/missing-dir/deeper");
+    struct stat st;
+    ASSERT_EQ(stat(".", &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    ASSERT_EQ(chdir(before), 0);
+    // One that cannot be entered ends the start with the reason, and the
+    // process stays where nothing of it is written.
+    { std::ofstream f("plain-file"); }
+    command_options o = parse({"--dir", "plain-file"});
+    EXPECT_EQ(o.exit_code, 1);
+    EXPECT_NE(o.message.to_string().find("Cannot use plain-file as working directory: Not a directory"),
+              std::string::npos)
+        << S(o.message);
     ASSERT_TRUE(getcwd(now, sizeof now));
     EXPECT_STREQ(now, before);
     // Relative names given before "--dir" are taken inside it as well: the

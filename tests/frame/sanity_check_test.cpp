@@ -381,3 +381,107 @@ TEST_F(sanity, new_installation_gets_music_and_current_version) {
 }
 
 }  // namespace
+
+namespace {
+
+// One damaged row file never costs intact rows: for each kind of damage of
+// each kind of target, the rows that point at it survive the load and the
+// check, the damaged file is set aside, and a truly missing target still
+// has its dangling rows removed.
+struct sanity_damage : frame_test {};
+
+TEST_F(sanity_damage, rows_pointing_at_damaged_rows_are_kept) {
+    const std::string cut = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n<row><name>a.ex";
+    struct {
+        const char* what;
+        const char* file;   // "domain", "extension", "user", "alias"
+        std::string data;
+    } cases[] = {
+        {"empty domain", "domain", ""},
+        {"truncated domain", "domain", cut},
+        {"garbage domain", "domain", "\x01\x02 not xml"},
+        {"empty extension", "extension", ""},
+        {"truncated extension", "extension", cut},
+        {"empty account", "user", ""},
+        {"garbage account", "user", "<row><type>exte"},
+        {"empty primary alias", "alias", ""},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        test_support::reset_tables();
+        for (const named_table& n : table_registry) std::filesystem::remove_all(n.name);
+        load_database();
+        set_setting(s_version, str("2.0.4"), true);
+        int d = add_domain("a.example");
+        int accounts[3];
+        for (int i = 0; i < 3; i++) accounts[i] = add_account(d, std::to_string(40 + i).c_str());
+        set_ext(accounts[1], "password", "secret-1");
+        int ghost = add_alias(99, d, "ghost", "ghost");   // a truly missing target
+        std::string path;
+        if (std::string(c.file) == "domain") path = "domains/" + std::to_string(d) + ".xml";
+        if (std::string(c.file) == "extension") path = "extensions/" + std::to_string(record_of(accounts[1])) + ".xml";
+        if (std::string(c.file) == "user") path = "users/" + std::to_string(accounts[1]) + ".xml";
+        if (std::string(c.file) == "alias") path = "user_alias/" + S(users.get(accounts[1], str("alias"))) + ".xml";
+        put(path, c.data);
+
+        load_database();
+        database_sanity_check();
+        EXPECT_TRUE(exists(path + ".bad"));
+        EXPECT_FALSE(exists(path));
+        EXPECT_TRUE(logged_prefix("Table: row file " + path + " "));
+        for (int u : accounts) {
+            bool damaged_itself = std::string(c.file) == "user" && u == accounts[1];
+            EXPECT_EQ(users.has_row(u), !damaged_itself) << u;
+            EXPECT_EQ(exists("users/" + std::to_string(u) + ".xml"), !damaged_itself) << u;
+            bool alias_damaged = std::string(c.file) == "alias" && u == accounts[1];
+            EXPECT_EQ(user_alias.count(str("user"), dec(u)), alias_damaged ? 0 : 1) << u;
+        }
+        // Passwords stay where they were.
+        if (std::string(c.file) != "extension" && std::string(c.file) != "user") {
+            EXPECT_EQ(get_ext(accounts[1], "password"), "secret-1");
+        }
+        EXPECT_EQ(extensions.row_count() + (std::string(c.file) == "extension" ? 1 : 0), 3);
+        EXPECT_FALSE(user_alias.has_row(ghost));
+        EXPECT_EQ(logged("User alias ghost points to non-existing user 99: Removing alias."), 1);
+        // New rows never take the damaged id.
+        table& target = std::string(c.file) == "domain"      ? domains
+                        : std::string(c.file) == "extension" ? extensions
+                        : std::string(c.file) == "user"      ? users
+                                                             : user_alias;
+        int fresh = target.create_row(true);
+        EXPECT_FALSE(exists(path));
+        EXPECT_FALSE(target.is_damaged_row(fresh));
+        clear_log();
+        reset_log_state();
+    }
+}
+
+// A settings file lost to damage does not make the installation look like
+// an old one: no 1.x upgrade, the version is set to the current one.
+TEST_F(sanity_damage, damaged_settings_file_is_no_old_installation) {
+    for (const char* text : {"", "   ", "<pbx-config><version>2.0.4</vers"}) {
+        SCOPED_TRACE(text);
+        test_support::reset_tables();
+        load_database();
+        int d = add_domain("a.example");
+        int u = add_account(d, "40");
+        extensions.set(record_of(u), str("display_name"), str("Ada Byron King"), true, false);
+        put("pbx.xml", text);
+        load_settings();
+        EXPECT_TRUE(settings_file_damaged);
+        EXPECT_TRUE(exists("pbx.xml.bad"));
+        EXPECT_TRUE(logged_prefix("Settings: pbx.xml is damaged"));
+        database_sanity_check();
+        EXPECT_EQ(logged("Upgrading from 1.x to 2.0"), 0);
+        EXPECT_EQ(get_ext(u, "display_name"), "Ada Byron King");
+        EXPECT_EQ(S(get_setting(s_version)), "2.0.4");
+        std::filesystem::remove("pbx.xml.bad");
+    }
+    // A missing file is a new installation, not a damaged one.
+    std::filesystem::remove("pbx.xml");
+    load_settings();
+    EXPECT_FALSE(settings_file_damaged);
+    EXPECT_FALSE(exists("pbx.xml.bad"));
+}
+
+}  // namespace
