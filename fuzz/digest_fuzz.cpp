@@ -10,7 +10,8 @@
 #include "media/call_port.h"
 #include "sip/constants.h"
 #include "sip/digest.h"
-#include "sip/digest_credentials.h"
+#include "sipserver/digest_check.h"
+#include "sipserver/digest_credentials.h"
 #include "sip/packet.h"
 #include "sip/tunnel_packet.h"
 

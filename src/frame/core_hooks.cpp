@@ -5,18 +5,35 @@
 #include "core/netconf.h"
 #include "core/tcp.h"
 #include "core/time.h"
+#include "frame/ports.h"
+#include "media/rtp_binding.h"
 #include "provisioning/wall_clock.h"
 #include "security/builtin_certificate.h"
 #include "security/x509.h"
+#include "sip/printer_hooks.h"
 #include "sipserver/access_list.h"
+#include "sipserver/local_sip_address.h"
 
 namespace {
 
 int log_keep_setting() { return get_setting(s_log_keep).to_int(); }
 str routing_list_setting() { return get_setting(s_ip_routing_list); }
 str builtin_certificate_setting(const str& name) { return get_secret_setting(name); }
+bool short_header_setting() { return get_setting(s_short_header).equals_nocase("true"); }
+str ip_replacement_list_setting() { return get_setting(s_ip_replacement_list); }
+str rtp_binding_of(int length) { return length == 16 ? rtp_binding6 : rtp_binding4; }
 
 }  // namespace
+
+void install_sip_hooks() {
+    printer_hooks h{};
+    h.short_header = short_header_setting;
+    h.ip_replacement_list = ip_replacement_list_setting;
+    h.local_sip_address = get_local_sip_address;
+    h.rtp_binding = rtp_binding_of;
+    h.web_address = get_web_address;
+    set_printer_hooks(h);
+}
 
 void install_core_hooks() {
     set_log_keep_source(log_keep_setting);
@@ -28,4 +45,5 @@ void install_core_hooks() {
     register_secret_setting(str("builtin_certificate"), str(builtin_certificate));
     register_secret_setting(str("builtin_private_key"), str(builtin_private_key));
     certificate::set_builtin_source(builtin_certificate_setting);
+    install_sip_hooks();
 }

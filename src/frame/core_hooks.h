@@ -4,7 +4,13 @@
 // clock. Until then core uses safe defaults (three days of logs, no routes,
 // every peer accepted, gettimeofday). Likewise for security: the built-in
 // certificate and key become secret settings (default: the build's texts).
+// And for sip: the SIP printer's settings short_header and
+// ip_replacement_list, local SIP addresses, RTP bindings and web addresses
+// (default: long names, no representations, empty addresses).
 #pragma once
 
 // Called on the main thread before any other thread exists.
 void install_core_hooks();
+// The SIP printer's part alone (install_core_hooks includes it); the unit
+// tests of the subsystems above sip install it before their first test.
+void install_sip_hooks();

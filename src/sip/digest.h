@@ -1,17 +1,11 @@
 // Digest authentication of requests that reach the exchange (HTTP digest
-// with MD5, RFC 2617, without qop): the challenge, the verifier of the
-// credentials, the nonces, and the refusal of sources outside a trusted
-// list. The SIP server applies them to its four kinds of protected record
-// (sipserver/digest_challenge.h).
+// with MD5, RFC 2617, without qop): the nonces and the verifier of the
+// credentials. The check that answers a request with 401 or 403 is the SIP
+// server's (sipserver/digest_check.h), applied to its four kinds of
+// protected record (sipserver/digest_challenge.h).
 //
-// A check either lets the request through (false: the caller goes on with
-// it) or answers it itself with 401 or 403 (true: the caller drops it).
 // Everything here runs with srv_run_mutex held; the records' nonce tables
 // have no lock of their own.
-//
-// Failed attempts reach the IP access list's failure blocking through the
-// receive path, which counts every request once; nothing here reports them
-// a second time.
 #pragma once
 
 #include "core/str.h"
@@ -44,21 +38,3 @@ digest_verdict check_digest_credentials(const str& credentials, const str& metho
 // a value that named the expected user (or none) and is left alone otherwise.
 bool verify_digest_credentials(const str& credentials, const str& method, const str& uri, const str& realm,
                                const str& user, const str& password, nonce_table& nonces, bool& nonce_known);
-
-// The common check: false when one Authorization header of the request is
-// valid (or there is nothing to check), otherwise a 401 (or a 403 for a
-// user without password) has been sent and the result is true.
-bool challenge_request(const sip_packet& request, nonce_table& nonces, const str& realm, const str& user,
-                       const str& password);
-// Sends 403 and returns true when a trusted list is given and the source
-// of the request is not in it.
-bool reject_untrusted_source(const sip_packet& request, const str& trusted);
-
-// The User-Agent of the server's own answers: setting app_user_agent, "/"
-// and the version text.
-str server_user_agent();
-
-// Where the answers go: send_packet unless a test or a test program routes
-// them elsewhere. Returns the previous sender.
-typedef void (*digest_sender)(const sip_packet& message);
-digest_sender set_digest_sender(digest_sender sender);

@@ -12,7 +12,7 @@
 #include <cstring>
 #include <string>
 
-#include "messaging/multipart.h"
+#include "sip/multipart.h"
 #include "sip/chars.h"
 #include "sip/header_table.h"
 #include "sip/packet.h"

@@ -11,16 +11,25 @@
 #include <mutex>
 #include <string>
 
-#include "config/settings.h"
 #include "core/ip.h"
 #include "core/log.h"
-#include "frame/ports.h"
-#include "media/rtp_binding.h"
 #include "sip/chars.h"
 #include "sip/packet.h"
-#include "sipserver/local_sip_address.h"
+#include "sip/printer_hooks.h"
 
 namespace {
+
+// --- what the printer reads from above --------------------------------------------
+
+bool default_short_header() { return false; }
+str default_ip_replacement_list() { return str(); }
+ip_address default_local_sip_address(const str&, int, const str&) { return ip_address(); }
+str default_rtp_binding(int) { return str(); }
+str default_web_address(const str&, bool) { return str(); }
+
+constexpr printer_hooks default_hooks = {default_short_header, default_ip_replacement_list,
+                                         default_local_sip_address, default_rtp_binding, default_web_address};
+printer_hooks hooks = default_hooks;
 
 // --- the address representation table --------------------------------------------
 
@@ -29,7 +38,7 @@ std::atomic<bool> replacement_filled{false};
 std::map<std::string, str> replacement_table;   // dotted quad -> representation
 
 void fill_replacement_table_nolock() {
-    str list = get_setting(s_ip_replacement_list).trim(str::lws);
+    str list = hooks.ip_replacement_list().trim(str::lws);
     for (int n = 0;; n++) {
         str entry = list.word(n, ' ');
         if (entry.empty()) break;
@@ -65,7 +74,7 @@ struct fill_context {
 
     const ip_address& sip_address() {
         if (!have_sip) {
-            sip = get_local_sip_address(socket_name, transport, destination);
+            sip = hooks.local_sip_address(socket_name, transport, destination);
             have_sip = true;
         }
         return sip;
@@ -74,12 +83,12 @@ struct fill_context {
     const str& media_address() {
         if (!have_media) {
             str bytes;
-            if (destination.length() == 4 && rtp_binding4.length() == 4 && rtp_binding4 != str((char)0, 4))
-                bytes = rtp_binding4;
-            else if (destination.length() == 16 && rtp_binding6.length() == 16 && rtp_binding6 != str((char)0, 16))
-                bytes = rtp_binding6;
+            const int n = destination.length();
+            str binding = n == 4 || n == 16 ? hooks.rtp_binding(n) : str();
+            if (binding.length() == n && binding != str((char)0, n))
+                bytes = binding;
             else
-                bytes = get_local_sip_address(str(), transport, destination).address;
+                bytes = hooks.local_sip_address(str(), transport, destination).address;
             media = replace_ip_address(ip_to_text(bytes, false));
             have_media = true;
         }
@@ -100,9 +109,9 @@ struct fill_context {
         } else if (is("x-pre-ipv")) {
             out = destination.length() == 16 ? str("IP6") : str("IP4");
         } else if (is("x-pre-http")) {
-            out = get_web_address(destination, false);
+            out = hooks.web_address(destination, false);
         } else if (is("x-pre-https")) {
-            out = get_web_address(destination, true);
+            out = hooks.web_address(destination, true);
         } else {
             return false;
         }
@@ -168,6 +177,16 @@ void put_line(std::string& out, const str& name, const str& value) {
 
 }  // namespace
 
+void set_printer_hooks(const printer_hooks& h) {
+    hooks.short_header = h.short_header ? h.short_header : default_hooks.short_header;
+    hooks.ip_replacement_list = h.ip_replacement_list ? h.ip_replacement_list : default_hooks.ip_replacement_list;
+    hooks.local_sip_address = h.local_sip_address ? h.local_sip_address : default_hooks.local_sip_address;
+    hooks.rtp_binding = h.rtp_binding ? h.rtp_binding : default_hooks.rtp_binding;
+    hooks.web_address = h.web_address ? h.web_address : default_hooks.web_address;
+}
+
+void reset_printer_hooks() { hooks = default_hooks; }
+
 str replace_ip_address(const str& address) {
     if (!replacement_filled.load(std::memory_order_acquire)) {
         std::lock_guard<std::mutex> g(replacement_mutex);
@@ -195,7 +214,7 @@ str fill_placeholders(const str& text, const str& destination, int transport, co
 }
 
 str sip_packet::print(const str& destination, int transport_number) const {
-    const bool s = get_setting(s_short_header).equals_nocase("true");
+    const bool s = hooks.short_header();
     fill_context ctx(destination, transport_number, socket_name);
     std::string out;
     out.reserve(1024);

@@ -3,6 +3,7 @@
 #include "media/call_port.h"
 #include "sip/constants.h"
 #include "sip/digest.h"
+#include "sipserver/digest_check.h"
 #include "sipserver/publisher.h"
 #include "sipserver/registrar.h"
 #include "sipserver/trunk.h"

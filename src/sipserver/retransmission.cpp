@@ -5,7 +5,7 @@
 #include "core/log.h"
 #include "media/leg_timeout.h"
 #include "sip/constants.h"
-#include "sip/digest_credentials.h"
+#include "sipserver/digest_credentials.h"
 #include "sip/packet.h"
 #include "sipserver/destination.h"
 #include "sipserver/pending_packet.h"

@@ -14,8 +14,8 @@ for tool in sipp tshark; do
         exit 1
     fi
 done
-if [ ! -x "$BUILD/sip_tests" ]; then
-    echo "sip_print: $BUILD/sip_tests is missing"
+if [ ! -x "$BUILD/sipserver_tests" ]; then
+    echo "sip_print: $BUILD/sipserver_tests is missing"
     exit 1
 fi
 
@@ -58,7 +58,7 @@ SIPP_PID=$!
 sleep 1
 
 TOLVARD_SIPP_PORT=$SIPP_PORT TOLVARD_SIP_LOCAL_PORT=$LOCAL_PORT timeout 60 \
-    "$BUILD/sip_tests" --gtest_filter='SipPeer.CallsThroughSipp' >"$WORK/calls.log" 2>&1 \
+    "$BUILD/sipserver_tests" --gtest_filter='SipPeer.CallsThroughSipp' >"$WORK/calls.log" 2>&1 \
     || fail "the calls did not complete"
 grep -q "\[  PASSED  \] 1 test" "$WORK/calls.log" || fail "the call test did not run"
 

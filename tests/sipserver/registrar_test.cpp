@@ -18,6 +18,7 @@
 #include "security/hash_text.h"
 #include "sip/chars.h"
 #include "sip/digest.h"
+#include "sipserver/digest_check.h"
 #include "sipserver/publishers.h"
 #include "sipserver/registrar.h"
 

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "send_fixture.h"
-#include "sip/digest_credentials.h"
+#include "sipserver/digest_credentials.h"
 
 using namespace send_test;
 

@@ -1,4 +1,4 @@
-#include "messaging/multipart.h"
+#include "sip/multipart.h"
 
 #include <cstring>
 #include <string>

@@ -1,4 +1,4 @@
-#include "sip/digest_credentials.h"
+#include "sipserver/digest_credentials.h"
 
 #include "media/call_port.h"
 #include "security/hash_text.h"

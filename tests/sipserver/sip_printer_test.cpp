@@ -2,6 +2,7 @@
 
 #include "config/settings.h"
 #include "core/ip.h"
+#include "frame/core_hooks.h"
 #include "sip/constants.h"
 #include "sip/packet.h"
 
@@ -27,6 +28,7 @@ static sip_packet sample_request() {
 class SipPrinter : public ::testing::Test {
 protected:
     void SetUp() override {
+        install_sip_hooks();
         set_setting(s_short_header, str("false"), false);
         set_setting(s_ip_replacement_list, str(""), false);
         reset_ip_replacement_table();

@@ -28,7 +28,8 @@
 #include "sip/constants.h"
 #include "sip/digest.h"
 #include "sipserver/digest_challenge.h"
-#include "sip/digest_credentials.h"
+#include "sipserver/digest_check.h"
+#include "sipserver/digest_credentials.h"
 #include "sip/packet.h"
 #include "sipserver/registrar.h"
 

@@ -1,0 +1,8 @@
+// Linked into the unit-test programs of the subsystems above sip: the SIP
+// printer fills its placeholders from the settings, local addresses and RTP
+// bindings as in the running exchange (sip's own tests keep its defaults).
+#include "frame/core_hooks.h"
+
+namespace {
+[[maybe_unused]] const bool installed_sip_hooks = (install_sip_hooks(), true);
+}  // namespace
