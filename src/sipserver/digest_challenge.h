@@ -1,7 +1,7 @@
 // The digest challenge of the four kinds of record the exchange protects: a
 // call leg, an inbound registration, a trunk and a held PUBLISH. Each check
 // lets the request through (false) or has answered it with 401 or 403
-// (true), using the common check of sip/digest.h. Caller holds
+// (true), using the common check of digest_check.h. Caller holds
 // srv_run_mutex; the records' nonce tables have no lock of their own.
 #pragma once
 
