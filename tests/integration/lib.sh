@@ -106,7 +106,12 @@ tv_cleanup() {
         tail -50 "$TV_DIR/stdout.txt" 2>/dev/null || true
         tail -50 "$TV_DIR"/log-*.txt 2>/dev/null || true
     fi
-    if [ -n "$TV_NS" ]; then ip netns del "$TV_NS" 2>/dev/null || true; fi
+    if [ -n "$TV_NS" ]; then
+        # Whatever a script started in its namespace ends with it; a process
+        # left there would outlive the deleted namespace, unseen.
+        ip netns pids "$TV_NS" 2>/dev/null | xargs -r kill -9 2>/dev/null
+        ip netns del "$TV_NS" 2>/dev/null || true
+    fi
     if [ -n "$TV_DIR" ]; then rm -rf "$TV_DIR"; fi
     # Returning (not exiting) keeps the script's own exit status.
     if [ "$sanitizer" -ne 0 ]; then exit 1; fi

@@ -37,8 +37,8 @@ P40=$(password_of 40); P41=$(password_of 41); P42=$(password_of 42); P43=$(passw
 [ -n "$P40" ] && [ -n "$P43" ] || { tv_fail "no passwords printed"; exit 1; }
 
 # The run command of run.sh, with the most detailed log so that the link's
-# messages can be followed.
-(cd "$TV_DIR" && ip netns exec "$TV_NS" "$TV_BUILD/tolvard" --no-daemon --dir "$TV_DIR" --default default.xml \
+# messages can be followed. exec: the pid kept is tolvard's own.
+(cd "$TV_DIR" && exec ip netns exec "$TV_NS" "$TV_BUILD/tolvard" --no-daemon --dir "$TV_DIR" --default default.xml \
     --log 9 >"$TV_DIR/stdout.txt" 2>&1) &
 TV_PID=$!
 tv_wait_port udp "$SIP_PORT" || { TV_FAILED=1; exit 1; }
