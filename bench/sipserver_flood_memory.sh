@@ -14,6 +14,7 @@
 # USERS (accounts for the REGISTER flood, default 1000). Needs sip-tester
 # and python3; runs in a private network namespace when it may create one.
 set -uo pipefail
+. "$(cd "$(dirname "$0")" && pwd)/../tests/integration/sip_helpers.sh"
 HERE="$(cd "$(dirname "$0")" && pwd)"
 BUILD="$(cd "${1:-build}" && pwd)"
 SECONDS_EACH="${SECONDS_EACH:-10}"
@@ -22,23 +23,10 @@ USERS="${USERS:-1000}"
 FIRST=20000
 NAME=sipserver_flood_memory
 
-for tool in sipp python3; do
-    command -v "$tool" >/dev/null || { echo "$NAME: $tool is not installed"; exit 1; }
-done
+bench_require "$NAME" sipp python3
 [ -x "$BUILD/tolvard" ] || { echo "$NAME: $BUILD/tolvard is not built"; exit 1; }
 
-WORK="$(mktemp -d /tmp/tolvard-flood-bench.XXXXXX)"
-NS=""
-TV_PID=""
-cleanup() {
-    [ -n "$TV_PID" ] && kill "$TV_PID" 2>/dev/null
-    sleep 0.5
-    [ -n "$TV_PID" ] && kill -9 "$TV_PID" 2>/dev/null
-    wait 2>/dev/null
-    [ -n "$NS" ] && ip netns del "$NS" 2>/dev/null
-    rm -rf "$WORK"
-}
-trap cleanup EXIT
+bench_workdir flood-bench
 
 RUN=()
 if ip netns add "tvflood$$" 2>/dev/null; then
@@ -62,6 +50,7 @@ printf '2' >"$WORK/tolvard/accesslist/index.txt"
 (cd "$WORK/tolvard" && exec "${RUN[@]}" "$BUILD/tolvard" --no-daemon --no-check-ports --dir "$WORK/tolvard" \
     --default default.xml --http-port 28082 --https-port 28445 >"$WORK/tolvard.out" 2>&1) &
 TV_PID=$!
+PIDS+=("$TV_PID")
 for _ in $(seq 300); do
     "${RUN[@]}" ss -lun 2>/dev/null | awk '{print $4}' | grep -q ":$TV_PORT\$" && break
     sleep 0.1

@@ -41,28 +41,11 @@ SETTLE="${SETTLE:-40}"
 SCENARIO="$HERE/scripts/sipp_options.xml"
 NAME=sipserver_options_bench
 
-for tool in sipp kamailio python3; do
-    command -v "$tool" >/dev/null || { echo "$NAME: $tool is not installed"; exit 1; }
-done
+bench_require "$NAME" sipp kamailio python3
 [ -x "$BUILD/tolvard" ] || { echo "$NAME: $BUILD/tolvard is not built"; exit 1; }
-MPATH=""
-for d in /usr/lib/x86_64-linux-gnu/kamailio/modules /usr/lib/kamailio/modules /usr/lib64/kamailio/modules; do
-    [ -e "$d/sl.so" ] && [ -e "$d/textops.so" ] && MPATH="$d/" && break
-done
-[ -n "$MPATH" ] || { echo "$NAME: Kamailio's sl and textops modules not found"; exit 1; }
+bench_kamailio_modules "$NAME" sl textops
 
-WORK="$(mktemp -d /tmp/tolvard-options-bench.XXXXXX)"
-NS=""
-PIDS=()
-cleanup() {
-    for p in "${PIDS[@]}"; do kill "$p" 2>/dev/null; done
-    sleep 0.5
-    for p in "${PIDS[@]}"; do kill -9 "$p" 2>/dev/null; done
-    wait 2>/dev/null
-    [ -n "$NS" ] && ip netns del "$NS" 2>/dev/null
-    rm -rf "$WORK"
-}
-trap cleanup EXIT
+bench_workdir options-bench
 
 RUN=()
 if sip_netns_create "tvopt$$"; then

@@ -28,27 +28,10 @@ OUTSTANDING="${OUTSTANDING:-50}"
 KAMAILIO_CHILDREN="${KAMAILIO_CHILDREN:-1}"
 SCENARIO="$HERE/scripts/sipp_ping.xml"
 
-for tool in sipp kamailio; do
-    command -v "$tool" >/dev/null || { echo "sipserver_ping_bench: $tool is not installed"; exit 1; }
-done
-MPATH=""
-for d in /usr/lib/x86_64-linux-gnu/kamailio/modules /usr/lib/kamailio/modules /usr/lib64/kamailio/modules; do
-    [ -e "$d/sl.so" ] && MPATH="$d/" && break
-done
-[ -n "$MPATH" ] || { echo "sipserver_ping_bench: Kamailio's sl module not found"; exit 1; }
+bench_require sipserver_ping_bench sipp kamailio
+bench_kamailio_modules sipserver_ping_bench sl
 
-WORK="$(mktemp -d /tmp/tolvard-ping-bench.XXXXXX)"
-NS=""
-PIDS=()
-cleanup() {
-    for p in "${PIDS[@]}"; do kill "$p" 2>/dev/null; done
-    sleep 0.5
-    for p in "${PIDS[@]}"; do kill -9 "$p" 2>/dev/null; done
-    wait 2>/dev/null
-    [ -n "$NS" ] && ip netns del "$NS" 2>/dev/null
-    rm -rf "$WORK"
-}
-trap cleanup EXIT
+bench_workdir ping-bench
 
 RUN=()
 if sip_netns_create "tvbench$$"; then

@@ -27,6 +27,7 @@
 # SETTLE (seconds before the memory is read again, default 35), PROFILE=1
 # (perf profile of tolvard's first round), STRACE=1 (its system calls).
 set -uo pipefail
+. "$(cd "$(dirname "$0")" && pwd)/../tests/integration/sip_helpers.sh"
 HERE="$(cd "$(dirname "$0")" && pwd)"
 BUILD="$(cd "${1:-build}" && pwd)"
 USERS="${USERS:-10000}"
@@ -38,28 +39,11 @@ FIRST=20000
 SCENARIO="$HERE/scripts/sipp_register.xml"
 NAME=sipserver_register_bench
 
-for tool in sipp kamailio python3; do
-    command -v "$tool" >/dev/null || { echo "$NAME: $tool is not installed"; exit 1; }
-done
+bench_require "$NAME" sipp kamailio python3
 [ -x "$BUILD/tolvard" ] || { echo "$NAME: $BUILD/tolvard is not built"; exit 1; }
-MPATH=""
-for d in /usr/lib/x86_64-linux-gnu/kamailio/modules /usr/lib/kamailio/modules /usr/lib64/kamailio/modules; do
-    [ -e "$d/registrar.so" ] && [ -e "$d/auth.so" ] && [ -e "$d/htable.so" ] && MPATH="$d/" && break
-done
-[ -n "$MPATH" ] || { echo "$NAME: Kamailio's registrar, auth and htable modules not found"; exit 1; }
+bench_kamailio_modules "$NAME" registrar auth htable
 
-WORK="$(mktemp -d /tmp/tolvard-register-bench.XXXXXX)"
-NS=""
-PIDS=()
-cleanup() {
-    for p in "${PIDS[@]}"; do kill "$p" 2>/dev/null; done
-    sleep 0.5
-    for p in "${PIDS[@]}"; do kill -9 "$p" 2>/dev/null; done
-    wait 2>/dev/null
-    [ -n "$NS" ] && ip netns del "$NS" 2>/dev/null
-    rm -rf "$WORK"
-}
-trap cleanup EXIT
+bench_workdir register-bench
 
 RUN=()
 if ip netns add "tvreg$$" 2>/dev/null; then

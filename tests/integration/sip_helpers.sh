@@ -94,3 +94,47 @@ sip_start_dnsmasq() {   # ns work dnsmasq-options...
         --pid-file="$work/dnsmasq.pid" --log-facility="$work/dnsmasq.log" "$@" &
     DNSMASQ_PID=$!
 }
+
+# --- benchmark scripts ---------------------------------------------------------------
+# bench_require NAME TOOL...: every tool must be installed, else the
+# benchmark ends with its reason.
+bench_require() {
+    local name="$1" tool
+    shift
+    for tool in "$@"; do
+        command -v "$tool" >/dev/null || { echo "$name: $tool is not installed"; exit 1; }
+    done
+}
+
+# bench_kamailio_modules NAME MODULE...: sets MPATH to the directory that
+# holds all of Kamailio's modules named, else the benchmark ends.
+bench_kamailio_modules() {
+    local name="$1" d m found
+    shift
+    MPATH=""
+    for d in /usr/lib/x86_64-linux-gnu/kamailio/modules /usr/lib/kamailio/modules /usr/lib64/kamailio/modules; do
+        found=1
+        for m in "$@"; do [ -e "$d/$m.so" ] || found=0; done
+        [ "$found" = 1 ] && MPATH="$d/" && return 0
+    done
+    echo "$name: Kamailio's modules $* not found"
+    exit 1
+}
+
+# bench_workdir NAME: a scratch directory WORK, and an exit trap that ends
+# the processes in PIDS, removes the namespace NS (when set) and WORK.
+bench_workdir() {
+    WORK="$(mktemp -d "/tmp/tolvard-$1.XXXXXX")"
+    NS=""
+    PIDS=()
+    trap bench_cleanup EXIT
+}
+bench_cleanup() {
+    local p
+    for p in "${PIDS[@]}"; do kill "$p" 2>/dev/null; done
+    sleep 0.5
+    for p in "${PIDS[@]}"; do kill -9 "$p" 2>/dev/null; done
+    wait 2>/dev/null
+    [ -n "$NS" ] && ip netns del "$NS" 2>/dev/null
+    rm -rf "$WORK"
+}
