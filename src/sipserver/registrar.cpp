@@ -559,10 +559,20 @@ void apply_register_policy(const str& call_id, bool found, const str& trusted, c
     record.policy_known = true;
     record.found = found;
     if (found) {
-        record.trusted = own_text(trusted);
-        record.realm = own_text(realm);
-        record.auth_user = own_text(user);
-        record.auth_password = own_text(password);
+        // One copy holds all four: each pool block has a header and a
+        // rounded payload, so four short texts in blocks of their own cost
+        // several times their bytes.
+        str all = own_text(trusted + realm + user + password);
+        int at = 0;
+        auto take = [&](const str& part) {
+            str piece = part.empty() ? str() : all.substr(at, part.length());
+            at += part.length();
+            return piece;
+        };
+        record.trusted = take(trusted);
+        record.realm = take(realm);
+        record.auth_user = take(user);
+        record.auth_password = take(password);
         record.challenge_refresh = challenge_refresh;
     }
     std::list<sip_packet> waiting;
