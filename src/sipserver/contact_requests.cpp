@@ -23,7 +23,7 @@ void reg_in::send_request(sip_packet& request) {
         sip_log(5, str("Empty Route set, not sending NOTIFY"));
         return;
     }
-    request.route = route_set;
+    request.route.assign(route_set.begin(), route_set.end());
     if (request.route.front().uri().has_param(c_lr)) {
         // Loose routing: the Contact is the target, the Path or
         // Record-Route hops stay in Route.

@@ -171,11 +171,16 @@ void enter_policy_wait(reg_in& record, const str& call_id) {
 void registration_index::insert(const str& key, const str& call_id, const str& user) {
     auto pair = std::make_pair(key, call_id);
     if (by_call_id.count(pair)) return;
-    str who = own_text(user);
+    // The key and a user of its own are copied into one block: two short
+    // texts in blocks of their own would cost twice the memory.
     auto record = reg_ins.find(call_id);
-    if (record != reg_ins.end() && !record->second.from.uri().is_empty()) who = record->second.from.uri().get_user();
-    by_call_id.emplace(pair, who);
-    by_user.emplace(key, who, call_id);
+    bool from_record = record != reg_ins.end() && !record->second.from.uri().is_empty();
+    str both = own_text(from_record ? key : key + user);
+    str kept_key = both.left(key.length());
+    str who = from_record ? record->second.from.uri().get_user()
+                          : user.empty() ? str() : both.substr(key.length(), user.length());
+    by_call_id.emplace(std::make_pair(kept_key, call_id), who);
+    by_user.emplace(kept_key, who, call_id);
 }
 
 bool registration_index::erase(const str& key, const str& call_id) {
@@ -559,10 +564,20 @@ void apply_register_policy(const str& call_id, bool found, const str& trusted, c
     record.policy_known = true;
     record.found = found;
     if (found) {
-        record.trusted = own_text(trusted);
-        record.realm = own_text(realm);
-        record.auth_user = own_text(user);
-        record.auth_password = own_text(password);
+        // One copy holds all four: each pool block has a header and a
+        // rounded payload, so four short texts in blocks of their own cost
+        // several times their bytes.
+        str all = own_text(trusted + realm + user + password);
+        int at = 0;
+        auto take = [&](const str& part) {
+            str piece = part.empty() ? str() : all.substr(at, part.length());
+            at += part.length();
+            return piece;
+        };
+        record.trusted = take(trusted);
+        record.realm = take(realm);
+        record.auth_user = take(user);
+        record.auth_password = take(password);
         record.challenge_refresh = challenge_refresh;
     }
     std::list<sip_packet> waiting;

@@ -60,10 +60,26 @@ struct registration_fingerprint {
     digest_type digest() const;
 };
 
+// An address a record keeps (From, To, the hops of the route set): the
+// printed text, parsed again when asked. A parsed sip_address is several
+// hundred bytes; keeping them parsed would put every record (and its map
+// node) and its route set in pool blocks several times the size.
+class kept_address {
+public:
+    kept_address() = default;
+    kept_address(const sip_address& address) : text(address.print()) {}
+    operator sip_address() const { return sip_address(text); }
+    sip_uri uri() const { return sip_address(text).uri(); }
+    str tag() const { return sip_address(text).tag(); }
+
+private:
+    str text;
+};
+
 struct reg_in {
     // Path (REGISTER) or Record-Route (SUBSCRIBE) addresses of the last
     // processed request, then the device's Contact as the last element.
-    std::vector<sip_address> route_set;
+    std::vector<kept_address> route_set;
     ip_address source;    // source address and port of the last request
     int transport = 0;    // of the last request: 1 UDP, 2 TCP, 3 TLS
     str socket_name;      // local socket or connection of the last request
@@ -71,8 +87,8 @@ struct reg_in {
     bool outbound = false;   // the device supports outbound (RFC 5626); never cleared
     bool path = false;       // the device supports Path (RFC 3327); never cleared
     bool accepted = false;   // a 200 went out for this record
-    sip_address from;     // From of the first processed request
-    sip_address to;       // To of the first processed request, with its tag
+    kept_address from;    // From of the first processed request
+    kept_address to;      // To of the first processed request, with its tag
     str call_id;
     str event;            // event package of a subscription; empty for a registration
     str event_params;
