@@ -1,7 +1,6 @@
 #include "config/registrations.h"
 
 #include <algorithm>
-#include <string>
 #include <vector>
 
 #include "admin/state_changes.h"
@@ -156,70 +155,6 @@ int count_buttons_tags(const str& proxy_require, const str& supported) {
         }
     }
     return n;
-}
-
-// One cell of a row about to be written.
-struct row_cell {
-    const str* column;
-    str value;
-};
-
-// Capacity of the smallest string pool block that holds n bytes (the pool's
-// size classes hold 2^(k+7) - 84 bytes).
-size_t pool_block_capacity(size_t n) {
-    size_t capacity = 44;
-    while (capacity < n) capacity = (capacity + 84) * 2 - 84;
-    return capacity;
-}
-
-// Replaces the values by copies that share blocks: every pool block carries
-// a 48-byte header and rounds its payload up to its size class, so a row of
-// short texts each in a block of its own costs several times its bytes.
-// Values go together only into a block of the size class each of them
-// would get alone (first fit, longest first), so the table's compaction of
-// a cell, which moves a value into a smaller block of its own, finds
-// nothing to move.
-void pack_cells(std::vector<row_cell>& cells) {
-    std::vector<row_cell*> order;
-    for (row_cell& cell : cells) {
-        if (cell.value.empty())
-            cell.value = str();
-        else
-            order.push_back(&cell);
-    }
-    std::stable_sort(order.begin(), order.end(),
-                     [](const row_cell* a, const row_cell* b) { return a->value.length() > b->value.length(); });
-    struct bin {
-        size_t capacity;
-        std::string bytes;
-        std::vector<row_cell*> members;
-    };
-    std::vector<bin> bins;
-    for (row_cell* cell : order) {
-        size_t n = (size_t)cell->value.length();
-        size_t capacity = pool_block_capacity(n);
-        bin* home = nullptr;
-        for (bin& b : bins)
-            if (b.capacity == capacity && b.bytes.size() + n <= capacity) {
-                home = &b;
-                break;
-            }
-        if (!home) {
-            bins.push_back(bin{capacity, std::string(), {}});
-            home = &bins.back();
-        }
-        home->bytes += cell->value.to_string();
-        home->members.push_back(cell);
-    }
-    for (bin& b : bins) {
-        str block = str::from(b.bytes);
-        int offset = 0;
-        for (row_cell* cell : b.members) {
-            int n = cell->value.length();
-            cell->value = block.substr(offset, n);
-            offset += n;
-        }
-    }
 }
 
 void send_first_notifications(const register_request& r, const str& key, int from_account, int to_account, int row) {
@@ -379,12 +314,13 @@ register_response handle_register_request(const register_request& r) {
     // 14. The row.
     // A refresh rewrites mostly the same texts; leaving those cells alone
     // spares the value indexes their work.
-    // The cells get copies of their own: a slice of the link message would
-    // keep that whole message alive as long as the row. The copies are
-    // packed into shared blocks (see pack_cells), not one block each.
-    std::vector<row_cell> changed;
+    // A cell gets a copy of its own: a slice of the link message would keep
+    // that whole message alive as long as the row.
     auto put = [&](const str& column, const str& value) {
-        if (created || registrations.get(row, column) != value) changed.push_back({&column, value});
+        if (created || registrations.get(row, column) != value) {
+            std::string bytes = value.to_string();
+            registrations.set(row, column, str::from(bytes), false, true);
+        }
     };
     put(col_domain, decimal(from_domain));
     put(col_from, r.from);
@@ -399,8 +335,6 @@ register_response handle_register_request(const register_request& r) {
     put(col_user_agent, r.user_agent);
     put(col_adr, r.transport);
     put(col_date, timestamp((uint64_t)expiry_after(now, granted).value).to_hex());
-    pack_cells(changed);
-    for (const row_cell& cell : changed) registrations.set(row, *cell.column, cell.value, false, true);
     if (setting_is_true(s_save_registration)) registrations.set(row, col_ad, wall_clock_expiry(granted), true, true);
 
     // 15 and 16.
