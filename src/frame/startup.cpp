@@ -2,6 +2,7 @@
 #include "frame/startup.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -42,6 +43,41 @@ void write_all(int fd, const str& text) {
         ssize_t n = write(fd, v.data() + done, v.size() - done);
         if (n <= 0) break;
         done += (size_t)n;
+    }
+}
+
+// SIGTERM and SIGINT (kill by the pid file, Ctrl-C) end the process only
+// after the log records already filed have reached the log file: they are
+// blocked in every thread and taken by one thread of their own. Blocked from
+// the first step of the start-up, before any thread exists, so every thread
+// inherits the mask; a signal that comes before the taker runs waits for it.
+sigset_t stop_signals() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGTERM);
+    sigaddset(&set, SIGINT);
+    return set;
+}
+
+void* take_stop_signal(void*) {
+    sigset_t set = stop_signals();
+    int sig = 0;
+    while (sigwait(&set, &sig) != 0) {
+    }
+    if (log_enabled(LOG_GENERAL, 1))
+        write_log(LOG_GENERAL, 1, str::format("Stopping on signal %d", sig), str::null);
+    log_flush();
+    _exit(0);
+}
+
+void start_stop_signal_taker() {
+    pthread_t t;
+    if (pthread_create(&t, nullptr, take_stop_signal, nullptr) == 0)
+        pthread_detach(t);
+    else {
+        // Without the taker the signals end the process as they always did.
+        sigset_t set = stop_signals();
+        pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
     }
 }
 
@@ -118,6 +154,8 @@ int tolvard_main(int argc, char** argv) {
         write_all(2, str::format("Cannot use working directory %S: %s\n", dir, busy));
         return 1;
     }
+    sigset_t stop = stop_signals();
+    pthread_sigmask(SIG_BLOCK, &stop, nullptr);
     if (!run_as_daemon) write_all(2, str("Starting up\n"));
     open_syslog();
     syslog_message(str("Starting up"));
@@ -133,6 +171,7 @@ int tolvard_main(int argc, char** argv) {
     signal(SIGHUP, SIG_IGN);
     signal(SIGPIPE, SIG_IGN);
     signal(SIGXFSZ, SIG_IGN);
+    start_stop_signal_taker();
     if (system_ipv6) system_ipv6 = ipv6_usable();
     log_up = true;
     aes_init_tables();

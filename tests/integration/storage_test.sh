@@ -263,6 +263,10 @@ out=$(timeout 10 ip netns exec "$TV_NS" "$TOLVARD" --dir "$D" --http-port 18233 
 kill "$(cat "$D/tolvard.pid")"
 for _ in $(seq 50); do kill -0 "$dpid" 2>/dev/null || break; sleep 0.1; done
 kill -0 "$dpid" 2>/dev/null && tv_fail "the daemon did not end by its pid file" || tv_log "ok: stopped by its pid file"
+# A stop by signal first writes what was logged: the log ends with the stop.
+tail -1 "$D"/log-*.txt 2>/dev/null | grep -q "Stopping on signal 15" \
+    && tv_log "ok: the log was written to its end before the stop" \
+    || tv_fail "the log does not end with the stop: $(tail -1 "$D"/log-*.txt 2>/dev/null)"
 
 # --- 5. --dir -----------------------------------------------------------------------------------
 C=$(new_dir)
