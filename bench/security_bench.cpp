@@ -3,6 +3,7 @@
 // benchmark builds without it; without it only our figures are printed.
 // Goals: MD5 at least 0.7x, SHA-1 at least 0.3x of libcrypto on 64 KiB.
 #include <benchmark/benchmark.h>
+#include "throughput_reporter.h"
 #include <dlfcn.h>
 
 #include <cstdio>
@@ -96,18 +97,6 @@ BENCHMARK(BM_sha1_ours_portable)->Arg(65536);
 BENCHMARK(BM_sha1_openssl)->Arg(64)->Arg(65536);
 BENCHMARK(BM_digest_response);
 
-// Keeps the throughput of every run so the ratios can be printed at the end.
-class ratio_reporter : public benchmark::ConsoleReporter {
-public:
-    std::map<std::string, double> bytes_per_second;
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const auto& r : runs) {
-            auto it = r.counters.find("bytes_per_second");
-            if (it != r.counters.end() && !r.error_occurred) bytes_per_second[r.benchmark_name()] = it->second;
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-};
 
 static void print_ratio(const ratio_reporter& r, const char* label, const std::string& ours,
                         const std::string& peer, double goal) {

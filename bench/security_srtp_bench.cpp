@@ -8,6 +8,7 @@
 //     before libcrypto is loaded at run time), goal at least 0.4x.
 // Our code with the processor's AES instructions is printed for comparison.
 #include <benchmark/benchmark.h>
+#include "throughput_reporter.h"
 #include <dlfcn.h>
 #include <srtp2/srtp.h>
 
@@ -171,17 +172,6 @@ BENCHMARK(BM_aes_ctr_ours_portable)->Arg(160)->Arg(8192);
 BENCHMARK(BM_aes_ctr_ours_instructions)->Arg(160)->Arg(8192);
 BENCHMARK(BM_aes_ctr_openssl_no_aesni)->Arg(160)->Arg(8192);
 
-class ratio_reporter : public benchmark::ConsoleReporter {
-public:
-    std::map<std::string, double> bytes_per_second;
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const auto& r : runs) {
-            auto it = r.counters.find("bytes_per_second");
-            if (it != r.counters.end() && !r.error_occurred) bytes_per_second[r.benchmark_name()] = it->second;
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-};
 
 static void print_ratio(const ratio_reporter& r, const char* label, const std::string& ours, const std::string& peer,
                         const char* peer_name, double goal) {
