@@ -63,9 +63,10 @@ str domain_dids(int domain, bool global_only) {
 }  // namespace
 
 void send_trunk_setup(int trunk) {
-    // A row that is gone is removed on the server by on_trunk_change; a
-    // set-up would make a record without any configuration.
-    if (!trunks.has_row(trunk)) return;
+    // A row that is gone or has no name is no trunk: on_trunk_change removes
+    // it on the server, and a set-up would register it there again (the
+    // domain's alias changes set up every row of the domain).
+    if (!trunks.has_row(trunk) || cell(trunk, "name").empty()) return;
     int domain = cell(trunk, "domain").to_int();
     str country_code = domain > 0 ? domains.get(domain, str("country_code")) : str();
     str area_code = domain > 0 ? domains.get(domain, str("area_code")) : str();
@@ -108,16 +109,14 @@ void init_server_trunks() {
         // The first status after start-up then always counts as a change.
         trunks.set(trunk, str("status"), str(), false, false);
         trunks.set(trunk, str("minor"), str(), true, false);
-        // A row without a name is no trunk (on_trunk_change removes such a
-        // row on the server); it is not registered either.
-        if (!cell(trunk, "name").empty()) send_trunk_setup(trunk);
+        send_trunk_setup(trunk);
     }
     trunks.set_change_callback(on_trunk_change);
 }
 
 void on_trunk_change(table& t, int trunk) {
-    if (!cell(trunk, "name").empty())
-        send_trunk_setup(trunk);
-    else
+    if (cell(trunk, "name").empty())
         srv_delete_trunk(decimal(trunk));
+    else
+        send_trunk_setup(trunk);
 }

@@ -16,11 +16,12 @@ class table;
 // form, beginning with "+", when the domain has a country code; sorted, no
 // repeats) and the domain's country and area code (without one leading
 // "0"). A trunk of type "gateway" goes without Account, so the server does
-// not register it. Nothing is sent for a row id that has no row.
+// not register it. Nothing is sent for a row id that has no row, nor for a
+// row without a name (no trunk: on_trunk_change removes it on the server).
 void send_trunk_setup(int trunk);
 // Once, when the main loop starts: empties status and minor of every trunk,
-// sets up every trunk that has a name and installs on_trunk_change as the
-// change callback of trunks.
+// sets it up (send_trunk_setup) and installs on_trunk_change as the change
+// callback of trunks.
 void init_server_trunks();
 // The change callback of trunks: SetupTrunk for a row with a name,
 // DeleteTrunk for a removed or nameless row.

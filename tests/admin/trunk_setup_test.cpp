@@ -154,9 +154,10 @@ TEST_F(TrunkSetup, SetupTrunkComposedFromTheRowAndItsDomain) {
         EXPECT_EQ(sent[0], replace_all(c.xml, "{id}", std::to_string(t))) << c.label;
     }
 
-    // A row id without a row sends nothing.
+    // A row id without a row, or a row without a name, sends nothing.
     send_trunk_setup(trunks.last_row_id() + 1);
     send_trunk_setup(0);
+    send_trunk_setup(add_trunk({{"reg_account", "a"}, {"domain", std::to_string(us)}}));
     EXPECT_TRUE(sent_bodies().empty());
 }
 
