@@ -154,24 +154,24 @@ TEST_F(gsm_test, frames_match_ffmpeg) {
 
     str ours = codec_encode(st, codec_gsm, pcm(v));
     ASSERT_EQ(ours.length(), 50 * 33);
-    ASSERT_TRUE(run("ffmpeg -hide_banner -loglevel error -f s16le -ar 8000 -ac 1 -i in.raw -c:a libgsm -f gsm ff.gsm"));
+    ASSERT_TRUE(run("ffmpeg -y -hide_banner -loglevel error -f s16le -ar 8000 -ac 1 -i in.raw -c:a libgsm -f gsm ff.gsm"));
     std::vector<uint8_t> ff = read_file("ff.gsm");
     EXPECT_EQ(ff, bytes_of(ours));
 
     gsm_coder pairs;
     std::vector<uint8_t> ours49(25 * 65);
     for (int i = 0; i < 25; i++) pairs.encode_pair(v.data() + 320 * i, ours49.data() + 65 * i);
-    ASSERT_TRUE(run("ffmpeg -hide_banner -loglevel error -f s16le -ar 8000 -ac 1 -i in.raw -c:a libgsm_ms ff49.wav"));
+    ASSERT_TRUE(run("ffmpeg -y -hide_banner -loglevel error -f s16le -ar 8000 -ac 1 -i in.raw -c:a libgsm_ms ff49.wav"));
     EXPECT_EQ(wav_data(read_file("ff49.wav")), ours49);
 
     // ffmpeg's own decoders (not libgsm) against ours.
     std::vector<int16_t> dec = samples_of(codec_decode(st, codec_gsm, ours, true));
-    ASSERT_TRUE(run("ffmpeg -hide_banner -loglevel error -c:a gsm -f gsm -i ff.gsm -f s16le out.raw"));
+    ASSERT_TRUE(run("ffmpeg -y -hide_banner -loglevel error -c:a gsm -f gsm -i ff.gsm -f s16le out.raw"));
     EXPECT_GT(snr_db(read_samples("out.raw"), dec), 30.0);
     codec_state st49;
     std::vector<int16_t> dec49 = samples_of(codec_decode(st49, codec_gsm, str(ours49.data(), int(ours49.size())), true));
     ASSERT_EQ(dec49.size(), 8000u);
-    ASSERT_TRUE(run("ffmpeg -hide_banner -loglevel error -c:a gsm_ms -i ff49.wav -f s16le out49.raw"));
+    ASSERT_TRUE(run("ffmpeg -y -hide_banner -loglevel error -c:a gsm_ms -i ff49.wav -f s16le out49.raw"));
     EXPECT_GT(snr_db(read_samples("out49.raw"), dec49), 30.0);
     // And the codec carries the signal.
     EXPECT_GT(snr_db(v, dec, 160), 3.0);

@@ -64,6 +64,13 @@ inline double snr_db(const std::vector<int16_t>& a, const std::vector<int16_t>& 
     return 10 * std::log10(s / e);
 }
 
+// The SNR over samples [from, to) only.
+inline double snr_range_db(const std::vector<int16_t>& a, const std::vector<int16_t>& b, size_t from, size_t to) {
+    std::vector<int16_t> x(a.begin() + long(from), a.begin() + long(std::min(to, a.size())));
+    std::vector<int16_t> y(b.begin() + long(from), b.begin() + long(std::min(to, b.size())));
+    return snr_db(x, y);
+}
+
 // The best SNR over delays of 0..max_delay samples of b against a (codecs
 // with a filter delay).
 inline double best_snr_db(const std::vector<int16_t>& a, const std::vector<int16_t>& b, int max_delay,
