@@ -159,6 +159,8 @@ str decode_gsm(codec_state& st, const str& payload, bool flush) {
             }
         }
     }
+    int excess = st.decode_buffer.length() - codec_state::decode_buffer_cap;
+    if (excess > 0) st.decode_buffer = st.decode_buffer.substr(excess);
     if (flush) {
         str all = st.decode_buffer;
         st.decode_buffer = str();

@@ -96,6 +96,29 @@ TEST_F(gsm_test, wav49_pairs_and_odd_lengths) {
     EXPECT_EQ(codec_decode(st3, codec_gsm, str(pair, 130), true).length(), 1280);
 }
 
+// Packets of many frames read 10 ms at a time: what waits is capped at two
+// seconds, the newest kept.
+TEST_F(gsm_test, decoded_samples_waiting_are_capped) {
+    codec_state enc;
+    str frames = codec_encode(enc, codec_gsm, pcm(speech_like(1600)));
+    ASSERT_EQ(frames.length(), 330);
+    for (int i = 0; i < 100; i++) {
+        EXPECT_EQ(codec_decode(st, codec_gsm, frames, false).length(), 160);
+        ASSERT_LE(st.decode_buffer.length(), codec_state::decode_buffer_cap);
+    }
+    EXPECT_EQ(st.decode_buffer.length(), codec_state::decode_buffer_cap - 160);
+    // The last packet's samples are the newest ones kept.
+    codec_state fresh;
+    str last = codec_decode(fresh, codec_gsm, frames, true);
+    codec_state again;
+    for (int i = 0; i < 99; i++) codec_decode(again, codec_gsm, frames, true);
+    str tail = codec_decode(again, codec_gsm, frames, true);
+    EXPECT_EQ(st.decode_buffer.right(3200), tail);
+    EXPECT_EQ(codec_decode(st, codec_gsm, str(), true).length(), codec_state::decode_buffer_cap - 160);
+    EXPECT_EQ(st.decode_buffer.length(), 0);
+    EXPECT_EQ(last.length(), 3200);
+}
+
 TEST_F(gsm_test, rejected_frame_gives_silence) {
     std::vector<uint8_t> bad(33, 0x00);   // signature nibble 0, not 0xD
     str out = codec_decode(st, codec_gsm, str(bad.data(), 33), true);
