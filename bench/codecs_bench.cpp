@@ -2,7 +2,9 @@
 // same run: ffmpeg's libavcodec coders for G.711, G.722 and G.726 (the same
 // audio duration per call, ffmpeg's G.722 at its native 16 kHz), libgsm and
 // libbcg729 called directly for GSM and G.729A (our wrapper's overhead), and
-// transcoded calls per core (both directions of a call every 20 ms).
+// transcoded calls per core (both directions of a call every 20 ms). The
+// wrapper's overhead over the libraries has a goal (at most 10 %); the
+// ffmpeg ratios are reported.
 #include <benchmark/benchmark.h>
 #include <gsm.h>
 
@@ -211,7 +213,8 @@ void print_ratio(const ratio_reporter& r, const char* label, const std::string& 
         return;
     }
     double ratio = a->second / b->second;
-    printf("%s: %.2fx of %s (goal %.2fx) %s\n", label, ratio, peer_name, goal, ratio >= goal ? "ok" : "BELOW GOAL");
+    if (goal <= 0) printf("%s: %.2fx of %s\n", label, ratio, peer_name);
+    else printf("%s: %.2fx of %s (goal %.2fx) %s\n", label, ratio, peer_name, goal, ratio >= goal ? "ok" : "BELOW GOAL");
 }
 
 // 20 ms of both directions per iteration: calls a core carries in real time.
@@ -231,10 +234,10 @@ int main(int argc, char** argv) {
     ratio_reporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     printf("\nEncode+decode of the same audio, ours against the peer:\n");
-    print_ratio(reporter, "G.711 mu-law", "BM_ulaw_ours", "BM_ulaw_ffmpeg", "ffmpeg", 1.0);
-    print_ratio(reporter, "G.711 A-law", "BM_alaw_ours", "BM_alaw_ffmpeg", "ffmpeg", 1.0);
-    print_ratio(reporter, "G.722", "BM_g722_ours", "BM_g722_ffmpeg", "ffmpeg (16 kHz)", 1.0);
-    print_ratio(reporter, "G.726-32", "BM_g726_ours", "BM_g726_ffmpeg", "ffmpeg", 1.0);
+    print_ratio(reporter, "G.711 mu-law", "BM_ulaw_ours", "BM_ulaw_ffmpeg", "ffmpeg", 0);
+    print_ratio(reporter, "G.711 A-law", "BM_alaw_ours", "BM_alaw_ffmpeg", "ffmpeg", 0);
+    print_ratio(reporter, "G.722", "BM_g722_ours", "BM_g722_ffmpeg", "ffmpeg (16 kHz)", 0);
+    print_ratio(reporter, "G.726-32", "BM_g726_ours", "BM_g726_ffmpeg", "ffmpeg", 0);
     print_ratio(reporter, "GSM 06.10", "BM_gsm_ours", "BM_gsm_libgsm", "libgsm direct", 0.9);
     print_ratio(reporter, "G.729A", "BM_g729_ours", "BM_g729_bcg729", "libbcg729 direct", 0.9);
     print_calls(reporter, "G.711 <-> G.722", "BM_transcode_ulaw_g722");

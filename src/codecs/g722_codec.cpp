@@ -13,7 +13,13 @@ namespace {
 
 // The 12 even coefficients of the QMF (h0, h2, .., h22); the odd ones are
 // the same in reverse order.
-const int qmf[12] = {3, -11, 12, 32, -210, 951, 3876, -805, 362, -156, 53, -11};
+const int16_t qmf[12] = {3, -11, 12, 32, -210, 951, 3876, -805, 362, -156, 53, -11};
+const int16_t qmf_reversed[12] = {-11, 53, -156, 362, -805, 3876, 951, -210, 32, 12, -11, 3};
+// The transmit QMF over its whole 24-sample line: the even coefficients at
+// the even places and the odd ones at the odd places, zeros between, so that
+// both sums are plain dot products of 16-bit values (which vectorise).
+const int16_t tx_even[24] = {3, 0, -11, 0, 12, 0, 32, 0, -210, 0, 951, 0, 3876, 0, -805, 0, 362, 0, -156, 0, 53, 0, -11, 0};
+const int16_t tx_odd[24] = {0, -11, 0, 53, 0, -156, 0, 362, 0, -805, 0, 3876, 0, 951, 0, -210, 0, 32, 0, 12, 0, -11, 0, 3};
 
 inline int limit16(int v) { return v > 32767 ? 32767 : (v < -32768 ? -32768 : v); }
 
@@ -139,12 +145,12 @@ void encoder::reset() {
 int encoder::encode_pair(int x0, int x1) {
     // Transmit QMF: the two new samples enter the delay line.
     std::memmove(x, x + 2, 22 * sizeof x[0]);
-    x[22] = x0;
-    x[23] = x1;
+    x[22] = int16_t(x0);
+    x[23] = int16_t(x1);
     int sum_a = 0, sum_b = 0;
-    for (int i = 0; i < 12; i++) {
-        sum_a += x[2 * i] * qmf[i];
-        sum_b += x[2 * i + 1] * qmf[11 - i];
+    for (int j = 0; j < 24; j++) {
+        sum_a += x[j] * tx_even[j];
+        sum_b += x[j] * tx_odd[j];
     }
     int xlow = (sum_b + sum_a) >> 13;
     int xhigh = (sum_b - sum_a) >> 13;
@@ -152,9 +158,15 @@ int encoder::encode_pair(int x0, int x1) {
     // Low band: SUBTRA, QUANTL, INVQAL, LOGSCL, SCALEL.
     int el = limit16(xlow - low.s);
     int wd = el >= 0 ? el : -(el + 1);
-    int i = 1;
-    for (; i < 30; i++)
-        if (wd < ((q6[i] * low.det) >> 12)) break;
+    // The first level (1..29) above wd, or 30; the levels grow with i, so
+    // a binary search finds the same one as a walk from the bottom.
+    int lo = 1, hi = 30;
+    while (lo < hi) {
+        int mid = (lo + hi) / 2;
+        if (wd < ((q6[mid] * low.det) >> 12)) hi = mid;
+        else lo = mid + 1;
+    }
+    int i = lo;
     int il = el < 0 ? iln[i] : ilp[i];
     int il4 = il >> 2;
     int dlow = (low.det * qm4[il4]) >> 15;
@@ -208,11 +220,12 @@ void decoder::decode_octet(int octet, int& y0, int& y1) {
     // Receive QMF.
     std::memmove(xd, xd + 1, 11 * sizeof xd[0]);
     std::memmove(xs, xs + 1, 11 * sizeof xs[0]);
-    xd[11] = rlow - rhigh;
-    xs[11] = rlow + rhigh;
+    // Both lie in -32768..32766: each band is limited to 15 bits.
+    xd[11] = int16_t(rlow - rhigh);
+    xs[11] = int16_t(rlow + rhigh);
     int acc0 = 0, acc1 = 0;
     for (int i = 0; i < 12; i++) {
-        acc0 += xd[i] * qmf[11 - i];
+        acc0 += xd[i] * qmf_reversed[i];
         acc1 += xs[i] * qmf[i];
     }
     y0 = acc0 >> 12;

@@ -32,7 +32,7 @@ public:
     // Two 16 kHz samples (14-bit scale) into one octet.
     int encode_pair(int x0, int x1);
 
-    int x[24];              // transmit QMF delay line, oldest first
+    int16_t x[24];          // transmit QMF delay line, oldest first
     band low, high;
 
     static const int q6[32];
@@ -48,7 +48,7 @@ public:
     // One octet into two 16 kHz samples (14-bit scale).
     void decode_octet(int octet, int& y0, int& y1);
 
-    int xd[12], xs[12];     // receive QMF delay lines (difference, sum), oldest first
+    int16_t xd[12], xs[12]; // receive QMF delay lines (difference, sum), oldest first
     band low, high;
 
     static const int qm6[64], qm4[16], qm2[4];

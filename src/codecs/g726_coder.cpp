@@ -56,16 +56,17 @@ int quan(int val, const int* table, int size) {
     return i;
 }
 
-// The position of the highest set bit plus one, for 0 <= val < 32768.
-int exponent_of(int val) {
-    int e = 0;
-    while (e < 15 && val >= (1 << e)) e++;
-    return e;
+// The position of the highest set bit plus one (0 for 0), at most 15: the
+// segment search of LOG, FLOATA and FLOATB over the powers of two.
+inline int exponent_of(int val) {
+    if (val <= 0) return 0;
+    int e = 32 - __builtin_clz(unsigned(val));
+    return e > 15 ? 15 : e;
 }
 
 // FMULT: a predictor coefficient (16-bit two's complement, already scaled)
 // times a value in floating-point format.
-int fmult(int an, int srn) {
+inline int fmult(int an, int srn) {
     int anmag = an > 0 ? an : ((-an) & 0x1FFF);
     int anexp = exponent_of(anmag) - 6;
     int anmant = anmag == 0 ? 32 : (anexp >= 0 ? anmag >> anexp : anmag << -anexp);

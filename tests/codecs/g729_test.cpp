@@ -113,7 +113,8 @@ TEST_F(g729_test, resets_per_direction) {
     codec_state assigned;
     assigned = used;
     EXPECT_EQ(codec_encode(assigned, codec_g729, pcm(v)), frames);
-    assigned = assigned;
+    codec_state& self = assigned;
+    assigned = self;   // assignment to itself keeps the contexts it has
     EXPECT_EQ(codec_decode(used, codec_g729, frames.substr(50), false), decoded.substr(800));
 }
 
