@@ -44,52 +44,49 @@ void update(band& s, int d) {
     s.p[0] = limit16(s.sz + d);
 
     // UPPOL2
-    for (int i = 0; i < 3; i++) s.sg[i] = s.p[i] >> 15;
+    int sgp0 = s.p[0] >> 15, sgp1 = s.p[1] >> 15, sgp2 = s.p[2] >> 15;
     int wd1 = limit16(s.a[1] * 4);
-    int wd2 = s.sg[0] == s.sg[1] ? -wd1 : wd1;
+    int wd2 = sgp0 == sgp1 ? -wd1 : wd1;
     if (wd2 > 32767) wd2 = 32767;
-    int wd3 = (wd2 >> 7) + (s.sg[0] == s.sg[2] ? 128 : -128);
+    int wd3 = (wd2 >> 7) + (sgp0 == sgp2 ? 128 : -128);
     wd3 += (s.a[2] * 32512) >> 15;
     if (wd3 > 12288) wd3 = 12288;
     else if (wd3 < -12288) wd3 = -12288;
     s.ap[2] = wd3;
 
     // UPPOL1
-    wd1 = s.sg[0] == s.sg[1] ? 192 : -192;
+    wd1 = sgp0 == sgp1 ? 192 : -192;
     wd2 = (s.a[1] * 32640) >> 15;
     s.ap[1] = limit16(wd1 + wd2);
     wd3 = limit16(15360 - s.ap[2]);
     if (s.ap[1] > wd3) s.ap[1] = wd3;
     else if (s.ap[1] < -wd3) s.ap[1] = -wd3;
 
-    // UPZERO
+    // UPZERO, DELAYA and FILTEZ in one pass from the oldest place down: the
+    // new coefficient of place i comes from the sign of the old difference
+    // there, then the differences move up one place, and the zero section
+    // sums the new coefficient with the moved difference.
+    int sg0 = d >> 15;
     wd1 = d == 0 ? 0 : 128;
-    s.sg[0] = d >> 15;
-    for (int i = 1; i < 7; i++) {
-        s.sg[i] = s.d[i] >> 15;
-        wd2 = s.sg[i] == s.sg[0] ? wd1 : -wd1;
-        wd3 = (s.b[i] * 32640) >> 15;
-        s.bp[i] = limit16(wd2 + wd3);
-    }
-
-    // DELAYA
+    int sz = 0;
     for (int i = 6; i > 0; i--) {
+        wd2 = (s.d[i] >> 15) == sg0 ? wd1 : -wd1;
+        s.b[i] = limit16(wd2 + ((s.b[i] * 32640) >> 15));
         s.d[i] = s.d[i - 1];
-        s.b[i] = s.bp[i];
+        sz += (s.b[i] * limit16(s.d[i] + s.d[i])) >> 15;
     }
-    for (int i = 2; i > 0; i--) {
-        s.r[i] = s.r[i - 1];
-        s.p[i] = s.p[i - 1];
-        s.a[i] = s.ap[i];
-    }
+    s.sz = limit16(sz);
+    s.r[2] = s.r[1];
+    s.r[1] = s.r[0];
+    s.p[2] = s.p[1];
+    s.p[1] = s.p[0];
+    s.a[1] = s.ap[1];
+    s.a[2] = s.ap[2];
 
-    // FILTEP, FILTEZ, PREDIC
+    // FILTEP, PREDIC
     wd1 = (s.a[1] * limit16(s.r[1] + s.r[1])) >> 15;
     wd2 = (s.a[2] * limit16(s.r[2] + s.r[2])) >> 15;
     s.sp = limit16(wd1 + wd2);
-    int sz = 0;
-    for (int i = 6; i > 0; i--) sz += (s.b[i] * limit16(s.d[i] + s.d[i])) >> 15;
-    s.sz = limit16(sz);
     s.s = limit16(s.sp + s.sz);
 }
 

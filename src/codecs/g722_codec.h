@@ -18,8 +18,7 @@ struct band {
     int a[3], ap[3];        // pole predictor coefficients (index 1, 2)
     int p[3];               // partial reconstructed signal, delayed
     int d[7];               // quantised difference, delayed (index 0 newest)
-    int b[7], bp[7];        // zero predictor coefficients (index 1..6)
-    int sg[7];              // signs of the quantised differences
+    int b[7];               // zero predictor coefficients (index 1..6)
     int nb;                 // logarithmic scale factor
     int det;                // scale factor
     void reset(int initial_det);
