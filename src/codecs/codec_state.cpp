@@ -124,7 +124,9 @@ inline int16_t sample_at(const uint8_t* p, int i) {
 }
 
 str encode_gsm(codec_state& st, const str& samples) {
-    st.encode_buffer += samples;
+    // Whole samples only: a stray odd byte kept here would shift every later
+    // sample by one byte.
+    st.encode_buffer += (samples.length() & 1) ? samples.left(samples.length() - 1) : samples;
     int frames = st.encode_buffer.length() / (2 * gsm_coder::frame_samples);
     if (frames == 0) return str();
     str out(nullptr, frames * gsm_coder::frame_bytes);

@@ -34,6 +34,14 @@ TEST_F(gsm_test, encoding_keeps_partial_frames) {
     codec_encode(st, codec_gsm, str(v.data(), 100));
     codec_encode(st, codec_linear, pcm({1}));
     EXPECT_EQ(st.encode_buffer.length(), 0);
+    // An odd byte is half a sample and is not kept: the frames stay aligned.
+    codec_state odd, even;
+    std::vector<int16_t> u = speech_like(320, 4);
+    str with_stray = str(u.data(), 201);
+    EXPECT_EQ(codec_encode(odd, codec_gsm, with_stray).length(), 0);
+    EXPECT_EQ(odd.encode_buffer.length(), 200);
+    codec_encode(even, codec_gsm, str(u.data(), 200));
+    EXPECT_EQ(codec_encode(odd, codec_gsm, pcm(u).substr(200)), codec_encode(even, codec_gsm, pcm(u).substr(200)));
     // Several frames in one call, the rest kept.
     std::vector<int16_t> w = speech_like(500);
     EXPECT_EQ(codec_encode(st, codec_gsm, pcm(w)).length(), 3 * 33);
