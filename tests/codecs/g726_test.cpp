@@ -91,6 +91,18 @@ TEST(g726_test, coder_edges) {
     g726_coder two;
     two.set_bits(2);
     EXPECT_EQ(two.encode(0), 0);
+    // From reset (scale 544, so 136 in the log domain) a 14-bit difference
+    // of 9 has the normalised log 400 - 136 = 264 >= 261: the outer code;
+    // 8 gives 384 - 136 = 248: the inner code.
+    struct {
+        int16_t sample;
+        int code;
+    } two_bit[] = {{36, 1}, {32, 0}, {-36, 2}, {-32, 3}, {32767, 1}, {-32768, 2}};
+    for (const auto& t : two_bit) {
+        g726_coder fresh;
+        fresh.set_bits(2);
+        EXPECT_EQ(fresh.encode(t.sample), t.code) << t.sample;
+    }
     g726_coder four;
     EXPECT_EQ(four.encode(0), 15);
     EXPECT_EQ(four.encode(-1), 15);   // -1 >> 2 is -1: below the lowest level
