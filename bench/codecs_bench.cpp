@@ -207,7 +207,12 @@ BENCHMARK(BM_transcode_ulaw_g729);
 
 void print_ratio(const ratio_reporter& r, const char* label, const std::string& ours, const std::string& peer,
                  const char* peer_name, double goal) {
-    auto a = r.bytes_per_second.find(ours), b = r.bytes_per_second.find(peer);
+    // The median of the repetitions when there are several.
+    auto pick = [&](const std::string& name) {
+        auto m = r.bytes_per_second.find(name + "_median");
+        return m != r.bytes_per_second.end() ? m : r.bytes_per_second.find(name);
+    };
+    auto a = pick(ours), b = pick(peer);
     if (a == r.bytes_per_second.end() || b == r.bytes_per_second.end() || b->second <= 0) {
         printf("%s: no ratio (not measured)\n", label);
         return;
@@ -219,7 +224,8 @@ void print_ratio(const ratio_reporter& r, const char* label, const std::string& 
 
 // 20 ms of both directions per iteration: calls a core carries in real time.
 void print_calls(const ratio_reporter& r, const char* label, const std::string& name) {
-    auto a = r.bytes_per_second.find(name);
+    auto a = r.bytes_per_second.find(name + "_median");
+    if (a == r.bytes_per_second.end()) a = r.bytes_per_second.find(name);
     if (a == r.bytes_per_second.end()) {
         printf("%s: not measured\n", label);
         return;
@@ -230,7 +236,20 @@ void print_calls(const ratio_reporter& r, const char* label, const std::string& 
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
+    // Five repetitions and their median unless told otherwise: on a busy
+    // machine single runs of the pairs swing by a tenth or more.
+    std::vector<char*> args(argv, argv + argc);
+    bool repetitions_given = false;
+    for (int i = 1; i < argc; i++)
+        if (std::string(argv[i]).rfind("--benchmark_repetitions", 0) == 0) repetitions_given = true;
+    static char reps[] = "--benchmark_repetitions=5", aggregates[] = "--benchmark_report_aggregates_only=true";
+    if (!repetitions_given) {
+        args.push_back(reps);
+        args.push_back(aggregates);
+    }
+    int n = int(args.size());
+    args.push_back(nullptr);
+    benchmark::Initialize(&n, args.data());
     ratio_reporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     printf("\nEncode+decode of the same audio, ours against the peer:\n");
