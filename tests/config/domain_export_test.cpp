@@ -299,6 +299,19 @@ TEST_F(domain_export, names_with_markup_survive) {
     EXPECT_EQ(s(get_user_alias_displays(copy)), s(get_user_alias_displays(ext)));
 }
 
+// The import hands create_user the display texts, split at blanks.
+TEST_F(domain_export, a_display_with_a_blank_becomes_two_names) {
+    int a = create_domain(str("a.example"), str());
+    int ext = user(a, {"77"}, "extensions");
+    user_alias.set(users.get(ext, str("alias")).to_int(), str("display"), str("John Smith"), true, false);
+    int b = create_domain(str("b.example"), str());
+    import_domain(b, export_domain(a));
+    int copy = account_named(b, "John");
+    ASSERT_GT(copy, 0);
+    EXPECT_EQ(account_named(b, "Smith"), copy);
+    EXPECT_EQ(account_named(b, "77"), 0);
+}
+
 // A ready-made archive from a domain.xml text and members.
 str archive_of(const std::string& xml, std::map<std::string, std::string> members = {}) {
     tar_archive t;

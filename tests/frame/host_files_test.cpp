@@ -88,7 +88,15 @@ const char example_ntp_conf[] =
     "######### NTP configutation #######\n\n# drift file\ndriftfile /var/lib/ntp/ntp.drift\n\n# ntp server\n"
     "server pool.ntp.org\n\n ################## ";
 
-class host_files : public frame_test {};
+class host_files : public frame_test {
+protected:
+    void SetUp() override {
+        frame_test::SetUp();
+        // An appliance build writes the machine's own /etc: these tests must
+        // never run there.
+        ASSERT_NE(S(host_root()), "/") << "appliance build: the host-file tests would write the machine's /etc";
+    }
+};
 
 TEST_F(host_files, host_root_is_a_folder_of_the_working_directory) {
     EXPECT_EQ(S(host_root()), "host");

@@ -20,7 +20,7 @@
 set -euo pipefail
 
 build="$(cd "${1:-build}" && pwd)"
-for prog in frame_tests; do
+for prog in frame_tests config_tests; do
     [ -x "$build/$prog" ] || { echo "hostfiles_test: $build/$prog not built"; exit 1; }
 done
 export PATH="$PATH:/usr/sbin:/sbin"
@@ -91,5 +91,31 @@ sed -e 's/^ddns-update-style ad-hoc;$/ddns-update-style none;/' \
 dhcpd -t -q -cf "$scratch/dhcpd.conf" >"$scratch/dhcpd.log" 2>&1 || { cat "$scratch/dhcpd.log"; fail "dhcpd refuses the DHCP file"; }
 sed 's/ range \(.*\);/ range \1/' "$scratch/dhcpd.conf" >"$scratch/bad-dhcpd.conf"
 if dhcpd -t -q -cf "$scratch/bad-dhcpd.conf" >/dev/null 2>&1; then fail "dhcpd accepts anything"; fi
+
+# --- the domain archive ----------------------------------------------------------
+domain_tar="$scratch/domain.tar"
+TOLVARD_DOMAIN_TAR="$domain_tar" run_hook config_tests 'domain_export.external_write_archive'
+[ -s "$domain_tar" ] || fail "no domain archive written"
+python3 - "$domain_tar" "$scratch/domain.xml" <<'PY' || fail "Python's tarfile refuses domain.tar"
+import sys, tarfile
+archive, xml_out = sys.argv[1], sys.argv[2]
+with tarfile.open(archive, "r:") as t:          # raises on a wrong checksum
+    members = t.getmembers()
+    names = [m.name for m in members]
+    assert names[0] == "domain.xml", names
+    numbered = names[1:]
+    assert numbered and all(n.isdigit() for n in numbered), names
+    assert numbered == sorted(numbered), "members not in byte order: %s" % numbered
+    assert sorted(numbered, key=int) == [str(i) for i in range(1, len(numbered) + 1)], numbered
+    for m in members:
+        assert m.isfile() and m.size > 0, m.name
+    with open(xml_out, "wb") as f:
+        f.write(t.extractfile("domain.xml").read())
+print("tarfile: %d members in order" % len(names))
+PY
+head -c 23 "$scratch/domain.xml" | cmp -s - <(printf '<?xml version="1.0"?>\r\n') || fail "domain.xml does not begin with the declaration and CR LF"
+xmllint --noout "$scratch/domain.xml" || fail "domain.xml is not well formed"
+[ "$(xmllint --xpath 'string(/domain/domains/default_dialplan)' "$scratch/domain.xml")" = "Plan <A> & co" ] \
+    || fail "an escaped name does not read back"
 
 echo "hostfiles_test: ok"
