@@ -22,12 +22,19 @@
 
 namespace {
 
+char scratch[] = "/tmp/tolvard-domain-fuzz-XXXXXX";
+
+void remove_scratch() {
+    std::error_code ec;
+    std::filesystem::remove_all(scratch, ec);
+}
+
 void set_up_once() {
     static bool done = false;
     if (done) return;
     done = true;
-    char dir[] = "/tmp/tolvard-domain-fuzz-XXXXXX";
-    if (!mkdtemp(dir) || chdir(dir) != 0) abort();
+    if (!mkdtemp(scratch) || chdir(scratch) != 0) abort();
+    atexit(remove_scratch);
     for (const table_def& d : table_defs) register_columns(d);
 }
 
