@@ -27,3 +27,7 @@ ensure_packages() {
 }
 
 jobs() { nproc 2>/dev/null || echo 2; }
+# The outside checkers of the appliance's host files (hostfiles_test.sh):
+# named-checkconf/named-checkzone, ifquery, dhcpd -t. Installing
+# isc-dhcp-server tries to start its service and goes on when that fails.
+TEST_PACKAGES="$TEST_PACKAGES bind9-utils ifupdown isc-dhcp-server"

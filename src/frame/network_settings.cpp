@@ -6,11 +6,14 @@
 
 #include "config/settings.h"
 #include "core/file.h"
+#include "frame/host_root.h"
 
 namespace {
 
 // A missing or unreadable file reads as empty text and changes nothing.
-str read_host_file(const char* path) { return read_file(str(path), true); }
+// Read below host_root(), never from the machine's own /etc outside an
+// appliance build.
+str read_host_file(const char* path) { return read_file(host_path(path), true); }
 
 std::vector<str> split_lines(const str& text) {
     std::vector<str> lines;

@@ -89,7 +89,6 @@ TEST_F(settings_test, catalogue_matches_the_table) {
             EXPECT_NE(s(get_setting(r.index)), "") << r.default_text;
             continue;
         }
-        if (r.index >= s_eth0_dhcp && r.index <= s_dns_forwarder2) continue;   // host network files
         if (r.index == s_codec_preference) continue;                             // read expanded
         EXPECT_EQ(s(get_setting(r.index)), expected);
     }
