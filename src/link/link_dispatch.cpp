@@ -5,6 +5,7 @@
 #include "cti/soap_envelope.h"
 #include "link/register_commands.h"
 #include "link/register_events.h"
+#include "sipserver/trunk_commands.h"
 
 namespace {
 
@@ -28,9 +29,9 @@ table_entry srv_table[] = {
     {"SendReinvite", nullptr},
     {"SetDialogCID", nullptr},
     {"SetListener", nullptr},
-    {"SetupTrunk", nullptr},
-    {"DeleteTrunk", nullptr},
-    {"ReregisterTrunk", nullptr},
+    {"SetupTrunk", soap_setup_trunk},
+    {"DeleteTrunk", soap_delete_trunk},
+    {"ReregisterTrunk", soap_reregister_trunk},
     {"SetDialogCredentials", nullptr},
     {"SendNotify", nullptr},
     {"SendNotifyTalk", nullptr},
