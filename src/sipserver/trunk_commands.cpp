@@ -25,7 +25,7 @@ std::set<str> words_of(const str& text) {
 int bounded_int(const str& text) {
     int v = text.to_int();
     if (v < 0) return 0;
-    return v > 31536000 ? 31536000 : v;
+    return v > 604800 ? 604800 : v;   // one week, as for expiries
 }
 
 void restart(trunk& t) {

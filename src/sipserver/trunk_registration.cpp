@@ -23,7 +23,7 @@ namespace {
 constexpr int retry_seconds = 60;
 // Expiries and keep-alive intervals above this are taken as this: a
 // registrar's answer must not overflow the timer arithmetic.
-constexpr int max_interval_seconds = 31536000;
+constexpr int max_interval_seconds = 604800;   // one week
 
 void trunk_log(int facility, int level, const str& text) {
     if (log_enabled(facility, level)) write_log(facility, level, text, str::null);

@@ -83,9 +83,17 @@ void answer_ua_profile(sip_packet& request, const str& event, const ip_address& 
     v[str("tftp-port")] = tftp_port;
     v[str("http-port")] = get_http_port_for_address(false, local);
     v[str("https-port")] = get_http_port_for_address(true, local);
+    // The MAC user part of RFC 6080 is "MAC%3a" and the address: the
+    // colon usually arrives escaped.
     str user = request.request_uri.get_user();
+    if (!request.request_uri.get_password().empty()) user = user + ":" + request.request_uri.get_password();
     int colon = user.find(":");
-    str mac = colon < 0 ? str() : user.substr(colon + 1);
+    int skip = 1;
+    if (colon < 0) {
+        colon = user.to_lower().find("%3a");
+        skip = 3;
+    }
+    str mac = colon < 0 ? str() : user.substr(colon + skip);
     if (mac.length() > 12) mac = mac.substr(mac.length() - 12);
     v[str("mac")] = mac;
     v[str("vendor")] = vendor;
