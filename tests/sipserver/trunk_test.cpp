@@ -366,6 +366,30 @@ TEST_F(TrunkRegister, ChallengeIsAnsweredOnceThenRetryIn60Seconds) {
     EXPECT_NE(header_of(retry, "Authorization").find("nc=00000002"), std::string::npos) << retry;
 }
 
+TEST_F(TrunkRegister, NextnonceIsKeptForTheNextRegister) {
+    udp_peer peer;
+    setup_at(peer);
+    std::string reg = peer.receive_containing("REGISTER ", 2000);
+    ASSERT_FALSE(reg.empty());
+    // As if a qop challenge had been answered before.
+    digest_state& d = t9().digest;
+    d.qop = str("auth");
+    d.nc = 5;
+    d.realm = str("c.test");
+    d.nonce = str("n1");
+    d.user = str("auth");
+    d.password = str("secret");
+    d.header = str("Authorization");
+    answer(peer, reg, 200, "OK",
+           {"Contact: <sip:a@h>;expires=60", "Authentication-Info: qop=auth, nextnonce=\"n9\", rspauth=\"x\""});
+    EXPECT_EQ(S(d.nonce), "n9");
+    trunk::refresh_procedure(str("9"));
+    reg = peer.receive_containing("REGISTER ", 2000);
+    std::string auth = header_of(reg, "Authorization");
+    EXPECT_NE(auth.find("nonce=\"n9\""), std::string::npos) << auth;
+    EXPECT_NE(auth.find("nc=00000001"), std::string::npos) << auth;   // a new nonce counts from 1
+}
+
 TEST_F(TrunkRegister, RefreshIntervalFromTheBindings) {
     struct row {
         const char* name;
