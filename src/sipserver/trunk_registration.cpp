@@ -81,6 +81,11 @@ str make_trunk_binding_request() { return binding_request_bytes(); }
 void trunk::start_registration() {
     if (disabled) {
         trunk_log(LOG_TRUNK, 5, str::format("Trunk %s is disabled. Not sending registration", label));
+        // A trunk disabled while it was registered sends nothing more: no
+        // refresh, STUN resend or keep-alive toward its carrier.
+        refresh_timer.cancel();
+        stun_timer.cancel();
+        keepalive_timer.cancel();
         return;
     }
     make_call_id();

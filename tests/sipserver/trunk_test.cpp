@@ -618,10 +618,14 @@ TEST_F(TrunkRegister, DiscoveryTrustsTheAddressesAndRegisters) {
     setup("<Name>10</Name><Address>192.0.2.60</Address>");
     EXPECT_EQ(srvtrunks[str("10")].trusted_addresses.count(str("192.0.2.60")), 1u);
     EXPECT_EQ(registrar.receive_containing("REGISTER ", 300), "");
-    // A disabled trunk does not register.
+    // A disabled trunk does not register, and its timers stop.
+    t9().refresh_timer.start(sip_thread_queue, rtimestamp::from_seconds(30), callback(&trunk::refresh_procedure, str("9")));
+    t9().keepalive_timer.start(sip_thread_queue, rtimestamp::from_seconds(30), callback(send_keep_alive, str("9")));
     setup_at(registrar, "<Disabled>true</Disabled>");
     EXPECT_TRUE(log.contains("Trunk Carrier is disabled. Not sending registration"));
     EXPECT_EQ(registrar.receive_containing("REGISTER ", 300), "");
+    EXPECT_FALSE(t9().refresh_timer.is_running());
+    EXPECT_FALSE(t9().keepalive_timer.is_running());
 }
 
 // --- profile subscriptions ----------------------------------------------------------------------------------
