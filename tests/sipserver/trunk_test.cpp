@@ -7,6 +7,8 @@
 
 #include "config/number_format.h"
 #include "config/settings_catalogue.h"
+#include "cti/soap_envelope.h"
+#include "link/link_dispatch.h"
 #include "provisioning/pnp_entries.h"
 #include "security/hash_text.h"
 #include "send_fixture.h"
@@ -293,6 +295,31 @@ TEST_F(TrunkTest, SetupTrunkFieldsAndDefaults) {
     soap_delete_trunk(str("<Name>7</Name>"));
     setup("<Account>x</Account>");          // no Name: no record
     EXPECT_TRUE(srvtrunks.empty());
+}
+
+TEST_F(TrunkTest, LinkCommandsReachTheTrunkRecords) {
+    // Escaped values arrive decoded; a gateway (no Account) only discovers.
+    dispatch_srv_soap(soap_envelope(str("<sns:SetupTrunk><Name>12</Name><TrunkName>A &amp; B</TrunkName>"
+                                        "<Address>192.0.2.70</Address></sns:SetupTrunk>")));
+    ASSERT_EQ(srvtrunks.count(str("12")), 1u);
+    EXPECT_EQ(S(srvtrunks[str("12")].label), "A & B");
+    EXPECT_EQ(srvtrunks[str("12")].trusted_addresses.count(str("192.0.2.70")), 1u);
+    srvtrunks[str("12")].trusted_addresses.clear();
+    dispatch_srv_soap(soap_envelope(str("<sns:ReregisterTrunk><Name>12</Name></sns:ReregisterTrunk>")));
+    EXPECT_EQ(srvtrunks[str("12")].trusted_addresses.count(str("192.0.2.70")), 1u);
+    dispatch_srv_soap(soap_envelope(str("<sns:DeleteTrunk><Name>12</Name></sns:DeleteTrunk>")));
+    EXPECT_TRUE(srvtrunks.empty());
+    // The status event as the control side reads it.
+    take_ctrl_events();
+    ctrl_trunk_status(str("12"), str("200 OK"), str("Refresh interval 5 seconds"), str("x-RegData: RPN=<h>\r\n"));
+    ctrl_trunk_status(str("12"), str("403 Forbidden"), str(), str());
+    std::vector<std::string> events = take_ctrl_events();
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_NE(events[0].find("<sns:TrunkStatus><Trunk>12</Trunk><Message>200 OK</Message><Minor>Refresh interval 5 "
+                             "seconds</Minor><Report>x-RegData: RPN=&lt;h&gt;\r\n</Report></sns:TrunkStatus>"),
+              std::string::npos)
+        << events[0];
+    EXPECT_NE(events[1].find("<Message>403 Forbidden</Message></sns:TrunkStatus>"), std::string::npos) << events[1];
 }
 
 // --- registration -------------------------------------------------------------------------------------------
