@@ -182,8 +182,6 @@ sip_wait_log "$WORK/uasstun_messages.log" "REGISTER sip:" 100 || tv_fail "no REG
 grep -q "^Contact: <sip:t7@198.51.100.4:40000;transport=udp;line=" "$WORK/uasstun_messages.log" &&
     tv_log "ok: Contact carries the STUN mapped address" ||
     { tv_fail "Contact without the mapped address"; grep -i "^contact" "$WORK/uasstun_messages.log"; }
-sip_wait_log "$WORK/driver.log" "No answer from STUN server 127.0.0.1:3480" 100 &&
-    tv_log "ok: No answer from STUN server" || tv_fail "no 'No answer from STUN server' line"
 n=$(wc -l <"$WORK/stun_silent.log")
 span=$(awk 'NR == 1 {first = $1} {last = $1} END {printf "%.0f", (last - first) * 10}' "$WORK/stun_silent.log")
 ids=$(awk '{print $2}' "$WORK/stun_silent.log" | sort -u | wc -l)
@@ -208,6 +206,9 @@ done
 auths=$(grep -c "^Authorization: Digest" "$WORK/uas401_messages.log")
 [ "$auths" = 1 ] && tv_log "ok: the 401 was answered once" || tv_fail "$auths REGISTERs with credentials to the 401 registrar"
 grep -q "Registration on trunk 6 (T6) failed. Retry in 60 seconds" "$WORK/driver.log" || tv_fail "no failure log line for trunk 6"
+# The log reaches its file when the driver writes it out: read at the end.
+grep -q "No answer from STUN server 127.0.0.1:3480" "$WORK/driver.log" &&
+    tv_log "ok: No answer from STUN server" || tv_fail "no 'No answer from STUN server' line"
 grep -q "Trunk 2 (T2) is associated with the following addresses: 127.0.0.3" "$WORK/driver.log" ||
     tv_fail "trunk 2 did not discover gw.trunk.test"
 grep -q "ALERT\|AddressSanitizer\|runtime error" "$WORK/driver.log" && { tv_fail "driver reported an error"; grep "ALERT\|Sanitizer\|runtime error" "$WORK/driver.log" | head; }
