@@ -598,6 +598,33 @@ TEST_F(TrunkRegister, StunScheduleGiveUpAndMappedAddress) {
     EXPECT_FALSE(t9().stun_timer.is_running());
 }
 
+TEST_F(TrunkRegister, StunAnswersOfTheWrongSize) {
+    udp_peer stun_server;
+    udp_peer registrar;
+    setup_at(registrar, "<Stun>127.0.0.1:" + std::to_string(stun_server.port()) + "</Stun>");
+    std::string req = stun_server.receive(1000);
+    ASSERT_EQ(req.size(), 28u);
+    std::string id = req.substr(4, 16);
+    std::string head = std::string("\x01\x01", 2);
+    std::vector<std::string> short_ones{
+        head,                                                  // no length, no id
+        head + std::string("\0\x08", 2) + id.substr(0, 10),  // id cut short
+    };
+    for (const std::string& d : short_ones) {
+        receive_sip_datagram(str("udp:1"), B(d), stun_server.address());
+        EXPECT_TRUE(t9().stun_timer.is_running());   // not taken as the answer
+    }
+    EXPECT_EQ(registrar.receive_containing("REGISTER ", 100), "");
+    // The right id, a length field that claims more than there is and a
+    // MAPPED-ADDRESS cut after its port: no address taken, the cycle goes on.
+    std::string lying = head + std::string("\0\x40", 2) + id + std::string("\0\x01\0\x08\0\x01\x9c\x40", 8);
+    receive_sip_datagram(str("udp:1"), B(lying), stun_server.address());
+    EXPECT_FALSE(t9().stun_timer.is_running());
+    EXPECT_TRUE(t9().mapped_address.address.empty());
+    std::string reg = registrar.receive_containing("REGISTER ", 2000);
+    EXPECT_NE(header_of(reg, "Contact").find("@127.0.0.1:" + std::to_string(local_port)), std::string::npos) << reg;
+}
+
 TEST_F(TrunkRegister, StunServerFromSrvOrGivesUp) {
     udp_peer registrar;
     dns_services.add_entry(str("_stun._udp.stun.test"), str("0 0 192.0.2.9 3479\r\n"), 300, dns_srv);
