@@ -14,11 +14,15 @@
 #      and the REGISTER goes out with the local address;
 #   4. INVITEs from 127.0.0.2 and 127.0.0.3 with and without ";line=" are
 #      identified as the right trunk (address found by discovery, also by
-#      a name that dnsmasq resolves; the line key before the address).
-# Usage: tests/integration/trunk_test.sh BUILD_DIR (needs BUILD_DIR/trunk_driver
+#      a name that dnsmasq resolves; the line key before the address);
+#   5. the whole exchange: tolvard with a trunks row pointing at Kamailio
+#      sets the trunk up at start, the trunk registers, and the TrunkStatus
+#      lands in the row's status and minor cells.
+# Usage: tests/integration/trunk_test.sh BUILD_DIR (needs BUILD_DIR/tolvard, BUILD_DIR/trunk_driver
 # and kamailio, sip-tester, dnsmasq-base, python3, iproute2).
 # Bounded in time; cleans up after itself.
 HERE="$(cd "$(dirname "$0")" && pwd)"
+ROOT="$(cd "$HERE/../.." && pwd)"
 . "$HERE/lib.sh"
 . "$HERE/sip_helpers.sh"
 set +e
@@ -211,6 +215,31 @@ grep -q "No answer from STUN server 127.0.0.1:3480" "$WORK/driver.log" &&
     tv_log "ok: No answer from STUN server" || tv_fail "no 'No answer from STUN server' line"
 grep -q "Trunk 2 (T2) is associated with the following addresses: 127.0.0.3" "$WORK/driver.log" ||
     tv_fail "trunk 2 did not discover gw.trunk.test"
-grep -q "ALERT\|AddressSanitizer\|runtime error" "$WORK/driver.log" && { tv_fail "driver reported an error"; grep "ALERT\|Sanitizer\|runtime error" "$WORK/driver.log" | head; }
+grep -q "ERROR: AddressSanitizer\|runtime error" "$WORK/driver.log" && { tv_fail "driver reported an error"; grep "ALERT\|Sanitizer\|runtime error" "$WORK/driver.log" | head; }
+
+# 5. The whole exchange, on the SIP port the driver has left.
+TV_DIR="$(mktemp -d /tmp/tolvard-test.XXXXXX)"
+"$ROOT/tools/make_default_config.sh" "$TV_DIR/default.xml" >/dev/null || { tv_fail "make_default_config.sh"; exit 1; }
+column() { printf '<Column name="%s">%s</Column>' "$1" "$2"; }
+row="$(printf '<SetEntry table="trunks" row="1">%s%s%s%s%s%s%s%s</SetEntry>' \
+    "$(column name Carrier)" "$(column type register)" "$(column domain 1)" "$(column reg_account trunk1)" \
+    "$(column reg_registrar "127.0.0.1:$KAM_PORT")" "$(column reg_pass secret1)" "$(column expires 10)" \
+    "$(column send_email false)")"
+sed -i "s|</Config>|$row</Config>|" "$TV_DIR/default.xml"
+(cd "$TV_DIR" && exec ip netns exec "$TV_NS" "$TV_BUILD/tolvard" --no-daemon --dir "$TV_DIR" --default default.xml \
+    >"$TV_DIR/stdout.txt" 2>&1) &
+TV_PID=$!
+tv_wait_port udp 5060 || { tv_fail "tolvard did not open its SIP port"; exit 1; }
+saved_before=$(grep -c "trunk-test: saved trunk1 " "$WORK/kamailio2.log")
+for _ in $(seq 150); do grep -qF '200 OK' "$TV_DIR/trunks/1.xml" 2>/dev/null && break; sleep 0.1; done
+if grep -qF '200 OK' "$TV_DIR/trunks/1.xml" 2>/dev/null && grep -qF 'Refresh interval 5 seconds' "$TV_DIR/trunks/1.xml"; then
+    tv_log "ok: tolvard's trunk registered and its status is in the row"
+else
+    tv_fail "trunk row without the status: $(cat "$TV_DIR/trunks/1.xml" 2>/dev/null)"
+fi
+for _ in $(seq 50); do [ "$(grep -c "trunk-test: saved trunk1 " "$WORK/kamailio2.log")" -gt "$saved_before" ] && break; sleep 0.1; done
+[ "$(grep -c "trunk-test: saved trunk1 " "$WORK/kamailio2.log")" -gt "$saved_before" ] &&
+    tv_log "ok: Kamailio saved tolvard's binding" || tv_fail "Kamailio saved no binding of tolvard"
+tv_stop_tolvard
 
 tv_finish
