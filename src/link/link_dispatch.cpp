@@ -6,6 +6,7 @@
 #include "link/register_commands.h"
 #include "link/register_events.h"
 #include "link/trunk_control.h"
+#include "sipserver/trunk_commands.h"
 
 namespace {
 
@@ -29,9 +30,9 @@ table_entry srv_table[] = {
     {"SendReinvite", nullptr},
     {"SetDialogCID", nullptr},
     {"SetListener", nullptr},
-    {"SetupTrunk", nullptr},
-    {"DeleteTrunk", nullptr},
-    {"ReregisterTrunk", nullptr},
+    {"SetupTrunk", soap_setup_trunk},
+    {"DeleteTrunk", soap_delete_trunk},
+    {"ReregisterTrunk", soap_reregister_trunk},
     {"SetDialogCredentials", nullptr},
     {"SendNotify", nullptr},
     {"SendNotifyTalk", nullptr},

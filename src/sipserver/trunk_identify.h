@@ -1,4 +1,6 @@
-// Which trunk an incoming request came through.
+// Which trunk an incoming request came through: the line key of the
+// request URI first, then the trunk's trusted addresses combined with its
+// DIDs, account, registrar and domains (see find_trunk in trunk.cpp).
 //
 // Caller holds srv_run_mutex.
 #pragma once
@@ -9,3 +11,6 @@ class sip_packet;
 
 // The name of the trunk the request came through, or empty.
 str find_trunk(const sip_packet& request);
+
+// 1 "udp", 2 "tcp", 3 "tls", 0 anything else.
+int transport_from_name(const str& name);

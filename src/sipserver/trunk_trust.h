@@ -1,13 +1,9 @@
 // What address discovery (the DISCOVER pseudo-request of a trunk) reports
-// to the trunk records: every address it reaches, and its end.
-//
-// trunk_trust.cpp holds reduced stand-ins until the trunk records keep their
-// gathered and trusted address sets: the reports are only kept in
-// trunk_discovery_reports (newest last) and logged.
+// to the trunk records: every address it reaches, and its end. The
+// addresses are gathered in the record and become its trusted sets when
+// discovery ends; names of no record are ignored.
 // Caller holds srv_run_mutex.
 #pragma once
-
-#include <vector>
 
 #include "core/ip.h"
 #include "core/str.h"
@@ -16,8 +12,7 @@
 void add_to_trusted(const str& trunk_name, const str& address);
 // A transport target reached by resolution.
 void add_to_trusted(const str& trunk_name, int transport, const ip_address& target);
-// The discovery of that trunk has ended.
+// The discovery of that trunk has ended: the gathered sets are trusted
+// from now on, the learned flow is forgotten, and a trunk with an account
+// sends its REGISTER.
 void finish_trusted_address(const str& trunk_name);
-
-// "trusted NAME ADDRESS", "trusted NAME TRANSPORT-ADDRESS", "finish NAME".
-extern std::vector<str> trunk_discovery_reports;

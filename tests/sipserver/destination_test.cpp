@@ -3,6 +3,8 @@
 // from a SIP URI to the datagram on the wire.
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include <map>
 
 #include "send_fixture.h"
@@ -188,6 +190,8 @@ TEST_F(Destination, ExhaustedListIsLogged) {
 
 TEST_F(Destination, DiscoverCollectsAddressesAndFinishesOnce) {
     trunk::index_callid[str("dest@pbx")] = str("carrier");
+    trunk& carrier = srvtrunks[str("carrier")];
+    carrier.name = str("carrier");
     dns_services.add_entry(str("example.com"), str("192.0.2.7"), 300, dns_a);
     dns_services.add_entry(str("example.com"), str("[2001:db8::7]"), 300, dns_aaaa);
     dns_services.add_entry(str("_sip._udp.example.com"),
@@ -203,12 +207,14 @@ TEST_F(Destination, DiscoverCollectsAddressesAndFinishesOnce) {
     // Stops at the first name not cached (a.example.com after the SRV).
     ASSERT_EQ(pending_packets.count(number), 1u);
     EXPECT_EQ(pending_packets[number].budget, 50 - 6 + 12);
-    std::vector<std::string> expected{"trusted carrier 192.0.2.1:5060", "trusted carrier 192.0.2.7:5080",
-                                      "trusted carrier [2001:db8::7]:5080", "trusted carrier 192.0.2.7",
-                                      "trusted carrier [2001:db8::7]", "trusted carrier udp:192.0.2.9:5060"};
-    std::vector<std::string> got;
-    for (const str& s : trunk_discovery_reports) got.push_back(S(s));
+    std::set<std::string> expected{"192.0.2.1:5060", "192.0.2.7:5080", "[2001:db8::7]:5080", "192.0.2.7",
+                                   "[2001:db8::7]"};
+    std::set<std::string> got;
+    for (const str& s : carrier.gathered_addresses) got.insert(S(s));
     EXPECT_EQ(got, expected);
+    ASSERT_EQ(carrier.gathered_transport_addresses.size(), 1u);
+    EXPECT_EQ(S(*carrier.gathered_transport_addresses.begin()), "udp:192.0.2.9:5060");
+    EXPECT_TRUE(carrier.trusted_addresses.empty());   // not finished yet
     for (const char* host : {"a.example.com", "b.example.com", "c.example.com"}) {
         dns_services.add_entry(str(host), str(), 300, dns_a);
         dns_services.add_entry(str(host), str(), 300, dns_aaaa);
@@ -220,10 +226,13 @@ TEST_F(Destination, DiscoverCollectsAddressesAndFinishesOnce) {
     dns_services.add_entry(str("pbx.test"), str(), 300, dns_aaaa);
     route_pending_packet(number);
     EXPECT_EQ(pending_packets.count(number), 0u);   // finished and removed
-    EXPECT_EQ(S(trunk_discovery_reports.back()), "finish carrier");
-    EXPECT_EQ(S(trunk_discovery_reports[trunk_discovery_reports.size() - 2]), "trusted carrier udp:127.0.0.1:5060");
+    // Finished: the gathered sets are trusted now, the last target included.
+    EXPECT_EQ(carrier.trusted_addresses.size(), 5u);
+    EXPECT_EQ(carrier.trusted_transport_addresses.count(str("udp:127.0.0.1:5060")), 1u);
+    EXPECT_EQ(carrier.trusted_transport_addresses.count(str("udp:192.0.2.9:5060")), 1u);
     EXPECT_EQ(log.count("Could not determine destination address on 500"), 0);
     trunk::index_callid.clear();
+    srvtrunks.clear();
 }
 
 // NAPTR answers and the jobs they give.

@@ -88,9 +88,12 @@ TEST_F(DispatchTest, TrunkRegisterResponsesGoToTheTrunk) {
     // A leg under the same Call-ID must not see it.
     int slot = outgoing_leg("trunk-reg", "our3");
     receive(response_to_leg(401, "Unauthorized", "REGISTER", "trunk-reg", "our3"));
-    EXPECT_TRUE(log.contains("Trunk gw: REGISTER response 401"));
+    EXPECT_TRUE(log.contains("Registration on trunk gw () failed. Retry in 60 seconds"));
     EXPECT_FALSE(call_ports[slot].is_free());
-    EXPECT_TRUE(take_ctrl_events().empty());
+    std::string events;
+    for (const std::string& e : take_ctrl_events()) events += e;
+    EXPECT_NE(events.find("<Trunk>gw</Trunk><Message>401 Unauthorized</Message>"), std::string::npos) << events;
+    EXPECT_EQ(events.find("Dialog"), std::string::npos) << events;
 
     // Without a trunk record the index entry leads nowhere and the leg
     // gets the response.

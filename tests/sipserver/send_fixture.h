@@ -63,7 +63,6 @@ protected:
         old_timeout = set_timeout_response_handler(capture_timeout);
         queries().clear();
         timeouts().clear();
-        trunk_discovery_reports.clear();
         set_host_root(str("/nonexistent-sipsend"));
         read_network_configuration();   // no resolv.conf: the built-in server list
         dns_services.server = name_server();
