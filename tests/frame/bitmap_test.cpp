@@ -4,8 +4,6 @@
 #include "frame/bitmap.h"
 
 #include <gtest/gtest.h>
-#include <stdio.h>
-#include <sys/wait.h>
 
 #include <fstream>
 #include <set>
@@ -13,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "../common/test_support.h"
+#include "frame_fixture.h"
 
 namespace {
 
@@ -174,18 +172,8 @@ TEST(bitmap, put_le32_is_little_endian) {
 
 // --- read back from outside -----------------------------------------------------------
 
-std::pair<int, std::string> run(const std::string& command) {
-    FILE* p = popen((command + " 2>&1").c_str(), "r");
-    if (!p) return {-1, "cannot start: " + command};
-    std::string out;
-    char buf[512];
-    while (fgets(buf, sizeof buf, p)) out += buf;
-    int status = pclose(p);
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
-}
-
 TEST(bitmap, imagemagick_and_struct_read_the_file_back) {
-    auto have = run("command -v identify && command -v convert && command -v python3");
+    auto have = run_shell("command -v identify && command -v convert && command -v python3");
     ASSERT_EQ(have.first, 0) << "ImageMagick (identify, convert) and python3 are needed (Debian package imagemagick):\n"
                              << have.second;
     test_support::scratch_dir dir;
@@ -199,22 +187,22 @@ TEST(bitmap, imagemagick_and_struct_read_the_file_back) {
     b.draw_line(10, 10, 200, 90, 1);
     std::ofstream("graph.bmp", std::ios::binary) << b.to_bmp().to_string();
 
-    auto id = run("identify -format '%m %w %h %z %k' graph.bmp");
+    auto id = run_shell("identify -format '%m %w %h %z %k' graph.bmp");
     ASSERT_EQ(id.first, 0) << id.second;
     EXPECT_EQ(id.second, "BMP3 241 101 4 4");
     // ImageMagick counts rows from the top: the first row stored is its
     // bottom row 100.
-    auto px = run("convert graph.bmp -format '%[pixel:p{0,100}] %[pixel:p{1,100}] %[pixel:p{2,100}] "
+    auto px = run_shell("convert graph.bmp -format '%[pixel:p{0,100}] %[pixel:p{1,100}] %[pixel:p{2,100}] "
                   "%[pixel:p{200,10}] %[pixel:p{10,90}]' info:");
     ASSERT_EQ(px.first, 0) << px.second;
     EXPECT_EQ(px.second, "srgb(255,0,0) srgb(0,255,0) srgb(255,255,255) srgb(0,0,0) srgb(255,255,255)");
 
-    auto st = run("python3 " TOLVARD_SOURCE_DIR "/tests/frame/bmp_check.py graph.bmp 241 101 0,0,5 1,0,3 2,0,0 "
+    auto st = run_shell("python3 " TOLVARD_SOURCE_DIR "/tests/frame/bmp_check.py graph.bmp 241 101 0,0,5 1,0,3 2,0,0 "
                   "200,90,1 10,10,0");
     EXPECT_EQ(st.first, 0) << st.second;
     EXPECT_EQ(st.second, "ok\n");
     // The checker does find a wrong pixel.
-    auto wrong = run("python3 " TOLVARD_SOURCE_DIR "/tests/frame/bmp_check.py graph.bmp 241 101 0,0,3");
+    auto wrong = run_shell("python3 " TOLVARD_SOURCE_DIR "/tests/frame/bmp_check.py graph.bmp 241 101 0,0,3");
     EXPECT_EQ(wrong.first, 1) << wrong.second;
 }
 
