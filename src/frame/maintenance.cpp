@@ -81,15 +81,16 @@ std::vector<int32_t> accounts_of(int domain, const char* type) {
 }
 
 // Resets one extension setting at the domain's day end, with the owner told
-// by e-mail.
+// by e-mail. The writer of cfr mails the owner's status itself
+// (set_extension_setting): a second e-mail would say the same again.
 void reset_extensions(timestamp now, const char* domain_flag, const char* column, bool (*is_set)(const str&),
-                      const char* reset_value) {
+                      const char* reset_value, bool writer_mails) {
     for (int d : domains.select(str(domain_flag), str("true"), INT_MAX, 0, false)) {
         if (domains.get(d, str(domain_flag)) != "true" || !is_day_end(now, get_domain_time_zone(d))) continue;
         for (int u : accounts_of(d, "extensions")) {
             if (!users.has_row(u) || !is_set(get_extension_setting(u, str(column)))) continue;
             set_extension_setting(u, str(column), str(reset_value));
-            send_extension_status_email(u);
+            if (!writer_mails) send_extension_status_email(u);
             pause_between_jobs();
         }
     }
@@ -162,9 +163,9 @@ void run_quarter_hour_jobs() {
         }
     }
 
-    reset_extensions(now, "reset_dnd", "dnd", is_true, "false");
-    reset_extensions(now, "reset_hot", "cfr", is_not_empty, "");
-    reset_extensions(now, "reset_block_cid", "block_cid", is_true, "false");
+    reset_extensions(now, "reset_dnd", "dnd", is_true, "false", false);
+    reset_extensions(now, "reset_hot", "cfr", is_not_empty, "", true);
+    reset_extensions(now, "reset_block_cid", "block_cid", is_true, "false", false);
 
     for (int d : domains.select(str("midnight_logout"), str("true"), INT_MAX, 0, false)) {
         if (domains.get(d, str("midnight_logout")) != "true" || !is_day_end(now, get_domain_time_zone(d))) continue;
