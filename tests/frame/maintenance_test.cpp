@@ -182,9 +182,12 @@ TEST_F(quarter_hour_jobs, day_end_resets_of_the_domains_that_ask) {
     EXPECT_EQ(S(acds.get(record_of(kept_group), str("agents"))), "40");
     // One status e-mail per reset, the free extension none.
     int mails = 0;
-    for (const std::string& r : requests)
-        if (r == "send_extension_status_email " + std::to_string(busy) + " 0") mails++;
-        else EXPECT_NE(r.rfind("send_extension_status_email", 0), 0u) << r;
+    for (const std::string& r : requests) {
+        if (r == "send_extension_status_email " + std::to_string(busy) + " 0")
+            mails++;
+        else
+            EXPECT_NE(r.rfind("send_extension_status_email", 0), 0u) << r;
+    }
     EXPECT_EQ(mails, 3);
     EXPECT_EQ(pauses, 4);   // three resets and one logout
     // The row file was written: the logout survives a restart.
