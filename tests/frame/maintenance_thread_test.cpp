@@ -214,11 +214,12 @@ TEST_F(maintenance_thread, main_mutex_is_free_once_the_reboot_call_returns) {
         main_mutex.unlock();
     });
     for (int i = 0; i < 300 && !took_lock; i++) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    bool during_pause = took_lock;
     stage = 2;
     call_control.join();
     t.join();
     lock_bypass = true;
-    EXPECT_TRUE(took_lock.load());
+    EXPECT_TRUE(during_pause) << "main_mutex stayed held through the minute after the reboot call";
 }
 
 TEST_F(maintenance_thread, a_jumping_clock_never_makes_it_spin) {
