@@ -3,15 +3,18 @@
 
 #include <map>
 #include <mutex>
+#include <string>
 
 #include "config/settings.h"
 #include "config/table.h"
 
 namespace {
 
+// Names are kept as std::string: a str key would share its buffer with the
+// caller's text, which lives on another thread.
 std::mutex time_zone_mutex;
-std::map<str, int>& zones() {
-    static std::map<str, int> z{{str("GMT"), 0}};
+std::map<std::string, int>& zones() {
+    static std::map<std::string, int> z{{"GMT", 0}};
     return z;
 }
 
@@ -42,8 +45,8 @@ local_time utc_to_local_time(uint32_t seconds, const str& zone) {
     local_time t;
     {
         std::lock_guard<std::mutex> g(time_zone_mutex);
-        auto it = zones().find(zone);
-        if (it == zones().end()) it = zones().find(str("GMT"));
+        auto it = zones().find(zone.to_string());
+        if (it == zones().end()) it = zones().find("GMT");
         t.offset = it->second;
     }
     int64_t s = (int64_t)seconds + t.offset;
@@ -65,5 +68,5 @@ str format_local_timestamp(uint32_t seconds, const str& zone) {
 
 void define_time_zone(const str& name, int gmt_offset) {
     std::lock_guard<std::mutex> g(time_zone_mutex);
-    zones()[name] = gmt_offset;
+    zones()[name.to_string()] = gmt_offset;
 }
