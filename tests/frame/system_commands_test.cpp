@@ -66,7 +66,7 @@ TEST_F(system_commands, host_calls_are_not_even_linked_into_tolvard) {
     ASSERT_NE(linked.second.find("host_reboot(bool)"), std::string::npos) << "the service commands are not linked";
     auto nm = run_shell("nm -D --undefined-only '" + program + "'");
     ASSERT_EQ(nm.first, 0) << nm.second;
-    ASSERT_NE(nm.second.find("pthread_create"), std::string::npos) << "nm listed no imports:\n" << nm.second;
+    ASSERT_NE(nm.second.find("__libc_start_main"), std::string::npos) << "nm listed no imports:\n" << nm.second;
     std::istringstream lines(nm.second);
     std::string line;
     while (std::getline(lines, line)) {
