@@ -2,4 +2,4 @@
 
 #include "frame/usage_stats.h"
 
-int get_cpu_load() { return get_last_cpu_sample(); }
+int get_cpu_load() { return cpu_usage.last_sample.load(std::memory_order_relaxed); }

@@ -5,5 +5,5 @@
 
 #include "core/str.h"
 
-// The extension's tz, else its domain's tz (empty when neither is set).
+// The extension's tz, else its domain's zone (get_domain_time_zone).
 str get_user_time_zone(int account);

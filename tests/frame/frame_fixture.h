@@ -4,7 +4,9 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <stdio.h>
 #include <stdlib.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -37,6 +39,18 @@ inline void put(const std::string& path, const std::string& data) {
 }
 
 inline bool exists(const std::string& path) { return std::filesystem::exists(path); }
+
+// Runs a shell command line: its exit status (-1 when it could not start or
+// did not exit) and everything it printed.
+inline std::pair<int, std::string> run_shell(const std::string& command) {
+    FILE* p = popen((command + " 2>&1").c_str(), "r");
+    if (!p) return {-1, "cannot start: " + command};
+    std::string out;
+    char buf[512];
+    while (fgets(buf, sizeof buf, p)) out += buf;
+    int status = pclose(p);
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
+}
 
 class frame_scratch_dir : public test_support::scratch_dir {
 public:
