@@ -12,10 +12,10 @@
 #include "frame/command_line.h"
 #include "link/file_events.h"
 
-mutex audio_mutex;
-semaphore audio_sema;
-std::deque<audio_request> audio_requests;
-std::map<str, wav_cache_entry> wav_cache;
+mutex& audio_mutex = *new mutex;
+semaphore& audio_sema = *new semaphore;
+std::deque<audio_request>& audio_requests = *new std::deque<audio_request>;
+std::map<str, wav_cache_entry>& wav_cache = *new std::map<str, wav_cache_entry>;
 
 namespace {
 

@@ -46,10 +46,12 @@ struct audio_request {
     int length = 0;     // data bytes of the recording so far
 };
 
-extern mutex audio_mutex;
-extern semaphore audio_sema;
-extern std::deque<audio_request> audio_requests;
-extern std::map<str, wav_cache_entry> wav_cache;
+// The audio file thread never ends, so what it waits on and works with is
+// never destroyed: it stays valid while the process exits around it.
+extern mutex& audio_mutex;
+extern semaphore& audio_sema;
+extern std::deque<audio_request>& audio_requests;
+extern std::map<str, wav_cache_entry>& wav_cache;
 
 // Posters: each queues one request under audio_mutex and posts audio_sema.
 // With keep set and the file cached, a read only counts the new reader.
