@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "codecs/frame_hooks.h"
-#include "codecs/moh_decode.h"
+#include "codecs/codec_table.h"
 #include "core/ip.h"
 
 mutex moh_mutex;
@@ -41,7 +41,10 @@ void moh_rtp::receive_at(const str& datagram, rtimestamp now) {
         source = ssrc;
     }
     last_packet = now;
-    str pcm = decode((int)(datagram.at(1) & 0x7f), datagram.substr((int)offset));
+    // Payload types through the static numbers of the local map; an unknown
+    // one decodes as mu-law, comfort noise gives nothing.
+    int codec = get_local_codec((int)(datagram.at(1) & 0x7f));
+    str pcm = codec_decode(decoder, codec, datagram.substr((int)offset), true);
     const int samples = pcm.length() / 2;
     // A last partial block of 80 is dropped: the ring moves in whole blocks.
     const int blocks = samples / moh_block;
@@ -76,5 +79,3 @@ int moh_rtp::write_position() {
     mutex_holder h(moh_mutex);
     return write_pos;
 }
-
-str moh_rtp::decode(int payload_type, const str& payload) { return moh_decode_payload(payload_type, payload); }

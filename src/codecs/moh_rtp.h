@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <map>
 
+#include "codecs/codec_state.h"
 #include "core/mutex.h"
 #include "core/str.h"
 #include "core/time.h"
@@ -44,8 +45,7 @@ private:
     int write_pos = 0;
     str source;              // SSRC bytes of the followed sender
     rtimestamp last_packet;  // arrival of the last accepted packet
-    // Decodes a payload of the payload type to 16-bit PCM.
-    str decode(int payload_type, const str& payload);
+    codec_state decoder;
 };
 
 // Port to stream; a stream is made when a source first names its port and

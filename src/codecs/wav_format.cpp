@@ -130,28 +130,6 @@ bool is_valid_wav(const str& content) {
     return true;
 }
 
-namespace {
-
-constexpr int16_t mulaw_sample(int byte_value) {
-    int u = ~byte_value & 0xff;
-    int exponent = (u >> 4) & 7;
-    int mantissa = u & 15;
-    int magnitude = ((mantissa * 8 + 132) << exponent) - 132;
-    return (int16_t)((u & 0x80) ? -magnitude : magnitude);
-}
-
-}  // namespace
-
-#define R(i) mulaw_sample(i)
-#define R4(i) R(i), R(i + 1), R(i + 2), R(i + 3)
-#define R16(i) R4(i), R4(i + 4), R4(i + 8), R4(i + 12)
-#define R64(i) R16(i), R16(i + 16), R16(i + 32), R16(i + 48)
-const int16_t mulaw_to_linear[256] = {R64(0), R64(64), R64(128), R64(192)};
-#undef R64
-#undef R16
-#undef R4
-#undef R
-
 bool audio_name_allowed(const str& name) {
     std::string_view v = name.view();
     if (v.empty() || v[0] == '/' || v[0] == '\\') return false;

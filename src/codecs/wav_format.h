@@ -67,9 +67,6 @@ str wav_mulaw_header();
 // channel and 8000 samples a second.
 bool is_valid_wav(const str& content);
 
-// 16-bit sample of a mu-law byte (G.711 mu-law decoding).
-extern const int16_t mulaw_to_linear[256];
-
 // A file name that came from outside (the link, a form, a table cell) may
 // name a file only below the working directory: not empty, not absolute,
 // no ".." component, no NUL byte. The exchange's own names ("space5",

@@ -1,11 +1,8 @@
 #include "codecs/wav_reader.h"
 
-extern "C" {
-#include <gsm/gsm.h>
-}
-
 #include <cstring>
 
+#include "codecs/codec_state.h"
 #include "codecs/wav_cache.h"
 #include "codecs/wav_format.h"
 #include "core/log.h"
@@ -17,10 +14,7 @@ void log_media(int level, const str& text) {
 }
 
 void fresh_gsm(wav_file* f) {
-    if (f->gsm) gsm_destroy(f->gsm);
-    f->gsm = gsm_create();
-    int one = 1;
-    if (f->gsm) gsm_option(f->gsm, GSM_OPT_WAV49, &one);
+    f->gsm.reset();
     f->decoded = str();
 }
 
@@ -42,10 +36,6 @@ int space_tenths(const str& name) {
 str zeros(int n) { return n > 0 ? str('\0', n) : str(); }
 
 }  // namespace
-
-wav_file::~wav_file() {
-    if (gsm) gsm_destroy(gsm);
-}
 
 wav_reader::wav_reader(const wav_reader& o) : file(o.file), speed(o.speed) {
     if (file) file->refcount++;
@@ -143,8 +133,8 @@ str wav_reader::read(int n) {
     switch (f->format) {
         case wav_gsm: {
             while (f->decoded.length() < n) {
-                if ((int64_t)f->position + wav_gsm_block > f->length || f->position < 0 || !f->gsm) return str();
-                unsigned char block[wav_gsm_block];
+                if ((int64_t)f->position + wav_gsm_block > f->length || f->position < 0 || !f->gsm.valid()) return str();
+                uint8_t block[wav_gsm_block];
                 if (!wav_cache_read(f->name, f->data_start + f->position, wav_gsm_block, true, block)) return str();
                 int64_t next = f->position + f->speed * (int64_t)wav_gsm_block;
                 f->position = next > f->length ? f->length : (int)(next < 0 ? -1 : next);
@@ -152,9 +142,8 @@ str wav_reader::read(int n) {
                     f->position = 0;
                     f->speed = 0;
                 }
-                gsm_signal pcm[320];
-                gsm_decode(f->gsm, block, pcm);
-                gsm_decode(f->gsm, block + 33, pcm + 160);
+                int16_t pcm[gsm_coder::pair_samples];
+                f->gsm.decode_pair(block, pcm);
                 f->decoded.append(pcm, (int)sizeof pcm);
             }
             out = f->decoded.left(n);
@@ -170,7 +159,7 @@ str wav_reader::read(int n) {
             if (ok) {
                 out = str(nullptr, half * 2);
                 int16_t* s = reinterpret_cast<int16_t*>(out.writable_data());
-                for (int i = 0; i < half; i++) s[i] = mulaw_to_linear[bytes[i]];
+                for (int i = 0; i < half; i++) s[i] = ulaw_decode(bytes[i]);
             }
             if (bytes != raw) delete[] bytes;
             if (!ok) return str();

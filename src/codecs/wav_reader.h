@@ -7,9 +7,8 @@
 // thread.
 #pragma once
 
+#include "codecs/gsm_coder.h"
 #include "core/str.h"
-
-struct gsm_state;
 
 // The object that handles share.
 struct wav_file {
@@ -24,8 +23,7 @@ struct wav_file {
     int format = 1;
     str decoded;         // GSM samples decoded but not yet played
     bool swap = false;   // big-endian host
-    gsm_state* gsm = nullptr;
-    ~wav_file();
+    gsm_coder gsm;       // WAV49 decoder
 };
 
 class wav_reader {

@@ -1,9 +1,5 @@
 #include "codecs/wav_writer.h"
 
-extern "C" {
-#include <gsm/gsm.h>
-}
-
 #include <cstring>
 
 #include "codecs/wav_cache.h"
@@ -24,10 +20,6 @@ constexpr int delay_start_bytes = 410;
 constexpr int delay_line_bytes = 2050;
 
 }  // namespace
-
-wav_recording::~wav_recording() {
-    if (gsm) gsm_destroy(gsm);
-}
 
 wav_writer::wav_writer(const wav_writer& o) : delay(o.delay), rec(o.rec) {
     if (rec) rec->refcount++;
@@ -56,11 +48,7 @@ void wav_writer::open(const str& name, int format, int seconds, bool append) {
     rec->max_frames = seconds > 0 ? (seconds > 20000000 ? 2000000000 : seconds * 100) : 0;
     rec->swap = is_big_endian();
     rec->new_file = !append || !file_not_empty(name);
-    if (format == wav_gsm) {
-        rec->gsm = gsm_create();
-        int one = 1;
-        if (rec->gsm) gsm_option(rec->gsm, GSM_OPT_WAV49, &one);
-    }
+    if (format == wav_gsm) rec->gsm.reset();
 }
 
 void wav_writer::write(const str& pcm) {
@@ -94,15 +82,12 @@ void wav_writer::add_samples(const str& pcm) {
         r->written += pcm.length();
     } else {
         r->gsm_input += pcm;
-        if (r->gsm_input.length() < 640 || !r->gsm) return;
-        gsm_signal samples[320];
+        if (r->gsm_input.length() < 640 || !r->gsm.valid()) return;
+        int16_t samples[gsm_coder::pair_samples];
         memcpy(samples, r->gsm_input.data(), sizeof samples);
         r->gsm_input = r->gsm_input.substr(640);
-        unsigned char block[wav_gsm_block];
-        // WAV49 layout: the first frame fills bytes 0 to 31 and half of 32,
-        // the second the rest.
-        gsm_encode(r->gsm, samples, block);
-        gsm_encode(r->gsm, samples + 160, block + 32);
+        uint8_t block[wav_gsm_block];
+        r->gsm.encode_pair(samples, block);
         r->buffer.append(block, wav_gsm_block);
         r->frames += 4;
         r->written += wav_gsm_block;

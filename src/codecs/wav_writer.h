@@ -10,9 +10,8 @@
 
 #include <deque>
 
+#include "codecs/gsm_coder.h"
 #include "core/str.h"
-
-struct gsm_state;
 
 struct wav_recording {
     int refcount = 1;
@@ -27,8 +26,7 @@ struct wav_recording {
     bool new_file = true; // the next append starts the file with a header
     bool swap = false;
     str gsm_input;        // PCM waiting to make up 320 samples
-    gsm_state* gsm = nullptr;
-    ~wav_recording();
+    gsm_coder gsm;        // WAV49 encoder
 };
 
 class wav_writer {

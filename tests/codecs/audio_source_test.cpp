@@ -6,6 +6,8 @@
 
 #include "audio_test_util.h"
 #include "codecs/audio_source.h"
+#include "codecs/codec_state.h"
+#include "codecs/codec_table.h"
 #include "codecs/frame_hooks.h"
 #include "codecs/moh_rtp.h"
 #include "core/ip.h"
@@ -24,6 +26,7 @@ protected:
         old4 = system_ipv4;
         old6 = system_ipv6;
         system_ipv4 = system_ipv6 = false;
+        register_codecs();
     }
     void TearDown() override {
         system_ipv4 = old4;
@@ -83,7 +86,7 @@ TEST_F(MohStream, RingIsWrittenInBlocksOfEighty) {
     s.receive_at(B(rtp(counting_mulaw(40, 0))), ms(20));  // less than a block: nothing
     EXPECT_EQ(s.write_position(), 80);
     str block = s.read(0, 80);
-    for (int i = 0; i < 80; i++) ASSERT_EQ(sample_at(block, i), mulaw_to_linear[i]) << i;
+    for (int i = 0; i < 80; i++) ASSERT_EQ(sample_at(block, i), ulaw_decode((uint8_t)i)) << i;
     // 17 blocks wrap round the 16 of the ring.
     s.receive_at(B(rtp(counting_mulaw(80 * 16, 0))), ms(40));
     EXPECT_EQ(s.write_position(), 80);

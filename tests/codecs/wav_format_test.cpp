@@ -21,16 +21,6 @@ TEST(WavFormat, RecordingHeadersByteForByte) {
     EXPECT_EQ(S(wav_recording_header(wav_gsm)), gsm);
 }
 
-TEST(WavFormat, MulawExpansion) {
-    EXPECT_EQ(mulaw_to_linear[0x00], -32124);
-    EXPECT_EQ(mulaw_to_linear[0x80], 32124);
-    EXPECT_EQ(mulaw_to_linear[0x7f], 0);
-    EXPECT_EQ(mulaw_to_linear[0xff], 0);
-    EXPECT_EQ(mulaw_to_linear[0xfe], 8);
-    EXPECT_EQ(mulaw_to_linear[0x7e], -8);
-    for (int i = 0; i < 128; i++) EXPECT_EQ(mulaw_to_linear[i], -mulaw_to_linear[i + 128]) << i;
-}
-
 TEST(WavFormat, LittleEndianReadsStayInside) {
     str s = B(std::string("\x01\x02\x03\x84", 4));
     EXPECT_EQ(read_le32(s, 0), 0x84030201u);
