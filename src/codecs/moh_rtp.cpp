@@ -5,11 +5,17 @@
 #include "codecs/frame_hooks.h"
 #include "codecs/codec_table.h"
 #include "core/ip.h"
+#include "sipserver/server_lock.h"
 
 mutex moh_mutex;
 std::map<int, moh_rtp> moh_rtps;
 
-int moh_rtps_size() { return (int)moh_rtps.size(); }
+// The status dump runs on the call-control half: the map is read under the
+// lock that guards it.
+int moh_rtps_size() {
+    mutex_holder h(srv_run_mutex);
+    return (int)moh_rtps.size();
+}
 
 void moh_rtp::open(int p) {
     port = p;

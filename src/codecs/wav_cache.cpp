@@ -173,6 +173,7 @@ void post_read_request(const str& name, bool keep) {
         auto it = wav_cache.find(name);
         if (it != wav_cache.end()) {
             it->second.refcount++;
+            it->second.keep = true;
             return;
         }
     }
