@@ -1,5 +1,6 @@
 #include "frame/usage_stats.h"
 
+#include <atomic>
 #include <map>
 
 #include "core/log.h"
@@ -15,7 +16,7 @@ struct latest {
 std::map<str, latest> named;
 latest registrations_seen;
 timeout cpu_timer;
-int last_cpu_sample = 0;
+std::atomic<int> last_cpu_sample{0};   // read by the SIP threads without main_mutex
 bool said = false;
 
 void sample_cpu_load() {
