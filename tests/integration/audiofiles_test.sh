@@ -8,8 +8,8 @@
 #      channel count, encoding and length it was written with;
 #   3. an ffmpeg RTP sender (mu-law, 20 ms packets) feeds a music-on-hold
 #      port; a listener of "rtp:PORT" hears the tone. The datagrams reach
-#      moh_rtp::receive through audio_file_tool's own poll loop, standing
-#      in for the media thread's socket loop.
+#      moh_rtp::receive through the exchange's media thread, which
+#      audio_file_tool runs.
 # Usage: tests/integration/audiofiles_test.sh BUILD_DIR (runs as root).
 HERE="$(cd "$(dirname "$0")" && pwd)"
 . "$HERE/lib.sh"
@@ -88,13 +88,16 @@ PORT=46000
 tv_ns timeout 20 "$TOOL" moh "$PORT" 5 >moh.raw 2>moh.err &
 LISTENER=$!
 for _ in $(seq 50); do tv_ns ss -lun | grep -q ":$PORT " && break; sleep 0.1; done
-tv_ns timeout 15 ffmpeg -nostdin -loglevel error -re -f lavfi -i "sine=frequency=500:sample_rate=8000:duration=3" \
+tv_ns timeout 15 ffmpeg -nostdin -loglevel error -re -f lavfi -i "sine=frequency=500:sample_rate=8000:duration=3:samples_per_frame=160" \
     -ac 1 -ar 8000 -c:a pcm_mulaw -f rtp -packetsize 172 "rtp://127.0.0.1:$PORT" >ffmpeg.out 2>&1 \
     || tv_fail "ffmpeg RTP sender failed: $(cat ffmpeg.out)"
 wait "$LISTENER"
 rc=$?
 tv_log "listener: $(cat moh.err)"
 [ "$rc" = 0 ] || tv_fail "music-on-hold listener failed (rc $rc)"
+# 20 ms packets for 3 s, paced: the ring moves about 150 times.
+moves=$(sed -n 's/.*moved \([0-9]*\) times.*/\1/p' moh.err)
+[ "${moves:-0}" -ge 100 ] || tv_fail "the stream's write position moved only ${moves:-0} times"
 python3 - moh.raw <<'PY' || tv_fail "the music-on-hold listener did not hear the tone"
 import math, struct, sys
 data = open(sys.argv[1], "rb").read()

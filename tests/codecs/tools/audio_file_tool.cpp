@@ -11,10 +11,10 @@
 //   audio_file_tool join TARGET FIRST SECOND
 //       append_wav_file; exit 0 when it succeeded.
 //   audio_file_tool moh PORT SECONDS
-//       A music-on-hold source "rtp:PORT": datagrams from its sockets go to
+//       A music-on-hold source "rtp:PORT" with the exchange's media thread
+//       running: the thread hands the stream's datagrams to
 //       moh_rtp::receive, the source is read every 10 ms and what it plays
-//       is written to standard output; "packets N" on standard error.
-#include <poll.h>
+//       is written to standard output.
 #include <unistd.h>
 
 #include <chrono>
@@ -31,6 +31,9 @@
 #include "codecs/wav_reader.h"
 #include "codecs/wav_writer.h"
 #include "core/file.h"
+#include "core/timer.h"
+#include "sipserver/media_thread.h"
+#include "sipserver/server_lock.h"
 
 namespace {
 
@@ -70,41 +73,29 @@ int record(const char* file, int format, const char* raw) {
 int moh(int port, int seconds) {
     register_codecs();
     audio_source source;
-    source.set(str::format("rtp:%d", port));
-    moh_rtp& stream = moh_rtps[port];
-    int packets = 0;
+    {
+        mutex_holder h(srv_run_mutex);
+        source.set(str::format("rtp:%d", port));
+    }
+    // The exchange's own media thread reads the stream's sockets and hands
+    // each datagram to moh_rtp::receive.
+    std::thread media(run_pbxsrv_rtp);
     auto next = std::chrono::steady_clock::now();
     auto end = next + std::chrono::seconds(seconds);
-    char buffer[65536];
+    int changes = 0, last = -1;
     while (std::chrono::steady_clock::now() < end) {
-        pollfd fds[2];
-        int n = 0;
-        UDP* sockets[2] = {&stream.socket4, &stream.socket6};
-        UDP* which[2];
-        for (UDP* u : sockets)
-            if (u->get_socket() >= 0) {
-                fds[n] = {u->get_socket(), POLLIN, 0};
-                which[n++] = u;
-            }
-        int wait = (int)std::chrono::duration_cast<std::chrono::milliseconds>(next - std::chrono::steady_clock::now()).count();
-        if (poll(fds, (nfds_t)n, wait > 0 ? wait : 0) > 0) {
-            for (int i = 0; i < n; i++) {
-                if (!(fds[i].revents & POLLIN)) continue;
-                str datagram;
-                ip_address sender;
-                which[i]->receive_from(datagram, sender, buffer, sizeof buffer);
-                if (datagram.empty()) continue;
-                packets++;
-                stream.receive(datagram);
-            }
-        }
-        while (std::chrono::steady_clock::now() >= next) {
-            put(source.read(160));
-            next += std::chrono::milliseconds(10);
-        }
+        std::this_thread::sleep_until(next);
+        next += std::chrono::milliseconds(10);
+        mutex_holder h(srv_run_mutex);
+        put(source.read(160));
+        int w = moh_rtps[port].write_position();
+        if (w != last) changes++;
+        last = w;
     }
-    fprintf(stderr, "packets %d\n", packets);
-    return packets > 0 ? 0 : 1;
+    rtp_thread_queue.request_stop();
+    media.join();
+    fprintf(stderr, "write position moved %d times\n", changes);
+    return changes > 1 ? 0 : 1;
 }
 
 }  // namespace
