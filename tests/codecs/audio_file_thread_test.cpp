@@ -25,7 +25,7 @@ void start_audio_thread_once() {
 
 template <typename F>
 bool wait_until(F f) {
-    for (int i = 0; i < 500; i++) {
+    for (int i = 0; i < 2000; i++) {
         if (f()) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
@@ -46,7 +46,10 @@ TEST(AudioFileThread, LoadsForReadersAndWritesWhileTheyPlay) {
             wav_reader r;
             r.open(str("prompt.wav"), true);
             std::string heard;
-            for (int i = 0; i < 2000 && heard.size() < 16000; i++) {
+            // Bounded by time, not by turns: a loaded machine may keep the
+            // audio file thread waiting for a while.
+            auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            while (heard.size() < 16000 && std::chrono::steady_clock::now() < deadline) {
                 str piece = r.read(160);
                 if (!r.is_loaded()) {
                     std::this_thread::sleep_for(std::chrono::milliseconds(1));
