@@ -8,6 +8,9 @@
 #include "codecs/wav_writer.h"
 #include "frame/command_line.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 using namespace audio_test;
 using test_support::marked_log;
 using test_support::scratch_dir;
@@ -196,6 +199,20 @@ TEST_F(WavReader, MissingFileEndsAtOnce) {
     EXPECT_EQ(log.count("Could not open WAV file nothere.wav"), 1);
     EXPECT_TRUE(r.read(160).empty());
     EXPECT_EQ(cache_refcount("nothere.wav"), 1);
+}
+
+TEST_F(WavReader, HugeFilesAndFifosAreNotRead) {
+    marked_log log(true);
+    // A sparse file of 2 GiB: sizes and offsets of a WAV file are ints here.
+    write_raw("huge.wav", pcm_wav(pattern(320)));
+    ASSERT_EQ(truncate("huge.wav", (off_t)1 << 31), 0);
+    ASSERT_EQ(mkfifo("fifo.wav", 0600), 0);
+    for (const char* name : {"huge.wav", "fifo.wav"}) {
+        wav_reader r;
+        open_loaded(r, name);  // returns: nothing waits for a writer
+        EXPECT_TRUE(r.read(160).empty()) << name;
+        EXPECT_EQ(log.count(std::string("Could not open WAV file ") + name), 1);
+    }
 }
 
 TEST_F(WavReader, NamesLeavingTheDirectoryAreRefused) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "audio_test_util.h"
 #include "codecs/wav_reader.h"
@@ -145,6 +146,24 @@ TEST_F(WavWriter, FileWrittenAlsoWhenTheFileDoesNotOpen) {
     copy_holder.release();
     run_audio_requests();
     EXPECT_EQ(take_file_written(), std::vector<std::string>{"two.wav"});
+}
+
+TEST_F(WavWriter, RecordingStopsGrowingBefore2GiB) {
+    marked_log log(true);
+    write_raw("long.wav", S(wav_recording_header(wav_pcm)));
+    const off_t near_limit = ((off_t)1 << 31) - 100;
+    ASSERT_EQ(truncate("long.wav", near_limit), 0);
+    wav_writer w;
+    w.delay = false;
+    w.open(str("long.wav"), wav_pcm, 60, true);
+    w.write(B(frame(0)));
+    w.release();
+    run_audio_requests();
+    EXPECT_EQ(log.count("WAV: File long.wav is full"), 1);
+    struct stat st;
+    ASSERT_EQ(stat("long.wav", &st), 0);
+    EXPECT_EQ(st.st_size, near_limit);
+    EXPECT_EQ(take_file_written(), std::vector<std::string>{"long.wav"});
 }
 
 TEST_F(WavWriter, RenameSendsLaterBlocksToTheNewName) {
