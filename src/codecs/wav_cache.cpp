@@ -100,7 +100,7 @@ bool write_all(int fd, const char* p, int n) {
 void append_block(const audio_request& r) {
     str path = r.name;
     if (r.flag) make_directories(path);
-    int flags = O_WRONLY | O_CLOEXEC | (r.flag ? O_CREAT | O_TRUNC : 0);
+    int flags = O_RDWR | O_CLOEXEC | (r.flag ? O_CREAT | O_TRUNC : 0);
     int fd = open(path.c_str(), flags, 0666);
     if (fd < 0) return;  // the block is lost; the recording goes on
     const int header = r.format == wav_gsm ? wav_gsm_header_size : wav_pcm_header_size;
@@ -116,11 +116,27 @@ void append_block(const audio_request& r) {
     if (r.final) {
         off_t len = lseek(fd, 0, SEEK_END);
         if (len >= 8) {
+            // A file the recording was appended to may have a header of
+            // another layout (a fact or LIST chunk before the data): its
+            // size field is where its own data chunk begins.
+            int data_at = header;
+            char head[512];
+            ssize_t got = pread(fd, head, sizeof head, 0);
+            if (got > 12) {
+                str h(head, (int)got);
+                int offset = 12;
+                wav_chunk c;
+                while (wav_next_chunk(h, offset, c))
+                    if (c.id == "data") {
+                        data_at = c.offset;
+                        break;
+                    }
+            }
             char b[4];
             put_le32(b, (uint32_t)(len - 8));
             (void)!pwrite(fd, b, 4, 4);
-            put_le32(b, (uint32_t)(len > header ? len - header : 0));
-            (void)!pwrite(fd, b, 4, header - 4);
+            put_le32(b, (uint32_t)(len > data_at ? len - data_at : 0));
+            (void)!pwrite(fd, b, 4, data_at - 4);
         }
     }
     close(fd);

@@ -125,6 +125,23 @@ TEST_F(WavWriter, AppendToAnExistingFileWritesNoSecondHeader) {
     EXPECT_EQ(file.find("RIFF", 4), std::string::npos);
 }
 
+TEST_F(WavWriter, AppendFindsTheDataChunkOfAnotherLayout) {
+    std::string head = "RIFF" + le32(0) + "WAVE" + chunk("fmt ", fmt_body(1, 1, 8000, 16)) + chunk("LIST", "INFOabcd");
+    write_raw("greeting.wav", head + "data" + le32(320) + pattern(320));
+    wav_writer w;
+    w.delay = false;
+    w.open(str("greeting.wav"), wav_pcm, 60, true);
+    w.write(B(frame(1)));
+    w.release();
+    run_audio_requests();
+    std::string file = read_raw("greeting.wav");
+    ASSERT_EQ(file.size(), head.size() + 8 + 480);
+    EXPECT_EQ(file.substr(4, 4), le32(file.size() - 8));
+    EXPECT_EQ(file.substr(head.size() + 4, 4), le32(480));
+    EXPECT_EQ(file.substr(0, head.size()).substr(8), head.substr(8));  // the rest of the header is untouched
+    EXPECT_TRUE(file.substr(head.size() + 8) == pattern(320) + frame(1));
+}
+
 TEST_F(WavWriter, FileWrittenAlsoWhenTheFileDoesNotOpen) {
     write_raw("blocker", "a file where a directory should be");
     wav_writer w;
