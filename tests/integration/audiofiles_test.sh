@@ -85,7 +85,9 @@ record_check_joined
 # 3. Music on hold from an ffmpeg RTP sender.
 tv_netns_setup
 PORT=46000
-tv_ns timeout 20 "$TOOL" moh "$PORT" 5 >moh.raw 2>moh.err &
+# The listener outlasts the 3-second tone by far: on a loaded machine
+# ffmpeg may take seconds to start.
+tv_ns timeout 30 "$TOOL" moh "$PORT" 9 >moh.raw 2>moh.err &
 LISTENER=$!
 for _ in $(seq 50); do tv_ns ss -lun | grep -q ":$PORT " && break; sleep 0.1; done
 tv_ns timeout 15 ffmpeg -nostdin -loglevel error -re -f lavfi -i "sine=frequency=500:sample_rate=8000:duration=3:samples_per_frame=160" \
