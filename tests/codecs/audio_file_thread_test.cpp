@@ -20,7 +20,12 @@ namespace {
 // The thread never returns, as in the exchange; one per test program.
 void start_audio_thread_once() {
     static std::once_flag once;
-    std::call_once(once, [] { std::thread(run_audio_file_thread).detach(); });
+    std::call_once(once, [] {
+        // Locks are real from here on, as after the exchange's start-up; the
+        // thread never ends, so they stay real.
+        lock_bypass = false;
+        std::thread(run_audio_file_thread).detach();
+    });
 }
 
 template <typename F>

@@ -31,6 +31,7 @@
 #include "codecs/wav_reader.h"
 #include "codecs/wav_writer.h"
 #include "core/file.h"
+#include "core/mutex.h"
 #include "core/timer.h"
 #include "sipserver/media_thread.h"
 #include "sipserver/server_lock.h"
@@ -101,6 +102,8 @@ int moh(int port, int seconds) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Two threads in the moh mode: the locks are real, as after start-up.
+    lock_bypass = false;
     std::string cmd = argc > 1 ? argv[1] : "";
     if (cmd == "play" && argc == 3) return play(argv[2]);
     if (cmd == "record" && argc == 5) return record(argv[2], atoi(argv[3]), argv[4]);
