@@ -19,6 +19,11 @@ codec_state& codec_state::operator=(const codec_state& other) {
 void codec_state::start_fresh() {
     encode_buffer = str();
     decode_buffer = str();
+    g726_encoder.reset();
+    g726_encoder.set_bits(4);
+    g726_decoder.reset();
+    g726_decoder.set_bits(4);
+    g722.reset();
     reset();
 }
 
@@ -119,7 +124,9 @@ inline int16_t sample_at(const uint8_t* p, int i) {
 }
 
 str encode_gsm(codec_state& st, const str& samples) {
-    st.encode_buffer += samples;
+    // Whole samples only: a stray odd byte kept here would shift every later
+    // sample by one byte.
+    st.encode_buffer += (samples.length() & 1) ? samples.left(samples.length() - 1) : samples;
     int frames = st.encode_buffer.length() / (2 * gsm_coder::frame_samples);
     if (frames == 0) return str();
     str out(nullptr, frames * gsm_coder::frame_bytes);
@@ -154,6 +161,8 @@ str decode_gsm(codec_state& st, const str& payload, bool flush) {
             }
         }
     }
+    int excess = st.decode_buffer.length() - codec_state::decode_buffer_cap;
+    if (excess > 0) st.decode_buffer = st.decode_buffer.substr(excess);
     if (flush) {
         str all = st.decode_buffer;
         st.decode_buffer = str();
@@ -195,6 +204,69 @@ str decode_g729(codec_state& st, const str& payload) {
     return out;
 }
 
+// Two 4-bit codes a byte, the first sample's in the low nibble. An odd
+// trailing sample is not coded (callers pass whole 10 ms blocks), so the
+// encoder never runs ahead of what the far end can decode.
+str encode_g726(codec_state& st, const str& samples) {
+    int n = samples.length() / 4;
+    if (n == 0) return str();
+    str out(nullptr, n);
+    uint8_t* o = reinterpret_cast<uint8_t*>(out.writable_data());
+    const uint8_t* in = reinterpret_cast<const uint8_t*>(samples.data());
+    for (int i = 0; i < n; i++) {
+        int lo = st.g726_encoder.encode(sample_at(in, 2 * i));
+        int hi = st.g726_encoder.encode(sample_at(in, 2 * i + 1));
+        o[i] = uint8_t((lo & 0x0F) | (hi & 0x0F) << 4);
+    }
+    return out;
+}
+
+str decode_g726(codec_state& st, const str& payload) {
+    int n = payload.length();
+    if (n == 0) return str();
+    str out(nullptr, 4 * n);
+    char* o = out.writable_data();
+    const uint8_t* in = reinterpret_cast<const uint8_t*>(payload.data());
+    for (int i = 0; i < n; i++) {
+        int16_t pair[2] = {st.g726_decoder.decode(in[i] & 0x0F), st.g726_decoder.decode(in[i] >> 4)};
+        std::memcpy(o + 4 * i, pair, 4);
+    }
+    return out;
+}
+
+// G.722 at 8 kHz: one octet a sample both ways, in blocks on the stack.
+str encode_g722(codec_state& st, const str& samples) {
+    int n = samples.length() / 2;
+    if (n == 0) return str();
+    str out(nullptr, n);
+    uint8_t* o = reinterpret_cast<uint8_t*>(out.writable_data());
+    const char* in = samples.data();
+    int16_t block[160];
+    for (int done = 0; done < n;) {
+        int k = n - done < 160 ? n - done : 160;
+        std::memcpy(block, in + 2 * done, size_t(k) * 2);
+        st.g722.encode(k, block, o + done);
+        done += k;
+    }
+    return out;
+}
+
+str decode_g722(codec_state& st, const str& payload) {
+    int n = payload.length();
+    if (n == 0) return str();
+    str out(nullptr, 2 * n);
+    char* o = out.writable_data();
+    const uint8_t* in = reinterpret_cast<const uint8_t*>(payload.data());
+    int16_t block[160];
+    for (int done = 0; done < n;) {
+        int k = n - done < 160 ? n - done : 160;
+        st.g722.decode(k, in + done, block);
+        std::memcpy(o + 2 * done, block, size_t(k) * 2);
+        done += k;
+    }
+    return out;
+}
+
 str encode_per_sample(const str& samples, bool alaw) {
     int n = samples.length() / 2;
     if (n == 0) return str();
@@ -226,6 +298,8 @@ str decode_per_octet(const str& payload, bool alaw) {
 str codec_encode(codec_state& st, int codec, const str& samples) {
     if (codec != -1) {
         if (codec == codec_gsm) return encode_gsm(st, samples);
+        // G.722 leaves the GSM buffer alone.
+        if (codec == codec_g722) return encode_g722(st, samples);
     }
     // Every other codec drops what GSM left over.
     st.encode_buffer = str();
@@ -233,6 +307,7 @@ str codec_encode(codec_state& st, int codec, const str& samples) {
         if (codec == codec_linear) return samples;
         if (codec == codec_g729) return encode_g729(st, samples);
         if (codec == codec_alaw) return encode_per_sample(samples, true);
+        if (codec == codec_g726) return encode_g726(st, samples);
         if (codec == codec_cn) return str();
     }
     return encode_per_sample(samples, false);
@@ -244,6 +319,8 @@ str codec_decode(codec_state& st, int codec, const str& payload, bool flush) {
         if (codec == codec_gsm) return decode_gsm(st, payload, flush);
         if (codec == codec_g729) return decode_g729(st, payload);
         if (codec == codec_alaw) return decode_per_octet(payload, true);
+        if (codec == codec_g726) return decode_g726(st, payload);
+        if (codec == codec_g722) return decode_g722(st, payload);
         if (codec == codec_cn) return str();
     }
     return decode_per_octet(payload, false);

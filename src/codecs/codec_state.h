@@ -11,6 +11,8 @@
 // a time (the media thread); no lock.
 #pragma once
 
+#include "codecs/g722_codec.h"
+#include "codecs/g726_coder.h"
 #include "codecs/g729_coder.h"
 #include "codecs/gsm_coder.h"
 #include "core/str.h"
@@ -31,8 +33,15 @@ public:
     gsm_coder gsm_encoder;
     str encode_buffer;   // samples for the GSM encoder, less than one frame
     str decode_buffer;   // samples decoded from GSM, not yet handed out
+    // At most this many bytes (2 s) wait in decode_buffer: a peer that
+    // packs more GSM frames into its packets than the stream plays would
+    // otherwise grow it without end. The oldest samples go first.
+    static constexpr int decode_buffer_cap = 2 * 8000 * 2;
+    g726_coder g726_encoder;   // 4 bits a sample
+    g726_coder g726_decoder;
     g729a_encoder g729_encoder;
     g729a_decoder g729_decoder;
+    g722::codec g722;
 
 private:
     void start_fresh();

@@ -126,7 +126,7 @@ TEST_F(g711_test, mulaw_decoding_matches_ffmpeg_and_sox) {
     std::vector<int16_t> ours = samples_of(codec_decode(st, codec_ulaw, str(words.data(), 256), true));
     ASSERT_EQ(ours.size(), 256u);
     if (have_tool("ffmpeg") &&
-        run("ffmpeg -hide_banner -loglevel error -f mulaw -ar 8000 -ac 1 -i all.ul -f s16le -c:a pcm_s16le ff.raw")) {
+        run("ffmpeg -y -hide_banner -loglevel error -f mulaw -ar 8000 -ac 1 -i all.ul -f s16le -c:a pcm_s16le ff.raw")) {
         std::vector<int16_t> ff = read_samples("ff.raw");
         ASSERT_EQ(ff.size(), 256u);
         for (int i = 0; i < 256; i++) EXPECT_EQ(ours[size_t(i)], ff[size_t(i)]) << "code word " << i;
@@ -145,7 +145,7 @@ TEST_F(g711_test, alaw_decoding_stays_near_ffmpeg) {
     std::vector<uint8_t> words = all_code_words();
     ASSERT_TRUE(write_file("all.al", words.data(), words.size()));
     ASSERT_TRUE(have_tool("ffmpeg"));
-    ASSERT_TRUE(run("ffmpeg -hide_banner -loglevel error -f alaw -ar 8000 -ac 1 -i all.al -f s16le -c:a pcm_s16le ff.raw"));
+    ASSERT_TRUE(run("ffmpeg -y -hide_banner -loglevel error -f alaw -ar 8000 -ac 1 -i all.al -f s16le -c:a pcm_s16le ff.raw"));
     std::vector<int16_t> ff = read_samples("ff.raw");
     ASSERT_EQ(ff.size(), 256u);
     int exact = 0;

@@ -34,6 +34,14 @@ TEST_F(gsm_test, encoding_keeps_partial_frames) {
     codec_encode(st, codec_gsm, str(v.data(), 100));
     codec_encode(st, codec_linear, pcm({1}));
     EXPECT_EQ(st.encode_buffer.length(), 0);
+    // An odd byte is half a sample and is not kept: the frames stay aligned.
+    codec_state odd, even;
+    std::vector<int16_t> u = speech_like(320, 4);
+    str with_stray = str(u.data(), 201);
+    EXPECT_EQ(codec_encode(odd, codec_gsm, with_stray).length(), 0);
+    EXPECT_EQ(odd.encode_buffer.length(), 200);
+    codec_encode(even, codec_gsm, str(u.data(), 200));
+    EXPECT_EQ(codec_encode(odd, codec_gsm, pcm(u).substr(200)), codec_encode(even, codec_gsm, pcm(u).substr(200)));
     // Several frames in one call, the rest kept.
     std::vector<int16_t> w = speech_like(500);
     EXPECT_EQ(codec_encode(st, codec_gsm, pcm(w)).length(), 3 * 33);
@@ -96,6 +104,29 @@ TEST_F(gsm_test, wav49_pairs_and_odd_lengths) {
     EXPECT_EQ(codec_decode(st3, codec_gsm, str(pair, 130), true).length(), 1280);
 }
 
+// Packets of many frames read 10 ms at a time: what waits is capped at two
+// seconds, the newest kept.
+TEST_F(gsm_test, decoded_samples_waiting_are_capped) {
+    codec_state enc;
+    str frames = codec_encode(enc, codec_gsm, pcm(speech_like(1600)));
+    ASSERT_EQ(frames.length(), 330);
+    for (int i = 0; i < 100; i++) {
+        EXPECT_EQ(codec_decode(st, codec_gsm, frames, false).length(), 160);
+        ASSERT_LE(st.decode_buffer.length(), codec_state::decode_buffer_cap);
+    }
+    EXPECT_EQ(st.decode_buffer.length(), codec_state::decode_buffer_cap - 160);
+    // The last packet's samples are the newest ones kept.
+    codec_state fresh;
+    str last = codec_decode(fresh, codec_gsm, frames, true);
+    codec_state again;
+    for (int i = 0; i < 99; i++) codec_decode(again, codec_gsm, frames, true);
+    str tail = codec_decode(again, codec_gsm, frames, true);
+    EXPECT_EQ(st.decode_buffer.right(3200), tail);
+    EXPECT_EQ(codec_decode(st, codec_gsm, str(), true).length(), codec_state::decode_buffer_cap - 160);
+    EXPECT_EQ(st.decode_buffer.length(), 0);
+    EXPECT_EQ(last.length(), 3200);
+}
+
 TEST_F(gsm_test, rejected_frame_gives_silence) {
     std::vector<uint8_t> bad(33, 0x00);   // signature nibble 0, not 0xD
     str out = codec_decode(st, codec_gsm, str(bad.data(), 33), true);
@@ -154,24 +185,24 @@ TEST_F(gsm_test, frames_match_ffmpeg) {
 
     str ours = codec_encode(st, codec_gsm, pcm(v));
     ASSERT_EQ(ours.length(), 50 * 33);
-    ASSERT_TRUE(run("ffmpeg -hide_banner -loglevel error -f s16le -ar 8000 -ac 1 -i in.raw -c:a libgsm -f gsm ff.gsm"));
+    ASSERT_TRUE(run("ffmpeg -y -hide_banner -loglevel error -f s16le -ar 8000 -ac 1 -i in.raw -c:a libgsm -f gsm ff.gsm"));
     std::vector<uint8_t> ff = read_file("ff.gsm");
     EXPECT_EQ(ff, bytes_of(ours));
 
     gsm_coder pairs;
     std::vector<uint8_t> ours49(25 * 65);
     for (int i = 0; i < 25; i++) pairs.encode_pair(v.data() + 320 * i, ours49.data() + 65 * i);
-    ASSERT_TRUE(run("ffmpeg -hide_banner -loglevel error -f s16le -ar 8000 -ac 1 -i in.raw -c:a libgsm_ms ff49.wav"));
+    ASSERT_TRUE(run("ffmpeg -y -hide_banner -loglevel error -f s16le -ar 8000 -ac 1 -i in.raw -c:a libgsm_ms ff49.wav"));
     EXPECT_EQ(wav_data(read_file("ff49.wav")), ours49);
 
     // ffmpeg's own decoders (not libgsm) against ours.
     std::vector<int16_t> dec = samples_of(codec_decode(st, codec_gsm, ours, true));
-    ASSERT_TRUE(run("ffmpeg -hide_banner -loglevel error -c:a gsm -f gsm -i ff.gsm -f s16le out.raw"));
+    ASSERT_TRUE(run("ffmpeg -y -hide_banner -loglevel error -c:a gsm -f gsm -i ff.gsm -f s16le out.raw"));
     EXPECT_GT(snr_db(read_samples("out.raw"), dec), 30.0);
     codec_state st49;
     std::vector<int16_t> dec49 = samples_of(codec_decode(st49, codec_gsm, str(ours49.data(), int(ours49.size())), true));
     ASSERT_EQ(dec49.size(), 8000u);
-    ASSERT_TRUE(run("ffmpeg -hide_banner -loglevel error -c:a gsm_ms -i ff49.wav -f s16le out49.raw"));
+    ASSERT_TRUE(run("ffmpeg -y -hide_banner -loglevel error -c:a gsm_ms -i ff49.wav -f s16le out49.raw"));
     EXPECT_GT(snr_db(read_samples("out49.raw"), dec49), 30.0);
     // And the codec carries the signal.
     EXPECT_GT(snr_db(v, dec, 160), 3.0);

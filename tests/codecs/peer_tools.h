@@ -64,6 +64,13 @@ inline double snr_db(const std::vector<int16_t>& a, const std::vector<int16_t>& 
     return 10 * std::log10(s / e);
 }
 
+// The SNR over samples [from, to) only.
+inline double snr_range_db(const std::vector<int16_t>& a, const std::vector<int16_t>& b, size_t from, size_t to) {
+    std::vector<int16_t> x(a.begin() + long(from), a.begin() + long(std::min(to, a.size())));
+    std::vector<int16_t> y(b.begin() + long(from), b.begin() + long(std::min(to, b.size())));
+    return snr_db(x, y);
+}
+
 // The best SNR over delays of 0..max_delay samples of b against a (codecs
 // with a filter delay).
 inline double best_snr_db(const std::vector<int16_t>& a, const std::vector<int16_t>& b, int max_delay,
@@ -73,6 +80,29 @@ inline double best_snr_db(const std::vector<int16_t>& a, const std::vector<int16
         if (size_t(d) >= b.size()) break;
         std::vector<int16_t> shifted(b.begin() + d, b.end());
         best = std::max(best, snr_db(a, shifted, skip));
+    }
+    return best;
+}
+
+// The best SNR of b against a delayed by 0, 0.5, 1, .. max_delay samples
+// (a half-sample delay by the mean of two neighbours), after `skip`
+// samples; sets *delay_halves to the best delay in half samples.
+inline double best_snr_half_db(const std::vector<int16_t>& a, const std::vector<int16_t>& b, int max_delay,
+                               size_t skip, int* delay_halves = nullptr) {
+    double best = -1000;
+    for (int d2 = 0; d2 <= 2 * max_delay; d2++) {
+        double s = 0, e = 0;
+        for (size_t i = std::max(skip, size_t(max_delay + 1)); i < std::min(a.size(), b.size()); i++) {
+            double ref = d2 % 2 == 0 ? a[i - size_t(d2 / 2)]
+                                      : (double(a[i - size_t(d2 / 2)]) + a[i - size_t(d2 / 2) - 1]) / 2;
+            s += ref * ref;
+            e += (ref - b[i]) * (ref - b[i]);
+        }
+        double snr = e == 0 ? 200 : 10 * std::log10(s / e);
+        if (snr > best) {
+            best = snr;
+            if (delay_halves) *delay_halves = d2;
+        }
     }
     return best;
 }
