@@ -1,7 +1,9 @@
 #include "sipserver/media_thread.h"
 
 #include <poll.h>
+#include <sys/epoll.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <mutex>
@@ -46,9 +48,17 @@ enum socket_role : uint8_t {
 
 struct watched_socket {
     socket_role role;
-    int owner;   // leg slot, or index into the music-on-hold or multicast list
-    int kind;    // media kind of a pass-through stream
+    int owner;         // leg slot, or index into the music-on-hold or multicast list
+    int kind;          // media kind of a pass-through stream
     int fd;
+    uint64_t serial;   // which socket had the descriptor (UDP::get_open_serial)
+};
+
+// What the thread knows of one descriptor number.
+struct fd_state {
+    uint64_t serial = 0;   // the socket registered in the epoll set; 0: none
+    uint64_t seen = 0;     // the last pass that watched it
+    uint64_t ready = 0;    // the last pass that found it readable
 };
 
 struct media_state {
@@ -57,20 +67,42 @@ struct media_state {
     rtimestamp wait_end;       // end of the current wait
     int remembered = no_job;   // the first job when the wait began
     semaphore wakeup;          // waits without sockets
-    std::vector<pollfd> fds;
-    std::vector<watched_socket> watched;
+    uint64_t pass = 0;
+    std::vector<watched_socket> watched;   // in serving order
     std::vector<moh_socket> moh;
+    // The sockets stay registered in one epoll set from pass to pass: a
+    // pass registers the new ones and drops the ones no longer watched, so
+    // a wait costs nothing per idle socket. poll() serves when no epoll set
+    // can be had.
+    int epoll_fd = -1;
+    bool precise_wait = true;            // epoll_pwait2 works
+    std::vector<fd_state> fds;           // by descriptor number
+    std::vector<int> registered;         // descriptors in the epoll set
+    std::vector<epoll_event> events;
+    std::vector<pollfd> poll_list;       // without an epoll set
+
+    media_state() {
+        epoll_fd = epoll_create1(EPOLL_CLOEXEC);
+        if (epoll_fd < 0 && log_enabled(LOG_GENERAL, 2))
+            write_log(LOG_GENERAL, 2, str::format("Media: no epoll set (errno %d), waiting with poll", errno),
+                      str::null);
+    }
+    ~media_state() {
+        if (epoll_fd >= 0) close(epoll_fd);
+    }
+    fd_state& at(int fd) {
+        if ((size_t)fd >= fds.size()) fds.resize((size_t)fd + 1);
+        return fds[(size_t)fd];
+    }
 };
 
 void watch(media_state& st, socket_role role, int owner, int kind, const UDP& socket) {
     int fd = socket.get_socket();
     if (fd < 0) return;
-    st.fds.push_back(pollfd{fd, POLLIN, 0});
-    st.watched.push_back(watched_socket{role, owner, kind, fd});
+    st.watched.push_back(watched_socket{role, owner, kind, fd, socket.get_open_serial()});
 }
 
 void build_watch_list(media_state& st) {
-    st.fds.clear();
     st.watched.clear();
     st.moh.clear();
     for (const auto& entry : call_port_map) {
@@ -95,6 +127,83 @@ void build_watch_list(media_state& st) {
     for (int i = 0; i < (int)multicast_ports6.size(); i++) watch(st, role_multicast6, i, 0, multicast_ports6[i]);
 }
 
+// Brings the epoll set in line with the watch list. A descriptor number
+// that now belongs to another socket (the old one was closed, which took it
+// out of the set) is registered again.
+void sync_epoll_set(media_state& st) {
+    for (const watched_socket& w : st.watched) {
+        fd_state& f = st.at(w.fd);
+        if (f.seen == st.pass) continue;   // a socket two entries share
+        f.seen = st.pass;
+        if (f.serial == w.serial) continue;
+        if (f.serial != 0)
+            epoll_ctl(st.epoll_fd, EPOLL_CTL_DEL, w.fd, nullptr);
+        else
+            st.registered.push_back(w.fd);
+        epoll_event e = {};
+        e.events = EPOLLIN;
+        e.data.fd = w.fd;
+        bool added = epoll_ctl(st.epoll_fd, EPOLL_CTL_ADD, w.fd, &e) == 0 ||
+                     (errno == EEXIST && epoll_ctl(st.epoll_fd, EPOLL_CTL_MOD, w.fd, &e) == 0);
+        f.serial = added ? w.serial : 0;   // not added: tried again next pass
+    }
+    size_t kept = 0;
+    for (int fd : st.registered) {
+        fd_state& f = st.fds[(size_t)fd];
+        if (f.seen == st.pass && f.serial != 0) {
+            st.registered[kept++] = fd;
+            continue;
+        }
+        // Gone from the tables; a closed socket has left the set already.
+        if (f.serial != 0) epoll_ctl(st.epoll_fd, EPOLL_CTL_DEL, fd, nullptr);
+        f.serial = 0;
+    }
+    st.registered.resize(kept);
+    if (st.events.size() < st.registered.size() + 1) st.events.resize(st.registered.size() + 1);
+}
+
+// Waits up to wait_us (0: only looks) for a watched socket to become
+// readable and marks the readable ones. The result of the wait: the number
+// of ready descriptors, or -1 with errno.
+int wait_for_sockets(media_state& st, int64_t wait_us) {
+    int n;
+    if (st.epoll_fd < 0) {
+        st.poll_list.clear();
+        for (const watched_socket& w : st.watched) st.poll_list.push_back(pollfd{w.fd, POLLIN, 0});
+        timespec limit;
+        limit.tv_sec = (time_t)(wait_us / 1000000);
+        limit.tv_nsec = (long)(wait_us % 1000000) * 1000;
+        n = ppoll(st.poll_list.data(), st.poll_list.size(), &limit, nullptr);
+        if (n > 0)
+            for (const pollfd& p : st.poll_list)
+                if (p.revents & (POLLIN | POLLERR | POLLHUP)) st.at(p.fd).ready = st.pass;
+        return n;
+    }
+    if (wait_us == 0) {
+        n = epoll_wait(st.epoll_fd, st.events.data(), (int)st.events.size(), 0);
+    } else {
+        n = -1;
+        if (st.precise_wait) {
+            timespec limit;
+            limit.tv_sec = (time_t)(wait_us / 1000000);
+            limit.tv_nsec = (long)(wait_us % 1000000) * 1000;
+            n = epoll_pwait2(st.epoll_fd, st.events.data(), (int)st.events.size(), &limit, nullptr);
+            if (n < 0 && errno == ENOSYS) st.precise_wait = false;
+        }
+        // Kernels before 5.11 wait in whole milliseconds: round up, so a
+        // job never runs before its time.
+        if (!st.precise_wait)
+            n = epoll_wait(st.epoll_fd, st.events.data(), (int)st.events.size(), (int)((wait_us + 999) / 1000));
+    }
+    int error = errno;
+    for (int i = 0; i < n; i++) {
+        int fd = st.events[(size_t)i].data.fd;
+        if (fd >= 0 && (size_t)fd < st.fds.size()) st.fds[(size_t)fd].ready = st.pass;
+    }
+    errno = error;
+    return n;
+}
+
 // The socket of a leg that a watch entry names, when the leg still has it.
 UDP* leg_socket(call_port& leg, const watched_socket& w) {
     UDP* s = nullptr;
@@ -112,7 +221,7 @@ UDP* leg_socket(call_port& leg, const watched_socket& w) {
     }
     default: break;
     }
-    return s && s->get_socket() == w.fd ? s : nullptr;
+    return s && s->get_socket() == w.fd && s->get_open_serial() == w.serial ? s : nullptr;
 }
 
 void serve_leg_socket(const watched_socket& w, rtimestamp& batch) {
@@ -143,14 +252,15 @@ void serve_leg_socket(const watched_socket& w, rtimestamp& batch) {
     }
 }
 
+// Reads one datagram from every socket that the wait found readable, in
+// the order of the watch list: the legs in Call-ID order, then the
+// music-on-hold streams, then the multicast sockets.
 void serve_ready_sockets(media_state& st) {
     rtimestamp batch = st.wait_end;   // zero after a look without waiting: taken at the first leg
     str data;
     ip_address sender;
-    const short ready = POLLIN | POLLERR | POLLHUP;
-    for (size_t i = 0; i < st.watched.size(); i++) {
-        if (!(st.fds[i].revents & ready)) continue;
-        const watched_socket& w = st.watched[i];
+    for (const watched_socket& w : st.watched) {
+        if (st.at(w.fd).ready != st.pass) continue;
         switch (w.role) {
         case role_moh:
             st.moh[w.owner].socket.receive_from(data, sender, media_buffer, sizeof media_buffer);
@@ -160,7 +270,7 @@ void serve_ready_sockets(media_state& st) {
         case role_multicast6: {
             // These sockets only send; reading keeps their buffers empty.
             std::vector<UDP>& list = w.role == role_multicast4 ? multicast_ports4 : multicast_ports6;
-            if (w.owner < (int)list.size() && list[w.owner].get_socket() == w.fd)
+            if (w.owner < (int)list.size() && list[w.owner].get_open_serial() == w.serial)
                 list[w.owner].receive_from(data, sender, media_buffer, sizeof media_buffer);
             break;
         }
@@ -169,11 +279,13 @@ void serve_ready_sockets(media_state& st) {
     }
 }
 
-// One pass: build the watch list, wait without the lock (or look at the
-// sockets at once when a job is due), run at most one job, serve what is
-// ready. The caller holds srv_run_mutex.
+// One pass: bring the watch list up to date, wait without the lock (or look
+// at the sockets at once when a job is due), run at most one job, serve
+// what is ready. The caller holds srv_run_mutex.
 void media_pass(media_state& st) {
+    st.pass++;
     build_watch_list(st);
+    if (st.epoll_fd >= 0) sync_epoll_set(st);
 
     rtimestamp now;
     int serial = 0;
@@ -185,12 +297,11 @@ void media_pass(media_state& st) {
     media_wait plan = plan_media_wait(ms, rtimestamp::cpu_offset_us);
 
     if (plan.poll_only) {
-        if (!st.fds.empty() && poll(st.fds.data(), st.fds.size(), 0) < 0)
-            for (pollfd& p : st.fds) p.revents = 0;
+        if (!st.watched.empty()) wait_for_sockets(st, 0);
         st.previous_end = st.wait_start = st.wait_end = rtimestamp();
     } else {
         if (!plan.job_may_run) st.remembered = no_job;
-        if (st.fds.empty()) {
+        if (st.watched.empty()) {
             rtp_thread_queue.set_wakeup(st.wakeup);
             // A job queued between the look above and set_wakeup posted
             // nothing: look again now that every new first job posts.
@@ -207,11 +318,8 @@ void media_pass(media_state& st) {
             if (missed || result == 2) return;   // a new job: start over
             st.previous_end = rtimestamp();
         } else {
-            timespec limit;
-            limit.tv_sec = (time_t)(plan.wait_us / 1000000);
-            limit.tv_nsec = (long)(plan.wait_us % 1000000) * 1000;
             srv_run_mutex.unlock();
-            int result = ppoll(st.fds.data(), st.fds.size(), &limit, nullptr);
+            int result = wait_for_sockets(st, plan.wait_us);
             int error = errno;
             srv_run_mutex.lock();
             st.wait_end = rtimestamp::now();

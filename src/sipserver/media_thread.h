@@ -4,9 +4,11 @@
 // exchange: the RTP and RTCP sockets of the legs, their pass-through stream
 // and T.38 sockets, the sockets of the music-on-hold streams and the
 // multicast RTP sockets. It also runs rtp_thread_queue (the legs' media
-// timers), one job per pass. It waits with poll() on every socket it
-// watches, so 512 legs with all their sockets are safe; with no socket at
-// all it sleeps on a semaphore that a new first job of the queue posts.
+// timers), one job per pass. The watched sockets are gathered anew every
+// pass and kept registered in an epoll set (poll() when no set can be
+// had), so 512 legs with all their sockets are safe and an idle socket
+// costs a wait nothing; with no socket at all it sleeps on a semaphore that
+// a new first job of the queue posts.
 // Legs own their sockets and decide what to do with each datagram; the
 // thread only waits, reads (one datagram per ready socket and pass) and
 // hands over, except on pass-through streams, whose datagrams it forwards

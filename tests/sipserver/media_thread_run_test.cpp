@@ -222,6 +222,46 @@ TEST_F(MediaThread, HandsDatagramsToTheirLegs) {
     EXPECT_EQ(b.last_arrival_8khz, 0);
 }
 
+// The descriptors stay registered from pass to pass: a socket closed and
+// opened again under the same number, or a number that passes from one leg
+// to another, is still watched.
+TEST_F(MediaThread, ReopenedSocketsAreWatchedUnderTheSameDescriptor) {
+    udp_peer phone;
+    int port = 0, fd = 0;
+    {
+        mutex_holder h(srv_run_mutex);
+        call_port& l = leg("reopen");
+        ASSERT_TRUE(l.rtp_socket4.open(0, c_127_0_0_1, false));
+        port = l.rtp_socket4.get_local_port();
+        fd = l.rtp_socket4.get_socket();
+    }
+    start();
+    phone.send_to(port, B(std::string(40, '1')));
+    EXPECT_TRUE(eventually([&] { return call_ports[0].rx_packets == 1; }));
+    {
+        mutex_holder h(srv_run_mutex);
+        call_port& l = call_ports[0];
+        ASSERT_TRUE(l.rtp_socket4.open(0, c_127_0_0_1, false));
+        EXPECT_EQ(l.rtp_socket4.get_socket(), fd);
+        port = l.rtp_socket4.get_local_port();
+    }
+    phone.send_to(port, B(std::string(40, '2')));
+    EXPECT_TRUE(eventually([&] { return call_ports[0].rx_packets == 2; }));
+    // The leg ends; the next leg's socket gets the same number.
+    int next = -1;
+    {
+        mutex_holder h(srv_run_mutex);
+        release_call_port(0);
+        call_port& n = leg("reopen-next");
+        next = n.index;
+        ASSERT_TRUE(n.rtcp_socket4.open(0, c_127_0_0_1, false));
+        EXPECT_EQ(n.rtcp_socket4.get_socket(), fd);
+        port = n.rtcp_socket4.get_local_port();
+    }
+    phone.send_to(port, B(std::string(40, '3')));
+    EXPECT_TRUE(eventually([&] { return call_ports[next].rtcp_source == phone.address(); }));
+}
+
 TEST_F(MediaThread, AnIpv6LegHasOnlyItsIpv6PairWatched) {
     if (!ipv6_available()) {
         printf("skipped: no IPv6 loopback on this machine\n");
