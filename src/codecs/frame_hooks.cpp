@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include "codecs/codec_table.h"
+#include "codecs/wav_cache.h"
 #include "core/log.h"
 #include "core/mutex.h"
 #include "sipserver/server_lock.h"
@@ -13,9 +14,4 @@ void init_codecs() {
     load_codec_preference();
 }
 
-int moh_rtps_size() { return 0; }
-
-void run_audio_file_thread() {
-    if (log_enabled(LOG_MEDIA, 5)) write_log(LOG_MEDIA, 5, str("Audio: no audio file thread yet"), str::null);
-    for (;;) sleep(3600);
-}
+void run_audio_file_thread() { audio_file_thread_loop(); }

@@ -5,7 +5,7 @@
 
 // Registers the codecs and builds the codec preference from the settings.
 void init_codecs();
-// Music-on-hold RTP streams.
+// Music-on-hold RTP streams; takes srv_run_mutex.
 int moh_rtps_size();
 // Body of the audio file thread; never returns. Reads flash_operation.
 void run_audio_file_thread();

@@ -244,12 +244,15 @@ struct str_pool {
     // members' offsets are not even read otherwise, since their own threads
     // may be changing them. Caller holds the str lock.
     static void compress(str* m) {
+        // First: once m's neighbour has left the ring, m may be alone and
+        // its own thread may move it without the lock; its fields are read
+        // only while no other thread exists.
+        if (!process_is_single_threaded()) return;
         str_buffer* b = m->buffer;
         if (!b || (__atomic_load_n(&b->flags, __ATOMIC_ACQUIRE) & FLAG_EXPOSED)) return;
         int k = class_of(b->capacity);
         bool large = k < 0 || pool.classes[k].capacity != b->capacity;
         if (!large && k == 0) return;
-        if (!process_is_single_threaded()) return;
         size_t limit = large ? pool.classes[CLASS_COUNT - 1].capacity : pool.classes[k - 1].capacity;
         int lo = m->start, hi = m->end;
         if (size_t(hi - lo) > limit) return;
@@ -303,12 +306,12 @@ void str::drop_nolock() {
         str* n = next;
         buffer->owner = n;
         // The neighbour's thread reads its own next without the lock (the
-        // alone-in-ring fast paths) and then writes the buffer in place. The
-        // release here pairs with its acquire load, so every read this
-        // member's thread made of the shared bytes happens before those
-        // writes.
-        __atomic_store_n(&prev->next, next, __ATOMIC_RELEASE);
+        // alone-in-ring fast paths) and then writes the buffer in place, or
+        // moves itself. The release here pairs with its acquire load, so
+        // every read this member's thread made of the shared bytes, and the
+        // neighbour's prev written just before, happen before those writes.
         next->prev = prev;
+        __atomic_store_n(&prev->next, next, __ATOMIC_RELEASE);
         next = prev = this;
         buffer = nullptr;
         str_pool::compress(n);

@@ -8,6 +8,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 
@@ -15,6 +16,7 @@
 
 struct udp_record {
     int socket = -1;
+    uint64_t open_serial = 0;   // see UDP::get_open_serial
     ip_address destination;
     int local_port = 0;
     str local_address;   // empty for the IPv4 wildcard; 16 bytes: IPv6 socket
@@ -24,7 +26,11 @@ struct udp_record {
     }
 };
 
+static std::atomic<uint64_t> next_open_serial{1};
+
 UDP::UDP() : rec(std::make_shared<udp_record>()) {}
+
+uint64_t UDP::get_open_serial() const { return rec && rec->socket >= 0 ? rec->open_serial : 0; }
 
 int UDP::reference_count() const { return rec ? (int)rec.use_count() : 0; }
 
@@ -101,6 +107,7 @@ bool UDP::open(int port, const str& local_address, bool verbose) {
         write_log(LOG_GENERAL, level, msg, str::null);
     }
     rec->socket = fd;
+    rec->open_serial = next_open_serial++;
     rec->local_address = local_address;
     rec->local_port = port;
     return true;

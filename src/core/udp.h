@@ -29,6 +29,10 @@ public:
     void close();
     bool is_open() const;
     int get_socket() const;                  // -1 when there is none
+    // A number that no other socket opened by this process had: tells a
+    // socket from a later one that got the same descriptor number (a watcher
+    // that keeps descriptors registered needs that). 0 when none is open.
+    uint64_t get_open_serial() const;
 
     bool set_destination(const ip_address& dest);
     ip_address get_destination() const;

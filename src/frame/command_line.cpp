@@ -2,6 +2,7 @@
 #include "frame/command_line.h"
 
 #include <errno.h>
+#include <pthread.h>
 #include <sched.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -160,6 +161,16 @@ command_options parse_command_line(int argc, const char* const* argv) {
 
 unsigned affinity_mask_of(const str& setting) {
     return setting.is_integer() ? setting.trim(str(" \t")).to_uint() : 1u;
+}
+
+void set_media_thread_priority() {
+    sched_param p{};
+    p.sched_priority = sched_get_priority_min(SCHED_RR);
+    if (pthread_setschedparam(pthread_self(), SCHED_RR, &p) != 0) {
+        if (log_enabled(LOG_GENERAL, 0)) write_log(LOG_GENERAL, 0, str("Could not set scheduling priority"), str::null);
+    } else if (log_enabled(LOG_GENERAL, 5)) {
+        write_log(LOG_GENERAL, 5, str::format("Set scheduling priority to %d", p.sched_priority), str::null);
+    }
 }
 
 void set_process_affinity() {

@@ -49,6 +49,10 @@ str usage_text();
 // Writes the usage text to standard error in one piece.
 void print_usage();
 
+// Round-robin scheduling at that policy's lowest priority for the calling
+// thread; a refusal (no privilege) is logged and the thread runs on as it
+// was. Called by the media thread.
+void set_media_thread_priority();
 // Binds the calling thread to the processors of setting affinity_mask
 // (processor 0 when it is not an integer). Called by the media thread.
 void set_process_affinity();

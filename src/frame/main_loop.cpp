@@ -80,12 +80,7 @@ void end_without_destructors() {
 
 void* media_thread_start(void*) {
     aes_init_tables();
-    sched_param p{};
-    p.sched_priority = sched_get_priority_min(SCHED_RR);
-    if (pthread_setschedparam(pthread_self(), SCHED_RR, &p) != 0)
-        log_general(0, str("Could not set scheduling priority"));
-    else
-        log_general(5, str::format("Set scheduling priority to %d", p.sched_priority));
+    set_media_thread_priority();
     set_process_affinity();
     run_pbxsrv_rtp();
     return nullptr;

@@ -63,6 +63,10 @@ void call_port::init(const str& id) {
     invite_done = false;
     disconnecting = false;
     prepared_time = rtimestamp::now();
+    use_ipv4 = true;
+    use_ipv6 = true;
+    rx_packets = tx_packets = rx_octets = tx_octets = 0;
+    last_arrival_8khz = 0;
 }
 
 void call_port::reset_digest() {
@@ -94,6 +98,26 @@ void call_port::reset() {
     state_reason = str();
     bye_reason = str();
     hangup_reason = str();
+    reset_media();
+}
+
+void call_port::reset_media() {
+    rtp_socket4.close();
+    rtcp_socket4.close();
+    rtp_socket6.close();
+    rtcp_socket6.close();
+    t38_socket4.close();
+    t38_socket6.close();
+    for (auto& s : passthrough_streams) s.second.socket.close();
+    passthrough_streams.clear();
+    rtp_destinations.clear();
+    use_ipv4 = use_ipv6 = true;
+    rx_packets = tx_packets = rx_octets = tx_octets = 0;
+    last_media_time = rtimestamp();
+    rtcp_source = ip_address();
+    t38_remote = ip_address();
+    keep_receipt_times = false;
+    last_arrival_8khz = 0;
 }
 
 void call_port::set_trunk(const str& name) { trunk_name = name; }

@@ -5,7 +5,9 @@
 // The record holds so far what the request and response dispatchers, the
 // digest checks and the credentials use: the slot's identity, the dialog
 // parties and route sets, the dialog policy, the leg's trace, its state code
-// and how it ended. The media blocks join the record as they are built.
+// and how it ended; and what the media thread reads and writes: the media
+// sockets, the pass-through streams, the legs the media goes to and the
+// media counters. The other media blocks join the record as they are built.
 //
 // Order of use for one leg: allocate_call_port, call_port::init, the dialog
 // and media operations, release_call_port (which runs call_port::reset and
@@ -14,13 +16,16 @@
 // All of it is used under srv_run_mutex.
 #pragma once
 
+#include <cstdint>
 #include <list>
 #include <map>
+#include <set>
 #include <vector>
 
 #include "core/ip.h"
 #include "core/str.h"
 #include "core/time.h"
+#include "core/udp.h"
 #include "sip/address.h"
 #include "sip/digest_state.h"
 #include "sip/packet.h"
@@ -32,8 +37,36 @@ struct route_set {
     bool fixed = false;
 };
 
+// One further media line of a call (an image stream, T.38 over UDPTL, or a
+// video stream) whose datagrams the media thread passes between the legs
+// unchanged.
+struct passthrough_stream {
+    UDP socket;                     // local socket of the stream
+    rtimestamp last_packet_time;    // when the last datagram arrived; 0 before the first
+    ip_address destination;         // where the stream's datagrams go; empty until known
+
+    // A destination is usable only with a host that is not all zero and a
+    // port other than 0; datagrams are never sent anywhere else.
+    bool has_destination() const;
+};
+
+// Media kinds, the keys of call_port::passthrough_streams.
+constexpr int media_kind_image = 1;   // T.38 over UDPTL
+constexpr int media_kind_video = 2;   // RTP/AVP or RTP/SAVP
+
 class call_port {
 public:
+    // --- media sockets -----------------------------------------------------------
+    // The pair of the remote side's address family is served by the media
+    // thread; the flag of the other family is cleared when the remote
+    // address is known.
+    bool use_ipv4 = true;
+    bool use_ipv6 = true;
+    UDP rtp_socket4;
+    UDP rtcp_socket4;               // on the RTP port + 1
+    UDP rtp_socket6;
+    UDP rtcp_socket6;
+
     // --- identity ------------------------------------------------------------
     str call_id;                    // SIP Call-ID of the leg's dialog
     int index = -1;                 // own slot while allocated, -1 while free
@@ -85,6 +118,24 @@ public:
     str hangup_reason;              // why the leg ended; empty until it begins to end the call
     bool disconnecting = false;
 
+    // --- media: links, counters, pass-through and T.38 ----------------------------------
+    std::set<int> rtp_destinations;     // legs this leg's media is relayed to
+    // The media counters; written by the media thread.
+    uint32_t rx_packets = 0;
+    uint32_t tx_packets = 0;
+    uint32_t rx_octets = 0;
+    uint32_t tx_octets = 0;
+    rtimestamp last_media_time;         // when media last arrived; 0 before the first
+    ip_address rtcp_source;             // sender of the last RTCP datagram
+    // The leg wants the arrival time of each RTP datagram (receipt-time
+    // statistics); the media thread reads it from the kernel only then.
+    bool keep_receipt_times = false;
+    int last_arrival_8khz = 0;          // arrival time of the last RTP datagram, 8 kHz units
+    std::map<int, passthrough_stream> passthrough_streams;   // by media kind
+    UDP t38_socket4;                    // UDPTL sockets, one per address family
+    UDP t38_socket6;
+    ip_address t38_remote;              // where UDPTL goes
+
     // Free while index is negative.
     bool is_free() const { return index < 0; }
 
@@ -114,6 +165,23 @@ public:
     str build_vq_report();
     // Records the time between the leg's BYE and its final response, once.
     void record_response_delay();
+
+    // The media receive paths, called by the media thread for every datagram
+    // read from the leg's sockets (an empty datagram when the read failed):
+    // RTP with the batch time of the pass and the arrival time in 8 kHz units
+    // (0 unless keep_receipt_times is set), RTCP and UDPTL with the batch time.
+    void receive_rtp(const str& packet, const ip_address& source, rtimestamp now, int arrival_8khz);
+    void receive_rtcp(const str& packet, const ip_address& source, rtimestamp now);
+    void receive_t38(const str& packet, const ip_address& source, rtimestamp now);
+    // Called for every datagram that arrives on one of the leg's pass-through
+    // streams: a new sender takes the stream over (replies go where its
+    // packets now come from) unless the known one sent within 100 ms.
+    void check_passthrough_source(passthrough_stream& stream, const ip_address& source);
+    // Sets the stream's destination and points its socket at it; without the
+    // force flag only while the stream has no destination yet.
+    void set_passthrough_destination(passthrough_stream& stream, const ip_address& address, bool force);
+    // Closes the media sockets and forgets the streams, links and counters.
+    void reset_media();
 };
 
 constexpr int call_port_count = 512;

@@ -10,14 +10,11 @@
 // The SIP network thread, the sip_thread_queue worker and the DNS sockets;
 // the SIP ports; the black and white lists with the failure counts.
 #include "sipserver/access_list.h"
+// The media thread and its CPU load figure.
+#include "sipserver/media_thread.h"
 #include "sipserver/pending_packet.h"
 #include "sipserver/sip_network.h"
 #include "sipserver/sip_ports.h"
-
-void run_pbxsrv_rtp();        // media thread; does not return
-
-// Busy share of the media thread since the previous call, in percent.
-int get_cpu_load_percent();
 
 int sip_connections_size();
 int reg_ins_size();

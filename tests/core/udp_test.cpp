@@ -71,6 +71,23 @@ TEST(Udp, ReopenClosesTheOldSocketFirst) {
     (void)first_fd;
 }
 
+TEST(Udp, EverySocketOpenedHasItsOwnSerial) {
+    UDP u;
+    EXPECT_EQ(u.get_open_serial(), 0u);
+    ASSERT_TRUE(u.open(0, c_127_0_0_1, false));
+    uint64_t first = u.get_open_serial();
+    int fd = u.get_socket();
+    EXPECT_NE(first, 0u);
+    UDP copy = u;   // a copy is the same socket
+    EXPECT_EQ(copy.get_open_serial(), first);
+    u.close();
+    EXPECT_EQ(u.get_open_serial(), 0u);
+    // Often under the same descriptor number, but never the same serial.
+    ASSERT_TRUE(u.open(0, c_127_0_0_1, false));
+    EXPECT_EQ(u.get_socket(), fd);
+    EXPECT_GT(u.get_open_serial(), first);
+}
+
 TEST(Udp, BindFailureIsLoggedAndLeavesNoSocket) {
     log_watch log;
     UDP holder;
