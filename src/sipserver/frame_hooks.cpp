@@ -17,10 +17,8 @@ void run_pbxsrv_rtp() {
 
 int get_cpu_load_percent() { return 0; }
 
-int sip_connections_size() { return 0; }
 int reg_ins_size() { return 0; }
 int ipadr2regs_size() { return 0; }
-int sip_connection_objects_size() { return 0; }
 int srvtrunks_size() {
     mutex_holder h(srv_run_mutex);
     return (int)srvtrunks.size();
