@@ -8,7 +8,7 @@ BUILD_PACKAGES="cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev libg
 # checkers (xmllint, tshark, GNU tar, Python) and iproute2 for the network
 # namespaces. A test that needs a new package adds it here.
 TEST_PACKAGES="libxml2-utils socat python3 iproute2 tar sip-tester sipsak tshark dnsmasq-base baresip
-    linphone-cli sipvicious libsrtp2-dev openssl"
+    linphone-cli sipvicious libsrtp2-dev openssl gnutls-bin"
 
 # Installs every listed Debian package that is missing (one apt-get update).
 ensure_packages() {

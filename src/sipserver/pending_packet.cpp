@@ -504,6 +504,15 @@ void send_a_packet(pending_packet& record, const char* label) {
     case 3: {
         set_via_protocol(p, record.transport == 3 ? "SIP/2.0/TLS" : "SIP/2.0/TCP");
         if (record.address.port == 0) return;
+        if (record.socket_name.left(c_socket_tunnel.length()) == c_socket_tunnel) {
+            // A client behind a tunnel: its TCP or TLS is the tunnelling
+            // peer's business; the message goes back through the tunnel.
+            str text = p.print(record.address.address, record.transport);
+            p.socket_name = record.socket_name;
+            send_on_socket(record.socket_name, record.address, text, record.transport);
+            trace_sip_packet(p, format_transport_address(record.transport, record.address), str(label), text);
+            return;
+        }
         sip_transmit++;
         str key = address_to_text(record.address);
         record.socket_name = key;
