@@ -2,7 +2,7 @@
 set -euo pipefail
 export DEBIAN_FRONTEND=noninteractive
 
-BUILD_PACKAGES="cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev libgmock-dev libbenchmark-dev pkg-config libssl-dev"
+BUILD_PACKAGES="cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev libgmock-dev libbenchmark-dev pkg-config"
 # Everything the tests need beyond the build: the peers the black-box tests
 # start (sipp, sipsak, baresip, linphonec, svmap, dnsmasq), the outside
 # checkers (xmllint, tshark, GNU tar, Python) and iproute2 for the network

@@ -677,3 +677,47 @@ TEST_F(TlsHandshake, TraceNeverShowsSecrets) {
     }
     EXPECT_EQ(all.find("bytes)") == std::string::npos, false);
 }
+
+TEST_F(TlsHandshake, WrongFinishedGivesAlert21AndNoConnection) {
+    tls_log log;
+    tls server, client;
+    server.set_session_cache(true);
+    client.connect();
+    client.read(exchange(server, client.write(str())));
+    std::vector<record> flight = records_of(client.write(str()));
+    ASSERT_GE(flight.size(), 3u);
+    for (size_t i = 0; i + 1 < flight.size(); i++)
+        exchange(server, record_bytes(flight[i].type, flight[i].version, flight[i].fragment));
+    EXPECT_FALSE(server.alert_sent());
+    // Record protection is right, the transcript it covers is not.
+    server.set_handshake_messages(str("not what the client saw"));
+    std::vector<record> out = records_of(exchange(server, record_bytes(flight.back().type, flight.back().version,
+                                                                       flight.back().fragment)));
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0].type, 21);
+    EXPECT_TRUE(log.has("Finished failed"));
+    EXPECT_FALSE(server.is_established());
+    EXPECT_EQ(tls_sessions_size(), 0);
+}
+
+TEST_F(TlsHandshake, HelloRequestIsIgnoredByTheClient) {
+    tls server, client;
+    client.connect();
+    pump(client, server);
+    ASSERT_TRUE(client.is_established());
+    tls_test_access::send_handshake(server, 0, str());
+    EXPECT_TRUE(client.read(server.write(str())).empty());
+    EXPECT_TRUE(client.write(str()).empty());
+    EXPECT_FALSE(client.alert_sent());
+    EXPECT_TRUE(client.is_established());
+    // Data still flows both ways afterwards.
+    EXPECT_EQ(S(server.read(client.write(str("after")))), "after");
+}
+
+TEST_F(TlsHandshake, CacheOffSendsAnEmptySessionId) {
+    tls server, client;
+    client.connect();
+    server.read(client.write(str()));
+    str hello = records_of(server.write(str()))[0].fragment;
+    EXPECT_EQ((int)hello.at(4 + 2 + 32), 0);
+}
