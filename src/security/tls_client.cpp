@@ -109,7 +109,10 @@ void tls::process_server_certificate(const std::vector<str>& list) {
         fail(alert_certificate_unknown, nullptr);
         return;
     }
-    if (cert.modulus.empty() || cert.exponent.empty() || cert.exponent.length() > 4) {
+    // A modulus below 512 bits leaves no room for the key exchange block.
+    str modulus = cert.modulus;
+    while (!modulus.empty() && modulus.at(0) == 0) modulus = modulus.substr(1);
+    if (modulus.length() < 64 || cert.exponent.empty() || cert.exponent.length() > 4) {
         rejected_certificate = list.back();
         fail(alert_unsupported_certificate, nullptr);
         return;

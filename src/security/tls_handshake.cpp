@@ -267,7 +267,11 @@ void tls::process_client_hello(const str& body) {
     }
     if (session_cache && !session_id.empty()) {
         str suite, master;
-        if (resume_session(session_id, suite, master)) {
+        // A session resumes only with a suite the client still offers.
+        bool found = resume_session(session_id, suite, master);
+        bool offered = false;
+        for (int i = 0; found && i + 1 < suites.length(); i += 2) offered = offered || suites.substr(i, 2) == suite;
+        if (found && offered) {
             cipher_suite = suite;
             params.master_secret = master;
             resumed = true;

@@ -483,6 +483,14 @@ TEST_F(TlsHandshake, ResumptionAbbreviatesTheHandshake) {
     EXPECT_EQ(r[1].type, 20);
     EXPECT_EQ(r[2].type, 22);
 
+    // The cached suite (00 04) no longer offered: a full handshake.
+    tls server4;
+    server4.set_session_cache(true);
+    str other_suite = body.left(67) + H("00020005") + body.substr(73);
+    server4.read(record_bytes(22, H("0301"), handshake_bytes(1, other_suite)));
+    EXPECT_FALSE(server4.is_resumed());
+    EXPECT_EQ(hex(server4.get_cipher_suite()), "0005");
+
     // An unknown id gives a full handshake with a fresh id.
     tls_log log;
     tls server3;
