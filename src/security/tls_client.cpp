@@ -183,7 +183,9 @@ void tls::send_client_key_exchange() {
     if (encrypted.length() < k) encrypted = str('\0', k - encrypted.length()) + encrypted;
     trace("Encrypted Pre Master", encrypted);
     compute_master_secret(pre_master);
-    str body = uint_to_bytes((unsigned)encrypted.length(), 2) + encrypted;
+    // SSL 3.0 sends the block without a length (only reached when a test
+    // drives the client under SSL 3.0 rules; it offers TLS 1.0).
+    str body = is_ssl3() ? encrypted : uint_to_bytes((unsigned)encrypted.length(), 2) + encrypted;
     trace("send_client_key_exchange", body);
     send_handshake(16, body);
 }

@@ -729,3 +729,41 @@ TEST_F(TlsHandshake, CacheOffSendsAnEmptySessionId) {
     str hello = records_of(server.write(str()))[0].fragment;
     EXPECT_EQ((int)hello.at(4 + 2 + 32), 0);
 }
+
+// A whole SSL 3.0 handshake against our server: the client object is put
+// under SSL 3.0 rules after the ServerHello (it offers TLS 1.0 itself), so
+// the server's SSL 3.0 key exchange form, MACs, Finished and the SSL 3.0
+// CertificateVerify are checked end to end.
+TEST_F(TlsHandshake, Ssl3HandshakeWithClientCertificate) {
+    tls::distinguished_names.push_back(str("issuer"));
+    tls server, client;
+    server.set_request_certificate(true);
+    client.connect();
+    str hello = records_of(client.write(str()))[0].fragment;
+    hello = hello.left(4) + H("0300") + hello.substr(6);
+    client.set_handshake_messages(hello);
+    std::vector<record> flight = records_of(exchange(server, record_bytes(22, H("0300"), hello)));
+    ASSERT_EQ(flight.size(), 4u);   // ServerHello, Certificate, CertificateRequest, ServerHelloDone
+    EXPECT_EQ(hex(flight[0].version), "0300");
+    str server_hello = flight[0].fragment;
+    EXPECT_EQ(hex(server_hello.substr(4, 2)), "0300");
+    client.read(record_bytes(22, H("0301"), server_hello.left(4) + H("0301") + server_hello.substr(6)));
+    client.set_handshake_messages(hello + server_hello);
+    client.set_record_version(H("0300"));
+    str rest;
+    for (size_t i = 1; i < flight.size(); i++) rest += record_bytes(flight[i].type, flight[i].version, flight[i].fragment);
+    client.read(rest);
+    str client_flight = client.write(str("over ssl3"));
+    for (record& r : records_of(client_flight)) {
+        EXPECT_EQ(hex(r.version), "0300");
+        // The key exchange is the bare 128-byte block.
+        if (r.type == 22 && r.fragment.at(0) == 16) EXPECT_EQ(r.fragment.length(), 4 + 128);
+    }
+    std::string to_client, to_server;
+    pump(client, server, &to_client, &to_server, client_flight);
+    EXPECT_TRUE(server.is_established());
+    EXPECT_TRUE(client.is_established());
+    EXPECT_EQ(S(server.get_client_certificate_name()), "Vako PBX");
+    EXPECT_EQ(to_server, "over ssl3");
+    EXPECT_EQ(S(client.read(server.write(str("back")))), "back");
+}
