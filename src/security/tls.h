@@ -149,6 +149,11 @@ public:
     // Removes the entry of that id, if any (the expiry timer's job). Takes
     // session_mutex.
     static void session_delete(const str& id);
+    // Stores or overwrites the entry and (re)starts its expiry timer.
+    static void store_session(const str& id, const str& suite, const str& master);
+    // Copies the entry's suite and master secret and restarts its timer;
+    // false when there is no entry.
+    static bool resume_session(const str& id, str& suite, str& master);
 
     // --- computations (also used by tests) -----------------------------------
     // The TLS 1.0 pseudo-random function (RFC 2246 section 5).
@@ -178,6 +183,8 @@ public:
     str get_read_sequence() const { return read_sequence; }
 
 private:
+    friend struct tls_test_access;   // the unit tests forge messages with the private senders
+
     str in_bytes;
     str out_plain;
     str out_bytes;
@@ -211,6 +218,7 @@ private:
     handshake_state state = hs_client_hello;
     bool resumed = false;
     certificate pending_client_certificate;   // server: waiting for its CertificateVerify
+    bool client_certificate_sent = false;     // server: the client sent a non-empty Certificate
 
     // record layer
     void send_record(int type, const str& data);
@@ -238,7 +246,6 @@ private:
     void send_finished();
     void process_finished(const str& body);
     void process_hello_request(const str& body);
-    void store_session();
     str certificate_verify_hash();
 
     // client side
@@ -268,5 +275,7 @@ str read_vector24(const str& message, int& cursor);
 str der_wrap(int tag, const str& content);
 // Server-name matching with "*." patterns, letter case ignored.
 bool match_certificate_name(const str& pattern, const str& name);
+// The SSL 3.0 pads: value 0x36 or 0x5c, 48 (MD5) or 40 (SHA-1) bytes.
+const str& ssl3_pad(byte value, int n);
 // n bytes from 1 to 254 (PKCS#1 type-2 padding).
 str random_nonzero_bytes(int n);
