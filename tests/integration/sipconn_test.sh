@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# SIP over TCP from outside, in a network namespace with loopback only,
+# SIP over TCP and TLS from outside, in a network namespace with loopback only,
 # against tolvard started on a fresh working directory with the default
 # configuration (extensions 40 to 43, generated passwords; 127.0.0.1
 # white-listed so that the failure blocking stays out of the way):
@@ -17,18 +17,22 @@
 #   5. bounds (conn_checks.py bounds): a silent client, a slow sender and
 #      endless bytes without a header end are all disconnected in time;
 #   6. many connections from one address: a new one is still served;
-#   7. the log holds the time-out lines and no password.
+#   7. TLS: gnutls-cli with TLS 1.0 and RC4 (the only suites of the
+#      exchange) speaks raw SIP over the TLS port; a TLS 1.2-only client
+#      is refused;
+#   8. the log holds the time-out lines and no password.
 # Usage: tests/integration/sipconn_test.sh BUILD_DIR
-# (needs sip-tester, baresip, linphone-cli, python3, iproute2). Every wait
+# (needs sip-tester, baresip, linphone-cli, gnutls-bin, python3, iproute2). Every wait
 # is bounded; the namespace and the scratch directory go at the end.
 HERE="$(cd "$(dirname "$0")" && pwd)"
 ROOT="$(cd "$HERE/../.." && pwd)"
 . "$HERE/lib.sh"
 set +e
 
-tv_require sipp baresip linphonec python3 ip
+tv_require sipp baresip linphonec python3 ip gnutls-cli
 
 SIP_PORT=5060
+TLS_PORT=5061
 SCEN="$HERE/sipconn"
 tv_netns_setup
 
@@ -145,7 +149,35 @@ for check in "stream" "bounds 8" "many 40"; do
     fi
 done
 
-# 7. The log lines of the bounds, and no password.
+# 7. TLS (TLS 1.0 with RC4, which only gnutls-cli of the Debian clients can
+# still be told to speak): raw SIP over the exchange's TLS port, two
+# requests in one write, both answered inside TLS.
+PRIO='NONE:+VERS-TLS1.0:+ARCFOUR-128:+RSA:+SHA1:+MD5:+COMP-NULL:+SIGN-ALL'
+tls_request() {   # call-id
+    printf 'OPTIONS sip:pbx@127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/TLS 127.0.0.1:5999;branch=z9hG4bK-%s;rport\r\n' "$1"
+    printf 'From: <sip:probe@127.0.0.1>;tag=t%s\r\nTo: <sip:pbx@127.0.0.1>\r\nCall-ID: %s\r\n' "$1" "$1"
+    printf 'CSeq: 1 OPTIONS\r\nMax-Forwards: 70\r\nContent-Length: 0\r\n\r\n'
+}
+(tls_request tls-one; tls_request tls-two) >"$TV_DIR/tls-request.txt"
+(cat "$TV_DIR/tls-request.txt"; sleep 3) |
+    tv_ns timeout 20 gnutls-cli --insecure --priority "$PRIO" -p "$TLS_PORT" 127.0.0.1 >"$TV_DIR/gnutls-cli.out" 2>&1
+if grep -q "Handshake was completed" "$TV_DIR/gnutls-cli.out" &&
+   [ "$(grep -c '^SIP/2.0 200' "$TV_DIR/gnutls-cli.out")" = 2 ] &&
+   grep -q '^Call-ID: tls-one' "$TV_DIR/gnutls-cli.out" && grep -q '^Call-ID: tls-two' "$TV_DIR/gnutls-cli.out"; then
+    tv_log "ok: gnutls-cli (TLS 1.0, RC4) spoke raw SIP over TLS: two OPTIONS answered with 200"
+else
+    tv_fail "raw SIP over TLS with gnutls-cli"; tail -30 "$TV_DIR/gnutls-cli.out"
+fi
+# A TLS 1.2-only client gets no connection.
+tv_ns timeout 10 gnutls-cli --insecure --priority 'NORMAL:-VERS-ALL:+VERS-TLS1.2' -p "$TLS_PORT" 127.0.0.1 \
+    </dev/null >"$TV_DIR/gnutls-cli-12.out" 2>&1
+if grep -q "Handshake was completed" "$TV_DIR/gnutls-cli-12.out"; then
+    tv_fail "a TLS 1.2-only client completed a handshake"
+else
+    tv_log "ok: a TLS 1.2-only client is refused"
+fi
+
+# 8. The log lines of the bounds, and no password.
 for line in "SIP TCP/TLS timeout on 127.0.0.1:" "SIP transport layer timeout" "Received too long packet"; do
     in_log "$line" || tv_fail "the log has no \"$line\""
 done

@@ -250,8 +250,9 @@ TEST_F(ConnectionThreads, AReconnectFromTheSameAddressReplacesTheOldEntry) {
 TEST_F(ConnectionThreads, TlsRecordsTheEndpointReturnsGoOutAndItsAlertEndsTheConnection) {
     tcp_pair pair;
     serve(pair, 5, true);
-    // Not a TLS record: the endpoint answers with a fatal alert.
-    pair.send_client(std::string("\x16\x03\x01\x00\x01\x63", 6));
+    // Application data before any handshake: the endpoint answers with a
+    // fatal alert.
+    pair.send_client(std::string("\x17\x03\x01\x00\x05hello", 10));
     std::string got = read_bytes(pair.client, 7, 3000);
     ASSERT_GE(got.size(), 7u);
     EXPECT_EQ((unsigned char)got[0], 21u);   // alert record
