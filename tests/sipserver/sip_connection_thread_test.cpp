@@ -7,7 +7,11 @@
 
 #include "connection_test_util.h"
 #include "core/mutex.h"
+#include "security/builtin_certificate.h"
+#include "security/tls.h"
+#include "security/x509.h"
 #include "sipserver/server_lock.h"
+#include "sipserver/stun_message.h"
 
 using namespace connection_test;
 
@@ -260,6 +264,109 @@ TEST_F(ConnectionThreads, TlsRecordsTheEndpointReturnsGoOutAndItsAlertEndsTheCon
     EXPECT_TRUE(closed_within(pair.client, 3000));
     EXPECT_TRUE(wait_for([] { return sip_threads.empty() && sip_connections.empty(); }, 2000));
     EXPECT_TRUE(deliveries().empty());
+}
+
+// Moves bytes between a TLS endpoint in the test and the exchange's side of
+// the connection until the condition holds or ms passed; returns the
+// application data the test's endpoint received.
+template <class F>
+std::string tls_exchange(tls& peer, int fd, F done, int ms, bool* closed = nullptr) {
+    std::string plain;
+    for (int waited = 0; waited < ms && !done(plain); waited += 20) {
+        str out = peer.write(str());
+        if (!out.empty()) ::send(fd, out.data(), (size_t)out.length(), MSG_NOSIGNAL);
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 20) <= 0) continue;
+        char buffer[65536];
+        ssize_t n = recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+        if (n == 0 || (n < 0 && errno == ECONNRESET)) {
+            if (closed) *closed = true;
+            break;
+        }
+        if (n > 0) plain += S(peer.read(str(buffer, (int)n)));
+    }
+    return plain;
+}
+
+class ConnectionTls : public ConnectionThreads {
+protected:
+    void SetUp() override {
+        ConnectionThreads::SetUp();
+        certificate::certmap.clear();
+        certificate::load_default();
+        take_ctrl_events();
+    }
+    void TearDown() override {
+        ConnectionThreads::TearDown();
+        certificate::certmap.clear();
+    }
+};
+
+TEST_F(ConnectionTls, SipAndStunInsideTls) {
+    // The test's client trusts the built-in issuer of the exchange's
+    // certificate.
+    certificate::store(str("server"), str(builtin_ca_name), str(builtin_ca_certificate), str());
+    tcp_pair pair;
+    serve(pair, 10, true);
+    tls client;
+    client.set_check_name(false);
+    client.connect();
+    tls_exchange(client, pair.client, [&](const std::string&) { return client.is_established(); }, 5000);
+    ASSERT_TRUE(client.is_established());
+
+    stun_message request(stun_binding_request, str());
+    str records = client.write(request.encode() + B(options));
+    ::send(pair.client, records.data(), (size_t)records.length(), MSG_NOSIGNAL);
+    std::string plain = tls_exchange(client, pair.client, [](const std::string& p) { return p.size() >= 32; }, 3000);
+    ASSERT_GE(plain.size(), 32u);
+    stun_message response(B(plain.substr(0, 32)));
+    EXPECT_EQ(response.type, stun_binding_response);
+    EXPECT_EQ(S(response.transaction_id), S(request.transaction_id));
+    EXPECT_TRUE(wait_for([] { return deliveries().size() == 1; }, 3000));
+    srv_run_mutex.lock();
+    ASSERT_EQ(deliveries().size(), 1u);
+    EXPECT_EQ(deliveries()[0].text, options);
+    EXPECT_EQ(deliveries()[0].transport, "tls");
+    // What the exchange sends goes out as application data.
+    sip_connections[pair.key].send(B("SIP/2.0 200 Ok\r\n\r\n"));
+    srv_run_mutex.unlock();
+    plain = tls_exchange(client, pair.client, [](const std::string& p) { return p.size() >= 19; }, 3000);
+    EXPECT_EQ(plain, "SIP/2.0 200 Ok\r\n\r\n");
+}
+
+TEST_F(ConnectionTls, ARejectedServerCertificateIsReportedOnce) {
+    // No trusted issuer: the exchange's client rejects the peer's chain.
+    tcp_pair pair;
+    pair.accept_here();
+    srv_run_mutex.lock();
+    sip_connection& c = sip_connections[pair.key];
+    c.key = pair.key;
+    c.socket = pair.server;
+    pair.server.release();
+    c.tls = true;
+    c.endpoint.set_check_name(false);
+    c.endpoint.connect();
+    c.socket.append_pdu(c.endpoint.write(B(options)));
+    int number = ++sip_thread_number;
+    c.thread = number;
+    sip_threads[number] = pair.key;
+    start_sip_thread(number);
+    srv_run_mutex.unlock();
+
+    tls server;   // presents the built-in certificate
+    bool closed = false;
+    tls_exchange(server, pair.client, [](const std::string&) { return false; }, 3000, &closed);
+    EXPECT_TRUE(closed);
+    EXPECT_TRUE(wait_for([] { return sip_threads.empty() && sip_connections.empty(); }, 3000));
+    std::vector<std::string> events = take_ctrl_events();
+    int reports = 0;
+    for (const std::string& e : events) {
+        if (e.find("<sns:ReportRejectedCertificate>") == std::string::npos) continue;
+        reports++;
+        EXPECT_NE(e.find("<Type>rs</Type>"), std::string::npos);
+        EXPECT_NE(e.find("---BEGIN CERTIFICATE---\r\nMII"), std::string::npos);
+    }
+    EXPECT_EQ(reports, 1);
 }
 
 }  // namespace
