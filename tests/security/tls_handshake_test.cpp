@@ -248,20 +248,24 @@ TEST_F(TlsHandshake, ForgedPreMasterFailsOnlyAtFinished) {
 }
 
 TEST_F(TlsHandshake, ClientRefusesOldVersionsAndUnofferedSuites) {
+    str good_hello = H("0301") + str('\x01', 32) + H("00") + H("000400");
     struct {
         const char* name;
-        str server_hello;
+        str flight;
         int alert;
     } cases[] = {
-        {"ssl 3.0", H("0300") + str('\x01', 32) + H("00") + H("000400"), 70},
-        {"suite not offered", H("0301") + str('\x01', 32) + H("00") + H("002f00"), 47},
-        {"cut", H("0301") + str('\x01', 10), 50},
+        {"ssl 3.0", handshake_bytes(2, H("0300") + str('\x01', 32) + H("00") + H("000400")), 70},
+        {"suite not offered", handshake_bytes(2, H("0301") + str('\x01', 32) + H("00") + H("002f00")), 47},
+        {"cut", handshake_bytes(2, H("0301") + str('\x01', 10)), 50},
+        {"empty certificate list", handshake_bytes(2, good_hello) + handshake_bytes(11, H("000000")), 48},
+        {"done without certificate", handshake_bytes(2, good_hello) + handshake_bytes(14, str()), 10},
+        {"finished first", handshake_bytes(20, str('\0', 12)), 10},
     };
     for (auto& c : cases) {
         tls client;
         client.connect();
         client.write(str());
-        client.read(record_bytes(22, H("0301"), handshake_bytes(2, c.server_hello)));
+        client.read(record_bytes(22, H("0301"), c.flight));
         std::vector<record> r = records_of(client.write(str()));
         ASSERT_FALSE(r.empty()) << c.name;
         EXPECT_EQ((int)r.back().fragment.at(1), c.alert) << c.name;
