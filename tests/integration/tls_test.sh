@@ -8,7 +8,8 @@
 #      (with its CertificateVerify);
 #   5. renegotiation (-e, unsafe renegotiation allowed) is refused;
 #   6. our client against gnutls-serv --echo, without and with a
-#      certificate request;
+#      certificate request (answered with certificate and proof), and
+#      refusing a server whose certificate names another host;
 #   7. openssl s_client offering only AES128-SHA gets alert 40.
 # Usage: tls_test.sh BUILD_DIR (needs BUILD_DIR/tls_echo, gnutls-bin,
 # openssl). Every peer is bounded in time; the trap removes them.
@@ -96,7 +97,10 @@ expect "openssl gets handshake_failure" "$out" "alert handshake failure|alert nu
 # 6. Our client against gnutls-serv --echo.
 GPORT=24434
 serv() {   # extra args...
-    tv_ns timeout 60 gnutls-serv --echo -p $GPORT --priority "$PRIO" --x509certfile "$W/gserv.pem" \
+    GPORT=$((GPORT + 1))
+    # ip netns exec runs timeout in its place, so $! is timeout's pid and
+    # a kill reaches gnutls-serv through it.
+    ip netns exec "$TV_NS" timeout 60 gnutls-serv --echo -p $GPORT --priority "$PRIO" --x509certfile "$W/gserv.pem" \
         --x509keyfile "$W/gserv.key" "$@" >"$W/gserv.out" 2>&1 &
     GSERV=$!
     tv_wait_port tcp $GPORT || tv_fail "gnutls-serv did not start"
@@ -106,9 +110,19 @@ out=$(tv_ns timeout 20 "$ECHO" client $GPORT --sni gnutls.test --server-ca "$W/c
 expect "our client against gnutls-serv" "$out" "^echo hello tolvard"
 expect "server name checked" "$out" "server=gnutls.test"
 kill "$GSERV" 2>/dev/null; wait "$GSERV" 2>/dev/null
+# gnutls-serv requires the certificate and checks its CertificateVerify
+# (it does not trust SHA-1 signatures, so the chain stays unverified).
 serv --require-client-cert --x509cafile "$W/ca.pem"
-out=$(tv_ns timeout 20 "$ECHO" client $GPORT --sni gnutls.test --server-ca "$W/ca.pem" "Tolvard Test CA" 2>&1)
+out=$(tv_ns timeout 20 "$ECHO" client $GPORT --sni gnutls.test --server-ca "$W/ca.pem" "Tolvard Test CA" \
+    --cert "$W/client.pem" "$W/client.key" 2>&1)
 expect "our client with a certificate request" "$out" "^echo hello tolvard"
+for _ in $(seq 50); do grep -q "Subject: CN=test client" "$W/gserv.out" && break; sleep 0.1; done
+expect "gnutls-serv got our certificate" "$(tr -d '\0' <"$W/gserv.out")" "Subject: CN=test client"
+kill "$GSERV" 2>/dev/null; wait "$GSERV" 2>/dev/null
+# A server name that the certificate does not carry: certificate_unknown.
+serv --disable-client-cert
+out=$(tv_ns timeout 20 "$ECHO" client $GPORT --sni other.test --server-ca "$W/ca.pem" "Tolvard Test CA" 2>&1)
+expect "wrong server name refused" "$out" "^alert sent"
 kill "$GSERV" 2>/dev/null; wait "$GSERV" 2>/dev/null
 
 if [ "$TV_FAILED" != 0 ]; then tv_log "---- echo server ----"; tail -30 "$W/server.out"; fi

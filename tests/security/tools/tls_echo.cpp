@@ -3,7 +3,11 @@
 //
 //   tls_echo server PORT [--cache] [--domain NAME CERT.pem KEY.pem]
 //                        [--client-ca CA.pem CN]
-//   tls_echo client PORT [--sni NAME] [--server-ca CA.pem CN] [--no-cert]
+//   tls_echo client PORT [--sni NAME] [--server-ca CA.pem CN]
+//                        [--cert CERT.pem KEY.pem]
+//
+// The client presents, when asked, the "domain" certificate of its server
+// name: --cert stores one under the --sni name given before it.
 //
 // Every event is one line on standard output ("established ...",
 // "alert sent", "echo ..."); the test script reads them. Connections are
@@ -19,6 +23,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "core/log.h"
 #include "core/text.h"
@@ -141,7 +146,10 @@ int run_client(int port, int argc, char** argv) {
             certificate::store(certificate::c_server, str(argv[i + 2]), read_text(argv[i + 1]), str());
             i += 2;
         }
-        if (a == "--no-cert") certificate::certmap.clear();
+        if (a == "--cert" && i + 2 < argc) {
+            certificate::store(certificate::c_domain, t.get_server_name(), read_text(argv[i + 1]), read_text(argv[i + 2]));
+            i += 2;
+        }
     }
     int fd = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
@@ -173,7 +181,9 @@ int run_client(int port, int argc, char** argv) {
     }
     printf("echo %s", echoed.c_str());
     if (echoed.empty() || echoed.back() != '\n') printf("\n");
+    fflush(stdout);
     close(fd);
+    log_flush();
     return echoed == "hello tolvard\n" ? 0 : 1;
 }
 
@@ -185,9 +195,12 @@ int main(int argc, char** argv) {
         return 2;
     }
     log_up = true;
+    // The log goes to standard error through its writer thread; level 9
+    // (TLS_ECHO_TRACE set) adds the trace of every handshake message.
     set_log_to_stderr(true);
     set_log_level(getenv("TLS_ECHO_TRACE") ? 9 : 5);
     set_log_facility(LOG_TLS, true);
+    std::thread(log_writer_thread).detach();
     certificate::load_default();
     int port = atoi(argv[2]);
     if (std::string(argv[1]) == "server") return run_server(port, argc, argv);
