@@ -20,16 +20,20 @@
 #   7. TLS: gnutls-cli with TLS 1.0 and RC4 (the only suites of the
 #      exchange) speaks raw SIP over the TLS port; a TLS 1.2-only client
 #      is refused;
-#   8. the log holds the time-out lines and no password.
+#   8. the exchange's own TLS client (the test tool sipconn_tls_client)
+#      reaches gnutls-serv, and reports its certificate when untrusted;
+#   9. the log holds the time-out lines and no password.
 # Usage: tests/integration/sipconn_test.sh BUILD_DIR
-# (needs sip-tester, baresip, linphone-cli, gnutls-bin, python3, iproute2). Every wait
+# (needs BUILD_DIR/sipconn_tls_client and sip-tester, baresip, linphone-cli,
+# gnutls-bin, openssl, python3, iproute2). Every wait
 # is bounded; the namespace and the scratch directory go at the end.
 HERE="$(cd "$(dirname "$0")" && pwd)"
 ROOT="$(cd "$HERE/../.." && pwd)"
 . "$HERE/lib.sh"
 set +e
 
-tv_require sipp baresip linphonec python3 ip gnutls-cli
+tv_require sipp baresip linphonec python3 ip gnutls-cli gnutls-serv openssl
+[ -x "$TV_BUILD/sipconn_tls_client" ] || { tv_log "FAIL: $TV_BUILD/sipconn_tls_client is not built"; exit 1; }
 
 SIP_PORT=5060
 TLS_PORT=5061
@@ -177,7 +181,39 @@ else
     tv_log "ok: a TLS 1.2-only client is refused"
 fi
 
-# 8. The log lines of the bounds, and no password.
+# 8. The exchange's own TLS client (sipconn_tls_client: send_packet to a
+# tls URI) against gnutls-serv --echo: with the server's issuer trusted the
+# OPTIONS comes back through the connection; without, the certificate is
+# rejected and reported once as ReportRejectedCertificate with type "rs".
+W="$TV_DIR/tlspeer"
+mkdir -p "$W"
+printf '[req]\ndistinguished_name=dn\nstring_mask=default\n[dn]\n' >"$W/req.cnf"
+openssl genrsa -traditional -out "$W/ca.key" 1024 2>/dev/null &&
+openssl req -config "$W/req.cnf" -x509 -new -sha1 -days 30 -key "$W/ca.key" -subj "/CN=peer-ca" -out "$W/ca.pem" \
+    -addext basicConstraints=critical,CA:TRUE 2>/dev/null &&
+openssl genrsa -traditional -out "$W/srv.key" 1024 2>/dev/null &&
+openssl req -config "$W/req.cnf" -new -key "$W/srv.key" -subj "/CN=127.0.0.1" -out "$W/srv.csr" 2>/dev/null &&
+openssl x509 -req -sha1 -days 30 -in "$W/srv.csr" -CA "$W/ca.pem" -CAkey "$W/ca.key" -set_serial 0x1234 \
+    -out "$W/srv.pem" 2>/dev/null || tv_fail "openssl could not make the peer's certificates"
+tv_ns timeout 60 gnutls-serv --echo -p 5091 --x509certfile "$W/srv.pem" --x509keyfile "$W/srv.key" \
+    --priority "$PRIO" >"$W/serv.out" 2>&1 &
+SERV=$!
+tv_wait_port tcp 5091 || tv_fail "gnutls-serv did not start"
+if tv_ns timeout 20 "$TV_BUILD/sipconn_tls_client" 5091 "$W/ca.pem" >"$W/trusted.out" 2>&1 &&
+   grep -q "^received: OPTIONS sip:peer@127.0.0.1:5091;transport=tls SIP/2.0 (tls)" "$W/trusted.out"; then
+    tv_log "ok: the exchange's TLS client reached gnutls-serv (its OPTIONS came back through the connection)"
+else
+    tv_fail "the exchange's TLS client did not reach gnutls-serv"; cat "$W/trusted.out"; tail -5 "$W/serv.out"
+fi
+if tv_ns timeout 20 "$TV_BUILD/sipconn_tls_client" 5091 >"$W/untrusted.out" 2>&1 &&
+   [ "$(grep -c '^report: .*<Type>rs</Type>' "$W/untrusted.out")" = 1 ] && grep -q '^closed' "$W/untrusted.out"; then
+    tv_log "ok: an untrusted server certificate is reported once (rs) and the connection ends"
+else
+    tv_fail "an untrusted server certificate was not reported"; cat "$W/untrusted.out"
+fi
+kill "$SERV" 2>/dev/null
+
+# 9. The log lines of the bounds, and no password.
 for line in "SIP TCP/TLS timeout on 127.0.0.1:" "SIP transport layer timeout" "Received too long packet"; do
     in_log "$line" || tv_fail "the log has no \"$line\""
 done
