@@ -16,7 +16,8 @@
 # BUILD_DIR should be a Release build. Needs sip-tester, kamailio, python3
 # and gnutls-bin; runs in a private network namespace (root).
 # Knobs: USERS (default 5000), RATE (default 20000), LIMIT (registrations
-# open at a time, default 50), CONNS (default 500), TLS_CONNS (default 100).
+# open at a time, default 50), CONNS (default 500), TLS_CONNS (default 100),
+# PROFILE=1 (perf profile of tolvard's first TCP round).
 set -uo pipefail
 . "$(cd "$(dirname "$0")" && pwd)/../tests/integration/sip_helpers.sh"
 HERE="$(cd "$(dirname "$0")" && pwd)"
@@ -102,7 +103,17 @@ measure() {   # port transport
     python3 -c "print('%.0f' % ($USERS / ($end - $start)))"
 }
 
+# PROFILE=1: a perf profile of tolvard during its first TCP round (slows it).
+if [ "${PROFILE:-0}" = 1 ]; then
+    perf record -F 499 -g -p "$TV_PID" -o "$WORK/perf.data" >/dev/null 2>&1 &
+    PERF=$!
+    sleep 1
+fi
 tcp1=$(measure "$TV_PORT" t1)
+if [ "${PROFILE:-0}" = 1 ]; then
+    kill -INT "$PERF"; wait "$PERF"
+    perf report -i "$WORK/perf.data" --no-children --sort symbol --stdio 2>/dev/null | grep -v '^#' | grep '%' | head -30
+fi
 udp1=$(measure "$TV_PORT" u1)
 kam1=$(measure "$KAM_PORT" t1)
 kam2=$(measure "$KAM_PORT" t1)
@@ -135,14 +146,26 @@ threads0=$(status Threads); rss0=$(status VmRSS); vsz0=$(status VmSize)
 cat >"$WORK/hold.py" <<'PY'
 import socket, sys, time
 n, port, seconds = int(sys.argv[1]), int(sys.argv[2]), float(sys.argv[3])
-held = [socket.create_connection(("127.0.0.1", port)) for _ in range(n)]
+held = []
+last = time.time()
+def keep_alive():
+    for s in held:
+        try:
+            s.send(b"\r\n")
+        except OSError:
+            pass
+while len(held) < n:
+    held.append(socket.create_connection(("127.0.0.1", port)))
+    held[-1].send(b"\r\n")
+    if time.time() - last > 2:
+        keep_alive()
+        last = time.time()
 end = time.time() + seconds
 while time.time() < end:
-    for s in held:
-        s.send(b"\r\n")
-    time.sleep(3)
+    keep_alive()
+    time.sleep(2)
 PY
-"${RUN[@]}" python3 "$WORK/hold.py" "$CONNS" "$TV_PORT" 20 &
+"${RUN[@]}" python3 "$WORK/hold.py" "$CONNS" "$TV_PORT" 45 &
 HOLD=$!
 PIDS+=($HOLD)
 if wait_threads $((threads0 + CONNS)); then
