@@ -48,7 +48,8 @@ KAM_PORT=5070
 wait_port() {   # tcp|udp port
     local flag=-ltn
     [ "$1" = udp ] && flag=-lun
-    for _ in $(seq 300); do
+    # Reading the users' rows takes a while on a busy machine.
+    for _ in $(seq 1200); do
         "${RUN[@]}" ss $flag 2>/dev/null | awk '{print $4}' | grep -q ":$2\$" && return 0
         sleep 0.1
     done

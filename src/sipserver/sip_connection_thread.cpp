@@ -1,6 +1,9 @@
 // The connection threads: starting one, its loop on the socket, its end.
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <pthread.h>
+#include <sys/socket.h>
 
 #include <cerrno>
 
@@ -78,6 +81,11 @@ void* run_sip_connection(int number) {
     if (c) {
         c->socket.set_tos(get_setting(s_tos_sip));
         c->socket.set_linger();
+        // SIP messages are whole units: each goes out at once instead of
+        // waiting for the acknowledgement of the one before (Nagle).
+        int on = 1;
+        if (c->socket.get_socket() >= 0)
+            setsockopt(c->socket.get_socket(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
         sip_connection_thread(key, number);
     }
     c = find_sip_connection(key, number);
