@@ -10,7 +10,7 @@ BUILD_PACKAGES="cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev libg
 # namespaces. A test that needs a new package adds it here.
 TEST_PACKAGES="libxml2-utils socat python3 iproute2 tar sip-tester sipsak tshark dnsmasq-base baresip
     linphone-cli sipvicious libsrtp2-dev openssl ffmpeg sox libavcodec-dev libsox-fmt-all kamailio
-    imagemagick"
+    imagemagick gnutls-bin"
 
 # Installs every listed Debian package that is missing (one apt-get update).
 ensure_packages() {

@@ -1,7 +1,9 @@
 #include "link/server_notices.h"
 
+#include "core/text.h"
 #include "core/xml.h"
 #include "link/link_frame.h"
+#include "security/x509.h"
 
 void ctrl_black_list_adr(const str& address, bool blocked, const str& reason) {
     str body("<sns:BlackListAdr><Adr>");
@@ -13,5 +15,17 @@ void ctrl_black_list_adr(const str& address, bool blocked, const str& reason) {
         body += "</Reason>";
     }
     body += "</sns:BlackListAdr>";
+    send_ctrl_soap(body);
+}
+
+void ctrl_report_rejected_certificate(const str& subject, const str& type, const certificate& cert) {
+    str body("<sns:ReportRejectedCertificate><Subject>");
+    body += xml_escape(subject);
+    body += "</Subject><Type>";
+    body += xml_escape(type);
+    body += "</Type><Certificate>---BEGIN CERTIFICATE---\r\n";
+    // 18 Base64 groups make a line of 72 characters.
+    body += base64_encode(cert.first_certificate(), 18);
+    body += "\r\n---END CERTIFICATE---\r\n</Certificate></sns:ReportRejectedCertificate>";
     send_ctrl_soap(body);
 }

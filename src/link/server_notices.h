@@ -10,3 +10,11 @@
 // just blocked, "false": a success cleared its failures) and Reason, left
 // out when empty. Adr and Reason are XML-escaped.
 void ctrl_black_list_adr(const str& address, bool blocked, const str& reason);
+
+class certificate;
+// ReportRejectedCertificate: Subject, Type ("rc": a client's certificate
+// was rejected, "rs": a server's) and Certificate, the first certificate of
+// the chain between "---BEGIN CERTIFICATE---" and "---END CERTIFICATE---"
+// lines (Base64 in lines of 72 characters, CR LF line ends). The subject and
+// type come from the remote peer's certificate and are XML-escaped.
+void ctrl_report_rejected_certificate(const str& subject, const str& type, const certificate& cert);

@@ -1,5 +1,3 @@
 #include "security/frame_hooks.h"
 
-std::vector<str> tls_distinguished_names;
-
-int tls_sessions_size() { return 0; }
+std::vector<str>& tls_distinguished_names = tls::distinguished_names;

@@ -8,10 +8,8 @@
 #include "sipserver/server_lock.h"
 #include "sipserver/trunk.h"
 
-int sip_connections_size() { return 0; }
 int reg_ins_size() { return 0; }
 int ipadr2regs_size() { return 0; }
-int sip_connection_objects_size() { return 0; }
 int srvtrunks_size() {
     mutex_holder h(srv_run_mutex);
     return (int)srvtrunks.size();

@@ -244,6 +244,7 @@ void open_connection(pending_packet& record, const str& key, const str& text) {
     c.idle_timeout = 60;
     c.last_unit = rtimestamp::now();
     int number = ++sip_thread_number;
+    c.thread = number;
     sip_threads[number] = key;
     if (log_enabled(LOG_SIP, 8)) sip_log(8, str::format("Received SIP connection %d from %s", number, key));
     if ((int)sip_threads.size() >= max_sip_threads && log_enabled(LOG_SIP, 3))
@@ -252,8 +253,15 @@ void open_connection(pending_packet& record, const str& key, const str& text) {
                                (int)sip_threads.size(), max_sip_threads));
     trace_sip_packet(record.packet, format_transport_address(record.transport, record.address), str("Tx"), text);
     if (tls) {
-        // Sent encrypted by the connection once its TLS handshake is done.
-        c.send(text);
+        // The peer is reached by address; its certificate's names are not
+        // held against the request URI's host.
+        c.endpoint.set_server_name(record.packet.is_request ? record.packet.request_uri.get_host() : str());
+        c.endpoint.set_log_prefix(str::format("SIP %s", key));
+        c.endpoint.set_check_name(false);
+        c.endpoint.connect();
+        // Sent encrypted by the connection once its TLS handshake is done;
+        // the ClientHello is queued until the connect completes.
+        c.socket.append_pdu(c.endpoint.write(text));
     } else {
         c.socket.append_pdu(text);
     }
@@ -496,6 +504,15 @@ void send_a_packet(pending_packet& record, const char* label) {
     case 3: {
         set_via_protocol(p, record.transport == 3 ? "SIP/2.0/TLS" : "SIP/2.0/TCP");
         if (record.address.port == 0) return;
+        if (record.socket_name.left(c_socket_tunnel.length()) == c_socket_tunnel) {
+            // A client behind a tunnel: its TCP or TLS is the tunnelling
+            // peer's business; the message goes back through the tunnel.
+            str text = p.print(record.address.address, record.transport);
+            p.socket_name = record.socket_name;
+            send_on_socket(record.socket_name, record.address, text, record.transport);
+            trace_sip_packet(p, format_transport_address(record.transport, record.address), str(label), text);
+            return;
+        }
         sip_transmit++;
         str key = address_to_text(record.address);
         record.socket_name = key;

@@ -7,6 +7,7 @@
 #include "link/link_frame.h"
 #include "link/server_notices.h"
 #include "link_test_util.h"
+#include "security/x509.h"
 
 using namespace link_test;
 
@@ -55,4 +56,30 @@ TEST(NoticeWriters, NetworkValuesReadBack) {
     EXPECT_EQ(message_values(e, "AdminEmail")["Attachment"], hostile);
     EXPECT_EQ(message_values(e, "Message")["Id"], hostile);
     EXPECT_EQ(message_values(e, "TAPI")["State"], hostile);
+}
+
+// The rejected certificate comes from a remote peer: its subject is escaped
+// and reads back unchanged; the DER goes out as Base64 in lines of 72.
+TEST(NoticeWriters, RejectedCertificate) {
+    clear_queues();
+    certificate empty;
+    ctrl_report_rejected_certificate(str("peer"), str("rc"), empty);
+    EXPECT_EQ(only_body(),
+              "<sns:ReportRejectedCertificate><Subject>peer</Subject><Type>rc</Type><Certificate>"
+              "---BEGIN CERTIFICATE---\r\n\r\n---END CERTIFICATE---\r\n</Certificate></sns:ReportRejectedCertificate>");
+
+    certificate c;
+    c.chain.push_back(str(std::string(60, 'A').c_str()));   // 60 bytes: 80 Base64 characters
+    const std::string hostile = "</Subject><sns:RegisterExpires>&'\"";
+    ctrl_report_rejected_certificate(B(hostile), str("rs"), c);
+    std::vector<std::string> e = take_ctrl_queue();
+    ASSERT_EQ(e.size(), 1u);
+    EXPECT_EQ(message_names(e[0]).size(), 1u);
+    std::map<std::string, std::string> v = message_values(e, "ReportRejectedCertificate");
+    EXPECT_EQ(v["Subject"], hostile);
+    EXPECT_EQ(v["Type"], "rs");
+    std::string b64(80, 'Q');
+    for (size_t i = 0; i < b64.size(); i++) b64[i] = "QUFB"[i % 4];
+    EXPECT_EQ(v["Certificate"], "---BEGIN CERTIFICATE---\r\n" + b64.substr(0, 72) + "\r\n" + b64.substr(72) +
+                                    "\r\n---END CERTIFICATE---\r\n");
 }
