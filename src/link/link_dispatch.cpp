@@ -131,6 +131,20 @@ void for_each_message(table_entry (&table)[N], const str& root_content, F visit)
 
 str strip_xml_prefix(const str& name) { return strip_name_prefix(name); }
 
+void add_link_element(str& out, const char* name, const str& value) {
+    out += '<';
+    out += name;
+    out += '>';
+    out += xml_escape(value);
+    out += "</";
+    out += name;
+    out += '>';
+}
+
+void add_link_element_if_set(str& out, const char* name, const str& value) {
+    if (!value.empty()) add_link_element(out, name, value);
+}
+
 void read_link_values(const str& content, std::initializer_list<link_value> values) {
     str rest = content;
     while (!rest.empty()) {

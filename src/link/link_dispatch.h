@@ -36,6 +36,12 @@ struct link_value {
 };
 void read_link_values(const str& content, std::initializer_list<link_value> values);
 
+// Appends <name>value</name> with the value XML-escaped: every value a
+// writer puts into an envelope goes through it. The _if_set form writes
+// nothing for an empty value.
+void add_link_element(str& out, const char* name, const str& value);
+void add_link_element_if_set(str& out, const char* name, const str& value);
+
 // The text with the content of every element whose local name is
 // "Password" replaced by "****": envelopes are only ever logged through it.
 str mask_link_secrets(const str& text);

@@ -6,31 +6,17 @@
 #include "sipserver/publishers.h"
 #include "sipserver/registrar.h"
 
-namespace {
-
-void add_element(str& out, const char* name, const str& value) {
-    out += '<';
-    out += name;
-    out += '>';
-    out += xml_escape(value);
-    out += "</";
-    out += name;
-    out += '>';
-}
-
-}  // namespace
-
 void srv_set_register_policy(bool found, const str& call_id, const str& trusted, const str& realm,
                              const str& username, const str& password, const str& challenge_refresh) {
     str m("<sns:SetRegisterPolicy>");
-    add_element(m, "CallID", call_id);
-    add_element(m, "Found", found ? str::t : str::f);
+    add_link_element(m, "CallID", call_id);
+    add_link_element(m, "Found", found ? str::t : str::f);
     if (found) {
-        add_element(m, "Trusted", trusted);
-        add_element(m, "Realm", realm);
-        add_element(m, "Username", username);
-        add_element(m, "Password", password);
-        if (!challenge_refresh.empty()) add_element(m, "ChallengeRefresh", challenge_refresh);
+        add_link_element(m, "Trusted", trusted);
+        add_link_element(m, "Realm", realm);
+        add_link_element(m, "Username", username);
+        add_link_element(m, "Password", password);
+        if (!challenge_refresh.empty()) add_link_element(m, "ChallengeRefresh", challenge_refresh);
     }
     m += "</sns:SetRegisterPolicy>";
     send_srv_soap(m);
@@ -38,26 +24,26 @@ void srv_set_register_policy(bool found, const str& call_id, const str& trusted,
 
 void srv_register_response(const str& call_id, unsigned cseq, int code, const str& reason, int expires) {
     str m("<sns:RegisterResponse>");
-    add_element(m, "CallID", call_id);
+    add_link_element(m, "CallID", call_id);
     m += str::format("<CSeq>%u</CSeq><Code>%d</Code>", cseq, code);
-    add_element(m, "Explanation", reason);
+    add_link_element(m, "Explanation", reason);
     m += str::format("<Expires>%d</Expires></sns:RegisterResponse>", expires);
     send_srv_soap(m);
 }
 
 void srv_set_password(const str& id, const str& password) {
     str m("<sns:SetPassword>");
-    add_element(m, "ID", id);
-    add_element(m, "Password", password);
+    add_link_element(m, "ID", id);
+    add_link_element(m, "Password", password);
     m += "</sns:SetPassword>";
     send_srv_soap(m);
 }
 
 void srv_send_password(const str& index, const str& user, const str& password) {
     str m("<sns:SendPassword>");
-    add_element(m, "Index", index);
-    if (!user.empty()) add_element(m, "Username", user);
-    if (!password.empty()) add_element(m, "Password", password);
+    add_link_element(m, "Index", index);
+    if (!user.empty()) add_link_element(m, "Username", user);
+    if (!password.empty()) add_link_element(m, "Password", password);
     m += "</sns:SendPassword>";
     send_srv_soap(m);
 }

@@ -7,30 +7,12 @@
 #include "link/link_frame.h"
 #include "link/register_commands.h"
 
-namespace {
-
-void add_element(str& out, const char* name, const str& value) {
-    out += '<';
-    out += name;
-    out += '>';
-    out += xml_escape(value);
-    out += "</";
-    out += name;
-    out += '>';
-}
-
-void add_optional(str& out, const char* name, const str& value) {
-    if (!value.empty()) add_element(out, name, value);
-}
-
-}  // namespace
-
 void ctrl_get_register_policy(const str& call_id, const str& transport, const str& from, const str& to) {
     str m("<sns:GetRegisterPolicy>");
-    add_element(m, "Call-ID", call_id);
-    add_element(m, "From", from);
-    add_element(m, "To", to);
-    add_element(m, "Transport", transport);
+    add_link_element(m, "Call-ID", call_id);
+    add_link_element(m, "From", from);
+    add_link_element(m, "To", to);
+    add_link_element(m, "Transport", transport);
     m += "</sns:GetRegisterPolicy>";
     send_ctrl_soap(m);
 }
@@ -40,58 +22,58 @@ void ctrl_register_request(const str& transport, const str& from, const str& to,
                            const str& instance, const str& www, const str& user_agent, const str& supported,
                            const str& proxy_require, const str& body) {
     str m("<sns:RegisterRequest>");
-    add_element(m, "Transport", transport);
-    add_element(m, "Event", event);
-    add_element(m, "From", from);
-    add_element(m, "To", to);
-    add_element(m, "Call-ID", call_id);
-    add_optional(m, "Parameters", parameters);
+    add_link_element(m, "Transport", transport);
+    add_link_element(m, "Event", event);
+    add_link_element(m, "From", from);
+    add_link_element(m, "To", to);
+    add_link_element(m, "Call-ID", call_id);
+    add_link_element_if_set(m, "Parameters", parameters);
     m += str::format("<CSeq>%u</CSeq>", cseq);
-    add_element(m, "Expires", expires);
-    add_element(m, "Contact", contact);
-    add_optional(m, "Instance", instance);
-    add_optional(m, "WWW", www);
-    add_optional(m, "UserAgent", user_agent);
-    add_optional(m, "Supported", supported);
-    add_optional(m, "ProxyRequire", proxy_require);
+    add_link_element(m, "Expires", expires);
+    add_link_element(m, "Contact", contact);
+    add_link_element_if_set(m, "Instance", instance);
+    add_link_element_if_set(m, "WWW", www);
+    add_link_element_if_set(m, "UserAgent", user_agent);
+    add_link_element_if_set(m, "Supported", supported);
+    add_link_element_if_set(m, "ProxyRequire", proxy_require);
     // The body element carries the envelope's prefix; the reader strips it.
-    add_optional(m, "env:Body", body);
+    add_link_element_if_set(m, "env:Body", body);
     m += "</sns:RegisterRequest>";
     send_ctrl_soap(m);
 }
 
 void ctrl_rru(const str& call_id, unsigned cseq, const str& expires, const str& body) {
     str m("<sns:RRU>");
-    add_element(m, "Call-ID", call_id);
+    add_link_element(m, "Call-ID", call_id);
     m += str::format("<CSeq>%u</CSeq>", fmt_uint_arg(cseq));
-    add_element(m, "Expires", expires);
-    add_optional(m, "Body", body);
+    add_link_element(m, "Expires", expires);
+    add_link_element_if_set(m, "Body", body);
     m += "</sns:RRU>";
     send_ctrl_soap(m);
 }
 
 void ctrl_register_expires(const str& call_id) {
     str m("<sns:RegisterExpires>");
-    add_element(m, "Call-ID", call_id);
+    add_link_element(m, "Call-ID", call_id);
     m += "</sns:RegisterExpires>";
     send_ctrl_soap(m);
 }
 
 void ctrl_request_password(const str& index, const str& user, const str& domain) {
     str m("<sns:RequestPassword>");
-    add_element(m, "Index", index);
-    add_element(m, "User", user);
-    add_element(m, "Domain", domain);
+    add_link_element(m, "Index", index);
+    add_link_element(m, "User", user);
+    add_link_element(m, "Domain", domain);
     m += "</sns:RequestPassword>";
     send_ctrl_soap(m);
 }
 
 void ctrl_challenge_response(const str& method, const str& uri, const str& from, const std::vector<str>& contacts) {
     str m("<sns:ChallengeResponse>");
-    add_element(m, "From", from);
-    add_element(m, "Method", method);
-    add_element(m, "URI", uri);
-    for (const str& contact : contacts) add_element(m, "Contact", contact);
+    add_link_element(m, "From", from);
+    add_link_element(m, "Method", method);
+    add_link_element(m, "URI", uri);
+    for (const str& contact : contacts) add_link_element(m, "Contact", contact);
     m += "</sns:ChallengeResponse>";
     send_ctrl_soap(m);
 }

@@ -12,23 +12,9 @@
 
 namespace {
 
-void add_element(str& out, const char* name, const str& value) {
-    out += '<';
-    out += name;
-    out += '>';
-    out += xml_escape(value);
-    out += "</";
-    out += name;
-    out += '>';
-}
-
-void add_if_set(str& out, const char* name, const str& value) {
-    if (!value.empty()) add_element(out, name, value);
-}
-
 void send_named(const char* message, const str& name) {
     str m = str::format("<sns:%S>", message);
-    add_element(m, "Name", name);
+    add_link_element(m, "Name", name);
     m += str::format("</sns:%S>", message);
     send_srv_soap(m);
 }
@@ -37,33 +23,33 @@ void send_named(const char* message, const str& name) {
 
 void srv_setup_trunk(const trunk_setup_values& v) {
     str m("<sns:SetupTrunk>");
-    add_element(m, "Name", v.name);
-    add_element(m, "TrunkName", v.trunk_name);
-    add_element(m, "DisplayName", v.display_name);
-    add_element(m, "Account", v.account);
-    add_element(m, "Registrar", v.registrar);
-    add_element(m, "Username", v.username);
-    add_element(m, "Password", v.password);
-    add_element(m, "OutboundProxy", v.outbound_proxy);
-    add_element(m, "Expires", v.expires);
-    add_element(m, "Keepalive", v.keepalive);
-    add_element(m, "RequestTimeout", v.request_timeout);
-    add_element(m, "RfcRtp", v.rfc_rtp);
-    add_element(m, "AnalogTrunk", v.analog_trunk);
-    add_element(m, "DTMF", v.dtmf);
-    add_element(m, "UseUUID", v.use_uuid);
-    add_element(m, "UUID", v.uuid);
-    add_element(m, "InterOffice", v.inter_office);
-    add_element(m, "DialPlan", v.dial_plan);
-    add_if_set(m, "Direction", v.direction);
-    add_if_set(m, "Disabled", v.disabled);
-    add_if_set(m, "ProxyRequire", v.proxy_require);
-    add_if_set(m, "Address", v.address);
-    add_element(m, "Domains", v.domains);
-    add_element(m, "IcidValue", v.icid_value);
-    add_element(m, "DID", v.did);
-    add_element(m, "AreaCode", v.area_code);
-    add_element(m, "CountryCode", v.country_code);
+    add_link_element(m, "Name", v.name);
+    add_link_element(m, "TrunkName", v.trunk_name);
+    add_link_element(m, "DisplayName", v.display_name);
+    add_link_element(m, "Account", v.account);
+    add_link_element(m, "Registrar", v.registrar);
+    add_link_element(m, "Username", v.username);
+    add_link_element(m, "Password", v.password);
+    add_link_element(m, "OutboundProxy", v.outbound_proxy);
+    add_link_element(m, "Expires", v.expires);
+    add_link_element(m, "Keepalive", v.keepalive);
+    add_link_element(m, "RequestTimeout", v.request_timeout);
+    add_link_element(m, "RfcRtp", v.rfc_rtp);
+    add_link_element(m, "AnalogTrunk", v.analog_trunk);
+    add_link_element(m, "DTMF", v.dtmf);
+    add_link_element(m, "UseUUID", v.use_uuid);
+    add_link_element(m, "UUID", v.uuid);
+    add_link_element(m, "InterOffice", v.inter_office);
+    add_link_element(m, "DialPlan", v.dial_plan);
+    add_link_element_if_set(m, "Direction", v.direction);
+    add_link_element_if_set(m, "Disabled", v.disabled);
+    add_link_element_if_set(m, "ProxyRequire", v.proxy_require);
+    add_link_element_if_set(m, "Address", v.address);
+    add_link_element(m, "Domains", v.domains);
+    add_link_element(m, "IcidValue", v.icid_value);
+    add_link_element(m, "DID", v.did);
+    add_link_element(m, "AreaCode", v.area_code);
+    add_link_element(m, "CountryCode", v.country_code);
     m += "</sns:SetupTrunk>";
     send_srv_soap(m);
 }

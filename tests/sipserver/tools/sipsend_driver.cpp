@@ -49,6 +49,7 @@
 #include "sipserver/retransmission.h"
 #include "sipserver/sip_network.h"
 #include "sipserver/sip_ports.h"
+#include "driver_support.h"
 
 namespace {
 
@@ -127,33 +128,7 @@ void run_until(F done, int limit_ms) {
     rtimestamp start = rtimestamp::now();
     while (!done()) {
         if (rtimestamp::now().ms_since(start) > limit_ms) break;
-        rtimestamp now;
-        int serial = 0;
-        int wait = sip_thread_queue.time_to_next(now, serial, true);
-        if (wait == 0) {
-            sip_thread_queue.execute_first();
-            continue;
-        }
-        if (wait < 0 || wait > 200) wait = 200;
-        std::vector<pollfd> fds;
-        std::vector<str> names;
-        for (auto& p : sip_udp_ports) {
-            fds.push_back({p.second.get_socket(), POLLIN, 0});
-            names.push_back(p.first);
-        }
-        std::vector<dns_socket_watch> dns = dns_sockets_to_watch();
-        for (const dns_socket_watch& w : dns) fds.push_back({w.fd, POLLIN, 0});
-        if (poll(fds.data(), fds.size(), wait) <= 0) continue;
-        for (size_t i = 0; i < names.size(); i++) {
-            if (!(fds[i].revents & (POLLIN | POLLERR))) continue;
-            str data;
-            ip_address sender;
-            sip_udp_ports[names[i]].receive(data, sender);
-            handle_sip_datagram(names[i], data, sender);
-        }
-        static char buffer[65536];
-        for (size_t i = 0; i < dns.size(); i++)
-            if (fds[names.size() + i].revents & (POLLIN | POLLERR)) read_dns_socket(dns[i], buffer, sizeof buffer);
+        serve_driver_pass(200, handle_sip_datagram);
     }
 }
 
@@ -164,35 +139,16 @@ bool setup() {
         set_log_to_stderr(true);
         for (int f = 0; f <= 14; f++) set_log_facility(f, true);
     }
-    char tmpl[] = "/tmp/sipsend-driver-XXXXXX";
-    scratch = mkdtemp(tmpl);
-    mkdir((scratch + "/etc").c_str(), 0755);
-    FILE* f = fopen((scratch + "/etc/resolv.conf").c_str(), "w");
-    if (!f) return false;
-    if (!opt.nameserver.empty()) fprintf(f, "nameserver %s\n", opt.nameserver.c_str());
-    if (!opt.search.empty()) fprintf(f, "search %s\n", opt.search.c_str());
-    fclose(f);
-    set_host_root(str::from(scratch));
-    bool v6 = system_ipv6;
-    system_ipv6 = false;   // no built-in site-local servers
-    system_ipv4 = !opt.nameserver.empty();
-    read_network_configuration();
-    system_ipv4 = true;
-    system_ipv6 = v6;
-    if (!dns_port4.open(0, c_0_0_0_0, true)) return false;
-    UDP sip;
-    if (!sip.open(opt.port, c_127_0_0_1, true)) return false;
-    sip_udp_ports[str("udp:1")] = sip;
+    driver_network net;
+    net.nameserver = opt.nameserver;
+    net.search = opt.search;
+    net.port = opt.port;
+    if (!open_driver_network("sipsend-driver", net, scratch)) return false;
     set_timeout_response_handler(on_timeout);
     return true;
 }
 
-void cleanup() {
-    if (!scratch.empty()) {
-        std::string cmd = "rm -rf '" + scratch + "'";
-        (void)system(cmd.c_str());
-    }
-}
+void cleanup() { remove_driver_scratch(scratch); }
 
 int type_code(const std::string& t) {
     if (t == "A") return dns_a;
