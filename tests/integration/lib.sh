@@ -123,3 +123,40 @@ tv_finish() {
     if [ "$TV_FAILED" != 0 ]; then exit 1; fi
     tv_log "passed"
 }
+
+# Runs linphonec in the namespace for about 8 s with one account (user 42,
+# password PASS, realm and domain "localhost") registering at the exchange's
+# SIP_PORT over TRANSPORT (udp or tcp) from local port 5074. Its console
+# output lands in DIR/out.txt, its log in DIR/log.txt.
+tv_linphonec_register() {   # dir transport pass sip_port
+    local dir="$1" transport="$2" udp_port=0 tcp_port=0
+    if [ "$transport" = tcp ]; then tcp_port=5074; else udp_port=5074; fi
+    mkdir -p "$dir/.local/share/linphone"
+    cat >"$dir/linphonerc" <<EOF2
+[sip]
+sip_port=$udp_port
+sip_tcp_port=$tcp_port
+sip_tls_port=0
+use_ipv6=0
+default_proxy=0
+register_only_when_network_is_up=0
+guess_hostname=0
+
+[auth_info_0]
+username=42
+userid=42
+passwd=$3
+realm=localhost
+domain=localhost
+
+[proxy_0]
+reg_proxy=<sip:127.0.0.1:$4;transport=$transport>
+reg_identity=sip:42@localhost
+reg_expires=120
+reg_sendregister=1
+publish=0
+EOF2
+    (cd "$dir" && (for _ in $(seq 8); do sleep 1; echo "status register"; done; echo quit) |
+        HOME="$dir" timeout 30 ip netns exec "$TV_NS" linphonec -c "$dir/linphonerc" -d 5 -l "$dir/log.txt" \
+            >"$dir/out.txt" 2>&1)
+}

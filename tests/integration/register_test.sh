@@ -117,34 +117,8 @@ fi
 
 # 4. linphonec, configured through its configuration file.
 L="$TV_DIR/linphone"
-mkdir -p "$L/.local/share/linphone"
-cat >"$L/linphonerc" <<EOF
-[sip]
-sip_port=5074
-sip_tcp_port=0
-sip_tls_port=0
-use_ipv6=0
-default_proxy=0
-register_only_when_network_is_up=0
-guess_hostname=0
-
-[auth_info_0]
-username=42
-userid=42
-passwd=$P42
-realm=localhost
-domain=localhost
-
-[proxy_0]
-reg_proxy=<sip:127.0.0.1:$SIP_PORT;transport=udp>
-reg_identity=sip:42@localhost
-reg_expires=120
-reg_sendregister=1
-publish=0
-EOF
 registered=""
-(cd "$L" && (for _ in $(seq 8); do sleep 1; echo "status register"; done; echo quit) |
-    HOME="$L" timeout 30 ip netns exec "$TV_NS" linphonec -c "$L/linphonerc" -d 5 -l "$L/log.txt" >"$L/out.txt" 2>&1)
+tv_linphonec_register "$L" udp "$P42" "$SIP_PORT"
 if grep -q "registered, identity=sip:42@localhost" "$L/out.txt"; then
     tv_log "ok: linphonec registered 42 over UDP"
 else
