@@ -6,13 +6,13 @@
 // loaded at run time; without it only our figures are printed.
 // Goal: at least 0.1x of libcrypto for both sizes.
 #include <benchmark/benchmark.h>
-#include <dlfcn.h>
 
 #include <cstdio>
 #include <map>
 #include <string>
 
 #include "core/str.h"
+#include "libcrypto_peer.h"
 #include "security/builtin_certificate.h"
 #include "security/pem.h"
 #include "security/rsa.h"
@@ -47,24 +47,8 @@ static const char key_2048[] =
     "wnqkQ9duTgKXebfHl26hq8dZH+MgKKLZjEvr6azZDnMfCGnkSt0N\n"
     "-----END RSA PRIVATE KEY-----\n";
 
-typedef void* (*d2i_rsa_fn)(void**, const unsigned char**, long);
-typedef int (*rsa_private_fn)(int, const unsigned char*, unsigned char*, void*, int);
-static d2i_rsa_fn peer_d2i = nullptr;
-static rsa_private_fn peer_decrypt = nullptr;
+static libcrypto_rsa libcrypto;
 static const int rsa_no_padding = 3;
-
-static void load_peer() {
-    const char* names[] = {"libcrypto.so.3", "libcrypto.so", "libcrypto.so.1.1"};
-    for (const char* n : names) {
-        void* h = dlopen(n, RTLD_NOW | RTLD_LOCAL);
-        if (!h) continue;
-        peer_d2i = (d2i_rsa_fn)dlsym(h, "d2i_RSAPrivateKey");
-        peer_decrypt = (rsa_private_fn)dlsym(h, "RSA_private_decrypt");
-        if (peer_d2i && peer_decrypt) return;
-    }
-    peer_d2i = nullptr;
-    peer_decrypt = nullptr;
-}
 
 static str key_pem(int bits) { return bits == 1024 ? str(builtin_private_key) : str(key_2048); }
 
@@ -92,17 +76,17 @@ static void BM_rsa_private_ours(benchmark::State& state) {
 }
 
 static void BM_rsa_private_openssl(benchmark::State& state) {
-    if (!peer_d2i) {
+    if (!libcrypto.d2i) {
         state.SkipWithError("libcrypto not available");
         return;
     }
     certificate c = key_record((int)state.range(0));
     const unsigned char* p = (const unsigned char*)c.key_der.data();
-    void* rsa = peer_d2i(nullptr, &p, c.key_der.length());
+    void* rsa = libcrypto.d2i(nullptr, &p, c.key_der.length());
     str x = input_for(c);
     unsigned char out[1024];
     for (auto _ : state)
-        benchmark::DoNotOptimize(peer_decrypt(x.length(), (const unsigned char*)x.data(), out, rsa, rsa_no_padding));
+        benchmark::DoNotOptimize(libcrypto.decrypt(x.length(), (const unsigned char*)x.data(), out, rsa, rsa_no_padding));
     state.SetItemsProcessed(state.iterations());
 }
 
@@ -150,7 +134,7 @@ private:
 };
 
 int main(int argc, char** argv) {
-    load_peer();
+    libcrypto.load();
     benchmark::Initialize(&argc, argv);
     ratio_reporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);

@@ -9,7 +9,6 @@
 // openssl command is run as a child; without them only our figures are
 // printed.
 #include <benchmark/benchmark.h>
-#include <dlfcn.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -17,29 +16,14 @@
 #include <string>
 
 #include "core/str.h"
+#include "libcrypto_peer.h"
 #include "security/builtin_certificate.h"
 #include "security/rc4.h"
 #include "security/tls.h"
 #include "security/x509.h"
 
-typedef void* (*d2i_rsa_fn)(void**, const unsigned char**, long);
-typedef int (*rsa_private_fn)(int, const unsigned char*, unsigned char*, void*, int);
-static d2i_rsa_fn peer_d2i = nullptr;
-static rsa_private_fn peer_encrypt = nullptr;
+static libcrypto_rsa libcrypto;
 static const int rsa_pkcs1_padding = 1;
-
-static void load_peer() {
-    const char* names[] = {"libcrypto.so.3", "libcrypto.so", "libcrypto.so.1.1"};
-    for (const char* n : names) {
-        void* h = dlopen(n, RTLD_NOW | RTLD_LOCAL);
-        if (!h) continue;
-        peer_d2i = (d2i_rsa_fn)dlsym(h, "d2i_RSAPrivateKey");
-        peer_encrypt = (rsa_private_fn)dlsym(h, "RSA_private_encrypt");
-        if (peer_d2i && peer_encrypt) return;
-    }
-    peer_d2i = nullptr;
-    peer_encrypt = nullptr;
-}
 
 static void setup_store() {
     static bool done = [] {
@@ -75,17 +59,17 @@ static void BM_tls_full_handshake(benchmark::State& state) {
 }
 
 static void BM_rsa1024_sign_openssl(benchmark::State& state) {
-    if (!peer_d2i) {
+    if (!libcrypto.d2i) {
         state.SkipWithError("libcrypto not available");
         return;
     }
     certificate c;
     c.set_pem(str("default"), str(), str(builtin_private_key));
     const unsigned char* p = (const unsigned char*)c.key_der.data();
-    void* rsa = peer_d2i(nullptr, &p, c.key_der.length());
+    void* rsa = libcrypto.d2i(nullptr, &p, c.key_der.length());
     unsigned char hash[36] = {1, 2, 3};
     unsigned char out[512];
-    for (auto _ : state) benchmark::DoNotOptimize(peer_encrypt(36, hash, out, rsa, rsa_pkcs1_padding));
+    for (auto _ : state) benchmark::DoNotOptimize(libcrypto.encrypt(36, hash, out, rsa, rsa_pkcs1_padding));
     state.SetItemsProcessed(state.iterations());
 }
 
@@ -169,7 +153,7 @@ private:
 };
 
 int main(int argc, char** argv) {
-    load_peer();
+    libcrypto.load();
     benchmark::Initialize(&argc, argv);
     ratio_reporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
