@@ -1,6 +1,5 @@
 #include "frame/usage_stats.h"
 
-#include <atomic>
 #include <map>
 
 #include "core/log.h"
@@ -16,7 +15,7 @@ struct latest {
 std::map<str, latest> named;
 latest registrations_seen;
 timeout cpu_timer;
-std::atomic<int> last_cpu_sample{0};   // read by the SIP threads without main_mutex
+int last_cpu_sample = 0;
 bool said = false;
 
 void sample_cpu_load() {
