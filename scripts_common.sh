@@ -2,13 +2,14 @@
 set -euo pipefail
 export DEBIAN_FRONTEND=noninteractive
 
-BUILD_PACKAGES="cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev libgmock-dev libbenchmark-dev pkg-config"
+BUILD_PACKAGES="cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev libgmock-dev libbenchmark-dev pkg-config
+    libgsm1-dev libbcg729-dev"
 # Everything the tests need beyond the build: the peers the black-box tests
 # start (sipp, sipsak, baresip, linphonec, svmap, dnsmasq), the outside
 # checkers (xmllint, tshark, GNU tar, Python) and iproute2 for the network
 # namespaces. A test that needs a new package adds it here.
 TEST_PACKAGES="libxml2-utils socat python3 iproute2 tar sip-tester sipsak tshark dnsmasq-base baresip
-    linphone-cli sipvicious libsrtp2-dev openssl"
+    linphone-cli sipvicious libsrtp2-dev openssl ffmpeg sox libavcodec-dev"
 
 # Installs every listed Debian package that is missing (one apt-get update).
 ensure_packages() {

@@ -50,5 +50,3 @@ void refresh_domain_lists() {
         update_button_users(d);
     }
 }
-
-void send_trunk_setup(int trunk) { keep_recent(admin_requests, str::format("send_trunk_setup %d", trunk)); }

@@ -1,11 +1,9 @@
 // Domain-wide administration operations that the account operations use:
 // the deletion of a domain with all its data, the deletion of registrations
-// by a column, the cached account lists of the pages, and the trunk set-up
-// sent to the SIP/media half.
+// by a column, and the cached account lists of the pages.
 //
 // A reduced form until the administration pages are built: the account
-// lists are not cached yet (rebuilding them is only written down), and the
-// trunk set-up is written down in admin_requests instead of being sent.
+// lists are not cached yet (rebuilding them is only written down).
 //
 // Locking: caller holds main_mutex.
 #pragma once
@@ -22,5 +20,3 @@ void delete_registrations_by_column(const str& column, const str& value);
 void rebuild_alias_list(int domain);
 // rebuild_alias_list and update_button_users for every domain.
 void refresh_domain_lists();
-// Sends the trunk's current settings to the SIP/media half.
-void send_trunk_setup(int trunk);

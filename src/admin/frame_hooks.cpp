@@ -3,7 +3,6 @@
 #include "config/table.h"
 #include "core/file.h"
 #include "core/log.h"
-#include "frame/main_mutex.h"
 
 namespace {
 void say(const char* text) {
@@ -23,16 +22,6 @@ void run_wipers() {
 }
 
 void refresh_all_domain_caches() { say("Admin: no account-alias index to rebuild yet"); }
-
-void setup_all_trunks() {
-    main_mutex.lock();
-    for (int row : trunks.select_all(2147483647, 0, false)) {
-        trunks.set(row, str("status"), str(), false, false);
-        trunks.set(row, str("minor"), str(), false, false);
-    }
-    say("Admin: trunks are not announced to the SIP server yet");
-    main_mutex.unlock();
-}
 
 int current_ajax_acd_agents_size() { return 0; }
 int current_ajax_acd_calls_size() { return 0; }

@@ -8,8 +8,6 @@
 void run_wipers();
 // Rebuilds the in-memory account-alias index of every domain.
 void refresh_all_domain_caches();
-// Announces every trunk to the SIP/media half; takes main_mutex itself.
-void setup_all_trunks();
 // Entries of the XML interface's agent-group view.
 int current_ajax_acd_agents_size();
 int current_ajax_acd_calls_size();

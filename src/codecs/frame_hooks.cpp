@@ -9,6 +9,7 @@
 
 void init_codecs() {
     mutex_holder h(srv_run_mutex);
+    register_codecs();
     load_codec_preference();
 }
 

@@ -3,6 +3,7 @@
 #include "admin/domain_admin.h"
 #include "admin/names.h"
 #include "admin/star_codes.h"
+#include "admin/trunk_setup.h"
 #include "config/extension_settings.h"
 #include "config/identity.h"
 #include "config/lookup.h"

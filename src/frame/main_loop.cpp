@@ -18,6 +18,7 @@
 #include <map>
 
 #include "admin/frame_hooks.h"
+#include "admin/trunk_setup.h"
 #include "codecs/frame_hooks.h"
 #include "config/db_load.h"
 #include "config/settings.h"
@@ -419,7 +420,7 @@ void run_main_loop() {
     register_cdr_fields();
     register_rate_fields();
     start_threads();
-    setup_all_trunks();
+    init_server_trunks();
     main_mutex.lock();
     keep_alive_timeout.start(http_thread_queue, rtimestamp::from_seconds(10), callback(keep_alive_timer));
     start_cpu_sampler();

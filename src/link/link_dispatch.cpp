@@ -5,6 +5,7 @@
 #include "cti/soap_envelope.h"
 #include "link/register_commands.h"
 #include "link/register_events.h"
+#include "link/trunk_control.h"
 
 namespace {
 
@@ -75,7 +76,7 @@ table_entry ctrl_table[] = {
     {"DialogRec", nullptr},
     {"CMC", nullptr},
     {"DialogRefer", nullptr},
-    {"TrunkStatus", nullptr},
+    {"TrunkStatus", soap_trunk_status},
     {"AdminEmail", nullptr},
     {"UpdateCID", nullptr},
     {"FileWritten", nullptr},

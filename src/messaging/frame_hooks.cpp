@@ -4,15 +4,16 @@
 
 #include "config/settings.h"
 #include "core/log.h"
+#include "messaging/system_email.h"
 
 str personal_greeting_path(int account, const str& greeting) {
     return str::format("recordings/personal%d-%s.wav", account, greeting);
 }
 
 void send_admin_email(int event_setting, const str& subject, const str& body, const str& attachment) {
-    if (get_setting(event_setting) == "f") return;
-    if (log_enabled(LOG_EMAIL, 5))
-        write_log(LOG_EMAIL, 5, str::format("Email: no e-mail client yet, \"%s\" not sent", subject), str::null);
+    // Only exactly "false" switches an event off; an empty setting lets it go.
+    if (get_setting(event_setting) == "false") return;
+    send_system_email(get_setting(s_email_list_performance), subject, body, attachment);
 }
 
 void run_email_client() {

@@ -6,8 +6,9 @@
 
 // "recordings/personal%d-%s.wav" of the account and the greeting name.
 str personal_greeting_path(int account, const str& greeting);
-// Queues an administrator e-mail for the event setting (nothing when that
-// setting is "f").
+// Mails an administrator e-mail to the addresses of setting
+// email_list_performance (send_system_email), unless the setting that
+// governs the event is exactly "false".
 void send_admin_email(int event_setting, const str& subject, const str& body, const str& attachment);
 // Body of the e-mail thread; never returns.
 void run_email_client();
