@@ -400,13 +400,16 @@ TEST_F(MediaThread, TheSampledLoadFeedsTheNewCallLimit) {
     settings_guard settings;
     settings.set(s_performance_limit, "50");
     account_media_wait(rtimestamp::from_ms(1000), rtimestamp::from_ms(1040), rtimestamp::from_ms(1050));
-    start_cpu_sampler();
     std::thread worker([] { run_timeout_queue(http_thread_queue, main_mutex); });
-    std::this_thread::sleep_for(milliseconds(3400));
+    start_cpu_sampler();
+    int sampled = 0;
+    for (int i = 0; i < 500 && sampled == 0; i++) {
+        std::this_thread::sleep_for(milliseconds(10));
+        sampled = get_cpu_load();
+    }
     http_thread_queue.request_stop();
     worker.join();
     http_thread_queue.clear_stop();
-    int sampled = get_cpu_load();
     EXPECT_EQ(sampled, 80);
     log_capture log;
     {
