@@ -110,7 +110,8 @@ for name in "${fuzzers[@]}"; do
     corpus="fuzz/corpus/${name%_fuzz}"
     work=$(mktemp -d)
     [ -d "$corpus" ] && cp -r "$corpus"/. "$work"/
-    ./build-asan/"$name" -max_total_time="$per" -rss_limit_mb=2048 -max_len=8192 \
+    # libFuzzer ends a crash with 77 by default, which reads as a skip here.
+    ./build-asan/"$name" -max_total_time="$per" -rss_limit_mb=2048 -max_len=8192 -error_exitcode=1 \
         -print_final_stats=0 "$work" >"$work.log" 2>&1
     rc=$?
     [ $rc -ne 0 ] && tail -40 "$work.log"

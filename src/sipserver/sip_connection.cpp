@@ -123,6 +123,9 @@ void sip_connection::receive_tunnel_packet(const tunnel_packet& packet) {
         if (log_enabled(LOG_GENERAL, 1)) write_log(LOG_GENERAL, 1, str("Unhandled tunnel protocol"), str::null);
         return;
     }
+    // An empty tunnelled datagram carries nothing to parse, as an empty UDP
+    // datagram does not.
+    if (packet.payload.empty()) return;
     str name = c_socket_tunnel;
     name += key;
     receiver(name, packet.payload, packet.address, str(transport));

@@ -189,6 +189,14 @@ TEST_F(ConnectionFraming, TunnelPackets) {
     EXPECT_TRUE(deliveries().empty());
     EXPECT_TRUE(log.contains("Unhandled tunnel protocol"));
     EXPECT_EQ(conn()->receive_buffer.length(), 0);
+
+    // An empty tunnelled datagram is consumed and delivers nothing; the
+    // stream goes on with what follows it.
+    tunnel_packet empty = p;
+    empty.payload = str();
+    EXPECT_EQ(feed({S(empty.encode()) + wire}), connection_open);
+    ASSERT_EQ(deliveries().size(), 1u);
+    EXPECT_EQ(deliveries()[0].text, options);
 }
 
 TEST_F(ConnectionFraming, StreamsThatCannotBeFramedClose) {
