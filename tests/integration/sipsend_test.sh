@@ -206,7 +206,7 @@ else tv_fail "answered INVITE: $out"; show_sipp uas_call; fi
 
 # --- 2. retransmission schedules on the wire ------------------------------------
 echo "== silent UASs: retransmissions measured with tshark (about 35 s)"
-ip netns exec "$TV_NS" timeout 45 tshark -i lo -l -f "udp dst port 5097 or udp dst port 5095" \
+ip netns exec "$TV_NS" timeout 70 tshark -i lo -l -f "udp dst port 5097 or udp dst port 5095" \
     -T fields -e frame.time_epoch -e udp.dstport -e sip.Method >"$WORK/wire.txt" 2>"$WORK/tshark.err" &
 TSHARK=$!
 PIDS+=($TSHARK)
@@ -225,8 +225,10 @@ drive send MESSAGE sip:bob@127.0.0.1:5095 >"$WORK/message.out" 2>&1 &
 D2=$!
 wait $D1 $D2 || true
 sleep 1
-kill $TSHARK 2>/dev/null; wait $TSHARK 2>/dev/null
-kill $INVITE_UAS $MESSAGE_UAS 2>/dev/null
+# Either may have ended on its own bound already (a slow start of tshark
+# under load): its status must not end the script unseen.
+kill $TSHARK 2>/dev/null || true; wait $TSHARK 2>/dev/null || true
+kill $INVITE_UAS $MESSAGE_UAS 2>/dev/null || true
 grep -q "final 408 Request Timeout" "$WORK/invite.out" && tv_log "ok: INVITE ends in the local 408" \
     || tv_fail "INVITE: $(cat "$WORK/invite.out")"
 grep -q "final 408 Request Timeout" "$WORK/message.out" && tv_log "ok: MESSAGE ends in the local 408" \
