@@ -32,13 +32,18 @@ protected:
         lock_bypass = false;
     }
     void TearDown() override {
-        // Every thread ends on its own once its connection is gone.
+        end_connections();
+        lock_bypass = true;
+        set_connection_receiver(old_receiver);
+    }
+    // Every thread ends on its own once its connection is gone. A test whose
+    // log capture ends with its body calls this first, so that no thread
+    // still logs while the capture is taken down.
+    void end_connections() {
         srv_run_mutex.lock();
         for (auto& c : sip_connections) ::shutdown(c.second.socket.get_socket(), SHUT_RDWR);
         srv_run_mutex.unlock();
         EXPECT_TRUE(wait_for([] { return sip_threads.empty() && sip_connections.empty(); }, 5000));
-        lock_bypass = true;
-        set_connection_receiver(old_receiver);
     }
     // Polls a condition under srv_run_mutex.
     template <class F>
@@ -249,6 +254,7 @@ TEST_F(ConnectionThreads, AReconnectFromTheSameAddressReplacesTheOldEntry) {
     EXPECT_FALSE(log.contains("Registration flow-2@test closed connection"));
     second.send_client(options);
     EXPECT_TRUE(wait_for([] { return deliveries().size() == 1; }, 3000));
+    end_connections();
 }
 
 TEST_F(ConnectionThreads, TlsRecordsTheEndpointReturnsGoOutAndItsAlertEndsTheConnection) {
