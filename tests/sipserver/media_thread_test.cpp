@@ -152,14 +152,23 @@ TEST(ArrivalTime, KernelStampOfTheDatagramNotTheReadTime) {
     socket.receive_from(data, sender, buffer, sizeof buffer);
     EXPECT_LT(distance_8khz(media_arrival_8khz(socket), truncate_8khz(wall_8khz())), 8000);
 
-    phone.send_to(socket.get_local_port(), B(std::string(20, 'b')));
-    int sent = truncate_8khz(wall_8khz());
-    ASSERT_TRUE(wait_readable(socket, 2000));
-    struct timespec pause = {0, 100 * 1000000};
-    nanosleep(&pause, nullptr);
-    socket.receive_from(data, sender, buffer, sizeof buffer);
-    int arrival = media_arrival_8khz(socket);
-    int read = truncate_8khz(wall_8khz());
+    // The kernel may switch its receive stamps on a little later than the
+    // socket asked (when no other socket on the machine wants them): a
+    // datagram that came before then carries no stamp and gets its read
+    // time. A few more datagrams give it that time; code that never takes
+    // the kernel's stamp fails every one of them.
+    int sent = 0, arrival = 0, read = 0;
+    for (int attempt = 0; attempt < 5; attempt++) {
+        phone.send_to(socket.get_local_port(), B(std::string(20, 'b')));
+        sent = truncate_8khz(wall_8khz());
+        ASSERT_TRUE(wait_readable(socket, 2000));
+        struct timespec pause = {0, 100 * 1000000};
+        nanosleep(&pause, nullptr);
+        socket.receive_from(data, sender, buffer, sizeof buffer);
+        arrival = media_arrival_8khz(socket);
+        read = truncate_8khz(wall_8khz());
+        if (distance_8khz(read, arrival) >= 700) break;
+    }
     // Stamped when it arrived, about 100 ms (800 units) before it was read.
     EXPECT_LT(distance_8khz(arrival, sent), 400);
     EXPECT_GE(distance_8khz(read, arrival), 700);
