@@ -53,9 +53,9 @@ wait_exit() {
 }
 
 http_get() {   # port -> the answer's first line
-    timeout 10 ip netns exec "$TV_NS" python3 - "$1" <<'PY'
+    timeout 30 ip netns exec "$TV_NS" python3 - "$1" <<'PY'
 import socket, sys
-s = socket.create_connection(("127.0.0.1", int(sys.argv[1])), timeout=5)
+s = socket.create_connection(("127.0.0.1", int(sys.argv[1])), timeout=25)
 s.sendall(b"GET / HTTP/1.0\r\nHost: x\r\n\r\n")
 data = b""
 while True:

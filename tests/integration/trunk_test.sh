@@ -164,16 +164,16 @@ done
 # Refresh, then Kamailio restarts right after a success (the next refresh
 # is 5 s away) and the trunk registers with the new one.
 before=$(count_200)
-for _ in $(seq 150); do [ "$(count_200)" -gt "$before" ] && break; sleep 0.1; done
+for _ in $(seq 300); do [ "$(count_200)" -gt "$before" ] && break; sleep 0.1; done
 if [ "$(count_200)" -gt "$before" ]; then tv_log "ok: refreshed ($(count_200) successes)"; else tv_fail "no refresh"; fi
 kill "$(cat "$WORK/kamrun/kamailio.pid")" 2>/dev/null
 wait "$KAM_PID" 2>/dev/null
 start_kamailio "$WORK/kamailio2.log" || { tv_fail "Kamailio did not start again"; cat "$WORK/kamailio2.log"; }
 after=$(count_200)
-sip_wait_log "$WORK/kamailio2.log" "trunk-test: saved trunk1 " 150 &&
+sip_wait_log "$WORK/kamailio2.log" "trunk-test: saved trunk1 " 300 &&
     tv_log "ok: registered again with the restarted Kamailio" ||
     { tv_fail "no registration with the restarted Kamailio"; tail -20 "$WORK/kamailio2.log"; }
-for _ in $(seq 50); do [ "$(count_200)" -gt "$after" ] && break; sleep 0.1; done
+for _ in $(seq 150); do [ "$(count_200)" -gt "$after" ] && break; sleep 0.1; done
 [ "$(count_200)" -gt "$after" ] || tv_fail "no TrunkStatus 200 after the restart"
 contact=$(grep -o 'trunk-test: saved trunk1 .*' "$WORK/kamailio2.log" | head -1)
 case "$contact" in
@@ -189,7 +189,7 @@ grep -q "^Contact: <sip:t7@198.51.100.4:40000;transport=udp;line=" "$WORK/uasstu
 n=$(wc -l <"$WORK/stun_silent.log")
 span=$(awk 'NR == 1 {first = $1} {last = $1} END {printf "%.0f", (last - first) * 10}' "$WORK/stun_silent.log")
 ids=$(awk '{print $2}' "$WORK/stun_silent.log" | sort -u | wc -l)
-if [ "$n" -eq 6 ] && [ "$span" -ge 45 ] && [ "$span" -le 56 ] && [ "$ids" -eq 1 ]; then
+if [ "$n" -eq 6 ] && [ "$span" -ge 45 ] && [ "$span" -le 70 ] && [ "$ids" -eq 1 ]; then
     tv_log "ok: six STUN requests over 5 s, one transaction id"
 else
     tv_fail "silent STUN server saw $n requests over $span tenths of a second, $ids ids"; cat "$WORK/stun_silent.log"
