@@ -52,10 +52,10 @@ printf '2' >"$WORK/tolvard/accesslist/index.txt"
 TV_PID=$!
 PIDS+=("$TV_PID")
 for _ in $(seq 300); do
-    "${RUN[@]}" ss -lun 2>/dev/null | awk '{print $4}' | grep -q ":$TV_PORT\$" && break
+    "${RUN[@]}" ss -lun 2>/dev/null | awk '{print $4}' | sip_has ":$TV_PORT\$" && break
     sleep 0.1
 done
-"${RUN[@]}" ss -lun 2>/dev/null | awk '{print $4}' | grep -q ":$TV_PORT\$" || { echo "$NAME: tolvard did not start"; exit 1; }
+"${RUN[@]}" ss -lun 2>/dev/null | awk '{print $4}' | sip_has ":$TV_PORT\$" || { echo "$NAME: tolvard did not start"; exit 1; }
 
 rss_kib() { awk '/^VmRSS:/ {print $2}' "/proc/$TV_PID/status" 2>/dev/null || echo 0; }
 

@@ -59,7 +59,7 @@ fi
 
 wait_udp() {   # port
     for _ in $(seq 300); do
-        "${RUN[@]}" ss -lun 2>/dev/null | awk '{print $4}' | grep -q ":$1\$" && return 0
+        "${RUN[@]}" ss -lun 2>/dev/null | awk '{print $4}' | sip_has ":$1\$" && return 0
         sleep 0.1
     done
     echo "$NAME: nothing listens on UDP port $1"

@@ -50,7 +50,7 @@ wait_port() {   # tcp|udp port
     [ "$1" = udp ] && flag=-lun
     # Reading the users' rows takes a while on a busy machine.
     for _ in $(seq 1200); do
-        "${RUN[@]}" ss $flag 2>/dev/null | awk '{print $4}' | grep -q ":$2\$" && return 0
+        "${RUN[@]}" ss $flag 2>/dev/null | awk '{print $4}' | sip_has ":$2\$" && return 0
         sleep 0.1
     done
     echo "$NAME: nothing listens on $1 port $2"

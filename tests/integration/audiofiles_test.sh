@@ -18,7 +18,7 @@ set +e
 tv_require sox soxi ffprobe ffmpeg python3 timeout
 TOOL="$TV_BUILD/audio_file_tool"
 [ -x "$TOOL" ] || { tv_log "FAIL: $TOOL is not built"; exit 1; }
-sox -h 2>/dev/null | grep -q 'AUDIO FILE FORMATS:.* gsm' || { tv_log "FAIL: sox has no GSM format (libsox-fmt-all)"; exit 1; }
+sox -h 2>/dev/null | sip_has 'AUDIO FILE FORMATS:.* gsm' || { tv_log "FAIL: sox has no GSM format (libsox-fmt-all)"; exit 1; }
 W="$(mktemp -d /tmp/tolvard-audio.XXXXXX)"
 audio_cleanup() { rm -rf "$W"; tv_cleanup; }
 trap audio_cleanup EXIT
@@ -51,21 +51,21 @@ record_check() {   # file format encoding-pattern samples
     timeout 20 "$TOOL" record "$file" "$format" tone.raw || { tv_fail "recording $file failed"; return; }
     local info
     info="$(soxi "$file" 2>&1)" || { tv_fail "soxi cannot read $file: $info"; return; }
-    echo "$info" | grep -q 'Sample Rate *: 8000' || tv_fail "soxi $file: rate: $info"
-    echo "$info" | grep -q 'Channels *: 1' || tv_fail "soxi $file: channels: $info"
+    echo "$info" | sip_has 'Sample Rate *: 8000' || tv_fail "soxi $file: rate: $info"
+    echo "$info" | sip_has 'Channels *: 1' || tv_fail "soxi $file: channels: $info"
     echo "$info" | grep -Eq "Sample Encoding: $enc" || tv_fail "soxi $file: encoding: $info"
     echo "$info" | grep -Eq "= $samples samples" || tv_fail "soxi $file: length: $info"
     local probe
     probe="$(ffprobe -v error -show_entries stream=sample_rate,channels,codec_name,duration -of default=nw=1 "$file" 2>&1)" \
         || { tv_fail "ffprobe cannot read $file: $probe"; return; }
-    echo "$probe" | grep -q 'sample_rate=8000' || tv_fail "ffprobe $file: $probe"
-    echo "$probe" | grep -q 'channels=1' || tv_fail "ffprobe $file: $probe"
+    echo "$probe" | sip_has 'sample_rate=8000' || tv_fail "ffprobe $file: $probe"
+    echo "$probe" | sip_has 'channels=1' || tv_fail "ffprobe $file: $probe"
     tv_log "ok: $file: $(echo "$info" | grep -E 'Encoding|Duration' | tr -s ' ' | tr '\n' ' ')| $(echo "$probe" | tr '\n' ' ')"
 }
 record_check rec_linear.wav 1 "16-bit Signed Integer PCM" 16000
 record_check rec_mulaw.wav 7 "16-bit Signed Integer PCM" 16000
 record_check rec_gsm.wav 49 "GSM" 16000
-ffprobe -v error -show_entries stream=codec_name -of default=nw=1 rec_gsm.wav | grep -q 'codec_name=gsm_ms' \
+ffprobe -v error -show_entries stream=codec_name -of default=nw=1 rec_gsm.wav | sip_has 'codec_name=gsm_ms' \
     || tv_fail "ffprobe does not see Microsoft GSM in rec_gsm.wav"
 # The GSM recording decodes (by sox) to the tone: compare levels.
 sox rec_gsm.wav -n stat 2>&1 | awk '/RMS +amplitude/ {print $3}' >gsm_rms.txt
@@ -89,7 +89,7 @@ PORT=46000
 # ffmpeg may take seconds to start.
 tv_ns timeout 30 "$TOOL" moh "$PORT" 9 >moh.raw 2>moh.err &
 LISTENER=$!
-for _ in $(seq 50); do tv_ns ss -lun | grep -q ":$PORT " && break; sleep 0.1; done
+for _ in $(seq 50); do tv_ns ss -lun | sip_has ":$PORT " && break; sleep 0.1; done
 tv_ns timeout 15 ffmpeg -nostdin -loglevel error -re -f lavfi -i "sine=frequency=500:sample_rate=8000:duration=3:samples_per_frame=160" \
     -ac 1 -ar 8000 -c:a pcm_mulaw -f rtp -packetsize 172 "rtp://127.0.0.1:$PORT" >ffmpeg.out 2>&1 \
     || tv_fail "ffmpeg RTP sender failed: $(cat ffmpeg.out)"

@@ -11,6 +11,7 @@
 # (backup.external_write_artifacts, backup_external.restore_archive).
 # Usage: tests/integration/backup_test.sh <build-directory>
 set -euo pipefail
+. "$(dirname "$0")/sip_helpers.sh"
 
 build="$(cd "${1:-build}" && pwd)"
 tests="$build/config_tests"
@@ -38,7 +39,7 @@ backup="$scratch/out/backup.tar"
 
 tar -tvf "$backup" >"$scratch/tar-list.txt" 2>"$scratch/tar-err.txt" || { cat "$scratch/tar-err.txt"; fail "GNU tar refuses the backup"; }
 [ ! -s "$scratch/tar-err.txt" ] || { cat "$scratch/tar-err.txt"; fail "GNU tar warns about the backup"; }
-head -1 "$scratch/tar-list.txt" | grep -q ' pbx.xml$' || fail "pbx.xml is not the first member"
+head -1 "$scratch/tar-list.txt" | sip_has ' pbx.xml$' || fail "pbx.xml is not the first member"
 grep -q ' recordings/binary.wav$' "$scratch/tar-list.txt" || fail "recordings missing from the backup"
 if grep -q 'empty.wav' "$scratch/tar-list.txt"; then fail "an empty file went into the backup"; fi
 
@@ -120,7 +121,7 @@ src_dir="$(cd "$(dirname "$0")/../.." && pwd)"
 default="$scratch/newdir/default.xml"
 "$src_dir/tools/make_default_config.sh" "$default" >"$scratch/default-report.txt"
 [ "$(stat -c %a "$default")" = 600 ] || fail "default configuration is not private"
-head -c 5 "$default" | grep -q '^<?xml' || fail "default configuration does not begin with <?xml"
+head -c 5 "$default" | sip_has '^<?xml' || fail "default configuration does not begin with <?xml"
 xmllint --noout "$default" || fail "default configuration is not well formed"
 TOLVARD_DEFAULT_CONFIG="$default" run_hook 'export_config.external_apply_default_config'
 admin_pass="$(sed -n 's/^Administrator login: admin \/ //p' "$scratch/default-report.txt")"
@@ -135,7 +136,7 @@ for ext in 40 41 42 43; do
 done
 # A second run leaves the file and its passwords alone.
 sum="$(sha256sum <"$default")"
-"$src_dir/tools/make_default_config.sh" "$default" | grep -q "left as it is" || fail "second run did not leave the file"
+"$src_dir/tools/make_default_config.sh" "$default" | sip_has "left as it is" || fail "second run did not leave the file"
 [ "$sum" = "$(sha256sum <"$default")" ] || fail "second run changed the default configuration"
 
 echo "backup_test: ok"

@@ -46,8 +46,8 @@ if ! timeout 10 ip netns exec "$TV_NS" sipsak -s "sip:probe@127.0.0.1:$SIP_PORT"
 fi
 
 out=$(timeout 10 ip netns exec "$TV_NS" sipsak -vv -s "sip:probe@127.0.0.1:$SIP_PORT" 2>&1)
-if echo "$out" | grep -q "^SIP/2.0 200 Ok" &&
-   echo "$out" | grep -q "^Allow: INVITE, ACK, CANCEL, BYE, REFER, PRACK, INFO, UPDATE"; then
+if echo "$out" | sip_has "^SIP/2.0 200 Ok" &&
+   echo "$out" | sip_has "^Allow: INVITE, ACK, CANCEL, BYE, REFER, PRACK, INFO, UPDATE"; then
     tv_log "ok: sipsak OPTIONS"
 else
     tv_fail "sipsak OPTIONS"; echo "$out" | head -20
@@ -95,7 +95,7 @@ if run_sipp invite2 invite.xml 5 5 -trace_msg; then tv_log "ok: calls after the 
 else tv_fail "calls after the burst"; tail -20 "$TV_DIR/sipp-invite2.out"; fi
 
 out=$(timeout 30 ip netns exec "$TV_NS" svmap -p "$SIP_PORT" 127.0.0.1 2>&1)
-if echo "$out" | grep -q "127.0.0.1:$SIP_PORT"; then tv_log "ok: svmap finds the server"
+if echo "$out" | sip_has "127.0.0.1:$SIP_PORT"; then tv_log "ok: svmap finds the server"
 else tv_fail "svmap"; echo "$out" | tail -20; fi
 
 kill -0 "$TV_PID" 2>/dev/null || tv_fail "the server died during the test"

@@ -92,7 +92,7 @@ for _ in $(seq 100); do
 done
 if [ -n "$log_file" ]; then
     head -1 "$log_file" | grep -Eq '^\[[0-9]\] [0-9]{14}: ' || tv_fail "first log line: $(head -1 "$log_file")"
-    head -5 "$log_file" | grep -q "Starting up version " && tv_log "ok: the log begins with the start-up" \
+    head -5 "$log_file" | sip_has "Starting up version " && tv_log "ok: the log begins with the start-up" \
         || tv_fail "no 'Starting up version' in the first lines of the log"
     grep -q "Working Directory is $TV_DIR" "$log_file" || tv_fail "no working directory line"
     grep -q "Starting threads" "$log_file" || tv_fail "no 'Starting threads'"
@@ -100,7 +100,7 @@ if [ -n "$log_file" ]; then
 else
     tv_fail "no log file"
 fi
-head -1 "$TV_DIR/stdout.txt" | grep -q "^Starting up$" || tv_fail "standard error does not begin with 'Starting up'"
+head -1 "$TV_DIR/stdout.txt" | sip_has "^Starting up$" || tv_fail "standard error does not begin with 'Starting up'"
 # The override is meant for this run only; the settings store cannot yet
 # keep a value out of the file it writes, so the first save of another
 # setting carries it along. Reported, not failed, until it can.

@@ -6,6 +6,7 @@
 # too. The only skip is a machine fact (no IPv6): tv_skip prints it and
 # ends the script with status 77, which test.sh counts as skipped.
 set -euo pipefail
+. "$(dirname "${BASH_SOURCE[0]}")/sip_helpers.sh"
 
 TV_BUILD="${1:-build}"
 TV_BUILD="$(cd "$TV_BUILD" && pwd)"
@@ -59,7 +60,7 @@ tv_wait_port() {
     local flag="-ltn"
     [ "$proto" = udp ] && flag="-lun"
     while [ $tries -gt 0 ]; do
-        if tv_ns ss $flag 2>/dev/null | awk '{print $4}' | grep -q ":$port\$"; then return 0; fi
+        if tv_ns ss $flag 2>/dev/null | awk '{print $4}' | sip_has ":$port\$"; then return 0; fi
         sleep 0.1
         tries=$((tries - 1))
     done

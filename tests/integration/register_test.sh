@@ -48,7 +48,7 @@ LOG() { cat "$TV_DIR"/log-*.txt "$TV_DIR/stdout.txt" 2>/dev/null; }
 wait_log() {
     local text="$1" tries=$(( ${2:-5} * 10 ))
     while [ $tries -gt 0 ]; do
-        LOG | grep -qF -- "$text" && return 0
+        LOG | sip_has -F -- "$text" && return 0
         sleep 0.1
         tries=$((tries - 1))
     done
@@ -127,7 +127,7 @@ fi
 
 # 5. A wrong password is refused.
 if run_sipp wrong wrong_password.xml wrong43.csv 127.0.0.1 5076 -m 1 &&
-   sipp_log wrong_password.xml | grep -q "refused: Password does not match"; then
+   sipp_log wrong_password.xml | sip_has "refused: Password does not match"; then
     tv_log "ok: wrong password refused"
 else
     tv_fail "wrong password not refused"; tail -20 "$TV_DIR/sipp-wrong.out"
@@ -156,7 +156,7 @@ fi
 
 # 7. Passwords never reach the log.
 for p in "$P40" "$P41" "$P42" "$P43"; do
-    if LOG | grep -qF -- "$p"; then tv_fail "a SIP password appears in the log"; fi
+    if LOG | sip_has -F -- "$p"; then tv_fail "a SIP password appears in the log"; fi
 done
 
 tv_stop_tolvard

@@ -4,6 +4,15 @@
 #             . "$HERE/../tests/integration/sip_helpers.sh"   (bench)
 # It sets no traps and reads no arguments; the caller owns cleanup.
 
+# Status 0 when the standard input has a line matching the grep arguments.
+# It reads the input to its end first: "cmd | grep -q" under pipefail fails
+# at random when grep stops early and the writer dies of SIGPIPE.
+sip_has() {   # grep-arguments...
+    local input
+    input="$(cat)"
+    grep -q "$@" <<<"$input"
+}
+
 # Creates network namespace NAME with loopback up; with a second argument
 # "untrusted" also adds 127.0.0.2 (a second source address, or a place for a
 # name server). Fails (status 1) when the namespace cannot be created.
@@ -35,7 +44,7 @@ sip_wait_udp() {   # [prefix...] port
     local port="${*: -1}"
     local -a run=("${@:1:$#-1}")
     for _ in $(seq 100); do
-        "${run[@]}" ss -lun 2>/dev/null | awk '{print $4}' | grep -q ":$port\$" && return 0
+        "${run[@]}" ss -lun 2>/dev/null | awk '{print $4}' | sip_has ":$port\$" && return 0
         sleep 0.1
     done
     return 1

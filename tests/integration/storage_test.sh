@@ -194,7 +194,7 @@ dd if=/dev/zero of="$M/filler" bs=16k 2>/dev/null
 ip netns exec "$NS" "$BIN" --no-daemon --dir "$M" --http-port 18220 --no-check-ports --default default.xml \
     >"$M.out" 2>&1 &
 pid=$!
-for _ in $(seq 100); do ip netns exec "$NS" ss -ltn | grep -q ':18220 ' && break; sleep 0.1; done
+for _ in $(seq 100); do ip netns exec "$NS" ss -ltn | sip_has ':18220 ' && break; sleep 0.1; done
 sleep 2
 lines=$(grep -c "No space left on device" "$M.out")
 repeats=$(grep "No space left on device" "$M.out" | sed 's/^[^:]*: //' | sort | uniq -d | wc -l)
@@ -264,7 +264,7 @@ kill "$(cat "$D/tolvard.pid")"
 for _ in $(seq 50); do kill -0 "$dpid" 2>/dev/null || break; sleep 0.1; done
 kill -0 "$dpid" 2>/dev/null && tv_fail "the daemon did not end by its pid file" || tv_log "ok: stopped by its pid file"
 # A stop by signal first writes what was logged: the log ends with the stop.
-tail -1 "$D"/log-*.txt 2>/dev/null | grep -q "Stopping on signal 15" \
+tail -1 "$D"/log-*.txt 2>/dev/null | sip_has "Stopping on signal 15" \
     && tv_log "ok: the log was written to its end before the stop" \
     || tv_fail "the log does not end with the stop: $(tail -1 "$D"/log-*.txt 2>/dev/null)"
 

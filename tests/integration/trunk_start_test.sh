@@ -46,7 +46,7 @@ LOG() { cat "$TV_DIR"/log-*.txt 2>/dev/null; }
 wait_log() {
     local text="$1" tries=$(( ${2:-5} * 10 ))
     while [ $tries -gt 0 ]; do
-        LOG | grep -qF -- "$text" && return 0
+        LOG | sip_has -F -- "$text" && return 0
         sleep 0.1
         tries=$((tries - 1))
     done
@@ -62,14 +62,14 @@ if wait_log "$gateway" 10; then
 else
     tv_fail "no SetupTrunk of the gateway"; LOG | grep -F 'SetupTrunk' | head -5
 fi
-LOG | grep -qF -- "$carrier" && tv_log "ok: the registering trunk is set up" || tv_fail "no SetupTrunk of the trunk"
+LOG | sip_has -F -- "$carrier" && tv_log "ok: the registering trunk is set up" || tv_fail "no SetupTrunk of the trunk"
 [ "$(LOG | grep -F '<sns:SetupTrunk>' | grep -cF -- "$lists")" -eq 2 ] &&
     tv_log "ok: both carry the domain's name and its aliases as DIDs" || tv_fail "Domains/DID not as expected"
 # 2. none for the row without a name
 n=$(LOG | grep -c '<sns:SetupTrunk>')
 [ "$n" -eq 2 ] && tv_log "ok: two set-ups, none for the nameless row" || tv_fail "$n set-ups, expected 2"
 # 3. the password never reaches the log
-cat "$TV_DIR"/log-*.txt "$TV_DIR/stdout.txt" | grep -qF -- "$SECRET" && tv_fail "the trunk password is in the log" || tv_log "ok: the password is not logged"
+cat "$TV_DIR"/log-*.txt "$TV_DIR/stdout.txt" | sip_has -F -- "$SECRET" && tv_fail "the trunk password is in the log" || tv_log "ok: the password is not logged"
 # 4. the old status is gone from the row file
 row="$TV_DIR/trunks/1.xml"
 if [ -s "$row" ] && grep -qF 'Carrier' "$row"; then
