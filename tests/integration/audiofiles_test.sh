@@ -53,8 +53,8 @@ record_check() {   # file format encoding-pattern samples
     info="$(soxi "$file" 2>&1)" || { tv_fail "soxi cannot read $file: $info"; return; }
     echo "$info" | sip_has 'Sample Rate *: 8000' || tv_fail "soxi $file: rate: $info"
     echo "$info" | sip_has 'Channels *: 1' || tv_fail "soxi $file: channels: $info"
-    echo "$info" | grep -Eq "Sample Encoding: $enc" || tv_fail "soxi $file: encoding: $info"
-    echo "$info" | grep -Eq "= $samples samples" || tv_fail "soxi $file: length: $info"
+    echo "$info" | sip_has -E "Sample Encoding: $enc" || tv_fail "soxi $file: encoding: $info"
+    echo "$info" | sip_has -E "= $samples samples" || tv_fail "soxi $file: length: $info"
     local probe
     probe="$(ffprobe -v error -show_entries stream=sample_rate,channels,codec_name,duration -of default=nw=1 "$file" 2>&1)" \
         || { tv_fail "ffprobe cannot read $file: $probe"; return; }
@@ -75,7 +75,7 @@ python3 -c "import sys; v=float(open('gsm_rms.txt').read()); sys.exit(0 if 0.2 <
 record_check_joined() {
     local info
     info="$(soxi joined.wav 2>&1)" || { tv_fail "soxi cannot read joined.wav: $info"; return; }
-    echo "$info" | grep -Eq "= 28000 samples" || tv_fail "joined.wav length: $info"
+    echo "$info" | sip_has -E "= 28000 samples" || tv_fail "joined.wav length: $info"
     ffprobe -v error joined.wav || tv_fail "ffprobe cannot read joined.wav"
     tv_log "ok: joined.wav is 16000 + 12000 samples"
 }

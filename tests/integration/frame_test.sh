@@ -91,7 +91,7 @@ for _ in $(seq 100); do
     sleep 0.1
 done
 if [ -n "$log_file" ]; then
-    head -1 "$log_file" | grep -Eq '^\[[0-9]\] [0-9]{14}: ' || tv_fail "first log line: $(head -1 "$log_file")"
+    head -1 "$log_file" | sip_has -E '^\[[0-9]\] [0-9]{14}: ' || tv_fail "first log line: $(head -1 "$log_file")"
     head -5 "$log_file" | sip_has "Starting up version " && tv_log "ok: the log begins with the start-up" \
         || tv_fail "no 'Starting up version' in the first lines of the log"
     grep -q "Working Directory is $TV_DIR" "$log_file" || tv_fail "no working directory line"

@@ -18,6 +18,7 @@
 # The files are written by hooks of frame_tests and config_tests.
 # Usage: tests/integration/hostfiles_test.sh <build-directory>
 set -euo pipefail
+. "$(dirname "$0")/sip_helpers.sh"
 
 build="$(cd "${1:-build}" && pwd)"
 for prog in frame_tests config_tests; do
@@ -58,7 +59,7 @@ out="$(named-checkzone -t "$root" 5.168.192.in-addr.arpa /etc/bind/db.zintrax.re
 grep -q "loaded serial 1" <<<"$out" || { echo "$out"; fail "reverse zone serial"; }
 # The zone really is read: its names are there.
 named-compilezone -q -o - -t "$root" example.net /etc/bind/db.zintrax.forward 2>/dev/null \
-    | grep -Eq '^pbx\.example\.net\.[[:space:]].*CNAME[[:space:]]+ns\.example\.net\.$' || fail "alias pbx missing from the forward zone"
+    | sip_has -E '^pbx\.example\.net\.[[:space:]].*CNAME[[:space:]]+ns\.example\.net\.$' || fail "alias pbx missing from the forward zone"
 # Teeth: a named.conf with a brace missing and a zone with a broken SOA fail.
 mkdir -p "$scratch/bad/etc/bind" "$scratch/bad/var/cache/bind"
 sed '0,/^};$/s/^};$//' "$root/etc/bind/named.conf" >"$scratch/bad/etc/bind/named.conf"
