@@ -51,11 +51,7 @@ printf '2' >"$WORK/tolvard/accesslist/index.txt"
     --default default.xml --http-port 28082 --https-port 28445 >"$WORK/tolvard.out" 2>&1) &
 TV_PID=$!
 PIDS+=("$TV_PID")
-for _ in $(seq 300); do
-    "${RUN[@]}" ss -lun 2>/dev/null | awk '{print $4}' | sip_has ":$TV_PORT\$" && break
-    sleep 0.1
-done
-"${RUN[@]}" ss -lun 2>/dev/null | awk '{print $4}' | sip_has ":$TV_PORT\$" || { echo "$NAME: tolvard did not start"; exit 1; }
+sip_wait_listen 300 udp "${RUN[@]}" "$TV_PORT" || { echo "$NAME: tolvard did not start"; exit 1; }
 
 rss_kib() { awk '/^VmRSS:/ {print $2}' "/proc/$TV_PID/status" 2>/dev/null || echo 0; }
 

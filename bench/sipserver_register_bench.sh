@@ -58,10 +58,7 @@ else
 fi
 
 wait_udp() {   # port
-    for _ in $(seq 300); do
-        "${RUN[@]}" ss -lun 2>/dev/null | awk '{print $4}' | sip_has ":$1\$" && return 0
-        sleep 0.1
-    done
+    sip_wait_listen 300 udp "${RUN[@]}" "$1" && return 0
     echo "$NAME: nothing listens on UDP port $1"
     return 1
 }

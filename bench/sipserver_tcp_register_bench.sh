@@ -46,13 +46,8 @@ TV_TLS_PORT=5061
 KAM_PORT=5070
 
 wait_port() {   # tcp|udp port
-    local flag=-ltn
-    [ "$1" = udp ] && flag=-lun
     # Reading the users' rows takes a while on a busy machine.
-    for _ in $(seq 1200); do
-        "${RUN[@]}" ss $flag 2>/dev/null | awk '{print $4}' | sip_has ":$2\$" && return 0
-        sleep 0.1
-    done
+    sip_wait_listen 1200 "$1" "${RUN[@]}" "$2" && return 0
     echo "$NAME: nothing listens on $1 port $2"
     return 1
 }

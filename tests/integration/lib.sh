@@ -56,15 +56,8 @@ tv_start_tolvard() {
 
 # Waits until a TCP (tcp) or UDP (udp) port listens in the namespace.
 tv_wait_port() {
-    local proto="$1" port="$2" tries=100
-    local flag="-ltn"
-    [ "$proto" = udp ] && flag="-lun"
-    while [ $tries -gt 0 ]; do
-        if tv_ns ss $flag 2>/dev/null | awk '{print $4}' | sip_has ":$port\$"; then return 0; fi
-        sleep 0.1
-        tries=$((tries - 1))
-    done
-    tv_log "port $proto/$port never opened"
+    sip_wait_listen 100 "$1" tv_ns "$2" && return 0
+    tv_log "port $1/$2 never opened"
     return 1
 }
 
@@ -160,4 +153,27 @@ EOF2
     (cd "$dir" && (for _ in $(seq 8); do sleep 1; echo "status register"; done; echo quit) |
         HOME="$dir" timeout 30 ip netns exec "$TV_NS" linphonec -c "$dir/linphonerc" -d 5 -l "$dir/log.txt" \
             >"$dir/out.txt" 2>&1)
+}
+
+# Runs baresip in the namespace for about 4 s with one account (user 41,
+# password PASS, domain "localhost") registering at the exchange's SIP_PORT
+# over TRANSPORT (udp or tcp) from local port 5072. Its output lands in
+# DIR/out.txt.
+tv_baresip_register() {   # dir transport pass sip_port
+    local dir="$1" transport="$2" param=""
+    [ "$transport" = tcp ] && param=";transport=tcp"
+    mkdir -p "$dir"
+    cat >"$dir/config" <<EOF2
+poll_method		poll
+sip_listen		127.0.0.1:5072
+sip_trans_def		$transport
+module_path		/usr/lib/baresip/modules
+module			g711.so
+module_app		account.so
+net_interface		lo
+EOF2
+    printf '<sip:41@localhost%s>;auth_pass=%s;outbound="sip:127.0.0.1:%d%s";regint=120\n' \
+        "$param" "$3" "$4" "$param" >"$dir/accounts"
+    (cd "$dir" && HOME="$dir" timeout 20 ip netns exec "$TV_NS" baresip -f "$dir" -s -t 4 </dev/null >"$dir/out.txt" 2>&1)
+    return 0
 }

@@ -97,18 +97,7 @@ fi
 
 # 3. baresip, configured through its configuration directory.
 B="$TV_DIR/baresip"
-mkdir -p "$B"
-cat >"$B/config" <<EOF
-poll_method		poll
-sip_listen		127.0.0.1:5072
-sip_trans_def		udp
-module_path		/usr/lib/baresip/modules
-module			g711.so
-module_app		account.so
-net_interface		lo
-EOF
-printf '<sip:41@localhost>;auth_pass=%s;outbound="sip:127.0.0.1:%d";regint=120\n' "$P41" "$SIP_PORT" >"$B/accounts"
-(cd "$B" && HOME="$B" timeout 20 ip netns exec "$TV_NS" baresip -f "$B" -s -t 4 </dev/null >"$B/out.txt" 2>&1)
+tv_baresip_register "$B" udp "$P41" "$SIP_PORT"
 if grep -q "41@localhost: .* 200 Ok" "$B/out.txt" && grep -q "^SIP/2.0 401" "$B/out.txt"; then
     tv_log "ok: baresip registered 41 over UDP"
 else

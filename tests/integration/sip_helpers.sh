@@ -37,17 +37,28 @@ sip_wait_log() {   # file pattern [tries]
     return 1
 }
 
-# Waits until something listens on UDP PORT; the words before the port are
-# the command prefix that enters the namespace (none on the host). Silent;
-# status 1 after ten seconds.
-sip_wait_udp() {   # [prefix...] port
+# Waits until something listens on PORT (PROTO tcp or udp), at most TRIES
+# tenths of a second; the words before the port are the command prefix that
+# enters the namespace (none on the host). Silent; status 1 when it never
+# does.
+sip_wait_listen() {   # tries proto [prefix...] port
+    local tries="$1" flag=-ltn
+    [ "$2" = udp ] && flag=-lun
+    shift 2
     local port="${*: -1}"
     local -a run=("${@:1:$#-1}")
-    for _ in $(seq 100); do
-        "${run[@]}" ss -lun 2>/dev/null | awk '{print $4}' | sip_has ":$port\$" && return 0
+    while [ "$tries" -gt 0 ]; do
+        "${run[@]}" ss $flag 2>/dev/null | awk '{print $4}' | sip_has ":$port\$" && return 0
         sleep 0.1
+        tries=$((tries - 1))
     done
     return 1
+}
+
+# Waits until something listens on UDP PORT, at most ten seconds (see
+# sip_wait_listen).
+sip_wait_udp() {   # [prefix...] port
+    sip_wait_listen 100 udp "$@"
 }
 
 # Ends the processes whose ids are in the array PIDS and reaps them.

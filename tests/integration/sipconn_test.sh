@@ -87,19 +87,7 @@ fi
 
 # 2. baresip over TCP.
 B="$TV_DIR/baresip"
-mkdir -p "$B"
-cat >"$B/config" <<EOF
-poll_method		poll
-sip_listen		127.0.0.1:5072
-sip_trans_def		tcp
-module_path		/usr/lib/baresip/modules
-module			g711.so
-module_app		account.so
-net_interface		lo
-EOF
-printf '<sip:41@localhost;transport=tcp>;auth_pass=%s;outbound="sip:127.0.0.1:%d;transport=tcp";regint=120\n' \
-    "$P41" "$SIP_PORT" >"$B/accounts"
-(cd "$B" && HOME="$B" timeout 20 ip netns exec "$TV_NS" baresip -f "$B" -s -t 4 </dev/null >"$B/out.txt" 2>&1)
+tv_baresip_register "$B" tcp "$P41" "$SIP_PORT"
 if grep -q "41@localhost.* 200 Ok" "$B/out.txt" && grep -q "^REGISTER .*TCP\|Via: SIP/2.0/TCP" "$B/out.txt"; then
     tv_log "ok: baresip registered 41 over TCP"
 else
