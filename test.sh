@@ -140,7 +140,13 @@ for i in "${!pids[@]}"; do
     name=${names[$i]}
     if [ $rc -eq 0 ]; then echo "integration $name: ok"
     elif [ $rc -eq 77 ]; then echo "integration $name: skipped: $(tail -1 "$logs/$name.log")"
-    else echo "---- integration $name (status $rc)"; tail -80 "$logs/$name.log"; fi
+    else
+        # The script's own verdicts first: a server log dumped at its end
+        # must not push the reason out of sight.
+        echo "---- integration $name (status $rc)"
+        grep -E "FAIL|^\[$name\.sh\]" "$logs/$name.log" | tail -40
+        echo "---- last lines of $name"; tail -60 "$logs/$name.log"
+    fi
     result "integration $name" $rc
 done
 rm -rf "$logs"

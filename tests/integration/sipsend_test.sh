@@ -206,11 +206,13 @@ else tv_fail "answered INVITE: $out"; show_sipp uas_call; fi
 
 # --- 2. retransmission schedules on the wire ------------------------------------
 echo "== silent UASs: retransmissions measured with tshark (about 35 s)"
-ip netns exec "$TV_NS" timeout 70 tshark -i lo -l -f "udp dst port 5097 or udp dst port 5095" \
+ip netns exec "$TV_NS" timeout 120 tshark -i lo -l -f "udp dst port 5097 or udp dst port 5095" \
     -T fields -e frame.time_epoch -e udp.dstport -e sip.Method >"$WORK/wire.txt" 2>"$WORK/tshark.err" &
 TSHARK=$!
 PIDS+=($TSHARK)
-sip_wait_log "$WORK/tshark.err" "Capture started\|Capturing on" 100 || true
+# tshark may take long to start on a loaded machine; the schedule check
+# needs it capturing before the first request goes out.
+sip_wait_log "$WORK/tshark.err" "Capture started\|Capturing on" 400 || true
 sleep 1
 uas uas_silent 5097 1
 INVITE_UAS=$LAST_PID
