@@ -3,6 +3,7 @@
 #include "core/log.h"
 #include "core/xml.h"
 #include "cti/soap_envelope.h"
+#include "link/notice_handlers.h"
 #include "link/register_commands.h"
 #include "link/register_events.h"
 #include "link/trunk_control.h"
@@ -64,7 +65,7 @@ table_entry ctrl_table[] = {
     {"RegisterRequest", soap_register_request},
     {"GetRegisterPolicy", soap_get_register_policy},
     {"RegisterExpires", soap_register_expires},
-    {"BlackListAdr", nullptr},
+    {"BlackListAdr", soap_black_list_adr},
     {"GetDialogPolicy", nullptr},
     {"GetDialogState", nullptr},
     {"DialogResponse", nullptr},
@@ -78,14 +79,14 @@ table_entry ctrl_table[] = {
     {"CMC", nullptr},
     {"DialogRefer", nullptr},
     {"TrunkStatus", soap_trunk_status},
-    {"AdminEmail", nullptr},
-    {"UpdateCID", nullptr},
-    {"FileWritten", nullptr},
+    {"AdminEmail", soap_admin_email},
+    {"UpdateCID", soap_update_cid},
+    {"FileWritten", soap_file_written},
     {"TAPI", nullptr},
-    {"Message", nullptr},
+    {"Message", soap_message},
     {"DNSResponse", nullptr},
     {"RequestPassword", soap_request_password},
-    {"ReportRejectedCertificate", nullptr},
+    {"ReportRejectedCertificate", soap_report_rejected_certificate},
 };
 
 template <int N>
