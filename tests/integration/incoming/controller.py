@@ -26,6 +26,8 @@ def state(call, code, reason, ring=False):
 def main():
     port, seconds, mode, realm, user, password = sys.argv[1:7]
     s = socket.create_connection(("127.0.0.1", int(port)), timeout=1)
+    # The "pong" in the output tells the test that events now reach us.
+    s.sendall(b"ping\n")
     buf = b""
     end = time.time() + float(seconds)
     while time.time() < end:
