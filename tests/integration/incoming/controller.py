@@ -8,7 +8,8 @@ GetDialogPolicy -> SetDialogPolicy Found true with REALM, USER, PASSWORD
 (REALM "-": Found false, no credentials). GetDialogState -> by MODE:
   "486": SetDialogState 180 (Ring180) then 486 "Busy Here";
   "200": SetDialogState 180 (Ring180) then 200 "Ok";
-  "1486": 180 then 1486 (completed elsewhere).
+  "1486": 180 then 1486 (completed elsewhere);
+  "hold486": 180 at once, 486 two seconds later (the benchmark's ramp).
 Every event line is printed; runs SECONDS seconds, then exits 0.
 """
 import json
@@ -25,12 +26,18 @@ def state(call, code, reason, ring=False):
 
 def main():
     port, seconds, mode, realm, user, password = sys.argv[1:7]
-    s = socket.create_connection(("127.0.0.1", int(port)), timeout=1)
+    s = socket.create_connection(("127.0.0.1", int(port)), timeout=0.05)
     # The "pong" in the output tells the test that events now reach us.
     s.sendall(b"ping\n")
     buf = b""
+    later = []   # (due time, command text)
     end = time.time() + float(seconds)
     while time.time() < end:
+        now = time.time()
+        due = [c for t, c in later if t <= now]
+        if due:
+            later = [(t, c) for t, c in later if t > now]
+            s.sendall("".join(due).encode())
         try:
             chunk = s.recv(65536)
         except socket.timeout:
@@ -58,6 +65,8 @@ def main():
                 out = state(call, 180, "Ringing", True)
                 if mode == "200":
                     out += state(call, 200, "Ok")
+                elif mode == "hold486":
+                    later.append((time.time() + 2.0, state(call, 486, "Busy Here")))
                 elif mode == "1486":
                     out += state(call, 1486, "Busy Here")
                 else:
