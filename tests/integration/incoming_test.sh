@@ -14,10 +14,13 @@
 #      released;
 #   4. a Call-ID carrying element text: challenged, then read back by the
 #      driver unchanged, no Trunk element added;
-#   5. the driver's order checks (no event before UpdateCID, no command
+#   5. baresip as extension 40 calls 41: challenged, refused with
+#      486, then answered with 200 (the call ends with BYE either side);
+#   6. linphonec as extension 42 calls 41 the same way;
+#   7. the driver's order checks (no event before UpdateCID, no command
 #      after DialogEND) and "call_port_index: 0" at the end.
 # Usage: tests/integration/incoming_test.sh BUILD_DIR
-# (needs sip-tester, python3, iproute2; a missing tool, a missing
+# (needs sip-tester, baresip, linphone-cli, python3, iproute2; a missing tool, a missing
 # link_driver or a server that does not answer fails the test). Every wait
 # is bounded; the namespace and the scratch directory are removed at the end.
 HERE="$(cd "$(dirname "$0")" && pwd)"
@@ -25,7 +28,7 @@ ROOT="$(cd "$HERE/../.." && pwd)"
 . "$HERE/lib.sh"
 set +e
 
-tv_require sipp python3 ip ss
+tv_require sipp python3 ip ss baresip linphonec
 [ -x "$TV_BUILD/link_driver" ] || { tv_log "FAIL: $TV_BUILD/link_driver is not built"; exit 1; }
 
 SIP_PORT=5060
@@ -35,6 +38,9 @@ tv_netns_setup
 TV_DIR="$(mktemp -d /tmp/tolvard-test.XXXXXX)"
 "$ROOT/tools/make_default_config.sh" "$TV_DIR/default.xml" >"$TV_DIR/passwords.txt" || {
     tv_fail "make_default_config.sh"; exit 1; }
+P40=$(sed -n "s/^Extension 40@localhost: SIP password \([^,]*\),.*/\1/p" "$TV_DIR/passwords.txt")
+P42=$(sed -n "s/^Extension 42@localhost: SIP password \([^,]*\),.*/\1/p" "$TV_DIR/passwords.txt")
+[ -n "$P40" ] && [ -n "$P42" ] || { tv_fail "no passwords printed"; exit 1; }
 mkdir -p "$TV_DIR/accesslist"
 printf '<?xml version="1.0" encoding="utf-8"?>\r\n<row><adr>127.0.0.1</adr><mask>32</mask><type>true</type></row>' \
     >"$TV_DIR/accesslist/1.xml"
@@ -68,9 +74,9 @@ wait_for() {   # seconds command...
 drv ping | sip_has '"pong"' || { tv_fail "the driver does not answer on its script port"; exit 1; }
 
 CTRL_PID=
-start_controller() {   # mode
+start_controller() {   # mode [user password]
     stop_controller
-    ip netns exec "$TV_NS" python3 "$SCEN/controller.py" "$DPORT" 60 "$1" localhost alice secret \
+    ip netns exec "$TV_NS" python3 "$SCEN/controller.py" "$DPORT" 60 "$1" localhost "${2:-alice}" "${3:-secret}" \
         >"$TV_DIR/controller-$1.out" 2>&1 &
     CTRL_PID=$!
     CTRL_OUT="$TV_DIR/controller-$1.out"
@@ -145,7 +151,93 @@ if [ -n "$line" ] && ! echo "$line" | grep -q '"Trunk"'; then tv_log "ok: SIP-ID
 else tv_fail "SIP-ID with element text: ${line:-no GetDialogState}"; fi
 stop_controller
 
-# 5. Order checks and the leg table at the end.
+# 5. baresip as extension 40.
+B="$TV_DIR/baresip"
+mkdir -p "$B"
+cat >"$B/config" <<CONF
+poll_method		poll
+sip_listen		127.0.0.1:5072
+module_path		/usr/lib/baresip/modules
+module			g711.so
+module			ausine.so
+module			aubridge.so
+module			menu.so
+module_app		account.so
+audio_source		ausine,440
+audio_player		aubridge,x
+net_interface		lo
+CONF
+printf '<sip:40@localhost>;auth_pass=%s;outbound="sip:127.0.0.1:%d";regint=0\n' "$P40" "$SIP_PORT" >"$B/accounts"
+for mode in 486 200; do
+    start_controller "$mode" 40 "$P40"
+    hangups_before=$(grep -c '"event":"DialogHangup".*"Reason":"bye"' "$EVENTS")
+    (cd "$B" && HOME="$B" timeout 20 ip netns exec "$TV_NS" baresip -f "$B" -s -e "/dial sip:41@localhost" -t 5 \
+        </dev/null >"$B/out-$mode.txt" 2>&1)
+    if [ "$mode" = 486 ]; then
+        if grep -q "^SIP/2.0 401 Authentication Required" "$B/out-$mode.txt" &&
+           grep -q "session closed: 486 Busy Here" "$B/out-$mode.txt"; then
+            tv_log "ok: baresip challenged, then refused with 486"
+        else tv_fail "baresip refused call"; grep -E "^SIP/2.0|closed" "$B/out-$mode.txt" | head; fi
+    else
+        hangups_now=$(grep -c '"event":"DialogHangup".*"Reason":"bye"' "$EVENTS")
+        if grep -q "^SIP/2.0 200 Ok" "$B/out-$mode.txt" && grep -q "^ACK sip:40@" "$B/out-$mode.txt" &&
+           [ "$hangups_now" -gt "$hangups_before" ]; then
+            tv_log "ok: baresip answered with 200 (Contact user 40), ACK, BYE"
+        else tv_fail "baresip answered call"; grep -E "^SIP/2.0|^ACK|^BYE|closed" "$B/out-$mode.txt" | head; fi
+    fi
+done
+
+# 6. linphonec as extension 42.
+L="$TV_DIR/linphone"
+mkdir -p "$L/.local/share/linphone"
+cat >"$L/linphonerc" <<CONF
+[sip]
+sip_port=5074
+sip_tcp_port=0
+sip_tls_port=0
+use_ipv6=0
+default_proxy=0
+register_only_when_network_is_up=0
+guess_hostname=0
+
+[auth_info_0]
+username=42
+userid=42
+passwd=$P42
+realm=localhost
+domain=localhost
+
+[proxy_0]
+reg_proxy=<sip:127.0.0.1:$SIP_PORT;transport=udp>
+reg_identity=sip:42@localhost
+reg_expires=120
+reg_sendregister=0
+publish=0
+
+[sound]
+playback_dev_id=
+capture_dev_id=
+CONF
+for mode in 486 200; do
+    start_controller "$mode" 42 "$P42"
+    hangups_before=$(grep -c '"event":"DialogHangup".*"Reason":"bye"' "$EVENTS")
+    (cd "$L" && (sleep 2; echo "call sip:41@localhost"; sleep 5; echo "terminate"; sleep 2; echo quit) |
+        HOME="$L" timeout 30 ip netns exec "$TV_NS" linphonec -c "$L/linphonerc" -d 6 -l "$L/log-$mode.txt" \
+            >"$L/out-$mode.txt" 2>&1)
+    if [ "$mode" = 486 ]; then
+        if grep -q "ringing" "$L/out-$mode.txt" && grep -q "receiving call response \[486\]" "$L/log-$mode.txt"; then
+            tv_log "ok: linphonec rang, then refused with 486"
+        else tv_fail "linphonec refused call"; cat "$L/out-$mode.txt"; grep -E "486|Busy" "$L/log-$mode.txt" | head -5; fi
+    else
+        hangups_now=$(grep -c '"event":"DialogHangup".*"Reason":"bye"' "$EVENTS")
+        if grep -qi "connected" "$L/out-$mode.txt" && [ "$hangups_now" -gt "$hangups_before" ]; then
+            tv_log "ok: linphonec answered, ended with BYE"
+        else tv_fail "linphonec answered call"; tail -8 "$L/out-$mode.txt"; fi
+    fi
+done
+stop_controller
+
+# 7. Order checks and the leg table at the end.
 sleep 0.5
 check=$(drv check)
 if echo "$check" | sip_has -F '"violations":0'; then tv_log "ok: driver order checks"
