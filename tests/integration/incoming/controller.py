@@ -9,7 +9,8 @@ GetDialogPolicy -> SetDialogPolicy Found true with REALM, USER, PASSWORD
   "486": SetDialogState 180 (Ring180) then 486 "Busy Here";
   "200": SetDialogState 180 (Ring180) then 200 "Ok";
   "1486": 180 then 1486 (completed elsewhere);
-  "hold486": 180 at once, 486 two seconds later (the benchmark's ramp).
+  "hold486": 180 at once, 486 two seconds later (the benchmark's ramp);
+  "100": SetDialogState 100 only: the call waits until the caller cancels.
 Every event line is printed; runs SECONDS seconds, then exits 0.
 """
 import json
@@ -63,7 +64,9 @@ def main():
                 s.sendall(out.encode())
             elif ev.get("event") == "GetDialogState":
                 out = state(call, 180, "Ringing", True)
-                if mode == "200":
+                if mode == "100":
+                    out = state(call, 100, "Trying")
+                elif mode == "200":
                     out += state(call, 200, "Ok")
                 elif mode == "hold486":
                     later.append((time.time() + 2.0, state(call, 486, "Busy Here")))
