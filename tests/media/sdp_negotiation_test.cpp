@@ -532,3 +532,61 @@ TEST_F(SdpNegotiation, AppliedAnswerFixesSendCodecAndPayloads) {
     EXPECT_EQ(leg.rx_codecs.get_payload(codec_dtmf), 96);
     EXPECT_EQ(leg.rx_codecs.payload_to_codec.size(), 3u);
 }
+
+TEST_F(SdpNegotiation, SendMediaUpdateSteps) {
+    test_support::marked_log log(true);
+    struct row {
+        int state_code;
+        int from;
+        bool open_invite;
+        bool peer_update;
+        int to;
+        bool invite_done;   // a re-INVITE went out
+    } rows[] = {
+        {100, sdp_offer_received, true, false, sdp_offer_received, false},     // nothing below 101
+        {300, sdp_offer_received, true, false, sdp_offer_received, false},     // rejected: only the log line
+        {486, sdp_none, false, false, sdp_none, false},
+        {183, sdp_offer_received, true, false, sdp_early_answer_sent, false},
+        {200, sdp_offer_received, true, false, sdp_answer_sent, false},
+        {183, sdp_early_answer_sent, true, false, sdp_early_answer_sent, false},
+        {200, sdp_early_answer_sent, true, false, sdp_answer_sent, false},
+        {200, sdp_answer_sent, true, false, sdp_answer_sent, false},
+        {200, sdp_none, false, false, sdp_offer_sent, true},                   // re-INVITE
+        {200, sdp_answer_received, false, true, sdp_offer_sent, false},        // UPDATE
+        {183, sdp_offer_sent, false, false, sdp_offer_sent, false},            // nothing to carry it
+        {200, sdp_answer_sent, false, false, sdp_answer_sent, true},
+    };
+    for (const row& r : rows) {
+        prepare(0);
+        call_port& leg = call_ports[0];
+        leg.available_codecs = {codec_ulaw, codec_dtmf};
+        leg.write_media_lines();
+        leg.state_code = r.state_code;
+        leg.sdp_state = r.from;
+        leg.peer_update = r.peer_update;
+        if (r.open_invite) leg.last_invite_received = sip_packet(str("INVITE sip:a@b SIP/2.0\r\nCall-ID: x\r\n\r\n"));
+        leg.send_media_update();
+        EXPECT_EQ(leg.sdp_state, r.to) << r.state_code << " from " << r.from;
+        EXPECT_EQ((bool)leg.invite_done, r.invite_done) << r.state_code << " from " << r.from;
+    }
+    EXPECT_EQ(log.count("Update: Don't update codecs because call is in state 300"), 1);
+    EXPECT_EQ(log.count("Update: Don't update codecs because call is in state 486"), 1);
+
+    // An answer sent fixes the send codec; without codecs nothing moves.
+    prepare(0);
+    call_port& leg = call_ports[0];
+    leg.rx_codecs.add(8, codec_alaw);
+    leg.available_codecs = {codec_alaw};
+    leg.write_media_lines();
+    leg.state_code = 200;
+    leg.sdp_state = sdp_offer_received;
+    leg.last_invite_received = sip_packet(str("INVITE sip:a@b SIP/2.0\r\nCall-ID: x\r\n\r\n"));
+    leg.send_media_update();
+    EXPECT_EQ(leg.send_codec, codec_alaw);
+    EXPECT_EQ(leg.local_sdp.kind, "answer");
+    prepare(0);
+    call_ports[0].state_code = 200;
+    call_ports[0].sdp_state = sdp_offer_received;
+    call_ports[0].send_media_update();
+    EXPECT_EQ(call_ports[0].sdp_state, sdp_offer_received);
+}
