@@ -1,6 +1,8 @@
 // Receive statistics and RTCP-XR blocks (RFC 3611) of one leg.
 #include "media/rtcp_statistics_draft.h"
 
+#include <algorithm>
+
 #include "codecs/codec_table.h"
 
 namespace {
@@ -259,15 +261,27 @@ void rtcp_statistics::add_jitter_sample(uint32_t rtp_time, uint32_t arrival) {
     jitter_started = 1;
 }
 
-void rtcp_statistics::record_packet(int32_t seq, uint32_t rtp_time, uint32_t receipt_time) {
-    auto it = received.find(seq);
-    if (it == received.end()) {
-        if (received.size() >= max_received_entries) return;
-        it = received.emplace(seq, received_packet()).first;
-        it->second.rtp_time = rtp_time;
-        it->second.receipt_time = receipt_time;
+received_packet* received_map::find_or_add(int32_t seq, size_t cap) {
+    if (items.empty() || items.back().first < seq) {
+        if (items.size() >= cap) return nullptr;
+        items.emplace_back(seq, received_packet());
+        return &items.back().second;
     }
-    if (it->second.count < UINT32_MAX) it->second.count++;
+    auto it = std::lower_bound(items.begin(), items.end(), seq,
+                               [](const value_type& v, int32_t s) { return v.first < s; });
+    if (it != items.end() && it->first == seq) return &it->second;
+    if (items.size() >= cap) return nullptr;
+    return &items.insert(it, value_type(seq, received_packet()))->second;
+}
+
+void rtcp_statistics::record_packet(int32_t seq, uint32_t rtp_time, uint32_t receipt_time) {
+    received_packet* p = received.find_or_add(seq, max_received_entries);
+    if (p == nullptr) return;
+    if (p->count == 0) {
+        p->rtp_time = rtp_time;
+        p->receipt_time = receipt_time;
+    }
+    if (p->count < UINT32_MAX) p->count++;
 }
 
 void rtcp_statistics::add_rtt(int32_t sample) {

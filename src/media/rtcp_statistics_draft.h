@@ -17,7 +17,8 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
+#include <utility>
+#include <vector>
 
 #include "core/str.h"
 #include "core/time.h"
@@ -46,14 +47,37 @@ struct rle_chunk_writer {
     void clear();
 };
 
+// One received RTP packet of the current interval.
+struct received_packet {
+    uint32_t rtp_time = 0;
+    uint32_t receipt_time = 0;
+    uint32_t count = 0;   // how often the number arrived
+};
+
+// The packets of one interval by sequence number, in ascending order. Kept
+// as a sorted array: packets mostly arrive in order and append at the end,
+// and clearing keeps the storage, so the receive path allocates nothing
+// once the first interval has filled it.
+class received_map {
+public:
+    using value_type = std::pair<int32_t, received_packet>;
+
+    // The entry of seq, added when missing and fewer than cap entries are
+    // held; null when it would pass the cap.
+    received_packet* find_or_add(int32_t seq, size_t cap);
+    bool empty() const { return items.empty(); }
+    size_t size() const { return items.size(); }
+    void clear() { items.clear(); }
+    std::vector<value_type>::const_iterator begin() const { return items.begin(); }
+    std::vector<value_type>::const_iterator end() const { return items.end(); }
+    std::vector<value_type>::const_reverse_iterator rbegin() const { return items.rbegin(); }
+
+private:
+    std::vector<value_type> items;
+};
+
 class rtcp_statistics {
 public:
-    // One received RTP packet of the current interval.
-    struct received_packet {
-        uint32_t rtp_time = 0;
-        uint32_t receipt_time = 0;
-        uint32_t count = 0;   // how often the number arrived
-    };
 
     uint8_t enabled = 0;
     int32_t loss_rle_max = 0;
@@ -63,7 +87,7 @@ public:
     uint8_t want_voip_metrics = 0;
     int32_t last_reported_seq = 0;
     uint8_t seq_base_set = 0;
-    std::map<int32_t, received_packet> received;
+    received_map received;
     str rrt_ntp;
     rtimestamp rrt_arrival;
     int32_t rtt_average = 0;
