@@ -18,7 +18,7 @@
 #include "core/ip.h"
 #include "core/udp.h"
 #include "media/rtcp_packets.h"
-#include "media/rtcp_statistics_draft.h"
+#include "media/rtcp_statistics.h"
 
 namespace {
 

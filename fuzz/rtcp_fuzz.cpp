@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "media/rtcp_packets.h"
-#include "media/rtcp_statistics_draft.h"
+#include "media/rtcp_statistics.h"
 #include "media/vq_report.h"
 #include "security/srtp.h"
 

@@ -1,5 +1,5 @@
 // Receive statistics and RTCP-XR blocks (RFC 3611) of one leg.
-#include "media/rtcp_statistics_draft.h"
+#include "media/rtcp_statistics.h"
 
 #include <algorithm>
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "codecs/codec_table.h"
-#include "media/rtcp_statistics_draft.h"
+#include "media/rtcp_statistics.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "codecs/codec_table.h"
-#include "media/rtcp_statistics_draft.h"
+#include "media/rtcp_statistics.h"
 #include "media/vq_report.h"
 
 namespace {

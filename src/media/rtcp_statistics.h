@@ -76,8 +76,7 @@ private:
     std::vector<value_type> items;
 };
 
-class rtcp_statistics {
-public:
+struct rtcp_statistics {
 
     uint8_t enabled = 0;
     int32_t loss_rle_max = 0;
