@@ -125,6 +125,9 @@ struct rtcp_statistics {
     int32_t transit_count = 0;
     uint64_t transit_sum = 0;
     uint64_t transit_sum_squares = 0;
+    // Next SRTCP index of the leg's own reports: it counts from 0 for the
+    // whole call, so it starts again with the statistics.
+    uint32_t srtcp_index = 0;
 
     // A sequence number further than this from the one before it is a
     // restart of the stream (RFC 3550 appendix A.1), not a loss of every

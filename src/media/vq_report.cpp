@@ -1,7 +1,11 @@
 // The voice-quality session report of a leg.
 #include "media/vq_report.h"
 
+#include "codecs/codec_table.h"
+#include "core/ip.h"
+#include "media/call_port.h"
 #include "provisioning/time_zones.h"
+#include "sipserver/digest_check.h"
 
 namespace {
 
@@ -112,4 +116,49 @@ str format_vq_report(const vq_report_input& in) {
         if (!in.peer_user_agent.empty()) out += str::format("x-UserAgent:%s", in.peer_user_agent) + crlf;
     }
     return out;
+}
+
+// --- the leg's report ------------------------------------------------------------------
+
+str call_port::sip_metrics() {
+    if (inbound) return str();
+    return format_sip_metrics(service_access_result, request_delay, service_access_failures);
+}
+
+str call_port::sip_term_metrics() { return format_sip_term_metrics(hangup_reason, disconnect_delay, disconnect_reason); }
+
+str call_port::build_vq_report() {
+    vq_report_input in;
+    in.call_id = call_id;
+    in.from_id = remote_party.print();
+    in.to_id = local_party.print();
+    in.stop = timestamp::now();
+    if (connected_time != rtimestamp()) {
+        in.connected = true;
+        in.connected_seconds = (rtimestamp::now() - connected_time).to_seconds();
+    }
+    in.payload = send_codec > 0 ? rx_codecs.get_payload(send_codec) : -1;
+    if (in.payload >= 0) {
+        str name = get_codec_name(send_codec);
+        int slash = name.find("/");
+        in.codec_name = slash < 0 ? name : name.left(slash);
+    }
+    in.packet_size = packet_size;
+    in.frame_octets = frame_octets;
+    in.local_ip = ip_to_text(get_local_address(learned_source.address), false);
+    in.local_port = rtp_socket4.is_open() ? rtp_socket4.get_local_port() : rtp_socket6.get_local_port();
+    in.local_ssrc = local_ssrc;
+    in.remote_ip = ip_to_text(learned_source.address, false);
+    in.remote_port = learned_source.port;
+    in.remote_ssrc = remote_ssrc;
+    in.user_agent = server_user_agent();
+    in.outgoing = !inbound;
+    in.sip_metrics = sip_metrics();
+    in.sip_term = sip_term_metrics();
+    in.local_metrics_block = local_voip_metrics;
+    in.local_jitter_ms = rtcp_stats.jitter_ms();
+    in.remote_metrics_block = remote_voip_metrics;
+    in.remote_jitter = remote_jitter;
+    in.peer_user_agent = peer_user_agent;
+    return format_vq_report(in);
 }
