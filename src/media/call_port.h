@@ -278,6 +278,14 @@ public:
     str remote_voip_metrics;
     str local_voip_metrics;
     uint32_t remote_jitter = 0;
+    // The compound report every 5 s (SR, SDES, XR), the BYE at the end, and
+    // the peer's reports, also as SRTCP (rtcp_reports.cpp). RTCP goes to
+    // rtcp_destination only when it is usable (never to 0.0.0.0 or ::).
+    void send_rtcp_report();
+    void send_rtcp_packet(const str& packet);
+    // At most once per call: clears rtcp_started.
+    void send_rtcp_bye(const str& reason);
+    void receive_sender_report(const str& sr);
 
     // --- 20. links, second part ------------------------------------------------------------
     std::set<int> listeners;            // legs that monitor this one
@@ -338,6 +346,9 @@ public:
     str service_access_result;
     str disconnect_reason;
     int32_t service_access_failures = -1;
+    // The x-SIPmetrics and x-SIPterm items of the quality report (vq_report.cpp).
+    str sip_metrics();
+    str sip_term_metrics();
 
     // --- 28. send scheduling -----------------------------------------------------------------------------
     uint8_t sending_active = 0;

@@ -1,7 +1,7 @@
 // Reduced stand-ins for the leg's dialog until it is built: a received
 // INVITE gets its one 100 Trying, a BYE 200 "Ok", a CANCEL 200 "Ok" and the
 // INVITE 487 "Request Terminated"; responses only keep the route set and the
-// answer time. The quality report is empty and no delay is recorded. The
+// answer time. No delay is recorded. The
 // leg dialog code replaces this file.
 #include "core/log.h"
 #include "media/call_port.h"
@@ -52,7 +52,5 @@ void call_port::receive_response(sip_packet& response) {
     if (response.status >= 200 && response.status < 300 && connected_time == rtimestamp())
         connected_time = rtimestamp::now();
 }
-
-str call_port::build_vq_report() { return str(); }
 
 void call_port::record_response_delay() {}
