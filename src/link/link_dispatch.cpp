@@ -3,6 +3,7 @@
 #include "core/log.h"
 #include "core/xml.h"
 #include "cti/soap_envelope.h"
+#include "link/dns_link.h"
 #include "link/register_commands.h"
 #include "link/register_events.h"
 #include "link/trunk_control.h"
@@ -51,7 +52,7 @@ table_entry srv_table[] = {
     {"ConnectCalls", nullptr},
     {"Reset", nullptr},
     {"SendMessage", nullptr},
-    {"DNSRequest", nullptr},
+    {"DNSRequest", soap_dns_request},
     {"SendPassword", soap_send_password},
     {"SetPassword", soap_set_password},
     {"MoveIVR", nullptr},
@@ -83,7 +84,7 @@ table_entry ctrl_table[] = {
     {"FileWritten", nullptr},
     {"TAPI", nullptr},
     {"Message", nullptr},
-    {"DNSResponse", nullptr},
+    {"DNSResponse", soap_dns_response},
     {"RequestPassword", soap_request_password},
     {"ReportRejectedCertificate", nullptr},
 };
