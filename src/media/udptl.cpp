@@ -1,4 +1,4 @@
-#include "media/udptl_work.h"
+#include "media/udptl.h"
 
 namespace {
 
@@ -29,7 +29,7 @@ void t38_state::clear() {
     redundancy = 3;
 }
 
-void t38_state::reset() {
+void t38_state::reset_sender() {
     state = 0;
     counter = 0;
 }

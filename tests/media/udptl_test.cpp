@@ -1,7 +1,7 @@
 // The T.38 end of a leg: UDPTL packets as built (sequence number, primary
 // IFP, redundancy oldest first), the sending schedule with the answer to a
 // calling tone, and the reading of received packets with their bounds.
-#include "media/udptl_work.h"
+#include "media/udptl.h"
 
 #include <gtest/gtest.h>
 
@@ -177,12 +177,12 @@ TEST(Udptl, ClearAndReset) {
     t.rx_seq = 40;
     t.hdlc_frame = str("ab");
     t.redundancy = 1;
-    t.reset();
+    t.reset_sender();
     EXPECT_EQ(t.state, 0);
     EXPECT_EQ(t.counter, 0);
     EXPECT_EQ(t.tx_seq, 9u);
     EXPECT_TRUE(t.active());
-    t.clear();
+    t.reset();   // the leg's reset: T.38 off
     EXPECT_FALSE(t.active());
     EXPECT_EQ(t.tx_seq, 0u);
     EXPECT_EQ(t.rx_seq, -1);

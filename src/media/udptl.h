@@ -46,8 +46,11 @@ public:
 
     // T.38 off: everything back to the start values.
     void clear();
-    // The sender back to idle.
-    void reset();
+    // The same as clear: what the leg's reset runs when the slot is freed.
+    void reset() { clear(); }
+    // The sender back to idle (state and counter 0), when the remote
+    // address is set from a description.
+    void reset_sender();
     bool active() const { return !station_id.empty(); }
 
     // The UDPTL packet of this interval (the last one built, or a new one).

@@ -1,0 +1,5 @@
+#include "media/dtmf.h"
+
+void dtmf_generator::reset() {}
+
+void dtmf_detector::reset() {}
