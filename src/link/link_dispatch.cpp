@@ -6,6 +6,7 @@
 #include "link/dns_link.h"
 #include "link/register_commands.h"
 #include "link/register_events.h"
+#include "link/t38_command.h"
 #include "link/trunk_control.h"
 #include "sipserver/trunk_commands.h"
 
@@ -42,7 +43,7 @@ table_entry srv_table[] = {
     {"CallMute", nullptr},
     {"ConfMute", nullptr},
     {"PlayConferenceAnnoucement", nullptr},
-    {"StartT38", nullptr},
+    {"StartT38", soap_start_t38},
     {"SetRecording", nullptr},
     {"ChangeRecordFilename", nullptr},
     {"SetPlayfile", nullptr},

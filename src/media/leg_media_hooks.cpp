@@ -1,4 +1,4 @@
-// Stand-in until the leg's media receive paths are built: RTP, RTCP and UDPTL only keep the counters and times the supervision reads.
+// Stand-in until the leg's media receive paths are built: RTP and RTCP only keep the counters and times the supervision reads.
 #include "media/call_port.h"
 
 void call_port::receive_rtp(const str& packet, const ip_address& source, rtimestamp now, int arrival_8khz) {
@@ -14,10 +14,4 @@ void call_port::receive_rtcp(const str& packet, const ip_address& source, rtimes
     if (packet.empty()) return;
     last_media_time = now;
     rtcp_source = source;
-}
-
-void call_port::receive_t38(const str& packet, const ip_address& source, rtimestamp now) {
-    if (packet.empty()) return;
-    t38_remote = source;
-    last_media_time = now;
 }
