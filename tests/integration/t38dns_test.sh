@@ -1,5 +1,14 @@
 #!/usr/bin/env bash
-# DNS lookups over the control link against a real name server: dnsmasq on
+# T.38 fax relay of a leg against a UDPTL peer, and DNS lookups over the
+# control link against a real name server.
+# T.38: the test tool t38_leg_driver switches one leg to T.38 (StartT38; the
+# re-INVITE is only logged) with the real media thread reading its UDPTL
+# socket; the Python peer tests/integration/t38/udptl_peer.py checks the
+# no-signal indicator, the answer to a calling tone, the redundancy, sends
+# a TSI frame (the driver must report its number as the station) and
+# hostile datagrams; tshark decodes both directions as UDPTL/T.38 ("-d udp.port==P,t38":
+# the name under which this tshark registers its UDPTL dissector).
+# DNS: dnsmasq on
 # 127.0.0.2:53 inside a private network namespace serves A, SRV and NAPTR
 # records, a name with none and a domain whose server never answers; the
 # test tool dns_link_driver writes DNSRequest commands as the call-control
@@ -13,13 +22,19 @@
 #   4. A name without records: an empty Result; a name whose server never
 #      answers: an empty Result after the resolver's last retry.
 #   5. An empty Adr gets no answer; a very long name gets one answer.
-# Usage: t38dns_test.sh BUILD_DIR (needs BUILD_DIR/dns_link_driver and the
-# packages dnsmasq-base, iproute2).
+# Usage: t38dns_test.sh BUILD_DIR (needs BUILD_DIR/dns_link_driver,
+# BUILD_DIR/t38_leg_driver and the packages dnsmasq-base, tshark, python3,
+# iproute2).
 . "$(dirname "$0")/lib.sh"
 
 DRIVER="$TV_BUILD/dns_link_driver"
-command -v dnsmasq >/dev/null || { tv_log "FAIL: dnsmasq is not installed"; exit 1; }
-[ -x "$DRIVER" ] || { tv_log "FAIL: $DRIVER is missing"; exit 1; }
+LEG_DRIVER="$TV_BUILD/t38_leg_driver"
+for tool in dnsmasq tshark python3; do
+    command -v $tool >/dev/null || { tv_log "FAIL: $tool is not installed"; exit 1; }
+done
+for prog in "$DRIVER" "$LEG_DRIVER"; do
+    [ -x "$prog" ] || { tv_log "FAIL: $prog is missing"; exit 1; }
+done
 
 tv_netns_setup
 WORK=$(mktemp -d /tmp/t38dns-test.XXXXXX)
@@ -32,6 +47,52 @@ cleanup_t38dns() {
     tv_cleanup
 }
 trap cleanup_t38dns EXIT
+
+echo "== T.38 against a UDPTL peer"
+PEER_PORT=47002
+NUMBER="+49 30 5550123"
+tv_ns tshark -i lo -w "$WORK/udptl.pcap" -f "udp" -q >"$WORK/tshark.txt" 2>&1 &
+TSHARK_PID=$!
+for _ in $(seq 50); do grep -sq Capturing "$WORK/tshark.txt" && break; sleep 0.1; done
+tv_ns timeout 30 "$LEG_DRIVER" --peer-port $PEER_PORT --seconds 5 --name "Fax Test" >"$WORK/leg.txt" 2>"$WORK/leg.err" &
+LEG_PID=$!
+LEG_PORT=""
+for _ in $(seq 50); do
+    LEG_PORT=$(sed -n 's/^port //p' "$WORK/leg.txt")
+    [ -n "$LEG_PORT" ] && break
+    sleep 0.1
+done
+if [ -z "$LEG_PORT" ]; then
+    tv_fail "the leg did not start T.38: $(cat "$WORK/leg.err")"
+else
+    tv_ns timeout 20 python3 "$(dirname "$0")/t38/udptl_peer.py" $PEER_PORT "$LEG_PORT" "$NUMBER" \
+        >"$WORK/peer.txt" 2>&1 || tv_fail "the UDPTL peer found faults"
+    cat "$WORK/peer.txt"
+fi
+wait $LEG_PID || tv_fail "t38_leg_driver ended with status $?"
+cat "$WORK/leg.txt"
+sleep 0.5
+kill $TSHARK_PID 2>/dev/null; wait $TSHARK_PID 2>/dev/null || true
+grep -qxF "station $NUMBER" "$WORK/leg.txt" && tv_log "ok: TSI number is the station" ||
+    tv_fail "station identifier: $(grep station "$WORK/leg.txt")"
+grep -qxF "remote 127.0.0.1:$PEER_PORT" "$WORK/leg.txt" && tv_log "ok: remote address" ||
+    tv_fail "remote: $(grep remote "$WORK/leg.txt")"
+if [ -n "$LEG_PORT" ]; then
+    tshark -r "$WORK/udptl.pcap" -d udp.port==$LEG_PORT,t38 -d udp.port==$PEER_PORT,t38 \
+        -T fields -e udp.srcport -e t38.seq_number -e t38.t30_indicator -e t38.secondary_ifp_packets \
+        >"$WORK/decoded.txt" 2>"$WORK/decoded.err" || true; true
+    # From the leg: no-signal (0) and CED (2) indicators; from the peer: CNG
+    # (1). The indicator column lists the primary IFP's first, then those of
+    # the redundant IFPs.
+    awk -v p=$LEG_PORT '$1 == p && $3 ~ /^0(,|$)/' "$WORK/decoded.txt" | grep -q . &&
+        tv_log "ok: tshark decodes the leg's no-signal indicators" || tv_fail "no decoded no-signal indicator"
+    awk -v p=$LEG_PORT '$1 == p && $3 ~ /^2(,|$)/' "$WORK/decoded.txt" | grep -q . &&
+        tv_log "ok: tshark decodes the leg's CED indicators" || tv_fail "no decoded CED indicator"
+    awk -v p=$PEER_PORT '$1 == p && $3 ~ /^1(,|$)/' "$WORK/decoded.txt" | grep -q . &&
+        tv_log "ok: tshark decodes the peer's CNG indicator" || tv_fail "no decoded CNG indicator"
+    n=$(tshark -r "$WORK/udptl.pcap" -d udp.port==$LEG_PORT,t38 -Y "udp.srcport == $LEG_PORT && _ws.malformed" 2>/dev/null | wc -l)
+    [ "$n" = 0 ] || tv_fail "$n packets of the leg decode as malformed"
+fi
 
 sip_start_dnsmasq "$TV_NS" "$WORK" --local=/test/ --log-queries \
     --server=/dead.invalid/127.0.0.9 \
