@@ -423,6 +423,45 @@ public:
     // Decides again whether the leg relays its media unchanged.
     void update_passthrough_mode();
 
+    // --- relay links (relay_links.cpp) -----------------------------------------------------------
+    // One destination of this leg's media more or less; the destination
+    // holds a media slot for this leg (kind 0) while one is free. The caller
+    // decides the pass-through mode afterwards.
+    void add_rtp_destination(int leg);
+    void remove_rtp_destination(int leg);
+    // A leg that monitors this one (slot kind 1); both decide the mode again.
+    void add_listener(int leg);
+    void remove_listener(int leg);
+    // other_side = the only destination, or -1.
+    void find_other_side();
+    // On this (receiving) leg: the first free media slot takes the pair;
+    // nothing when both are taken. Freeing resets the slot holding the pair.
+    void claim_media_slot(int source, int kind);
+    void free_media_slot(int source, int kind);
+
+    // --- SDP offer and answer (sdp_negotiation.cpp, sdp_updates.cpp) -----------------------
+    // Rewrites the audio lines of local_sdp from available_codecs.
+    void write_media_lines();
+    // Rewrites only the crypto line of the audio lines (a new local_key).
+    void replace_crypto_line();
+    // Takes a received description, offer or answer; keys only when it came
+    // over TLS. Returns 1.
+    int apply_remote_sdp(const sdp& description, bool over_tls);
+    // After answering: send_codec and rx_codecs from the leg's own answer.
+    void apply_sent_answer();
+    // Sends local_sdp (or the relayed description) in the response to the
+    // open INVITE, an UPDATE or a re-INVITE, and steps sdp_state.
+    void send_media_update();
+    // The relayed description of the first destination, with this leg's
+    // session id and a raised version; empty without a destination.
+    sdp relayed_sdp();
+    // The role word of local_sdp from sdp_state.
+    void mark_sdp_kind();
+    void apply_remote_crypto(const m_line& line);
+    void relay_description(const sdp& description);
+    void open_passthrough_socket(passthrough_stream& stream, int family_bytes);
+    void send_description_request(const str& method, const sdp& body);
+
     // (Re)arms the media time-out; the maximum call duration.
     void set_rtp_timeout(uint32_t seconds);
     void set_duration_timeout(int seconds, const str& label);
@@ -465,6 +504,12 @@ void release_call_port(int slot);
 // The leg of that slot when the number lies in 0 to 511 and the slot is in
 // use; null otherwise.
 call_port* used_call_port(int slot);
+
+// The RTP destinations of a leg become the set (ConnectCalls); one number
+// outside 0 to 511 refuses the whole set.
+void connect_call_ports(int leg, const std::set<int>& legs);
+// Queues the shared 10 ms send batch unless it is queued.
+void start_rtp_batch_timer();
 
 // An even port for a new RTP socket (RTCP takes the next one) in
 // [port_begin, port_end); the bounds are read once (see below).

@@ -4,7 +4,11 @@
 // Used under srv_run_mutex like the leg that holds it.
 #pragma once
 
+#include "core/str.h"
+
 struct rtcp_statistics {
     // Back to the state of a new call.
     void reset();
+    // Takes the peer's "a=rtcp-xr" wishes (the attribute value, trimmed).
+    void parse_xr_attribute(const str& text);
 };
