@@ -4,8 +4,10 @@
 #include "core/xml.h"
 #include "cti/soap_envelope.h"
 #include "link/notice_handlers.h"
+#include "link/dns_link.h"
 #include "link/register_commands.h"
 #include "link/register_events.h"
+#include "link/t38_command.h"
 #include "link/trunk_control.h"
 #include "sipserver/trunk_commands.h"
 
@@ -42,7 +44,7 @@ table_entry srv_table[] = {
     {"CallMute", nullptr},
     {"ConfMute", nullptr},
     {"PlayConferenceAnnoucement", nullptr},
-    {"StartT38", nullptr},
+    {"StartT38", soap_start_t38},
     {"SetRecording", nullptr},
     {"ChangeRecordFilename", nullptr},
     {"SetPlayfile", nullptr},
@@ -52,7 +54,7 @@ table_entry srv_table[] = {
     {"ConnectCalls", nullptr},
     {"Reset", nullptr},
     {"SendMessage", nullptr},
-    {"DNSRequest", nullptr},
+    {"DNSRequest", soap_dns_request},
     {"SendPassword", soap_send_password},
     {"SetPassword", soap_set_password},
     {"MoveIVR", nullptr},
@@ -84,7 +86,7 @@ table_entry ctrl_table[] = {
     {"FileWritten", soap_file_written},
     {"TAPI", nullptr},
     {"Message", soap_message},
-    {"DNSResponse", nullptr},
+    {"DNSResponse", soap_dns_response},
     {"RequestPassword", soap_request_password},
     {"ReportRejectedCertificate", soap_report_rejected_certificate},
 };

@@ -312,6 +312,24 @@ public:
     UDP t38_socket4;                    // UDPTL sockets, one per address family
     UDP t38_socket6;
     ip_address t38_remote;              // where UDPTL goes
+    // StartT38: opens the UDPTL port pair (ten tries on next_rtp_port, the
+    // RTP binding addresses, the leg's TOS; "Could not allocate T38 port!"),
+    // puts the one T.38 media line into local_sdp with the version raised,
+    // sends the re-INVITE and makes T.38 active. Nothing while it is active.
+    void allocate_t38_port();
+    // The remote side offered T.38: the port is opened (without an offer of
+    // our own), the remote address taken from the description and the
+    // offered line answered 200 with our port. Always true.
+    bool answer_t38_offer(const sdp& offer);
+    // The remote side answered our T.38 offer: its address and port.
+    void apply_t38_answer(const sdp& answer);
+    // The UDPTL packet of one send interval, to t38_remote when that is a
+    // usable address.
+    void send_t38_packet();
+    int t38_local_port();
+    bool open_t38_port();
+    void activate_t38();
+    void set_t38_destinations();
 
     // --- 24. SRTP --------------------------------------------------------------------------------
     str crypto_suite;

@@ -1,4 +1,4 @@
-// Stand-in until the leg's media receive paths are built: RTP and UDPTL only keep the counters and times the supervision reads.
+// Stand-in until the leg's media receive paths are built: RTP only keeps the counters and times the supervision reads.
 #include "media/call_port.h"
 
 void call_port::receive_rtp(const str& packet, const ip_address& source, rtimestamp now, int arrival_8khz) {
@@ -8,10 +8,4 @@ void call_port::receive_rtp(const str& packet, const ip_address& source, rtimest
     rx_octets += (uint32_t)packet.length();
     last_media_time = now;
     if (keep_receipt_times) last_arrival_8khz = arrival_8khz;
-}
-
-void call_port::receive_t38(const str& packet, const ip_address& source, rtimestamp now) {
-    if (packet.empty()) return;
-    t38_remote = source;
-    last_media_time = now;
 }

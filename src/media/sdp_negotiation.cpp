@@ -13,7 +13,6 @@
 #include "media/call_port.h"
 #include "media/rtp_send_hooks.h"
 #include "media/sdp_lines.h"
-#include "media/t38_offer_hooks.h"
 
 static const str lws_chars(" \t\r\n");
 
@@ -180,8 +179,8 @@ void call_port::apply_remote_crypto(const m_line& line) {
 int call_port::apply_remote_sdp(const sdp& description, bool over_tls) {
     sdp_state = sdp_state == sdp_offer_sent ? sdp_answer_received : sdp_offer_received;
 
-    if (leg_t38_active(*this)) {
-        leg_apply_t38_answer(*this, description);
+    if (t38.active()) {
+        apply_t38_answer(description);
         return 1;
     }
 
@@ -193,7 +192,7 @@ int call_port::apply_remote_sdp(const sdp& description, bool over_tls) {
     }
     bool audio = get_setting(s_search_audio) == "true" ? audio_lines > 0 : audio_lines == description.media.size();
 
-    if (invite_done && holds_t38 && rtp_destinations.empty() && leg_answer_t38_offer(*this, description)) {
+    if (invite_done && holds_t38 && rtp_destinations.empty() && answer_t38_offer(description)) {
         ctrl_dialog_dtmf(index, str("F"));
         return 1;
     }
