@@ -5,6 +5,9 @@
 #include "core/ip.h"
 #include "core/text.h"
 
+#include <cstring>
+#include <string_view>
+
 int crypto_suite_tag_length(const str& suite) {
     if (suite == c_crypto_suite_aes32) return 4;
     if (suite == c_crypto_suite_aes80) return 10;
@@ -69,15 +72,15 @@ str rtcp_xr_line(const uint8_t flags[6]) {
 bool usable_ptime(int ms) { return ms >= 10 && ms <= 150 && ms % 10 == 0; }
 
 int payload_number(const str& word) {
-    int n = word.length();
+    std::string_view v = word.view();
+    size_t n = v.size();
     if (n < 1 || n > 3) return -1;
-    int v = 0;
-    for (int i = 0; i < n; i++) {
-        unsigned c = word.at(i);
+    int value = 0;
+    for (char c : v) {
         if (c < '0' || c > '9') return -1;
-        v = v * 10 + int(c - '0');
+        value = value * 10 + (c - '0');
     }
-    return v <= 127 ? v : -1;
+    return value <= 127 ? value : -1;
 }
 
 str attribute_name(const str& line) {
@@ -85,6 +88,19 @@ str attribute_name(const str& line) {
     str rest = line.substr(2);
     int colon = rest.find(":");
     return colon < 0 ? rest : rest.left(colon);
+}
+
+bool attribute_is(const str& line, const char* name) {
+    std::string_view v = line.view();
+    size_t n = strlen(name);
+    if (v.size() < n + 2 || v[0] != 'a' || v[1] != '=') return false;
+    if (v.size() > n + 2 && v[n + 2] != ':') return false;
+    for (size_t i = 0; i < n; i++) {
+        char c = v[i + 2];
+        if (c >= 'A' && c <= 'Z') c = char(c + 32);
+        if (c != name[i]) return false;
+    }
+    return true;
 }
 
 str attribute_value(const str& line) {

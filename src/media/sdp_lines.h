@@ -56,6 +56,9 @@ int payload_number(const str& word);
 // not begin with "a=") and its value (the text after the first ":", empty
 // when there is none).
 str attribute_name(const str& line);
+// Whether the line is "a=NAME" or "a=NAME:...", NAME compared ignoring
+// case (no copies: it runs for every attribute line received).
+bool attribute_is(const str& line, const char* name);
 str attribute_value(const str& line);
 
 // The origin address and the session connection address become the

@@ -4,6 +4,7 @@
 #include "media/sdp_negotiation.h"
 
 #include <set>
+#include <string_view>
 
 #include "codecs/codec_table.h"
 #include "config/settings.h"
@@ -15,6 +16,43 @@
 #include "media/sdp_lines.h"
 
 static const str lws_chars(" \t\r\n");
+
+// One "a=rtpmap" line: the payload number (0 to 127) and the codec of its
+// name. The first number given for a codec wins, a static one included.
+// Read in place: it runs for every rtpmap line of every description.
+static void enter_rtpmap(codec_mapping& map, const str& line) {
+    std::string_view v = line.view();
+    size_t i = v.find(':');
+    if (i == std::string_view::npos) return;
+    i++;
+    auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+    while (i < v.size() && blank(v[i])) i++;
+    size_t digits = i;
+    int payload = 0;
+    while (i < v.size() && v[i] >= '0' && v[i] <= '9' && i - digits < 4) payload = payload * 10 + (v[i++] - '0');
+    if (i == digits || i - digits > 3 || payload > 127 || (i < v.size() && !blank(v[i]))) return;
+    while (i < v.size() && blank(v[i])) i++;
+    size_t name_start = i;
+    while (i < v.size() && !blank(v[i])) i++;
+    if (i == name_start) return;
+    std::string_view name = v.substr(name_start, i - name_start);
+    // The usual line names the codec its static number already stands for:
+    // nothing to enter, and no lookup of the name.
+    int known = map.get_codec(payload);
+    if (known > 0) {
+        str known_name = get_codec_name(known);
+        std::string_view k = known_name.view();
+        bool same = k.size() == name.size();
+        for (size_t j = 0; same && j < k.size(); j++) {
+            char c = name[j];
+            if (c >= 'A' && c <= 'Z') c = char(c + 32);
+            same = c == k[j];
+        }
+        if (same) return;
+    }
+    int codec = get_codec_id(str(name.data(), (int)name.size()));
+    if (map.get_payload(codec) < 0) map.add(payload, codec);
+}
 
 void set_codecs(call_port& leg, const str& codecs, bool lock) {
     str text = codecs.trim(lws_chars);
@@ -239,15 +277,12 @@ int call_port::apply_remote_sdp(const sdp& description, bool over_tls) {
                 continue;
             }
             if (a.at(0) != 'a') continue;
-            str name = attribute_name(a);
-            str value = attribute_value(a);
-            if (name.equals_nocase("rtpmap")) {
-                int payload = payload_number(value.word(0, blanks));
-                str codec_name = value.word(1, blanks).trim(lws_chars);
-                if (payload < 0 || codec_name.empty()) continue;
-                int codec = get_codec_id(codec_name);
-                if (rx_codecs.get_payload(codec) < 0) rx_codecs.add(payload, codec);
-            } else if (name.equals_nocase("ptime")) {
+            if (attribute_is(a, "rtpmap")) {
+                enter_rtpmap(rx_codecs, a);
+                continue;
+            }
+            if (attribute_is(a, "ptime")) {
+                str value = attribute_value(a);
                 str ptime = value.trim(lws_chars);
                 int ms = ptime.is_integer() ? ptime.to_int() : 0;
                 if (usable_ptime(ms)) {
@@ -261,10 +296,10 @@ int call_port::apply_remote_sdp(const sdp& description, bool over_tls) {
                     packet_size = get_setting(s_packet_size).to_int();
                     remote_ptime = str();
                 }
-            } else if (name.equals_nocase("rtcp-xr")) {
-                rtcp_stats.parse_xr_attribute(value.trim(lws_chars));
-            } else if (name.equals_nocase("rtcp")) {
-                str v = value.trim(lws_chars);
+            } else if (attribute_is(a, "rtcp-xr")) {
+                rtcp_stats.parse_xr_attribute(attribute_value(a).trim(lws_chars));
+            } else if (attribute_is(a, "rtcp")) {
+                str v = attribute_value(a).trim(lws_chars);
                 rtcp_port_text = v.word(0, blanks);
                 str network = v.word(1, blanks), type = v.word(2, blanks);
                 if (network.equals_nocase("IN") && (type.equals_nocase("IP4") || type.equals_nocase("IP6"))) {
@@ -326,13 +361,7 @@ void call_port::apply_sent_answer() {
             if (codec > 0) rx_codecs.add(payload, codec);
         }
         for (const str& a : m.attributes) {
-            if (!attribute_name(a).equals_nocase("rtpmap")) continue;
-            str value = attribute_value(a);
-            int payload = payload_number(value.word(0, blanks));
-            str codec_name = value.word(1, blanks);
-            if (payload < 0 || codec_name.empty()) continue;
-            int codec = get_codec_id(codec_name);
-            if (rx_codecs.get_payload(codec) < 0) rx_codecs.add(payload, codec);
+            if (attribute_is(a, "rtpmap")) enter_rtpmap(rx_codecs, a);
         }
     }
 }
