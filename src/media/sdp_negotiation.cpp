@@ -3,6 +3,7 @@
 // that carries a changed description.
 #include "media/sdp_negotiation.h"
 
+#include <bitset>
 #include <set>
 #include <string_view>
 
@@ -20,7 +21,9 @@ static const str lws_chars(" \t\r\n");
 // One "a=rtpmap" line: the payload number (0 to 127) and the codec of its
 // name. The first number given for a codec wins, a static one included.
 // Read in place: it runs for every rtpmap line of every description.
-static void enter_rtpmap(codec_mapping& map, const str& line) {
+// Only payload numbers of the line's format list count: an answer never
+// holds a format the offer did not list.
+static void enter_rtpmap(codec_mapping& map, const str& line, const std::bitset<128>& listed) {
     std::string_view v = line.view();
     size_t i = v.find(':');
     if (i == std::string_view::npos) return;
@@ -31,6 +34,7 @@ static void enter_rtpmap(codec_mapping& map, const str& line) {
     int payload = 0;
     while (i < v.size() && v[i] >= '0' && v[i] <= '9' && i - digits < 4) payload = payload * 10 + (v[i++] - '0');
     if (i == digits || i - digits > 3 || payload > 127 || (i < v.size() && !blank(v[i]))) return;
+    if (!listed.test(payload)) return;
     while (i < v.size() && blank(v[i])) i++;
     size_t name_start = i;
     while (i < v.size() && !blank(v[i])) i++;
@@ -261,9 +265,12 @@ int call_port::apply_remote_sdp(const sdp& description, bool over_tls) {
         int port = line->port.to_int();
         sdp_media_address.port = port > 0 && port < 65536 ? port : 0;
 
+        std::bitset<128> listed;
         for (const str& format : line->formats) {
             int payload = payload_number(format);
-            if (payload < 0 || payload > 95) continue;
+            if (payload < 0) continue;
+            listed.set(payload);
+            if (payload > 95) continue;
             int codec = get_local_codec(payload);
             if (codec > 0) rx_codecs.add(payload, codec);
         }
@@ -278,7 +285,7 @@ int call_port::apply_remote_sdp(const sdp& description, bool over_tls) {
             }
             if (a.at(0) != 'a') continue;
             if (attribute_is(a, "rtpmap")) {
-                enter_rtpmap(rx_codecs, a);
+                enter_rtpmap(rx_codecs, a, listed);
                 continue;
             }
             if (attribute_is(a, "ptime")) {
@@ -354,14 +361,17 @@ void call_port::apply_sent_answer() {
                           str::null);
         }
         rx_codecs.clear();
+        std::bitset<128> listed;
         for (const str& format : m.formats) {
             int payload = payload_number(format);
-            if (payload < 0 || payload > 95) continue;
+            if (payload < 0) continue;
+            listed.set(payload);
+            if (payload > 95) continue;
             int codec = get_local_codec(payload);
             if (codec > 0) rx_codecs.add(payload, codec);
         }
         for (const str& a : m.attributes) {
-            if (attribute_is(a, "rtpmap")) enter_rtpmap(rx_codecs, a);
+            if (attribute_is(a, "rtpmap")) enter_rtpmap(rx_codecs, a, listed);
         }
     }
 }

@@ -6,7 +6,7 @@
 #include "core/log.h"
 #include "core/text.h"
 #include "media/call_port.h"
-#include "media/invite_answer_hooks.h"
+#include "media/leg_hooks.h"
 #include "media/rtp_binding.h"
 #include "media/sdp_lines.h"
 #include "media/sdp_negotiation.h"
@@ -117,7 +117,7 @@ void call_port::send_media_update() {
         return;
     }
     if (code >= 180 && code <= 199 && ring180) {
-        leg_answer_invite(*this, 180, c_180_ringing);
+        answer_invite(180, c_180_ringing);
         return;
     }
     if (relay_mode == relay_none && available_codecs.empty()) return;
@@ -138,7 +138,7 @@ void call_port::send_media_update() {
             // The final response carries the early answer again.
             if (open_invite) {
                 mark_sdp_kind();
-                leg_answer_invite_with_sdp(*this, code, state_reason, local_sdp);
+                answer_invite_with_sdp(code, state_reason, local_sdp);
                 return;
             }
         }
@@ -153,9 +153,9 @@ void call_port::send_media_update() {
     if (open_invite) {
         if (relay_mode == relay_none) {
             mark_sdp_kind();
-            leg_answer_invite_with_sdp(*this, code, state_reason, local_sdp);
+            answer_invite_with_sdp(code, state_reason, local_sdp);
         } else {
-            leg_answer_invite_with_sdp(*this, code, state_reason, relayed_sdp());
+            answer_invite_with_sdp(code, state_reason, relayed_sdp());
         }
         return;
     }

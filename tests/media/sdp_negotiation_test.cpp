@@ -590,3 +590,17 @@ TEST_F(SdpNegotiation, SendMediaUpdateSteps) {
     call_ports[0].send_media_update();
     EXPECT_EQ(call_ports[0].sdp_state, sdp_offer_received);
 }
+
+TEST_F(SdpNegotiation, RtpmapOfAnUnlistedPayloadIsIgnored) {
+    call_port& leg = call_ports[0];
+    // Only 98 is listed; the rtpmap lines of 0 and 101 name no offered format.
+    leg.apply_remote_sdp(sdp(description("192.0.2.1", S(audio("98", "a=rtpmap:0 PCMU/8000\r\n"
+                                                                      "a=rtpmap:101 telephone-event/8000\r\n"
+                                                                      "a=rtpmap:98 PCMA/8000\r\n")))),
+                         false);
+    EXPECT_EQ(leg.rx_codecs.get_payload(codec_ulaw), -1);
+    EXPECT_EQ(leg.rx_codecs.get_payload(codec_dtmf), -1);
+    EXPECT_EQ(leg.rx_codecs.get_payload(codec_alaw), 98);
+    update_codecs(leg);
+    EXPECT_EQ(names(leg.available_codecs), std::vector<std::string>{"pcma/8000"});
+}
