@@ -3,6 +3,8 @@
 #include "core/log.h"
 #include "core/xml.h"
 #include "cti/soap_envelope.h"
+#include "link/dialog_events.h"
+#include "link/dialog_timer_commands.h"
 #include "link/register_commands.h"
 #include "link/register_events.h"
 #include "link/trunk_control.h"
@@ -20,13 +22,13 @@ struct table_entry {
 table_entry srv_table[] = {
     {"SetRegisterPolicy", soap_set_register_policy},
     {"RegisterResponse", soap_register_response},
-    {"SetDialogTimeout", nullptr},
-    {"ClearDialogTimeout", nullptr},
+    {"SetDialogTimeout", soap_set_dialog_timeout},
+    {"ClearDialogTimeout", soap_clear_dialog_timeout},
     {"SetDialogPolicy", nullptr},
     {"SetDialogState", nullptr},
     {"StartDialog", nullptr},
     {"SetCodecs", nullptr},
-    {"SendRefer", nullptr},
+    {"SendRefer", soap_send_refer},
     {"SendReinvite", nullptr},
     {"SetDialogCID", nullptr},
     {"SetListener", nullptr},
@@ -67,21 +69,21 @@ table_entry ctrl_table[] = {
     {"BlackListAdr", nullptr},
     {"GetDialogPolicy", nullptr},
     {"GetDialogState", nullptr},
-    {"DialogResponse", nullptr},
-    {"DialogHangup", nullptr},
-    {"DialogEOF", nullptr},
-    {"DialogDTMF", nullptr},
-    {"DialogEND", nullptr},
-    {"DialogTimoutReport", nullptr},
-    {"DialogHold", nullptr},
-    {"DialogRec", nullptr},
-    {"CMC", nullptr},
-    {"DialogRefer", nullptr},
+    {"DialogResponse", soap_dialog_response},
+    {"DialogHangup", soap_dialog_hangup},
+    {"DialogEOF", soap_dialog_eof},
+    {"DialogDTMF", soap_dialog_dtmf},
+    {"DialogEND", soap_dialog_end},
+    {"DialogTimoutReport", soap_dialog_timout_report},
+    {"DialogHold", soap_dialog_hold},
+    {"DialogRec", soap_dialog_rec},
+    {"CMC", soap_cmc},
+    {"DialogRefer", soap_dialog_refer},
     {"TrunkStatus", soap_trunk_status},
     {"AdminEmail", nullptr},
     {"UpdateCID", nullptr},
     {"FileWritten", nullptr},
-    {"TAPI", nullptr},
+    {"TAPI", soap_tapi},
     {"Message", nullptr},
     {"DNSResponse", nullptr},
     {"RequestPassword", soap_request_password},

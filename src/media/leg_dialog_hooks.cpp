@@ -46,13 +46,6 @@ void call_port::receive_request(sip_packet& request) {
         write_log(LOG_SIP, 5, str::format("Call %s: %s not handled by the leg yet", call_id, method), str::null);
 }
 
-void call_port::receive_response(sip_packet& response) {
-    if (response.cseq_method != m_invite) return;
-    store_route_set(response);
-    if (response.status >= 200 && response.status < 300 && connected_time == rtimestamp())
-        connected_time = rtimestamp::now();
-}
 
 str call_port::build_vq_report() { return str(); }
 
-void call_port::record_response_delay() {}
