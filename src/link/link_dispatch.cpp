@@ -3,7 +3,10 @@
 #include "core/log.h"
 #include "core/xml.h"
 #include "cti/soap_envelope.h"
+#include "link/call_setup_events.h"
 #include "link/dialog_events.h"
+#include "link/dialog_setup_commands.h"
+#include "link/dialog_state_command.h"
 #include "link/dialog_timer_commands.h"
 #include "link/notice_handlers.h"
 #include "link/register_commands.h"
@@ -25,10 +28,10 @@ table_entry srv_table[] = {
     {"RegisterResponse", soap_register_response},
     {"SetDialogTimeout", soap_set_dialog_timeout},
     {"ClearDialogTimeout", soap_clear_dialog_timeout},
-    {"SetDialogPolicy", nullptr},
-    {"SetDialogState", nullptr},
-    {"StartDialog", nullptr},
-    {"SetCodecs", nullptr},
+    {"SetDialogPolicy", soap_set_dialog_policy},
+    {"SetDialogState", soap_set_dialog_state},
+    {"StartDialog", soap_start_dialog},
+    {"SetCodecs", soap_set_codecs},
     {"SendRefer", soap_send_refer},
     {"SendReinvite", nullptr},
     {"SetDialogCID", nullptr},
@@ -36,7 +39,7 @@ table_entry srv_table[] = {
     {"SetupTrunk", soap_setup_trunk},
     {"DeleteTrunk", soap_delete_trunk},
     {"ReregisterTrunk", soap_reregister_trunk},
-    {"SetDialogCredentials", nullptr},
+    {"SetDialogCredentials", soap_set_dialog_credentials},
     {"SendNotify", nullptr},
     {"SendNotifyTalk", nullptr},
     {"DeleteFile", nullptr},
@@ -68,8 +71,8 @@ table_entry ctrl_table[] = {
     {"GetRegisterPolicy", soap_get_register_policy},
     {"RegisterExpires", soap_register_expires},
     {"BlackListAdr", soap_black_list_adr},
-    {"GetDialogPolicy", nullptr},
-    {"GetDialogState", nullptr},
+    {"GetDialogPolicy", soap_get_dialog_policy},
+    {"GetDialogState", soap_get_dialog_state},
     {"DialogResponse", soap_dialog_response},
     {"DialogHangup", soap_dialog_hangup},
     {"DialogEOF", soap_dialog_eof},

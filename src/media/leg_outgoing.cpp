@@ -17,9 +17,9 @@
 #include "core/timer.h"
 #include "link/dialog_events.h"
 #include "media/call_port.h"
-#include "media/leg_sender.h"
+#include "media/leg_incoming.h"
 #include "media/leg_timeout.h"
-#include "media/rtcp_bye_hooks.h"
+#include "media/leg_hooks.h"
 #include "media/rtp_destination_hooks.h"
 #include "media/sdp_kind_hooks.h"
 #include "provisioning/pnp_entries.h"
@@ -34,8 +34,6 @@
 #include "sipserver/trunk.h"
 
 namespace {
-
-leg_sender current_sender = nullptr;
 
 // sdp_state of a leg whose offer is out.
 constexpr int sdp_state_offer_sent = 3;
@@ -105,19 +103,6 @@ str list_param(const str& list, const char* name) {
 }
 
 }  // namespace
-
-leg_sender set_leg_sender(leg_sender sender) {
-    leg_sender old = current_sender;
-    current_sender = sender;
-    return old;
-}
-
-void leg_send_packet(const sip_packet& message) {
-    if (current_sender)
-        current_sender(message);
-    else
-        send_packet(message);
-}
 
 // --- completing and sending a request --------------------------------------------
 
@@ -554,18 +539,21 @@ void call_port::disconnect(const str& reason) {
     disconnecting = 1;
     hangup_reason = reason;
     disconnect_reason = str("OR");
-    if (connected_time != rtimestamp()) {
+    // An inbound leg whose first INVITE has no final answer yet answers it, also
+    // when the answer itself failed after the connect time was set (no
+    // common codec): a BYE would leave the caller's INVITE unanswered.
+    // A state code that is not final (0 or provisional) becomes 480.
+    // (No final response has gone out yet: a re-INVITE of an answered call
+    // is not the first INVITE, and that call ends with a BYE.)
+    const bool invite_open = inbound && !is_empty_packet(last_invite_received) && last_final_code < 200;
+    if (invite_open) {
+        if (state_code >= 300)
+            answer_invite(state_code, state_reason);
+        else
+            answer_invite(480, c_temporarily_unavailable);
+    } else if (connected_time != rtimestamp()) {
         send_bye(remote_party.tag());
-    } else if (inbound) {
-        // The caller must get a final answer: a state code that is not yet
-        // final (0 or provisional) becomes 480.
-        if (!last_invite_received.call_id.empty()) {
-            if (state_code >= 300)
-                answer_invite(state_code, state_reason);
-            else
-                answer_invite(480, c_temporarily_unavailable);
-        }
-    } else {
+    } else if (!inbound) {
         send_cancel();
     }
     leg_send_rtcp_bye(*this, str("Disconnect Call"));
@@ -618,3 +606,20 @@ void call_port_on_request_timeout(int slot) { call_port::on_request_timeout(slot
 void call_port_disconnect(int slot, const str& reason) {
     if (call_port* leg = used_call_port(slot)) leg->disconnect(reason);
 }
+
+// --- what the incoming side of the dialog asks of the sending side -------------------
+
+void leg_send_request(call_port& leg, sip_packet& request) { leg.send_request(request); }
+
+void leg_send_invite(call_port& leg) { leg.send_invite(); }
+
+void leg_send_bye(call_port& leg, const str& remote_tag) { leg.send_bye(remote_tag); }
+
+void leg_disconnect(call_port& leg, const str& reason) { leg.disconnect(reason); }
+
+void leg_set_route(call_port& leg, const std::vector<sip_address>& list, const str& outbound_proxy,
+                   const str& registration) {
+    leg.set_route(list, outbound_proxy, registration);
+}
+
+void leg_set_rtp_timeout(call_port& leg, int seconds) { leg.set_rtp_timeout(seconds > 0 ? (uint32_t)seconds : 0); }

@@ -15,7 +15,7 @@
 #include "link/link_frame.h"
 #include "media/call_port.h"
 #include "media/call_port_map.h"
-#include "media/leg_sender.h"
+#include "media/leg_incoming.h"
 #include "media/leg_timeout.h"
 #include "provisioning/ringtone_entries.h"
 #include "sip/constants.h"
@@ -726,4 +726,59 @@ TEST_F(LegOutgoing, SipMetricsReset) {
     EXPECT_EQ(leg.bye_time, rtimestamp());
     leg.record_response_delay();
     EXPECT_EQ(leg.disconnect_delay, -1);
+}
+
+TEST_F(LegOutgoing, DisconnectOfAnInboundLegAnswersItsInvite) {
+    struct {
+        int state_code;
+        bool connected;        // connect time set (an answer that failed)
+        bool reinvite;         // the open INVITE is a re-INVITE of the dialog
+        bool open;             // an INVITE is open at all
+        const char* expected;  // status of the answer, or a method
+    } cases[] = {
+        {0, false, false, true, "480"},
+        {183, false, false, true, "480"},
+        {486, false, false, true, "486"},
+        {415, true, false, true, "415"},
+        {200, true, true, true, "BYE"},
+        {0, false, false, false, ""},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.state_code) + (c.reinvite ? " re-INVITE" : ""));
+        empty();
+        int slot = make_leg();
+        call_port& leg = call_ports[slot];
+        leg.inbound = 1;
+        leg.remote_party.set_tag(str("rtag"));
+        leg.route_sets[str("rtag")].routes = {sip_address(str("<sip:200@192.0.2.9:5070>"))};
+        leg.state_code = c.state_code;
+        leg.state_reason = str("Reason");
+        if (c.connected) leg.connected_time = rtimestamp::now();
+        if (c.reinvite) {
+            // The first INVITE was answered.
+            leg.last_final_code = 200;
+            leg.last_final_cseq = 1;
+        }
+        if (c.open) {
+            std::string text = std::string("INVITE sip:100@pbx.test SIP/2.0\r\n"
+                                           "Via: SIP/2.0/UDP 192.0.2.9:5070;branch=z9hG4bK-1\r\n"
+                                           "From: <sip:200@192.0.2.9>;tag=rtag\r\nTo: <sip:100@pbx.test>") +
+                               (c.reinvite ? ";tag=ltag" : "") +
+                               "\r\nCall-ID: out-1@pbx\r\nCSeq: " + std::string(c.reinvite ? "2" : "1") +
+                               " INVITE\r\nContent-Length: 0\r\n\r\n";
+            leg.last_invite_received = sip_packet(B(text));
+        }
+        sent.clear();
+        leg.disconnect(hangup_reason_bye);
+        if (!c.expected[0]) {
+            EXPECT_TRUE(sent.empty());
+            continue;
+        }
+        ASSERT_EQ(sent.size(), 1u);
+        std::string got = sent[0].is_request ? S(sent[0].first_token) : std::to_string(sent[0].status);
+        EXPECT_EQ(got, c.expected);
+        if (std::string(c.expected) == "480") {
+            EXPECT_EQ(S(sent[0].reason), "Temporarily Unavailable");
+        }
+    }
 }

@@ -13,7 +13,7 @@
 #include "core/timer.h"
 #include "media/call_port.h"
 #include "media/call_port_map.h"
-#include "media/leg_sender.h"
+#include "media/leg_incoming.h"
 #include "sip/constants.h"
 #include "sip/packet.h"
 #include "sipserver/pending_packet.h"
