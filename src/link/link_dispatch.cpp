@@ -3,11 +3,13 @@
 #include "core/log.h"
 #include "core/xml.h"
 #include "cti/soap_envelope.h"
-#include "link/notice_handlers.h"
 #include "link/dns_link.h"
 #include "link/call_setup_events.h"
+#include "link/dialog_events.h"
 #include "link/dialog_setup_commands.h"
 #include "link/dialog_state_command.h"
+#include "link/dialog_timer_commands.h"
+#include "link/notice_handlers.h"
 #include "link/register_commands.h"
 #include "link/register_events.h"
 #include "link/t38_command.h"
@@ -26,13 +28,13 @@ struct table_entry {
 table_entry srv_table[] = {
     {"SetRegisterPolicy", soap_set_register_policy},
     {"RegisterResponse", soap_register_response},
-    {"SetDialogTimeout", nullptr},
-    {"ClearDialogTimeout", nullptr},
+    {"SetDialogTimeout", soap_set_dialog_timeout},
+    {"ClearDialogTimeout", soap_clear_dialog_timeout},
     {"SetDialogPolicy", soap_set_dialog_policy},
     {"SetDialogState", soap_set_dialog_state},
     {"StartDialog", soap_start_dialog},
     {"SetCodecs", soap_set_codecs},
-    {"SendRefer", nullptr},
+    {"SendRefer", soap_send_refer},
     {"SendReinvite", nullptr},
     {"SetDialogCID", nullptr},
     {"SetListener", nullptr},
@@ -73,21 +75,21 @@ table_entry ctrl_table[] = {
     {"BlackListAdr", soap_black_list_adr},
     {"GetDialogPolicy", soap_get_dialog_policy},
     {"GetDialogState", soap_get_dialog_state},
-    {"DialogResponse", nullptr},
-    {"DialogHangup", nullptr},
-    {"DialogEOF", nullptr},
-    {"DialogDTMF", nullptr},
-    {"DialogEND", nullptr},
-    {"DialogTimoutReport", nullptr},
-    {"DialogHold", nullptr},
-    {"DialogRec", nullptr},
-    {"CMC", nullptr},
-    {"DialogRefer", nullptr},
+    {"DialogResponse", soap_dialog_response},
+    {"DialogHangup", soap_dialog_hangup},
+    {"DialogEOF", soap_dialog_eof},
+    {"DialogDTMF", soap_dialog_dtmf},
+    {"DialogEND", soap_dialog_end},
+    {"DialogTimoutReport", soap_dialog_timout_report},
+    {"DialogHold", soap_dialog_hold},
+    {"DialogRec", soap_dialog_rec},
+    {"CMC", soap_cmc},
+    {"DialogRefer", soap_dialog_refer},
     {"TrunkStatus", soap_trunk_status},
     {"AdminEmail", soap_admin_email},
     {"UpdateCID", soap_update_cid},
     {"FileWritten", soap_file_written},
-    {"TAPI", nullptr},
+    {"TAPI", soap_tapi},
     {"Message", soap_message},
     {"DNSResponse", soap_dns_response},
     {"RequestPassword", soap_request_password},

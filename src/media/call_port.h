@@ -517,6 +517,49 @@ public:
     static void rtp_hangup(int slot);
     static void abs_hangup(int slot);
 
+    // --- the leg as requester ------------------------------------------------------
+    // Completes a request built with method, From, To, Call-ID, CSeq
+    // method, body and extra headers (identity and privacy, charging vector,
+    // route set and request URI, Contact, destination, credentials, the open
+    // request) and sends it. Nothing goes out without a route set for its
+    // To tag (an ACK falls back to the set of the empty key).
+    void send_request(sip_packet& request);
+    // The leg's Contact on the message, with that user part.
+    void set_contact(sip_packet& message, const str& user);
+    // The initial route of an outgoing leg (route entries, then the
+    // target), its outbound proxy, and the registration it came from.
+    void set_route(const std::vector<sip_address>& route, const str& proxy, const str& registration);
+    // Logs the route sets when setting log_sip_routing is "true".
+    void trace_route_set(const str& tag);
+    // The INVITE with local_sdp, its headers and the maximum ring time.
+    void send_invite();
+    void receive_invite_response(sip_packet& response);
+    void clear_open_request();
+    void send_ack(const sip_packet& response, const str& tag);
+    void send_error_ack(const sip_packet& response, const str& tag);
+    void send_cancel();
+    void send_prack(const str& tag, const str& rack);
+    void send_bye(const str& tag);
+    // Ends the call once: BYE, the final answer, or CANCEL; then the RTCP
+    // BYE, sending stops and the leg gets eight seconds to end.
+    void disconnect(const str& reason);
+    // Timer entry of the maximum ring time (reason "timeout").
+    static void cancel_timeout_proc(int slot);
+    // A final response of the leg got no ACK: the leg ends with "timeout".
+    static void on_request_timeout(int slot);
+    void reset_sip_metrics();
+
+    // --- dialog timers of the call-control half --------------------------------------
+    // Starts (or restarts) the timer of that id; a delay of 0 or less fires
+    // at once. Its expiry posts DialogTimoutReport once.
+    void set_dialog_timeout(int32_t delay_ms, const str& id, const str& arg2);
+    // Removes the timer of that id without a report.
+    void cancel_dialog_timeout(const str& id);
+    // Removes every dialog timer without a report.
+    void clear_dialog_timeouts();
+    // Timer callback: leg number as text, timer id, second argument.
+    static void on_timeout(const str& slot_text, const str& id, const str& arg2);
+
     // The media receive paths, called by the media thread for every datagram
     // read from the leg's sockets (an empty datagram when the read failed):
     // RTP with the batch time of the pass and the arrival time in 8 kHz units
@@ -558,6 +601,8 @@ call_port* used_call_port(int slot);
 void connect_call_ports(int leg, const std::set<int>& legs);
 // Queues the shared 10 ms send batch unless it is queued.
 void start_rtp_batch_timer();
+// The ring-tone header of the named tone for the callee's User-Agent.
+void add_ringtone_header(sip_packet& message, const str& name, const str& user_agent);
 
 // An even port for a new RTP socket (RTCP takes the next one) in
 // [port_begin, port_end); the bounds are read once (see below).

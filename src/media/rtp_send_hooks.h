@@ -1,13 +1,9 @@
-// What the negotiation and the relay links ask of the RTP send path: the
-// leg's RTP pointed at a new peer address, and the shared 10 ms send batch
-// timer. Used under srv_run_mutex.
+// What the relay links ask of the RTP send path: the shared 10 ms send
+// batch timer. Used under srv_run_mutex.
 #pragma once
 
 #include "core/time.h"
 
-class call_port;
-
-void leg_update_rtp_destination(call_port& leg);
 // Whether the shared batch timer is queued.
 bool rtp_batch_queued();
 // Sets the batch's due time and queues its timer for it.

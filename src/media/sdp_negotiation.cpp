@@ -11,9 +11,9 @@
 #include "config/settings.h"
 #include "core/log.h"
 #include "core/text.h"
-#include "link/dialog_dtmf_hooks.h"
+#include "link/dialog_events.h"
 #include "media/call_port.h"
-#include "media/rtp_send_hooks.h"
+#include "media/rtp_destination_hooks.h"
 #include "media/sdp_lines.h"
 
 static const str lws_chars(" \t\r\n");

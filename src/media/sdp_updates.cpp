@@ -9,6 +9,7 @@
 #include "media/leg_hooks.h"
 #include "media/rtp_binding.h"
 #include "media/sdp_lines.h"
+#include "media/sdp_kind_hooks.h"
 #include "media/sdp_negotiation.h"
 #include "sip/constants.h"
 #include "sipserver/digest_check.h"
@@ -93,6 +94,8 @@ void call_port::mark_sdp_kind() {
     else if (sdp_state == sdp_offer_sent) local_sdp.kind = sdp::a_offer;
     else local_sdp.kind = str();
 }
+
+void mark_sdp_kind(sdp& description, bool offer) { description.kind = offer ? sdp::a_offer : sdp::a_answer; }
 
 // An UPDATE or re-INVITE in the dialog carrying the description.
 void call_port::send_description_request(const str& method, const sdp& body) {
