@@ -183,7 +183,10 @@ void call_port::write_media_lines() {
             else if (r.direction == "a=recvonly") direction = "sendonly";
             else if (r.direction == "a=inactive") direction = "inactive";
         }
+        // The printer writes attribute lines only; the direction field
+        // keeps the value for the readers of the leg's own description.
         m.direction = str("a=") + direction;
+        m.attributes.push_back(m.direction);
     }
 }
 

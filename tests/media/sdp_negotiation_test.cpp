@@ -234,7 +234,7 @@ TEST_F(SdpNegotiation, MediaLinesOfAnAnswer) {
     EXPECT_EQ(texts(m.attributes), (std::vector<std::string>{
                                        "a=rtpmap:18 g729/8000", "a=fmtp:18 annexb=no", "a=rtpmap:0 pcmu/8000",
                                        "a=rtpmap:96 telephone-event/8000", "a=fmtp:96 0-16",
-                                       "a=rtcp-xr:rcvr-rtt=all voip-metrics"}));
+                                       "a=rtcp-xr:rcvr-rtt=all voip-metrics", "a=sendrecv"}));
     EXPECT_EQ(m.direction, "a=sendrecv");
     EXPECT_EQ(m.protocol, "RTP/AVP");
     EXPECT_TRUE(leg.local_key.empty());
@@ -344,7 +344,7 @@ TEST_F(SdpNegotiation, PacketTime) {
     set_setting_raw(s_always_send_ptime, str("true"));
     prepare(0);
     const m_line& always = answer(call_ports[0], description("192.0.2.1", S(audio("0", ""))));
-    EXPECT_EQ(always.attributes.size(), 3u);
+    EXPECT_EQ(always.attributes.size(), 4u);
     EXPECT_EQ(always.attributes[1], "a=ptime:20");
 }
 
