@@ -13,16 +13,19 @@
 #     "a=recvonly", "a=inactive" with "a=inactive";
 #   - two crypto lines over UDP: no crypto line, profile RTP/AVP;
 #   - the default rtcp-xr line "rcvr-rtt=all voip-metrics";
-#   - an offer without a common codec: 415.
+#   - an offer without a common codec: 415;
+#   - baresip with audio_codecs "PCMA,PCMU" is answered "0 8 101" and then
+#     sends PCMU (payload type 0, seen by tshark on the loopback), with
+#     "PCMA" alone "8 101" and PCMA.
 # Usage: tests/integration/sdp_test.sh BUILD_DIR
-# (needs sip-tester, iproute2; a missing tool or link_driver, or an answer
+# (needs sip-tester, baresip, tshark, iproute2; a missing tool or link_driver, or an answer
 # that never comes, fails the test). Every wait is bounded.
 HERE="$(cd "$(dirname "$0")" && pwd)"
 ROOT="$(cd "$HERE/../.." && pwd)"
 . "$HERE/lib.sh"
 set +e
 
-tv_require sipp ip ss
+tv_require sipp baresip tshark ip ss
 [ -x "$TV_BUILD/link_driver" ] || { tv_log "FAIL: $TV_BUILD/link_driver is not built"; exit 1; }
 
 SIP_PORT=5060
@@ -182,6 +185,58 @@ uac_case "rtcp attribute forms are taken" \
     'm=audio 6000 RTP/AVP 0\na=rtcp:6001 IN IP4 127.0.0.1\n' 127.0.0.1 200 '+m=audio [0-9]+ RTP/AVP 0'
 uac_case "no common codec gives 415" \
     'm=audio 6000 RTP/AVP 97 101\na=rtpmap:97 iLBC/8000\na=rtpmap:101 telephone-event/8000\n' 127.0.0.1 415
+
+# baresip calls with different codec lists; tshark on the loopback shows
+# the payload type of the RTP it then sends to the exchange's ports: the
+# first codec of the answer, in the leg's order.
+baresip_case() {   # name audio_codecs expected-answer-formats expected-payload-type port
+    local name="$1" codecs="$2" formats="$3" pt="$4" port="$5"
+    local B="$TV_DIR/baresip-$port"
+    mkdir -p "$B"
+    cat >"$B/config" <<CFG
+poll_method		poll
+sip_listen		127.0.0.1:$port
+sip_trans_def		udp
+module_path		/usr/lib/baresip/modules
+module			g711.so
+module			ausine.so
+module			aufile.so
+module_app		account.so
+module_app		menu.so
+audio_source		ausine,440
+audio_player		aufile,$B/heard.wav
+ausrc_srate		48000
+auplay_srate		48000
+ausrc_channels		2
+auplay_channels		2
+net_interface		lo
+rtp_ports		20000-20998
+CFG
+    printf '<sip:40@localhost>;outbound="sip:127.0.0.1:%d";regint=0;audio_codecs=%s\n' "$SIP_PORT" "$codecs" >"$B/accounts"
+    (exec timeout 15 ip netns exec "$TV_NS" tshark -i lo -n -q -l -f "udp dst portrange 31000-39000" \
+        -o rtp.heuristic_rtp:TRUE -T fields -e rtp.p_type >"$B/rtp.txt" 2>"$B/tshark.err") &
+    local cap=$!
+    sleep 2
+    (cd "$B" && HOME="$B" timeout 20 ip netns exec "$TV_NS" baresip -f "$B" -s -t 6 \
+        -e "/dial sip:41@localhost" </dev/null >"$B/out.txt" 2>&1)
+    wait "$cap" 2>/dev/null
+    local answer
+    answer=$(awk '/^SIP\/2.0 200/{f=1} f && /^m=audio/{print; exit}' "$B/out.txt" | tr -d '\r')
+    local sent
+    sent=$(grep -E '^[0-9]+$' "$B/rtp.txt" | sort | uniq -c | sort -rn | head -1 | awk '{print $2}')
+    if echo "$answer" | sip_has -E "^m=audio [0-9]+ RTP/AVP $formats\$" && [ "$sent" = "$pt" ]; then
+        tv_log "ok: baresip $name: answer \"$answer\", sends payload type $sent"
+    else
+        tv_fail "baresip $name: answer \"$answer\" (want formats $formats), sent payload type \"$sent\" (want $pt)"
+        grep -E "^(INVITE|SIP/2.0)|m=audio|error|Error" "$B/out.txt" | head -10; head -3 "$B/tshark.err"
+    fi
+}
+if command -v baresip >/dev/null && command -v tshark >/dev/null; then
+    baresip_case "PCMA then PCMU" "PCMA,PCMU" "0 8( 101)?" 0 5080
+    baresip_case "PCMA only" "PCMA" "8( 101)?" 8 5082
+else
+    tv_fail "baresip and tshark are needed"
+fi
 
 kill -0 "$TV_PID" 2>/dev/null || tv_fail "the exchange died during the test"
 kill "$UAS_PID" 2>/dev/null
