@@ -496,8 +496,8 @@ TEST_F(SdpNegotiation, BadDescriptionsAreSkippedOrDefaulted) {
         "v=0\r\no=x\r\nc=IN IP4\r\nm=audio\r\n",
         "v=0\r\nc=IN IP4 192.0.2.1\r\nm=audio 0 RTP/AVP 0\r\n",
         "v=0\r\nc=IN IP4 192.0.2.1\r\nm=audio 99999999 RTP/AVP 0\r\n",
-        "v=0\r\nc=IN IP4 192.0.2.1\r\nm=audio 4000 RTP/AVP\r\na=rtpmap:\r\na=rtpmap: \r\na=ptime:\r\na=rtcp-xr:\r\n"
-        "a=crypto:\r\na=rtcp:\r\na=\r\na\r\nc\r\nc=\r\n",
+        ("v=0\r\nc=IN IP4 192.0.2.1\r\nm=audio 4000 RTP/AVP\r\na=rtpmap:\r\na=rtpmap: \r\na=ptime:\r\na=rtcp-xr:\r\n"
+         "a=crypto:\r\na=rtcp:\r\na=\r\na\r\nc\r\nc=\r\n"),
         "m=audio 4000 RTP/AVP 0 8 8 8 -1 1000000000000 101\r\na=rtpmap:101 telephone-event\r\n",
     };
     for (const char* t : texts_in) {
