@@ -3,6 +3,7 @@
 #include "core/log.h"
 #include "core/xml.h"
 #include "cti/soap_envelope.h"
+#include "link/media_topology_commands.h"
 #include "link/register_commands.h"
 #include "link/register_events.h"
 #include "link/trunk_control.h"
@@ -29,7 +30,7 @@ table_entry srv_table[] = {
     {"SendRefer", nullptr},
     {"SendReinvite", nullptr},
     {"SetDialogCID", nullptr},
-    {"SetListener", nullptr},
+    {"SetListener", soap_set_listener},
     {"SetupTrunk", soap_setup_trunk},
     {"DeleteTrunk", soap_delete_trunk},
     {"ReregisterTrunk", soap_reregister_trunk},
@@ -47,9 +48,9 @@ table_entry srv_table[] = {
     {"SetPlayfile", nullptr},
     {"SetPlaybackSpeed", nullptr},
     {"SetMohFile", nullptr},
-    {"ChangeRTPDest", nullptr},
-    {"ConnectCalls", nullptr},
-    {"Reset", nullptr},
+    {"ChangeRTPDest", soap_change_rtp_dest},
+    {"ConnectCalls", soap_connect_calls},
+    {"Reset", soap_reset},
     {"SendMessage", nullptr},
     {"DNSRequest", nullptr},
     {"SendPassword", soap_send_password},
