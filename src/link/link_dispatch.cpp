@@ -10,6 +10,7 @@
 #include "link/dialog_state_command.h"
 #include "link/dialog_timer_commands.h"
 #include "link/notice_handlers.h"
+#include "link/media_topology_commands.h"
 #include "link/register_commands.h"
 #include "link/register_events.h"
 #include "link/t38_command.h"
@@ -37,7 +38,7 @@ table_entry srv_table[] = {
     {"SendRefer", soap_send_refer},
     {"SendReinvite", nullptr},
     {"SetDialogCID", nullptr},
-    {"SetListener", nullptr},
+    {"SetListener", soap_set_listener},
     {"SetupTrunk", soap_setup_trunk},
     {"DeleteTrunk", soap_delete_trunk},
     {"ReregisterTrunk", soap_reregister_trunk},
@@ -55,9 +56,9 @@ table_entry srv_table[] = {
     {"SetPlayfile", nullptr},
     {"SetPlaybackSpeed", nullptr},
     {"SetMohFile", nullptr},
-    {"ChangeRTPDest", nullptr},
-    {"ConnectCalls", nullptr},
-    {"Reset", nullptr},
+    {"ChangeRTPDest", soap_change_rtp_dest},
+    {"ConnectCalls", soap_connect_calls},
+    {"Reset", soap_reset},
     {"SendMessage", nullptr},
     {"DNSRequest", soap_dns_request},
     {"SendPassword", soap_send_password},

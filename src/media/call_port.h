@@ -35,6 +35,7 @@
 #include "core/udp.h"
 #include "media/dtmf.h"
 #include "media/media_slot.h"
+#include "media/relay_packet.h"
 #include "media/rtcp_statistics.h"
 #include "media/tone_detector.h"
 #include "media/udptl.h"
@@ -576,6 +577,53 @@ public:
     void set_passthrough_destination(passthrough_stream& stream, const ip_address& address, bool force);
     // Closes the media sockets and forgets the streams, links and counters.
     void reset_media();
+
+    // --- media path: mixer and play-out ----------------------------------------
+    // The next 10 ms of the leg's output encoded in codec (the leg's
+    // send_codec): a single source's frame as it came, or the mix of the
+    // slots, the play file and the music on hold.
+    str next_media_block(int codec);
+    // A new play list (file names separated by blanks; empty stops).
+    void set_playfile(const str& list, bool cache);
+    // The music-on-hold source by name (empty stops); makes the leg a sender.
+    void set_moh_file(const str& name);
+    // Starts (non-empty name) or stops one recording; format GSM when compress.
+    void set_recording(int id, const str& name, bool compress, int duration, bool append);
+    void change_record_filename(int id, const str& name);
+    // The received-audio ring: push ignored when 15 are held; pop empty when none.
+    void push_received_audio(const str& pcm);
+    str pop_received_audio();
+    // out += the music in with the leg's gain ramp.
+    void mix_moh(str& out, const str& in);
+    // Hands one 10 ms record block to every open recording and every listener.
+    void write_record_block(const str& record);
+    void open_next_play_file();
+
+    // --- media path: receive and relay ------------------------------------------
+    void relay_rtp_packet(const relay_packet& packet, rtimestamp now);
+    void forward_relayed_packet(call_port& destination, const relay_packet& packet, rtimestamp now);
+    void queue_relayed_packet(call_port& destination, const relay_packet& packet);
+
+    // --- media path: sending ------------------------------------------------------
+    // Makes the leg a sender in the shared batch.
+    void start_rtp();
+    // The shared 10 ms batch step (rtp_batch_timer's callback).
+    static void next_rtp_batch();
+    // One packet interval of the leg.
+    void send_next_packet();
+    void send_audio();
+    // An encoded payload of the leg's own (marker bit at a talkspurt's start).
+    void send_rtp_packet(const str& payload, int payload_number);
+    // A payload relayed in pass-through mode with the caller's marker and number.
+    void send_relayed_packet(const str& payload, bool marker, int payload_number, rtimestamp now);
+    void send_comfort_noise();
+    // Header, SRTP, sockets and counters shared by the senders.
+    void transmit_rtp_packet(const str& payload, bool marker, int payload_number);
+    // Chooses where the leg sends; true when it has a destination.
+    bool update_rtp_destination();
+    void send_multicast(const str& packet);
+    // The RTCP tick of a leg (rtcp_timer's callback, leg number 0 to 511).
+    static void send_rtcp_update(int slot);
 };
 
 constexpr int call_port_count = 512;

@@ -6,7 +6,7 @@
 #include "core/log.h"
 #include "core/timer.h"
 #include "media/call_port.h"
-#include "media/rtp_send_hooks.h"
+#include "media/leg_media.h"
 
 static bool valid_leg(int leg) { return leg >= 0 && leg < call_port_count; }
 
@@ -102,6 +102,7 @@ void call_port::update_passthrough_mode() {
 }
 
 void start_rtp_batch_timer() {
-    if (rtp_batch_queued()) return;
-    queue_rtp_batch(rtimestamp::now() + rtimestamp::ticks10);
+    if (rtp_batch_timer.is_running()) return;
+    rtp_batch_due = rtimestamp::now() + rtimestamp::ticks10;
+    rtp_batch_timer.start_at(rtp_thread_queue, rtp_batch_due, callback(&call_port::next_rtp_batch));
 }

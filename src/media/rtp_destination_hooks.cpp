@@ -1,4 +1,6 @@
-// Stand-in for choosing the RTP destination until the send path is built: the destination stays.
+// The send path chooses again where the leg's RTP goes.
 #include "media/rtp_destination_hooks.h"
 
-void leg_update_rtp_destination(call_port&) {}
+#include "media/call_port.h"
+
+void leg_update_rtp_destination(call_port& leg) { leg.update_rtp_destination(); }

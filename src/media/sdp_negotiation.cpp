@@ -13,7 +13,6 @@
 #include "core/text.h"
 #include "link/dialog_events.h"
 #include "media/call_port.h"
-#include "media/rtp_destination_hooks.h"
 #include "media/sdp_lines.h"
 
 static const str lws_chars(" \t\r\n");
@@ -347,7 +346,7 @@ int call_port::apply_remote_sdp(const sdp& description, bool over_tls) {
     if (rtcp_port <= 0 || rtcp_port > 65535) rtcp_port = sdp_media_address.port + 1;
     rtcp_destination = ip_address(rtcp_address_given ? rtcp_address : sdp_media_address.address, rtcp_port);
 
-    leg_update_rtp_destination(*this);
+    update_rtp_destination();
     return 1;
 }
 

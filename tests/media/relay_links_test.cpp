@@ -7,7 +7,7 @@
 #include "config/settings.h"
 #include "core/timer.h"
 #include "media/call_port.h"
-#include "media/rtp_send_hooks.h"
+#include "media/leg_media.h"
 
 namespace {
 
@@ -24,6 +24,7 @@ protected:
             call_ports[i].listeners.clear();
             call_ports[i].reset();
         }
+        rtp_batch_timer.cancel();
     }
     static void prepare(int i) {
         call_port& leg = call_ports[i];
@@ -110,7 +111,7 @@ TEST_F(RelayLinks, ListenerTakesTheLegOutOfPassThrough) {
     EXPECT_EQ(slots(9), (pairs{{3, 1}}));
     EXPECT_EQ(call_ports[3].passthrough, 0u);
     EXPECT_EQ(log.count("leg-3: Media-aware pass-through mode"), 1);
-    EXPECT_TRUE(rtp_batch_queued());
+    EXPECT_TRUE(rtp_batch_timer.is_running());
 
     call_ports[3].remove_listener(9);
     EXPECT_EQ(slots(9), pairs{});
@@ -171,9 +172,11 @@ TEST_F(RelayLinks, FindOtherSide) {
 }
 
 TEST_F(RelayLinks, BatchTimerStartsOnce) {
+    rtp_batch_timer.cancel();
     start_rtp_batch_timer();
-    ASSERT_TRUE(rtp_batch_queued());
-    int queued = rtp_thread_queue.size();
+    ASSERT_TRUE(rtp_batch_timer.is_running());
+    rtimestamp due = rtp_batch_due;
     start_rtp_batch_timer();
-    EXPECT_EQ(rtp_thread_queue.size(), queued);
+    EXPECT_EQ(rtp_batch_due, due);
+    rtp_batch_timer.cancel();
 }
