@@ -1,0 +1,5 @@
+// Stand-in until the receive statistics and RTCP reports are built: nothing is counted.
+#include "media/stats_hooks.h"
+
+void stats_note_arrival(call_port&, uint32_t, uint32_t) {}
+void stats_note_receipt(call_port&, uint32_t, uint32_t, int) {}
