@@ -4,8 +4,16 @@
 #include "core/xml.h"
 #include "cti/soap_envelope.h"
 #include "link/media_topology_commands.h"
+#include "link/dns_link.h"
+#include "link/call_setup_events.h"
+#include "link/dialog_events.h"
+#include "link/dialog_setup_commands.h"
+#include "link/dialog_state_command.h"
+#include "link/dialog_timer_commands.h"
+#include "link/notice_handlers.h"
 #include "link/register_commands.h"
 #include "link/register_events.h"
+#include "link/t38_command.h"
 #include "link/trunk_control.h"
 #include "sipserver/trunk_commands.h"
 
@@ -21,20 +29,20 @@ struct table_entry {
 table_entry srv_table[] = {
     {"SetRegisterPolicy", soap_set_register_policy},
     {"RegisterResponse", soap_register_response},
-    {"SetDialogTimeout", nullptr},
-    {"ClearDialogTimeout", nullptr},
-    {"SetDialogPolicy", nullptr},
-    {"SetDialogState", nullptr},
-    {"StartDialog", nullptr},
-    {"SetCodecs", nullptr},
-    {"SendRefer", nullptr},
+    {"SetDialogTimeout", soap_set_dialog_timeout},
+    {"ClearDialogTimeout", soap_clear_dialog_timeout},
+    {"SetDialogPolicy", soap_set_dialog_policy},
+    {"SetDialogState", soap_set_dialog_state},
+    {"StartDialog", soap_start_dialog},
+    {"SetCodecs", soap_set_codecs},
+    {"SendRefer", soap_send_refer},
     {"SendReinvite", nullptr},
     {"SetDialogCID", nullptr},
     {"SetListener", soap_set_listener},
     {"SetupTrunk", soap_setup_trunk},
     {"DeleteTrunk", soap_delete_trunk},
     {"ReregisterTrunk", soap_reregister_trunk},
-    {"SetDialogCredentials", nullptr},
+    {"SetDialogCredentials", soap_set_dialog_credentials},
     {"SendNotify", nullptr},
     {"SendNotifyTalk", nullptr},
     {"DeleteFile", nullptr},
@@ -42,7 +50,7 @@ table_entry srv_table[] = {
     {"CallMute", nullptr},
     {"ConfMute", nullptr},
     {"PlayConferenceAnnoucement", nullptr},
-    {"StartT38", nullptr},
+    {"StartT38", soap_start_t38},
     {"SetRecording", nullptr},
     {"ChangeRecordFilename", nullptr},
     {"SetPlayfile", nullptr},
@@ -52,7 +60,7 @@ table_entry srv_table[] = {
     {"ConnectCalls", soap_connect_calls},
     {"Reset", soap_reset},
     {"SendMessage", nullptr},
-    {"DNSRequest", nullptr},
+    {"DNSRequest", soap_dns_request},
     {"SendPassword", soap_send_password},
     {"SetPassword", soap_set_password},
     {"MoveIVR", nullptr},
@@ -65,28 +73,28 @@ table_entry ctrl_table[] = {
     {"RegisterRequest", soap_register_request},
     {"GetRegisterPolicy", soap_get_register_policy},
     {"RegisterExpires", soap_register_expires},
-    {"BlackListAdr", nullptr},
-    {"GetDialogPolicy", nullptr},
-    {"GetDialogState", nullptr},
-    {"DialogResponse", nullptr},
-    {"DialogHangup", nullptr},
-    {"DialogEOF", nullptr},
-    {"DialogDTMF", nullptr},
-    {"DialogEND", nullptr},
-    {"DialogTimoutReport", nullptr},
-    {"DialogHold", nullptr},
-    {"DialogRec", nullptr},
-    {"CMC", nullptr},
-    {"DialogRefer", nullptr},
+    {"BlackListAdr", soap_black_list_adr},
+    {"GetDialogPolicy", soap_get_dialog_policy},
+    {"GetDialogState", soap_get_dialog_state},
+    {"DialogResponse", soap_dialog_response},
+    {"DialogHangup", soap_dialog_hangup},
+    {"DialogEOF", soap_dialog_eof},
+    {"DialogDTMF", soap_dialog_dtmf},
+    {"DialogEND", soap_dialog_end},
+    {"DialogTimoutReport", soap_dialog_timout_report},
+    {"DialogHold", soap_dialog_hold},
+    {"DialogRec", soap_dialog_rec},
+    {"CMC", soap_cmc},
+    {"DialogRefer", soap_dialog_refer},
     {"TrunkStatus", soap_trunk_status},
-    {"AdminEmail", nullptr},
-    {"UpdateCID", nullptr},
-    {"FileWritten", nullptr},
-    {"TAPI", nullptr},
-    {"Message", nullptr},
-    {"DNSResponse", nullptr},
+    {"AdminEmail", soap_admin_email},
+    {"UpdateCID", soap_update_cid},
+    {"FileWritten", soap_file_written},
+    {"TAPI", soap_tapi},
+    {"Message", soap_message},
+    {"DNSResponse", soap_dns_response},
     {"RequestPassword", soap_request_password},
-    {"ReportRejectedCertificate", nullptr},
+    {"ReportRejectedCertificate", soap_report_rejected_certificate},
 };
 
 template <int N>

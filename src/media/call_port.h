@@ -279,6 +279,14 @@ public:
     str remote_voip_metrics;
     str local_voip_metrics;
     uint32_t remote_jitter = 0;
+    // The compound report every 5 s (SR, SDES, XR), the BYE at the end, and
+    // the peer's reports, also as SRTCP (rtcp_reports.cpp). RTCP goes to
+    // rtcp_destination only when it is usable (never to 0.0.0.0 or ::).
+    void send_rtcp_report();
+    void send_rtcp_packet(const str& packet);
+    // At most once per call: clears rtcp_started.
+    void send_rtcp_bye(const str& reason);
+    void receive_sender_report(const str& sr);
 
     // --- 20. links, second part ------------------------------------------------------------
     std::set<int> listeners;            // legs that monitor this one
@@ -305,6 +313,24 @@ public:
     UDP t38_socket4;                    // UDPTL sockets, one per address family
     UDP t38_socket6;
     ip_address t38_remote;              // where UDPTL goes
+    // StartT38: opens the UDPTL port pair (ten tries on next_rtp_port, the
+    // RTP binding addresses, the leg's TOS; "Could not allocate T38 port!"),
+    // puts the one T.38 media line into local_sdp with the version raised,
+    // sends the re-INVITE and makes T.38 active. Nothing while it is active.
+    void allocate_t38_port();
+    // The remote side offered T.38: the port is opened (without an offer of
+    // our own), the remote address taken from the description and the
+    // offered line answered 200 with our port. Always true.
+    bool answer_t38_offer(const sdp& offer);
+    // The remote side answered our T.38 offer: its address and port.
+    void apply_t38_answer(const sdp& answer);
+    // The UDPTL packet of one send interval, to t38_remote when that is a
+    // usable address.
+    void send_t38_packet();
+    int t38_local_port();
+    bool open_t38_port();
+    void activate_t38();
+    void set_t38_destinations();
 
     // --- 24. SRTP --------------------------------------------------------------------------------
     str crypto_suite;
@@ -339,6 +365,9 @@ public:
     str service_access_result;
     str disconnect_reason;
     int32_t service_access_failures = -1;
+    // The x-SIPmetrics and x-SIPterm items of the quality report (vq_report.cpp).
+    str sip_metrics();
+    str sip_term_metrics();
 
     // --- 28. send scheduling -----------------------------------------------------------------------------
     uint8_t sending_active = 0;
@@ -401,6 +430,43 @@ public:
     // Records the time between the leg's BYE and its final response, once.
     void record_response_delay();
 
+    // --- the incoming side of the dialog (leg_incoming.cpp) ----------------------
+    void learn_peer_capabilities(const sip_packet& message);
+    bool is_looped_request(const sip_packet& request) const;
+    // Hands a session description to the offer/answer; false when unusable.
+    bool process_sdp(sip_packet& message);
+    void receive_in_dialog(sip_packet& request);
+    // The INVITE in last_invite_received: the first one after its replay,
+    // or a re-INVITE of an established dialog.
+    void receive_reinvite();
+    void receive_established_reinvite();
+    void receive_cancel(const sip_packet& request);
+    void receive_bye(const sip_packet& request);
+    // The e-mail hint when the other leg of a two-party call had no media
+    // for more than 5 s when this leg's peer hung up.
+    void check_media_before_bye(rtimestamp now);
+    void receive_options(const sip_packet& request);
+    void receive_notify(const sip_packet& request);
+    void receive_info(const sip_packet& request);
+    void receive_refer(const sip_packet& request);
+    void receive_prack(const sip_packet& request);
+    void receive_update(const sip_packet& request);
+    // Responses: to the open INVITE (one final response per INVITE) and to
+    // the open other request (only when CSeq number and method match).
+    void set_response_contact(sip_packet& response) const;
+    bool is_repeated_final_response(int code);
+    void add_invite_response_headers(sip_packet& response, int code) const;
+    void answer_invite(int code, const str& reason);
+    void answer_invite_with_sdp(int code, const str& reason, const sdp& body);
+    void answer_request(int code, const str& reason, unsigned cseq, const str& cseq_method, const str& header_name,
+                        const str& header_value);
+    // State codes from the control half (1000 + code: completed elsewhere).
+    void set_state_code(int code, const str& reason);
+    void send_connected();
+    void send_answer();
+    // The leg's Contact URI; the address placeholders while it has none.
+    sip_uri leg_contact_uri() const;
+
     // Joins the conference with that id; 0 leaves the current one.
     void set_conference(int id);
     // Decides again whether the leg relays its media unchanged.
@@ -422,12 +488,78 @@ public:
     void claim_media_slot(int source, int kind);
     void free_media_slot(int source, int kind);
 
+    // --- SDP offer and answer (sdp_negotiation.cpp, sdp_updates.cpp) -----------------------
+    // Rewrites the audio lines of local_sdp from available_codecs.
+    void write_media_lines();
+    // Rewrites only the crypto line of the audio lines (a new local_key).
+    void replace_crypto_line();
+    // Takes a received description, offer or answer; keys only when it came
+    // over TLS. Returns 1.
+    int apply_remote_sdp(const sdp& description, bool over_tls);
+    // After answering: send_codec and rx_codecs from the leg's own answer.
+    void apply_sent_answer();
+    // Sends local_sdp (or the relayed description) in the response to the
+    // open INVITE, an UPDATE or a re-INVITE, and steps sdp_state.
+    void send_media_update();
+    // The relayed description of the first destination, with this leg's
+    // session id and a raised version; empty without a destination.
+    sdp relayed_sdp();
+    // The role word of local_sdp from sdp_state.
+    void mark_sdp_kind();
+    void apply_remote_crypto(const m_line& line);
+    void relay_description(const sdp& description);
+    void open_passthrough_socket(passthrough_stream& stream, int family_bytes);
+    void send_description_request(const str& method, const sdp& body);
+
     // (Re)arms the media time-out; the maximum call duration.
     void set_rtp_timeout(uint32_t seconds);
     void set_duration_timeout(int seconds, const str& label);
     // Timer callbacks with the leg number.
     static void rtp_hangup(int slot);
     static void abs_hangup(int slot);
+
+    // --- the leg as requester ------------------------------------------------------
+    // Completes a request built with method, From, To, Call-ID, CSeq
+    // method, body and extra headers (identity and privacy, charging vector,
+    // route set and request URI, Contact, destination, credentials, the open
+    // request) and sends it. Nothing goes out without a route set for its
+    // To tag (an ACK falls back to the set of the empty key).
+    void send_request(sip_packet& request);
+    // The leg's Contact on the message, with that user part.
+    void set_contact(sip_packet& message, const str& user);
+    // The initial route of an outgoing leg (route entries, then the
+    // target), its outbound proxy, and the registration it came from.
+    void set_route(const std::vector<sip_address>& route, const str& proxy, const str& registration);
+    // Logs the route sets when setting log_sip_routing is "true".
+    void trace_route_set(const str& tag);
+    // The INVITE with local_sdp, its headers and the maximum ring time.
+    void send_invite();
+    void receive_invite_response(sip_packet& response);
+    void clear_open_request();
+    void send_ack(const sip_packet& response, const str& tag);
+    void send_error_ack(const sip_packet& response, const str& tag);
+    void send_cancel();
+    void send_prack(const str& tag, const str& rack);
+    void send_bye(const str& tag);
+    // Ends the call once: BYE, the final answer, or CANCEL; then the RTCP
+    // BYE, sending stops and the leg gets eight seconds to end.
+    void disconnect(const str& reason);
+    // Timer entry of the maximum ring time (reason "timeout").
+    static void cancel_timeout_proc(int slot);
+    // A final response of the leg got no ACK: the leg ends with "timeout".
+    static void on_request_timeout(int slot);
+    void reset_sip_metrics();
+
+    // --- dialog timers of the call-control half --------------------------------------
+    // Starts (or restarts) the timer of that id; a delay of 0 or less fires
+    // at once. Its expiry posts DialogTimoutReport once.
+    void set_dialog_timeout(int32_t delay_ms, const str& id, const str& arg2);
+    // Removes the timer of that id without a report.
+    void cancel_dialog_timeout(const str& id);
+    // Removes every dialog timer without a report.
+    void clear_dialog_timeouts();
+    // Timer callback: leg number as text, timer id, second argument.
+    static void on_timeout(const str& slot_text, const str& id, const str& arg2);
 
     // The media receive paths, called by the media thread for every datagram
     // read from the leg's sockets (an empty datagram when the read failed):
@@ -517,6 +649,8 @@ call_port* used_call_port(int slot);
 void connect_call_ports(int leg, const std::set<int>& legs);
 // Queues the shared 10 ms send batch unless it is queued.
 void start_rtp_batch_timer();
+// The ring-tone header of the named tone for the callee's User-Agent.
+void add_ringtone_header(sip_packet& message, const str& name, const str& user_agent);
 
 // An even port for a new RTP socket (RTCP takes the next one) in
 // [port_begin, port_end); the bounds are read once (see below).

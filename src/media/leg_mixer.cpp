@@ -10,7 +10,7 @@
 #include "codecs/codec_table.h"
 #include "core/log.h"
 #include "core/text.h"
-#include "link/dialog_eof_hooks.h"
+#include "link/dialog_events.h"
 #include "media/call_port.h"
 #include "media/leg_media.h"
 #include "media/pcm_mix.h"

@@ -20,7 +20,6 @@
 #include "media/leg_media.h"
 #include "media/multicast_ports.h"
 #include "media/rtp_frames.h"
-#include "media/stats_hooks.h"
 #include "media/t38_send_hooks.h"
 
 timeout rtp_batch_timer;
@@ -237,7 +236,7 @@ void call_port::send_multicast(const str& packet) {
 void call_port::send_rtcp_update(int slot) {
     call_port* leg = used_call_port(slot);
     if (!leg) return;
-    send_rtcp_report(*leg);
+    leg->send_rtcp_report();
     // A pass-through leg whose relayed stream went quiet keeps its NAT
     // binding and the peer's media time-out alive with comfort noise.
     if (leg->relay_offsets_set && leg->last_send_time.value != 0 &&

@@ -216,7 +216,9 @@ TEST_F(MediaThread, HandsDatagramsToTheirLegs) {
     start();
     phone.send_to(rtp.get_local_port(), B(rtp_datagram(172, 'r', 1)));
     phone.send_to(rtcp.get_local_port(), B(std::string(28, 'c')));
-    phone.send_to(t38.get_local_port(), B(std::string(30, 'f')));
+    // A UDPTL packet the leg uses (a no-signal indicator): only those teach
+    // the leg where UDPTL goes.
+    phone.send_to(t38.get_local_port(), B(std::string("\x00\x01\x01\x00\x00\x00", 6)));
     phone.send_to(quiet.get_local_port(), B(rtp_datagram(172, 'q', 1)));
     call_port& a = call_ports[0];
     call_port& b = call_ports[1];
@@ -269,8 +271,8 @@ TEST_F(MediaThread, ReopenedSocketsAreWatchedUnderTheSameDescriptor) {
         release_call_port(0);
         call_port& n = leg("reopen-next");
         next = n.index;
-        // The new leg's own sockets go first, so the lowest free number,
-        // the one the first leg had, is taken again.
+        // The new leg's own sockets give their numbers back first, so the
+        // one opened below takes the number the ended leg had.
         n.rtp_socket4.close();
         n.rtcp_socket4.close();
         n.rtp_socket6.close();
