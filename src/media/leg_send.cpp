@@ -20,7 +20,6 @@
 #include "media/leg_media.h"
 #include "media/multicast_ports.h"
 #include "media/rtp_frames.h"
-#include "media/stats_hooks.h"
 #include "media/t38_send_hooks.h"
 
 timeout rtp_batch_timer;

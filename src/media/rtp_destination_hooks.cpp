@@ -1,4 +1,4 @@
-// The send path chooses again where the leg's RTP goes.
+// The send path chooses the destination again.
 #include "media/rtp_destination_hooks.h"
 
 #include "media/call_port.h"

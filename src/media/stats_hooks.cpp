@@ -1,5 +1,12 @@
-// Stand-in until the receive statistics and RTCP reports are built: nothing is counted.
+// The receive path feeds the leg's receive statistics.
 #include "media/stats_hooks.h"
 
-void stats_note_arrival(call_port&, uint32_t, uint32_t) {}
-void stats_note_receipt(call_port&, uint32_t, uint32_t, int) {}
+#include "media/call_port.h"
+
+void stats_note_arrival(call_port& leg, uint32_t rtp_timestamp, uint32_t now_125us) {
+    leg.rtcp_stats.add_jitter_sample(rtp_timestamp, now_125us);
+}
+
+void stats_note_receipt(call_port& leg, uint32_t ext_seq, uint32_t rtp_timestamp, int arrival_8khz) {
+    if (leg.rtcp_stats.enabled) leg.rtcp_stats.record_packet((int32_t)ext_seq, rtp_timestamp, (uint32_t)arrival_8khz);
+}

@@ -1,4 +1,4 @@
-// What the media path gives the receive statistics and the RTCP reports.
+// What the receive path gives the leg's receive statistics.
 // All run on the media thread under srv_run_mutex.
 #pragma once
 

@@ -20,7 +20,10 @@
 #include "core/udp.h"
 #include "media/call_port.h"
 #include "media/call_port_map.h"
+#include "config/settings.h"
+#include "media/frame_hooks.h"
 #include "media/leg_media.h"
+#include "media/multicast_ports.h"
 #include "media/rtp_frames.h"
 #include "security/srtp.h"
 #include "sipserver/pending_packet.h"
@@ -662,4 +665,25 @@ TEST_F(LegMediaTest, NothingGoesToAnAllZeroAddress) {
     b.send_rtp_packet(bytes(160, 0), 0);
     b.send_relayed_packet(bytes(160, 0), false, 0, rtimestamp::now());
     EXPECT_EQ(b.tx_packets, 0u);
+}
+
+TEST_F(LegMediaTest, MulticastLeavesThroughEveryConfiguredInterface) {
+    str old = get_setting(s_mcast_addresses);
+    set_setting_raw(s_mcast_addresses, str("127.0.0.1  127.0.0.1"));
+    init_multicast_ports();
+    set_setting_raw(s_mcast_addresses, old);
+    ASSERT_EQ(multicast_ports4.size(), 2u);
+    EXPECT_TRUE(multicast_ports6.empty());
+    call_port& b = leg("mcast");
+    peer_socket peer;
+    b.use_ipv4 = b.use_ipv6 = 0;
+    b.multicast = 1;
+    b.rtp_destination = loop(peer.port());
+    b.send_rtp_packet(bytes(160, 'm'), 0);
+    // One copy through each interface's socket.
+    EXPECT_EQ(peer.next().length(), 172);
+    EXPECT_EQ(peer.next().length(), 172);
+    EXPECT_TRUE(peer.quiet());
+    EXPECT_EQ(b.tx_packets, 1u);
+    multicast_ports4.clear();
 }

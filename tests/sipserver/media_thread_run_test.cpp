@@ -216,9 +216,9 @@ TEST_F(MediaThread, HandsDatagramsToTheirLegs) {
     start();
     phone.send_to(rtp.get_local_port(), B(rtp_datagram(172, 'r', 1)));
     phone.send_to(rtcp.get_local_port(), B(std::string(28, 'c')));
-    // A UDPTL datagram the leg's T.38 end takes: sequence 1, one IFP (the
-    // no-signal indicator).
-    phone.send_to(t38.get_local_port(), B(std::string("\x00\x01\x01\x00", 4)));
+    // A UDPTL packet the leg uses (a no-signal indicator): only those teach
+    // the leg where UDPTL goes.
+    phone.send_to(t38.get_local_port(), B(std::string("\x00\x01\x01\x00\x00\x00", 6)));
     phone.send_to(quiet.get_local_port(), B(rtp_datagram(172, 'q', 1)));
     call_port& a = call_ports[0];
     call_port& b = call_ports[1];
