@@ -1,6 +1,19 @@
-// Stand-in until the receive statistics and RTCP reports are built: nothing is counted, no report is sent.
+// What the media path gives the leg's receive statistics and RTCP reports.
 #include "media/stats_hooks.h"
 
-void stats_note_arrival(call_port&, uint32_t, uint32_t) {}
-void stats_note_receipt(call_port&, uint32_t, uint32_t, int) {}
-void send_rtcp_report(call_port&) {}
+#include "media/call_port.h"
+#include "media/rtcp_statistics.h"
+
+void stats_note_arrival(call_port& leg, uint32_t rtp_timestamp, uint32_t now_125us) {
+    leg.rtcp_stats.add_jitter_sample(rtp_timestamp, now_125us);
+    // The kernel's receipt time of each packet is read only while the peer
+    // asked for extended reports, which are what need it.
+    leg.keep_receipt_times = leg.rtcp_stats.enabled != 0;
+}
+
+void stats_note_receipt(call_port& leg, uint32_t ext_seq, uint32_t rtp_timestamp, int arrival_8khz) {
+    if (!leg.rtcp_stats.enabled) return;
+    leg.rtcp_stats.record_packet((int32_t)ext_seq, rtp_timestamp, (uint32_t)arrival_8khz);
+}
+
+void send_rtcp_report(call_port& leg) { leg.send_rtcp_report(); }
