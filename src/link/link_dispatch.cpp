@@ -3,6 +3,9 @@
 #include "core/log.h"
 #include "core/xml.h"
 #include "cti/soap_envelope.h"
+#include "link/call_setup_events.h"
+#include "link/dialog_setup_commands.h"
+#include "link/dialog_state_command.h"
 #include "link/notice_handlers.h"
 #include "link/register_commands.h"
 #include "link/register_events.h"
@@ -23,10 +26,10 @@ table_entry srv_table[] = {
     {"RegisterResponse", soap_register_response},
     {"SetDialogTimeout", nullptr},
     {"ClearDialogTimeout", nullptr},
-    {"SetDialogPolicy", nullptr},
-    {"SetDialogState", nullptr},
-    {"StartDialog", nullptr},
-    {"SetCodecs", nullptr},
+    {"SetDialogPolicy", soap_set_dialog_policy},
+    {"SetDialogState", soap_set_dialog_state},
+    {"StartDialog", soap_start_dialog},
+    {"SetCodecs", soap_set_codecs},
     {"SendRefer", nullptr},
     {"SendReinvite", nullptr},
     {"SetDialogCID", nullptr},
@@ -34,7 +37,7 @@ table_entry srv_table[] = {
     {"SetupTrunk", soap_setup_trunk},
     {"DeleteTrunk", soap_delete_trunk},
     {"ReregisterTrunk", soap_reregister_trunk},
-    {"SetDialogCredentials", nullptr},
+    {"SetDialogCredentials", soap_set_dialog_credentials},
     {"SendNotify", nullptr},
     {"SendNotifyTalk", nullptr},
     {"DeleteFile", nullptr},
@@ -66,8 +69,8 @@ table_entry ctrl_table[] = {
     {"GetRegisterPolicy", soap_get_register_policy},
     {"RegisterExpires", soap_register_expires},
     {"BlackListAdr", soap_black_list_adr},
-    {"GetDialogPolicy", nullptr},
-    {"GetDialogState", nullptr},
+    {"GetDialogPolicy", soap_get_dialog_policy},
+    {"GetDialogState", soap_get_dialog_state},
     {"DialogResponse", nullptr},
     {"DialogHangup", nullptr},
     {"DialogEOF", nullptr},

@@ -411,6 +411,43 @@ public:
     // Records the time between the leg's BYE and its final response, once.
     void record_response_delay();
 
+    // --- the incoming side of the dialog (leg_incoming.cpp) ----------------------
+    void learn_peer_capabilities(const sip_packet& message);
+    bool is_looped_request(const sip_packet& request) const;
+    // Hands a session description to the offer/answer; false when unusable.
+    bool process_sdp(sip_packet& message);
+    void receive_in_dialog(sip_packet& request);
+    // The INVITE in last_invite_received: the first one after its replay,
+    // or a re-INVITE of an established dialog.
+    void receive_reinvite();
+    void receive_established_reinvite();
+    void receive_cancel(const sip_packet& request);
+    void receive_bye(const sip_packet& request);
+    // The e-mail hint when the other leg of a two-party call had no media
+    // for more than 5 s when this leg's peer hung up.
+    void check_media_before_bye(rtimestamp now);
+    void receive_options(const sip_packet& request);
+    void receive_notify(const sip_packet& request);
+    void receive_info(const sip_packet& request);
+    void receive_refer(const sip_packet& request);
+    void receive_prack(const sip_packet& request);
+    void receive_update(const sip_packet& request);
+    // Responses: to the open INVITE (one final response per INVITE) and to
+    // the open other request (only when CSeq number and method match).
+    void set_response_contact(sip_packet& response) const;
+    bool is_repeated_final_response(int code);
+    void add_invite_response_headers(sip_packet& response, int code) const;
+    void answer_invite(int code, const str& reason);
+    void answer_invite_with_sdp(int code, const str& reason, const sdp& body);
+    void answer_request(int code, const str& reason, unsigned cseq, const str& cseq_method, const str& header_name,
+                        const str& header_value);
+    // State codes from the control half (1000 + code: completed elsewhere).
+    void set_state_code(int code, const str& reason);
+    void send_connected();
+    void send_answer();
+    // The leg's Contact URI; the address placeholders while it has none.
+    sip_uri leg_contact_uri() const;
+
     // Joins the conference with that id; 0 leaves the current one.
     void set_conference(int id);
     // Decides again whether the leg relays its media unchanged.

@@ -2,6 +2,7 @@
 // limits, requests inside legs, registrations moving between addresses,
 // connection authentication and configuration messages.
 #include "dispatch_fixture.h"
+#include "media/leg_incoming.h"
 #include "security/hash_text.h"
 
 using namespace dispatch_test;
@@ -133,6 +134,9 @@ TEST_F(DispatchTest, InviteRepeatedWithCredentialsReachesTheSameLeg) {
     log_capture log;
     receive({.method = "INVITE", .call_id = "call-r"});
     ASSERT_EQ(used_legs(), 1);
+    // The control half has taken the call: the repeats are the leg's own.
+    call_ports[0].policy_known = true;
+    call_ports[0].dialog_known = true;
     str tag = call_ports[0].local_party.tag();
     sip_packet again = receive({.method = "INVITE", .call_id = "call-r", .cseq = 2,
                                 .extra = "Authorization: Digest username=\"alice\"\r\n"});
@@ -211,12 +215,19 @@ TEST_F(DispatchTest, AckEndsOnlyARejectedLeg) {
 TEST_F(DispatchTest, CancelGetsTheLegsTag) {
     receive({.method = "INVITE", .call_id = "call-c"});
     str tag = call_ports[0].local_party.tag();
+    // The control half has taken the call, which is ringing.
+    call_ports[0].policy_known = true;
+    call_ports[0].dialog_known = true;
+    call_ports[0].last_invite_received = call_ports[0].policy_queue.front();
+    leg_sender old_leg_sender = set_leg_sender(capture_answer);
     // The receive path found the leg by the remote tag.
     sip_packet cancel = receive({.method = "CANCEL", .call_id = "call-c"});
+    set_leg_sender(old_leg_sender);
     EXPECT_EQ(cancel.to.tag(), tag);
-    EXPECT_EQ(call_ports[0].last_request_received.first_token, m_cancel);
+    ASSERT_EQ(answers().size(), 2u);
+    EXPECT_EQ(S(answers()[0].cseq_method), "CANCEL");
     EXPECT_EQ(call_ports[0].state_code, 487);
-    // The stand-in leg answered the INVITE 487: the ACK ends the leg.
+    // The leg answered the INVITE 487: the ACK ends the leg.
     receive({.method = "ACK", .call_id = "call-c", .to = "<sip:bob@pbx.test>;tag=" + S(tag)});
     EXPECT_EQ(used_legs(), 0);
 }
@@ -225,9 +236,18 @@ TEST_F(DispatchTest, RequestInALegClearsTryingAndCountsAsAuthenticated) {
     receive({.method = "INVITE", .call_id = "call-t"});
     EXPECT_TRUE(call_ports[0].trying_sent);
     str tag = call_ports[0].local_party.tag();
+    // The control half has taken the call: the INFO is handled in the dialog.
+    call_ports[0].policy_known = true;
+    call_ports[0].dialog_known = true;
+    std::vector<sip_packet> leg_answers;
+    static std::vector<sip_packet>* into = nullptr;
+    into = &leg_answers;
+    leg_sender old_leg_sender = set_leg_sender([](const sip_packet& p) { into->push_back(p); });
     receive({.method = "INFO", .call_id = "call-t", .to = "<sip:bob@pbx.test>;tag=" + S(tag), .cseq = 2});
+    set_leg_sender(old_leg_sender);
     EXPECT_FALSE(call_ports[0].trying_sent);
-    EXPECT_EQ(call_ports[0].last_request_received.first_token, m_info);
+    ASSERT_EQ(leg_answers.size(), 1u);
+    EXPECT_EQ(S(leg_answers[0].cseq_method), "INFO");
     EXPECT_TRUE(answers().empty());
 }
 

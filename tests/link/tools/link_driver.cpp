@@ -2,7 +2,8 @@
 // dispatch, for black-box tests of the legs.
 //
 //   link_driver [--port N] [--port-file FILE] [--events FILE]
-//               [--b2bua TARGET] [--policy USER=PASSWORD]... -- TOLVARD-ARGS...
+//               [--b2bua TARGET] [--policy USER=PASSWORD]... [--realm REALM]
+//               -- TOLVARD-ARGS...
 //
 // The server half runs as in tolvard (TOLVARD-ARGS are tolvard's own
 // options, e.g. --no-daemon --dir DIR). Every event the server half posts
@@ -23,16 +24,19 @@
 //   <env:Envelope ...>...</env:Envelope>            a whole envelope, as is
 //   history        all events so far, then {"event":"history-end"}
 //   check          {"event":"check","violations":N}
+//   status         {"event":"status","text":...}: the status dump's object
+//                  counts ("call_port_index: 0" and so on)
 //   ping           {"event":"pong"}
 // and reads the event lines. Lines longer than 1 MiB close the connection.
 //
 // B2BUA mode (--b2bua TARGET): the driver also answers like a simple call
-// object: SetDialogPolicy from the --policy table (an unknown caller is
-// let through without credentials), then for every incoming call
-// SetDialogState 100 with a StartDialog to TARGET (a SIP URI; "{user}"
-// is replaced by the called user), ConnectCalls once the other leg
-// answers (200 to the caller), and the other leg ended (SetDialogState 487
-// or BYE) when one leg hangs up.
+// object: SetDialogPolicy from the --policy table (Found with the realm
+// and credentials of a known caller, Found false for anyone else), then
+// for every incoming call SetDialogState 100 and a StartDialog to TARGET
+// (a SIP URI; "{user}" is replaced by the called user); 180 to the caller
+// when the other leg rings, 200 and ConnectCalls once it answers, and the
+// other leg ended (StateCode 487, or 480 to an unanswered caller) when one
+// leg hangs up, is refused or ends.
 //
 // Checks (each a {"event":"violation","what":...} line, counted by
 // "check"): an UpdateCID whose leg already posted events since it was
@@ -58,8 +62,11 @@
 
 #include "core/str.h"
 #include "core/xml.h"
+#include "core/mutex.h"
 #include "frame/core_hooks.h"
+#include "frame/main_mutex.h"
 #include "frame/startup.h"
+#include "frame/status_dump.h"
 #include "link/link_dispatch.h"
 #include "link/link_frame.h"
 
@@ -73,6 +80,7 @@ struct options {
     std::string events_file;
     std::string b2bua_target;                      // empty: scripted only
     std::map<std::string, std::string> policy;     // user -> password
+    std::string realm = "pbx.test";                // realm of the policy's challenges
 };
 options opt;
 
@@ -256,6 +264,16 @@ std::map<std::string, b2bua_call> calls_by_name;   // by callee name
 std::map<int, std::string> call_of_leg;            // leg -> callee name
 int next_call = 1;
 
+std::string set_state(int leg, int code) {
+    return "<sns:SetDialogState>" + element("CallID", std::to_string(leg)) +
+           "<PlayFile></PlayFile><PlayLoop>false</PlayLoop><PlayAlert>false</PlayAlert><ConfDest></ConfDest>"
+           "<AnalyseDTMF>false</AnalyseDTMF>" +
+           element("StateCode", std::to_string(code)) + (code == 180 ? "<Ring180>true</Ring180>" : "") +
+           "<StateReason></StateReason><Moderator>false</Moderator></sns:SetDialogState>";
+}
+
+// Ends the other leg of the call of this leg: a code of 300 or more ends a
+// leg (BYE once answered, CANCEL or a final refusal before).
 void b2bua_end_other_nolock(int leg) {
     auto it = call_of_leg.find(leg);
     if (it == call_of_leg.end()) return;
@@ -264,12 +282,7 @@ void b2bua_end_other_nolock(int leg) {
     c.ended = true;
     int other = leg == c.caller ? c.callee : c.caller;
     if (other < 0 || leg_ended[other]) return;
-    // A leg that never answered is cancelled, an answered one gets a BYE.
-    std::string code = c.answered ? "200" : "487";
-    if (other == c.caller && !c.answered) code = "480";
-    std::string body = "<sns:SetDialogState>" + element("CallID", std::to_string(other)) +
-                       element("State", c.answered ? "bye" : code) + "</sns:SetDialogState>";
-    send_command_nolock(body);
+    send_command_nolock(set_state(other, other == c.caller && !c.answered ? 480 : 487));
 }
 
 void b2bua_event_nolock(const std::string& event, const std::vector<std::pair<std::string, std::string>>& members) {
@@ -280,7 +293,9 @@ void b2bua_event_nolock(const std::string& event, const std::vector<std::pair<st
         auto p = opt.policy.find(user);
         std::string body = "<sns:SetDialogPolicy>" + element("CallID", leg);
         if (p != opt.policy.end())
-            body += element("Found", "true") + element("Username", p->first) + element("Password", p->second);
+            body += element("Found", "true") + "<Trusted></Trusted>" + element("Realm", opt.realm) +
+                    element("Username", p->first) + element("Password", p->second) +
+                    "<ChallengeRefresh></ChallengeRefresh><Trunk>false</Trunk>";
         else
             body += element("Found", "false");
         body += "</sns:SetDialogPolicy>";
@@ -300,11 +315,12 @@ void b2bua_event_nolock(const std::string& event, const std::vector<std::pair<st
         c.callee_name = name;
         calls_by_name[name] = c;
         call_of_leg[caller] = name;
-        send_command_nolock("<sns:SetDialogState>" + element("CallID", std::to_string(caller)) +
-                            element("State", "100") + "</sns:SetDialogState>");
-        send_command_nolock("<sns:StartDialog>" + element("CallID", name) + element("From", member(members, "From")) +
-                            element("To", "<" + target + ">") + element("URI", target) +
-                            "</sns:StartDialog>");
+        send_command_nolock(set_state(caller, 100));
+        send_command_nolock("<sns:StartDialog>" + element("CallID", name) + "<AlertInfo></AlertInfo>" +
+                            element("URI", "<" + target + ">") + element("From", member(members, "From")) +
+                            element("To", "<" + target + ">") +
+                            "<OutboundProxy></OutboundProxy><AnalyseDTMF>false</AnalyseDTMF>"
+                            "<CodecLock>false</CodecLock></sns:StartDialog>");
         return;
     }
     if (event == "UpdateCID") {
@@ -321,17 +337,15 @@ void b2bua_event_nolock(const std::string& event, const std::vector<std::pair<st
     if (it == call_of_leg.end()) return;
     b2bua_call& c = calls_by_name[it->second];
     if (event == "DialogResponse" && leg == c.callee && !c.ended) {
-        int code = atoi(member(members, "State").c_str());
-        if (code == 0) code = atoi(member(members, "Code").c_str());
+        if (member(members, "Method") != "INVITE") return;
+        int code = atoi(member(members, "Code").c_str());
         if (code >= 180 && code < 200) {
-            send_command_nolock("<sns:SetDialogState>" + element("CallID", std::to_string(c.caller)) +
-                                element("State", "180") + "</sns:SetDialogState>");
+            send_command_nolock(set_state(c.caller, 180));
         } else if (code >= 200 && code < 300 && !c.answered) {
             c.answered = true;
-            send_command_nolock("<sns:SetDialogState>" + element("CallID", std::to_string(c.caller)) +
-                                element("State", "200") + "</sns:SetDialogState>");
+            send_command_nolock(set_state(c.caller, 200));
             send_command_nolock("<sns:ConnectCalls>" + element("CallID", std::to_string(c.caller)) +
-                                element("Other", std::to_string(c.callee)) + "</sns:ConnectCalls>");
+                                element("CallID", std::to_string(c.callee)) + "</sns:ConnectCalls>");
         } else if (code >= 300) {
             b2bua_end_other_nolock(leg);
         }
@@ -407,6 +421,13 @@ void handle_line(int fd, std::string line) {
     size_t start = line.find_first_not_of(" \t");
     if (start == std::string::npos) return;
     line = line.substr(start);
+    // Taken before out_mutex: the event tap holds main_mutex when it takes
+    // out_mutex, so the other order could deadlock.
+    str counts;
+    if (line == "status") {
+        mutex_holder h(main_mutex);
+        counts = dump_object_counts();
+    }
     std::lock_guard<std::mutex> hold(out_mutex);
     if (line[0] == '<') {
         send_command_nolock(line);
@@ -415,6 +436,8 @@ void handle_line(int fd, std::string line) {
         send_line(fd, "{\"event\":\"history-end\"}\n");
     } else if (line == "check") {
         send_line(fd, "{\"event\":\"check\",\"violations\":" + std::to_string(violations) + "}\n");
+    } else if (line == "status") {
+        send_line(fd, "{\"event\":\"status\",\"text\":\"" + json_escape(counts.to_string()) + "\"}\n");
     } else if (line == "ping") {
         send_line(fd, "{\"event\":\"pong\"}\n");
     } else {
@@ -475,7 +498,7 @@ void serve_scripts(int listener) {
 int usage() {
     fprintf(stderr,
             "usage: link_driver [--port N] [--port-file FILE] [--events FILE] [--b2bua TARGET]\n"
-            "                   [--policy USER=PASSWORD]... -- TOLVARD-ARGS...\n");
+            "                   [--policy USER=PASSWORD]... [--realm REALM] -- TOLVARD-ARGS...\n");
     return 2;
 }
 
@@ -494,6 +517,7 @@ int main(int argc, char** argv) {
         else if (a == "--port-file") opt.port_file = argv[++i];
         else if (a == "--events") opt.events_file = argv[++i];
         else if (a == "--b2bua") opt.b2bua_target = argv[++i];
+        else if (a == "--realm") opt.realm = argv[++i];
         else if (a == "--policy") {
             std::string p = argv[++i];
             size_t eq = p.find('=');
