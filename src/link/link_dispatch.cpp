@@ -3,12 +3,17 @@
 #include "core/log.h"
 #include "core/xml.h"
 #include "cti/soap_envelope.h"
+#include "link/media_topology_commands.h"
+#include "link/dns_link.h"
 #include "link/call_setup_events.h"
+#include "link/dialog_events.h"
 #include "link/dialog_setup_commands.h"
 #include "link/dialog_state_command.h"
+#include "link/dialog_timer_commands.h"
 #include "link/notice_handlers.h"
 #include "link/register_commands.h"
 #include "link/register_events.h"
+#include "link/t38_command.h"
 #include "link/trunk_control.h"
 #include "sipserver/trunk_commands.h"
 
@@ -24,16 +29,16 @@ struct table_entry {
 table_entry srv_table[] = {
     {"SetRegisterPolicy", soap_set_register_policy},
     {"RegisterResponse", soap_register_response},
-    {"SetDialogTimeout", nullptr},
-    {"ClearDialogTimeout", nullptr},
+    {"SetDialogTimeout", soap_set_dialog_timeout},
+    {"ClearDialogTimeout", soap_clear_dialog_timeout},
     {"SetDialogPolicy", soap_set_dialog_policy},
     {"SetDialogState", soap_set_dialog_state},
     {"StartDialog", soap_start_dialog},
     {"SetCodecs", soap_set_codecs},
-    {"SendRefer", nullptr},
+    {"SendRefer", soap_send_refer},
     {"SendReinvite", nullptr},
     {"SetDialogCID", nullptr},
-    {"SetListener", nullptr},
+    {"SetListener", soap_set_listener},
     {"SetupTrunk", soap_setup_trunk},
     {"DeleteTrunk", soap_delete_trunk},
     {"ReregisterTrunk", soap_reregister_trunk},
@@ -45,17 +50,17 @@ table_entry srv_table[] = {
     {"CallMute", nullptr},
     {"ConfMute", nullptr},
     {"PlayConferenceAnnoucement", nullptr},
-    {"StartT38", nullptr},
+    {"StartT38", soap_start_t38},
     {"SetRecording", nullptr},
     {"ChangeRecordFilename", nullptr},
     {"SetPlayfile", nullptr},
     {"SetPlaybackSpeed", nullptr},
     {"SetMohFile", nullptr},
-    {"ChangeRTPDest", nullptr},
-    {"ConnectCalls", nullptr},
-    {"Reset", nullptr},
+    {"ChangeRTPDest", soap_change_rtp_dest},
+    {"ConnectCalls", soap_connect_calls},
+    {"Reset", soap_reset},
     {"SendMessage", nullptr},
-    {"DNSRequest", nullptr},
+    {"DNSRequest", soap_dns_request},
     {"SendPassword", soap_send_password},
     {"SetPassword", soap_set_password},
     {"MoveIVR", nullptr},
@@ -71,23 +76,23 @@ table_entry ctrl_table[] = {
     {"BlackListAdr", soap_black_list_adr},
     {"GetDialogPolicy", soap_get_dialog_policy},
     {"GetDialogState", soap_get_dialog_state},
-    {"DialogResponse", nullptr},
-    {"DialogHangup", nullptr},
-    {"DialogEOF", nullptr},
-    {"DialogDTMF", nullptr},
-    {"DialogEND", nullptr},
-    {"DialogTimoutReport", nullptr},
-    {"DialogHold", nullptr},
-    {"DialogRec", nullptr},
-    {"CMC", nullptr},
-    {"DialogRefer", nullptr},
+    {"DialogResponse", soap_dialog_response},
+    {"DialogHangup", soap_dialog_hangup},
+    {"DialogEOF", soap_dialog_eof},
+    {"DialogDTMF", soap_dialog_dtmf},
+    {"DialogEND", soap_dialog_end},
+    {"DialogTimoutReport", soap_dialog_timout_report},
+    {"DialogHold", soap_dialog_hold},
+    {"DialogRec", soap_dialog_rec},
+    {"CMC", soap_cmc},
+    {"DialogRefer", soap_dialog_refer},
     {"TrunkStatus", soap_trunk_status},
     {"AdminEmail", soap_admin_email},
     {"UpdateCID", soap_update_cid},
     {"FileWritten", soap_file_written},
-    {"TAPI", nullptr},
+    {"TAPI", soap_tapi},
     {"Message", soap_message},
-    {"DNSResponse", nullptr},
+    {"DNSResponse", soap_dns_response},
     {"RequestPassword", soap_request_password},
     {"ReportRejectedCertificate", soap_report_rejected_certificate},
 };

@@ -361,24 +361,6 @@ void call_port::set_srtp(uint8_t flag) {
     if (flag) media_profile = str("RTP/SAVP");
 }
 
-void call_port::set_trunk(const str& name) { trunk_name = name; }
-
-void call_port::store_route_set(const sip_packet& message) {
-    if (message.contact.empty()) return;
-    if (message.is_request) {
-        route_set& set = route_sets[message.from.tag()];
-        set.routes = message.record_route;
-        set.routes.push_back(message.contact[0]);
-        set.fixed = true;
-        return;
-    }
-    if (message.status >= 300) return;
-    route_set& set = route_sets[message.to.tag()];
-    if (set.fixed) return;
-    set.routes.assign(message.record_route.rbegin(), message.record_route.rend());
-    set.routes.push_back(message.contact[0]);
-    if (message.status >= 200) set.fixed = true;
-}
 
 void call_port::reset_media() {
     rtp_socket4.close();

@@ -35,6 +35,7 @@
 #include "core/udp.h"
 #include "media/dtmf.h"
 #include "media/media_slot.h"
+#include "media/relay_packet.h"
 #include "media/rtcp_statistics.h"
 #include "media/tone_detector.h"
 #include "media/udptl.h"
@@ -312,6 +313,24 @@ public:
     UDP t38_socket4;                    // UDPTL sockets, one per address family
     UDP t38_socket6;
     ip_address t38_remote;              // where UDPTL goes
+    // StartT38: opens the UDPTL port pair (ten tries on next_rtp_port, the
+    // RTP binding addresses, the leg's TOS; "Could not allocate T38 port!"),
+    // puts the one T.38 media line into local_sdp with the version raised,
+    // sends the re-INVITE and makes T.38 active. Nothing while it is active.
+    void allocate_t38_port();
+    // The remote side offered T.38: the port is opened (without an offer of
+    // our own), the remote address taken from the description and the
+    // offered line answered 200 with our port. Always true.
+    bool answer_t38_offer(const sdp& offer);
+    // The remote side answered our T.38 offer: its address and port.
+    void apply_t38_answer(const sdp& answer);
+    // The UDPTL packet of one send interval, to t38_remote when that is a
+    // usable address.
+    void send_t38_packet();
+    int t38_local_port();
+    bool open_t38_port();
+    void activate_t38();
+    void set_t38_destinations();
 
     // --- 24. SRTP --------------------------------------------------------------------------------
     str crypto_suite;
@@ -453,12 +472,94 @@ public:
     // Decides again whether the leg relays its media unchanged.
     void update_passthrough_mode();
 
+    // --- relay links (relay_links.cpp) -----------------------------------------------------------
+    // One destination of this leg's media more or less; the destination
+    // holds a media slot for this leg (kind 0) while one is free. The caller
+    // decides the pass-through mode afterwards.
+    void add_rtp_destination(int leg);
+    void remove_rtp_destination(int leg);
+    // A leg that monitors this one (slot kind 1); both decide the mode again.
+    void add_listener(int leg);
+    void remove_listener(int leg);
+    // other_side = the only destination, or -1.
+    void find_other_side();
+    // On this (receiving) leg: the first free media slot takes the pair;
+    // nothing when both are taken. Freeing resets the slot holding the pair.
+    void claim_media_slot(int source, int kind);
+    void free_media_slot(int source, int kind);
+
+    // --- SDP offer and answer (sdp_negotiation.cpp, sdp_updates.cpp) -----------------------
+    // Rewrites the audio lines of local_sdp from available_codecs.
+    void write_media_lines();
+    // Rewrites only the crypto line of the audio lines (a new local_key).
+    void replace_crypto_line();
+    // Takes a received description, offer or answer; keys only when it came
+    // over TLS. Returns 1.
+    int apply_remote_sdp(const sdp& description, bool over_tls);
+    // After answering: send_codec and rx_codecs from the leg's own answer.
+    void apply_sent_answer();
+    // Sends local_sdp (or the relayed description) in the response to the
+    // open INVITE, an UPDATE or a re-INVITE, and steps sdp_state.
+    void send_media_update();
+    // The relayed description of the first destination, with this leg's
+    // session id and a raised version; empty without a destination.
+    sdp relayed_sdp();
+    // The role word of local_sdp from sdp_state.
+    void mark_sdp_kind();
+    void apply_remote_crypto(const m_line& line);
+    void relay_description(const sdp& description);
+    void open_passthrough_socket(passthrough_stream& stream, int family_bytes);
+    void send_description_request(const str& method, const sdp& body);
+
     // (Re)arms the media time-out; the maximum call duration.
     void set_rtp_timeout(uint32_t seconds);
     void set_duration_timeout(int seconds, const str& label);
     // Timer callbacks with the leg number.
     static void rtp_hangup(int slot);
     static void abs_hangup(int slot);
+
+    // --- the leg as requester ------------------------------------------------------
+    // Completes a request built with method, From, To, Call-ID, CSeq
+    // method, body and extra headers (identity and privacy, charging vector,
+    // route set and request URI, Contact, destination, credentials, the open
+    // request) and sends it. Nothing goes out without a route set for its
+    // To tag (an ACK falls back to the set of the empty key).
+    void send_request(sip_packet& request);
+    // The leg's Contact on the message, with that user part.
+    void set_contact(sip_packet& message, const str& user);
+    // The initial route of an outgoing leg (route entries, then the
+    // target), its outbound proxy, and the registration it came from.
+    void set_route(const std::vector<sip_address>& route, const str& proxy, const str& registration);
+    // Logs the route sets when setting log_sip_routing is "true".
+    void trace_route_set(const str& tag);
+    // The INVITE with local_sdp, its headers and the maximum ring time.
+    void send_invite();
+    void receive_invite_response(sip_packet& response);
+    void clear_open_request();
+    void send_ack(const sip_packet& response, const str& tag);
+    void send_error_ack(const sip_packet& response, const str& tag);
+    void send_cancel();
+    void send_prack(const str& tag, const str& rack);
+    void send_bye(const str& tag);
+    // Ends the call once: BYE, the final answer, or CANCEL; then the RTCP
+    // BYE, sending stops and the leg gets eight seconds to end.
+    void disconnect(const str& reason);
+    // Timer entry of the maximum ring time (reason "timeout").
+    static void cancel_timeout_proc(int slot);
+    // A final response of the leg got no ACK: the leg ends with "timeout".
+    static void on_request_timeout(int slot);
+    void reset_sip_metrics();
+
+    // --- dialog timers of the call-control half --------------------------------------
+    // Starts (or restarts) the timer of that id; a delay of 0 or less fires
+    // at once. Its expiry posts DialogTimoutReport once.
+    void set_dialog_timeout(int32_t delay_ms, const str& id, const str& arg2);
+    // Removes the timer of that id without a report.
+    void cancel_dialog_timeout(const str& id);
+    // Removes every dialog timer without a report.
+    void clear_dialog_timeouts();
+    // Timer callback: leg number as text, timer id, second argument.
+    static void on_timeout(const str& slot_text, const str& id, const str& arg2);
 
     // The media receive paths, called by the media thread for every datagram
     // read from the leg's sockets (an empty datagram when the read failed):
@@ -476,6 +577,53 @@ public:
     void set_passthrough_destination(passthrough_stream& stream, const ip_address& address, bool force);
     // Closes the media sockets and forgets the streams, links and counters.
     void reset_media();
+
+    // --- media path: mixer and play-out ----------------------------------------
+    // The next 10 ms of the leg's output encoded in codec (the leg's
+    // send_codec): a single source's frame as it came, or the mix of the
+    // slots, the play file and the music on hold.
+    str next_media_block(int codec);
+    // A new play list (file names separated by blanks; empty stops).
+    void set_playfile(const str& list, bool cache);
+    // The music-on-hold source by name (empty stops); makes the leg a sender.
+    void set_moh_file(const str& name);
+    // Starts (non-empty name) or stops one recording; format GSM when compress.
+    void set_recording(int id, const str& name, bool compress, int duration, bool append);
+    void change_record_filename(int id, const str& name);
+    // The received-audio ring: push ignored when 15 are held; pop empty when none.
+    void push_received_audio(const str& pcm);
+    str pop_received_audio();
+    // out += the music in with the leg's gain ramp.
+    void mix_moh(str& out, const str& in);
+    // Hands one 10 ms record block to every open recording and every listener.
+    void write_record_block(const str& record);
+    void open_next_play_file();
+
+    // --- media path: receive and relay ------------------------------------------
+    void relay_rtp_packet(const relay_packet& packet, rtimestamp now);
+    void forward_relayed_packet(call_port& destination, const relay_packet& packet, rtimestamp now);
+    void queue_relayed_packet(call_port& destination, const relay_packet& packet);
+
+    // --- media path: sending ------------------------------------------------------
+    // Makes the leg a sender in the shared batch.
+    void start_rtp();
+    // The shared 10 ms batch step (rtp_batch_timer's callback).
+    static void next_rtp_batch();
+    // One packet interval of the leg.
+    void send_next_packet();
+    void send_audio();
+    // An encoded payload of the leg's own (marker bit at a talkspurt's start).
+    void send_rtp_packet(const str& payload, int payload_number);
+    // A payload relayed in pass-through mode with the caller's marker and number.
+    void send_relayed_packet(const str& payload, bool marker, int payload_number, rtimestamp now);
+    void send_comfort_noise();
+    // Header, SRTP, sockets and counters shared by the senders.
+    void transmit_rtp_packet(const str& payload, bool marker, int payload_number);
+    // Chooses where the leg sends; true when it has a destination.
+    bool update_rtp_destination();
+    void send_multicast(const str& packet);
+    // The RTCP tick of a leg (rtcp_timer's callback, leg number 0 to 511).
+    static void send_rtcp_update(int slot);
 };
 
 constexpr int call_port_count = 512;
@@ -495,6 +643,14 @@ void release_call_port(int slot);
 // The leg of that slot when the number lies in 0 to 511 and the slot is in
 // use; null otherwise.
 call_port* used_call_port(int slot);
+
+// The RTP destinations of a leg become the set (ConnectCalls); one number
+// outside 0 to 511 refuses the whole set.
+void connect_call_ports(int leg, const std::set<int>& legs);
+// Queues the shared 10 ms send batch unless it is queued.
+void start_rtp_batch_timer();
+// The ring-tone header of the named tone for the callee's User-Agent.
+void add_ringtone_header(sip_packet& message, const str& name, const str& user_agent);
 
 // An even port for a new RTP socket (RTCP takes the next one) in
 // [port_begin, port_end); the bounds are read once (see below).

@@ -512,7 +512,7 @@ void call_port::send_connected() {
 void call_port::send_answer() {
     if (available_codecs.empty()) leg_update_codecs(*this);
     if (available_codecs.empty()) return;
-    if (local_sdp.media.empty() || !local_sdp.media[0].formats.empty()) leg_write_media_lines(*this);
+    leg_write_media_lines(*this);
     leg_send_media_update(*this);
 }
 

@@ -1,14 +1,12 @@
-// Stand-in for the media path until it is built: the play list, the send start and the fixed destination are only stored.
+// The media path as the dialog code calls it: the play list, the start of
+// sending, and the fixed destination of a media-only leg.
 #include "media/call_port.h"
 #include "codecs/codec_table.h"
 #include "media/leg_hooks.h"
 
-void leg_set_playfile(call_port& leg, const str& list, bool cache) {
-    leg.play_text = list;
-    leg.play_cache = cache;
-}
+void leg_set_playfile(call_port& leg, const str& list, bool cache) { leg.set_playfile(list, cache); }
 
-void leg_start_rtp(call_port& leg) {}
+void leg_start_rtp(call_port& leg) { leg.start_rtp(); }
 
 void leg_set_media_destination(call_port& leg, const ip_address& destination, int payload, const str& cname) {
     leg.use_ipv4 = false;

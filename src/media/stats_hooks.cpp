@@ -1,4 +1,4 @@
-// What the media path gives the leg's receive statistics and RTCP reports.
+// The receive path feeds the leg's receive statistics.
 #include "media/stats_hooks.h"
 
 #include "media/call_port.h"
@@ -15,5 +15,3 @@ void stats_note_receipt(call_port& leg, uint32_t ext_seq, uint32_t rtp_timestamp
     if (!leg.rtcp_stats.enabled) return;
     leg.rtcp_stats.record_packet((int32_t)ext_seq, rtp_timestamp, (uint32_t)arrival_8khz);
 }
-
-void send_rtcp_report(call_port& leg) { leg.send_rtcp_report(); }

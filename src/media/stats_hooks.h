@@ -1,4 +1,4 @@
-// What the media path gives the receive statistics and the RTCP reports.
+// What the receive path gives the leg's receive statistics.
 // All run on the media thread under srv_run_mutex.
 #pragma once
 
@@ -11,6 +11,3 @@ class call_port;
 void stats_note_arrival(call_port& leg, uint32_t rtp_timestamp, uint32_t now_125us);
 // Every accepted RTP packet of a leg that keeps receipt times.
 void stats_note_receipt(call_port& leg, uint32_t ext_seq, uint32_t rtp_timestamp, int arrival_8khz);
-// The leg's periodic RTCP report (sender or receiver report with its
-// extended blocks), sent at every RTCP tick.
-void send_rtcp_report(call_port& leg);

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include "core/log.h"
+#include "provisioning/ringtone_entries.h"
 
 UDP ntp_port4;
 UDP ntp_port6;
@@ -37,7 +38,7 @@ void http_get_url(const str&, const str& url, web_completion) {
         write_log(LOG_HTTP_CLIENT, 2, str::format("HTTP client: not available yet, %s not fetched", url), str::null);
 }
 
-int ringtone_entries_size() { return 0; }
+int ringtone_entries_size() { return (int)ringtone_entries.size(); }
 int pnp_ua_size() { return 0; }
 int pnp_entries_size() { return 0; }
 int web_requests_size() { return 0; }

@@ -94,6 +94,12 @@ std::vector<str> m_line::get_attribute_values(const str& name) const {
     return out;
 }
 
+int m_line::media_kind() const {
+    if (media_type == m_image && protocol == "udptl") return 1;
+    if (media_type == m_video && (protocol == "RTP/AVP" || protocol == "RTP/SAVP")) return 2;
+    return 0;
+}
+
 sdp::sdp() : origin_user("-"), timing("0 0"), session_name("-") {
     session_id = new_session_id();
     session_version = session_id;
@@ -197,6 +203,7 @@ sdp::sdp(const str& text)
 }
 
 void sdp::clear() {
+    kind = str();
     origin_user = "-";
     session_id = new_session_id();
     session_version = session_id;

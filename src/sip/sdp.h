@@ -22,6 +22,10 @@ public:
     // For each "a=NAME:..." line (at least three bytes long), in order, the
     // text after the first ":"; names compared with letter case.
     std::vector<str> get_attribute_values(const str& name) const;
+    // The kind of stream a further media line carries between legs: 1 for
+    // "image" over "udptl", 2 for "video" over "RTP/AVP" or "RTP/SAVP", 0
+    // for everything else.
+    int media_kind() const;
 
     static const str m_audio;     // "audio"
     static const str m_video;     // "video"
@@ -31,6 +35,9 @@ public:
 
 class sdp {
 public:
+    // The offer/answer role of a description the leg sends: a_offer,
+    // a_answer or empty. Never printed.
+    str kind;
     str origin_user;
     str session_id;
     str session_version;

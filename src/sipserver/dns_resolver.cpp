@@ -72,8 +72,29 @@ std::vector<str> name_labels(const str& name) {
     return labels;
 }
 
+// True when the labels of the name joined again give the name itself: lower
+// case, single dots inside, no blanks, labels and their count within the
+// cuts above. Most names are already so, and every cache look-up keys one.
+bool is_normal_name(const str& name) {
+    int n = name.length();
+    int label = 0, labels = 1;
+    for (int i = 0; i < n; i++) {
+        unsigned c = name.at(i);
+        if (c == '.') {
+            if (label == 0 || i == n - 1) return false;
+            label = 0;
+            labels++;
+            continue;
+        }
+        if ((c >= 'A' && c <= 'Z') || is_name_trim_byte(c)) return false;
+        if (++label > 63) return false;
+    }
+    return labels <= 127;
+}
+
 // The name as it goes out in a query and as the cache keys it.
 str normalise_name(const str& name) {
+    if (is_normal_name(name)) return name;
     str out;
     for (const str& l : name_labels(name)) {
         if (!out.empty()) out += '.';

@@ -10,7 +10,7 @@
 #      other 8 get 501 "Temporarily Unavailable"; after the CANCELs every
 #      leg posts exactly one DialogEND, the status dump shows
 #      "call_port_index: 0", and the driver saw no event or command out of
-#      order;
+#      order (and it does count a command sent after a DialogEND);
 #   2. with log_sip_watchlist "127.0.0.2" a call from 127.0.0.2 is logged
 #      ("SIP Rx udp:127.0.0.2:..."), one from 127.0.0.1 is not;
 #   3. a sipp REGISTER loop with a wrong password from 127.0.0.3 gives
@@ -140,6 +140,11 @@ else tv_fail "no mail about 127.0.0.3"; fi
 check=$(drv check)
 if echo "$check" | sip_has -F '"violations":0'; then tv_log "ok: no event before its UpdateCID, no command after DialogEND"
 else tv_fail "driver order checks: $check"; grep '"violation"' "$EVENTS" | head -5; fi
+
+# The check itself: a command naming an ended leg counts as a fault.
+check=$(drv '<sns:SetDialogState><CallID>5</CallID><StateCode>487</StateCode></sns:SetDialogState>' check)
+if echo "$check" | sip_has -F '"violations":1'; then tv_log "ok: the driver counts a command after DialogEND"
+else tv_fail "the driver missed a command after DialogEND: $check"; fi
 
 kill -0 "$TV_PID" 2>/dev/null || tv_fail "the exchange died during the test"
 tv_finish

@@ -32,6 +32,7 @@ protected:
     void SetUp() override {
         DispatchTest::SetUp();
         register_codecs();
+        load_codec_preference();
         old_leg_sender = set_leg_sender(capture_answer);
         old_digest_sender = set_digest_sender(capture_answer);
         settings.set(s_allow_empty_passwords, "false");
@@ -450,7 +451,9 @@ TEST_F(LegIncomingTest, LoopRetransmissionStrayAckAndUnknownMethod) {
     EXPECT_EQ(S(answers()[0].reason), "Not Implemented");
 }
 
-TEST_F(LegIncomingTest, UnusableOfferGets415AndNoDialogState) {
+TEST_F(LegIncomingTest, OfferWithoutMediaGets415WhenAnswered) {
+    // A description without media lines is taken (it only changes the
+    // offer/answer state); the answer then has no codec to offer.
     message_spec m = invite("bad-sdp-1");
     m.body = "v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=-\r\nt=0 0\r\n";
     receive_from(m);
@@ -458,8 +461,10 @@ TEST_F(LegIncomingTest, UnusableOfferGets415AndNoDialogState) {
     take_ctrl_events();
     answers().clear();
     set_policy(slot, "");
+    EXPECT_EQ(count_events(take_ctrl_events(), "GetDialogState"), 1);
+    EXPECT_TRUE(statuses().empty());
+    set_state(slot, 200);
     ASSERT_EQ(statuses(), std::vector<int>({415}));
-    EXPECT_EQ(count_events(take_ctrl_events(), "GetDialogState"), 0);
     // Its ACK releases the leg.
     receive_from(in_dialog("ACK", "bad-sdp-1", 1, slot));
     EXPECT_TRUE(call_ports[slot].is_free());

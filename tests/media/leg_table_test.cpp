@@ -317,8 +317,11 @@ TEST_F(LegTable, ReleaseEndsListenersAndUnlinksDestinations) {
         release_call_port(a);
         EXPECT_EQ(log.count("Monitored call on listener-1 ended"), 1);
         EXPECT_EQ(log.count("Monitored call on listener-2 ended"), 1);
-        EXPECT_TRUE(log.contains(std::to_string(l1) + ": disconnect (bye)"));
-        EXPECT_TRUE(log.contains(std::to_string(l2) + ": disconnect (bye)"));
+    }
+    // Both listeners are ended once, with reason "bye".
+    for (int l : {l1, l2}) {
+        EXPECT_TRUE(call_ports[l].disconnecting);
+        EXPECT_EQ(S(call_ports[l].hangup_reason), "bye");
     }
     // Only the released leg posts DialogEND; the listeners stay until
     // their own dialogs end.

@@ -32,7 +32,15 @@ TEST_F(DispatchTest, ProvisionalResponsesReachTheLegExceptTrying) {
         EXPECT_EQ(call_ports[slot].route_sets.count(str("callee")), 1u) << status;
         EXPECT_FALSE(call_ports[slot].is_free());
     }
-    EXPECT_TRUE(take_ctrl_events().empty());
+    // The leg reports each provisional response (not the 100) and stays.
+    std::vector<std::string> events = take_ctrl_events();
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_NE(events[0].find("<Code>180</Code>"), std::string::npos);
+    EXPECT_NE(events[1].find("<Code>183</Code>"), std::string::npos);
+    for (const std::string& e : events) {
+        EXPECT_NE(e.find("<sns:DialogResponse>"), std::string::npos);
+        EXPECT_EQ(e.find("DialogHangup"), std::string::npos);
+    }
 }
 
 // Which final responses end the leg (DialogHangup with the leg's own

@@ -69,6 +69,7 @@
 #include "frame/status_dump.h"
 #include "link/link_dispatch.h"
 #include "link/link_frame.h"
+#include "../link_order_check.h"
 
 namespace {
 
@@ -144,62 +145,18 @@ void violation_nolock(const std::string& what, const std::string& detail) {
 
 // --- the order checks ------------------------------------------------------------
 
-constexpr int leg_count = 512;
-// Per leg number: 0 never seen or ended, 1 live.
-int leg_live[leg_count];
-// Events a leg posted since it was last ended, before it was announced.
-int leg_unannounced[leg_count];
-bool leg_ended[leg_count];
+link_order_check order;
 
-int leg_number(const std::string& text) {
-    if (text.empty() || text.size() > 3) return -1;
-    int n = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9') return -1;
-        n = n * 10 + (c - '0');
-    }
-    return n < leg_count ? n : -1;
-}
+int leg_number(const std::string& text) { return link_order_check::leg_number(text); }
 
 std::string member(const std::vector<std::pair<std::string, std::string>>& members, const char* name) {
-    std::string found;
-    for (const auto& m : members)
-        if (m.first == name) found = m.second;   // the last of a repeated one
-    return found;
+    return link_order_check::value(members, name);
 }
 
 // Caller holds out_mutex.
 void check_event_nolock(const std::string& event, const std::vector<std::pair<std::string, std::string>>& members) {
-    if (event == "UpdateCID") {
-        int n = leg_number(member(members, "New"));
-        if (n < 0) return;
-        if (leg_unannounced[n] > 0)
-            violation_nolock("event before UpdateCID", "leg " + std::to_string(n) + " posted " +
-                                                           std::to_string(leg_unannounced[n]) +
-                                                           " event(s) before its UpdateCID");
-        leg_live[n] = 1;
-        leg_ended[n] = false;
-        leg_unannounced[n] = 0;
-        return;
-    }
-    int n = leg_number(member(members, "Call-ID"));
-    if (n < 0) return;
-    if (event == "GetDialogPolicy" || event == "GetDialogState") {
-        leg_live[n] = 1;
-        leg_ended[n] = false;
-        return;
-    }
-    if (event == "TAPI") return;   // names a SIP Call-ID, not a leg
-    if (event == "DialogEND") {
-        leg_live[n] = 0;
-        leg_ended[n] = true;
-        leg_unannounced[n] = 0;
-        return;
-    }
-    if (!leg_live[n]) {
-        leg_unannounced[n]++;
-        leg_ended[n] = false;
-    }
+    std::string fault = order.on_event(event, members);
+    if (!fault.empty()) violation_nolock("event before UpdateCID", fault);
 }
 
 // The message elements of a command text (a body or an envelope) with their
@@ -226,10 +183,8 @@ void send_command_nolock(const std::string& line) {
     std::vector<std::pair<std::string, std::string>> messages;
     command_messages(text, messages);
     for (const auto& m : messages) {
-        int n = leg_number(m.second);
-        if (n >= 0 && leg_ended[n])
-            violation_nolock("command after DialogEND", m.first + " names leg " + std::to_string(n) +
-                                                            " after its DialogEND");
+        std::string fault = order.on_command(m.first, m.second);
+        if (!fault.empty()) violation_nolock("command after DialogEND", fault);
     }
     if (line.find("Envelope") != std::string::npos)
         queue_srv_soap(text);
@@ -281,7 +236,7 @@ void b2bua_end_other_nolock(int leg) {
     if (c.ended) return;
     c.ended = true;
     int other = leg == c.caller ? c.callee : c.caller;
-    if (other < 0 || leg_ended[other]) return;
+    if (other < 0 || order.is_ended(other)) return;
     send_command_nolock(set_state(other, other == c.caller && !c.answered ? 480 : 487));
 }
 

@@ -1,0 +1,23 @@
+// The ring-tone descriptions: by ring-tone name, the variants an outgoing
+// leg tries in order against the callee's User-Agent. Each variant names a
+// pattern (empty matches every phone), a kind (1 Call-Info, 2 Answer-Mode,
+// anything else Alert-Info) and a value template with "{from-uri}" and
+// "{to-uri}".
+//
+// Filled at start-up (before the SIP threads read it) and read without a
+// lock of its own.
+#pragma once
+
+#include <map>
+#include <vector>
+
+#include "core/str.h"
+
+struct ringtone_variant {
+    str pattern;
+    int kind = 0;
+    str value;
+};
+
+// Ring-tone name -> variants in the order they are tried.
+extern std::map<str, std::vector<ringtone_variant>> ringtone_entries;
