@@ -6,9 +6,10 @@
 
 void stats_note_arrival(call_port& leg, uint32_t rtp_timestamp, uint32_t now_125us) {
     leg.rtcp_stats.add_jitter_sample(rtp_timestamp, now_125us);
-    // The kernel's receipt time of each packet is read only while the peer
-    // asked for extended reports, which are what need it.
-    leg.keep_receipt_times = leg.rtcp_stats.enabled != 0;
+    // Extended reports need the kernel's receipt time of each packet; once
+    // the peer asked for them the media thread reads it for the rest of the
+    // call (the leg's reset switches it off).
+    if (leg.rtcp_stats.enabled) leg.keep_receipt_times = true;
 }
 
 void stats_note_receipt(call_port& leg, uint32_t ext_seq, uint32_t rtp_timestamp, int arrival_8khz) {
