@@ -32,3 +32,5 @@ jobs() { nproc 2>/dev/null || echo 2; }
 # named-checkconf/named-checkzone, ifquery, dhcpd -t. Installing
 # isc-dhcp-server tries to start its service and goes on when that fails.
 TEST_PACKAGES="$TEST_PACKAGES bind9-utils ifupdown isc-dhcp-server"
+# The RTCP black-box test's peer (rtcp_test.sh) builds and reads RTCP with scapy.
+TEST_PACKAGES="$TEST_PACKAGES python3-scapy"

@@ -1,5 +1,5 @@
-// Stand-in for the RTCP BYE until the RTCP reports are built: nothing is sent.
+// The RTCP BYE the dialog code sends when a leg ends (once per call).
 #include "media/call_port.h"
 #include "media/leg_hooks.h"
 
-void leg_send_rtcp_bye(call_port& leg, const str& reason) {}
+void leg_send_rtcp_bye(call_port& leg, const str& reason) { leg.send_rtcp_bye(reason); }

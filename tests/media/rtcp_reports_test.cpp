@@ -13,6 +13,7 @@
 #include "media/call_port.h"
 #include "media/rtcp_packets.h"
 #include "media/rtcp_statistics.h"
+#include "media/stats_hooks.h"
 #include "security/srtp.h"
 #include "../common/test_support.h"
 
@@ -306,4 +307,21 @@ TEST_F(RtcpLeg, QualityReportOfTheLeg) {
     report = leg.build_vq_report();
     EXPECT_NE(report.find("x-SIPmetrics:SVA=RG SRD=900\r\nx-SIPterm:SDC=OK SDR=AN\r\n"), -1);
     EXPECT_NE(report.find("\r\nTimestamps:START="), -1);
+}
+
+TEST_F(RtcpLeg, MediaPathHooksFeedTheStatistics) {
+    // Without the peer's wish only the jitter is kept.
+    stats_note_arrival(leg, 0, 0);
+    stats_note_arrival(leg, 160, 320);
+    stats_note_receipt(leg, 40000, 160, 320);
+    EXPECT_EQ(leg.rtcp_stats.jitter, 10u);
+    EXPECT_FALSE(leg.keep_receipt_times);
+    EXPECT_TRUE(leg.rtcp_stats.received.empty());
+    leg.rtcp_stats.parse_xr_attribute(str("pkt-rcpt-times"));
+    stats_note_arrival(leg, 320, 480);
+    EXPECT_TRUE(leg.keep_receipt_times);
+    stats_note_receipt(leg, 40001, 320, 480);
+    ASSERT_EQ(leg.rtcp_stats.received.size(), 1u);
+    EXPECT_EQ(leg.rtcp_stats.received.begin()->first, 40001);
+    EXPECT_EQ(leg.rtcp_stats.received.begin()->second.receipt_time, 480u);
 }
