@@ -2,12 +2,14 @@
 // call_ports, built once at start-up and never moved, and are named
 // everywhere by their index 0 to 511; call_port_map finds them by Call-ID.
 //
-// The record holds so far what the request and response dispatchers, the
-// digest checks and the credentials use: the slot's identity, the dialog
-// parties and route sets, the dialog policy, the leg's trace, its state code
-// and how it ended; and what the media thread reads and writes: the media
-// sockets, the pass-through streams, the legs the media goes to and the
-// media counters. The other media blocks join the record as they are built.
+// The record is a plain class of thirty blocks of fields in a fixed order:
+// media sockets, identity, the dialog in three parts, the trace, lifecycle,
+// play-out, ending, media slots, counters, statistics, event and relay
+// state, detectors, links, media addresses, conference, signalling target,
+// RTCP, SDP and codecs, pass-through streams, T.38, SRTP, RTP sending, the
+// RTCP-XR flags, the quality report, send scheduling, the send codec state
+// and the timers. Each block is written by the code of its area; init and
+// reset below prepare and clear all of them.
 //
 // Order of use for one leg: allocate_call_port, call_port::init, the dialog
 // and media operations, release_call_port (which runs call_port::reset and
@@ -22,13 +24,26 @@
 #include <set>
 #include <vector>
 
+#include "codecs/audio_source.h"
+#include "codecs/codec_state.h"
+#include "codecs/codec_table.h"
+#include "codecs/wav_reader.h"
 #include "core/ip.h"
 #include "core/str.h"
 #include "core/time.h"
+#include "core/timer.h"
 #include "core/udp.h"
+#include "media/dtmf.h"
+#include "media/media_slot.h"
+#include "media/rtcp_statistics.h"
+#include "media/tone_detector.h"
+#include "media/udptl.h"
+#include "security/srtp.h"
 #include "sip/address.h"
 #include "sip/digest_state.h"
 #include "sip/packet.h"
+#include "sip/sdp.h"
+#include "sip/uri.h"
 
 // One route set of a dialog: the hops (Record-Route entries, then the
 // remote target) and whether it may still change.
@@ -54,92 +69,304 @@ struct passthrough_stream {
 constexpr int media_kind_image = 1;   // T.38 over UDPTL
 constexpr int media_kind_video = 2;   // RTP/AVP or RTP/SAVP
 
+// Positions in call_port::rtcp_xr_flags.
+constexpr int rtcp_xr_loss_rle = 0;
+constexpr int rtcp_xr_dup_rle = 1;
+constexpr int rtcp_xr_rcpt_times = 2;
+constexpr int rtcp_xr_rcvr_rtt = 3;
+constexpr int rtcp_xr_stat_summary = 4;
+constexpr int rtcp_xr_voip_metrics = 5;
+constexpr int rtcp_xr_flag_count = 6;
+
 class call_port {
 public:
-    // --- media sockets -----------------------------------------------------------
+    // --- 1. media sockets ------------------------------------------------------
     // The pair of the remote side's address family is served by the media
     // thread; the flag of the other family is cleared when the remote
     // address is known.
-    bool use_ipv4 = true;
-    bool use_ipv6 = true;
+    uint8_t use_ipv4 = 1;
+    uint8_t use_ipv6 = 1;
+    uint8_t multicast = 0;          // RTP goes out through the multicast sockets
     UDP rtp_socket4;
     UDP rtcp_socket4;               // on the RTP port + 1
     UDP rtp_socket6;
     UDP rtcp_socket6;
 
-    // --- identity ------------------------------------------------------------
+    // --- 2. identity -------------------------------------------------------------
     str call_id;                    // SIP Call-ID of the leg's dialog
-    int index = -1;                 // own slot while allocated, -1 while free
+    int32_t index = -1;             // own slot while allocated, -1 while free
 
-    // --- dialog, first part ----------------------------------------------------
+    // --- 3. dialog, first part ---------------------------------------------------
     // local_party's tag is the leg's local tag, remote_party's the remote
     // tag; for a leg that received the INVITE local_party is its To.
     sip_address local_party;
     sip_address remote_party;
-    bool trying_sent = false;       // a 100 Trying went out for the current request
-    bool inbound = false;           // made by a received INVITE
+    str identity;
+    str icid_value;
+    str orig_ioi;
+    uint8_t privacy = 0;
+    str privacy_style;
+    uint8_t trying_sent = 0;        // a 100 Trying went out for the current request
+    uint32_t invite_timeout = 0;    // seconds given to the next INVITE transaction
+    timeout ring_timer;             // maximum ring time of an outgoing call
+    uint8_t peer_callerid = 0;
+    uint8_t peer_telephone_event = 0;
+    uint8_t peer_100rel = 0;
+    uint8_t peer_update = 0;
+    uint8_t peer_from_change = 0;
+    str refer_sub;
+    uint8_t inbound = 0;            // made by a received INVITE
     str trunk_name;                 // empty: no trunk; "lo": the loopback trunk
-    digest_state digest;            // challenge to answer on every request
+    // The digest state of the leg's own requests (qop, nonce count, realm,
+    // nonce, user, password, opaque, header name); one record shared in form
+    // with the trunks, so the credential code serves both.
+    digest_state digest;
     std::map<str, route_set> route_sets;   // by the remote tag; "" for the set StartDialog gives
     str outbound_proxy;             // next hop of the leg's requests; empty: the request URI
-    bool flow_bound = false;        // outbound_proxy is the peer's flow and stays
     str local_socket;               // socket or connection the leg sends on
+    uint8_t flow_bound = 0;         // outbound_proxy is the peer's flow and stays
     ip_address request_source;      // source of the last request received
+    int32_t request_socket = -1;    // socket it arrived on
+    sip_packet last_invite_sent;
+    sip_packet last_request_sent;
+    int32_t last_final_code = 0;
+    int32_t last_final_cseq = 0;
 
-    // --- SIP trace -----------------------------------------------------------------
+    // --- 4. SIP trace ------------------------------------------------------------
     str sip_trace;                  // the leg's messages with time stamps
 
-    // --- dialog, second part: the open requests and the dialog policy ----------------
+    // --- 5. dialog, second part: the open requests and the dialog policy ----------
     sip_packet last_invite_received;
     sip_packet last_request_received;
+    uint8_t policy_known = 0;
+    uint8_t policy_requested = 0;
     str policy_realm;
     str credential_user;
     str credential_password;
-    bool challenge_cancel = false;
-    bool challenge_bye = false;
-    bool challenge_other = false;
+    uint8_t challenge_cancel = 0;
+    uint8_t challenge_bye = 0;
+    uint8_t challenge_other = 0;
+    uint8_t accept_redirect = 0;
     str trusted;                    // blank-separated sources; empty: any
-    nonce_table nonces;             // nonces issued in this leg's challenges
+    std::list<sip_packet> policy_queue;   // requests waiting for the policy
+    nonce_table issued_nonces;      // nonces issued in this leg's challenges
+    uint8_t dialog_known = 0;
+    uint8_t state_requested = 0;
+    std::list<sip_packet> state_queue;    // requests waiting for the dialog state
 
-    // --- lifecycle -----------------------------------------------------------------------
-    bool media_watch = true;
+    // --- 6. lifecycle ------------------------------------------------------------
+    uint8_t media_watch = 1;
     rtimestamp connected_time;      // when the call was answered; 0 while never
     rtimestamp prepared_time;       // when init ran
 
-    // --- dialog, third part ---------------------------------------------------------------
-    int state_code = 0;             // final (or provisional) code given or set; 0 at start
+    // --- 7. play-out, music on hold and recording ---------------------------------
+    str play_text;
+    std::list<str> play_queue;
+    wav_reader player;
+    uint8_t play_loop = 0;
+    uint8_t play_alert = 0;
+    uint8_t play_cache = 0;
+    uint8_t play_open_failed = 0;
+    uint8_t secure = 0;             // the leg uses SRTP (set_srtp)
+    audio_source moh_source;
+    int32_t moh_gain = 0;
+    int32_t moh_step = 0;
+    int32_t moh_target = 0;
+    str moh_file;
+    std::map<int32_t, leg_recording> recordings;
+    received_audio_ring received_audio;
+
+    // --- 8. dialog, third part ----------------------------------------------------
+    str alert_info;
+    str peer_user_agent;
+    str diversion;
+    str picture;
+    str related_call_id;
+    int32_t state_code = 0;         // final (or provisional) code given or set; 0 at start
     str state_reason;
     // The leg has answered the INVITE it received with 180..199 or a final
     // status: from then on only challenge_other lets requests be challenged.
-    bool invite_done = false;
+    uint8_t invite_done = 0;
+    uint8_t completed_elsewhere = 0;
+    uint8_t ring180 = 0;
+    uint8_t invite_pending = 0;
 
-    // --- ending -------------------------------------------------------------------------------
+    // --- 9. ending ----------------------------------------------------------------
     str bye_reason;                 // Reason header of a BYE the server sends itself
     str hangup_reason;              // why the leg ended; empty until it begins to end the call
-    bool disconnecting = false;
+    uint8_t disconnecting = 0;
 
-    // --- media: links, counters, pass-through and T.38 ----------------------------------
-    std::set<int> rtp_destinations;     // legs this leg's media is relayed to
-    // The media counters; written by the media thread.
+    // --- 10. media slots ----------------------------------------------------------
+    media_slot media_slots[2];      // the sources whose frames this leg sends
+
+    // --- 11. media counters -------------------------------------------------------
+    uint8_t show_gain = 0;
+    uint8_t tone_detection = 0;
+    // Written by the media thread.
     uint32_t rx_packets = 0;
     uint32_t tx_packets = 0;
     uint32_t rx_octets = 0;
     uint32_t tx_octets = 0;
-    rtimestamp last_media_time;         // when media last arrived; 0 before the first
+    uint32_t rx_ext_seq = 32768;    // roll-over count high, sequence number low
+    int32_t rx_ext_seq_base = -1;
+    int32_t silent_frames = 0;
+    int32_t suppressed_packets = 0;
+
+    // --- 12. receive statistics -----------------------------------------------------
+    rtcp_statistics rtcp_stats;
+
+    // --- 13. event and relay state --------------------------------------------------
+    uint8_t media_started = 0;
+    uint8_t talkspurt = 0;
+    uint8_t event_marker_done = 0;
+    uint32_t srtp_mac_drops = 0;
+    dtmf_generator tx_dtmf_generator;
+    dtmf_generator rx_dtmf_generator;
+    int32_t rx_event_samples = 0;
+    uint32_t passthrough = 0;
+    std::vector<int> codec_preference;   // codec ids in the leg's order
+    uint8_t codec_lock = 0;
+    uint8_t dtmf_to_rfc4733 = 0;
+    int32_t conv_duration = 0;
+    int32_t conv_event = -1;
+    uint32_t conv_timestamp = 0;
+    uint8_t on_hold = 0;
+    int32_t hold_intervals = 0;
+    uint8_t analyse_dtmf = 0;
+    int32_t rx_event_payload = -1;
+
+    // --- 14. detectors and decoding --------------------------------------------------
+    ::dtmf_detector dtmf_detector;
+    codec_state rx_codec_state;
+    uint32_t last_event_timestamp = 0;
+    uint32_t last_event_duration = 0;
+    ::tone_detector tone_detector;
+
+    // --- 15. links, first part --------------------------------------------------------
+    std::set<int> rtp_destinations;     // legs this leg's media is relayed to
+    int32_t other_side = -1;
+
+    // --- 16. media addresses and receive options ---------------------------------------
+    str remote_ssrc;
+    uint8_t symmetric_rtp = 0;
+    uint8_t jitter_advance = 1;
+    ip_address learned_source;
+    ip_address rtp_destination;
     ip_address rtcp_source;             // sender of the last RTCP datagram
+    ip_address rtcp_destination;
+    rtimestamp last_media_time;         // when media last arrived; 0 before the first
     // The leg wants the arrival time of each RTP datagram (receipt-time
     // statistics); the media thread reads it from the kernel only then.
     bool keep_receipt_times = false;
     int last_arrival_8khz = 0;          // arrival time of the last RTP datagram, 8 kHz units
+
+    // --- 17. conference ------------------------------------------------------------------
+    int32_t conference_id = 0;          // 0: none
+    uint8_t moderator = 0;
+    uint8_t conference_mute = 0;
+
+    // --- 18. signalling target -----------------------------------------------------------
+    ip_address contact_address;
+    sip_uri contact_uri;
+
+    // --- 19. RTCP -------------------------------------------------------------------------
+    uint8_t rtcp_started = 0;
+    timeout rtcp_timer;
+    str cname;
+    str last_sr_ntp;
+    uint64_t last_sr_arrival = 0;       // wall-clock ms
+    str remote_voip_metrics;
+    str local_voip_metrics;
+    uint32_t remote_jitter = 0;
+
+    // --- 20. links, second part ------------------------------------------------------------
+    std::set<int> listeners;            // legs that monitor this one
+
+    // --- 21. SDP and codecs -------------------------------------------------------------------
+    sdp local_sdp;
+    sdp remote_sdp;
+    std::vector<int> available_codecs;
+    int32_t sdp_state = 0;
+    codec_mapping rx_codecs;
+    uint8_t inband_decoding = 0;
+    uint8_t fax_detection = 0;
+    ip_address sdp_media_address;
+    int32_t send_codec = -1;
+    int32_t frame_octets = 0;
+    sdp relay_sdp;
+
+    // --- 22. pass-through streams ---------------------------------------------------------------
     std::map<int, passthrough_stream> passthrough_streams;   // by media kind
+    int32_t relay_mode = 0;
+
+    // --- 23. T.38 ----------------------------------------------------------------------------------
+    t38_state t38;
     UDP t38_socket4;                    // UDPTL sockets, one per address family
     UDP t38_socket6;
     ip_address t38_remote;              // where UDPTL goes
 
+    // --- 24. SRTP --------------------------------------------------------------------------------
+    str crypto_suite;
+    str remote_key;                     // the peer's 30 bytes; empty: no SRTP from it
+    str local_key;                      // own master key (16) and salt (14)
+    int32_t crypto_tag = 1;
+    str media_profile;
+    srtp_context srtp_in;
+    srtp_context srtp_out;
+
+    // --- 25. RTP sending ------------------------------------------------------------------------
+    int32_t packet_size = 20;           // ms
+    str remote_ptime;
+    str tos;
+    uint32_t tx_seq = 0;
+    uint32_t tx_seq_base = 0;
+    uint32_t tx_timestamp = 0;
+    uint8_t relay_offsets_set = 0;
+    rtimestamp last_send_time;
+    uint32_t relay_seq_offset = 0;
+    uint32_t relay_ts_offset = 0;
+    str local_ssrc;                     // 4 bytes
+
+    // --- 26. RTCP-XR flags (rtcp_xr_loss_rle .. rtcp_xr_voip_metrics) ------------------------------
+    uint8_t rtcp_xr_flags[rtcp_xr_flag_count] = {1, 1, 1, 1, 1, 1};
+
+    // --- 27. quality report -------------------------------------------------------------------------
+    rtimestamp invite_time;
+    int32_t request_delay = -1;         // ms; -1 none
+    rtimestamp bye_time;
+    int32_t disconnect_delay = -1;      // ms; -1 none
+    str service_access_result;
+    str disconnect_reason;
+    int32_t service_access_failures = -1;
+
+    // --- 28. send scheduling -----------------------------------------------------------------------------
+    uint8_t sending_active = 0;
+    int32_t batch_ms = 0;
+    uint32_t tx_event_timestamp = 0;
+    int32_t tx_event = -1;
+    uint32_t tx_event_duration = 0;
+    str tx_event_key;
+
+    // --- 29. send codec state ----------------------------------------------------------------------------
+    codec_state tx_codec_state;
+
+    // --- 30. timers ----------------------------------------------------------------------------------------
+    timeout media_timer;                // runs rtp_hangup
+    uint32_t media_timeout = 0;         // seconds last given to set_rtp_timeout
+    timeout duration_timer;             // runs abs_hangup
+    str duration_label;
+    std::map<str, timeout> dialog_timers;   // the call-control half's timers by id
+
+    // Releases the leg from its conference before the members go.
+    ~call_port();
+
     // Free while index is negative.
     bool is_free() const { return index < 0; }
 
-    // Prepares an allocated slot for a new call with that Call-ID.
+    // Prepares an allocated slot for a new call with that Call-ID: every
+    // block gets its start value, the media sockets are opened, the local
+    // SDP gets one audio line, and the media time-out (and, when set, the
+    // maximum call duration) are armed.
     void init(const str& id);
     // Clears the record after use; the slot is free afterwards. Only
     // release_call_port calls it.
@@ -147,11 +374,18 @@ public:
     // Forgets the dialog policy, the trusted list, the nonces and the
     // remembered challenge.
     void reset_digest();
+    // Opens the RTP and RTCP sockets (one pair per usable address family)
+    // on an even port from next_rtp_port; ten tries.
+    void allocate_rtp_ports();
+    // Sets secure; switching it on makes the profile "RTP/SAVP".
+    void set_srtp(uint8_t flag);
 
     // Binds the leg to a trunk by name (empty: none; "lo": loopback).
     void set_trunk(const str& name);
     // Takes the route set from a received request or response.
     void store_route_set(const sip_packet& message);
+    // Builds contact_uri afresh for a new call.
+    void set_default_contact();
     // Appends one message to the leg's trace (direction "Rx", "Tx" or "Tr";
     // address as format_transport_address writes it) and logs it when the
     // log settings ask for it.
@@ -165,6 +399,18 @@ public:
     str build_vq_report();
     // Records the time between the leg's BYE and its final response, once.
     void record_response_delay();
+
+    // Joins the conference with that id; 0 leaves the current one.
+    void set_conference(int id);
+    // Decides again whether the leg relays its media unchanged.
+    void update_passthrough_mode();
+
+    // (Re)arms the media time-out; the maximum call duration.
+    void set_rtp_timeout(uint32_t seconds);
+    void set_duration_timeout(int seconds, const str& label);
+    // Timer callbacks with the leg number.
+    static void rtp_hangup(int slot);
+    static void abs_hangup(int slot);
 
     // The media receive paths, called by the media thread for every datagram
     // read from the leg's sockets (an empty datagram when the read failed):
@@ -201,3 +447,24 @@ void release_call_port(int slot);
 // The leg of that slot when the number lies in 0 to 511 and the slot is in
 // use; null otherwise.
 call_port* used_call_port(int slot);
+
+// An even port for a new RTP socket (RTCP takes the next one) in
+// [port_begin, port_end); the bounds are read once (see below).
+int next_rtp_port();
+// The port bounds as read from port_begin / port_end; each is read from the
+// settings only while it is 0, so a value once read stays for the run.
+extern int rtp_port_lower;
+extern int rtp_port_upper;
+
+// True when the host bytes are empty or the port is 0.
+bool is_host_port_empty(const ip_address& a);
+// A destination media may be sent to: a port, and a host that is neither
+// empty nor all zero (0.0.0.0 or ::, which the kernel delivers locally).
+bool is_usable_address(const ip_address& a);
+// The codecs the receive path decodes: PCMU, PCMA, GSM, linear PCM,
+// G.726, G.722 and G.729.
+bool is_decodable_codec(int codec);
+
+// Raises the open-file limit to the hard limit at start-up; logs when it
+// still does not cover the sockets of all legs. Returns the new soft limit.
+long raise_open_file_limit();

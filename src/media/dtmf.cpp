@@ -1,4 +1,4 @@
-#include "media/dtmf_draft.h"
+#include "media/dtmf.h"
 
 #include "config/settings.h"
 #include "core/log.h"

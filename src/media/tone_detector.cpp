@@ -1,8 +1,8 @@
-#include "media/tone_detector_draft.h"
+#include "media/tone_detector.h"
 
 #include "config/settings.h"
 #include "core/log.h"
-#include "media/dtmf_draft.h"
+#include "media/dtmf.h"
 
 const int tone_frequencies[tone_frequency_count] = {350, 400, 425, 440, 450, 480, 620};
 // round(2·cos(2π·f/8000)·32768) of the frequencies above.
@@ -80,12 +80,12 @@ void tone_detector::end_block() {
         run_blocks++;
         if (last_class != 's' && run_blocks > 37) {
             if (log_enabled(LOG_MEDIA, 8)) write_log(LOG_MEDIA, 8, str("Tone: Constant tone detected"), str::null);
-            hangup_tone = true;
+            hangup_tone = 1;
         }
     } else {
         if (run_blocks >= 2 && run_blocks <= 8) {
             if (k != 's') bursts++;
-            if (bursts > tone_repeat) hangup_tone = true;
+            if (bursts > tone_repeat) hangup_tone = 1;
         } else {
             bursts = 0;
         }
@@ -99,12 +99,7 @@ void tone_detector::reset() {
     last_class = 'n';
     run_blocks = 0;
     bursts = 0;
-    hangup_tone = false;
+    hangup_tone = 0;
     tone_repeat = 5;
     tone_thres = 50;
-}
-
-void tone_detector::apply_settings() {
-    tone_thres = get_setting(s_tone_thres).to_int();
-    tone_repeat = get_setting(s_tone_repeat).to_int();
 }

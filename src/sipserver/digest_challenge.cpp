@@ -16,7 +16,7 @@ bool challenge_call_request(call_port& leg, const sip_packet& request) {
     if (method == m_cancel && !leg.challenge_cancel) return false;
     if (method == m_bye && !leg.challenge_bye) return false;
     if (reject_untrusted_source(request, leg.trusted)) return true;
-    return challenge_request(request, leg.nonces, leg.policy_realm, leg.credential_user, leg.credential_password);
+    return challenge_request(request, leg.issued_nonces, leg.policy_realm, leg.credential_user, leg.credential_password);
 }
 
 bool challenge_registration(reg_in& registration, const sip_packet& request) {

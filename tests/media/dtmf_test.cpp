@@ -8,7 +8,7 @@
 
 #include "../common/test_support.h"
 #include "config/settings.h"
-#include "media/dtmf_draft.h"
+#include "media/dtmf.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 #include "../common/test_support.h"
 #include "config/settings.h"
-#include "media/tone_detector_draft.h"
+#include "media/tone_detector.h"
 
 namespace {
 
@@ -38,7 +38,6 @@ protected:
         set_setting_raw(s_tone_repeat, str("5"));
         tone_detector::set_kept_gain(0);
         d.reset();
-        d.apply_settings();
     }
     void TearDown() override { tone_detector::set_kept_gain(0); }
     // Feeds audio in 20 ms packets; the time in ms (from the first fed
@@ -111,10 +110,8 @@ TEST_F(ToneDetectorTest, ReorderCadenceOfTwoFrequenciesIsRecognised) {
     EXPECT_LE(at - 1000, 6 * 1000 + 200);
 }
 
-TEST_F(ToneDetectorTest, ToneRepeatComesFromTheSetting) {
-    set_setting_raw(s_tone_repeat, str("2"));
-    d.apply_settings();
-    EXPECT_EQ(d.tone_repeat, 2);
+TEST_F(ToneDetectorTest, FewerBurstsWithALowerToneRepeat) {
+    d.tone_repeat = 2;
     int at = cadence({{400, 3000}}, 480, 480, 2000, 20000);
     EXPECT_EQ(at - 2000, 3 * 960 + 80);
 }

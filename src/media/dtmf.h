@@ -37,8 +37,7 @@ extern const int32_t dtmf_coefficients[dtmf_frequency_count];
 // less) or '?' (no clear result).
 char classify_dtmf_powers(const int64_t* powers);
 
-class dtmf_detector {
-public:
+struct dtmf_detector {
     static constexpr int block_samples = 160;   // 20 ms
 
     int32_t samples[block_samples] = {};
@@ -62,9 +61,7 @@ public:
     // the kept value is 0 and then kept for the life of the process.
     static int gain();
     static void set_kept_gain(int value);   // tests: 0 reads the setting again
-
-private:
-    void classify_block();
+    void classify_block();   // the block's result into history and accepted
 };
 
 // RFC 4733 event code of a detector result: '0'-'9' to 0-9, '*' to 10,
@@ -73,8 +70,7 @@ int dtmf_char_to_event(char c);
 
 // Turns telephone-event codes into 10 ms of audio, continuing the waveform
 // across calls.
-class dtmf_generator {
-public:
+struct dtmf_generator {
     int low_position = 0;    // in the table of the low tone
     int high_position = 0;   // in the table of the high tone
     int digit = 0;           // the code the positions belong to

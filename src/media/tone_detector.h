@@ -21,8 +21,7 @@ extern const int32_t tone_coefficients[tone_frequency_count];
 // and 620 Hz together) or 'n' (anything else).
 char classify_tone_powers(const int64_t* powers, int64_t threshold);
 
-class tone_detector {
-public:
+struct tone_detector {
     static constexpr int block_samples = 640;   // 80 ms
 
     int32_t samples[block_samples] = {};
@@ -33,20 +32,19 @@ public:
     uint8_t last_class = 'n';
     int run_blocks = 0;      // length in blocks of the current run of one class
     int bursts = 0;          // cadence bursts counted
-    bool hangup_tone = false;
+    uint8_t hangup_tone = 0;
     int tone_repeat = 5;     // bursts needed (setting tone_repeat)
     int tone_thres = 50;     // smallest power of a tone (setting tone_thres)
 
     // Processes 16-bit samples; nothing once hangup_tone is set.
     void feed(const str& pcm);
+    // Back to the state of a new call, thresholds 50 and 5 (call_port::init
+    // then gives them the values of the settings).
     void reset();
-    // Takes tone_thres and tone_repeat from the settings (for each call).
-    void apply_settings();
 
     // Setting tone_gain in 1/256 units, read while the kept value is 0.
     static int gain();
     static void set_kept_gain(int value);   // tests: 0 reads the setting again
 
-private:
-    void end_block();
+    void end_block();   // classifies the block and counts its class
 };

@@ -1,0 +1,3 @@
+#include "media/rtcp_statistics.h"
+
+void rtcp_statistics::reset() {}
