@@ -69,10 +69,11 @@ void convert_step(call_port& leg, int stable, int audio_bytes, relay_packet& pac
         // A digit that turns straight into another: this packet ends the
         // running event, so that destinations end it with their own end
         // packets; the new digit's event starts with the next packet.
+        uint32_t now_timestamp = packet.timestamp;
         make_event(true);
         leg.conv_event = stable;
         leg.conv_duration = samples;
-        leg.conv_timestamp = packet.timestamp;
+        leg.conv_timestamp = now_timestamp;
     } else if (leg.conv_duration > 0) {
         make_event(true);
         leg.conv_duration = 0;
