@@ -32,3 +32,5 @@ jobs() { nproc 2>/dev/null || echo 2; }
 # named-checkconf/named-checkzone, ifquery, dhcpd -t. Installing
 # isc-dhcp-server tries to start its service and goes on when that fails.
 TEST_PACKAGES="$TEST_PACKAGES bind9-utils ifupdown isc-dhcp-server"
+# Decodes the DTMF of a leg's audio in the digits black-box test.
+TEST_PACKAGES="$TEST_PACKAGES multimon-ng"

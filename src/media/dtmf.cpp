@@ -78,8 +78,7 @@ void dtmf_detector::feed(const str& pcm) {
 }
 
 void dtmf_detector::classify_block() {
-    for (int i = 0; i < dtmf_frequency_count; i++)
-        powers[i] = goertzel_power(samples, block_samples, dtmf_coefficients[i]);
+    goertzel_powers<dtmf_frequency_count>(samples, block_samples, dtmf_coefficients, powers);
     char r = classify_dtmf_powers(powers);
     uint8_t previous = history[2], before = history[1];
     history[0] = history[1];

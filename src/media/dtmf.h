@@ -22,6 +22,26 @@
 // blocks of up to 640 samples.
 int64_t goertzel_power(const int32_t* samples, int n, int32_t coefficient);
 constexpr int32_t goertzel_sample_limit = (1 << 24) - 1;
+// The powers of several frequencies over the same block, in one pass (the
+// filters are independent, so their steps overlap); each equals
+// goertzel_power of its coefficient.
+template <int count>
+void goertzel_powers(const int32_t* samples, int n, const int32_t* coefficients, int64_t* powers) {
+    int64_t s1[count] = {}, s2[count] = {}, c[count];
+    for (int k = 0; k < count; k++) c[k] = coefficients[k];
+    for (int i = 0; i < n; i++) {
+        const int64_t x = samples[i];
+        for (int k = 0; k < count; k++) {
+            int64_t s0 = (((s1[k] >> 8) * c[k]) >> 7) + x - s2[k];
+            s2[k] = s1[k];
+            s1[k] = s0;
+        }
+    }
+    for (int k = 0; k < count; k++) {
+        int64_t a = s1[k] >> 8, b = s2[k] >> 8;
+        powers[k] = ((a * a) >> 15) + ((b * b) >> 15) - ((((a * b) >> 15) * c[k]) >> 15);
+    }
+}
 // A sample multiplied by a gain in 1/256 units (rounding toward zero),
 // held within ±goertzel_sample_limit.
 int32_t apply_detector_gain(int sample, int gain);

@@ -54,11 +54,10 @@ void tone_detector::feed(const str& pcm) {
 }
 
 void tone_detector::end_block() {
-    int64_t most = 0;
-    for (int i = 0; i < tone_frequency_count; i++) {
-        powers[i] = goertzel_power(samples, block_samples, tone_coefficients[i]);
-        if (i == 0 || powers[i] > most) most = powers[i];
-    }
+    goertzel_powers<tone_frequency_count>(samples, block_samples, tone_coefficients, powers);
+    int64_t most = powers[0];
+    for (int i = 1; i < tone_frequency_count; i++)
+        if (powers[i] > most) most = powers[i];
     if (log_enabled(LOG_MEDIA, 9)) {
         str digits;
         for (int i = 0; i < tone_frequency_count; i++) {

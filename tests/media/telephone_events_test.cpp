@@ -128,6 +128,25 @@ TEST_F(TelephoneEventsTest, EachEventIsReportedOnceAtItsFirstPacket) {
     EXPECT_EQ(a.last_event_timestamp, 9000u);
 }
 
+TEST_F(TelephoneEventsTest, DigitsGoByInfoOnlyToPeersThatAnnouncedEvents) {
+    test_support::marked_log log(true);
+    call_port& a = leg("info-a");
+    call_port& b = leg("info-b");
+    call_port& c = leg("info-c");
+    a.rtp_destinations.insert(b.index);
+    a.rtp_destinations.insert(c.index);
+    b.peer_telephone_event = 1;
+    a.relay_digit_by_info(7);
+    std::string to_b = "Leg " + std::to_string(b.index) + ": INFO DTMF 7 not sent yet";
+    std::string to_c = "Leg " + std::to_string(c.index) + ": INFO DTMF 7 not sent yet";
+    EXPECT_EQ(log.count(to_b), 1);
+    EXPECT_EQ(log.count(to_c), 0);
+    // A leg that has a telephone-event payload passes nothing by INFO.
+    a.rx_codecs.add(101, codec_dtmf);
+    a.relay_digit_by_info(8);
+    EXPECT_EQ(log.count("Leg " + std::to_string(b.index) + ": INFO DTMF 8 not sent yet"), 0);
+}
+
 TEST_F(TelephoneEventsTest, EventsBecomeTonesAtMost320MsAPacket) {
     call_port& a = leg("tones");
     receive_telephone_event(a, event_packet(101, 800, 5, 160, false));
