@@ -116,6 +116,22 @@ TEST_F(ToneDetectorTest, FewerBurstsWithALowerToneRepeat) {
     EXPECT_EQ(at - 2000, 3 * 960 + 80);
 }
 
+TEST_F(ToneDetectorTest, OneUnclearBlockKeepsTheCountTwoClearIt) {
+    feed(tone_ms({}, 2000, pos));
+    for (int i = 0; i < 3; i++) {
+        feed(tone_ms({{425, 3000}}, 480, pos));
+        feed(tone_ms({}, 480, pos));
+    }
+    EXPECT_EQ(d.bursts, 2);
+    feed(tone_ms({{350, 3000}, {440, 3000}}, 80, pos));
+    EXPECT_EQ(d.last_class, 'n');
+    EXPECT_EQ(d.bursts, 2);
+    EXPECT_EQ(d.run_blocks, 6);   // the silence run stays open
+    feed(tone_ms({{350, 3000}, {440, 3000}}, 80, pos));
+    EXPECT_EQ(d.bursts, 0);
+    EXPECT_EQ(d.run_blocks, 0);
+}
+
 TEST_F(ToneDetectorTest, SteadyToneSetsTheFlagWithThe38thBlock) {
     test_support::marked_log log(true);
     feed(tone_ms({}, 800, pos));
