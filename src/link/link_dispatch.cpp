@@ -3,6 +3,7 @@
 #include "core/log.h"
 #include "core/xml.h"
 #include "cti/soap_envelope.h"
+#include "link/media_topology_commands.h"
 #include "link/register_commands.h"
 #include "link/register_events.h"
 #include "link/trunk_control.h"
@@ -29,7 +30,7 @@ table_entry srv_table[] = {
     {"SendRefer", nullptr},
     {"SendReinvite", nullptr},
     {"SetDialogCID", nullptr},
-    {"SetListener", nullptr},
+    {"SetListener", soap_set_listener},
     {"SetupTrunk", soap_setup_trunk},
     {"DeleteTrunk", soap_delete_trunk},
     {"ReregisterTrunk", soap_reregister_trunk},
@@ -47,9 +48,9 @@ table_entry srv_table[] = {
     {"SetPlayfile", nullptr},
     {"SetPlaybackSpeed", nullptr},
     {"SetMohFile", nullptr},
-    {"ChangeRTPDest", nullptr},
-    {"ConnectCalls", nullptr},
-    {"Reset", nullptr},
+    {"ChangeRTPDest", soap_change_rtp_dest},
+    {"ConnectCalls", soap_connect_calls},
+    {"Reset", soap_reset},
     {"SendMessage", nullptr},
     {"DNSRequest", nullptr},
     {"SendPassword", soap_send_password},
@@ -128,6 +129,33 @@ void for_each_message(table_entry (&table)[N], const str& root_content, F visit)
 }
 
 }  // namespace
+
+namespace {
+
+link_tap ctrl_tap = nullptr;
+
+// The event walk with the tap in front of the table: the same envelope
+// rules as for_each_message.
+void dispatch_tapped(const str& root_content) {
+    str rest = root_content;
+    while (!rest.empty()) {
+        xml_node child = xml_node::parse(xml_take_element(rest), false);
+        if (strip_xml_prefix(child.name()) != body_name) continue;
+        str messages = child.raw_content();
+        while (!messages.empty()) {
+            xml_node message = xml_node::parse(xml_take_element(messages), false);
+            if (message.name().empty()) continue;
+            str name = strip_xml_prefix(message.name());
+            if (ctrl_tap(name, message.raw_content())) continue;
+            int i = find_entry(ctrl_table, name);
+            if (i >= 0 && ctrl_table[i].handler) ctrl_table[i].handler(message.raw_content());
+        }
+    }
+}
+
+}  // namespace
+
+void set_ctrl_soap_tap(link_tap tap) { ctrl_tap = tap; }
 
 str strip_xml_prefix(const str& name) { return strip_name_prefix(name); }
 
@@ -231,6 +259,10 @@ void dispatch_ctrl_soap(const str& envelope) {
     if (strip_xml_prefix(root.name()) != envelope_name) {
         if (log_enabled(LOG_SOAP, 5))
             write_log(LOG_SOAP, 5, str::format("SOAP: Unrecognized type %s, expect envelope", root.name()), str::null);
+        return;
+    }
+    if (ctrl_tap) {
+        dispatch_tapped(root.raw_content());
         return;
     }
     for_each_message(ctrl_table, root.raw_content(), [](int) {});

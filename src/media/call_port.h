@@ -35,6 +35,7 @@
 #include "core/udp.h"
 #include "media/dtmf.h"
 #include "media/media_slot.h"
+#include "media/relay_packet.h"
 #include "media/rtcp_statistics.h"
 #include "media/tone_detector.h"
 #include "media/udptl.h"
@@ -405,6 +406,22 @@ public:
     // Decides again whether the leg relays its media unchanged.
     void update_passthrough_mode();
 
+    // --- relay links (relay_links.cpp) -----------------------------------------------------------
+    // One destination of this leg's media more or less; the destination
+    // holds a media slot for this leg (kind 0) while one is free. The caller
+    // decides the pass-through mode afterwards.
+    void add_rtp_destination(int leg);
+    void remove_rtp_destination(int leg);
+    // A leg that monitors this one (slot kind 1); both decide the mode again.
+    void add_listener(int leg);
+    void remove_listener(int leg);
+    // other_side = the only destination, or -1.
+    void find_other_side();
+    // On this (receiving) leg: the first free media slot takes the pair;
+    // nothing when both are taken. Freeing resets the slot holding the pair.
+    void claim_media_slot(int source, int kind);
+    void free_media_slot(int source, int kind);
+
     // (Re)arms the media time-out; the maximum call duration.
     void set_rtp_timeout(uint32_t seconds);
     void set_duration_timeout(int seconds, const str& label);
@@ -445,6 +462,53 @@ public:
     void send_inband_digit(int event);
     // Sends a digit in an INFO request (in-dialog requests).
     void send_info_dtmf(int code);
+
+    // --- media path: mixer and play-out ----------------------------------------
+    // The next 10 ms of the leg's output encoded in codec (the leg's
+    // send_codec): a single source's frame as it came, or the mix of the
+    // slots, the play file and the music on hold.
+    str next_media_block(int codec);
+    // A new play list (file names separated by blanks; empty stops).
+    void set_playfile(const str& list, bool cache);
+    // The music-on-hold source by name (empty stops); makes the leg a sender.
+    void set_moh_file(const str& name);
+    // Starts (non-empty name) or stops one recording; format GSM when compress.
+    void set_recording(int id, const str& name, bool compress, int duration, bool append);
+    void change_record_filename(int id, const str& name);
+    // The received-audio ring: push ignored when 15 are held; pop empty when none.
+    void push_received_audio(const str& pcm);
+    str pop_received_audio();
+    // out += the music in with the leg's gain ramp.
+    void mix_moh(str& out, const str& in);
+    // Hands one 10 ms record block to every open recording and every listener.
+    void write_record_block(const str& record);
+    void open_next_play_file();
+
+    // --- media path: receive and relay ------------------------------------------
+    void relay_rtp_packet(const relay_packet& packet, rtimestamp now);
+    void forward_relayed_packet(call_port& destination, const relay_packet& packet, rtimestamp now);
+    void queue_relayed_packet(call_port& destination, const relay_packet& packet);
+
+    // --- media path: sending ------------------------------------------------------
+    // Makes the leg a sender in the shared batch.
+    void start_rtp();
+    // The shared 10 ms batch step (rtp_batch_timer's callback).
+    static void next_rtp_batch();
+    // One packet interval of the leg.
+    void send_next_packet();
+    void send_audio();
+    // An encoded payload of the leg's own (marker bit at a talkspurt's start).
+    void send_rtp_packet(const str& payload, int payload_number);
+    // A payload relayed in pass-through mode with the caller's marker and number.
+    void send_relayed_packet(const str& payload, bool marker, int payload_number, rtimestamp now);
+    void send_comfort_noise();
+    // Header, SRTP, sockets and counters shared by the senders.
+    void transmit_rtp_packet(const str& payload, bool marker, int payload_number);
+    // Chooses where the leg sends; true when it has a destination.
+    bool update_rtp_destination();
+    void send_multicast(const str& packet);
+    // The RTCP tick of a leg (rtcp_timer's callback, leg number 0 to 511).
+    static void send_rtcp_update(int slot);
 };
 
 constexpr int call_port_count = 512;
@@ -464,6 +528,12 @@ void release_call_port(int slot);
 // The leg of that slot when the number lies in 0 to 511 and the slot is in
 // use; null otherwise.
 call_port* used_call_port(int slot);
+
+// The RTP destinations of a leg become the set (ConnectCalls); one number
+// outside 0 to 511 refuses the whole set.
+void connect_call_ports(int leg, const std::set<int>& legs);
+// Queues the shared 10 ms send batch unless it is queued.
+void start_rtp_batch_timer();
 
 // An even port for a new RTP socket (RTCP takes the next one) in
 // [port_begin, port_end); the bounds are read once (see below).

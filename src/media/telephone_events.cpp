@@ -38,10 +38,12 @@ bool is_event_packet(const call_port& leg, const relay_packet& packet) {
 }
 
 // Sends one finished datagram on every active socket of the leg, as its
-// other RTP packets go.
+// other RTP packets go (never toward an empty or all-zero address).
 void send_datagram(call_port& leg, const str& packet) {
+    if (!is_usable_address(leg.rtp_destination)) return;
     if (leg.use_ipv4) leg.rtp_socket4.send(packet);
     if (leg.use_ipv6) leg.rtp_socket6.send(packet);
+    if (leg.multicast) leg.send_multicast(packet);
 }
 
 // One in-band digit step of the conversion toward a destination that wants
@@ -283,19 +285,5 @@ void call_port::send_inband_digit(int event) {
     if (!talkspurt) tx_codec_state.reset_codec(send_codec);
     str samples;
     for (int ms = 0; ms < packet_size; ms += 10) samples += tx_dtmf_generator.generate(event);
-    str payload = codec_encode(tx_codec_state, send_codec, samples);
-    if (payload.empty()) return;
-    // The leg's own RTP packet: marker at the start of a talkspurt.
-    relay_offsets_set = 0;
-    if (!local_key.empty()) srtp_out.crypt_rtp(payload, tx_seq);
-    str packet = build_rtp_header(!talkspurt, pn, (uint16_t)tx_seq, tx_timestamp, local_ssrc);
-    packet += payload;
-    if (!local_key.empty()) packet += srtp_out.rtp_auth_tag(packet);
-    send_datagram(*this, packet);
-    talkspurt = 1;
-    event_marker_done = 0;
-    tx_packets++;
-    tx_octets += (uint32_t)packet.length() - 12;
-    tx_seq++;
-    tx_timestamp += (uint32_t)packet_size * 8;
+    send_rtp_packet(codec_encode(tx_codec_state, send_codec, samples), pn);
 }

@@ -333,6 +333,7 @@ protected:
         ip_address to;
         to.address = parse_ip_address(str("127.0.0.1"));
         to.port = peer.get_local_port();
+        tx->rtp_destination = to;
         ASSERT_TRUE(tx->rtp_socket4.set_destination(to));
         tx->packet_size = 20;
         tx->media_slots[0].source = src->index;

@@ -130,6 +130,18 @@ protected:
 
 }  // namespace
 
+// An RTP datagram of n bytes (version 2, one SSRC, that sequence number)
+// filled with c: what the receive path accepts as media.
+std::string rtp_datagram(int n, char c, int seq) {
+    std::string d((size_t)n, c);
+    d[0] = '\x80';
+    d[1] = 0;
+    d[2] = (char)(seq >> 8);
+    d[3] = (char)seq;
+    for (int i = 8; i < 12; i++) d[(size_t)i] = '\x5a';
+    return d;
+}
+
 TEST_F(MediaThread, WithoutSocketsRunsEachJobOnTime) {
     start();
     job.start(rtp_thread_queue, rtimestamp::from_ms(250), callback(record_job));
@@ -202,10 +214,10 @@ TEST_F(MediaThread, HandsDatagramsToTheirLegs) {
         quiet = b.rtp_socket4;
     }
     start();
-    phone.send_to(rtp.get_local_port(), B(std::string(172, 'r')));
+    phone.send_to(rtp.get_local_port(), B(rtp_datagram(172, 'r', 1)));
     phone.send_to(rtcp.get_local_port(), B(std::string(28, 'c')));
     phone.send_to(t38.get_local_port(), B(std::string(30, 'f')));
-    phone.send_to(quiet.get_local_port(), B(std::string(172, 'q')));
+    phone.send_to(quiet.get_local_port(), B(rtp_datagram(172, 'q', 1)));
     call_port& a = call_ports[0];
     call_port& b = call_ports[1];
     EXPECT_TRUE(eventually([&] {
@@ -231,12 +243,15 @@ TEST_F(MediaThread, ReopenedSocketsAreWatchedUnderTheSameDescriptor) {
     {
         mutex_holder h(srv_run_mutex);
         call_port& l = leg("reopen");
+        // No destination is learned, so the receive path closes no socket
+        // and the descriptor numbers stay as this test counts them.
+        l.symmetric_rtp = 0;
         ASSERT_TRUE(l.rtp_socket4.open(0, c_127_0_0_1, false));
         port = l.rtp_socket4.get_local_port();
         fd = l.rtp_socket4.get_socket();
     }
     start();
-    phone.send_to(port, B(std::string(40, '1')));
+    phone.send_to(port, B(rtp_datagram(40, '1', 1)));
     EXPECT_TRUE(eventually([&] { return call_ports[0].rx_packets == 1; }));
     {
         mutex_holder h(srv_run_mutex);
@@ -245,7 +260,7 @@ TEST_F(MediaThread, ReopenedSocketsAreWatchedUnderTheSameDescriptor) {
         EXPECT_EQ(l.rtp_socket4.get_socket(), fd);
         port = l.rtp_socket4.get_local_port();
     }
-    phone.send_to(port, B(std::string(40, '2')));
+    phone.send_to(port, B(rtp_datagram(40, '2', 2)));
     EXPECT_TRUE(eventually([&] { return call_ports[0].rx_packets == 2; }));
     // The leg ends; the next leg's socket gets the same number.
     int next = -1;
@@ -254,6 +269,12 @@ TEST_F(MediaThread, ReopenedSocketsAreWatchedUnderTheSameDescriptor) {
         release_call_port(0);
         call_port& n = leg("reopen-next");
         next = n.index;
+        // The new leg's own sockets go first, so the lowest free number,
+        // the one the first leg had, is taken again.
+        n.rtp_socket4.close();
+        n.rtcp_socket4.close();
+        n.rtp_socket6.close();
+        n.rtcp_socket6.close();
         ASSERT_TRUE(n.rtcp_socket4.open(0, c_127_0_0_1, false));
         EXPECT_EQ(n.rtcp_socket4.get_socket(), fd);
         port = n.rtcp_socket4.get_local_port();
@@ -275,12 +296,15 @@ TEST_F(MediaThread, AnIpv6LegHasOnlyItsIpv6PairWatched) {
         ASSERT_TRUE(l.rtp_socket4.open(0, c_127_0_0_1, false));
         ASSERT_TRUE(l.rtp_socket6.open(0, v6_loopback(), false));
         l.use_ipv4 = false;
+        // No destination is learned from the datagram, so the receive path
+        // leaves the IPv4 pair open (a learned IPv6 source would close it).
+        l.symmetric_rtp = 0;
         rtp4 = l.rtp_socket4;
         rtp6 = l.rtp_socket6;
     }
     start();
-    phone4.send_to(rtp4.get_local_port(), B(std::string(100, '4')));
-    phone6.send_to(rtp6.get_local_port(), B(std::string(60, '6')));
+    phone4.send_to(rtp4.get_local_port(), B(rtp_datagram(100, '4', 1)));
+    phone6.send_to(rtp6.get_local_port(), B(rtp_datagram(60, '6', 1)));
     EXPECT_TRUE(eventually([&] { return call_ports[0].rx_packets == 1; }));
     std::this_thread::sleep_for(milliseconds(100));
     stop();

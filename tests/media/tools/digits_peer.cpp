@@ -95,6 +95,7 @@ int send(int port, const char* pt, const char* digits) {
     ip_address to;
     to.address = parse_ip_address(str("127.0.0.1"));
     to.port = port;
+    tx.rtp_destination = to;
     if (!tx.rtp_socket4.set_destination(to)) return 2;
     media_slot& s = tx.media_slots[0];
     s.source = source;
