@@ -12,7 +12,10 @@
 #      (durations growing by 160, three end packets with one sequence
 #      number, one time stamp per event, the marker after audio);
 #   4. the same leg toward a peer without telephone events sends tone in
-#      PCMU; multimon-ng decodes the captured audio as the same digits.
+#      PCMU; multimon-ng decodes the captured audio as the same digits;
+#   5. the RFC 4733 captures shipped with sipp (digits 0 to 9), with bad
+#      events among them (codes 13 and 200, a 3-byte payload), go through a
+#      leg's receive path: DialogDTMF reports each digit once.
 # Usage: tests/integration/digits_test.sh BUILD_DIR (runs as root).
 HERE="$(cd "$(dirname "$0")" && pwd)"
 . "$HERE/lib.sh"
@@ -155,6 +158,36 @@ if [ "$got" = "2580" ]; then
     tv_log "ok: multimon-ng hears the tone packets as 2580"
 else
     tv_fail "multimon-ng heard '$got' ($(stat -c %s tone.ul 2>/dev/null) bytes of PCMU)"
+fi
+
+# 5. sipp's RFC 4733 captures into a leg's receive path.
+PCAPS=/usr/share/sip-tester
+[ -r "$PCAPS/dtmf_2833_0.pcap" ] || { tv_fail "sipp's RFC 4733 captures are missing ($PCAPS)"; tv_finish; }
+: >rtp.hex
+for i in 0 1 2 3 4 5 6 7 8 9; do
+    tshark -r "$PCAPS/dtmf_2833_$i.pcap" -T fields -e udp.payload >>rtp.hex 2>/dev/null
+    # Bad events after the fourth digit: codes 13 and 200, a 3-byte payload.
+    [ "$i" = 4 ] && printf '80650001777700000e05384e0d0a00a0\n80650002777800000e05384e050a00\n80650003777900000e05384ec80a00a0\n' >>rtp.hex
+done
+[ "$(wc -l <rtp.hex)" -ge 100 ] || tv_fail "tshark read only $(wc -l <rtp.hex) packets from sipp's captures"
+tv_ns timeout 30 "$PEER" receive 40004 9000 >received.txt 2>received.err &
+rp=$!
+tv_wait_port udp 40004 || tv_fail "the receiving leg did not open its port"
+tv_ns python3 - rtp.hex <<'EOF2'
+import socket, sys, time
+s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+for line in open(sys.argv[1]):
+    h = line.strip().replace(":", "")
+    if h:
+        s.sendto(bytes.fromhex(h), ("127.0.0.1", 40004))
+        time.sleep(0.02)
+EOF2
+wait "$rp"
+got="$(cat received.txt)"
+if [ "$got" = "0123456789" ]; then
+    tv_log "ok: sipp's captures reported as 0123456789, bad events not at all"
+else
+    tv_fail "digits reported from sipp's captures: '$got' ($(head -c 300 received.err))"
 fi
 
 tv_finish

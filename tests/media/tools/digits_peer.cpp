@@ -7,6 +7,11 @@
 //   digits_peer tone FILE           call-progress tone detector over the
 //                                   same: "hangup MS" (audio time at which
 //                                   hangup_tone rose) or "none"
+//   digits_peer receive PORT MS     a leg receives RTP on 127.0.0.1:PORT for
+//                                   MS milliseconds (PCMU 0, telephone
+//                                   events 101, AnalyseDTMF on) through its
+//                                   receive path: prints the digits it
+//                                   reported as DialogDTMF
 //   digits_peer send PORT PT DIGITS a leg sends each digit for 200 ms to
 //                                   127.0.0.1:PORT as its sender would:
 //                                   RFC 4733 packets with payload number
@@ -14,6 +19,7 @@
 //                                   20 ms apart in real time
 //
 // Exit status 0 on success, 2 on a usage or file error.
+#include <poll.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -22,6 +28,8 @@
 
 #include "codecs/codec_table.h"
 #include "core/ip.h"
+#include "core/mutex.h"
+#include "link/link_frame.h"
 #include "media/call_port.h"
 #include "codecs/codec_state.h"
 #include "media/dtmf.h"
@@ -136,12 +144,44 @@ int send(int port, const char* pt, const char* digits) {
     return 0;
 }
 
+int receive(int port, int ms) {
+    register_codecs();
+    int slot = allocate_call_port(str("digits-peer-rx"), str("rx"));
+    if (slot < 0) return 2;
+    call_port& rx = call_ports[slot];
+    rx.init(str("digits-peer-rx"));
+    rx.rx_codecs.add(0, codec_ulaw);
+    rx.rx_codecs.add(101, codec_dtmf);
+    rx.analyse_dtmf = 1;
+    UDP sock;
+    if (!sock.open(port, str(), true)) return 2;
+    rtimestamp end = rtimestamp::now() + rtimestamp::from_ms(ms);
+    while (rtimestamp::now() < end) {
+        pollfd pfd{sock.get_socket(), POLLIN, 0};
+        if (poll(&pfd, 1, 20) <= 0) continue;
+        str data;
+        ip_address sender;
+        sock.receive(data, sender);
+        if (!data.empty()) rx.receive_rtp(data, sender, rtimestamp::now(), 0);
+    }
+    std::string digits;
+    mutex_holder h(ctrl_queue_mutex);
+    for (const str& e : ctrl_queue) {
+        std::string t = e.to_string();
+        size_t at = t.find("<DTMF>");
+        if (t.find("DialogDTMF") != std::string::npos && at != std::string::npos) digits += t.substr(at + 6, 1);
+    }
+    printf("%s\n", digits.c_str());
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc == 3 && strcmp(argv[1], "detect") == 0) return detect(argv[2]);
     if (argc == 3 && strcmp(argv[1], "tone") == 0) return tone(argv[2]);
+    if (argc == 4 && strcmp(argv[1], "receive") == 0) return receive(atoi(argv[2]), atoi(argv[3]));
     if (argc == 5 && strcmp(argv[1], "send") == 0) return send(atoi(argv[2]), argv[3], argv[4]);
-    fprintf(stderr, "usage: digits_peer detect FILE | tone FILE | send PORT PT|none DIGITS\n");
+    fprintf(stderr, "usage: digits_peer detect FILE | tone FILE | receive PORT MS | send PORT PT|none DIGITS\n");
     return 2;
 }
