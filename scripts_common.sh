@@ -34,3 +34,5 @@ jobs() { nproc 2>/dev/null || echo 2; }
 TEST_PACKAGES="$TEST_PACKAGES bind9-utils ifupdown isc-dhcp-server"
 # The RTCP black-box test's peer (rtcp_test.sh) builds and reads RTCP with scapy.
 TEST_PACKAGES="$TEST_PACKAGES python3-scapy"
+# Decodes the DTMF of a leg's audio in the digits black-box test.
+TEST_PACKAGES="$TEST_PACKAGES multimon-ng"

@@ -578,6 +578,23 @@ public:
     // Closes the media sockets and forgets the streams, links and counters.
     void reset_media();
 
+    // --- digits: telephone events and in-band DTMF ----------------------------------
+    // Posts DialogDTMF for a digit: codes 0-9, 10 '*', 11 '#', the characters
+    // '0'-'9', '*', '#', 16 'R', 31 'S' and 'F'; anything else is not reported.
+    void report_digit(int code);
+    // Passes a digit by INFO to every destination whose peer announced
+    // telephone events, while this leg has no telephone-event payload.
+    void relay_digit_by_info(int code);
+    // One RFC 4733 packet of the event being sent (header and payload, the
+    // payload encrypted when the leg is keyed; no tag).
+    str build_event_packet(int event, uint32_t duration, bool end);
+    // One packet interval of the telephone event a media slot holds.
+    void send_event();
+    // One packet of generated tone for an event, in the send codec.
+    void send_inband_digit(int event);
+    // Sends a digit in an INFO request (in-dialog requests).
+    void send_info_dtmf(int code);
+
     // --- media path: mixer and play-out ----------------------------------------
     // The next 10 ms of the leg's output encoded in codec (the leg's
     // send_codec): a single source's frame as it came, or the mix of the
