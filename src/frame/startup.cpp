@@ -22,6 +22,7 @@
 #include "frame/main_loop.h"
 #include "frame/restart.h"
 #include "frame/work_directory.h"
+#include "media/call_port.h"
 #include "media/frame_hooks.h"
 #include "provisioning/frame_hooks.h"
 #include "security/frame_hooks.h"
@@ -212,6 +213,8 @@ int tolvard_main(int argc, char** argv) {
     log_working_directory();
     load_dictionary();
     start_time = rtimestamp::now();
+    // Every leg holds four media sockets.
+    raise_open_file_limit();
     init_multicast_ports();
     start_storage_retry();
     run_main_loop();

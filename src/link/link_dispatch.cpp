@@ -4,6 +4,7 @@
 #include "core/xml.h"
 #include "cti/soap_envelope.h"
 #include "link/dns_link.h"
+#include "link/notice_handlers.h"
 #include "link/register_commands.h"
 #include "link/register_events.h"
 #include "link/t38_command.h"
@@ -66,7 +67,7 @@ table_entry ctrl_table[] = {
     {"RegisterRequest", soap_register_request},
     {"GetRegisterPolicy", soap_get_register_policy},
     {"RegisterExpires", soap_register_expires},
-    {"BlackListAdr", nullptr},
+    {"BlackListAdr", soap_black_list_adr},
     {"GetDialogPolicy", nullptr},
     {"GetDialogState", nullptr},
     {"DialogResponse", nullptr},
@@ -80,14 +81,14 @@ table_entry ctrl_table[] = {
     {"CMC", nullptr},
     {"DialogRefer", nullptr},
     {"TrunkStatus", soap_trunk_status},
-    {"AdminEmail", nullptr},
-    {"UpdateCID", nullptr},
-    {"FileWritten", nullptr},
+    {"AdminEmail", soap_admin_email},
+    {"UpdateCID", soap_update_cid},
+    {"FileWritten", soap_file_written},
     {"TAPI", nullptr},
-    {"Message", nullptr},
+    {"Message", soap_message},
     {"DNSResponse", soap_dns_response},
     {"RequestPassword", soap_request_password},
-    {"ReportRejectedCertificate", nullptr},
+    {"ReportRejectedCertificate", soap_report_rejected_certificate},
 };
 
 template <int N>
@@ -130,6 +131,33 @@ void for_each_message(table_entry (&table)[N], const str& root_content, F visit)
 }
 
 }  // namespace
+
+namespace {
+
+link_tap ctrl_tap = nullptr;
+
+// The event walk with the tap in front of the table: the same envelope
+// rules as for_each_message.
+void dispatch_tapped(const str& root_content) {
+    str rest = root_content;
+    while (!rest.empty()) {
+        xml_node child = xml_node::parse(xml_take_element(rest), false);
+        if (strip_xml_prefix(child.name()) != body_name) continue;
+        str messages = child.raw_content();
+        while (!messages.empty()) {
+            xml_node message = xml_node::parse(xml_take_element(messages), false);
+            if (message.name().empty()) continue;
+            str name = strip_xml_prefix(message.name());
+            if (ctrl_tap(name, message.raw_content())) continue;
+            int i = find_entry(ctrl_table, name);
+            if (i >= 0 && ctrl_table[i].handler) ctrl_table[i].handler(message.raw_content());
+        }
+    }
+}
+
+}  // namespace
+
+void set_ctrl_soap_tap(link_tap tap) { ctrl_tap = tap; }
 
 str strip_xml_prefix(const str& name) { return strip_name_prefix(name); }
 
@@ -233,6 +261,10 @@ void dispatch_ctrl_soap(const str& envelope) {
     if (strip_xml_prefix(root.name()) != envelope_name) {
         if (log_enabled(LOG_SOAP, 5))
             write_log(LOG_SOAP, 5, str::format("SOAP: Unrecognized type %s, expect envelope", root.name()), str::null);
+        return;
+    }
+    if (ctrl_tap) {
+        dispatch_tapped(root.raw_content());
         return;
     }
     for_each_message(ctrl_table, root.raw_content(), [](int) {});

@@ -51,3 +51,9 @@ str mask_link_secrets(const str& text);
 // the parts of the server that are started later.
 bool set_srv_soap_handler(const char* name, link_handler handler, link_handler* old = nullptr);
 bool set_ctrl_soap_handler(const char* name, link_handler handler, link_handler* old = nullptr);
+
+// A test tool's view of the events: when set, dispatch_ctrl_soap hands every
+// event message (name without prefix, raw content) to the tap first, and
+// calls the table's handler only when the tap returns false.
+typedef bool (*link_tap)(const str& name, const str& content);
+void set_ctrl_soap_tap(link_tap tap);

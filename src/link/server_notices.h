@@ -18,3 +18,7 @@ class certificate;
 // lines (Base64 in lines of 72 characters, CR LF line ends). The subject and
 // type come from the remote peer's certificate and are XML-escaped.
 void ctrl_report_rejected_certificate(const str& subject, const str& type, const certificate& cert);
+
+// UpdateCID: Old (the CallID of a StartDialog) and New (the number of the
+// leg taken for it, in decimal). Both are XML-escaped like every value.
+void ctrl_update_cid(const str& old_id, const str& new_id);

@@ -7,6 +7,8 @@
 // Runs on the SIP threads under srv_run_mutex.
 #pragma once
 
+#include <cstdint>
+
 #include "core/str.h"
 
 class sip_packet;
@@ -17,3 +19,11 @@ class sip_packet;
 void trace_sip_packet(const sip_packet& message, const str& address, const str& direction, const str& text);
 // True when the host of the transport address is on log_sip_watchlist.
 bool is_on_sip_watchlist(const str& address);
+
+// The text with the key material of every SDES "inline:" parameter (the
+// key and salt of "a=crypto" lines) replaced by "****": traces and logs
+// never hold media keys.
+str mask_sdes_keys(const str& text);
+// "2011/3/7 09:05:02": the trace stamp of a UTC time in the zone of
+// setting timezone.
+str sip_trace_stamp(uint64_t utc_seconds);

@@ -254,6 +254,12 @@ TEST_F(MediaThread, ReopenedSocketsAreWatchedUnderTheSameDescriptor) {
         release_call_port(0);
         call_port& n = leg("reopen-next");
         next = n.index;
+        // The new leg's own sockets give their numbers back first, so the
+        // one opened below takes the number the ended leg had.
+        n.rtp_socket4.close();
+        n.rtcp_socket4.close();
+        n.rtp_socket6.close();
+        n.rtcp_socket6.close();
         ASSERT_TRUE(n.rtcp_socket4.open(0, c_127_0_0_1, false));
         EXPECT_EQ(n.rtcp_socket4.get_socket(), fd);
         port = n.rtcp_socket4.get_local_port();
