@@ -204,7 +204,9 @@ TEST_F(MediaThread, HandsDatagramsToTheirLegs) {
     start();
     phone.send_to(rtp.get_local_port(), B(std::string(172, 'r')));
     phone.send_to(rtcp.get_local_port(), B(std::string(28, 'c')));
-    phone.send_to(t38.get_local_port(), B(std::string(30, 'f')));
+    // A UDPTL packet the leg uses (a no-signal indicator): only those teach
+    // the leg where UDPTL goes.
+    phone.send_to(t38.get_local_port(), B(std::string("\x00\x01\x01\x00\x00\x00", 6)));
     phone.send_to(quiet.get_local_port(), B(std::string(172, 'q')));
     call_port& a = call_ports[0];
     call_port& b = call_ports[1];
