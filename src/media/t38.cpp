@@ -9,7 +9,9 @@
 #include "core/text.h"
 #include "media/call_port.h"
 #include "media/rtp_binding.h"
+#include "media/invite_answer_hooks.h"
 #include "media/t38_dialog_hooks.h"
+#include "media/t38_offer_hooks.h"
 #include "media/t38_send_hooks.h"
 #include "media/udptl.h"
 #include "sip/sdp.h"
@@ -109,7 +111,7 @@ bool call_port::answer_t38_offer(const sdp& offer) {
         local_sdp.session_version = increment_decimal(local_sdp.session_version);
         local_sdp.media.clear();
         local_sdp.media.push_back(answer);
-        answer_t38_invite(*this);
+        leg_answer_invite_with_sdp(*this, 200, str("OK"), local_sdp);
     }
     set_t38_destinations();
     t38.reset_sender();
@@ -155,3 +157,9 @@ bool t38_send_interval(call_port& leg) {
     leg.send_t38_packet();
     return true;
 }
+
+bool leg_t38_active(const call_port& leg) { return leg.t38.active(); }
+
+void leg_apply_t38_answer(call_port& leg, const sdp& description) { leg.apply_t38_answer(description); }
+
+bool leg_answer_t38_offer(call_port& leg, const sdp& description) { return leg.answer_t38_offer(description); }

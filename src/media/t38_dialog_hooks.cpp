@@ -1,4 +1,4 @@
-// Stand-in until the leg dialog sends its requests and answers: the T.38 re-INVITE and the 200 to a T.38 offer are only logged.
+// Stand-in until the leg dialog sends its requests: the T.38 re-INVITE is only logged.
 #include "media/t38_dialog_hooks.h"
 
 #include "core/log.h"
@@ -6,8 +6,4 @@
 
 void send_t38_reinvite(call_port& leg) {
     if (log_enabled(LOG_SIP, 5)) write_log(LOG_SIP, 5, str::format("T.38 re-INVITE on %s", leg.call_id), str::null);
-}
-
-void answer_t38_invite(call_port& leg) {
-    if (log_enabled(LOG_SIP, 5)) write_log(LOG_SIP, 5, str::format("T.38 answer on %s", leg.call_id), str::null);
 }

@@ -48,6 +48,14 @@ cleanup_t38dns() {
 }
 trap cleanup_t38dns EXIT
 
+# A sanitizer report of a test tool fails the test like one of tolvard's.
+check_sanitizer() {   # file
+    if grep -sqE 'ERROR: (Address|Leak)Sanitizer|runtime error:' "$1"; then
+        tv_fail "sanitizer report in $(basename "$1")"
+        grep -hE -A20 'ERROR: (Address|Leak)Sanitizer|runtime error:' "$1" | head -40
+    fi
+}
+
 echo "== T.38 against a UDPTL peer"
 PEER_PORT=47002
 NUMBER="+49 30 5550123"
@@ -71,6 +79,7 @@ else
 fi
 wait $LEG_PID || tv_fail "t38_leg_driver ended with status $?"
 cat "$WORK/leg.txt"
+check_sanitizer "$WORK/leg.err"
 sleep 0.5
 kill $TSHARK_PID 2>/dev/null; wait $TSHARK_PID 2>/dev/null || true
 grep -qxF "station $NUMBER" "$WORK/leg.txt" && tv_log "ok: TSI number is the station" ||
@@ -108,6 +117,7 @@ drive() {   # requests as arguments, one per line; output in out.txt
     DRIVER_STATUS=0
     tv_ns timeout 90 "$DRIVER" --nameserver 127.0.0.2 --limit 40 <"$WORK/in.txt" >"$WORK/out.txt" \
         2>"$WORK/err.txt" || DRIVER_STATUS=$?
+    check_sanitizer "$WORK/err.txt"
 }
 
 expect_line() {   # text

@@ -178,7 +178,6 @@ TEST_F(T38Leg, RemoteOfferIsAnsweredWithACopyOfItsLineOnOurPort) {
     EXPECT_EQ(text.substr(text.find("m=")), "m=image " + std::to_string(l.t38_local_port()) +
                                                 " udptl t38\r\na=T38FaxVersion:0\r\na=T38FaxMaxDatagram:400\r\n");
     EXPECT_EQ(S(l.local_sdp.session_version), S(increment_decimal(version)));
-    EXPECT_TRUE(log.contains("T.38 answer on fax-call"));
     // Our own offer is not sent while answering theirs.
     EXPECT_FALSE(log.contains("T.38 re-INVITE"));
 }
@@ -248,6 +247,26 @@ TEST_F(T38Leg, ResetOfTheLegTurnsT38Off) {
     EXPECT_FALSE(call_ports[slot].t38.active());
     EXPECT_FALSE(call_ports[slot].t38_socket4.is_open());
     EXPECT_EQ(call_ports[slot].t38.rx_seq, -1);
+}
+
+}  // namespace
+
+namespace {
+
+// Through the offer/answer: a T.38 offer on an unconnected leg that has
+// dealt with its INVITE is taken by the T.38 end; once T.38 is active, the
+// next description is the answer to our offer.
+TEST_F(T38Leg, OfferAndAnswerReachTheT38EndThroughTheOfferAnswer) {
+    sdp offer(str("v=0\r\no=- 5 5 IN IP4 192.0.2.30\r\ns=-\r\nc=IN IP4 192.0.2.30\r\nt=0 0\r\n"
+                  "m=image 42000 udptl t38\r\na=T38FaxVersion:0\r\n"));
+    EXPECT_EQ(leg().apply_remote_sdp(offer, false), 1);
+    EXPECT_TRUE(leg().t38.active());
+    EXPECT_EQ(leg().t38_remote, ip_address(parse_ip_address(str("192.0.2.30")), 42000));
+    ASSERT_EQ(leg().local_sdp.media.size(), 1u);
+    EXPECT_EQ(S(leg().local_sdp.media[0].media_type), "image");
+    sdp answer(str("v=0\r\nc=IN IP4 192.0.2.31\r\nm=image 43000 udptl t38\r\n"));
+    EXPECT_EQ(leg().apply_remote_sdp(answer, false), 1);
+    EXPECT_EQ(leg().t38_remote, ip_address(parse_ip_address(str("192.0.2.31")), 43000));
 }
 
 }  // namespace
