@@ -9,9 +9,7 @@
 #include "core/text.h"
 #include "media/call_port.h"
 #include "media/rtp_binding.h"
-#include "media/invite_answer_hooks.h"
-#include "media/t38_dialog_hooks.h"
-#include "media/t38_offer_hooks.h"
+
 #include "media/t38_send_hooks.h"
 #include "media/udptl.h"
 #include "sip/sdp.h"
@@ -82,7 +80,7 @@ void call_port::allocate_t38_port() {
     m.attributes.push_back(str("a=T38FaxRateManagement:transferredTCF"));
     m.attributes.push_back(str("a=T38FaxUdpEC:t38UDPRedundancy"));
     local_sdp.media.push_back(m);
-    send_t38_reinvite(*this);
+    send_invite();
     activate_t38();
 }
 
@@ -111,7 +109,7 @@ bool call_port::answer_t38_offer(const sdp& offer) {
         local_sdp.session_version = increment_decimal(local_sdp.session_version);
         local_sdp.media.clear();
         local_sdp.media.push_back(answer);
-        leg_answer_invite_with_sdp(*this, 200, str("OK"), local_sdp);
+        answer_invite_with_sdp(200, str("OK"), local_sdp);
     }
     set_t38_destinations();
     t38.reset_sender();
@@ -157,9 +155,3 @@ bool t38_send_interval(call_port& leg) {
     leg.send_t38_packet();
     return true;
 }
-
-bool leg_t38_active(const call_port& leg) { return leg.t38.active(); }
-
-void leg_apply_t38_answer(call_port& leg, const sdp& description) { leg.apply_t38_answer(description); }
-
-bool leg_answer_t38_offer(call_port& leg, const sdp& description) { return leg.answer_t38_offer(description); }

@@ -9,7 +9,7 @@
 #include "codecs/codec_table.h"
 #include "core/log.h"
 #include "core/timer.h"
-#include "link/dialog_dtmf_hooks.h"
+#include "link/dialog_events.h"
 #include "media/call_port.h"
 #include "media/detector_hooks.h"
 #include "media/rtp_frames.h"

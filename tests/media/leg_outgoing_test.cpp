@@ -246,17 +246,18 @@ TEST_F(LegOutgoing, CredentialsFromTheStoredChallenge) {
     leg.digest.user = str("acct");
     leg.digest.password = str("secret");
     leg.digest.header = c_proxy_authorization;
+    leg.digest.nc = 1;   // as the server's answer to the challenge leaves it: the resent request used 1
     std::string first = header(send(slot, options(slot)), c_proxy_authorization);
     EXPECT_NE(first.find("nonce=\"n1\""), std::string::npos) << first;
-    EXPECT_NE(first.find("nc=00000001"), std::string::npos) << first;
+    EXPECT_NE(first.find("nc=00000002"), std::string::npos) << first;
     std::string second = header(send(slot, options(slot)), c_proxy_authorization);
-    EXPECT_NE(second.find("nc=00000002"), std::string::npos) << second;
+    EXPECT_NE(second.find("nc=00000003"), std::string::npos) << second;
     // A nextnonce replaces the nonce; the count goes on.
     sip_packet ok = response(slot, 200, "OK", 5, "OPTIONS", "rtag", "Authentication-Info: qop=auth, nextnonce=\"n2\"\r\n");
     leg.receive_response(ok);
     std::string third = header(send(slot, options(slot)), c_proxy_authorization);
     EXPECT_NE(third.find("nonce=\"n2\""), std::string::npos) << third;
-    EXPECT_NE(third.find("nc=00000003"), std::string::npos) << third;
+    EXPECT_NE(third.find("nc=00000004"), std::string::npos) << third;
     EXPECT_EQ(third.find("secret"), std::string::npos);
 }
 

@@ -19,6 +19,7 @@
 #include "link/link_frame.h"
 #include "media/call_port.h"
 #include "media/call_port_map.h"
+#include "media/leg_incoming.h"
 #include "media/t38_send_hooks.h"
 #include "media/udptl.h"
 #include "sip/sdp.h"
@@ -90,8 +91,14 @@ protected:
     int slot = -1;
 };
 
+std::vector<sip_packet> t38_sent;
+void t38_capture(const sip_packet& p) { t38_sent.push_back(p); }
+
 TEST_F(T38Leg, StartT38OffersOneImageLineOnAFreshPort) {
     log_lines log;
+    t38_sent.clear();
+    leg_sender old_sender = set_leg_sender(t38_capture);
+    leg().route_sets[str()].routes = {sip_address(str("<sip:fax@192.0.2.7>"))};
     str version = leg().local_sdp.session_version;
     leg().allocate_t38_port();
     call_port& l = leg();
@@ -111,14 +118,19 @@ TEST_F(T38Leg, StartT38OffersOneImageLineOnAFreshPort) {
                                  "a=T38FaxRateManagement:transferredTCF\r\na=T38FaxUdpEC:t38UDPRedundancy\r\n";
     ASSERT_NE(text.find("m="), std::string::npos);
     EXPECT_EQ(text.substr(text.find("m=")), expected_media);
-    EXPECT_TRUE(log.contains("T.38 re-INVITE on fax-call"));
+    // The re-INVITE carrying the image line went out.
+    ASSERT_EQ(t38_sent.size(), 1u);
+    EXPECT_EQ(S(t38_sent[0].first_token), "INVITE");
+    ASSERT_EQ(t38_sent[0].sdps.size(), 1u);
+    EXPECT_NE(S(t38_sent[0].sdps[0].print(false)).find(expected_media), std::string::npos);
     // Already active: nothing changes and nothing is sent again.
     log_lines again;
     str v2 = l.local_sdp.session_version;
     l.allocate_t38_port();
     EXPECT_EQ(l.t38_local_port(), port);
     EXPECT_EQ(S(l.local_sdp.session_version), S(v2));
-    EXPECT_FALSE(again.contains("T.38 re-INVITE"));
+    EXPECT_EQ(t38_sent.size(), 1u);
+    set_leg_sender(old_sender);
 }
 
 TEST_F(T38Leg, StationIdentifierFallsBackToTheUser) {
