@@ -20,6 +20,7 @@
 #include "core/ip.h"
 #include "core/mutex.h"
 #include "core/random.h"
+#include "core/udp.h"
 #include "link/link_frame.h"
 #include "media/call_port.h"
 #include "media/call_port_map.h"
@@ -53,10 +54,13 @@ void BM_leg_cycle(benchmark::State& state) {
 BENCHMARK(BM_leg_cycle)->MinTime(1.0);
 
 // The sockets init opens, with nothing around them: an IPv4 and an IPv6
-// RTP/RTCP pair on an even port of the same range, bound, then closed.
+// RTP/RTCP pair on an even port of the same range, non-blocking, bound,
+// with the type of service of setting tos_rtp, then closed.
+int tos_byte = 0;
+
 bool open_pair(int family, int port, int fds[2]) {
     for (int i = 0; i < 2; i++) {
-        fds[i] = socket(family, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        fds[i] = socket(family, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
         if (fds[i] < 0) return false;
         int rc;
         if (family == AF_INET) {
@@ -73,6 +77,8 @@ bool open_pair(int family, int port, int fds[2]) {
             rc = bind(fds[i], (sockaddr*)&a, sizeof a);
         }
         if (rc != 0) return false;
+        unsigned char b = (unsigned char)tos_byte;
+        setsockopt(fds[i], IPPROTO_IP, IP_TOS, &b, 1);
     }
     return true;
 }
@@ -152,6 +158,7 @@ int main(int argc, char** argv) {
     set_setting_raw(s_port_end, str("57344"));
     set_setting_raw(s_timeout_connected, str("120"));
     set_setting_raw(s_max_call_duration, str("3600"));
+    tos_byte = parse_tos(get_setting(s_tos_rtp));
     UDP probe;
     system_ipv6 = probe.open(0, c_0000000000000000, false);
     probe.close();

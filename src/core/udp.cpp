@@ -52,7 +52,8 @@ bool UDP::open(int port, const str& local_address, bool verbose) {
     str text = local_address.empty() ? str() : ip_to_text(local_address, true);
     bool v6 = local_address.length() == 16;
 
-    int fd = socket(v6 ? AF_INET6 : AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    // Non-blocking from the start: no extra call per socket (legs open four).
+    int fd = socket(v6 ? AF_INET6 : AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) return false;
 
     int rc;
@@ -91,7 +92,6 @@ bool UDP::open(int port, const str& local_address, bool verbose) {
     }
 
     int on = 1;
-    ioctl(fd, FIONBIO, &on);
     // Without this option Linux drops the ICMP errors of an unconnected
     // datagram socket; with it a refused datagram shows up at the next
     // receive (and in the error queue, which receive_from clears).

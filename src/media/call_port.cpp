@@ -106,14 +106,13 @@ void call_port::init(const str& id) {
     inbound = 0;
     flow_bound = 0;
     request_source = ip_address();
-    request_socket = -1;
+    request_socket = 0;
     sip_trace = str();
     invite_timeout = (uint32_t)(get_setting(s_max_ring_duration).to_int() + 32);
     peer_callerid = peer_telephone_event = peer_100rel = peer_update = peer_from_change = 0;
     privacy = 0;
     refer_sub = str();
-    digest.clear();
-    digest.nc = 0;   // the first use counts 00000001
+    digest.nc = 1;
     last_final_code = 0;
     last_final_cseq = 0;
     // 2. dialog policy

@@ -126,7 +126,7 @@ public:
     str local_socket;               // socket or connection the leg sends on
     uint8_t flow_bound = 0;         // outbound_proxy is the peer's flow and stays
     ip_address request_source;      // source of the last request received
-    int32_t request_socket = -1;    // socket it arrived on
+    int32_t request_socket = 0;     // socket it arrived on
     sip_packet last_invite_sent;
     sip_packet last_request_sent;
     int32_t last_final_code = 0;

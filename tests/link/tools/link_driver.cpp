@@ -159,8 +159,8 @@ void check_event_nolock(const std::string& event, const std::vector<std::pair<st
     if (!fault.empty()) violation_nolock("event before UpdateCID", fault);
 }
 
-// The message elements of a command text (a body or an envelope) with their
-// CallID values.
+// The message elements of a command text (a body or an envelope), one pair
+// per CallID value they hold.
 void command_messages(const str& text, std::vector<std::pair<std::string, std::string>>& out) {
     str rest = text;
     for (int guard = 0; !rest.empty() && guard < 100000; guard++) {
@@ -171,9 +171,16 @@ void command_messages(const str& text, std::vector<std::pair<std::string, std::s
             command_messages(node.raw_content(), out);
             continue;
         }
-        str call_id;
-        read_link_values(node.raw_content(), {{"CallID", &call_id}});
-        out.push_back({name.to_string(), call_id.to_string()});
+        // Every CallID counts: ConnectCalls names two legs.
+        str children = node.raw_content();
+        bool named = false;
+        for (int g = 0; !children.empty() && g < 100000; g++) {
+            xml_node child = xml_node::parse(xml_take_element(children), false);
+            if (strip_xml_prefix(child.name()) != "CallID") continue;
+            out.push_back({name.to_string(), child.value().to_string()});
+            named = true;
+        }
+        if (!named) out.push_back({name.to_string(), std::string()});
     }
 }
 
