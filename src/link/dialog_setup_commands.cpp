@@ -9,7 +9,7 @@
 #include "core/random.h"
 #include "link/link_dispatch.h"
 #include "link/link_frame.h"
-#include "link/update_cid_hooks.h"
+#include "link/server_notices.h"
 #include "media/call_port.h"
 #include "media/leg_hooks.h"
 
@@ -160,7 +160,7 @@ void soap_start_dialog(const str& content) {
             write_log(LOG_GENERAL, 5, str::format("Cannot allocate Call-ID %s", call_id), str::null);
         return;
     }
-    ctrl_update_cid(call_id, slot);
+    ctrl_update_cid(call_id, str::format("%d", slot));
 
     call_port& leg = call_ports[slot];
     leg.init(call_id);

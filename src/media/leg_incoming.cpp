@@ -6,6 +6,7 @@
 // drives the leg.
 //
 // Everything here runs with srv_run_mutex held.
+#include <list>
 #include <utility>
 
 #include "config/settings.h"
@@ -98,6 +99,15 @@ str name_addr_only(const sip_address& address) {
     return out;
 }
 
+// True when the request is a retransmission of one that already waits: it
+// is answered again but not kept twice, or its replay would answer it twice
+// (two challenges with two nonces).
+bool already_waiting(const std::list<sip_packet>& queue, const sip_packet& request) {
+    for (const sip_packet& waiting : queue)
+        if (request.is_retransmission_of(waiting)) return true;
+    return false;
+}
+
 }  // namespace
 
 leg_sender set_leg_sender(leg_sender sender) {
@@ -187,7 +197,7 @@ void call_port::receive_request(sip_packet& request) {
                                    request.to.print(), trunk_name);
             policy_requested = true;
         }
-        policy_queue.push_back(request);
+        if (!already_waiting(policy_queue, request)) policy_queue.push_back(request);
         if ((int)policy_queue.size() > max_waiting_requests) {
             sip_log(4, str::format("Security has %d pending packets", (int)policy_queue.size()));
             policy_queue.pop_front();
@@ -243,7 +253,7 @@ void call_port::receive_request(sip_packet& request) {
                               format_transport_address(request.transport, request.peer));
         state_requested = true;
     }
-    state_queue.push_back(request);
+    if (!already_waiting(state_queue, request)) state_queue.push_back(request);
     if ((int)state_queue.size() > max_waiting_requests) {
         sip_log(4, str::format("Security has %d pending packets", (int)state_queue.size()));
         state_queue.pop_front();

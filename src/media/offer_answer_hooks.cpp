@@ -70,6 +70,8 @@ void leg_write_media_lines(call_port& leg) {
 
 void leg_send_media_update(call_port& leg) {
     int code = leg.state_code;
+    // The audio line init made has no formats until the first answer.
+    if (leg.local_sdp.media.empty() || leg.local_sdp.media[0].formats.empty()) leg_write_media_lines(leg);
     if (code == 100) return;
     if (code >= 180 && code <= 199 && leg.ring180) {
         leg.answer_invite(180, str("Ringing"));

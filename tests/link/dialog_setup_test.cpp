@@ -177,6 +177,7 @@ TEST_F(DialogSetupTest, MediaForm) {
         EXPECT_FALSE(leg.use_ipv4 || leg.use_ipv6) << c.destination;
         EXPECT_EQ(S(leg.cname), std::string("Paging") + '\0') << c.destination;
         EXPECT_TRUE(sent().empty()) << c.destination;
+        EXPECT_EQ(leg.media_timeout, 10u) << c.destination;   // timeout_conference 5 counts as 10
     }
     EXPECT_EQ(media_dialog_timeout(), 10);
     set_setting_raw(s_timeout_conference, str(""));

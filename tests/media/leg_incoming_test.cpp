@@ -150,6 +150,10 @@ TEST_F(LegIncomingTest, NewInviteAsksForThePolicyOnceAndKeepsTenRequests) {
 TEST_F(LegIncomingTest, ChallengeThenGoodCredentialsThenDialogState) {
     receive_from(invite("auth-1"));
     int slot = next_call_port - 1;
+    // A retransmission while the policy is unknown is answered again but
+    // waits only once.
+    receive_from(invite("auth-1"));
+    EXPECT_EQ(call_ports[slot].policy_queue.size(), 1u);
     take_ctrl_events();
     answers().clear();
 
