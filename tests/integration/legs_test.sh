@@ -72,14 +72,28 @@ wait_for() {   # seconds command...
 
 drv ping | sip_has '"pong"' || { tv_fail "the driver does not answer on its script port"; exit 1; }
 
+# A call-control half for the held calls: every new call gets its policy
+# (no authentication) and then waits at 100 Trying until the caller
+# cancels. Without it the legs would keep every request of the call,
+# the CANCEL too, until the policy came.
+timeout 150 ip netns exec "$TV_NS" python3 "$HERE/incoming/controller.py" "$DPORT" 140 100 - - - \
+    >"$TV_DIR/controller.out" 2>&1 &
+CONTROLLER=$!
+wait_for 5 grep -q pong "$TV_DIR/controller.out" || tv_fail "the controller got no answer from the driver"
+
 # 1. 520 INVITEs held open at once.
 (cd "$TV_DIR" && timeout 120 ip netns exec "$TV_NS" sipp -sf "$SCEN/hold_invite.xml" "127.0.0.1:$SIP_PORT" \
     -i 127.0.0.1 -p 5070 -m 520 -r 400 -l 600 -nostdin -timeout 60s -timeout_error -trace_msg -trace_err \
     >"$TV_DIR/sipp-flood.out" 2>&1 </dev/null)
 flood_rc=$?
 msgs=$(ls "$TV_DIR"/hold_invite_*_messages.log 2>/dev/null | head -1)
-trying=$(grep -c "^SIP/2.0 100 Trying" "$msgs" 2>/dev/null)
-refused=$(grep -c "^SIP/2.0 501 Temporarily Unavailable" "$msgs" 2>/dev/null)
+# Calls, not messages: a retransmitted INVITE gets its 100 again.
+calls_answered() {   # status line
+    awk -v status="$1" 'index($0, status) == 1 { want = 1; next }
+        want && /^Call-ID:/ { print $2; want = 0 }' "$msgs" 2>/dev/null | sort -u | wc -l
+}
+trying=$(calls_answered "SIP/2.0 100 Trying")
+refused=$(calls_answered "SIP/2.0 501 Temporarily Unavailable")
 tv_log "520 INVITEs: ${trying:-0} answered 100 Trying, ${refused:-0} refused with 501 (sipp status $flood_rc)"
 if [ "${trying:-0}" -eq 512 ] && [ "${refused:-0}" -eq 8 ] && [ "$flood_rc" -eq 0 ]; then
     tv_log "ok: 512 legs, the rest refused with 501 Temporarily Unavailable"
@@ -114,6 +128,8 @@ if wait_for 5 watched_logged; then tv_log "ok: the watched peer 127.0.0.2 is log
 else tv_fail "no log line for the watched peer 127.0.0.2"; fi
 if LOG | sip_has -F "udp:127.0.0.1:5074:"; then tv_fail "the unwatched peer 127.0.0.1 was logged"
 else tv_log "ok: the unwatched peer 127.0.0.1 is not logged"; fi
+
+kill "$CONTROLLER" 2>/dev/null; wait "$CONTROLLER" 2>/dev/null
 
 # 3. Wrong passwords from 127.0.0.3 until it is blacklisted.
 printf 'SEQUENTIAL\n43;[authentication username=43 password=%s];localhost;300\n' "${P43}x" >"$TV_DIR/wrong43.csv"
