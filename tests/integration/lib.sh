@@ -177,3 +177,46 @@ EOF2
     (cd "$dir" && HOME="$dir" timeout 20 ip netns exec "$TV_NS" baresip -f "$dir" -s -t 4 </dev/null >"$dir/out.txt" 2>&1)
     return 0
 }
+
+# A scratch working directory (TV_DIR) for tolvard run inside link_driver:
+# the default configuration of tools/make_default_config.sh (its passwords
+# in TV_DIR/passwords.txt, read with tv_password), the pbx.xml settings
+# given as elements, and with "trusted" an access-list row that lets
+# 127.0.0.1 in without authentication.
+tv_driver_workdir() {   # pbx-config-elements [trusted]
+    TV_DIR="$(mktemp -d /tmp/tolvard-test.XXXXXX)"
+    "$(dirname "${BASH_SOURCE[0]}")/../../tools/make_default_config.sh" "$TV_DIR/default.xml" \
+        >"$TV_DIR/passwords.txt" || { tv_fail "make_default_config.sh"; return 1; }
+    if [ "${2:-}" = trusted ]; then
+        mkdir -p "$TV_DIR/accesslist"
+        printf '<?xml version="1.0" encoding="utf-8"?>\r\n<row><adr>127.0.0.1</adr><mask>32</mask><type>true</type></row>' \
+            >"$TV_DIR/accesslist/1.xml"
+        printf '2' >"$TV_DIR/accesslist/index.txt"
+    fi
+    printf '<?xml version="1.0" encoding="utf-8"?>\n<pbx-config>%s</pbx-config>\n' "$1" >"$TV_DIR/pbx.xml"
+}
+
+# The SIP password make_default_config.sh gave extension EXT on localhost.
+tv_password() {   # ext
+    sed -n "s/^Extension $1@localhost: SIP password \([^,]*\),.*/\1/p" "$TV_DIR/passwords.txt"
+}
+
+# Starts tolvard inside link_driver (the stand-in call-control half) with
+# the given driver options, in TV_DIR and the namespace; waits for SIP on
+# UDP 5060 and the driver's script port. Sets TV_PID, EVENTS (the driver's
+# JSON lines) and DPORT (its script port, for tv_drv).
+tv_start_driver() {   # driver-options...
+    [ -x "$TV_BUILD/link_driver" ] || { tv_fail "$TV_BUILD/link_driver is not built"; return 1; }
+    EVENTS="$TV_DIR/events.json"
+    (cd "$TV_DIR" && exec ip netns exec "$TV_NS" "$TV_BUILD/link_driver" --events "$EVENTS" \
+        --port-file "$TV_DIR/driver.port" "$@" -- --no-daemon --dir "$TV_DIR" --default default.xml \
+        >"$TV_DIR/stdout.txt" 2>&1) &
+    TV_PID=$!
+    tv_wait_port udp 5060 || return 1
+    for _ in $(seq 50); do [ -s "$TV_DIR/driver.port" ] && break; sleep 0.1; done
+    DPORT=$(cat "$TV_DIR/driver.port" 2>/dev/null)
+    [ -n "$DPORT" ] || { tv_fail "the driver wrote no port"; return 1; }
+}
+
+# One command of a script to the driver's script port (see legs/driver.py).
+tv_drv() { timeout 30 ip netns exec "$TV_NS" python3 "$(dirname "${BASH_SOURCE[0]}")/legs/driver.py" "$DPORT" "$@"; }

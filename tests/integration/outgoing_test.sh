@@ -13,7 +13,7 @@
 #   4. uas_redirect with AcceptRedirect: the 302 is followed (no
 #      DialogResponse 302), the new INVITE reaches uas_answer on 5092;
 #      without AcceptRedirect the 302 is reported with its Contact;
-#   5. uas_silent with max_ring_duration 3: the ring time runs out, the
+#   5. uas_silent with max_ring_duration 10: the ring time runs out, the
 #      leg CANCELs, the 487 is acknowledged, DialogHangup says "timeout";
 #   6. uas_rr_lr / uas_rr_strict: the ACK and BYE follow a Record-Route
 #      with lr (Route header) and without lr (request URI the hop);
@@ -38,28 +38,10 @@ SIP_PORT=5060
 SCEN="$HERE/outgoing"
 tv_netns_setup
 
-TV_DIR="$(mktemp -d /tmp/tolvard-test.XXXXXX)"
-"$ROOT/tools/make_default_config.sh" "$TV_DIR/default.xml" >"$TV_DIR/passwords.txt" || {
-    tv_fail "make_default_config.sh"; exit 1; }
-mkdir -p "$TV_DIR/accesslist"
-printf '<?xml version="1.0" encoding="utf-8"?>\r\n<row><adr>127.0.0.1</adr><mask>32</mask><type>true</type></row>' \
-    >"$TV_DIR/accesslist/1.xml"
-printf '2' >"$TV_DIR/accesslist/index.txt"
-cat >"$TV_DIR/pbx.xml" <<'EOF'
-<?xml version="1.0" encoding="utf-8"?>
-<pbx-config><max_udp_invite>0</max_udp_invite><performance_limit></performance_limit><port_begin>41000</port_begin><port_end>49000</port_end><max_ring_duration>3</max_ring_duration></pbx-config>
-EOF
+tv_driver_workdir '<max_udp_invite>0</max_udp_invite><performance_limit></performance_limit><port_begin>41000</port_begin><port_end>49000</port_end><max_ring_duration>10</max_ring_duration>' trusted || exit 1
 
-EVENTS="$TV_DIR/events.json"
-(cd "$TV_DIR" && exec ip netns exec "$TV_NS" "$TV_BUILD/link_driver" --events "$EVENTS" \
-    --port-file "$TV_DIR/driver.port" --b2bua "sip:{user}@127.0.0.1:5080" \
-    -- --no-daemon --dir "$TV_DIR" --default default.xml >"$TV_DIR/stdout.txt" 2>&1) &
-TV_PID=$!
-tv_wait_port udp "$SIP_PORT" || { TV_FAILED=1; exit 1; }
-for _ in $(seq 50); do [ -s "$TV_DIR/driver.port" ] && break; sleep 0.1; done
-DPORT=$(cat "$TV_DIR/driver.port" 2>/dev/null)
-[ -n "$DPORT" ] || { tv_fail "the driver wrote no port"; exit 1; }
-drv() { timeout 30 ip netns exec "$TV_NS" python3 "$HERE/legs/driver.py" "$DPORT" "$@"; }
+tv_start_driver --b2bua "sip:{user}@127.0.0.1:5080" || { TV_FAILED=1; exit 1; }
+drv() { tv_drv "$@"; }
 ev() { python3 "$SCEN/events.py" "$EVENTS" "$@"; }
 
 # Runs the command until it succeeds, for at most that many seconds of
@@ -107,7 +89,7 @@ leg_of() {   # name
 # lines; then waits for the UAS and checks its status.
 expect_trail() {   # name leg expected-lines
     local trail
-    wait_for 20 ev trail "$2" >/dev/null
+    wait_for 30 ev trail "$2" >/dev/null
     trail=$(ev trail "$2")
     if [ "$trail" = "$3" ]; then tv_log "ok: $1: $(echo "$trail" | tr '\n' ',')"
     else tv_fail "$1: events were [$(echo "$trail" | tr '\n' ',')], expected [$(echo "$3" | tr '\n' ',')]"; fi
@@ -189,7 +171,7 @@ DialogHangup
 DialogEND"
 wait_uas noredirect
 
-# 5. Nobody answers: the ring time (3 s) runs out.
+# 5. Nobody answers: the ring time (10 s; long enough for a slow peer to answer the other calls) runs out.
 start_uas uas_silent.xml 5090 silent
 start_dialog silent-1 5090
 LEG=$(leg_of silent-1)
@@ -255,7 +237,7 @@ else tv_fail "tshark: no BYE with a loose Route"; fi
 BHOME="$TV_DIR/baresip"
 mkdir -p "$BHOME"
 python3 -c "import wave,sys; w=wave.open(sys.argv[1],'wb'); w.setnchannels(1); w.setsampwidth(2); w.setframerate(8000); w.writeframes(bytes(160000)); w.close()" "$BHOME/silence.wav"
-P41=$(sed -n "s/^Extension 41@localhost: SIP password \([^,]*\),.*/\1/p" "$TV_DIR/passwords.txt")
+P41=$(tv_password 41)
 cat >"$BHOME/config" <<EOF
 poll_method		poll
 sip_listen		127.0.0.1:5080

@@ -31,23 +31,9 @@ tv_require sipp baresip tshark ip ss
 SIP_PORT=5060
 UAS_PORT=5090
 tv_netns_setup
-TV_DIR="$(mktemp -d /tmp/tolvard-test.XXXXXX)"
-"$ROOT/tools/make_default_config.sh" "$TV_DIR/default.xml" >"$TV_DIR/passwords.txt" || {
-    tv_fail "make_default_config.sh"; exit 1; }
-mkdir -p "$TV_DIR/accesslist"
-printf '<?xml version="1.0" encoding="utf-8"?>\r\n<row><adr>127.0.0.1</adr><mask>32</mask><type>true</type></row>' \
-    >"$TV_DIR/accesslist/1.xml"
-printf '2' >"$TV_DIR/accesslist/index.txt"
-cat >"$TV_DIR/pbx.xml" <<'CFG'
-<?xml version="1.0" encoding="utf-8"?>
-<pbx-config><max_udp_invite>0</max_udp_invite><performance_limit></performance_limit><port_begin>31000</port_begin><port_end>39000</port_end><allow_empty_passwords>true</allow_empty_passwords><codec_preference>0 8 9 18 2 3</codec_preference></pbx-config>
-CFG
+tv_driver_workdir '<max_udp_invite>0</max_udp_invite><performance_limit></performance_limit><port_begin>31000</port_begin><port_end>39000</port_end><allow_empty_passwords>true</allow_empty_passwords><codec_preference>0 8 9 18 2 3</codec_preference>' trusted || exit 1
 
-(cd "$TV_DIR" && exec ip netns exec "$TV_NS" "$TV_BUILD/link_driver" --events "$TV_DIR/events.json" \
-    --port-file "$TV_DIR/driver.port" --b2bua "sip:{user}@127.0.0.1:$UAS_PORT" \
-    -- --no-daemon --dir "$TV_DIR" --default default.xml >"$TV_DIR/stdout.txt" 2>&1) &
-TV_PID=$!
-tv_wait_port udp "$SIP_PORT" || { TV_FAILED=1; exit 1; }
+tv_start_driver --b2bua "sip:{user}@127.0.0.1:$UAS_PORT" || { TV_FAILED=1; exit 1; }
 
 # The UAS answers every call of the run.
 (cd "$TV_DIR" && exec timeout 120 ip netns exec "$TV_NS" sipp -sf "$HERE/sdp/uas_answer.xml" -i 127.0.0.1 \
@@ -213,12 +199,15 @@ net_interface		lo
 rtp_ports		20000-20998
 CFG
     printf '<sip:40@localhost>;outbound="sip:127.0.0.1:%d";regint=0;audio_codecs=%s\n' "$SIP_PORT" "$codecs" >"$B/accounts"
-    (exec timeout 15 ip netns exec "$TV_NS" tshark -i lo -n -q -l -f "udp dst portrange 31000-39000" \
+    (exec timeout 60 ip netns exec "$TV_NS" tshark -i lo -n -q -l -f "udp dst portrange 31000-39000" \
         -o rtp.heuristic_rtp:TRUE -T fields -e rtp.p_type >"$B/rtp.txt" 2>"$B/tshark.err") &
     local cap=$!
-    sleep 2
+    # tshark may take seconds to start on a loaded machine.
+    sip_wait_log "$B/tshark.err" "Capture started\|Capturing on" 300 || true
     (cd "$B" && HOME="$B" timeout 20 ip netns exec "$TV_NS" baresip -f "$B" -s -t 6 \
         -e "/dial sip:41@localhost" </dev/null >"$B/out.txt" 2>&1)
+    sleep 1
+    kill "$cap" 2>/dev/null
     wait "$cap" 2>/dev/null
     local answer
     answer=$(awk '/^SIP\/2.0 200/{f=1} f && /^m=audio/{print; exit}' "$B/out.txt" | tr -d '\r')
