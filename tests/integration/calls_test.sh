@@ -15,6 +15,7 @@
 #      baresip gets the BYE.
 # The driver's order checks must count no violation.
 # Usage: tests/integration/calls_test.sh BUILD_DIR
+# (CALLS_KEEP=DIR keeps a copy of the scratch directory when a check fails.)
 # (needs baresip, linphonec, python3, iproute2; a missing tool or
 # link_driver, or a phone that does not answer, fails the test). Every wait
 # is bounded; the namespace and the scratch directory are removed at the end.
