@@ -33,7 +33,7 @@
 // object: SetDialogPolicy from the --policy table (Found with the realm
 // and credentials of a known caller, Found false for anyone else), then
 // for every incoming call SetDialogState 100 and a StartDialog to TARGET
-// (a SIP URI; "{user}" is replaced by the called user); 180 to the caller
+// (a SIP URI; each "{user}" is replaced by the called user); 180 to the caller
 // when the other leg rings, 200 and ConnectCalls once it answers, and the
 // other leg ended (StateCode 487, or 480 to an unanswered caller) when one
 // leg hangs up, is refused or ends.
@@ -269,8 +269,10 @@ void b2bua_event_nolock(const std::string& event, const std::vector<std::pair<st
         if (caller < 0) return;
         std::string called = user_of(member(members, "To"));
         std::string target = opt.b2bua_target;
-        size_t u = target.find("{user}");
-        if (u != std::string::npos) target.replace(u, 6, called);
+        // Every "{user}" is replaced, so that a target such as
+        // "sip:{user}@127.0.0.1:50{user}" reaches each callee on its own port.
+        for (size_t u = target.find("{user}"); u != std::string::npos; u = target.find("{user}", u + called.size()))
+            target.replace(u, 6, called);
         std::string name = "b2bua-" + std::to_string(next_call++) + "@driver";
         b2bua_call c;
         c.caller = caller;

@@ -1,0 +1,260 @@
+#!/usr/bin/env bash
+# Calls between two real phones, in a network namespace with loopback only.
+# baresip registers as extension 41 (listening on 5041) and linphonec as
+# 42 (listening on 5042); the exchange runs inside link_driver in its
+# B2BUA mode, whose target "sip:{user}@127.0.0.1:50{user}" reaches each
+# callee directly. Both phones are driven through their command input:
+#   1. refused: baresip calls 42, linphonec rings and declines; the callee
+#      leg reports the 180 and the refusal, the caller leg gets the driver's
+#      480 (baresip: "session closed: 480"); both legs post DialogEND;
+#   2. caller hangs up: linphonec calls 41, baresip accepts, linphonec ends
+#      the call; its leg posts DialogHangup "bye" then "reject", the
+#      driver's 487 sends the BYE to baresip, whose leg posts "bye";
+#   3. callee hangs up: baresip calls 42, linphonec answers and ends the
+#      call; linphonec's leg posts DialogHangup "bye" then "reject",
+#      baresip gets the BYE.
+# The driver's order checks must count no violation.
+# Usage: tests/integration/calls_test.sh BUILD_DIR
+# (CALLS_KEEP=DIR keeps a copy of the scratch directory when a check fails.)
+# (needs baresip, linphonec, python3, iproute2; a missing tool or
+# link_driver, or a phone that does not answer, fails the test). Every wait
+# is bounded; the namespace and the scratch directory are removed at the end.
+HERE="$(cd "$(dirname "$0")" && pwd)"
+ROOT="$(cd "$HERE/../.." && pwd)"
+. "$HERE/lib.sh"
+set +e
+trap "" PIPE   # a phone that ended early fails its checks, not the script
+
+tv_require baresip linphonec python3 ip ss
+[ -x "$TV_BUILD/link_driver" ] || { tv_log "FAIL: $TV_BUILD/link_driver is not built"; exit 1; }
+
+SIP_PORT=5060
+tv_netns_setup
+
+TV_DIR="$(mktemp -d /tmp/tolvard-test.XXXXXX)"
+"$ROOT/tools/make_default_config.sh" "$TV_DIR/default.xml" >"$TV_DIR/passwords.txt" || {
+    tv_fail "make_default_config.sh"; exit 1; }
+mkdir -p "$TV_DIR/accesslist"
+printf '<?xml version="1.0" encoding="utf-8"?>\r\n<row><adr>127.0.0.1</adr><mask>32</mask><type>true</type></row>' \
+    >"$TV_DIR/accesslist/1.xml"
+printf '2' >"$TV_DIR/accesslist/index.txt"
+cat >"$TV_DIR/pbx.xml" <<'EOF'
+<?xml version="1.0" encoding="utf-8"?>
+<pbx-config><max_udp_invite>0</max_udp_invite><performance_limit></performance_limit><port_begin>41000</port_begin><port_end>49000</port_end><max_ring_duration>30</max_ring_duration></pbx-config>
+EOF
+
+EVENTS="$TV_DIR/events.json"
+(cd "$TV_DIR" && exec ip netns exec "$TV_NS" "$TV_BUILD/link_driver" --events "$EVENTS" \
+    --port-file "$TV_DIR/driver.port" --b2bua "sip:{user}@127.0.0.1:50{user}" \
+    -- --no-daemon --dir "$TV_DIR" --default default.xml >"$TV_DIR/stdout.txt" 2>&1) &
+TV_PID=$!
+tv_wait_port udp "$SIP_PORT" || { TV_FAILED=1; exit 1; }
+for _ in $(seq 50); do [ -s "$TV_DIR/driver.port" ] && break; sleep 0.1; done
+DPORT=$(cat "$TV_DIR/driver.port" 2>/dev/null)
+[ -n "$DPORT" ] || { tv_fail "the driver wrote no port"; exit 1; }
+drv() { timeout 30 ip netns exec "$TV_NS" python3 "$HERE/legs/driver.py" "$DPORT" "$@"; }
+ev() { python3 "$HERE/outgoing/events.py" "$EVENTS" "$@"; }
+drv ping | sip_has '"pong"' || { tv_fail "the driver does not answer on its script port"; exit 1; }
+
+# Runs the command until it succeeds, for at most that many seconds.
+wait_for() {   # seconds command...
+    local deadline=$(( $(date +%s) + $1 ))
+    shift
+    while [ "$(date +%s)" -le "$deadline" ]; do
+        "$@" && return 0
+        sleep 0.2
+    done
+    return 1
+}
+
+P41=$(sed -n "s/^Extension 41@localhost: SIP password \([^,]*\),.*/\1/p" "$TV_DIR/passwords.txt")
+P42=$(sed -n "s/^Extension 42@localhost: SIP password \([^,]*\),.*/\1/p" "$TV_DIR/passwords.txt")
+[ -n "$P41" ] && [ -n "$P42" ] || { tv_fail "no passwords for 41 and 42"; exit 1; }
+
+# baresip as 41, reading its commands from a fifo held open on fd 7.
+BHOME="$TV_DIR/baresip"
+mkdir -p "$BHOME"
+python3 -c "import wave,sys; w=wave.open(sys.argv[1],'wb'); w.setnchannels(1); w.setsampwidth(2); w.setframerate(8000); w.writeframes(bytes(320000)); w.close()" "$BHOME/silence.wav"
+cat >"$BHOME/config" <<EOF
+poll_method		poll
+sip_listen		127.0.0.1:5041
+module_path		/usr/lib/baresip/modules
+module			stdio.so
+module			g711.so
+module			aufile.so
+module_app		account.so
+module_app		menu.so
+audio_player		aufile,$BHOME/played.wav
+audio_source		aufile,$BHOME/silence.wav
+net_interface		lo
+EOF
+printf '<sip:41@localhost>;auth_pass=%s;outbound="sip:127.0.0.1:%d";regint=120\n' "$P41" "$SIP_PORT" >"$BHOME/accounts"
+mkfifo "$BHOME/in"
+(cd "$BHOME" && HOME="$BHOME" exec timeout 150 ip netns exec "$TV_NS" baresip -f "$BHOME" <"$BHOME/in" >"$TV_DIR/baresip.out" 2>&1) &
+exec 7>"$BHOME/in"
+bare() { printf '%s\n' "$1" >&7; }
+
+# linphonec as 42, the same way on fd 8.
+LHOME="$TV_DIR/linphone"
+mkdir -p "$LHOME/.local/share/linphone"
+cat >"$LHOME/linphonerc" <<EOF
+[sip]
+sip_port=5042
+sip_tcp_port=0
+sip_tls_port=0
+use_ipv6=0
+default_proxy=0
+register_only_when_network_is_up=0
+guess_hostname=0
+inc_timeout=60
+
+[sound]
+echocancellation=0
+
+[auth_info_0]
+username=42
+userid=42
+passwd=$P42
+realm=localhost
+domain=localhost
+
+[proxy_0]
+reg_proxy=<sip:127.0.0.1:$SIP_PORT;transport=udp>
+reg_identity=sip:42@localhost
+reg_expires=120
+reg_sendregister=1
+publish=0
+EOF
+mkfifo "$LHOME/in"
+(cd "$LHOME" && HOME="$LHOME" exec timeout 150 ip netns exec "$TV_NS" linphonec -c "$LHOME/linphonerc" -d 5 \
+    -l "$LHOME/log.txt" <"$LHOME/in" >"$TV_DIR/linphonec.out" 2>&1) &
+exec 8>"$LHOME/in"
+lin() { printf '%s\n' "$1" >&8; }
+
+two_registered() { [ "$(grep -c '"event":"RegisterRequest"' "$EVENTS" 2>/dev/null)" -ge 2 ]; }
+wait_for 20 two_registered && tv_log "ok: baresip and linphonec registered" || {
+    tv_fail "the phones did not register"; tail -20 "$TV_DIR/baresip.out"; tail -20 "$TV_DIR/linphonec.out"; }
+
+# The Nth call the driver bridged: the events of its caller leg (the one
+# whose GetDialogState came Nth) after that GetDialogState, and the number
+# of its callee leg (UpdateCID of b2bua-N@driver).
+caller_trail() {   # n
+    python3 - "$EVENTS" "$1" <<'EOF2'
+import json, sys
+n, leg = 0, None
+for line in open(sys.argv[1], encoding="utf-8", errors="replace"):
+    try:
+        e = json.loads(line)
+    except ValueError:
+        continue
+    name = e.get("event")
+    if leg is None:
+        if name == "GetDialogState":
+            n += 1
+            if n == int(sys.argv[2]):
+                leg = e.get("Call-ID")
+        continue
+    if e.get("Call-ID") != leg:
+        continue
+    if name == "DialogResponse":
+        print("DialogResponse %s %s" % (e.get("Code"), e.get("Method")))
+    elif name == "DialogHangup":
+        print("DialogHangup %s" % e.get("Reason"))
+    elif name == "DialogEND":
+        print("DialogEND")
+        sys.exit(0)
+    else:
+        print(name)
+sys.exit(1)
+EOF2
+}
+callee_leg() { ev leg "b2bua-$1@driver"; }
+
+# Waits for the leg's DialogEND and compares its events with a pattern
+# (an extended regular expression over the lines joined by ",").
+expect_trail() {   # what leg|"caller N" pattern
+    local trail
+    if [ "${2%% *}" = caller ]; then
+        wait_for 30 caller_trail "${2#caller }" >/dev/null
+        trail=$(caller_trail "${2#caller }" | tr '\n' ',')
+    else
+        wait_for 30 ev trail "$2" >/dev/null
+        trail=$(ev trail "$2" | tr '\n' ',')
+    fi
+    if grep -qE "^($3)\$" <<<"$trail"; then tv_log "ok: $1: $trail"
+    else tv_fail "$1: events were [$trail], expected [$3]"; fi
+}
+
+# The peer's output, read from OFFSET (bytes) on, matches the pattern.
+out_has() {   # file offset pattern
+    tail -c +"$(( $2 + 1 ))" "$1" | grep -qaE "$3"
+}
+size() { stat -c %s "$1"; }
+
+# 1. Refused: linphonec declines the call from baresip.
+B0=$(size "$TV_DIR/baresip.out"); L0=$(size "$TV_DIR/linphonec.out")
+bare "/dial sip:42@localhost"
+wait_for 20 out_has "$TV_DIR/linphonec.out" "$L0" "Receiving new incoming call from sip:41@" ||
+    tv_fail "refused: linphonec does not ring"
+E1=$(callee_leg 1)
+[ -n "$E1" ] || tv_fail "refused: the driver bridged no call"
+lin "terminate"
+expect_trail "refused: callee leg" "$E1" "DialogResponse 180 INVITE( redirect)?,DialogResponse 603 INVITE,DialogHangup ,DialogEND,"
+expect_trail "refused: caller leg" "caller 1" "DialogHangup reject,DialogEND,"
+wait_for 20 out_has "$TV_DIR/linphonec.out" "$L0" "ended \\(Call declined\\)" &&
+    tv_log "ok: refused: linphonec declined" || tv_fail "refused: linphonec did not decline"
+wait_for 20 out_has "$TV_DIR/baresip.out" "$B0" "session closed: 480" &&
+    tv_log "ok: refused: baresip got the 480" || tv_fail "refused: baresip got no 480"
+sleep 1
+
+# 2. Answered, the caller (linphonec) hangs up.
+B0=$(size "$TV_DIR/baresip.out"); L0=$(size "$TV_DIR/linphonec.out")
+lin "call sip:41@127.0.0.1:$SIP_PORT"
+wait_for 20 out_has "$TV_DIR/baresip.out" "$B0" "Incoming call from: +sip:42@" || tv_fail "caller-ends: baresip does not ring"
+bare "/accept"
+wait_for 20 out_has "$TV_DIR/linphonec.out" "$L0" "Call [0-9]+ with sip:41@[^ ]* connected" ||
+    tv_fail "caller-ends: linphonec sees no answer"
+E2=$(callee_leg 2)
+sleep 2
+lin "terminate"
+expect_trail "caller-ends: caller leg" "caller 2" "DialogHangup bye,DialogHangup reject,DialogEND,"
+expect_trail "caller-ends: callee leg" "$E2" "(DialogResponse 1[0-9][0-9] INVITE( redirect)?,)*DialogResponse 200 INVITE( redirect)?,DialogHangup bye,DialogEND,"
+wait_for 20 out_has "$TV_DIR/linphonec.out" "$L0" "Call [0-9]+ with sip:41@[^ ]* ended \\(No error\\)" &&
+    tv_log "ok: caller-ends: linphonec ended the call" || tv_fail "caller-ends: linphonec did not end the call"
+wait_for 20 out_has "$TV_DIR/baresip.out" "$B0" "session closed: Connection reset by peer" &&
+    tv_log "ok: caller-ends: baresip got the BYE" || tv_fail "caller-ends: baresip still in the call"
+sleep 1
+
+# 3. Answered, the callee (linphonec) hangs up.
+B0=$(size "$TV_DIR/baresip.out"); L0=$(size "$TV_DIR/linphonec.out")
+bare "/dial sip:42@localhost"
+wait_for 20 out_has "$TV_DIR/linphonec.out" "$L0" "Receiving new incoming call from sip:41@" ||
+    tv_fail "callee-ends: linphonec does not ring"
+lin "answer"
+wait_for 20 out_has "$TV_DIR/baresip.out" "$B0" "Call established: sip:42@" || tv_fail "callee-ends: baresip sees no answer"
+E3=$(callee_leg 3)
+sleep 2
+lin "terminate"
+expect_trail "callee-ends: callee leg" "$E3" "DialogResponse 180 INVITE( redirect)?,DialogResponse 200 INVITE( redirect)?,DialogHangup bye,DialogHangup reject,DialogEND,"
+expect_trail "callee-ends: caller leg" "caller 3" "DialogHangup bye,DialogEND,"
+wait_for 20 out_has "$TV_DIR/linphonec.out" "$L0" "Call [0-9]+ with sip:41@[^ ]* ended \\(No error\\)" &&
+    tv_log "ok: callee-ends: linphonec ended the call" || tv_fail "callee-ends: linphonec did not end the call"
+wait_for 20 out_has "$TV_DIR/baresip.out" "$B0" "session closed: Connection reset by peer" &&
+    tv_log "ok: callee-ends: baresip got the BYE" || tv_fail "callee-ends: baresip still in the call"
+
+bare "/quit"
+lin "quit"
+exec 7>&- 8>&-
+
+check=$(drv check)
+if echo "$check" | sip_has -F '"violations":0'; then tv_log "ok: no event before its UpdateCID, no command after DialogEND"
+else tv_fail "driver order checks: $check"; grep '"violation"' "$EVENTS" | head -5; fi
+
+if [ "$TV_FAILED" != 0 ]; then
+    [ -n "${CALLS_KEEP:-}" ] && cp -r "$TV_DIR" "$CALLS_KEEP"
+    tv_log "---- events ----"; cut -c1-300 "$EVENTS" | grep -v Register | tail -60
+    tv_log "---- baresip ----"; tail -40 "$TV_DIR/baresip.out"
+    tv_log "---- linphonec ----"; tail -40 "$TV_DIR/linphonec.out"
+fi
+kill -0 "$TV_PID" 2>/dev/null || tv_fail "the exchange died during the test"
+tv_finish
