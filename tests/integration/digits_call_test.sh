@@ -10,14 +10,16 @@
 #      other with play_pcap_audio: DialogDTMF "0123456789*#", each once;
 #   2. offering PCMU only, it streams (rtp_stream) a sox-made sequence of
 #      DTMF tone pairs, 100 ms each with 100 ms of silence between: the
-#      in-band detector reports the same twelve digits, each once.
+#      in-band detector reports the same twelve digits, each once;
+#   3. offering G.722 only, it streams the same digits encoded by ffmpeg
+#      (16 kHz): the detector hears them in the decoded G.722 audio.
 # Usage: tests/integration/digits_call_test.sh BUILD_DIR (runs as root).
 HERE="$(cd "$(dirname "$0")" && pwd)"
 ROOT="$(cd "$HERE/../.." && pwd)"
 . "$HERE/lib.sh"
 set +e
 
-tv_require sipp sox python3 ip ss timeout
+tv_require sipp sox ffmpeg python3 ip ss timeout
 [ -x "$TV_BUILD/link_driver" ] || { tv_log "FAIL: $TV_BUILD/link_driver is not built"; exit 1; }
 PCAPS=/usr/share/sip-tester
 for d in 0 1 2 3 4 5 6 7 8 9 star pound; do
@@ -114,6 +116,15 @@ call inband "m=audio [media_port] RTP/AVP 0" "a=rtpmap:0 PCMU/8000" \
   <pause milliseconds="3500"/>'
 if [ "$GOT" = "123456789*0#" ]; then tv_log "ok: in-band digits over PCMU come back as DialogDTMF 123456789*0#"
 else tv_fail "DialogDTMF from in-band PCMU digits: '$GOT'"; fi
+
+# 3. In-band DTMF over G.722 (ffmpeg encodes the same digits at 16 kHz).
+ffmpeg -loglevel error -y -f s16le -ar 8000 -ac 1 -i "$TV_DIR/digits.raw" -ar 16000 -c:a g722 -f g722 \
+    "$TV_DIR/digits.g722" || { tv_fail "ffmpeg could not make the G.722 digits"; exit 1; }
+call g722 "m=audio [media_port] RTP/AVP 9" "a=rtpmap:9 G722/8000" \
+    '  <nop><action><exec rtp_stream="digits.g722,1,9"/></action></nop>
+  <pause milliseconds="3500"/>'
+if [ "$GOT" = "123456789*0#" ]; then tv_log "ok: in-band digits over G.722 come back as DialogDTMF 123456789*0#"
+else tv_fail "DialogDTMF from in-band G.722 digits: '$GOT'"; fi
 
 kill "$CTRL_PID" 2>/dev/null; wait "$CTRL_PID" 2>/dev/null
 kill -0 "$TV_PID" 2>/dev/null || tv_fail "the exchange died during the test"
