@@ -8,6 +8,7 @@ GetDialogPolicy -> SetDialogPolicy Found true with REALM, USER, PASSWORD
 (REALM "-": Found false, no credentials). GetDialogState -> by MODE:
   "486": SetDialogState 180 (Ring180) then 486 "Busy Here";
   "200": SetDialogState 180 (Ring180) then 200 "Ok";
+  "200dtmf": the same 200 with AnalyseDTMF true (digits come back as DialogDTMF);
   "1486": 180 then 1486 (completed elsewhere);
   "hold486": 180 at once, 486 two seconds later (the benchmark's ramp);
   "100": SetDialogState 100 only: the call waits until the caller cancels.
@@ -19,8 +20,9 @@ import sys
 import time
 
 
-def state(call, code, reason, ring=False):
+def state(call, code, reason, ring=False, dtmf=False):
     extra = "<Ring180>true</Ring180>" if ring else ""
+    extra += "<AnalyseDTMF>true</AnalyseDTMF>" if dtmf else ""
     return ("<sns:SetDialogState><CallID>%s</CallID><PlayFile></PlayFile><StateCode>%d</StateCode>%s"
             "<StateReason>%s</StateReason></sns:SetDialogState>\n" % (call, code, extra, reason))
 
@@ -68,6 +70,8 @@ def main():
                     out = state(call, 100, "Trying")
                 elif mode == "200":
                     out += state(call, 200, "Ok")
+                elif mode == "200dtmf":
+                    out += state(call, 200, "Ok", dtmf=True)
                 elif mode == "hold486":
                     later.append((time.time() + 2.0, state(call, 486, "Busy Here")))
                 elif mode == "1486":
