@@ -31,28 +31,10 @@ tv_require baresip linphonec python3 ip ss
 SIP_PORT=5060
 tv_netns_setup
 
-TV_DIR="$(mktemp -d /tmp/tolvard-test.XXXXXX)"
-"$ROOT/tools/make_default_config.sh" "$TV_DIR/default.xml" >"$TV_DIR/passwords.txt" || {
-    tv_fail "make_default_config.sh"; exit 1; }
-mkdir -p "$TV_DIR/accesslist"
-printf '<?xml version="1.0" encoding="utf-8"?>\r\n<row><adr>127.0.0.1</adr><mask>32</mask><type>true</type></row>' \
-    >"$TV_DIR/accesslist/1.xml"
-printf '2' >"$TV_DIR/accesslist/index.txt"
-cat >"$TV_DIR/pbx.xml" <<'EOF'
-<?xml version="1.0" encoding="utf-8"?>
-<pbx-config><max_udp_invite>0</max_udp_invite><performance_limit></performance_limit><port_begin>41000</port_begin><port_end>49000</port_end><max_ring_duration>30</max_ring_duration></pbx-config>
-EOF
+tv_driver_workdir '<max_udp_invite>0</max_udp_invite><performance_limit></performance_limit><port_begin>41000</port_begin><port_end>49000</port_end><max_ring_duration>30</max_ring_duration>' trusted || exit 1
 
-EVENTS="$TV_DIR/events.json"
-(cd "$TV_DIR" && exec ip netns exec "$TV_NS" "$TV_BUILD/link_driver" --events "$EVENTS" \
-    --port-file "$TV_DIR/driver.port" --b2bua "sip:{user}@127.0.0.1:50{user}" \
-    -- --no-daemon --dir "$TV_DIR" --default default.xml >"$TV_DIR/stdout.txt" 2>&1) &
-TV_PID=$!
-tv_wait_port udp "$SIP_PORT" || { TV_FAILED=1; exit 1; }
-for _ in $(seq 50); do [ -s "$TV_DIR/driver.port" ] && break; sleep 0.1; done
-DPORT=$(cat "$TV_DIR/driver.port" 2>/dev/null)
-[ -n "$DPORT" ] || { tv_fail "the driver wrote no port"; exit 1; }
-drv() { timeout 30 ip netns exec "$TV_NS" python3 "$HERE/legs/driver.py" "$DPORT" "$@"; }
+tv_start_driver --b2bua "sip:{user}@127.0.0.1:50{user}" || { TV_FAILED=1; exit 1; }
+drv() { tv_drv "$@"; }
 ev() { python3 "$HERE/outgoing/events.py" "$EVENTS" "$@"; }
 drv ping | sip_has '"pong"' || { tv_fail "the driver does not answer on its script port"; exit 1; }
 
@@ -67,8 +49,8 @@ wait_for() {   # seconds command...
     return 1
 }
 
-P41=$(sed -n "s/^Extension 41@localhost: SIP password \([^,]*\),.*/\1/p" "$TV_DIR/passwords.txt")
-P42=$(sed -n "s/^Extension 42@localhost: SIP password \([^,]*\),.*/\1/p" "$TV_DIR/passwords.txt")
+P41=$(tv_password 41)
+P42=$(tv_password 42)
 [ -n "$P41" ] && [ -n "$P42" ] || { tv_fail "no passwords for 41 and 42"; exit 1; }
 
 # baresip as 41, reading its commands from a fifo held open on fd 7.

@@ -29,23 +29,9 @@ done
 SIP_PORT=5060
 tv_netns_setup
 
-TV_DIR="$(mktemp -d /tmp/tolvard-test.XXXXXX)"
-"$ROOT/tools/make_default_config.sh" "$TV_DIR/default.xml" >"$TV_DIR/passwords.txt" || {
-    tv_fail "make_default_config.sh"; exit 1; }
-cat >"$TV_DIR/pbx.xml" <<'XML'
-<?xml version="1.0" encoding="utf-8"?>
-<pbx-config><max_udp_invite>0</max_udp_invite><performance_limit></performance_limit><port_begin>41000</port_begin><port_end>49000</port_end></pbx-config>
-XML
+tv_driver_workdir '<max_udp_invite>0</max_udp_invite><performance_limit></performance_limit><port_begin>41000</port_begin><port_end>49000</port_end>' || exit 1
 
-EVENTS="$TV_DIR/events.json"
-(cd "$TV_DIR" && exec ip netns exec "$TV_NS" "$TV_BUILD/link_driver" --events "$EVENTS" \
-    --port-file "$TV_DIR/driver.port" -- --no-daemon --dir "$TV_DIR" --default default.xml \
-    >"$TV_DIR/stdout.txt" 2>&1) &
-TV_PID=$!
-tv_wait_port udp "$SIP_PORT" || { TV_FAILED=1; exit 1; }
-for _ in $(seq 100); do [ -s "$TV_DIR/driver.port" ] && break; sleep 0.1; done
-DPORT=$(cat "$TV_DIR/driver.port" 2>/dev/null)
-[ -n "$DPORT" ] || { tv_fail "the driver wrote no port"; exit 1; }
+tv_start_driver || { TV_FAILED=1; exit 1; }
 
 CTRL_PID=
 start_controller() {   # user password
