@@ -13,13 +13,16 @@
 #   3. tshark finds no malformed packet in the capture.
 #   4. Each leg's SR packet and octet counts grow from report to report
 #      (160 octets per PCMU packet).
+#   5. baresip as the caller (to the same UAS): its rtcpsummary module shows
+#      the exchange's reports as received, with a round trip measured from
+#      their LSR and DLSR and no loss either way.
 #
 # Usage: rtcp_call_test.sh [build-dir]
 HERE="$(cd "$(dirname "$0")" && pwd)"
 ROOT="$(cd "$HERE/../.." && pwd)"
 . "$HERE/lib.sh"
 
-tv_require sipp tshark sox ip ss
+tv_require sipp tshark sox baresip ip ss
 [ -x "$TV_BUILD/link_driver" ] || { tv_log "FAIL: $TV_BUILD/link_driver is not built"; exit 1; }
 
 SIP_PORT=5060
@@ -51,7 +54,7 @@ EVENTS="$TV_DIR/events.json"
 TV_PID=$!
 tv_wait_port udp "$SIP_PORT" || { TV_FAILED=1; exit 1; }
 
-(cd "$TV_DIR" && exec timeout 90 ip netns exec "$TV_NS" sipp -sn uas -i 127.0.0.1 -p "$UAS_PORT" \
+(cd "$TV_DIR" && exec timeout 150 ip netns exec "$TV_NS" sipp -sn uas -i 127.0.0.1 -p "$UAS_PORT" \
     -mp "$UAS_MEDIA" -rtp_echo -nostdin -bg >"$TV_DIR/uas.out" 2>&1 </dev/null) || true
 tv_wait_port udp "$UAS_PORT" || { tv_fail "sipp UAS did not start"; exit 1; }
 
@@ -145,6 +148,48 @@ check_leg() {   # name rtcp-port peer-rtcp-port xr(yes|no)
 }
 check_leg caller "$RTCP_A" $((UAC_MEDIA + 1)) yes
 check_leg callee "$RTCP_B" $((UAS_MEDIA + 1)) no
+
+# 5. baresip calls through the exchange to the same echoing UAS, hangs up
+# after 13 s, and its rtcpsummary module prints what the RTCP of the call
+# gave it. A round trip (DL) above zero needs a report block about
+# baresip's own stream whose LSR and DLSR echo its SR: the exchange's
+# reports arrived and were read.
+BS="$TV_DIR/baresip"
+mkdir -p "$BS"
+sox -n -r 8000 -c 1 -b 16 "$BS/tone.wav" synth 20 sine 1000 vol 0.5 || { tv_fail "sox could not make the tone"; exit 1; }
+cat >"$BS/config" <<EOF2
+poll_method		poll
+sip_listen		127.0.0.1:5072
+module_path		/usr/lib/baresip/modules
+module			g711.so
+module			aufile.so
+module			rtcpsummary.so
+module			stdio.so
+module_app		account.so
+module_app		menu.so
+audio_source		aufile,$BS/tone.wav
+audio_player		aufile,$BS/heard.wav
+audio_alert		aufile,$BS/alert.wav
+net_interface		lo
+EOF2
+printf '<sip:41@localhost>;auth_pass=secret41;outbound="sip:127.0.0.1:%d";regint=0\n' "$SIP_PORT" >"$BS/accounts"
+(sleep 13; printf '/hangup\n'; sleep 4) | (cd "$BS" && HOME="$BS" timeout 40 ip netns exec "$TV_NS" \
+    baresip -f "$BS" -e "/dial sip:41@localhost" -t 18 >"$BS/out.txt" 2>&1) || true
+summary=$(grep -ao 'EX=BareSip;[^[:space:]]*' "$BS/out.txt" | tail -1 || true)
+tv_log "baresip's RTCP summary: ${summary:-none}"
+rtt=$(printf '%s' "$summary" | sed -n 's/.*;DL=\([0-9.]*\);.*/\1/p')
+lost=$(printf '%s' "$summary" | sed -n 's/.*;PL=\([0-9,-]*\);.*/\1/p')
+duration=$(printf '%s' "$summary" | sed -n 's/.*;CD=\([0-9]*\);.*/\1/p')
+if [ -z "$summary" ]; then tv_fail "baresip printed no RTCP summary"; tail -20 "$BS/out.txt"
+elif printf '%s' "$summary" | grep -q 'ERROR='; then tv_fail "baresip collected no RTCP from the exchange: $summary"
+else
+    if [ "${duration:-0}" -ge 10 ]; then tv_log "ok: baresip's call lasted ${duration} s"
+    else tv_fail "baresip's call lasted ${duration:-no} s (expected about 13)"; fi
+    if awk -v r="${rtt:-0}" 'BEGIN { exit !(r > 0) }'; then tv_log "ok: baresip measured a round trip of $rtt ms from the exchange's reports"
+    else tv_fail "baresip measured no round trip (DL=${rtt:-none}): the exchange's reports did not echo its SR"; fi
+    if [ "$lost" = "0,0" ]; then tv_log "ok: no loss either way in baresip's summary"
+    else tv_fail "baresip's summary shows loss $lost"; fi
+fi
 
 kill -0 "$TV_PID" 2>/dev/null || tv_fail "the exchange died during the test"
 tv_finish
