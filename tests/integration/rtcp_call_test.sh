@@ -14,8 +14,7 @@
 #   4. Each leg's SR packet and octet counts grow from report to report
 #      (160 octets per PCMU packet).
 #   5. baresip as the caller (to the same UAS): its rtcpsummary module shows
-#      the exchange's reports as received, with a round trip measured from
-#      their LSR and DLSR and no loss either way.
+#      the exchange's SRs as received, with no loss either way.
 #
 # Usage: rtcp_call_test.sh [build-dir]
 HERE="$(cd "$(dirname "$0")" && pwd)"
@@ -151,9 +150,11 @@ check_leg callee "$RTCP_B" $((UAS_MEDIA + 1)) no
 
 # 5. baresip calls through the exchange to the same echoing UAS, hangs up
 # after 13 s, and its rtcpsummary module prints what the RTCP of the call
-# gave it. A round trip (DL) above zero needs a report block about
-# baresip's own stream whose LSR and DLSR echo its SR: the exchange's
-# reports arrived and were read.
+# gave it. baresip takes these figures only when an SR from the peer
+# arrives; without one the module prints "ERROR=No RTCP stats collected".
+# PR and PS are the packet counts at the last SR received (about 10 s into
+# the call, so some 500). The round trip (DL) is only logged: on loopback it
+# is below the 1/65536 s resolution of LSR and DLSR and may show as 0.0.
 BS="$TV_DIR/baresip"
 mkdir -p "$BS"
 sox -n -r 8000 -c 1 -b 16 "$BS/tone.wav" synth 20 sine 1000 vol 0.5 || { tv_fail "sox could not make the tone"; exit 1; }
@@ -177,16 +178,18 @@ printf '<sip:41@localhost>;auth_pass=secret41;outbound="sip:127.0.0.1:%d";regint
     baresip -f "$BS" -e "/dial sip:41@localhost" -t 18 >"$BS/out.txt" 2>&1) || true
 summary=$(grep -ao 'EX=BareSip;[^[:space:]]*' "$BS/out.txt" | tail -1 || true)
 tv_log "baresip's RTCP summary: ${summary:-none}"
-rtt=$(printf '%s' "$summary" | sed -n 's/.*;DL=\([0-9.]*\);.*/\1/p')
+rx=$(printf '%s' "$summary" | sed -n 's/.*;PR=\([0-9]*\);.*/\1/p')
+tx=$(printf '%s' "$summary" | sed -n 's/.*;PS=\([0-9]*\);.*/\1/p')
 lost=$(printf '%s' "$summary" | sed -n 's/.*;PL=\([0-9,-]*\);.*/\1/p')
 duration=$(printf '%s' "$summary" | sed -n 's/.*;CD=\([0-9]*\);.*/\1/p')
 if [ -z "$summary" ]; then tv_fail "baresip printed no RTCP summary"; tail -20 "$BS/out.txt"
-elif printf '%s' "$summary" | grep -q 'ERROR='; then tv_fail "baresip collected no RTCP from the exchange: $summary"
+elif printf '%s' "$summary" | grep -q 'ERROR='; then tv_fail "baresip took no SR from the exchange: $summary"
 else
     if [ "${duration:-0}" -ge 10 ]; then tv_log "ok: baresip's call lasted ${duration} s"
     else tv_fail "baresip's call lasted ${duration:-no} s (expected about 13)"; fi
-    if awk -v r="${rtt:-0}" 'BEGIN { exit !(r > 0) }'; then tv_log "ok: baresip measured a round trip of $rtt ms from the exchange's reports"
-    else tv_fail "baresip measured no round trip (DL=${rtt:-none}): the exchange's reports did not echo its SR"; fi
+    if [ "${rx:-0}" -ge 400 ] && [ "${tx:-0}" -ge 400 ]; then
+        tv_log "ok: baresip took the exchange's SRs (counts at the last one: $rx received, $tx sent)"
+    else tv_fail "baresip's counts at the exchange's last SR are ${rx:-none} received, ${tx:-none} sent (expected about 500 each)"; fi
     if [ "$lost" = "0,0" ]; then tv_log "ok: no loss either way in baresip's summary"
     else tv_fail "baresip's summary shows loss $lost"; fi
 fi
