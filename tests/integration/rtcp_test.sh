@@ -16,9 +16,9 @@
 #      address), one round trip of about 500 ms, the peer's VoIP metrics
 #      block, the first source; its quality report carries the peer's
 #      jitter-buffer values.
-# Sessions with SIP peers (sipp, baresip) and SRTCP with baresip over TLS
-# need the leg's INVITE handling and media paths, which this test does not
-# drive; SRTCP is checked against libsrtp2 in the unit tests.
+# Calls with SIP peers (sipp, baresip) are rtcp_call_test.sh; SRTCP with
+# baresip over TLS is not driven here; SRTCP is checked against libsrtp2 in
+# the unit tests.
 # Usage: rtcp_test.sh BUILD_DIR (needs BUILD_DIR/rtcp_probe and the
 # packages tshark, python3-scapy, iproute2).
 . "$(dirname "$0")/lib.sh"
