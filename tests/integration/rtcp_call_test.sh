@@ -31,13 +31,7 @@ UAS_MEDIA=6200
 XR_WISH="pkt-loss-rle pkt-dup-rle pkt-rcpt-times stat-summary=loss,dup,jitt voip-metrics"
 tv_netns_setup
 
-TV_DIR="$(mktemp -d /tmp/tolvard-test.XXXXXX)"
-"$ROOT/tools/make_default_config.sh" "$TV_DIR/default.xml" >"$TV_DIR/passwords.txt" || {
-    tv_fail "make_default_config.sh"; exit 1; }
-cat >"$TV_DIR/pbx.xml" <<'XML'
-<?xml version="1.0" encoding="utf-8"?>
-<pbx-config><max_udp_invite>0</max_udp_invite><performance_limit></performance_limit><port_begin>31000</port_begin><port_end>39000</port_end></pbx-config>
-XML
+tv_driver_workdir '<max_udp_invite>0</max_udp_invite><performance_limit></performance_limit><port_begin>31000</port_begin><port_end>39000</port_end>' || exit 1
 sox -n -r 8000 -c 1 -t ul "$TV_DIR/tone.ul" synth 5 sine 1000 vol 0.5 || { tv_fail "sox could not make the tone"; exit 1; }
 # The media path's caller, asking for XR and streaming for 12 s.
 sed -e "s|^\( *\)a=rtpmap:0 PCMU/8000\$|&\n\1a=rtcp-xr:$XR_WISH|" -e 's|<pause milliseconds="4000"/>|<pause milliseconds="12000"/>|' \
@@ -45,13 +39,7 @@ sed -e "s|^\( *\)a=rtpmap:0 PCMU/8000\$|&\n\1a=rtcp-xr:$XR_WISH|" -e 's|<pause m
 [ "$(grep -c 'a=rtcp-xr:' "$TV_DIR/uac_rtcp.xml")" = 2 ] && grep -q 'milliseconds="12000"' "$TV_DIR/uac_rtcp.xml" || {
     tv_fail "could not derive the caller's scenario"; exit 1; }
 
-EVENTS="$TV_DIR/events.json"
-(cd "$TV_DIR" && exec ip netns exec "$TV_NS" "$TV_BUILD/link_driver" --events "$EVENTS" \
-    --port-file "$TV_DIR/driver.port" --b2bua "sip:{user}@127.0.0.1:$UAS_PORT" --policy 41=secret41 \
-    --realm localhost -- --no-daemon --dir "$TV_DIR" --default default.xml \
-    >"$TV_DIR/stdout.txt" 2>&1) &
-TV_PID=$!
-tv_wait_port udp "$SIP_PORT" || { TV_FAILED=1; exit 1; }
+tv_start_driver --b2bua "sip:{user}@127.0.0.1:$UAS_PORT" --policy 41=secret41 --realm localhost || { TV_FAILED=1; exit 1; }
 
 (cd "$TV_DIR" && exec timeout 150 ip netns exec "$TV_NS" sipp -sn uas -i 127.0.0.1 -p "$UAS_PORT" \
     -mp "$UAS_MEDIA" -rtp_echo -nostdin -bg >"$TV_DIR/uas.out" 2>&1 </dev/null) || true

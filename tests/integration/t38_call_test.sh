@@ -30,28 +30,10 @@ ANSWER_PORT=47012
 NUMBER="+49 30 5550124"
 tv_netns_setup
 
-TV_DIR="$(mktemp -d /tmp/tolvard-test.XXXXXX)"
-"$ROOT/tools/make_default_config.sh" "$TV_DIR/default.xml" >"$TV_DIR/passwords.txt" || {
-    tv_fail "make_default_config.sh"; exit 1; }
-mkdir -p "$TV_DIR/accesslist"
-printf '<?xml version="1.0" encoding="utf-8"?>\r\n<row><adr>127.0.0.1</adr><mask>32</mask><type>true</type></row>' \
-    >"$TV_DIR/accesslist/1.xml"
-printf '2' >"$TV_DIR/accesslist/index.txt"
-cat >"$TV_DIR/pbx.xml" <<'XML'
-<?xml version="1.0" encoding="utf-8"?>
-<pbx-config><max_udp_invite>0</max_udp_invite><performance_limit></performance_limit><port_begin>41000</port_begin><port_end>49000</port_end></pbx-config>
-XML
+tv_driver_workdir '<max_udp_invite>0</max_udp_invite><performance_limit></performance_limit><port_begin>41000</port_begin><port_end>49000</port_end>' trusted || exit 1
 
-EVENTS="$TV_DIR/events.json"
-(cd "$TV_DIR" && exec ip netns exec "$TV_NS" "$TV_BUILD/link_driver" --events "$EVENTS" \
-    --port-file "$TV_DIR/driver.port" -- --no-daemon --dir "$TV_DIR" --default default.xml \
-    >"$TV_DIR/stdout.txt" 2>&1) &
-TV_PID=$!
-tv_wait_port udp "$SIP_PORT" || { TV_FAILED=1; exit 1; }
-for _ in $(seq 50); do [ -s "$TV_DIR/driver.port" ] && break; sleep 0.1; done
-DPORT=$(cat "$TV_DIR/driver.port" 2>/dev/null)
-[ -n "$DPORT" ] || { tv_fail "the driver wrote no port"; exit 1; }
-drv() { timeout 30 ip netns exec "$TV_NS" python3 "$HERE/legs/driver.py" "$DPORT" "$@"; }
+tv_start_driver || { TV_FAILED=1; exit 1; }
+drv() { tv_drv "$@"; }
 wait_for() {   # seconds command...
     local tries=$(( $1 * 10 ))
     shift
