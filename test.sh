@@ -128,16 +128,22 @@ TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/tests/tsa
 
 stage "black-box tests against the ASan tolvard, side by side"
 logs=$(mktemp -d)
-pids=() names=()
+# The call and media scripts keep real-time schedules (RTP every 20 ms,
+# UDPTL, RTCP, SIP timers) against an ASan build: a few at a time, one per
+# core and at least two, so a small machine does not starve them.
+slots=$(jobs)
+[ "$slots" -lt 2 ] && slots=2
+[ "$slots" -gt 4 ] && slots=4
+names=()
 for t in tests/integration/*_test.sh; do
+    while [ "$(builtin jobs -rp | wc -l)" -ge "$slots" ]; do wait -n; done
     name=$(basename "$t" .sh)
-    timeout 900 bash "$t" build-asan >"$logs/$name.log" 2>&1 &
-    pids+=($!); names+=("$name")
+    (timeout 900 bash "$t" build-asan >"$logs/$name.log" 2>&1; echo $? >"$logs/$name.rc") &
+    names+=("$name")
 done
-for i in "${!pids[@]}"; do
-    wait "${pids[$i]}"
-    rc=$?
-    name=${names[$i]}
+wait
+for name in "${names[@]}"; do
+    rc=$(cat "$logs/$name.rc" 2>/dev/null || echo 1)
     if [ $rc -eq 0 ]; then echo "integration $name: ok"
     elif [ $rc -eq 77 ]; then echo "integration $name: skipped: $(tail -1 "$logs/$name.log")"
     else
