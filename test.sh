@@ -134,11 +134,12 @@ logs=$(mktemp -d)
 slots=$(jobs)
 [ "$slots" -lt 2 ] && slots=2
 [ "$slots" -gt 4 ] && slots=4
-names=()
+names=() running=0
 for t in tests/integration/*_test.sh; do
-    while [ "$(builtin jobs -rp | wc -l)" -ge "$slots" ]; do wait -n; done
+    if [ "$running" -ge "$slots" ]; then wait -n; running=$((running - 1)); fi
     name=$(basename "$t" .sh)
     (timeout 900 bash "$t" build-asan >"$logs/$name.log" 2>&1; echo $? >"$logs/$name.rc") &
+    running=$((running + 1))
     names+=("$name")
 done
 wait
