@@ -9,24 +9,12 @@
 #include "codecs/codec_table.h"
 #include "media/rtcp_statistics.h"
 
+#include "byte_text.h"
+
 namespace {
 
-str bytes(std::initializer_list<int> list) {
-    str s;
-    for (int b : list) s += (char)b;
-    return s;
-}
-
-std::string hex(const str& s) {
-    static const char* digits = "0123456789abcdef";
-    std::string out;
-    for (int i = 0; i < s.length(); i++) {
-        if (i) out += ' ';
-        out += digits[s.at(i) >> 4];
-        out += digits[s.at(i) & 15];
-    }
-    return out;
-}
+using byte_text::bytes;
+using byte_text::hex;
 
 const str remote = bytes({0x11, 0x22, 0x33, 0x44});
 const str local = bytes({0xaa, 0xbb, 0xcc, 0xdd});
