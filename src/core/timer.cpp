@@ -336,6 +336,18 @@ int timeout::remaining_seconds(rtimestamp now) const {
 
 int timeout::remaining_seconds() const { return remaining_seconds(rtimestamp::now()); }
 
+rtimestamp timeout::due_time() const {
+    mutex_holder h(get_timer_mutex());
+    if (!is_running()) return rtimestamp();
+    return rtimestamp(due.load(std::memory_order_relaxed));
+}
+
+callback timeout::pending_callback() const {
+    mutex_holder h(get_timer_mutex());
+    if (!is_running()) return callback();
+    return cb;
+}
+
 str timeout::due_hex() const {
     if (!is_running()) return str();
     static const char digits[] = "0123456789abcdef";

@@ -184,6 +184,11 @@ public:
     int remaining_seconds() const;
     int remaining_seconds(rtimestamp now) const;
     str due_hex() const;
+    // While queued: the due time and a copy of the callback (a timer handed
+    // over to another owner is started again with its own arguments);
+    // otherwise 0 and an empty callback.
+    rtimestamp due_time() const;
+    callback pending_callback() const;
 
 private:
     friend class timeout_queue;

@@ -16,6 +16,8 @@
 #include "link/t38_command.h"
 #include "link/trunk_control.h"
 #include "sipserver/trunk_commands.h"
+#include "link/media_commands.h"
+#include "link/conference_commands.h"
 
 namespace {
 
@@ -45,17 +47,17 @@ table_entry srv_table[] = {
     {"SetDialogCredentials", soap_set_dialog_credentials},
     {"SendNotify", nullptr},
     {"SendNotifyTalk", nullptr},
-    {"DeleteFile", nullptr},
-    {"FaxDetection", nullptr},
-    {"CallMute", nullptr},
-    {"ConfMute", nullptr},
-    {"PlayConferenceAnnoucement", nullptr},
+    {"DeleteFile", soap_delete_file},
+    {"FaxDetection", soap_fax_detection},
+    {"CallMute", soap_call_mute},
+    {"ConfMute", soap_conf_mute},
+    {"PlayConferenceAnnoucement", soap_play_conference_annoucement},
     {"StartT38", soap_start_t38},
-    {"SetRecording", nullptr},
-    {"ChangeRecordFilename", nullptr},
-    {"SetPlayfile", nullptr},
-    {"SetPlaybackSpeed", nullptr},
-    {"SetMohFile", nullptr},
+    {"SetRecording", soap_set_recording},
+    {"ChangeRecordFilename", soap_change_record_filename},
+    {"SetPlayfile", soap_set_playfile},
+    {"SetPlaybackSpeed", soap_set_playback_speed},
+    {"SetMohFile", soap_set_moh_file},
     {"ChangeRTPDest", soap_change_rtp_dest},
     {"ConnectCalls", soap_connect_calls},
     {"Reset", soap_reset},
@@ -63,7 +65,7 @@ table_entry srv_table[] = {
     {"DNSRequest", soap_dns_request},
     {"SendPassword", soap_send_password},
     {"SetPassword", soap_set_password},
-    {"MoveIVR", nullptr},
+    {"MoveIVR", soap_move_ivr},
     {"SendAOC", nullptr},
 };
 const int start_dialog_index = 6;

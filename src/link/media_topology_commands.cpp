@@ -9,7 +9,7 @@
 #include "link/link_frame.h"
 #include "media/call_port.h"
 #include "media/call_port_map.h"
-#include "media/confmix_table_hooks.h"
+#include "media/confmix.h"
 #include "media/leg_timeout.h"
 #include "sipserver/pending_packet.h"
 #include "sipserver/registrar.h"

@@ -174,7 +174,9 @@ public:
     int32_t moh_step = 0;
     int32_t moh_target = 0;
     str moh_file;
-    std::map<int32_t, leg_recording> recordings;
+    // By the recording's text id: the control half names recordings by any
+    // text ("record", "tape", ...), and each must stay apart from the others.
+    std::map<str, leg_recording> recordings;
     received_audio_ring received_audio;
 
     // --- 8. dialog, third part ----------------------------------------------------
@@ -605,8 +607,11 @@ public:
     // The music-on-hold source by name (empty stops); makes the leg a sender.
     void set_moh_file(const str& name);
     // Starts (non-empty name) or stops one recording; format GSM when compress.
-    void set_recording(int id, const str& name, bool compress, int duration, bool append);
-    void change_record_filename(int id, const str& name);
+    void set_recording(const str& id, const str& name, bool compress, int duration, bool append);
+    void change_record_filename(const str& id, const str& name);
+    // The leg takes over what other plays, its music on hold, recordings,
+    // conference and dialog timers (MoveIVR); its own destinations go.
+    void copy_media_state(call_port& other);
     // The received-audio ring: push ignored when 15 are held; pop empty when none.
     void push_received_audio(const str& pcm);
     str pop_received_audio();

@@ -3,4 +3,3 @@
 #include "media/call_port_map.h"
 
 int count_call_port_index() { return (int)call_port_map.size(); }
-int count_confmixs() { return 0; }

@@ -243,7 +243,7 @@ void call_port::set_moh_file(const str& name) {
     start_rtp();
 }
 
-void call_port::set_recording(int id, const str& name, bool compress, int duration, bool append) {
+void call_port::set_recording(const str& id, const str& name, bool compress, int duration, bool append) {
     if (!name.empty()) {
         leg_recording& r = recordings[id];
         r.name = name;
@@ -261,7 +261,7 @@ void call_port::set_recording(int id, const str& name, bool compress, int durati
     update_passthrough_mode();
 }
 
-void call_port::change_record_filename(int id, const str& name) {
+void call_port::change_record_filename(const str& id, const str& name) {
     auto it = recordings.find(id);
     if (it != recordings.end()) it->second.writer.rename(name);
 }

@@ -15,3 +15,5 @@ std::map<str, std::vector<ringtone_variant>> built_in() {
 }  // namespace
 
 std::map<str, std::vector<ringtone_variant>> ringtone_entries = built_in();
+
+str call_info_auto_answer("intercom");

@@ -21,3 +21,9 @@ struct ringtone_variant {
 
 // Ring-tone name -> variants in the order they are tried.
 extern std::map<str, std::vector<ringtone_variant>> ringtone_entries;
+
+// The ring tone an auto-answer (intercom) call rings with, as an outgoing
+// leg's alert_info names it: its description gives the Call-Info (or
+// Answer-Mode) that makes the callee answer at once. The recording leg of
+// SetRecording rings the recorder with it.
+extern str call_info_auto_answer;

@@ -1,4 +1,0 @@
-// Stand-in until the conference mixer exists: a leg only notes the conference id.
-#include "media/call_port.h"
-
-void call_port::set_conference(int id) { conference_id = id; }
