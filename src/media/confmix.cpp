@@ -2,6 +2,8 @@
 // and the receive path's feed).
 #include "media/confmix.h"
 
+#include <cstring>
+
 #include "codecs/codec_table.h"
 #include "config/settings.h"
 #include "core/log.h"
@@ -22,20 +24,10 @@ const int tick_ms = 20;
 
 bool valid_leg(int index) { return index >= 0 && index < call_port_count; }
 
-int16_t sample_at(const str& pcm, int i) {
-    const unsigned char* p = (const unsigned char*)pcm.data() + 2 * i;
-    return (int16_t)(uint16_t)(p[0] | (p[1] << 8));
-}
+// A piece as samples (host byte order, as all PCM inside the legs).
+void load_samples(const str& pcm, int16_t* out) { memcpy(out, pcm.data(), step_bytes); }
 
-// Clipped to -32768..32767; returns the value stored.
-int32_t put_sample(char* out, int i, int32_t v) {
-    if (v > 32767) v = 32767;
-    if (v < -32768) v = -32768;
-    uint16_t u = (uint16_t)(int16_t)v;
-    out[2 * i] = (char)(u & 0xff);
-    out[2 * i + 1] = (char)(u >> 8);
-    return v;
-}
+int32_t clip16(int32_t v) { return v > 32767 ? 32767 : v < -32768 ? -32768 : v; }
 
 // The first word of a blank-separated list; the list keeps the rest.
 str take_first_word(str& list) {
@@ -55,12 +47,12 @@ int conference_timeout_seconds() {
 }  // namespace
 
 int confmix_peak(const str& pcm) {
-    int peak = 0;
+    int16_t samples[step_samples];
     int n = pcm.length() / 2;
-    for (int i = 0; i < n; i++) {
-        int v = sample_at(pcm, i);
-        if (v > peak) peak = v;
-    }
+    if (n > step_samples) n = step_samples;
+    memcpy(samples, pcm.data(), (size_t)n * 2);
+    int peak = 0;
+    for (int i = 0; i < n; i++) peak = samples[i] > peak ? samples[i] : peak;
     return peak;
 }
 
@@ -142,6 +134,7 @@ void confmix::add_announcement(const str& files) {
 
 void confmix::mix_step() {
     int32_t sum[step_samples] = {};
+    int16_t piece[step_samples];
     for (auto& entry : members) {
         confmix_member& m = entry.second;
         if (m.queued() == 0) {
@@ -151,13 +144,15 @@ void confmix::mix_step() {
         m.current = m.queue[m.read];
         m.queue[m.read] = str();
         m.read = (m.read + 1) % confmix_member::queue_size;
-        for (int i = 0; i < step_samples; i++) sum[i] += sample_at(m.current, i);
+        load_samples(m.current, piece);
+        for (int i = 0; i < step_samples; i++) sum[i] += piece[i];
     }
 
     if (announcer.is_open()) {
         str audio = announcer.read(step_bytes);
         if (audio.length() == step_bytes) {
-            for (int i = 0; i < step_samples; i++) sum[i] += sample_at(audio, i);
+            load_samples(audio, piece);
+            for (int i = 0; i < step_samples; i++) sum[i] += piece[i];
         } else {
             // The next file starts with the next step.
             announcer.release();
@@ -166,23 +161,27 @@ void confmix::mix_step() {
         }
     }
 
+    int16_t out[step_samples];
     for (auto& entry : members) {
         if (!valid_leg(entry.first)) continue;
         confmix_member& m = entry.second;
-        char buffer[step_bytes];
-        bool own = m.current.length() == step_bytes;
+        // A member does not hear itself.
+        if (m.current.length() == step_bytes)
+            load_samples(m.current, piece);
+        else
+            memset(piece, 0, sizeof piece);
         int q = 0;
         for (int i = 0; i < step_samples; i++) {
-            int32_t v = put_sample(buffer, i, own ? sum[i] - sample_at(m.current, i) : sum[i]);
-            if (v > q) q = v;
+            int32_t v = clip16(sum[i] - piece[i]);
+            out[i] = (int16_t)v;
+            q = v > q ? v : q;
         }
-        str out(buffer, step_bytes);
         if (q > m.heard_level)
             m.heard_level = (3 * m.heard_level + q) / 4;
         else
             m.heard_level = (63 * m.heard_level + q) / 64;
         call_port* leg = used_call_port(entry.first);
-        if (leg) media_slot_append(*leg, entry.first, media_slot_conference, codec_linear, out);
+        if (leg) media_slot_append(*leg, entry.first, media_slot_conference, codec_linear, str(out, step_bytes));
     }
 }
 

@@ -534,3 +534,44 @@ TEST_F(MediaCommandsTest, MoveIvrHandsTheMediaOverBetweenLegsInUse) {
     f.reset();
     t.reset();
 }
+
+// Music on hold from a file reaches the leg's output at the file's level
+// once the fade is over, and the fade starts from silence.
+TEST_F(MediaCommandsTest, MusicOnHoldPlaysAtTheFilesLevelAfterTheFade) {
+    std::string w;
+    {
+        auto le32 = [](uint32_t v) { return std::string{(char)(v & 0xff), (char)((v >> 8) & 0xff), (char)((v >> 16) & 0xff), (char)(v >> 24)}; };
+        auto le16 = [](uint16_t v) { return std::string{(char)(v & 0xff), (char)(v >> 8)}; };
+        std::string pcm;
+        for (int i = 0; i < 8000; i++) pcm += le16((uint16_t)(int16_t)(i % 2 ? 12000 : -12000));
+        w = "RIFF" + le32(36 + (uint32_t)pcm.size()) + "WAVE" + "fmt " + le32(16) + le16(1) + le16(1) + le32(8000) +
+            le32(16000) + le16(2) + le16(16) + "data" + le32((uint32_t)pcm.size()) + pcm;
+    }
+    {
+        mutex_holder h(audio_mutex);
+        wav_cache[str("audio_moh/level.wav")].data = B(w);
+    }
+    int a = leg("level");
+    command("<sns:SetMohFile><CallID>level</CallID><MOHFile>audio_moh/level.wav</MOHFile>"
+            "<MOHDestination>65536</MOHDestination><MOHDelta>64</MOHDelta></sns:SetMohFile>");
+    auto peak = [](const str& pcm) {
+        int p = 0;
+        const int16_t* s = (const int16_t*)pcm.data();
+        for (int i = 0; i < pcm.length() / 2; i++) p = std::max(p, std::abs((int)s[i]));
+        return p;
+    };
+    std::vector<int> peaks;
+    for (int n = 0; n < 30; n++) peaks.push_back(peak(call_ports[a].next_media_block(codec_linear)));
+    // 64 a sample: full gain after 1024 samples, the 13th block.
+    EXPECT_LT(peaks[0], 2000);
+    EXPECT_EQ(peaks[20], 12000);
+    EXPECT_EQ(peaks[29], 12000);
+    // The same in the leg's PCMU, as a peer decodes it.
+    codec_state decoder;
+    str encoded = call_ports[a].next_media_block(codec_ulaw);
+    EXPECT_EQ(encoded.length(), 80);
+    EXPECT_NEAR(peak(codec_decode(decoder, codec_ulaw, encoded, true)), 12000, 600);
+    call_ports[a].set_moh_file(str());
+    mutex_holder h(audio_mutex);
+    wav_cache.erase(str("audio_moh/level.wav"));
+}
