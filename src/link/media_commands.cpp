@@ -64,15 +64,12 @@ bool allowed_name(const char* element, const str& name) {
     return false;
 }
 
-// The words of a play list that may be played; refused words are left out.
-str allowed_list(const char* element, const str& list) {
-    str out;
-    for (const str& word : split_audio_words(list)) {
-        if (!allowed_name(element, word)) continue;
-        if (!out.empty()) out += ' ';
-        out += word;
-    }
-    return out;
+// Logs every word of a play list that names a file outside the working
+// directory. The words stay in the list: the file reader refuses them and
+// plays each as an empty file, so the end of the list (DialogEOF) still
+// comes where the call-control half waits for it.
+void check_play_list(const char* element, const str& list) {
+    for (const str& word : split_audio_words(list)) allowed_name(element, word);
 }
 
 long call_object_of(const str& leg) {
@@ -245,7 +242,8 @@ void soap_set_playfile(const str& content) {
     bool loop = read_flag(last_value(children, "PlayLoop").value);
     bool alert = read_flag(last_value(children, "PlayAlert").value);
     bool cache = read_flag(last_value(children, "Cache").value);
-    str files = allowed_list("PlayFile", last_value(children, "PlayFile").value);
+    str files = last_value(children, "PlayFile").value;
+    check_play_list("PlayFile", files);
     present_value speed = last_value(children, "Speed");
     for (const str& reference : references) {
         call_port* leg = resolve_leg(reference);

@@ -8,7 +8,8 @@
 //
 // Every file name a handler receives must stay below the working
 // directory: an absolute name or one with a ".." component is refused
-// with a log line and never opened, created, renamed or deleted.
+// with a log line and never opened, created, renamed or deleted (a play
+// list keeps such a word, which the file reader plays as an empty file).
 #pragma once
 
 #include <vector>

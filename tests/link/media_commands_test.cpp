@@ -431,8 +431,14 @@ TEST_F(MediaCommandsTest, FileNamesThatLeaveTheWorkingDirectoryAreRefused) {
     for (const char* t : tricks) {
         log_capture log;
         std::string name = t;
-        command("<sns:SetPlayfile><CallID>path</CallID><PlayFile>ok.wav " + name + "</PlayFile></sns:SetPlayfile>");
-        EXPECT_EQ(S(l.play_text), "ok.wav") << t;
+        // A refused play file plays as an empty one: the list still ends.
+        l.play_alert = 1;
+        command("<sns:SetPlayfile><CallID>path</CallID><PlayFile>" + name + " space1</PlayFile>"
+                "<PlayAlert>true</PlayAlert></sns:SetPlayfile>");
+        l.media_started = 1;
+        l.next_media_block(codec_linear);
+        for (const auto& r : queued_audio_requests()) EXPECT_EQ(r.second.find(".."), std::string::npos) << r.second;
+        EXPECT_TRUE(l.player.is_open()) << t;   // space1, the next name
         command("<sns:SetMohFile><CallID>path</CallID><MOHFile>" + name + "</MOHFile></sns:SetMohFile>");
         EXPECT_EQ(S(l.moh_file), "") << t;
         command("<sns:SetRecording><CallID>path</CallID><ID>r</ID><RecordFile>" + name + "/z.wav</RecordFile>"
@@ -444,7 +450,7 @@ TEST_F(MediaCommandsTest, FileNamesThatLeaveTheWorkingDirectoryAreRefused) {
         EXPECT_FALSE(find_confmix(31)->announcer.is_open()) << t;
         int refused = 0;
         for (const std::string& line : log.lines())
-            if (line.find(": Refusing file name ") != std::string::npos) refused++;
+            if (line.find(": Refusing file name ") != std::string::npos && line.rfind("WAV: ", 0) != 0) refused++;
         EXPECT_EQ(refused, 5) << t;
         l.set_playfile(str(), false);
     }
