@@ -216,17 +216,18 @@ CAP="$TV_DIR/moh.pcap"
 (exec timeout 60 ip netns exec "$TV_NS" tshark -q -i lo -f 'udp dst port 6070' -w "$CAP" >"$TV_DIR/tshark.out" 2>&1) &
 TSHARK=$!
 for _ in $(seq 300); do grep -sq Capturing "$TV_DIR/tshark.out" && break; sleep 0.1; done
-(cd "$TV_DIR" && exec timeout 40 ip netns exec "$TV_NS" sipp -sn uac -s 700 "127.0.0.1:$SIP_PORT" -i 127.0.0.1 \
-    -p 5070 -mp 6070 -m 1 -d 12000 -nostdin >"$TV_DIR/held.out" 2>&1 </dev/null) &
+(cd "$TV_DIR" && exec timeout 60 ip netns exec "$TV_NS" sipp -sn uac -s 700 "127.0.0.1:$SIP_PORT" -i 127.0.0.1 \
+    -p 5070 -mp 6070 -m 1 -d 20000 -nostdin >"$TV_DIR/held.out" 2>&1 </dev/null) &
 HELD=$!
 held_in() { [ "$(legs_of 700 | wc -l)" -ge 1 ]; }
 wait_for 10 held_in || tv_fail "the held caller did not get in"
 sleep 0.5
 HLEG=$(legs_of 700 | head -1)
 drv "<sns:SetMohFile><CallID>$HLEG</CallID><MOHFile>audio_moh/moh.wav</MOHFile><MOHDestination>65536</MOHDestination><MOHDelta>4</MOHDelta></sns:SetMohFile>" ping >/dev/null
-wait "$HELD" 2>/dev/null
-sleep 0.5
+# Six seconds of music (the call lasts 20 s), then the capture ends.
+sleep 6
 kill "$TSHARK" 2>/dev/null; wait "$TSHARK" 2>/dev/null
+kill "$HELD" 2>/dev/null; wait "$HELD" 2>/dev/null
 levels=$(ip netns exec "$TV_NS" tshark -r "$CAP" -d udp.port==6070,rtp -Y rtp -T fields -e frame.time_relative -e rtp.payload 2>/dev/null |
     python3 -c '
 import sys
