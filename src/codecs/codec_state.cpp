@@ -56,7 +56,8 @@ uint8_t ulaw_of_14bit(int value) {
     if (value > 8159) value = 8159;
     value += 33;
     int segment = 0;
-    while (segment < 8 && value > (0x3F << segment)) segment++;
+    // Segment n holds biased values up to (64 << n) - 1.
+    while (segment < 8 && value >= (0x40 << segment)) segment++;
     if (segment >= 8) return uint8_t(0x7F ^ mask);
     return uint8_t(((segment << 4) | ((value >> (segment + 1)) & 0x0F)) ^ mask);
 }

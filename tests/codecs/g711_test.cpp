@@ -24,7 +24,9 @@ TEST_F(g711_test, mulaw_values) {
         uint8_t octet;
     } encode_cases[] = {{0, 0xFF},      {-1, 0xFF},     {-2, 0xFF},     {-3, 0xFF},      {-4, 0x7E},
                         {3, 0xFF},      {32767, 0x80},  {-32768, 0x00}, {32764, 0x80},   {8159 * 4, 0x80},
-                        {124, 0xEF},    {-124, 0x6F},   {132, 0xEF}};
+                        {124, 0xEF},    {-124, 0x6F},   {132, 0xEF},
+                        // The top of a segment stays in it.
+                        {16000, 0x90},  {-16000, 0x10}, {8000, 0xA0}};
     for (const auto& c : encode_cases) {
         str out = codec_encode(st, codec_ulaw, pcm({c.sample}));
         ASSERT_EQ(out.length(), 1);
@@ -49,6 +51,15 @@ TEST_F(g711_test, mulaw_decode_then_encode_gives_the_octet) {
         EXPECT_EQ(ulaw_encode(ulaw_decode(uint8_t(c))), c) << c;
     }
     EXPECT_EQ(ulaw_encode(ulaw_decode(0x7F)), 0xFF);
+}
+
+// Every 16-bit sample comes back within one step of its segment: a value
+// near the top of a segment must not jump to the segment above.
+TEST_F(g711_test, mulaw_round_trip_stays_within_a_step) {
+    for (int s = -32768; s < 32768; s++) {
+        int back = ulaw_decode(ulaw_encode(int16_t(s)));
+        ASSERT_LE(std::abs(back - s), std::abs(s) / 16 + 16) << "sample " << s;
+    }
 }
 
 TEST_F(g711_test, alaw_values) {
