@@ -14,12 +14,17 @@
 #      exchange sends for WINDOW seconds, and each packet's time is set
 #      against its stream's grid (the first packet's time plus the RTP time
 #      stamp's distance at 8 kHz, the stream's median offset taken as its
-#      phase); the share of packets more than 2 ms off (goal at most 1 %).
+#      phase, see scripts/media_grid.py); the share of packets more than
+#      2 ms off (goal at most 1 %).
+# The exchange runs with affinity_mask AFFINITY (default: every core this
+# machine has; the setting's own default pins the process to core 0, where
+# every other exchange on the machine runs as well).
 #
 #   bench/media_path_calls_bench.sh [BUILD_DIR]     (default: build)
 #
 # Knobs: CALLS (default 256), RATE (calls a second while setting up,
-# default 50), WINDOW (seconds measured, default 8).
+# default 50), WINDOW (seconds measured, default 8), AFFINITY, KEEP (a file
+# that gets the packet times of c for a second look), PARTS (default "ac").
 # Needs sip-tester, tshark (dumpcap), python3, iproute2 and root.
 HERE="$(cd "$(dirname "$0")" && pwd)"
 ROOT="$(cd "$HERE/.." && pwd)"
@@ -28,6 +33,8 @@ set +e
 CALLS="${CALLS:-256}"
 RATE="${RATE:-50}"
 WINDOW="${WINDOW:-8}"
+PARTS="${PARTS:-ac}"
+AFFINITY="${AFFINITY:-$(( (1 << $(nproc)) - 1 ))}"
 SIP_PORT=5060
 UAS_PORT=5090
 UAC_MEDIA=6100
@@ -38,7 +45,7 @@ HOLD_MS=$(((SETTLE + WINDOW + 8) * 1000))
 tv_require sipp tshark dumpcap python3 ip
 [ -x "$TV_BUILD/link_driver" ] || { tv_log "FAIL: $TV_BUILD/link_driver is not built"; exit 1; }
 tv_netns_setup
-tv_driver_workdir '<log_level>0</log_level><max_udp_invite>0</max_udp_invite><performance_limit></performance_limit><port_begin>20000</port_begin><port_end>60000</port_end>' || exit 1
+tv_driver_workdir "<affinity_mask>$AFFINITY</affinity_mask>"'<log_level>0</log_level><max_udp_invite>0</max_udp_invite><performance_limit></performance_limit><port_begin>20000</port_begin><port_end>60000</port_end>' || exit 1
 sox -n -r 8000 -c 1 -t ul "$TV_DIR/tone.ul" synth 5 sine 1000 vol 0.5 || { tv_fail "sox could not make the tone"; exit 1; }
 sox -n -r 8000 -c 1 -t al "$TV_DIR/tone.al" synth 5 sine 1000 vol 0.5 || { tv_fail "sox could not make the tone"; exit 1; }
 SCEN="$HERE/scripts/sipp_media_uac.xml"
@@ -108,6 +115,7 @@ record() {   # file pid
 }
 HZ=$(getconf CLK_TCK)
 
+if [[ "$PARTS" == *a* ]]; then
 # --- a. pass-through through the exchange --------------------------------------------
 tv_log "a: $CALLS pass-through calls through the exchange"
 start_calls tolvard "$SCEN" "$SIP_PORT" -au 41 -ap secret41
@@ -152,6 +160,9 @@ print("   packets a second at the same offered load: ratio %.2f x (tolvard relay
       % (tv_rate / sp_rate))
 PY
 
+fi
+
+if [[ "$PARTS" == *c* ]]; then
 # --- c. 512 sending legs on the batch grid -------------------------------------------------
 tv_log "c: $CALLS transcoding calls (PCMA caller, PCMU callee)"
 start_calls pcma "$TV_DIR/uac_pcma.xml" "$SIP_PORT" -au 41 -ap secret41
@@ -162,40 +173,8 @@ finish_calls pcma
 tshark -r "$TV_DIR/c.pcap" -o rtp.heuristic_rtp:TRUE -Y "rtp && udp.srcport>=20000 && udp.srcport<60000" \
     -T fields -e frame.time_epoch -e udp.srcport -e rtp.ssrc -e rtp.timestamp -e rtp.p_type \
     >"$TV_DIR/c.txt" 2>/dev/null
-python3 - "$TV_DIR/c.txt" "$CALLS" "${C_LOADS:-}" <<'PY' || TV_FAILED=1
-import sys, statistics
-streams = {}
-for line in open(sys.argv[1]):
-    f = line.split()
-    if len(f) < 5:
-        continue
-    streams.setdefault((f[1], f[2]), []).append((float(f[0]), int(f[3]), f[4]))
-total = off = 0
-worst = 0.0
-kinds = {}
-for key, pk in streams.items():
-    if len(pk) < 10:
-        continue
-    t0, ts0, _ = pk[0]
-    # The grid of this stream: the RTP time stamps' distances at 8 kHz; its
-    # phase the median offset (the first packet may itself be late).
-    rel = [t - t0 - ((ts - ts0) & 0xffffffff) / 8000.0 for t, ts, _ in pk]
-    phase = statistics.median(rel)
-    for r in rel:
-        d = abs(r - phase)
-        total += 1
-        worst = max(worst, d)
-        if d > 0.002:
-            off += 1
-    kinds[pk[0][2]] = kinds.get(pk[0][2], 0) + 1
-legs = sum(kinds.values())
-print("c: %d sending legs seen (payload types %s), %d packets, media thread busy %s %%"
-      % (legs, ", ".join("%s: %d" % kv for kv in sorted(kinds.items())), total, sys.argv[3] or "?"))
-if total == 0:
-    print("   no packets measured")
-    sys.exit(1)
-print("   %d packets more than 2 ms off their grid: %.3f %% (goal <= 1 %%); worst %.1f ms"
-      % (off, off * 100.0 / total, worst * 1000))
-PY
+python3 "$HERE/scripts/media_grid.py" "$TV_DIR/c.txt" "${C_LOADS:-}" || TV_FAILED=1
+[ -n "${KEEP:-}" ] && cp "$TV_DIR/c.txt" "$KEEP"
+fi
 kill "$UAS_PID" 2>/dev/null
 tv_finish
