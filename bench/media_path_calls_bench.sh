@@ -17,15 +17,15 @@
 #      phase, see scripts/media_grid.py); the share of packets more than
 #      2 ms off (goal at most 1 %).
 # The exchange runs with affinity_mask AFFINITY (default: every core this
-# machine has; the setting's own default pins the process to core 0, where
-# every other exchange on the machine runs as well).
+# machine has; the setting's own default pins the media thread to core 0,
+# where the media thread of every other exchange on the machine runs too).
 #
 #   bench/media_path_calls_bench.sh [BUILD_DIR]     (default: build)
 #
 # Knobs: CALLS (default 256), RATE (calls a second while setting up,
 # default 50), WINDOW (seconds measured, default 8), AFFINITY, KEEP (a file
 # that gets the packet times of c for a second look), PARTS (default "ac").
-# Needs sip-tester, tshark (dumpcap), python3, iproute2 and root.
+# Needs sip-tester, tshark (dumpcap), sox, python3, iproute2 and root.
 HERE="$(cd "$(dirname "$0")" && pwd)"
 ROOT="$(cd "$HERE/.." && pwd)"
 . "$ROOT/tests/integration/lib.sh"
@@ -42,7 +42,7 @@ UAS_MEDIA=6200
 SETTLE=$((CALLS / RATE + 6))        # seconds from the first call until all are up
 HOLD_MS=$(((SETTLE + WINDOW + 8) * 1000))
 
-tv_require sipp tshark dumpcap python3 ip
+tv_require sipp tshark dumpcap sox python3 ip
 [ -x "$TV_BUILD/link_driver" ] || { tv_log "FAIL: $TV_BUILD/link_driver is not built"; exit 1; }
 tv_netns_setup
 tv_driver_workdir "<affinity_mask>$AFFINITY</affinity_mask>"'<log_level>0</log_level><max_udp_invite>0</max_udp_invite><performance_limit></performance_limit><port_begin>20000</port_begin><port_end>60000</port_end>' || exit 1
