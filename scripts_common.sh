@@ -36,3 +36,5 @@ TEST_PACKAGES="$TEST_PACKAGES bind9-utils ifupdown isc-dhcp-server"
 TEST_PACKAGES="$TEST_PACKAGES python3-scapy"
 # Decodes the DTMF of a leg's audio in the digits black-box test.
 TEST_PACKAGES="$TEST_PACKAGES multimon-ng"
+# srtp_call_test.sh checks the SRTCP of a call with the keys of its descriptions.
+TEST_PACKAGES="$TEST_PACKAGES python3-cryptography"

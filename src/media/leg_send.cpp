@@ -129,6 +129,9 @@ void call_port::send_audio() {
     }
     if (blocks > 0 && silent_frames - silent_before == blocks && suppressed_packets < 50) {
         suppressed_packets++;
+        // The time stamp follows the sampling clock through the silence,
+        // so the next packet shows the gap to the peer's jitter buffer.
+        tx_timestamp += (uint32_t)(packet_size * 8);
         return;
     }
     int payload_number = rx_codecs.get_payload(send_codec);

@@ -15,6 +15,11 @@
 #      answers PCMU: both legs fall back to transcoding; the callee gets
 #      PCMU whose audio is still the 1 kHz tone (sox's rough frequency), and
 #      the caller gets its echo as PCMA.
+#   4. Paging: a pass-through call to the first callee as in 1, then a
+#      second leg (StartDialog) to another sipp UAS, and ChangeRTPDest adds
+#      it to the caller's destinations: both callees hear the caller's
+#      stream, unchanged, through the exchange (the relay goes on after the
+#      first pass-through destination).
 #
 # Usage: mediapath_test.sh [build-dir]
 HERE="$(cd "$(dirname "$0")" && pwd)"
@@ -102,6 +107,89 @@ freq=$(sox -t ul -r 8000 -c 1 "$TV_DIR/callee.ul" -n stat 2>&1 | sed -n 's/^Roug
 tv_log "transcoded audio at the callee: rough frequency ${freq:-none} Hz"
 if [ -n "$freq" ] && [ "$freq" -ge 950 ] && [ "$freq" -le 1050 ]; then tv_log "ok: the callee hears the 1 kHz tone"
 else tv_fail "the transcoded audio is not the 1 kHz tone (rough frequency ${freq:-none})"; fi
+
+# 4: paging to two callees.
+UAS2_PORT=5092
+UAS2_MEDIA=6300
+(cd "$TV_DIR" && exec timeout 60 ip netns exec "$TV_NS" sipp -sn uas -i 127.0.0.1 -p "$UAS2_PORT" \
+    -mp "$UAS2_MEDIA" -rtp_echo -nostdin -bg >"$TV_DIR/uas2.out" 2>&1 </dev/null) || true
+tv_wait_port udp "$UAS2_PORT" || { tv_fail "the second sipp UAS did not start"; exit 1; }
+sed -e 's/<pause milliseconds="4000"\/>/<pause milliseconds="8000"\/>/' "$SCEN/uac_stream.xml" >"$TV_DIR/uac_page.xml"
+
+# Prints the first value of MEMBER of an EVENT line after line FROM of the
+# driver's event log whose other members match (name=value pairs), waiting
+# up to 15 s.
+event_member() {   # from event member [name=value...]
+    timeout 20 python3 - "$EVENTS" "$@" <<'PY'
+import json, sys, time
+path, start, event, member = sys.argv[1], int(sys.argv[2]), sys.argv[3], sys.argv[4]
+want = dict(a.split("=", 1) for a in sys.argv[5:])
+deadline = time.time() + 15
+while time.time() < deadline:
+    for line in open(path).read().splitlines()[start:]:
+        try:
+            ev = json.loads(line)
+        except ValueError:
+            continue
+        if ev.get("event") == event and all(ev.get(k) == v for k, v in want.items()) and member in ev:
+            print(ev[member])
+            sys.exit(0)
+    time.sleep(0.1)
+sys.exit(1)
+PY
+}
+
+(exec timeout 40 ip netns exec "$TV_NS" tshark -q -i lo -f udp -w "$TV_DIR/paging.pcap" \
+    >"$TV_DIR/tshark-paging.out" 2>&1) &
+tshark_pid=$!
+for _ in $(seq 150); do grep -sq Capturing "$TV_DIR/tshark-paging.out" && break; sleep 0.1; done
+grep -sq Capturing "$TV_DIR/tshark-paging.out" || { tv_fail "tshark did not start capturing"; exit 1; }
+before=$(wc -l <"$EVENTS")
+(cd "$TV_DIR" && exec timeout 40 ip netns exec "$TV_NS" sipp -sf "$TV_DIR/uac_page.xml" "127.0.0.1:$SIP_PORT" \
+    -s 41 -au 41 -ap secret41 -i 127.0.0.1 -p 5070 -mp "$UAC_MEDIA" -m 1 -nostdin \
+    -timeout 30s -timeout_error >"$TV_DIR/uac-paging.out" 2>&1 </dev/null) &
+uac_pid=$!
+caller=$(event_member "$before" GetDialogState Call-ID) || true
+callee=$(event_member "$before" UpdateCID New) || true
+[ -n "$callee" ] && { event_member "$before" DialogResponse Code Call-ID="$callee" Code=200 >/dev/null || callee=""; }
+if [ -z "$caller" ] || [ -z "$callee" ]; then
+    tv_fail "paging: the first call was not connected (caller '$caller', callee '$callee')"
+else
+    tv_drv "<sns:StartDialog><CallID>page-2@test</CallID><AlertInfo></AlertInfo><URI>&lt;sip:41@127.0.0.1:$UAS2_PORT&gt;</URI><From>&lt;sip:41@localhost&gt;</From><To>&lt;sip:41@127.0.0.1:$UAS2_PORT&gt;</To><OutboundProxy></OutboundProxy><AnalyseDTMF>false</AnalyseDTMF><CodecLock>false</CodecLock></sns:StartDialog>" >/dev/null
+    second=$(event_member "$before" UpdateCID New Old=page-2@test) || true
+    if [ -n "$second" ] && event_member "$before" DialogResponse Code Call-ID="$second" Code=200 >/dev/null; then
+        tv_drv "<sns:ChangeRTPDest><CallID>$caller</CallID><Add>$second</Add></sns:ChangeRTPDest>" >/dev/null
+        tv_log "paging: caller leg $caller, callees $callee and $second"
+    else
+        tv_fail "paging: the second callee did not answer (leg '$second')"
+    fi
+fi
+rc=0
+wait "$uac_pid" || rc=$?
+[ "$rc" = 0 ] || { tv_fail "paging: the caller's scenario failed (sipp status $rc)"; tail -30 "$TV_DIR/uac-paging.out"; }
+[ -n "${second:-}" ] && tv_drv "<sns:SetDialogState><CallID>$second</CallID><PlayFile></PlayFile><PlayLoop>false</PlayLoop><PlayAlert>false</PlayAlert><ConfDest></ConfDest><AnalyseDTMF>false</AnalyseDTMF><StateCode>487</StateCode><StateReason></StateReason><Moderator>false</Moderator></sns:SetDialogState>" >/dev/null
+sleep 1
+kill "$tshark_pid" 2>/dev/null; wait "$tshark_pid" 2>/dev/null || true
+P="$TV_DIR/paging.pcap"
+page_fields() {   # filter -> "src.port dst.port payload-type payload" lines
+    ip netns exec "$TV_NS" tshark -r "$P" -d "udp.port==$UAC_MEDIA,rtp" -d "udp.port==$UAS_MEDIA,rtp" \
+        -d "udp.port==$UAS2_MEDIA,rtp" -Y "$1" -T fields -e udp.srcport -e udp.dstport -e rtp.p_type \
+        -e rtp.payload 2>>"$TV_DIR/tshark-read.err" || true
+}
+sent=$(page_fields "rtp && udp.srcport==$UAC_MEDIA" | awk '{print $3, $4}' | sort -u)
+for port in "$UAS_MEDIA" "$UAS2_MEDIA"; do
+    page_fields "rtp && udp.dstport==$port && udp.srcport!=$UAC_MEDIA" >"$TV_DIR/page-$port.txt"
+    n=$(wc -l <"$TV_DIR/page-$port.txt")
+    if [ "$n" -ge 100 ]; then tv_log "ok: paging: the callee on media port $port hears the caller ($n packets)"
+    else tv_fail "paging: the callee on media port $port got $n RTP packets (expected at least 100)"; fi
+    # Besides the caller's payloads only encoded silence, which a leg
+    # sends while nothing is relayed to it (before the page reaches it).
+    awk '{print $3, $4}' "$TV_DIR/page-$port.txt" | sort -u | comm -13 <(echo "$sent") - |
+        grep -Ev '^0 (ff:?)+$' >"$TV_DIR/extra-$port.txt" || true
+    extra=$(wc -l <"$TV_DIR/extra-$port.txt")
+    if [ "$n" -gt 0 ] && [ "$extra" = 0 ]; then tv_log "ok: paging: payloads to port $port relayed unchanged"
+    else tv_fail "paging: $extra payloads to port $port differ from the caller's"; cut -c1-80 "$TV_DIR/extra-$port.txt" | head -5; fi
+done
 
 kill -0 "$TV_PID" 2>/dev/null || tv_fail "the exchange died during the test"
 tv_finish

@@ -589,11 +589,17 @@ TEST_F(LegMediaTest, SilenceOfTheSingleSourceSendsOnePacketIn51) {
     b.claim_media_slot(a.index, media_slot_rtp);
     peer_socket peer;
     point_at(b, peer);
+    b.tx_timestamp = 1000;
     for (int i = 0; i < 102; i++) b.send_next_packet();
-    int sent = 0;
-    while (!peer.next().empty()) sent++;
-    EXPECT_EQ(sent, 2);
+    std::vector<uint32_t> stamps;
+    for (str got = peer.next(); !got.empty(); got = peer.next()) stamps.push_back(read_be32(got, 4));
+    ASSERT_EQ(stamps.size(), 2u);
     EXPECT_EQ(b.tx_packets, 2u);
+    // The suppressed intervals still count on the sampling clock: the
+    // packets are the 51st and the 102nd.
+    EXPECT_EQ(stamps[0], 1000u + 50 * 160);
+    EXPECT_EQ(stamps[1], 1000u + 101 * 160);
+    EXPECT_EQ(b.tx_timestamp, 1000u + 102 * 160);
 }
 
 TEST_F(LegMediaTest, HoldSendsComfortNoiseEvery100Intervals) {

@@ -15,7 +15,7 @@ def main():
     port = int(sys.argv[1])
     lines = sys.argv[2:]
     s = socket.create_connection(("127.0.0.1", port), timeout=10)
-    want = {"check": "check", "status": "status", "ping": "pong", "history": "history-end"}
+    want = {"check": "check", "status": "status", "ping": "pong", "history": "history-end", "load": "load"}
     pending = [want.get(l) for l in lines if want.get(l)]
     s.sendall(("\n".join(lines) + "\n").encode())
     buf = b""
@@ -34,7 +34,7 @@ def main():
                 ev = json.loads(line)
             except ValueError:
                 continue
-            if ev.get("event") in ("check", "status", "pong", "history-end", "error"):
+            if ev.get("event") in ("check", "status", "pong", "history-end", "load", "error"):
                 print(line.decode(errors="replace"))
                 if pending and ev.get("event") == pending[0]:
                     pending.pop(0)

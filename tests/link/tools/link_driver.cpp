@@ -27,6 +27,8 @@
 //   status         {"event":"status","text":...}: the status dump's object
 //                  counts ("call_port_index: 0" and so on)
 //   ping           {"event":"pong"}
+//   load           {"event":"load","percent":N}: the media thread's busy
+//                  share over the last 3-second sample (get_cpu_load)
 // and reads the event lines. Lines longer than 1 MiB close the connection.
 //
 // B2BUA mode (--b2bua TARGET): the driver also answers like a simple call
@@ -64,6 +66,7 @@
 #include "core/xml.h"
 #include "core/mutex.h"
 #include "frame/core_hooks.h"
+#include "frame/cpu_load.h"
 #include "frame/main_mutex.h"
 #include "frame/startup.h"
 #include "frame/status_dump.h"
@@ -404,6 +407,8 @@ void handle_line(int fd, std::string line) {
         send_line(fd, "{\"event\":\"status\",\"text\":\"" + json_escape(counts.to_string()) + "\"}\n");
     } else if (line == "ping") {
         send_line(fd, "{\"event\":\"pong\"}\n");
+    } else if (line == "load") {
+        send_line(fd, "{\"event\":\"load\",\"percent\":" + std::to_string(get_cpu_load()) + "}\n");
     } else {
         send_line(fd, "{\"event\":\"error\",\"what\":\"unknown line\",\"line\":\"" + json_escape(line) + "\"}\n");
     }
