@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # INFO inside a dialog against OPTIONS outside any, on the same exchange in
 # one run: link_driver with a scripted call-control half
-# (tests/integration/incoming/controller.py answers each call 200 with
-# digit reporting). CALLS sipp calls at once each send 2000 dtmf-relay INFO
+# (tests/integration/incoming/controller.py answers each call 200; digits
+# are not reported, so the driver's own event writing stays out of the
+# figure). CALLS sipp calls at once each send 2000 dtmf-relay INFO
 # requests one after the other in their answered dialog
 # (scripts/sipp_info_loop.xml); then as many sipp "calls" each send 2000
 # OPTIONS one after the other (scripts/sipp_options_loop.xml). Printed:
@@ -26,7 +27,7 @@ tv_netns_setup
 tv_driver_workdir '<max_udp_invite>0</max_udp_invite><performance_limit></performance_limit><port_begin>41000</port_begin><port_end>49000</port_end>' trusted || exit 1
 tv_start_driver || { TV_FAILED=1; exit 1; }
 
-ip netns exec "$TV_NS" python3 "$ROOT/tests/integration/incoming/controller.py" "$DPORT" 300 200dtmf localhost alice secret \
+ip netns exec "$TV_NS" python3 "$ROOT/tests/integration/incoming/controller.py" "$DPORT" 300 200 localhost alice secret \
     >"$TV_DIR/controller.out" 2>&1 &
 CTRL_PID=$!
 for _ in $(seq 100); do grep -q '"pong"' "$TV_DIR/controller.out" 2>/dev/null && break; sleep 0.1; done
