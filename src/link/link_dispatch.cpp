@@ -18,6 +18,8 @@
 #include "sipserver/trunk_commands.h"
 #include "link/media_commands.h"
 #include "link/conference_commands.h"
+#include "link/dialog_cid_commands.h"
+#include "link/message_commands.h"
 
 namespace {
 
@@ -38,15 +40,15 @@ table_entry srv_table[] = {
     {"StartDialog", soap_start_dialog},
     {"SetCodecs", soap_set_codecs},
     {"SendRefer", soap_send_refer},
-    {"SendReinvite", nullptr},
-    {"SetDialogCID", nullptr},
+    {"SendReinvite", soap_send_reinvite},
+    {"SetDialogCID", soap_set_dialog_cid},
     {"SetListener", soap_set_listener},
     {"SetupTrunk", soap_setup_trunk},
     {"DeleteTrunk", soap_delete_trunk},
     {"ReregisterTrunk", soap_reregister_trunk},
     {"SetDialogCredentials", soap_set_dialog_credentials},
-    {"SendNotify", nullptr},
-    {"SendNotifyTalk", nullptr},
+    {"SendNotify", soap_send_notify},
+    {"SendNotifyTalk", soap_send_notify_talk},
     {"DeleteFile", soap_delete_file},
     {"FaxDetection", soap_fax_detection},
     {"CallMute", soap_call_mute},
@@ -61,12 +63,12 @@ table_entry srv_table[] = {
     {"ChangeRTPDest", soap_change_rtp_dest},
     {"ConnectCalls", soap_connect_calls},
     {"Reset", soap_reset},
-    {"SendMessage", nullptr},
+    {"SendMessage", soap_send_message},
     {"DNSRequest", soap_dns_request},
     {"SendPassword", soap_send_password},
     {"SetPassword", soap_set_password},
     {"MoveIVR", soap_move_ivr},
-    {"SendAOC", nullptr},
+    {"SendAOC", soap_send_aoc},
 };
 const int start_dialog_index = 6;
 

@@ -646,6 +646,23 @@ public:
     void send_multicast(const str& packet);
     // The RTCP tick of a leg (rtcp_timer's callback, leg number 0 to 511).
     static void send_rtcp_update(int slot);
+
+    // --- in-dialog requests sent (in_dialog_send.cpp) --------------------------
+    // INFO with a text/plain body, and with an advice-of-charge document.
+    void send_info_text(const str& text);
+    void send_aoc(const str& body);
+    // The same INFO to every other leg of rtp_destinations.
+    void relay_info_text(const str& body);
+    void relay_aoc(const str& body);
+    // A NOTIFY of the dialog with that Event and no body.
+    void send_notify(const str& event);
+    // New parties of a running call: a sipfrag INFO to a "callerid" peer;
+    // otherwise the parties change (tags kept), and a "from-change" peer
+    // gets an INFO with them unless only is set.
+    void update_caller_id(const str& from_text, const str& to_text, bool only);
+    // The re-INVITE (or UPDATE) the call-control half asks for, on this leg
+    // or on the other leg of its two-party call; refusals are only logged.
+    void send_reinvite();
 };
 
 constexpr int call_port_count = 512;

@@ -213,6 +213,15 @@ void call_port::receive_request(sip_packet& request) {
     // Its replay from state_queue is not challenged again.
     request.authenticated = true;
 
+    if (dialog_known && method == m_invite) {
+        // Retransmissions and stale INVITEs are dropped without an answer,
+        // before their description is taken again.
+        if (!is_empty_packet(last_invite_received) && request.cseq <= last_invite_received.cseq) return;
+        // The open INVITE before its description is taken: an answer given
+        // while it is taken (a T.38 offer) goes to this INVITE.
+        last_invite_received = request;
+    }
+
     if (!process_sdp(request)) {
         media_log(5, str("process sdp returned failed"));
         answer_directly(request, 415, c_unsupported_media);
@@ -267,9 +276,11 @@ void call_port::receive_request(sip_packet& request) {
 void call_port::receive_in_dialog(sip_packet& request) {
     const str& method = request.first_token;
     if (method == m_invite) {
-        // Retransmissions and stale INVITEs are dropped without an answer.
-        if (!is_empty_packet(last_invite_received) && request.cseq <= last_invite_received.cseq) return;
-        last_invite_received = request;
+        // receive_request has made it the open INVITE already.
+        if (is_empty_packet(last_invite_received) || request.cseq > last_invite_received.cseq)
+            last_invite_received = request;
+        else if (request.cseq < last_invite_received.cseq)
+            return;
         receive_reinvite();
         return;
     }

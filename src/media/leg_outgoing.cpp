@@ -414,7 +414,9 @@ void call_port::receive_response(sip_packet& response) {
         }
     }
     // 4, 5. The answer to the leg's offer, and what the peer supports.
-    if (!response.sdps.empty()) process_sdp(response);
+    // A refusal carries no description, but a refused offer that this leg
+    // relayed for the other leg goes back to that leg's open INVITE.
+    if (!response.sdps.empty() || (status >= 300 && relay_mode == 2)) process_sdp(response);
     learn_peer_capabilities(response);
     // 6. A next nonce for the leg's next credentials.
     str info = response.get_header(c_authentication_info);

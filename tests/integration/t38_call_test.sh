@@ -4,7 +4,8 @@
 # call-control half incoming/controller.py challenges and answers each call
 # with 200. Then:
 #   1. a sipp UAC, once answered, offers T.38 in a re-INVITE (one image line,
-#      udptl t38 on port 47010): the leg answers 200 with an image line on
+#      udptl t38 on port 47010): the leg answers with its own 200 "OK" (the
+#      scenario checks the reason phrase) and an image line on
 #      its own port and the driver sees DialogDTMF "F"; the UDPTL peer
 #      t38/udptl_peer.py on port 47010 gets the leg's no-signal indicators,
 #      has its calling tone answered and sends a TSI frame and hostile
@@ -76,7 +77,7 @@ if wait_for 30 leg_port; then
 else
     tv_fail "no image line in an answer of the leg"
 fi
-if wait "$SIPP_PID"; then tv_log "ok: sipp's re-INVITE answered 200 with an image line, BYE answered"
+if wait "$SIPP_PID"; then tv_log "ok: sipp's re-INVITE answered 200 \"OK\" with an image line, BYE answered"
 else tv_fail "sipp: T.38 re-INVITE offer"; tail -20 "$TV_DIR/sipp-reinvite.out"; fi
 dtmf_f() { grep '"event":"DialogDTMF"' "$EVENTS" | grep -q '"F"'; }
 if wait_for 5 dtmf_f; then tv_log "ok: DialogDTMF F posted"

@@ -21,6 +21,7 @@
 #include "media/call_port_map.h"
 #include "media/detector_hooks.h"
 #include "media/dtmf.h"
+#include "media/leg_incoming.h"
 #include "sipserver/pending_packet.h"
 
 namespace {
@@ -128,23 +129,33 @@ TEST_F(TelephoneEventsTest, EachEventIsReportedOnceAtItsFirstPacket) {
     EXPECT_EQ(a.last_event_timestamp, 9000u);
 }
 
+std::vector<sip_packet>& infos_sent() {
+    static std::vector<sip_packet> sent;
+    return sent;
+}
+void capture_info(const sip_packet& p) { infos_sent().push_back(p); }
+
 TEST_F(TelephoneEventsTest, DigitsGoByInfoOnlyToPeersThatAnnouncedEvents) {
-    test_support::marked_log log(true);
+    leg_sender old = set_leg_sender(capture_info);
+    infos_sent().clear();
     call_port& a = leg("info-a");
     call_port& b = leg("info-b");
     call_port& c = leg("info-c");
+    for (call_port* l : {&b, &c}) l->route_sets[str()].routes = {sip_address(str("<sip:peer@192.0.2.1>"))};
     a.rtp_destinations.insert(b.index);
     a.rtp_destinations.insert(c.index);
     b.peer_telephone_event = 1;
     a.relay_digit_by_info(7);
-    std::string to_b = "Leg " + std::to_string(b.index) + ": INFO DTMF 7 not sent yet";
-    std::string to_c = "Leg " + std::to_string(c.index) + ": INFO DTMF 7 not sent yet";
-    EXPECT_EQ(log.count(to_b), 1);
-    EXPECT_EQ(log.count(to_c), 0);
+    ASSERT_EQ(infos_sent().size(), 1u);
+    EXPECT_EQ(infos_sent()[0].call_id.to_string(), "info-b");
+    EXPECT_EQ(infos_sent()[0].first_token.to_string(), "INFO");
+    ASSERT_EQ(infos_sent()[0].bodies.size(), 1u);
+    EXPECT_EQ(infos_sent()[0].bodies[0].to_string(), "Signal= 7\r\nDuration= 160");
     // A leg that has a telephone-event payload passes nothing by INFO.
     a.rx_codecs.add(101, codec_dtmf);
     a.relay_digit_by_info(8);
-    EXPECT_EQ(log.count("Leg " + std::to_string(b.index) + ": INFO DTMF 8 not sent yet"), 0);
+    EXPECT_EQ(infos_sent().size(), 1u);
+    set_leg_sender(old);
 }
 
 TEST_F(TelephoneEventsTest, EventsBecomeTonesAtMost320MsAPacket) {

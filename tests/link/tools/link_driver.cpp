@@ -36,9 +36,9 @@
 // and credentials of a known caller, Found false for anyone else), then
 // for every incoming call SetDialogState 100 and a StartDialog to TARGET
 // (a SIP URI; each "{user}" is replaced by the called user); 180 to the caller
-// when the other leg rings, 200 and ConnectCalls once it answers, and the
+// when the other leg rings, 200 to both legs and ConnectCalls once it answers, and the
 // other leg ended (StateCode 487, or 480 to an unanswered caller) when one
-// leg hangs up, is refused or ends.
+// leg hangs up, is refused before it answered, or ends.
 //
 // Checks (each a {"event":"violation","what":...} line, counted by
 // "check"): an UpdateCID whose leg already posted events since it was
@@ -311,9 +311,13 @@ void b2bua_event_nolock(const std::string& event, const std::vector<std::pair<st
         } else if (code >= 200 && code < 300 && !c.answered) {
             c.answered = true;
             send_command_nolock(set_state(c.caller, 200));
+            // Both legs of a connected call stand at 200, as a call object
+            // keeps them: the called leg can then send re-INVITEs itself.
+            send_command_nolock(set_state(c.callee, 200));
             send_command_nolock("<sns:ConnectCalls>" + element("CallID", std::to_string(c.caller)) +
                                 element("CallID", std::to_string(c.callee)) + "</sns:ConnectCalls>");
-        } else if (code >= 300) {
+        } else if (code >= 300 && !c.answered) {
+            // A refused re-INVITE of an answered call leaves the call up.
             b2bua_end_other_nolock(leg);
         }
         return;

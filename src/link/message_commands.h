@@ -1,0 +1,34 @@
+// The in-dialog message commands: the call-control half has the SIP server
+// send a NOTIFY (SendNotify) or a MESSAGE or other request (SendMessage) to
+// registered devices, named by the Call-ID of their registration, and a
+// body-less NOTIFY (SendNotifyTalk) or advice of charge (SendAOC) inside a
+// leg's dialog. Nothing is answered, and no event reports the responses.
+//
+// The writers run on the call-control half (main_mutex); the handlers on
+// the sip_thread_queue worker under srv_run_mutex.
+#pragma once
+
+#include <map>
+#include <vector>
+
+#include "core/str.h"
+
+void srv_send_notify(const str& registration, const str& event, const str& content_type, const str& body);
+void srv_send_notify_talk(const str& call_id, const str& event);
+// The extra headers go out in bytewise order of their names, each as
+// <OtherHeader name="...">; a name holding a character that would end or
+// break the attribute is escaped.
+void srv_send_message(const std::vector<str>& registrations, const str& method, const str& from, const str& to,
+                      const str& call_id, const str& content_type, const str& body,
+                      const std::map<str, str>& headers);
+void srv_send_aoc(const str& call_id, const str& aoc);
+
+// "Did not find call-id %s" when the registration is gone.
+void soap_send_notify(const str& content);
+void soap_send_notify_talk(const str& content);
+// One request per listed registration, all with the same Call-ID; one
+// "Send Message: Did not find call-id %s" per missing one. Extra header
+// names that are not header tokens, or that would repeat a header the
+// request builds itself, are dropped with a log line.
+void soap_send_message(const str& content);
+void soap_send_aoc(const str& content);

@@ -1,0 +1,185 @@
+#!/usr/bin/env bash
+# Hold, resume and transfer between two real phones, in a network namespace
+# with loopback only. baresip registers as extension 41 (listening on
+# 5041) and linphonec as 42 (listening on 5042); the exchange runs inside
+# link_driver in its B2BUA mode (target "sip:{user}@127.0.0.1:50{user}").
+# baresip calls 42 and linphonec answers; then, each phone driven through
+# its command input:
+#   1. baresip holds ("/hold") and resumes ("/resume"): its leg answers
+#      both re-INVITEs itself and posts DialogHold "sendonly", then
+#      "sendrecv";
+#   2. linphonec pauses and resumes: its leg posts DialogHold with a held
+#      direction, then "sendrecv";
+#   3. baresip transfers the call to 43 ("/transfer"): its leg answers the
+#      REFER 202, sends the NOTIFY with "SIP/2.0 200 Ok" and posts
+#      DialogRefer naming 43 (the transfer itself is the call object's);
+#      baresip takes the NOTIFY as success and ends its call;
+#   4. both legs end.
+# Usage: tests/integration/indialog_phones_test.sh BUILD_DIR
+# (needs baresip, linphonec, python3, iproute2; a missing tool or
+# link_driver, or a phone that does not answer, fails the test). Every wait
+# is bounded; the namespace and the scratch directory are removed at the end.
+HERE="$(cd "$(dirname "$0")" && pwd)"
+ROOT="$(cd "$HERE/../.." && pwd)"
+. "$HERE/lib.sh"
+set +e
+trap "" PIPE   # a phone that ended early fails its checks, not the script
+
+tv_require baresip linphonec python3 ip ss
+[ -x "$TV_BUILD/link_driver" ] || { tv_log "FAIL: $TV_BUILD/link_driver is not built"; exit 1; }
+
+SIP_PORT=5060
+tv_netns_setup
+
+tv_driver_workdir '<max_udp_invite>0</max_udp_invite><performance_limit></performance_limit><port_begin>41000</port_begin><port_end>49000</port_end><max_ring_duration>30</max_ring_duration>' trusted || exit 1
+
+tv_start_driver --b2bua "sip:{user}@127.0.0.1:50{user}" || { TV_FAILED=1; exit 1; }
+tv_drv ping | sip_has '"pong"' || { tv_fail "the driver does not answer on its script port"; exit 1; }
+
+# Runs the command until it succeeds, for at most that many seconds.
+wait_for() {   # seconds command...
+    local deadline=$(( $(date +%s) + $1 ))
+    shift
+    while [ "$(date +%s)" -le "$deadline" ]; do
+        "$@" && return 0
+        sleep 0.2
+    done
+    return 1
+}
+
+P41=$(tv_password 41)
+P42=$(tv_password 42)
+[ -n "$P41" ] && [ -n "$P42" ] || { tv_fail "no passwords for 41 and 42"; exit 1; }
+
+# baresip as 41, reading its commands from a fifo held open on fd 7.
+BHOME="$TV_DIR/baresip"
+mkdir -p "$BHOME"
+python3 -c "import wave,sys; w=wave.open(sys.argv[1],'wb'); w.setnchannels(1); w.setsampwidth(2); w.setframerate(8000); w.writeframes(bytes(320000)); w.close()" "$BHOME/silence.wav"
+cat >"$BHOME/config" <<EOF
+poll_method		poll
+sip_listen		127.0.0.1:5041
+module_path		/usr/lib/baresip/modules
+module			stdio.so
+module			g711.so
+module			aufile.so
+module_app		account.so
+module_app		menu.so
+audio_player		aufile,$BHOME/played.wav
+audio_source		aufile,$BHOME/silence.wav
+net_interface		lo
+EOF
+printf '<sip:41@localhost>;auth_pass=%s;outbound="sip:127.0.0.1:%d";regint=120\n' "$P41" "$SIP_PORT" >"$BHOME/accounts"
+mkfifo "$BHOME/in"
+(cd "$BHOME" && HOME="$BHOME" exec timeout 150 ip netns exec "$TV_NS" baresip -f "$BHOME" <"$BHOME/in" >"$TV_DIR/baresip.out" 2>&1) &
+exec 7>"$BHOME/in"
+bare() { printf '%s\n' "$1" >&7; }
+
+# linphonec as 42, the same way on fd 8.
+LHOME="$TV_DIR/linphone"
+mkdir -p "$LHOME/.local/share/linphone"
+cat >"$LHOME/linphonerc" <<EOF
+[sip]
+sip_port=5042
+sip_tcp_port=0
+sip_tls_port=0
+use_ipv6=0
+default_proxy=0
+register_only_when_network_is_up=0
+guess_hostname=0
+inc_timeout=60
+
+[sound]
+echocancellation=0
+
+[auth_info_0]
+username=42
+userid=42
+passwd=$P42
+realm=localhost
+domain=localhost
+
+[proxy_0]
+reg_proxy=<sip:127.0.0.1:$SIP_PORT;transport=udp>
+reg_identity=sip:42@localhost
+reg_expires=120
+reg_sendregister=1
+publish=0
+EOF
+mkfifo "$LHOME/in"
+(cd "$LHOME" && HOME="$LHOME" exec timeout 150 ip netns exec "$TV_NS" linphonec -c "$LHOME/linphonerc" -d 5 \
+    -l "$LHOME/log.txt" <"$LHOME/in" >"$TV_DIR/linphonec.out" 2>&1) &
+exec 8>"$LHOME/in"
+lin() { printf '%s\n' "$1" >&8; }
+
+two_registered() { [ "$(grep -c '"event":"RegisterRequest"' "$EVENTS" 2>/dev/null)" -ge 2 ]; }
+wait_for 20 two_registered && tv_log "ok: baresip and linphonec registered" || {
+    tv_fail "the phones did not register"; tail -20 "$TV_DIR/baresip.out"; tail -20 "$TV_DIR/linphonec.out"; }
+
+# The peer's output, read from OFFSET (bytes) on, matches the pattern.
+out_has() {   # file offset pattern
+    tail -c +"$(( $2 + 1 ))" "$1" | grep -qaE "$3"
+}
+size() { stat -c %s "$1"; }
+# The values of one member of every event of that name, in order.
+event_values() {   # event member
+    grep "\"event\":\"$1\"" "$EVENTS" | sed -n "s/.*\"$2\":\"\\([^\"]*\\)\".*/\\1/p" | tr '\n' ' '
+}
+count_is() {   # event n: at least n such events
+    [ "$(grep -c "\"event\":\"$1\"" "$EVENTS")" -ge "$2" ]
+}
+
+B0=$(size "$TV_DIR/baresip.out"); L0=$(size "$TV_DIR/linphonec.out")
+bare "/dial sip:42@localhost"
+wait_for 20 out_has "$TV_DIR/linphonec.out" "$L0" "Receiving new incoming call from sip:41@" || tv_fail "linphonec does not ring"
+lin "answer"
+wait_for 20 out_has "$TV_DIR/baresip.out" "$B0" "established" || tv_fail "baresip sees no answer"
+sleep 2
+
+# 1. baresip holds and resumes.
+bare "/hold"
+wait_for 10 count_is DialogHold 1 || tv_fail "hold: no DialogHold"
+sleep 2
+bare "/resume"
+wait_for 10 count_is DialogHold 2 || tv_fail "resume: no second DialogHold"
+states=$(event_values DialogHold State)
+if [ "$states" = "sendonly sendrecv " ]; then tv_log "ok: baresip's hold and resume: DialogHold $states"
+else tv_fail "baresip's hold and resume: DialogHold [$states], expected [sendonly sendrecv ]"; fi
+sleep 1
+
+# 2. linphonec pauses and resumes.
+lin "pause"
+wait_for 10 count_is DialogHold 3 || tv_fail "pause: no DialogHold"
+sleep 2
+lin "resume"
+wait_for 10 count_is DialogHold 4 || tv_fail "resume: no DialogHold"
+set -- $(event_values DialogHold State)
+case "$3" in sendonly|inactive|recvonly) tv_log "ok: linphonec's pause: DialogHold $3" ;;
+    *) tv_fail "linphonec's pause: DialogHold [$3]" ;; esac
+[ "$4" = sendrecv ] && tv_log "ok: linphonec's resume: DialogHold sendrecv" || tv_fail "linphonec's resume: DialogHold [$4]"
+sleep 1
+
+# 3. baresip transfers the call to 43.
+B0=$(size "$TV_DIR/baresip.out")
+bare "/transfer sip:43@localhost"
+if wait_for 10 count_is DialogRefer 1; then
+    refer=$(event_values DialogRefer ReferTo)
+    case "$refer" in *43@localhost*) tv_log "ok: transfer: DialogRefer to $refer" ;;
+        *) tv_fail "transfer: DialogRefer to [$refer]" ;; esac
+else
+    tv_fail "transfer: no DialogRefer"
+fi
+# The NOTIFY's "SIP/2.0 200 Ok" tells baresip that the transfer succeeded:
+# it ends its call, and the legs end with it.
+wait_for 10 out_has "$TV_DIR/baresip.out" "$B0" "Call with sip:42@localhost terminated" &&
+    tv_log "ok: transfer: baresip took the NOTIFY's 200 Ok and ended its call" ||
+    tv_fail "transfer: baresip did not end its call after the NOTIFY"
+
+# 4. Both legs end (baresip hangs up, if it has not already).
+bare "/hangup"
+wait_for 20 count_is DialogEND 2 && tv_log "ok: both legs ended" || tv_fail "the legs did not end"
+
+bare "/quit"; lin "quit"
+exec 7>&- 8>&-
+sleep 1
+kill -0 "$TV_PID" 2>/dev/null || tv_fail "the exchange died during the test"
+tv_finish
