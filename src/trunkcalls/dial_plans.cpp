@@ -165,7 +165,8 @@ dialplan_result dialplan_evaluate(int caller, const sip_uri& dialled, int coline
                                    result.request_uri));
             return result;
         }
-        if (trunk == 0) continue;
+        // Neither a sign nor a row id (row ids are positive): a no-op.
+        if (trunk <= 0) continue;
         if (coline != 0 && !coline_free_for_trunk(trunk, coline)) {
             log_app(7, str::format("Skipping pattern match because CO-line is not available for trunk %s",
                                    trunks.get(trunk, str("name"))));

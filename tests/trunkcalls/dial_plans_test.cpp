@@ -210,6 +210,7 @@ TEST_F(dial_plans_test, bad_entries_degrade_to_no_match) {
     std::string kb(1024, '5');
     add_entry(plan, "1", str("abc"), "5*", "");          // neither a row id nor a sign
     add_entry(plan, "2", str("0"), "5*", "");
+    add_entry(plan, "2", str("-7"), "5*", "");
     add_entry(plan, "3", dec(gw), "(5*", "");            // cannot be compiled
     add_entry(plan, "4", dec(gw), kb.c_str(), kb.c_str());
     add_entry(plan, "5", dec(gw), "x!x", "");
@@ -237,12 +238,14 @@ TEST_F(dial_plans_test, client_matter_code_of_a_number) {
     add_entry(plan, "2", str("-"), "5*", "x", "p");
     add_entry(plan, "3", str("+"), "6*", "", "c");   // never matches: empty replacement
     add_entry(plan, "-1", dec(gw), "7*", "", "n");
+    add_entry(plan, "4", str("*"), "8*", "", "l");
     EXPECT_EQ(S(dialplan_cmc(caller, str("512"), 0)), "c");
     EXPECT_EQ(S(dialplan_cmc(caller, str("sip:512@dom"), 0)), "c");
     // The CO line's trunk filters the trunk entries, not the signs.
     EXPECT_EQ(S(dialplan_cmc(caller, str("512"), line)), "p");
     EXPECT_EQ(S(dialplan_cmc(caller, str("712"), line)), "n");
     EXPECT_EQ(S(dialplan_cmc(caller, str("612"), 0)), "");
+    EXPECT_EQ(S(dialplan_cmc(caller, str("812"), line)), "l");
     EXPECT_EQ(S(dialplan_cmc(0, str("512"), 0)), "");
 }
 
