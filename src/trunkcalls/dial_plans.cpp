@@ -13,10 +13,17 @@
 
 namespace {
 
-str decimal(int n) { return str::format("%d", n); }
+str decimal(int n) { return str(n, 0); }
 
-void log_app(int level, const str& text) {
-    if (log_enabled(LOG_APP, level)) write_log(LOG_APP, level, text, str::null);
+// Callers ask log_enabled first, so that no text is built for a line the
+// log does not take.
+void log_app(int level, const str& text) { write_log(LOG_APP, level, text, str::null); }
+
+// Whether the rule gives a result with some variables: without any, a
+// backslash and a letter stand for the letter, never for nothing.
+bool could_match(const str& subject, const str& rule) {
+    static const regex_replacement_table none;
+    return !regex_replace(subject, rule, none).empty();
 }
 
 bool plan_exists(int plan) { return plan != 0 && dial_plan.has_row(plan); }
@@ -24,17 +31,27 @@ bool plan_exists(int plan) { return plan != 0 && dial_plan.has_row(plan); }
 struct entry {
     int row;
     int preference;
+    str trunk;
+    str pattern;
+    str replacement;
 };
 
 // The plan's entries by preference read as an integer (anything else 0),
-// equal preferences in table order.
+// equal preferences in table order; each row read once.
 std::vector<entry> plan_entries(int plan) {
     std::vector<int32_t> rows = dial_plan_entry.select(str("id"), decimal(plan), INT_MAX, 0, false);
     std::sort(rows.begin(), rows.end());
+    int c_preference = dial_plan_entry.column_index(str("preference"));
+    int c_trunk = dial_plan_entry.column_index(str("trunk"));
+    int c_pattern = dial_plan_entry.column_index(str("pattern"));
+    int c_replacement = dial_plan_entry.column_index(str("replacement"));
     std::vector<entry> out;
     out.reserve(rows.size());
-    for (int r : rows) out.push_back({r, dial_plan_entry.get(r, str("preference")).to_int()});
-    std::stable_sort(out.begin(), out.end(), [](const entry& a, const entry& b) { return a.preference < b.preference; });
+    for (int r : rows)
+        out.push_back({r, dial_plan_entry.get_at(r, c_preference).to_int(), dial_plan_entry.get_at(r, c_trunk),
+                       dial_plan_entry.get_at(r, c_pattern), dial_plan_entry.get_at(r, c_replacement)});
+    std::stable_sort(out.begin(), out.end(),
+                     [](const entry& a, const entry& b) { return a.preference < b.preference; });
     return out;
 }
 
@@ -42,11 +59,9 @@ std::vector<entry> plan_entries(int plan) {
 // whose replacement is then a short form to convert.
 bool converts_replacement(const str& trunk_text) { return trunk_text.is_integer() || trunk_text == "*"; }
 
-str entry_rule(int row, const str& trunk_text) {
-    str regex = dialplan_pattern_to_regex(dial_plan_entry.get(row, str("pattern")));
-    str replacement = dial_plan_entry.get(row, str("replacement"));
-    str templ = converts_replacement(trunk_text) ? dialplan_replacement_to_uri(replacement) : replacement;
-    return dialplan_rule(regex, templ);
+str entry_rule(const entry& e) {
+    str templ = converts_replacement(e.trunk) ? dialplan_replacement_to_uri(e.replacement) : e.replacement;
+    return dialplan_rule(dialplan_pattern_to_regex(e.pattern), templ);
 }
 
 str subject_of(const sip_uri& uri) { return uri.get_user() + str("@") + uri.get_host().to_lower(); }
@@ -75,13 +90,14 @@ int choose_plan(int caller, int domain, int leg) {
             if (trunk != 0) {
                 if (trunks.get(trunk, str("dialplan")) == "true")
                     plan = domains.get(trunks.get(trunk, str("domain")).to_int(), str("default_dialplan")).to_int();
-                else
+                else if (log_enabled(LOG_APP, 5))
                     log_app(5, str::format("Trunk %s may not be set to use domain dial plan for interoffice call",
                                            trunks.get(trunk, str("name"))));
             }
         }
     }
     if (plan_exists(plan)) return plan;
+    if (!log_enabled(LOG_APP, 5)) return 0;
     if (caller == 0)
         log_app(5, str("No dial plan available"));
     else
@@ -115,17 +131,25 @@ dialplan_result dialplan_evaluate(int caller, const sip_uri& dialled, int coline
 
     for (const entry& e : plan_entries(plan)) {
         if (e.preference <= start_preference) continue;
-        str trunk_text = dial_plan_entry.get(e.row, str("trunk"));
-        str rule = entry_rule(e.row, trunk_text);
-        log_app(9, str::format("Dialplan: Evaluating %s against %s", rule, subject));
+        const str& trunk_text = e.trunk;
+        str rule = entry_rule(e);
+        if (log_enabled(LOG_APP, 9))
+            log_app(9, str::format("Dialplan: Evaluating %s against %s", rule, subject));
         int trunk = trunk_text.to_int();
         result.trunk = trunk;
         regex_replacement_table vars;
+        // The variables only fill in the replacement: a rule that gives
+        // nothing without them gives nothing with them either, so the
+        // caller-id and CO-line look-ups (and the CO-line search with its
+        // busy-line e-mail) are left for the entries that match.
+        bool sign = trunk_text == "-" || trunk_text == "+" || trunk_text == "*";
+        if (sign && !could_match(subject, rule)) continue;
 
         if (trunk_text == "-") {
             dialplan_variables(vars, 0, caller);
             if (regex_replace(subject, rule, vars).empty()) continue;
-            log_app(5, str::format("Dialplan %s: %s is not allowed", plan_name, subject));
+            if (log_enabled(LOG_APP, 5))
+                log_app(5, str::format("Dialplan %s: %s is not allowed", plan_name, subject));
             result.trunk = 0;
             return result;
         }
@@ -133,13 +157,15 @@ dialplan_result dialplan_evaluate(int caller, const sip_uri& dialled, int coline
             dialplan_variables(vars, 0, caller);
             str name = regex_replace(subject, rule, vars);
             if (name.empty()) continue;
-            log_app(5, str::format("Dialplan \"%s\": %s goes to extension", plan_name, name));
+            if (log_enabled(LOG_APP, 5))
+                log_app(5, str::format("Dialplan \"%s\": %s goes to extension", plan_name, name));
             if (find_user(domain, name, false) != 0) {
                 result.request_uri = name;
                 return result;
             }
-            log_app(5, str::format("Dialplan \"%s\": %s is not a known user in domain %s", plan_name, name,
-                                   get_domain_name(domain)));
+            if (log_enabled(LOG_APP, 5))
+                log_app(5, str::format("Dialplan \"%s\": %s is not a known user in domain %s", plan_name, name,
+                                       get_domain_name(domain)));
             continue;
         }
         if (trunk_text == "*") {
@@ -153,25 +179,29 @@ dialplan_result dialplan_evaluate(int caller, const sip_uri& dialled, int coline
             str global = to_global_number(domain, parsed.get_user());
             int found = find_user(domain, global, true);
             if (found == 0) {
-                log_app(8, str::format("Dialplan \"%s\": %s not found in the local system for the Try Loopback",
-                                       plan_name, subject));
+                if (log_enabled(LOG_APP, 8))
+                    log_app(8, str::format("Dialplan \"%s\": %s not found in the local system for the Try Loopback",
+                                           plan_name, subject));
                 continue;
             }
             result.request_uri =
                 str::format("<sip:%s@%s;user=phone>", global, get_domain_name(get_user_domain(found)));
             result.preference = e.preference;
             result.loopback = true;
-            log_app(5, str::format("Dialplan \"%s\": Match %s to %s on Try Loopback trunk", plan_name, subject,
-                                   result.request_uri));
+            if (log_enabled(LOG_APP, 5))
+                log_app(5, str::format("Dialplan \"%s\": Match %s to %s on Try Loopback trunk", plan_name, subject,
+                                       result.request_uri));
             return result;
         }
         // Neither a sign nor a row id (row ids are positive): a no-op.
         if (trunk <= 0) continue;
         if (coline != 0 && !coline_free_for_trunk(trunk, coline)) {
-            log_app(7, str::format("Skipping pattern match because CO-line is not available for trunk %s",
-                                   trunks.get(trunk, str("name"))));
+            if (log_enabled(LOG_APP, 7))
+                log_app(7, str::format("Skipping pattern match because CO-line is not available for trunk %s",
+                                       trunks.get(trunk, str("name"))));
             continue;
         }
+        if (!could_match(subject, rule)) continue;
         vars['r'] = trunk_registrar(trunk);
         vars['a'] = get_trunk_caller_id(caller, trunk, false, str());
         int line = coline;
@@ -192,8 +222,9 @@ dialplan_result dialplan_evaluate(int caller, const sip_uri& dialled, int coline
         if (target.empty()) continue;
         result.request_uri = str("<") + target + str(">");
         result.preference = e.preference;
-        log_app(5, str::format("Dialplan \"%s\": Match %s to %s on trunk %s", plan_name, subject,
-                               result.request_uri, trunks.get(trunk, str("name"))));
+        if (log_enabled(LOG_APP, 5))
+            log_app(5, str::format("Dialplan \"%s\": Match %s to %s on trunk %s", plan_name, subject,
+                                   result.request_uri, trunks.get(trunk, str("name"))));
         return result;
     }
     return result;
@@ -209,16 +240,16 @@ str dialplan_cmc(int caller, const str& number, int coline) {
         uri = build_request_uri(to_local_number(domain, number), domain);
 
     int plan = users.get(caller, str("dial_plan")).to_int();
-    if (!plan_exists(plan)) plan = domains.has_row(domain) ? domains.get(domain, str("default_dialplan")).to_int() : 0;
+    if (!plan_exists(plan))
+        plan = domains.has_row(domain) ? domains.get(domain, str("default_dialplan")).to_int() : 0;
     if (!plan_exists(plan)) return str();
 
     int line_trunk = coline != 0 ? colines.get(coline, str("trunk")).to_int() : 0;
     str subject = subject_of(uri);
     for (const entry& e : plan_entries(plan)) {
-        str trunk_text = dial_plan_entry.get(e.row, str("trunk"));
-        int trunk = trunk_text.to_int();
+        int trunk = e.trunk.to_int();
         if (trunk != 0 && line_trunk != 0 && trunk != line_trunk) continue;
-        if (!regex_replace_simple(subject, entry_rule(e.row, trunk_text)).empty())
+        if (!regex_replace_simple(subject, entry_rule(e)).empty())
             return dial_plan_entry.get(e.row, str("cmc"));
     }
     return str();

@@ -96,4 +96,15 @@ str dialplan_replacement_to_uri(const str& replacement) {
     return replacement;
 }
 
-str dialplan_rule(const str& regex, const str& templ) { return str::format("!%s!%s!i", regex, templ); }
+str dialplan_rule(const str& regex, const str& templ) {
+    // "!%s!%s!i", built without the formatter: it runs for every entry of
+    // every evaluation.
+    std::string rule;
+    rule.reserve(regex.length() + templ.length() + 4);
+    rule += '!';
+    rule += regex.view();
+    rule += '!';
+    rule += templ.view();
+    rule += "!i";
+    return str::from(rule);
+}
