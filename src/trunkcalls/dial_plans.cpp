@@ -1,6 +1,8 @@
 #include "trunkcalls/dial_plans.h"
 
 #include <algorithm>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "config/identity.h"
@@ -31,25 +33,17 @@ bool plan_exists(int plan) { return plan != 0 && dial_plan.has_row(plan); }
 struct entry {
     int row;
     int preference;
-    str trunk;
-    str pattern;
-    str replacement;
 };
 
 // The plan's entries by preference read as an integer (anything else 0),
-// equal preferences in table order; each row read once.
+// equal preferences in table order.
 std::vector<entry> plan_entries(int plan) {
     std::vector<int32_t> rows = dial_plan_entry.select(str("id"), decimal(plan), INT_MAX, 0, false);
     std::sort(rows.begin(), rows.end());
     int c_preference = dial_plan_entry.column_index(str("preference"));
-    int c_trunk = dial_plan_entry.column_index(str("trunk"));
-    int c_pattern = dial_plan_entry.column_index(str("pattern"));
-    int c_replacement = dial_plan_entry.column_index(str("replacement"));
     std::vector<entry> out;
     out.reserve(rows.size());
-    for (int r : rows)
-        out.push_back({r, dial_plan_entry.get_at(r, c_preference).to_int(), dial_plan_entry.get_at(r, c_trunk),
-                       dial_plan_entry.get_at(r, c_pattern), dial_plan_entry.get_at(r, c_replacement)});
+    for (int r : rows) out.push_back({r, dial_plan_entry.get_at(r, c_preference).to_int()});
     std::stable_sort(out.begin(), out.end(),
                      [](const entry& a, const entry& b) { return a.preference < b.preference; });
     return out;
@@ -59,9 +53,36 @@ std::vector<entry> plan_entries(int plan) {
 // whose replacement is then a short form to convert.
 bool converts_replacement(const str& trunk_text) { return trunk_text.is_integer() || trunk_text == "*"; }
 
-str entry_rule(const entry& e) {
-    str templ = converts_replacement(e.trunk) ? dialplan_replacement_to_uri(e.replacement) : e.replacement;
-    return dialplan_rule(dialplan_pattern_to_regex(e.pattern), templ);
+// Rules built from entry texts, keyed by those texts, so an edited entry
+// simply finds another key. Bounded: emptied when full. Guarded by
+// main_mutex like the tables.
+std::unordered_map<std::string, str> rule_cache;
+const size_t rule_cache_limit = 4096;
+
+// Column numbers of dial_plan_entry, resolved once per evaluation.
+struct entry_columns {
+    int trunk = dial_plan_entry.column_index(str("trunk"));
+    int pattern = dial_plan_entry.column_index(str("pattern"));
+    int replacement = dial_plan_entry.column_index(str("replacement"));
+};
+
+str entry_rule(const entry_columns& cols, int row, const str& trunk_text) {
+    str pattern = dial_plan_entry.get_at(row, cols.pattern);
+    str replacement = dial_plan_entry.get_at(row, cols.replacement);
+    bool converts = converts_replacement(trunk_text);
+    static std::string key;
+    key.clear();
+    key += converts ? 'c' : 'w';
+    key += pattern.view();
+    key += '\0';
+    key += replacement.view();
+    auto it = rule_cache.find(key);
+    if (it != rule_cache.end()) return it->second;
+    str templ = converts ? dialplan_replacement_to_uri(replacement) : replacement;
+    str rule = dialplan_rule(dialplan_pattern_to_regex(pattern), templ);
+    if (rule_cache.size() >= rule_cache_limit) rule_cache.clear();
+    rule_cache.emplace(key, rule);
+    return rule;
 }
 
 str subject_of(const sip_uri& uri) { return uri.get_user() + str("@") + uri.get_host().to_lower(); }
@@ -129,10 +150,11 @@ dialplan_result dialplan_evaluate(int caller, const sip_uri& dialled, int coline
     str plan_name = dial_plan.get(plan, str("name"));
     str subject = subject_of(dialled);
 
+    entry_columns cols;
     for (const entry& e : plan_entries(plan)) {
         if (e.preference <= start_preference) continue;
-        const str& trunk_text = e.trunk;
-        str rule = entry_rule(e);
+        str trunk_text = dial_plan_entry.get_at(e.row, cols.trunk);
+        str rule = entry_rule(cols, e.row, trunk_text);
         if (log_enabled(LOG_APP, 9))
             log_app(9, str::format("Dialplan: Evaluating %s against %s", rule, subject));
         int trunk = trunk_text.to_int();
@@ -246,10 +268,12 @@ str dialplan_cmc(int caller, const str& number, int coline) {
 
     int line_trunk = coline != 0 ? colines.get(coline, str("trunk")).to_int() : 0;
     str subject = subject_of(uri);
+    entry_columns cols;
     for (const entry& e : plan_entries(plan)) {
-        int trunk = e.trunk.to_int();
+        str trunk_text = dial_plan_entry.get_at(e.row, cols.trunk);
+        int trunk = trunk_text.to_int();
         if (trunk != 0 && line_trunk != 0 && trunk != line_trunk) continue;
-        if (!regex_replace_simple(subject, entry_rule(e)).empty())
+        if (!regex_replace_simple(subject, entry_rule(cols, e.row, trunk_text)).empty())
             return dial_plan_entry.get(e.row, str("cmc"));
     }
     return str();

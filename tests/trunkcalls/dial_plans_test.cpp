@@ -6,6 +6,7 @@
 
 #include "config/lookup.h"
 #include "trunkcalls/colines.h"
+#include "trunkcalls/dialplan_syntax.h"
 #include "trunkcalls_fixture.h"
 
 namespace {
@@ -262,6 +263,35 @@ TEST(build_request_uri_test, a_number_or_an_address) {
         {"sips:bob@example.com", "sips:bob@example.com"},
     };
     for (const uri_case& c : cases) EXPECT_EQ(S(build_request_uri(str(c.text), d).print()), c.uri) << c.text;
+}
+
+}  // namespace
+
+namespace {
+
+using namespace trunkcalls_test;
+
+// Rules are kept by their entry texts: a second evaluation builds the same
+// rule as a fresh conversion, and an edited entry applies at once.
+TEST_F(dial_plans_test, kept_rules_equal_a_fresh_build_and_follow_edits) {
+    int e = add_entry(plan, "1", dec(gw), "5*", "+49*");
+    int refuse = add_entry(plan, "2", str("-"), "6*", "+49*");
+    for (int round = 0; round < 2; round++) {
+        EXPECT_EQ(S(dial("512").request_uri), "<sip:+4912@gw;user=phone>");
+        dial("612");
+        std::string fresh = S(dialplan_rule(dialplan_pattern_to_regex(str("6*")), str("+49*")));
+        expect_logged("Dialplan: Evaluating " + fresh + " against 612@dom", 9);
+    }
+    dial_plan_entry.set(e, str("replacement"), str("0*"), false, false);
+    EXPECT_EQ(S(dial("512").request_uri), "<sip:012@gw;user=phone>");
+    dial_plan_entry.set(e, str("pattern"), str("5xx"), false, false);
+    EXPECT_EQ(S(dial("512").request_uri), "<sip:0512@gw;user=phone>");
+    // The same texts on a sign entry keep the replacement as written.
+    dial_plan_entry.set(refuse, str("pattern"), str("5xx"), false, false);
+    dial_plan_entry.set(refuse, str("replacement"), str("0*"), false, false);
+    dial_plan_entry.set(refuse, str("preference"), str("0"), false, false);
+    EXPECT_EQ(S(dial("512").request_uri), "");
+    expect_logged("Dialplan: Evaluating !^(5[0-9]{2})@.*!0*!i against 512@dom", 9);
 }
 
 }  // namespace
