@@ -109,7 +109,8 @@ std::string std_evaluate(const std::vector<std::regex>& compiled, const std::vec
                          const std::string& s) {
     for (size_t i = 0; i < rules.size(); i++) {
         std::smatch m;
-        if (std::regex_search(s, m, compiled[i])) return m.format(rules[i].format, std::regex_constants::format_first_only);
+        if (std::regex_search(s, m, compiled[i]))
+            return m.format(rules[i].format, std::regex_constants::format_first_only);
     }
     return std::string();
 }
