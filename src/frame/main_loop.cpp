@@ -208,7 +208,7 @@ void keep_alive_timer() {
         sampled = true;
     }
     run_scheduled_calls();
-    for (int row : colines.select_not_equal(str("user"), str())) coline_check_seize_timeout(row);
+    colines_check_seizures();
     keep_alive_timeout.start(http_thread_queue, rtimestamp::from_seconds(next), callback(keep_alive_timer));
 }
 

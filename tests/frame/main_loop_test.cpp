@@ -262,10 +262,12 @@ TEST_F(keep_alive, re_arms_at_the_next_15_second_mark_and_releases_old_seizures)
     set_setting(s_seize_timeout, str("60"), false);
     int old_seizure = colines.create_row(false);
     colines.set(old_seizure, str("user"), str("5"), false, false);
-    colines.set(old_seizure, str("ts"), str("1000.0"), true, false);
+    // Seizure stamps are the monotonic clock in nanoseconds, as 16 hex digits.
+    int64_t now = rtimestamp::now().ns();
+    colines.set(old_seizure, str("ts"), timestamp((uint64_t)(now - 61000000000LL)).to_hex(), true, false);
     int fresh = colines.create_row(false);
     colines.set(fresh, str("user"), str("6"), false, false);
-    colines.set(fresh, str("ts"), timestamp::now().to_text(), true, false);
+    colines.set(fresh, str("ts"), timestamp((uint64_t)now).to_hex(), true, false);
     keep_alive_timer();
     EXPECT_TRUE(keep_alive_timeout.is_running());
     int left = keep_alive_timeout.remaining_seconds();

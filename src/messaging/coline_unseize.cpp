@@ -1,0 +1,13 @@
+// Stand-in for the seize and release actions of the presence code: the release alone.
+#include "messaging/coline_unseize.h"
+
+#include "config/table.h"
+#include "messaging/account_events.h"
+
+void coline_unseize(int line) {
+    if (!colines.has_row(line)) return;
+    colines.set(line, str("user"), str(), false, false);
+    colines.set(line, str("ts"), str(), false, false);
+    int account = users.find2(str("id"), str::format("%d", line), str("type"), str("colines"));
+    if (account != 0) notify_account_watchers(account, 0);
+}
