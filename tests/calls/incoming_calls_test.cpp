@@ -7,6 +7,7 @@
 #include "calls/dialog_queries.h"
 #include "calls/incoming_calls.h"
 #include "incoming_fixture.h"
+#include "link/call_setup_events.h"
 
 using namespace incoming_fixture;
 
@@ -419,4 +420,105 @@ TEST_F(incoming_test, replaces_from_a_trunk_is_ignored) {
     auto s = commands(sent(), "SetDialogState");
     ASSERT_EQ(s.size(), 1u);
     EXPECT_EQ(s[0]["StateReason"], "Not Found");   // routed: the routing stand-in's answer
+}
+
+TEST_F(incoming_test, address_book_names_the_callee_and_gives_the_cmc) {
+    int row = adrbook.create_row(false);
+    adrbook.set(row, str("number"), str("+4930777888"), false, false);
+    adrbook.set(row, str("user"), dec(a201), false, false);
+    adrbook.set(row, str("name"), str("Bob"), false, false);
+    adrbook.set(row, str("cmc"), str("77"), false, false);
+    cobj_on_incoming_call(event("<sip:201@pbx.example>", "<sip:030777888@pbx.example>", "sip:030777888@pbx.example"));
+    ASSERT_EQ(cobjs.row_count(), 1);
+    int c = cobjs.first_row_id();
+    EXPECT_EQ(S(cobjs.get(c, str("cmc"))), "77");
+    EXPECT_NE(S(cobjs.get(c, str("to"))).find("Bob"), std::string::npos) << S(cobjs.get(c, str("to")));
+}
+
+TEST_F(incoming_test, domain_limit_line) {
+    domains.set(d, str("max_calls"), str("1"), false, false);
+    existing_call(d);
+    facility_log log(LOG_GENERAL, 7);
+    cobj_on_incoming_call(local_call());
+    EXPECT_EQ(log.lines(), (std::vector<std::string>{
+                               "Domain pbx.example has already 1 calls, rejecting additional 1 calls because of maximum 1",
+                               "Call Reject: Too many calls (domain pbx.example)"}));
+    auto s = commands(sent(), "SetDialogState");
+    ASSERT_EQ(s.size(), 1u);
+    EXPECT_EQ(s[0]["StateCode"], "503");
+    EXPECT_EQ(cobjs.row_count(), 1);   // only the call that was there
+    EXPECT_EQ(legs.row_count(), 0);
+}
+
+TEST_F(incoming_test, replaces_by_the_state_of_the_replaced_leg) {
+    struct {
+        const char* state;
+        bool partner;   // the partner joins; otherwise the replaced leg itself
+    } cases[] = {{"onhold", true}, {"alerting", true}, {"holding", false}};
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.state);
+        legs.clear();
+        cobjs.clear();
+        int old = existing_call(d);
+        std::string cid = "r" + std::to_string(n++) + "@h";
+        int replaced = leg_create(true, str("40"), B(cid), str(), str(), old, false);
+        int partner = leg_create(false, str("41"), str("p@h"), str(), str(), old, false);
+        legs.set(replaced, str("state"), str(c.state), false, false);
+        sent();
+        dialog_state_query e = local_call();
+        e.replaces = B(cid);
+        cobj_on_incoming_call(e);
+        auto connect = commands(sent(), "ConnectCalls");
+        ASSERT_EQ(connect.size(), 1u);
+        int joined = c.partner ? partner : replaced;
+        int l = legs.find(str("id"), str("5"));
+        EXPECT_EQ(legs.get(joined, str("ref")).to_int(), legs.get(l, str("ref")).to_int());
+        EXPECT_NE(S(legs.get(joined, str("state"))), "terminated");
+    }
+}
+
+TEST_F(incoming_test, replaces_of_an_agent_group_call_without_pickup) {
+    int queue_call = existing_call(d);
+    cobjs.set(queue_call, str("type"), str("acd"), false, false);
+    cobjs.set(queue_call, str("iu"), dec(add_account(d, "500", "acds")), false, false);
+    int waiting = leg_create(true, str("40"), str("q@h"), str(), str(), queue_call, false);
+    legs.set(waiting, str("state"), str("ringback"), false, false);
+    sent();
+    dialog_state_query e = local_call();
+    e.replaces = "q@h";
+    cobj_on_incoming_call(e);
+    auto s = commands(sent(), "SetDialogState");
+    ASSERT_EQ(s.size(), 1u);
+    EXPECT_EQ(s[0]["CallID"], "5");
+    EXPECT_EQ(s[0]["StateReason"], "Not Available");
+    EXPECT_EQ(S(legs.get(waiting, str("state"))), "ringback");   // the queued call is left alone
+}
+
+TEST_F(incoming_test, link_event_with_missing_elements) {
+    struct {
+        const char* content;
+        int answers;
+    } cases[] = {
+        {"", 0},
+        {"<Call-ID>5</Call-ID>", 1},
+        {"<Call-ID>5</Call-ID><From>&lt;sip:201@pbx.example&gt;</From>", 1},
+        {"<Call-ID>5</Call-ID><From>&lt;sip:201@pbx.example&gt;</From><URI>sip:202@pbx.example</URI>", 1},
+        {"<Call-ID>5</Call-ID><Trunk>lo</Trunk>", 1},
+        {"<Call-ID>5</Call-ID><Trunk></Trunk><Privacy>yes</Privacy><Codec>x</Codec>", 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.content);
+        soap_get_dialog_state(str(c.content));
+        auto s = commands(sent(), "SetDialogState");
+        ASSERT_EQ((int)s.size(), c.answers);
+        if (c.answers) {
+            EXPECT_EQ(s[0]["StateCode"], "404");
+        }
+        dialog_hangup_event h;
+        h.call_id = "5";
+        cobj_on_dialog_hangup(h);
+        EXPECT_EQ(cobjs.row_count(), 0);
+        EXPECT_EQ(legs.row_count(), 0);
+    }
 }
