@@ -345,6 +345,20 @@ TEST_F(incoming_test, bad_input_never_leaves_rows) {
             EXPECT_TRUE(out.empty());
         }
     }
+    // The same shapes from a trunk, also one that routes by its dial plan.
+    for (const char* dialplan : {"", "true"}) {
+        trunks.set(trunk, str("dialplan"), str(dialplan), false, false);
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string("trunk ") + dialplan + " " + c.from + "|" + c.uri);
+            cobj_on_incoming_call(event(c.from, c.to, c.uri, std::to_string(trunk).c_str(), "5"));
+            sent();
+            dialog_hangup_event h;
+            h.call_id = "5";
+            cobj_on_dialog_hangup(h);
+            EXPECT_EQ(cobjs.row_count(), 0);
+            EXPECT_EQ(legs.row_count(), 0);
+        }
+    }
 }
 
 TEST_F(incoming_test, find_leg_by_cid_in_the_domain) {
