@@ -3,6 +3,7 @@
 #include "config/identity.h"
 #include "config/lookup.h"
 #include "config/settings.h"
+#include "core/log.h"
 #include "core/xml.h"
 
 std::vector<str> admin_requests;
@@ -29,4 +30,7 @@ str extension_state_xml(int account, const str& column) {
 void post_state_change(int account, int domain, const str& content, const str& kind) {
     if (setting_is_true(s_web_console_disabled)) return;
     keep_recent(admin_requests, str::format("post_state_change %d %d %s %s", account, domain, kind, content));
+    // Logged too, so the order against the other publications of a call
+    // state (watchers, CSTA, TAPI) can be followed in one place.
+    if (log_enabled(LOG_APP, 9)) write_log(LOG_APP, 9, admin_requests.back(), str::null);
 }

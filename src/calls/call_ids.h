@@ -10,7 +10,7 @@
 // be guessable from earlier ones.
 str make_call_id();
 
-// The prompt language of call object cobj (0: none): for now only setting
-// language_audio, else "en".
-// Stand-in until the call objects hold their language and domain.
+// The prompt language of call object cobj (0: none): its `lang`, else its
+// domain's `lang_audio`, else setting language_audio, else "en". Caller
+// holds main_mutex.
 str cobj_audio_language(long cobj);

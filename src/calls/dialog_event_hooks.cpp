@@ -1,7 +1,10 @@
 // Stand-in for the call objects' dialog event operations until the call objects are built: log, then the observer.
 #include "calls/dialog_event_hooks.h"
 
+#include "calls/leg_termination.h"
+#include "config/table.h"
 #include "core/log.h"
+#include "sip/constants.h"
 
 namespace {
 
@@ -25,8 +28,19 @@ void cobj_on_dialog_response(const dialog_response_event& event) {
     if (current.response) current.response(event);
 }
 
+// The least hang-up: a leg that this side did not end takes its call with
+// it; the leg's row goes, and the call object with its last leg.
 void cobj_on_dialog_hangup(const dialog_hangup_event& event) {
     note("DialogHangup", event.call_id);
+    int leg = event.call_id.empty() ? 0 : legs.find(str("id"), event.call_id);
+    if (!leg) {
+        if (log_enabled(LOG_SIP, 8))
+            write_log(LOG_SIP, 8, str::format("Hangup: Call %s not found", event.call_id), str::null);
+    } else {
+        int cobj = legs.get(leg, str("ref")).to_int();
+        if (legs.get(leg, str("state")) != c_terminated) cobj_terminate(cobj, 486, c_busy);
+        leg_end(cobj, leg, event.reason, event.report);
+    }
     if (current.hangup) current.hangup(event);
 }
 
@@ -57,6 +71,11 @@ void cobj_on_dialog_refer(const dialog_refer_event& event) {
 
 void cobj_terminate(int cobj, int code, const str& reason) {
     note("Terminate", str(cobj, 1));
+    if (cobj > 0) {
+        std::vector<int32_t> rows = legs.select(str("ref"), str::format("%d", cobj), 2147483647, 0, false);
+        if (rows.empty()) cobj_remove(cobj);
+        for (int leg : rows) leg_terminate(cobj, leg, code, reason);
+    }
     if (current.terminate) current.terminate(cobj, code, reason);
 }
 

@@ -33,7 +33,9 @@ struct dialog_state_query {
     uint8_t privacy = 0;
 };
 
-// Answers with exactly one SetDialogPolicy to the leg.
+// Answers with exactly one SetDialogPolicy to the leg (calls/dialog_policy.cpp).
 void cobj_on_dialog_policy(const dialog_policy_query& query);
-// Creates the call object and routes the call; answers the leg by commands.
+// Identifies caller and callee, refuses what cannot be served, creates the
+// call object with the caller's leg and routes the call; answers the leg by
+// commands (calls/incoming_calls.cpp).
 void cobj_on_incoming_call(const dialog_state_query& query);

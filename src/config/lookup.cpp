@@ -67,6 +67,15 @@ int find_user(int domain, const str& name, bool search_all) {
     return enabled_account_of_alias(user_alias.find(c_col_name, name));
 }
 
+int get_enabled_account_of_alias(const str& name) {
+    if (name.empty()) return 0;
+    for (int alias : user_alias.select(c_col_name, name, 2147483647, 0, false)) {
+        int account = enabled_account_of_alias(alias);
+        if (account) return account;
+    }
+    return 0;
+}
+
 int find_user_at_domain(const str& text, bool search_all) {
     str user = text.word(0, '@');
     str host = text.word(1, '@');

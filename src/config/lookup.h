@@ -22,6 +22,10 @@ int find_domain(const str& name);
 // search_all, when the domain has no alias of that name, the first alias of
 // any domain. A disabled match ends the search with 0.
 int find_user(int domain, const str& name, bool search_all);
+// The enabled account that has an alias of exactly that name, in any
+// domain (the first in alias order; disabled ones are passed over); 0 when
+// none.
+int get_enabled_account_of_alias(const str& name);
 // "user@domain" (runs of "@" count as one).
 int find_user_at_domain(const str& text, bool search_all);
 // The user part goes to the domain's global form first.

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "calls/call_objects.h"
 #include "config/lookup.h"
 #include "config/settings.h"
 #include "config/table.h"
@@ -89,9 +90,7 @@ void soap_file_written(const str& content) {
 void soap_update_cid(const str& content) {
     str old_id, new_id;
     read_link_values(content, {{"Old", &old_id}, {"New", &new_id}});
-    if (old_id.empty()) return;
-    int row = legs.find(str("cid"), old_id);
-    if (row > 0) legs.set(row, str("id"), new_id, true, true);
+    cobj_update_cid(old_id, new_id);
 }
 
 void soap_report_rejected_certificate(const str& content) {

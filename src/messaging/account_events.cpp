@@ -1,6 +1,7 @@
 #include "messaging/account_events.h"
 
 #include "config/table.h"
+#include "core/log.h"
 
 std::vector<str> messaging_requests;
 
@@ -37,7 +38,12 @@ void update_mwi(int account, int registration) { note("update_mwi", account, reg
 
 void send_extension_status_email(int account) { note("send_extension_status_email", account, 0); }
 
-void notify_account_watchers(int account, int registration) { note("notify_account_watchers", account, registration); }
+void notify_account_watchers(int account, int registration) {
+    note("notify_account_watchers", account, registration);
+    // Logged too, so the order against the other publications of a call
+    // state (CSTA, web, TAPI) can be followed in one place.
+    if (log_enabled(LOG_APP, 9)) write_log(LOG_APP, 9, messaging_requests.back(), str::null);
+}
 
 void answer_dialog_list_subscribe(int subscriber, int registration) {
     note("answer_dialog_list_subscribe", subscriber, registration);

@@ -66,6 +66,19 @@ TEST_F(lookup_test, find_user) {
     EXPECT_EQ(find_user(d1, str("200"), true), 0);
 }
 
+TEST_F(lookup_test, get_enabled_account_of_alias) {
+    EXPECT_EQ(get_enabled_account_of_alias(str("+49307654321")), a_global);
+    EXPECT_EQ(get_enabled_account_of_alias(str("200")), a_only_other);   // any domain
+    EXPECT_EQ(get_enabled_account_of_alias(str("100")), a100);           // the first alias
+    EXPECT_EQ(get_enabled_account_of_alias(str("")), 0);
+    EXPECT_EQ(get_enabled_account_of_alias(str("+4930")), 0);            // whole names only
+    // A disabled account is passed over, not the end of the search.
+    users.set(a100, str("disabled"), str("true"), false, false);
+    EXPECT_EQ(get_enabled_account_of_alias(str("100")), a_other100);
+    users.set(a_other100, str("disabled"), str("true"), false, false);
+    EXPECT_EQ(get_enabled_account_of_alias(str("100")), 0);
+}
+
 TEST_F(lookup_test, find_user_at_domain) {
     struct {
         const char* text;

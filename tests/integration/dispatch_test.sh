@@ -9,8 +9,9 @@
 #      CANCEL, NOTIFY, PUBLISH, unknown method, no Via, no Call-ID, no
 #      Contact, wildcard REGISTER, SUBSCRIBE refresh, configuration MESSAGE);
 #   4. sipp INVITEs at -r 20 with max_udp_invite 10: some calls refused with
-#      501 "Temporarily Unavailable", the others get their leg (cancelled
-#      and ended by the ACK of the 487), the server keeps answering;
+#      501 "Temporarily Unavailable", the others get their leg (whose call
+#      the call objects refuse with 404 "Not Found", the caller being
+#      unknown; the ACK ends the leg), the server keeps answering;
 #   5. svmap (sipvicious) finds the server.
 # Usage: tests/integration/dispatch_test.sh BUILD_DIR
 # (needs sip-tester, sipsak, python3, iproute2, sipvicious; a missing one,
@@ -78,8 +79,8 @@ echo "$out" | sed 's/^/    /'
 if run_sipp invite invite.xml 80 20 -trace_counts -trace_msg; then
     counts=$(ls "$TV_DIR"/invite_*_counts.csv 2>/dev/null | head -1)
     refused=$(grep -c "SIP/2.0 501 Temporarily Unavailable" "$TV_DIR"/invite_*_messages.log 2>/dev/null)
-    cancelled=$(grep -c "SIP/2.0 487 " "$TV_DIR"/invite_*_messages.log 2>/dev/null)
-    tv_log "INVITEs at 20/s: $refused refused, $cancelled taken and cancelled"
+    cancelled=$(grep -c "SIP/2.0 404 Not Found" "$TV_DIR"/invite_*_messages.log 2>/dev/null)
+    tv_log "INVITEs at 20/s: $refused refused, $cancelled taken and refused by the call objects"
     if [ "${refused:-0}" -gt 0 ] && [ "${cancelled:-0}" -gt 0 ]; then
         tv_log "ok: sipp INVITEs at -r 20, limited by max_udp_invite"
     else

@@ -1,0 +1,63 @@
+#include "calls/call_objects.h"
+
+#include <vector>
+
+#include "config/table.h"
+#include "core/log.h"
+#include "core/time.h"
+#include "frame/usage_stats.h"
+#include "messaging/account_events.h"
+#include "sip/constants.h"
+
+int leg_create(bool inbound, const str& link_id, const str& sip_id, const str& from, const str& to, int cobj,
+               bool secure) {
+    timestamp now = timestamp::now();
+    int row = legs.create_row(false);
+    legs.set(row, str("id"), link_id, false, false);
+    legs.set(row, str("cid"), sip_id, false, false);
+    legs.set(row, str("ref"), str(cobj, 0), false, false);
+    if (secure) legs.set(row, str("sec"), str("true"), false, false);
+    legs.set(row, str("inbound"), inbound ? str("true") : str("false"), false, false);
+    legs.set(row, str("from"), from, false, false);
+    legs.set(row, str("to"), to, false, false);
+    legs.set(row, str("start"), now.to_text(), true, false);
+    update_named_usage(str(), now, cobjs.row_count(), legs.row_count());
+    return row;
+}
+
+void cobj_set_state(int cobj, const str& state) {
+    if (cobj <= 0 || !cobjs.has_row(cobj)) return;
+    if (cobjs.get(cobj, str("state")) != state) {
+        cobjs.set(cobj, str("state"), state, true, false);
+        if (log_enabled(LOG_APP, 8))
+            write_log(LOG_APP, 8, str::format("Call state for call object %d: %s", cobj, state), str::null);
+        int service = cobjs.get(cobj, str("iu")).to_int();
+        if (service > 0) notify_account_watchers(service, 0);
+    }
+    if (cobjs.get(cobj, str("ss")).empty()) cobjs.set(cobj, str("ss"), timestamp::now().to_text(), true, false);
+}
+
+int cobj_primary_leg(int cobj) {
+    if (cobj <= 0) return 0;
+    return cobjs.get(cobj, str("leg")).to_int();
+}
+
+int cobj_other_leg(int cobj, int leg) {
+    if (cobj <= 0) return 0;
+    if (leg == 0) leg = cobj_primary_leg(cobj);
+    // The legs of one call object come from the value index, in the order
+    // they joined it (a transferred leg joins last); the lowest row id other
+    // than leg is the answer.
+    int best = 0;
+    for (int32_t row : legs.select(str("ref"), str(cobj, 0), 2147483647, 0, false))
+        if (row != leg && (best == 0 || row < best)) best = row;
+    return best;
+}
+
+bool is_connected_state(const str& state) { return state == c_connected || state == c_holding || state == c_onhold; }
+
+void cobj_update_cid(const str& old_cid, const str& new_id) {
+    if (old_cid.empty() || new_id.empty()) return;
+    int row = legs.find(str("cid"), old_cid);
+    if (row > 0) legs.set(row, str("id"), new_id, true, false);
+}

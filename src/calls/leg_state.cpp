@@ -1,0 +1,49 @@
+#include "calls/leg_state.h"
+
+#include "admin/call_state_xml.h"
+#include "admin/state_changes.h"
+#include "config/identity.h"
+#include "config/settings.h"
+#include "config/table.h"
+#include "cti/leg_state_reports.h"
+#include "messaging/account_events.h"
+#include "sip/constants.h"
+
+namespace {
+
+// The watchers of the CO-line account whose line holds the leg follow it
+// (their line lamps).
+void notify_coline_of_leg(int leg) {
+    int line = colines.find(str("leg"), str(leg, 0));
+    if (line <= 0) return;
+    int account = users.find2(str("id"), str(line, 0), str("type"), str("colines"));
+    if (account > 0) notify_account_watchers(account, 0);
+}
+
+// The order matters to the clients: the account's own watchers first, then
+// CSTA, the web clients, TAPI, and last the CO-line lamps.
+void leg_publish_state(int leg) {
+    int account = legs.get(leg, str("ext")).to_int();
+    if (account > 0) {
+        notify_account_watchers(account, 0);
+        csta_report_leg_state(leg, legs.get(leg, str("from")), str(), c_reason_normal);
+        if (!setting_is_true(s_web_console_disabled)) {
+            str xml = call_state_xml(account, legs.get(leg, str("ref")).to_int(), leg,
+                                     legs.get(leg, str("inbound")) == "true");
+            post_state_change(account, get_user_domain(account), xml, c_calls);
+        }
+    }
+    str tapi = legs.get(leg, str("tapi"));
+    if (!tapi.empty()) tapi_send_call_state(leg, tapi);
+    notify_coline_of_leg(leg);
+}
+
+}  // namespace
+
+void leg_set_state(int row, const str& state) {
+    if (row <= 0 || !legs.has_row(row)) return;
+    str old = legs.get(row, str("state"));
+    if (old == state || old == c_terminated) return;
+    legs.set(row, str("state"), state, true, false);
+    leg_publish_state(row);
+}
