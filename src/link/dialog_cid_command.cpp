@@ -1,0 +1,14 @@
+#include "link/dialog_cid_command.h"
+
+#include "link/link_dispatch.h"
+#include "link/link_frame.h"
+
+void srv_set_dialog_cid(const str& call_id, const str& from, const str& to, bool only) {
+    str m("<sns:SetDialogCID>");
+    add_link_element(m, "CallID", call_id);
+    add_link_element(m, "From", from);
+    add_link_element(m, "To", to);
+    add_link_element(m, "Only", str(only ? "true" : "false"));
+    m += "</sns:SetDialogCID>";
+    send_srv_soap(m);
+}

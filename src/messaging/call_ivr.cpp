@@ -1,0 +1,22 @@
+#include "messaging/call_ivr.h"
+
+#include "config/table.h"
+#include "messaging/account_events.h"
+
+void cobj_set_ivr(int cobj, int account, const str& type) {
+    if (!cobjs.has_row(cobj)) return;
+    int previous = cobjs.get(cobj, str("iu")).to_int();
+    cobjs.set(cobj, str("iu"), account ? str::format("%d", account) : str(), false, true);
+    cobjs.set(cobj, str("type"), type, true, true);
+    if (previous == account) return;
+    if (previous) notify_account_watchers(previous, 0);
+    if (account) notify_account_watchers(account, 0);
+}
+
+void coline_unseize(int line) {
+    if (!colines.has_row(line)) return;
+    colines.set(line, str("user"), str(), false, true);
+    colines.set(line, str("ts"), str(), false, true);
+    int account = users.find2(str("id"), str::format("%d", line), str("type"), str("colines"));
+    if (account) notify_account_watchers(account, 0);
+}
