@@ -108,8 +108,12 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks(&rep);
     const char* big = "BM_leg_state_with_10000_other_legs";
     const char* small = "BM_leg_state_with_10_other_legs";
-    if (rep.times.count(big) && rep.times.count(small)) {
-        double r = rep.times[small] / rep.times[big];
+    // With --benchmark_repetitions the medians are compared.
+    auto time_of = [&](const std::string& name) {
+        return rep.times.count(name + "_median") ? rep.times[name + "_median"] : rep.times.count(name) ? rep.times[name] : 0.0;
+    };
+    if (time_of(big) > 0 && time_of(small) > 0) {
+        double r = time_of(small) / time_of(big);
         std::printf("ratio speed with 10000 other legs / with 10 = %.2f (goal: at least 0.8)\n", r);
     }
     benchmark::Shutdown();

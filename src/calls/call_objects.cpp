@@ -1,5 +1,7 @@
 #include "calls/call_objects.h"
 
+#include <vector>
+
 #include "config/table.h"
 #include "core/log.h"
 #include "core/time.h"
@@ -45,9 +47,9 @@ int cobj_other_leg(int cobj, int leg) {
     if (leg == 0) leg = cobj_primary_leg(cobj);
     // The legs of one call object come from the value index, in the order
     // they joined it (a transferred leg joins last); the lowest row id other
-    // than leg is the answer, without building a list.
+    // than leg is the answer.
     int best = 0;
-    for (int row = legs.find(str("ref"), str(cobj, 0)); row > 0; row = legs.find_next_same(row, str("ref")))
+    for (int32_t row : legs.select(str("ref"), str(cobj, 0), 2147483647, 0, false))
         if (row != leg && (best == 0 || row < best)) best = row;
     return best;
 }

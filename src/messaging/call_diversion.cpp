@@ -16,8 +16,14 @@ void cobj_set_diversion(int cobj, int account, const str& reason) {
         return;
     }
     str value;
-    if (get_setting(s_diversion_style) == "sip") value = get_user_name_addr(account, str());
-    else value = str::format("<tel:%s>", name);
+    if (get_setting(s_diversion_style) == "sip") {
+        value = get_user_name_addr(account, str());
+        // The reason and the other parameters belong to the header, not to
+        // the URI: a bare URI is put in angle brackets.
+        if (value.find("<") < 0) value = str::format("<%s>", value);
+    } else {
+        value = str::format("<tel:%s>", name);
+    }
     // The reason is the caller's token; a line end in it would end the header.
     str token = reason.word(0, str::lws);
     value += str::format(";reason=%s;screen=no;privacy=off", token);

@@ -5,9 +5,11 @@
 #include "calls/call_objects.h"
 #include "calls/dialog_event_hooks.h"
 #include "calls/dialog_queries.h"
+#include "calls/extension_capacity.h"
 #include "calls/incoming_calls.h"
 #include "incoming_fixture.h"
 #include "link/call_setup_events.h"
+#include "messaging/call_diversion.h"
 
 using namespace incoming_fixture;
 
@@ -346,6 +348,20 @@ TEST_F(incoming_test, bad_input_never_leaves_rows) {
             EXPECT_TRUE(out.empty());
         }
     }
+    // The same shapes from a trunk, also one that routes by its dial plan.
+    for (const char* dialplan : {"", "true"}) {
+        trunks.set(trunk, str("dialplan"), str(dialplan), false, false);
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string("trunk ") + dialplan + " " + c.from + "|" + c.uri);
+            cobj_on_incoming_call(event(c.from, c.to, c.uri, std::to_string(trunk).c_str(), "5"));
+            sent();
+            dialog_hangup_event h;
+            h.call_id = "5";
+            cobj_on_dialog_hangup(h);
+            EXPECT_EQ(cobjs.row_count(), 0);
+            EXPECT_EQ(legs.row_count(), 0);
+        }
+    }
 }
 
 TEST_F(incoming_test, find_leg_by_cid_in_the_domain) {
@@ -523,4 +539,61 @@ TEST_F(incoming_test, link_event_with_missing_elements) {
         EXPECT_EQ(cobjs.row_count(), 0);
         EXPECT_EQ(legs.row_count(), 0);
     }
+}
+
+// Admission does not look at the number: an emergency call meets the limits
+// like any other call.
+TEST_F(incoming_test, emergency_number_meets_the_limits_too) {
+    domains.set(d, str("e911"), str("112"), false, false);
+    set_setting(s_max_calls, str("0"), false);
+    cobj_on_incoming_call(event("<sip:201@pbx.example>", "<sip:112@pbx.example>", "sip:112@pbx.example"));
+    expect_refusal(sent(), "503", "Service Unavailable");
+    cobj_on_incoming_call(event("<sip:201@pbx.example>", "<sip:911@pbx.example>", "sip:911@pbx.example"));
+    expect_refusal(sent(), "503", "Service Unavailable");
+    set_setting(s_max_calls, str(""), false);
+}
+
+TEST_F(incoming_test, extension_can_take_call_table) {
+    struct {
+        const char* cw;
+        const char* lines;
+        int calls;   // call objects the extension is in (two legs each)
+        bool respect_cw, idle_only;
+        bool expected;
+    } cases[] = {
+        {"", "", 5, false, false, true},       {"", "2", 1, false, false, true},
+        {"", "2", 2, false, false, false},     {"", "1", 0, false, false, true},
+        {"", "0", 0, false, false, false},     {"", "x", 0, false, false, false},
+        {"false", "", 1, true, false, false},  {"false", "", 0, true, false, true},
+        {"false", "", 1, false, false, true},  {"", "5", 1, false, true, false},
+        {"", "5", 0, true, true, true},        {"true", "", 3, true, true, true},
+    };
+    for (const auto& c : cases) {
+        legs.clear();
+        set_ext(a201, "cw", c.cw);
+        set_ext(a201, "lines", c.lines);
+        for (int i = 0; i < c.calls; i++)
+            for (int k = 0; k < 2; k++) {
+                int l = leg_create(false, str(), str(), str(), str(), 100 + i, false);
+                legs.set(l, str("ext"), dec(a201), false, false);
+            }
+        EXPECT_EQ(extension_can_take_call(a201, c.respect_cw, c.idle_only), c.expected)
+            << c.cw << "/" << c.lines << "/" << c.calls << "/" << c.respect_cw << c.idle_only;
+    }
+    EXPECT_TRUE(extension_can_take_call(0, true, true));
+}
+
+TEST_F(incoming_test, diversion_styles) {
+    int c = existing_call(d);
+    cobj_set_diversion(c, a202, str("user-busy"));
+    EXPECT_EQ(S(cobjs.get(c, str("diversion"))), "<tel:202>;reason=user-busy;screen=no;privacy=off");
+    set_setting(s_diversion_style, str("sip"), false);
+    cobj_set_diversion(c, a202, str("no-answer\r\nX-Evil: 1"));
+    std::string v = S(cobjs.get(c, str("diversion")));
+    EXPECT_NE(v.find("<sip:202@pbx.example>;reason=no-answer;screen=no;privacy=off"), std::string::npos) << v;
+    EXPECT_EQ(v.find('\n'), std::string::npos);
+    set_setting(s_diversion_style, str(""), false);
+    // No account: nothing that would make an empty address.
+    cobj_set_diversion(c, 0, str("unconditional"));
+    EXPECT_EQ(v, S(cobjs.get(c, str("diversion"))));
 }
