@@ -52,6 +52,7 @@ std::vector<int> cobj_ring_registrations(const std::vector<int>& registration_id
     std::vector<int> ordered = registration_ids;
     std::sort(ordered.begin(), ordered.end());
     ordered.erase(std::unique(ordered.begin(), ordered.end()), ordered.end());
+    int credentials_of = -1;
     for (int registration : ordered) {
         // A row gone since the caller chose it has no contact to call.
         if (!registrations.has_row(registration)) continue;
@@ -59,9 +60,14 @@ std::vector<int> cobj_ring_registrations(const std::vector<int>& registration_id
         v.uri = registrations.get(registration, str("contact"));
         v.registration = registrations.get(registration, str("callid"));
         int fuser = registrations.get(registration, str("fuser")).to_int();
-        // A registration left by a deleted account: no credentials at all.
-        v.username = fuser ? get_user_name(fuser) : str();
-        v.password = v.username.empty() ? str() : get_extension_setting(fuser, str("password"));
+        // The devices of one extension usually share their account: its
+        // name and password are looked up once.
+        if (fuser != credentials_of) {
+            credentials_of = fuser;
+            // A registration left by a deleted account: no credentials at all.
+            v.username = fuser ? get_user_name(fuser) : str();
+            v.password = v.username.empty() ? str() : get_extension_setting(fuser, str("password"));
+        }
         int leg = leg_create(false, str(), v.call_id, v.from, v.to, cobj, secure);
         srv_start_dialog(v);
         legs.set(leg, str("ext"), ext, false, false);
