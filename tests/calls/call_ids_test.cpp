@@ -13,7 +13,7 @@ using namespace calls_test;
 
 namespace {
 
-class CallIds : public calls_test::calls_test {};
+class CallIds : public calls_fixture {};
 
 }  // namespace
 

@@ -6,12 +6,14 @@
 #include "calls_fixture.h"
 #include "config/table.h"
 #include "frame/usage_stats.h"
+#include "link/link_dispatch.h"
+#include "link/link_frame.h"
 
 using namespace calls_test;
 
 namespace {
 
-class CallObjects : public calls_test::calls_test {};
+class CallObjects : public calls_fixture {};
 
 }  // namespace
 
@@ -170,4 +172,20 @@ TEST_F(CallObjects, UpdateCidGivesTheLegItsNumber) {
     EXPECT_EQ(legs.row_count(), rows);
     EXPECT_EQ(legs.find(str("id"), str("34")), 0);
     EXPECT_EQ(legs.find(str("id"), str("35")), 0);
+}
+
+TEST_F(CallObjects, UpdateCidThroughTheLinkEvent) {
+    int c = add_cobj();
+    int a = leg_create(false, str(), str("9f00aa01@pbx"), str(), str(), c, false);
+    auto post = [](const char* body) { dispatch_ctrl_soap(make_ctrl_envelope(str(body))); };
+    post("<sns:UpdateCID><Old>9f00aa01@pbx</Old><New></New></sns:UpdateCID>");
+    EXPECT_TRUE(legs.get(a, str("id")).empty());
+    post("<sns:UpdateCID><Old>9f00aa01@pbx</Old><New>1041</New></sns:UpdateCID>");
+    EXPECT_EQ(S(legs.get(a, str("id"))), "1041");
+    EXPECT_EQ(legs.find(str("id"), str("1041")), a);
+    // An Old that no leg has: nothing changes, no row is made.
+    int rows = legs.row_count();
+    post("<sns:UpdateCID><Old>nobody</Old><New>7</New></sns:UpdateCID>");
+    EXPECT_EQ(S(legs.get(a, str("id"))), "1041");
+    EXPECT_EQ(legs.row_count(), rows);
 }

@@ -12,7 +12,7 @@ using namespace calls_test;
 
 namespace {
 
-class CallQueries : public calls_test::calls_test {
+class CallQueries : public calls_fixture {
 protected:
     static void write(const char* name, const char* content) {
         std::ofstream f(name, std::ios::binary);

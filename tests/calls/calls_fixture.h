@@ -27,7 +27,7 @@ inline uint64_t& clock_ms() {
 }
 inline void read_clock(uint64_t& ms) { ms = clock_ms(); }
 
-class calls_test : public config_test {
+class calls_fixture : public config_test {
 protected:
     void SetUp() override {
         config_test::SetUp();

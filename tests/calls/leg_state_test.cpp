@@ -11,10 +11,10 @@ using namespace calls_test;
 
 namespace {
 
-class LegState : public calls_test::calls_test {
+class LegState : public calls_fixture {
 protected:
     void SetUp() override {
-        calls_test::calls_test::SetUp();
+        calls_fixture::SetUp();
         call = add_cobj(domain);
         leg = leg_create(true, str("9"), str("abc@h"), str("<sip:41@pbx.example>"), str("<sip:42@pbx.example>"),
                          call, false);

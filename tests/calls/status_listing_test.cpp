@@ -14,7 +14,7 @@ using namespace calls_test;
 
 namespace {
 
-class StatusListing : public calls_test::calls_test {};
+class StatusListing : public calls_fixture {};
 
 std::vector<std::string> rows_of(const std::string& text) {
     std::vector<std::string> out;

@@ -15,7 +15,7 @@ using namespace calls_test;
 
 namespace {
 
-class CallTables : public calls_test::calls_test {};
+class CallTables : public calls_fixture {};
 
 // The column table of the fixture: "name yes|no" per line, in schema order.
 std::vector<std::pair<std::string, bool>> fixture_columns(const char* file) {
