@@ -6,6 +6,7 @@
 #include "groups/parked_calls.h"
 #include "groups/pickup.h"
 #include "messaging/call_ivr.h"
+#include "messaging/coline_unseize.h"
 #include "sip/constants.h"
 #include "voice/starcode.h"
 

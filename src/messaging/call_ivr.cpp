@@ -12,11 +12,3 @@ void cobj_set_ivr(int cobj, int account, const str& type) {
     if (previous) notify_account_watchers(previous, 0);
     if (account) notify_account_watchers(account, 0);
 }
-
-void coline_unseize(int line) {
-    if (!colines.has_row(line)) return;
-    colines.set(line, str("user"), str(), false, true);
-    colines.set(line, str("ts"), str(), false, true);
-    int account = users.find2(str("id"), str::format("%d", line), str("type"), str("colines"));
-    if (account) notify_account_watchers(account, 0);
-}

@@ -6,6 +6,7 @@
 #include "config/table.h"
 #include "messaging/account_events.h"
 #include "messaging/call_ivr.h"
+#include "messaging/coline_unseize.h"
 
 namespace {
 

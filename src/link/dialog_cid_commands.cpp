@@ -1,4 +1,4 @@
-#include "link/dialog_cid_command.h"
+#include "link/dialog_cid_commands.h"
 
 #include "link/link_dispatch.h"
 #include "link/link_frame.h"
