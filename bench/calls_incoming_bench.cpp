@@ -5,7 +5,8 @@
 //                        dispatched as the http_thread_queue worker does
 //                        (dispatch_ctrl_soap): identification, admission,
 //                        the call object and its leg, SetCodecs, and the
-//                        routing stand-in's 404 with the leg terminated;
+//                        routing to 202 (no registration: 480, the leg
+//                        terminated);
 //                        the commands are taken off srv_queue and the
 //                        rows cleared after each batch
 //   BM_start_dialog      1,000 StartDialog commands drained by pbxsrv_soap,

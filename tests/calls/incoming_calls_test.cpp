@@ -96,10 +96,11 @@ TEST_F(incoming_test, extension_to_extension) {
     EXPECT_EQ(codecs[0]["CallID"], "5");
     EXPECT_EQ(codecs[0]["Codec"], "pcmu pcma");
     EXPECT_EQ(codecs[0]["CodecLock"], "true");   // setting codec_lock's default
-    // The routing stand-in ends the call: 404 on the leg, the leg terminated.
+    // Routed to 202, which has no registration: 480 on the leg, the leg terminated.
     auto states = commands(out, "SetDialogState");
     ASSERT_EQ(states.size(), 1u);
-    EXPECT_EQ(states[0]["StateCode"], "404");
+    EXPECT_EQ(states[0]["StateCode"], "480");
+    EXPECT_EQ(S(cobjs.get(c, str("type"))), "attendant");
     EXPECT_EQ(S(legs.get(l, str("state"))), "terminated");
     // Its DialogHangup takes the rows.
     dialog_hangup_event h;
@@ -435,7 +436,7 @@ TEST_F(incoming_test, replaces_from_a_trunk_is_ignored) {
     cobj_on_incoming_call(e);
     auto s = commands(sent(), "SetDialogState");
     ASSERT_EQ(s.size(), 1u);
-    EXPECT_EQ(s[0]["StateReason"], "Not Found");   // routed: the routing stand-in's answer
+    EXPECT_EQ(s[0]["StateReason"], "Temporarily Unavailable");   // routed to 202, not registered
 }
 
 TEST_F(incoming_test, address_book_names_the_callee_and_gives_the_cmc) {
@@ -515,13 +516,14 @@ TEST_F(incoming_test, link_event_with_missing_elements) {
     struct {
         const char* content;
         int answers;
+        const char* code;  // 480: routed to 202, which has no registration
     } cases[] = {
-        {"", 0},
-        {"<Call-ID>5</Call-ID>", 1},
-        {"<Call-ID>5</Call-ID><From>&lt;sip:201@pbx.example&gt;</From>", 1},
-        {"<Call-ID>5</Call-ID><From>&lt;sip:201@pbx.example&gt;</From><URI>sip:202@pbx.example</URI>", 1},
-        {"<Call-ID>5</Call-ID><Trunk>lo</Trunk>", 1},
-        {"<Call-ID>5</Call-ID><Trunk></Trunk><Privacy>yes</Privacy><Codec>x</Codec>", 1},
+        {"", 0, ""},
+        {"<Call-ID>5</Call-ID>", 1, "404"},
+        {"<Call-ID>5</Call-ID><From>&lt;sip:201@pbx.example&gt;</From>", 1, "404"},
+        {"<Call-ID>5</Call-ID><From>&lt;sip:201@pbx.example&gt;</From><URI>sip:202@pbx.example</URI>", 1, "480"},
+        {"<Call-ID>5</Call-ID><Trunk>lo</Trunk>", 1, "404"},
+        {"<Call-ID>5</Call-ID><Trunk></Trunk><Privacy>yes</Privacy><Codec>x</Codec>", 1, "404"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.content);
@@ -529,7 +531,7 @@ TEST_F(incoming_test, link_event_with_missing_elements) {
         auto s = commands(sent(), "SetDialogState");
         ASSERT_EQ((int)s.size(), c.answers);
         if (c.answers) {
-            EXPECT_EQ(s[0]["StateCode"], "404");
+            EXPECT_EQ(s[0]["StateCode"], c.code);
         }
         dialog_hangup_event h;
         h.call_id = "5";

@@ -3,17 +3,18 @@
 # loopback only, against tolvard on a fresh working directory with the
 # default configuration of tools/make_default_config.sh for the extensions
 # 201 and 202 on "localhost", and a trunks row "Carrier" whose associated
-# address is 127.0.0.2. Routing is not built yet: every admitted call ends
-# with 404 "Not Found" after its call object was logged.
+# address is 127.0.0.2. Every admitted call is routed to 202, which has no
+# registration: it ends with 480 "Temporarily Unavailable" after its call
+# object was logged.
 #   1. sipp as extension 201 with [authentication]: 401, the repeated
-#      INVITE 100, then 404; the call object is logged with its leg;
+#      INVITE 100, then 480; the call object is logged with its leg;
 #   2. an unknown caller without trunk: no challenge, 404 at once, and
 #      "Received incoming call without trunk information ..." logged;
 #   3. sipp from the trunk's address 127.0.0.2: no challenge, the call
 #      admitted on the trunk and SetDialogCredentials with the trunk's
 #      user on the link (the password masked in the log);
 #   4. baresip and linphonec registered as 201, each calling 202: admitted
-#      (the call object logged with the phone's Call-ID), then 404;
+#      (the call object logged with the phone's Call-ID), then 480;
 #   5. after a restart with setting max_calls "0": sipp as 201 gets 503
 #      "Service Unavailable" with "Call Reject: Too many calls (domain
 #      localhost)" logged.
@@ -75,11 +76,11 @@ sipp_call_id() { sed -n 's/^Call-ID: *//p' "$TV_DIR/sipp-$1.msg" | head -1 | tr 
 
 start_exchange "" || { TV_FAILED=1; exit 1; }
 
-# 1. A seeded extension, challenged, admitted, ended by the routing stand-in.
+# 1. A seeded extension, challenged, admitted, routed to an unregistered 202.
 if run_sipp auth auth_call.xml 201 127.0.0.1 -au 201 -ap "$P201"; then
     cid=$(sipp_call_id auth)
     if wait_log "Call object " && LOG | grep -F "Call object " | sip_has -F "call $cid from "; then
-        tv_log "ok: 201 challenged (401), admitted (call object logged), then 404"
+        tv_log "ok: 201 challenged (401), admitted (call object logged), then 480"
     else
         tv_fail "201: no call object logged for $cid"
     fi
@@ -100,7 +101,7 @@ else
 fi
 
 # 3. From the trunk's address: no challenge, credentials for the trunk.
-if run_sipp trunk final_answer.xml 4930555 127.0.0.2 && sip_has -F "SIP/2.0 404 Not Found" <"$TV_DIR/sipp-trunk.msg" &&
+if run_sipp trunk final_answer.xml 4930555 127.0.0.2 && sip_has -F "SIP/2.0 480 Temporarily Unavailable" <"$TV_DIR/sipp-trunk.msg" &&
     ! sip_has -F "SIP/2.0 401" <"$TV_DIR/sipp-trunk.msg"; then
     cid=$(sipp_call_id trunk)
     ok=1
@@ -112,7 +113,7 @@ if run_sipp trunk final_answer.xml 4930555 127.0.0.2 && sip_has -F "SIP/2.0 404 
         { ok=0; tv_fail "trunk: the call's domain did not come from the callee"; }
     [ "$ok" = 1 ] && tv_log "ok: a trunk call is admitted without challenge, credentials on the link"
 else
-    tv_fail "trunk: expected 404 without challenge"; tail -20 "$TV_DIR/sipp-trunk.out"
+    tv_fail "trunk: expected 480 without challenge"; tail -20 "$TV_DIR/sipp-trunk.out"
 fi
 cat "$TV_DIR"/log-*.txt "$TV_DIR/stdout.txt" | sip_has -F -- "$TRUNK_PASS" &&
     tv_fail "the trunk password is in the log"
@@ -137,10 +138,10 @@ exec 7>"$BHOME/in"
 for _ in $(seq 100); do grep -qaE "registered successfully|200 OK" "$TV_DIR/baresip.out" && break; sleep 0.1; done
 n0=$(LOG | grep -c "Call object ")
 printf '/dial sip:202@localhost\n' >&7
-for _ in $(seq 150); do grep -qaE "session closed: 404" "$TV_DIR/baresip.out" && break; sleep 0.1; done
-if grep -qaE "session closed: 404" "$TV_DIR/baresip.out" && [ "$(LOG | grep -c "Call object ")" -gt "$n0" ] &&
+for _ in $(seq 150); do grep -qaE "session closed: 480" "$TV_DIR/baresip.out" && break; sleep 0.1; done
+if grep -qaE "session closed: 480" "$TV_DIR/baresip.out" && [ "$(LOG | grep -c "Call object ")" -gt "$n0" ] &&
     LOG | grep -F "Call object " | tail -1 | sip_has -F "sip:202@localhost"; then
-    tv_log "ok: baresip as 201 calling 202: admitted (call object logged), then 404"
+    tv_log "ok: baresip as 201 calling 202: admitted (call object logged), then 480"
 else
     tv_fail "baresip as 201 calling 202"; tail -20 "$TV_DIR/baresip.out"
 fi

@@ -1,0 +1,131 @@
+#include "calls/feature_codes.h"
+
+#include "calls/leg_termination.h"
+#include "config/lookup.h"
+#include "config/table.h"
+#include "groups/parked_calls.h"
+#include "groups/pickup.h"
+#include "messaging/call_ivr.h"
+#include "messaging/coline_unseize.h"
+#include "sip/constants.h"
+#include "voice/starcode.h"
+
+namespace {
+
+str decimal(int n) { return str::format("%d", n); }
+
+// The codes the star-code handler carries out: every feature-code column of
+// domains but retrieve, pickup, connect and the trunk take-over, which are
+// handled here.
+const char* const starcode_columns[] = {
+    "code_park",   "code_return",   "code_redial",    "code_cfr",          "code_cfaa",     "code_cfae",
+    "code_cfad",   "code_cfbe",     "code_cfbd",      "code_cfne",         "code_cfnd",     "code_bcide",
+    "code_bcidd",  "code_banoe",    "code_banod",     "code_dnde",         "code_dndd",     "code_agent_login",
+    "code_agent_logout", "code_clrvm", "code_intercom", "code_govm",       "code_rec",      "code_transfer",
+    "code_conf",   "code_trace",    "code_vme",       "code_vmd",          "code_barge",    "code_listen",
+    "code_teach",  "code_white",    "code_black",     "code_page",         "code_seize",    "code_unseize",
+    "code_callcell", "code_wakeup", "code_credit",    "code_cleanup",      "code_c2",
+};
+static_assert(sizeof(starcode_columns) / sizeof(starcode_columns[0]) == 41);
+
+bool begins_with(const str& text, const str& prefix) {
+    return !prefix.empty() && text.length() >= prefix.length() && text.left(prefix.length()) == prefix;
+}
+
+void start_starcode(int cobj, int caller, const str& number) {
+    cobj_set_ivr(cobj, caller, c_type_starcode);
+    starcode(cobj).start(number, false);
+}
+
+bool retrieve(int cobj, int primary, int caller, const str& rest, const str& number) {
+    if (rest.empty() && get_extension_setting(caller, str("orbits")) == "*") {
+        start_starcode(cobj, caller, number);
+        return true;
+    }
+    if (rest == "*") {
+        // A caller leaving a message in the dialling extension's own box.
+        for (int box : cobjs.select2(str("iu"), decimal(caller), str("type"), c_type_mailbox, 2147483647, 0, false)) {
+            if (box == cobj) continue;
+            cobj_set_ivr(cobj, caller, c_type_starcode);
+            cobj_adopt_leg(box, primary, cobjs.get(box, str("leg")).to_int());
+            return true;
+        }
+        return false;
+    }
+    int parked = find_parked_call(caller, primary, rest);
+    if (!parked || parked == cobj) return false;
+    int leg = legs.find(str("ref"), decimal(parked));
+    cobj_adopt_leg(parked, primary, leg);
+    return true;
+}
+
+bool pickup(int cobj, int primary, int caller, const str& rest) {
+    int ringing = rest.empty() ? find_undirected_pickup_call(caller, primary)
+                               : find_pickup_call(caller, primary, rest, true);
+    if (!ringing || !legs.has_row(ringing)) return false;
+    int other = legs.get(ringing, str("ref")).to_int();
+    if (other == cobj) return false;
+    cobj_drop_other_legs(other, ringing);
+    cobj_adopt_leg(other, primary, ringing);
+    return true;
+}
+
+bool take_over_trunk_call(int cobj, int primary, int caller) {
+    for (int trunk_leg : legs.select(str("ext"), decimal(caller), 2147483647, 0, false)) {
+        if (legs.get(trunk_leg, str("trunk")).empty()) continue;
+        int other = legs.get(trunk_leg, str("ref")).to_int();
+        if (other == cobj) continue;
+        leg_terminate(other, trunk_leg, 486, c_busy);
+        for (int partner : legs.select(str("ref"), decimal(other), 2147483647, 0, false)) {
+            if (partner == trunk_leg) continue;
+            cobj_adopt_leg(other, primary, partner);
+            return true;
+        }
+    }
+    return false;
+}
+
+bool connect_to_leg(int cobj, int primary, const str& rest) {
+    if (!rest.is_integer()) return false;
+    int target = rest.to_int();
+    if (target <= 0 || !legs.has_row(target) || !legs_in_same_domain(primary, target)) return false;
+    int other = legs.get(target, str("ref")).to_int();
+    // Connecting a call to itself would end the very call that asked.
+    if (other == cobj) return false;
+    cobj_drop_other_legs(other, target);
+    cobj_adopt_leg(other, primary, target);
+    return true;
+}
+
+}  // namespace
+
+bool has_feature_code_prefix(int domain, const str& number) {
+    for (const char* column : starcode_columns)
+        if (begins_with(number, domains.get(domain, str(column)))) return true;
+    return false;
+}
+
+bool legs_in_same_domain(int leg, int other) {
+    int a = legs.get(leg, str("ref")).to_int(), b = legs.get(other, str("ref")).to_int();
+    if (!cobjs.has_row(a) || !cobjs.has_row(b)) return false;
+    return cobjs.get(a, str("domain")) == cobjs.get(b, str("domain"));
+}
+
+bool cobj_dial_feature_code(int cobj, int primary_leg, int caller, int domain, const str& number) {
+    str code = domains.get(domain, str("code_retrieve"));
+    if (begins_with(number, code) && retrieve(cobj, primary_leg, caller, number.substr(code.length()), number))
+        return true;
+    code = domains.get(domain, str("code_pickup"));
+    if (begins_with(number, code) && pickup(cobj, primary_leg, caller, number.substr(code.length()))) return true;
+    code = domains.get(domain, str("code_c1"));
+    if (!code.empty() && number == code && take_over_trunk_call(cobj, primary_leg, caller)) return true;
+    code = domains.get(domain, str("code_connect"));
+    if (begins_with(number, code) && connect_to_leg(cobj, primary_leg, number.substr(code.length()))) return true;
+    if (!has_feature_code_prefix(domain, number)) return false;
+    start_starcode(cobj, caller, number);
+    if (caller) {
+        int line = colines.find(str("user"), decimal(caller));
+        if (line) coline_unseize(line);
+    }
+    return true;
+}

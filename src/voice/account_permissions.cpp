@@ -1,0 +1,69 @@
+#include "voice/account_permissions.h"
+
+#include "config/identity.h"
+#include "config/lookup.h"
+#include "config/pattern.h"
+#include "config/settings.h"
+#include "config/settings_catalogue.h"
+#include "config/table.h"
+#include "core/log.h"
+
+namespace {
+
+// A plain decimal number without sign that fits an int.
+bool small_integer(const str& s) {
+    if (s.empty() || s.length() > 9) return false;
+    for (int i = 0; i < s.length(); i++)
+        if (s.at(i) < '0' || s.at(i) > '9') return false;
+    return true;
+}
+
+bool word_admits(const str& word, const str& number) {
+    if (word == "*") return true;
+    int dash = word.find("-");
+    if (dash > 0) {
+        str low = word.substr(0, dash), high = word.substr(dash + 1);
+        if (small_integer(low) && small_integer(high) && small_integer(number)) {
+            int n = number.to_int();
+            return low.to_int() <= n && n <= high.to_int();
+        }
+    }
+    return match_number_pattern(number, word);
+}
+
+}  // namespace
+
+bool account_permits(int account, int target, const str& column, bool default_value) {
+    str list = get_extension_setting(account, column).trim(str::lws);
+    if (list.empty()) return default_value;
+    str number = get_user_name(target);
+    // At most one word per byte, so the loop ends on any list.
+    for (int i = 0; i < list.length(); i++) {
+        str word = list.word(i, str(" \t"));
+        if (word.empty()) break;
+        if (word_admits(word, number)) return true;
+    }
+    return false;
+}
+
+int ring_response_code(int leg) {
+    if (!legs.has_row(leg)) return 183;
+    int trunk = legs.get(leg, str("trunk")).to_int();
+    if (trunk) return trunks.get(trunk, str("ring180")).equals_nocase(str("true")) ? 180 : 183;
+    if (legs.get(leg, str("ext")).to_int()) return get_setting(s_ring180).equals_nocase(str("true")) ? 180 : 183;
+    return 183;
+}
+
+int mailbox_prefix_account(int domain, const str& user) {
+    str prefix = domains.get(domain, str("mb_prefix"));
+    if (prefix.empty() || user.left(prefix.length()) != prefix) return 0;
+    if (!domains.get(domain, str("voicemail")).empty()) {
+        if (log_enabled(LOG_APP, 7))
+            write_log(LOG_APP, 7, str("Mailbox prefix ignored because external voicemail in use"), str::null);
+        return 0;
+    }
+    int account = find_user(domain, user.substr(prefix.length()), false);
+    if (!account || !is_extension(account)) return 0;
+    if (get_extension_setting(account, str("mb_enable")) == "false") return 0;
+    return account;
+}

@@ -1,0 +1,21 @@
+// What an extension may call, and how a ringing leg signals its progress.
+//
+// Caller holds main_mutex.
+#pragma once
+
+#include "core/str.h"
+
+// The account's extension column (picom, pcc, pcall, ...) as a list of
+// words: empty gives the default; "*" admits all; "a-b" with a, b and the
+// target's number all integers admits a <= number <= b; any other word
+// admits a target whose number matches it as a dial pattern.
+bool account_permits(int account, int target, const str& column, bool default_value);
+
+// 180 or 183 for a ringing leg: a trunk leg by the trunk's ring180, a leg
+// of a local account by setting ring180 ("true" in any case gives 180).
+int ring_response_code(int leg);
+
+// The extension a number beginning with the domain's mailbox prefix names
+// (rest of the number, mb_enable not "false"); 0 otherwise, and 0 with a
+// log line when the domain uses external voicemail.
+int mailbox_prefix_account(int domain, const str& user);

@@ -1,0 +1,19 @@
+// The star-code call-type handler ("starcode"): feature codes an extension
+// dials. Built for one event from the call object's row.
+//
+// Caller holds main_mutex.
+#pragma once
+
+#include "core/str.h"
+
+class starcode {
+public:
+    explicit starcode(int cobj);
+    starcode(const starcode&) = delete;
+    starcode& operator=(const starcode&) = delete;
+    // Carries out the feature code the number holds.
+    void start(const str& number, bool flag);
+
+private:
+    int cobj_;
+};

@@ -1,0 +1,170 @@
+// Ringing an extension on every registered device, and whether an
+// extension takes one more call.
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "calls/extension_capacity.h"
+#include "calls/registration_ringing.h"
+#include "routing_fixture.h"
+#include "voice/attendant.h"
+
+using namespace routing_fixture;
+
+namespace {
+
+class ringing_test : public routing_test_base {
+protected:
+    std::vector<int> ring(const std::vector<int>& regs, const char* from, const char* to) {
+        return cobj_ring_registrations(regs, call, primary, str(from), str(to), 0, a202, false, str("<x>;info=a"),
+                                       str("pic1"), true);
+    }
+};
+
+TEST_F(ringing_test, a_leg_and_a_start_per_registration) {
+    set_ext(a202, "codecs", "pcmu g722");
+    set_ext(a202, "password", "s3cret");
+    cobjs.set(call, str("type"), str("attendant"), false, false);
+    int r3 = add_registration(a202, "sip:202@192.0.2.13", "reg-c");
+    int r1 = add_registration(a202, "sip:202@192.0.2.11", "reg-a");
+    int r2 = add_registration(a202, "sip:202@192.0.2.12", "reg-b");
+    std::vector<int> made = ring({r3, r1, r2}, "\"Al\" <sip:201@pbx.example>;tag=a1", "<sip:202@pbx.example>");
+    ASSERT_EQ(made.size(), 3u);
+    EXPECT_LT(made[0], made[1]);
+    std::vector<std::string> out = sent();
+    auto starts = commands(out, "StartDialog");
+    ASSERT_EQ(starts.size(), 3u);
+    std::set<std::string> ids;
+    for (size_t i = 0; i < 3; i++) {
+        SCOPED_TRACE(i);
+        ids.insert(starts[i]["CallID"]);
+        EXPECT_EQ(starts[i]["CallID"], S(legs.get(made[i], str("cid"))));
+        EXPECT_EQ(starts[i]["OtherSide"], "5");
+        EXPECT_EQ(starts[i]["From"], "\"Al\" <sip:201@pbx.example>;tag=a1");
+        EXPECT_EQ(starts[i]["To"], "<sip:202@pbx.example>");
+        EXPECT_EQ(starts[i]["Username"], "202");
+        EXPECT_EQ(starts[i]["Password"], "s3cret");
+        EXPECT_EQ(starts[i]["Codec"], "pcmu g722");
+        EXPECT_EQ(starts[i]["CodecLock"], "false");
+        EXPECT_EQ(starts[i]["AlertInfo"], "<x>;info=a");
+        EXPECT_EQ(starts[i]["Picture"], "pic1");
+        EXPECT_EQ(starts[i]["AnalyseDTMF"], "true");
+        EXPECT_EQ(starts[i].count("Identity"), 0u);
+        EXPECT_EQ(S(legs.get(made[i], str("ext"))), S(dec(a202)));
+        EXPECT_EQ(S(legs.get(made[i], str("pic"))), "pic1");
+        EXPECT_EQ(S(legs.get(made[i], str("type"))), "attendant");
+        EXPECT_EQ(S(legs.get(made[i], str("inbound"))), "false");
+        EXPECT_EQ(S(legs.get(made[i], str("id"))), "");
+        EXPECT_EQ(legs.get(made[i], str("ref")).to_int(), call);
+    }
+    EXPECT_EQ(ids.size(), 3u);
+    // Ascending registration order: r3 was created first.
+    EXPECT_EQ(starts[0]["URI"], "sip:202@192.0.2.13");
+    EXPECT_EQ(starts[0]["Registration"], "reg-c");
+    EXPECT_EQ(starts[1]["Registration"], "reg-a");
+    EXPECT_EQ(starts[2]["Registration"], "reg-b");
+    EXPECT_EQ(count_notes("notify_account_watchers " + S(dec(a202)) + " 0"), 1);
+}
+
+TEST_F(ringing_test, no_registration_sends_nothing) {
+    EXPECT_TRUE(ring({}, "<sip:201@pbx.example>", "<sip:202@pbx.example>").empty());
+    EXPECT_TRUE(sent().empty());
+    EXPECT_EQ(legs.row_count(), 1);
+    EXPECT_TRUE(messaging_requests.empty());
+}
+
+TEST_F(ringing_test, numbers_go_out_in_local_form_and_codec_lock_is_read) {
+    set_setting(s_codec_lock, str("true"), false);
+    int r = add_registration(a202, "sip:202@192.0.2.11", "reg-a");
+    ring({r}, "<sip:+19785550100@pbx.example>", "<sip:202@pbx.example>");
+    auto starts = commands(sent(), "StartDialog");
+    ASSERT_EQ(starts.size(), 1u);
+    EXPECT_EQ(starts[0]["From"].find("+1978"), std::string::npos) << starts[0]["From"];
+    EXPECT_NE(starts[0]["From"].find("5550100@pbx.example"), std::string::npos) << starts[0]["From"];
+    EXPECT_EQ(starts[0]["To"], "<sip:202@pbx.example>");
+    EXPECT_EQ(starts[0]["CodecLock"], "true");
+}
+
+TEST_F(ringing_test, registration_of_a_deleted_account_has_no_credentials) {
+    int r = add_registration(a202, "sip:202@192.0.2.11", "reg-a", 0);
+    int gone = add_registration(a202, "sip:202@192.0.2.12", "reg-b", 9999);
+    ring({r, gone, 4242}, "<sip:201@pbx.example>", "<sip:202@pbx.example>");
+    std::vector<std::string> out = sent();
+    auto starts = commands(out, "StartDialog");
+    ASSERT_EQ(starts.size(), 2u);  // row 4242 does not exist
+    for (auto& s : starts) {
+        EXPECT_EQ(s.count("Username"), 0u);
+        EXPECT_EQ(s.count("Password"), 0u);
+    }
+}
+
+TEST_F(ringing_test, extension_can_take_call_table) {
+    int other = cobjs.create_row(false);
+    int third = cobjs.create_row(false);
+    auto busy_leg = [&](int c) {
+        int l = leg_create(false, str(), str("x@pbx"), str(), str(), c, false);
+        legs.set(l, str("ext"), dec(a202), false, false);
+        return l;
+    };
+    struct {
+        const char* cw;
+        const char* lines;
+        int calls;  // call objects with legs of 202 (the second with two legs)
+        bool respect_cw, idle_only, expect;
+    } cases[] = {
+        {"", "", 2, true, false, true},       {"false", "", 0, true, false, true},
+        {"false", "", 1, true, false, false}, {"false", "5", 1, false, false, true},
+        {"", "2", 1, true, false, true},      {"", "2", 2, true, false, false},
+        {"", "3", 2, true, false, true},      {"", "3", 1, true, true, false},
+        {"", "", 1, true, true, true},        {"", "0", 0, true, false, false},
+        {"", "abc", 0, true, false, false},   {"", "-1", 0, true, false, false},
+        {"true", "2", 1, true, false, true},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(std::string(c.cw) + "/" + c.lines + "/" + std::to_string(c.calls));
+        legs.delete_rows(str("ext"), dec(a202));
+        if (c.calls >= 1) busy_leg(other);
+        if (c.calls >= 2) {
+            busy_leg(third);
+            busy_leg(third);
+        }
+        set_ext(a202, "cw", c.cw);
+        set_ext(a202, "lines", c.lines);
+        EXPECT_EQ(extension_can_take_call(a202, c.respect_cw, c.idle_only), c.expect);
+    }
+    EXPECT_TRUE(extension_can_take_call(0, true, true));
+}
+
+TEST_F(ringing_test, least_attendant_progress_answer_failure_hangup) {
+    int r = add_registration(a202, "sip:202@192.0.2.11", "reg-a");
+    (void)r;
+    attendant(call, 0).new_call(a202, false);
+    EXPECT_EQ(col(call, "to"), "<sip:202@pbx.example>");
+    std::vector<int> rung = legs.select(str("ext"), dec(a202), 10, 0, false);
+    ASSERT_EQ(rung.size(), 1u);
+    legs.set(rung[0], str("id"), str("31"), false, false);
+    sent();
+    attendant(call, 0).on_ringing(str("31"));
+    EXPECT_EQ(col(call, "state"), "alerting");
+    auto states = commands(sent(), "SetDialogState");
+    ASSERT_EQ(states.size(), 1u);
+    EXPECT_EQ(states[0]["CallID"], "5");
+    EXPECT_EQ(states[0]["StateCode"], "183");
+    EXPECT_EQ(states[0]["PlayLoop"], "true");
+    EXPECT_TRUE(attendant(call, 0).on_answer(str("31")));
+    attendant(call, 0).on_failure(503, str("31"), str());
+    states = commands(sent(), "SetDialogState");
+    ASSERT_EQ(states.size(), 2u);
+    EXPECT_EQ(states[0]["StateCode"], "503");
+}
+
+TEST_F(ringing_test, least_attendant_hangup_ends_with_486) {
+    attendant(call, 0).on_hangup(false);
+    EXPECT_TRUE(commands(sent(), "SetDialogState").empty());
+    attendant(call, 0).on_hangup(true);
+    auto states = commands(sent(), "SetDialogState");
+    ASSERT_EQ(states.size(), 1u);
+    EXPECT_EQ(states[0]["StateCode"], "486");
+}
+
+}  // namespace

@@ -1,0 +1,186 @@
+#!/usr/bin/env bash
+# Routing and ringing through the call objects, in a network namespace with
+# loopback only, against tolvard on a fresh working directory with the
+# default configuration of tools/make_default_config.sh for the extensions
+# 201 to 203 on "localhost" (201 may intercom everyone, its emergency
+# destination is 200; the domain's emergency number is 911):
+#   1. three baresip registered as 202 and sipp as 201 dialling 202: the
+#      exchange sends three INVITEs, one to each registration, with three
+#      distinct Call-IDs (tshark);
+#   2. sipp as 201 dialling *90202 (intercom): again an INVITE to every
+#      registration of 202;
+#   3. sipp as 201 dialling 911: the emergency mail ("201 is calling 911!")
+#      and "Calling emergency number 200 from extension 201" are logged and
+#      the trunk-access handler gets the address of 200;
+#   4. linphonec as 203 dialling 5551234, which no account has: the call
+#      goes to the trunk-access handler with that number.
+# Usage: tests/integration/routing_test.sh BUILD_DIR
+# (needs sip-tester, baresip, linphone-cli, tshark, iproute2; a missing tool
+# or a server that does not answer fails the test). Every wait is bounded;
+# the namespace and the scratch directory are removed at the end.
+HERE="$(cd "$(dirname "$0")" && pwd)"
+ROOT="$(cd "$HERE/../.." && pwd)"
+. "$HERE/lib.sh"
+set +e
+trap "" PIPE
+
+tv_require sipp baresip linphonec tshark ip
+SCEN="$HERE/routing"
+SIP_PORT=5060
+tv_netns_setup
+
+TV_DIR="$(mktemp -d /tmp/tolvard-test.XXXXXX)"
+"$ROOT/tools/make_default_config.sh" "$TV_DIR/default.xml" 201 3 >"$TV_DIR/passwords.txt" ||
+    { tv_fail "make_default_config.sh"; exit 1; }
+P201=$(tv_password 201)
+P202=$(tv_password 202)
+P203=$(tv_password 203)
+[ -n "$P201" ] && [ -n "$P202" ] && [ -n "$P203" ] || { tv_fail "no passwords for 201 to 203"; exit 1; }
+column() { printf '<Column name="%s">%s</Column>' "$1" "$2"; }
+# The domain's codes and emergency number, and 201's permissions, added to
+# the rows the default configuration writes.
+sed -i "s|<SetEntry table=\"domains\" row=\"1\">|&$(column e911 911)$(column code_intercom '*90')$(column code_callcell '*00')|" \
+    "$TV_DIR/default.xml"
+sed -i "s|$(column display_name 'Extension 201')|&$(column picom '*')$(column edest 200)|" "$TV_DIR/default.xml"
+grep -q 'name="picom"' "$TV_DIR/default.xml" && grep -q 'name="e911"' "$TV_DIR/default.xml" ||
+    { tv_fail "codes not added to default.xml"; exit 1; }
+
+printf '<?xml version="1.0" encoding="utf-8"?>\n<pbx-config><max_udp_invite>0</max_udp_invite><performance_limit></performance_limit><log_event_app>true</log_event_app><log_event_email>true</log_event_email><email_list_performance>ops@example.org</email_list_performance></pbx-config>\n' \
+    >"$TV_DIR/pbx.xml"
+(cd "$TV_DIR" && exec ip netns exec "$TV_NS" "$TV_BUILD/tolvard" --no-daemon --dir "$TV_DIR" --default default.xml \
+    --log 9 >>"$TV_DIR/stdout.txt" 2>&1) &
+TV_PID=$!
+tv_wait_port udp "$SIP_PORT" || { TV_FAILED=1; exit 1; }
+
+LOG() { cat "$TV_DIR"/log-*.txt 2>/dev/null; }
+wait_log() {   # text [seconds]
+    local tries=$(( ${2:-10} * 10 ))
+    while [ $tries -gt 0 ]; do
+        LOG | sip_has -F -- "$1" && return 0
+        sleep 0.1
+        tries=$((tries - 1))
+    done
+    return 1
+}
+run_sipp() {   # name dialled
+    (cd "$TV_DIR" && timeout 40 ip netns exec "$TV_NS" sipp -sf "$SCEN/dial.xml" "127.0.0.1:$SIP_PORT" \
+        -i 127.0.0.1 -p 5070 -s "$2" -set from 201 -set host localhost -au 201 -ap "$P201" -m 1 -nostdin \
+        -timeout 20s -trace_msg -message_file "$TV_DIR/sipp-$1.msg" >"$TV_DIR/sipp-$1.out" 2>&1 </dev/null)
+    return 0
+}
+
+CAP="$TV_DIR/sip.pcap"
+tv_ns timeout 200 tshark -q -i lo -f "udp" -w "$CAP" >"$TV_DIR/tshark.out" 2>&1 &
+for _ in $(seq 100); do [ -s "$CAP" ] && break; sleep 0.1; done
+sleep 1
+
+# Three phones registered as 202, each on its own port, each answering
+# nothing (the call rings until sipp cancels it).
+PORTS="5072 5076 5078"
+i=0
+for port in $PORTS; do
+    i=$((i + 1))
+    dir="$TV_DIR/baresip$i"
+    mkdir -p "$dir"
+    cat >"$dir/config" <<EOF2
+poll_method		poll
+sip_listen		127.0.0.1:$port
+module_path		/usr/lib/baresip/modules
+module			g711.so
+module_app		account.so
+net_interface		lo
+EOF2
+    printf '<sip:202@localhost>;auth_pass=%s;outbound="sip:127.0.0.1:%d";regint=300\n' "$P202" "$SIP_PORT" \
+        >"$dir/accounts"
+    (cd "$dir" && HOME="$dir" exec timeout 120 ip netns exec "$TV_NS" baresip -f "$dir" </dev/null >"$dir/out.txt" 2>&1) &
+done
+registered() { local n=0; for d in "$TV_DIR"/baresip*; do grep -qaiE "registered successfully|200 OK" "$d/out.txt" && n=$((n + 1)); done; echo $n; }
+for _ in $(seq 200); do [ "$(registered)" = 3 ] && break; sleep 0.1; done
+[ "$(registered)" = 3 ] || { tv_fail "not all three baresip registered as 202 ($(registered))"; for f in "$TV_DIR"/baresip*/out.txt; do tail -n 5 "$f"; done; }
+sleep 1
+
+# The INVITEs the exchange sent to the phones' ports after a mark time.
+invites_to_phones() {   # since-epoch-seconds
+    tshark -r "$CAP" -Y "sip.Method == \"INVITE\" && udp.srcport == $SIP_PORT && frame.time_epoch >= $1" \
+        -T fields -e udp.dstport -e sip.Call-ID 2>/dev/null
+}
+check_fork() {   # label since sipp-name
+    local lines ports ids
+    sleep 2
+    lines=$(invites_to_phones "$2" | sort -u)
+    ports=$(printf '%s\n' "$lines" | awk 'NF==2 {print $1}' | sort -u | tr '\n' ' ')
+    ids=$(printf '%s\n' "$lines" | awk 'NF==2 {print $2}' | sort -u | wc -l)
+    if [ "$ports" = "5072 5076 5078 " ] && [ "$ids" = 3 ]; then
+        tv_log "ok: $1: an INVITE to each of the three registrations, three distinct Call-IDs"
+    else
+        tv_fail "$1: INVITEs to the phones were [$lines]"; grep -aE "^(SIP/2.0|INVITE|CANCEL|ACK)" "$TV_DIR/sipp-$3.msg" | head -20
+    fi
+}
+
+# 1. 201 dials 202.
+t0=$(date +%s.%N)
+run_sipp plain 202
+check_fork "201 dialling 202" "$t0" plain
+
+# 2. Intercom to 202.
+t0=$(date +%s.%N)
+run_sipp intercom '*90202'
+check_fork "201 dialling *90202" "$t0" intercom
+
+# 3. Emergency number.
+run_sipp emergency 911
+ok=1
+wait_log "Calling emergency number 200 from extension 201" || { ok=0; tv_fail "911: no emergency line logged"; }
+wait_log "201 is calling 911!" || { ok=0; tv_fail "911: the emergency mail is not logged"; }
+wait_log "number sip:200@localhost)" || { ok=0; tv_fail "911: the trunk-access handler did not get 200's address"; }
+[ "$ok" = 1 ] || tail -20 "$TV_DIR/sipp-emergency.out"
+[ "$ok" = 1 ] && tv_log "ok: 911: mail, emergency line, the trunk-access handler gets the address of 200"
+
+# 4. linphonec as 203 dials a number no account has.
+LHOME="$TV_DIR/linphone"
+mkdir -p "$LHOME/.local/share/linphone"
+cat >"$LHOME/linphonerc" <<EOF2
+[sip]
+sip_port=5074
+sip_tcp_port=0
+sip_tls_port=0
+use_ipv6=0
+default_proxy=0
+register_only_when_network_is_up=0
+guess_hostname=0
+
+[sound]
+echocancellation=0
+
+[auth_info_0]
+username=203
+userid=203
+passwd=$P203
+realm=localhost
+domain=localhost
+
+[proxy_0]
+reg_proxy=<sip:127.0.0.1:$SIP_PORT;transport=udp>
+reg_identity=sip:203@localhost
+reg_expires=120
+reg_sendregister=1
+publish=0
+EOF2
+mkfifo "$LHOME/in"
+(cd "$LHOME" && HOME="$LHOME" exec timeout 60 ip netns exec "$TV_NS" linphonec -c "$LHOME/linphonerc" -d 5 \
+    -l "$LHOME/log.txt" <"$LHOME/in" >"$TV_DIR/linphonec.out" 2>&1) &
+exec 8>"$LHOME/in"
+for _ in $(seq 100); do grep -qaE "[Rr]egistration .*successful|registered" "$TV_DIR/linphonec.out" && break; sleep 0.1; done
+sleep 1
+printf 'call sip:5551234@localhost\n' >&8
+if wait_log "number sip:5551234@localhost)" 15; then
+    tv_log "ok: linphonec as 203 dialling 5551234: handed to the trunk-access handler"
+else
+    tv_fail "linphonec dialling 5551234: not handed to the trunk-access handler"; tail -20 "$TV_DIR/linphonec.out"
+fi
+printf 'quit\n' >&8
+exec 8>&-
+sleep 1
+
+kill -0 "$TV_PID" 2>/dev/null || tv_fail "the exchange died during the test"
+tv_finish
