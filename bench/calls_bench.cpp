@@ -4,6 +4,8 @@
 //    through the indexes, so the ratio should stay near 1; goal at least 0.8;
 //    CPU time, since the test machine runs other builds beside it)
 //  - memory per leg row of a typical two-leg call (printed, not timed)
+// On a busy machine run it with --benchmark_repetitions=9
+// --benchmark_enable_random_interleaving=true: the medians are compared.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
