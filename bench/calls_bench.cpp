@@ -1,8 +1,11 @@
 // Call-object benchmarks:
 //  - a leg's state change plus the lookup of its partner leg while 10,000
 //    other legs exist, against the same with 10 other legs (the lookups go
-//    through the indexes, so the ratio should stay near 1; goal at least 0.8)
+//    through the indexes, so the ratio should stay near 1; goal at least 0.8;
+//    CPU time, since the test machine runs other builds beside it)
 //  - memory per leg row of a typical two-leg call (printed, not timed)
+// On a busy machine run it with --benchmark_repetitions=9
+// --benchmark_enable_random_interleaving=true: the medians are compared.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -77,7 +80,7 @@ class ratio_reporter : public benchmark::ConsoleReporter {
 public:
     std::map<std::string, double> times;
     void ReportRuns(const std::vector<Run>& runs) override {
-        for (auto& r : runs) times[r.benchmark_name()] = r.GetAdjustedRealTime();
+        for (auto& r : runs) times[r.benchmark_name()] = r.GetAdjustedCPUTime();
         ConsoleReporter::ReportRuns(runs);
     }
 };
@@ -89,9 +92,16 @@ void report_memory() {
     legs.clear();
     cobjs.clear();
     const int calls = 5000;
+    // The share of the row itself: 35 empty cells and the index entries of
+    // its empty indexed columns. Measured first and kept: the pool counts
+    // what it carves, so blocks freed and reused would hide.
     uint64_t before = allocated_memory - freed_memory;
-    for (int i = 0; i < calls; i++) add_call(i, nullptr);
+    for (int i = 0; i < 2 * calls; i++) legs.create_row(false);
     uint64_t after = allocated_memory - freed_memory;
+    std::printf("memory per empty leg row: %.0f bytes\n", double(after - before) / (2.0 * calls));
+    before = allocated_memory - freed_memory;
+    for (int i = 0; i < calls; i++) add_call(i, nullptr);
+    after = allocated_memory - freed_memory;
     // Call objects counted with their legs: half a call object per leg.
     std::printf("memory per leg row: %.0f bytes (two-leg calls, call object shared, indexes included)\n",
                 double(after - before) / (2.0 * calls));

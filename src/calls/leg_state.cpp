@@ -41,9 +41,11 @@ void leg_publish_state(int leg) {
 }  // namespace
 
 void leg_set_state(int row, const str& state) {
-    if (row <= 0 || !legs.has_row(row)) return;
+    if (row <= 0) return;
     str old = legs.get(row, str("state"));
     if (old == state || old == c_terminated) return;
+    // A missing row reads as an empty state: only then is it asked for.
+    if (old.empty() && !legs.has_row(row)) return;
     legs.set(row, str("state"), state, true, false);
     leg_publish_state(row);
 }

@@ -10,6 +10,7 @@
 #include "config/db_load.h"
 #include "config/schema.h"
 #include "config/table.h"
+#include "sip/constants.h"
 
 using namespace calls_test;
 
@@ -76,4 +77,21 @@ TEST_F(CallTables, IndexedLookupsFindTheRows) {
     for (const char* col : {"ref", "id", "cid", "ext", "trunk"})
         legs.set(l, str(col), str("w-") + str(col), false, false);
     for (const char* col : {"ref", "id", "cid", "ext", "trunk"}) EXPECT_EQ(legs.find(str(col), str("w-") + str(col)), l);
+}
+
+TEST(CallTexts, ConstantTextsOfTheCallsInOnePlace) {
+    // Each line of the fixture: the constant's name, a blank, its text.
+    std::ifstream in(std::string(TOLVARD_FIXTURES) + "/calls/constants.txt");
+    std::string line;
+    int n = 0;
+    while (std::getline(in, line)) {
+        size_t blank = line.find(' ');
+        ASSERT_NE(blank, std::string::npos) << line;
+        std::string name = line.substr(0, blank), text = line.substr(blank + 1);
+        const str* c = find_constant(name.c_str());
+        ASSERT_NE(c, nullptr) << name;
+        EXPECT_EQ(S(*c), text) << name;
+        n++;
+    }
+    EXPECT_EQ(n, 77);
 }
