@@ -158,8 +158,10 @@ TEST_F(TlsHandshake, ClientCertificateNeedsItsProof) {
         client.read(exchange(server, client.write(str())));
         str flight = client.write(str());
         str forged;
+        bool encrypted = false;   // after ChangeCipherSpec the first byte is ciphertext
         for (record& r : records_of(flight)) {
-            if (r.type == 22 && r.fragment.at(0) == 15)
+            if (r.type == 20) encrypted = true;
+            if (r.type == 22 && !encrypted && r.fragment.at(0) == 15)
                 r.fragment = r.fragment.left(r.fragment.length() - 1) + str((char)(r.fragment.at(r.fragment.length() - 1) ^ 1), 1);
             forged += record_bytes(r.type, r.version, r.fragment);
         }
@@ -185,6 +187,9 @@ TEST_F(TlsHandshake, ClientCertificateNeedsItsProof) {
         str flight = client.write(str());
         bool empty_certificate = false, verify = false;
         for (record& r : records_of(flight)) {
+            // The Finished after ChangeCipherSpec is encrypted: its first
+            // byte says nothing about the message type.
+            if (r.type == 20) break;
             if (r.type == 22 && r.fragment.at(0) == 11) empty_certificate = hex(r.fragment) == "0b000003000000";
             if (r.type == 22 && r.fragment.at(0) == 15) verify = true;
         }
@@ -221,7 +226,9 @@ TEST_F(TlsHandshake, ForgedPreMasterFailsOnlyAtFinished) {
         str flight = client.write(str());
         str key_exchange, rest;
         for (record& r : records_of(flight)) {
-            if (r.type == 22 && r.fragment.at(0) == 16) {
+            // Only the plaintext key exchange: the encrypted Finished may
+            // begin with any byte.
+            if (r.type == 22 && r.fragment.at(0) == 16 && key_exchange.empty()) {
                 str body = r.fragment.substr(4);
                 if (variant == 0) body = body.left(10) + str((char)(body.at(10) ^ 0x80), 1) + body.substr(11);
                 if (variant == 1) body = body.left(2) + str('\0', body.length() - 2);
@@ -358,10 +365,12 @@ TEST_F(TlsHandshake, Ssl3HandshakeWithClientCertificate) {
     for (size_t i = 1; i < flight.size(); i++) rest += record_bytes(flight[i].type, flight[i].version, flight[i].fragment);
     client.read(rest);
     str client_flight = client.write(str("over ssl3"));
+    bool encrypted = false;   // after ChangeCipherSpec the first byte is ciphertext
     for (record& r : records_of(client_flight)) {
         EXPECT_EQ(hex(r.version), "0300");
+        if (r.type == 20) encrypted = true;
         // The key exchange is the bare 128-byte block.
-        if (r.type == 22 && r.fragment.at(0) == 16) {
+        if (r.type == 22 && !encrypted && r.fragment.at(0) == 16) {
             EXPECT_EQ(r.fragment.length(), 4 + 128);
         }
     }
