@@ -78,38 +78,7 @@ bare() { printf '%s\n' "$1" >&7; }
 
 # linphonec as 42, the same way on fd 8.
 LHOME="$TV_DIR/linphone"
-mkdir -p "$LHOME/.local/share/linphone"
-cat >"$LHOME/linphonerc" <<EOF
-[sip]
-sip_port=5042
-sip_tcp_port=0
-sip_tls_port=0
-use_ipv6=0
-default_proxy=0
-register_only_when_network_is_up=0
-guess_hostname=0
-inc_timeout=60
-
-[sound]
-echocancellation=0
-
-[auth_info_0]
-username=42
-userid=42
-passwd=$P42
-realm=localhost
-domain=localhost
-
-[proxy_0]
-reg_proxy=<sip:127.0.0.1:$SIP_PORT;transport=udp>
-reg_identity=sip:42@localhost
-reg_expires=120
-reg_sendregister=1
-publish=0
-EOF
-mkfifo "$LHOME/in"
-(cd "$LHOME" && HOME="$LHOME" exec timeout 150 ip netns exec "$TV_NS" linphonec -c "$LHOME/linphonerc" -d 5 \
-    -l "$LHOME/log.txt" <"$LHOME/in" >"$TV_DIR/linphonec.out" 2>&1) &
+tv_linphonec_start "$LHOME" 42 "$P42" "$SIP_PORT" 5042 150 "$TV_DIR/linphonec.out" inc_timeout=60
 exec 8>"$LHOME/in"
 lin() { printf '%s\n' "$1" >&8; }
 

@@ -149,37 +149,7 @@ printf '/quit\n' >&7
 exec 7>&-
 
 LHOME="$TV_DIR/linphone"
-mkdir -p "$LHOME/.local/share/linphone"
-cat >"$LHOME/linphonerc" <<EOF2
-[sip]
-sip_port=5074
-sip_tcp_port=0
-sip_tls_port=0
-use_ipv6=0
-default_proxy=0
-register_only_when_network_is_up=0
-guess_hostname=0
-
-[sound]
-echocancellation=0
-
-[auth_info_0]
-username=201
-userid=201
-passwd=$P201
-realm=localhost
-domain=localhost
-
-[proxy_0]
-reg_proxy=<sip:127.0.0.1:$SIP_PORT;transport=udp>
-reg_identity=sip:201@localhost
-reg_expires=120
-reg_sendregister=1
-publish=0
-EOF2
-mkfifo "$LHOME/in"
-(cd "$LHOME" && HOME="$LHOME" exec timeout 60 ip netns exec "$TV_NS" linphonec -c "$LHOME/linphonerc" -d 5 \
-    -l "$LHOME/log.txt" <"$LHOME/in" >"$TV_DIR/linphonec.out" 2>&1) &
+tv_linphonec_start "$LHOME" 201 "$P201" "$SIP_PORT" 5074 60 "$TV_DIR/linphonec.out"
 exec 8>"$LHOME/in"
 for _ in $(seq 100); do grep -qaE "[Rr]egistration .*successful|registered" "$TV_DIR/linphonec.out" && break; sleep 0.1; done
 sleep 1

@@ -178,6 +178,32 @@ EOF2
     return 0
 }
 
+# Starts linphonec in the namespace, in the background, as extension EXT
+# (password PASS, domain "localhost") registering over UDP at
+# 127.0.0.1:SIP_PORT from local UDP port LOCAL_PORT, ended after SECONDS.
+# It reads its commands from the fifo DIR/in, which the caller opens for
+# writing and keeps open (exec 8>"DIR/in"); its output goes to OUT, its log
+# to DIR/log.txt. Further [sip] lines (such as "inc_timeout=60") may follow.
+tv_linphonec_start() {   # dir ext pass sip_port local_port seconds out [sip-line...]
+    local dir="$1" ext="$2" pass="$3" sip_port="$4" local_port="$5" seconds="$6" out="$7"
+    shift 7
+    mkdir -p "$dir/.local/share/linphone"
+    {
+        printf '[sip]\nsip_port=%s\nsip_tcp_port=0\nsip_tls_port=0\nuse_ipv6=0\ndefault_proxy=0\n' "$local_port"
+        printf 'register_only_when_network_is_up=0\nguess_hostname=0\n'
+        for line in "$@"; do printf '%s\n' "$line"; done
+        printf '\n[sound]\nechocancellation=0\n\n'
+        printf '[auth_info_0]\nusername=%s\nuserid=%s\npasswd=%s\nrealm=localhost\ndomain=localhost\n\n' \
+            "$ext" "$ext" "$pass"
+        printf '[proxy_0]\nreg_proxy=<sip:127.0.0.1:%s;transport=udp>\nreg_identity=sip:%s@localhost\n' \
+            "$sip_port" "$ext"
+        printf 'reg_expires=120\nreg_sendregister=1\npublish=0\n'
+    } >"$dir/linphonerc"
+    mkfifo "$dir/in"
+    (cd "$dir" && HOME="$dir" exec timeout "$seconds" ip netns exec "$TV_NS" linphonec -c "$dir/linphonerc" -d 5 \
+        -l "$dir/log.txt" <"$dir/in" >"$out" 2>&1) &
+}
+
 # A scratch working directory (TV_DIR) for tolvard run inside link_driver:
 # the default configuration of tools/make_default_config.sh (its passwords
 # in TV_DIR/passwords.txt, read with tv_password), the pbx.xml settings
