@@ -38,41 +38,13 @@ drv() { tv_drv "$@"; }
 ev() { python3 "$HERE/outgoing/events.py" "$EVENTS" "$@"; }
 drv ping | sip_has '"pong"' || { tv_fail "the driver does not answer on its script port"; exit 1; }
 
-# Runs the command until it succeeds, for at most that many seconds.
-wait_for() {   # seconds command...
-    local deadline=$(( $(date +%s) + $1 ))
-    shift
-    while [ "$(date +%s)" -le "$deadline" ]; do
-        "$@" && return 0
-        sleep 0.2
-    done
-    return 1
-}
-
 P41=$(tv_password 41)
 P42=$(tv_password 42)
 [ -n "$P41" ] && [ -n "$P42" ] || { tv_fail "no passwords for 41 and 42"; exit 1; }
 
 # baresip as 41, reading its commands from a fifo held open on fd 7.
 BHOME="$TV_DIR/baresip"
-mkdir -p "$BHOME"
-python3 -c "import wave,sys; w=wave.open(sys.argv[1],'wb'); w.setnchannels(1); w.setsampwidth(2); w.setframerate(8000); w.writeframes(bytes(320000)); w.close()" "$BHOME/silence.wav"
-cat >"$BHOME/config" <<EOF
-poll_method		poll
-sip_listen		127.0.0.1:5041
-module_path		/usr/lib/baresip/modules
-module			stdio.so
-module			g711.so
-module			aufile.so
-module_app		account.so
-module_app		menu.so
-audio_player		aufile,$BHOME/played.wav
-audio_source		aufile,$BHOME/silence.wav
-net_interface		lo
-EOF
-printf '<sip:41@localhost>;auth_pass=%s;outbound="sip:127.0.0.1:%d";regint=120\n' "$P41" "$SIP_PORT" >"$BHOME/accounts"
-mkfifo "$BHOME/in"
-(cd "$BHOME" && HOME="$BHOME" exec timeout 150 ip netns exec "$TV_NS" baresip -f "$BHOME" <"$BHOME/in" >"$TV_DIR/baresip.out" 2>&1) &
+tv_baresip_start "$BHOME" 41 "$P41" "$SIP_PORT" 5041 150 "$TV_DIR/baresip.out"
 exec 7>"$BHOME/in"
 bare() { printf '%s\n' "$1" >&7; }
 
@@ -83,7 +55,7 @@ exec 8>"$LHOME/in"
 lin() { printf '%s\n' "$1" >&8; }
 
 two_registered() { [ "$(grep -c '"event":"RegisterRequest"' "$EVENTS" 2>/dev/null)" -ge 2 ]; }
-wait_for 20 two_registered && tv_log "ok: baresip and linphonec registered" || {
+tv_wait_for 20 two_registered && tv_log "ok: baresip and linphonec registered" || {
     tv_fail "the phones did not register"; tail -20 "$TV_DIR/baresip.out"; tail -20 "$TV_DIR/linphonec.out"; }
 
 # The Nth call the driver bridged: the events of its caller leg (the one
@@ -126,10 +98,10 @@ callee_leg() { ev leg "b2bua-$1@driver"; }
 expect_trail() {   # what leg|"caller N" pattern
     local trail
     if [ "${2%% *}" = caller ]; then
-        wait_for 30 caller_trail "${2#caller }" >/dev/null
+        tv_wait_for 30 caller_trail "${2#caller }" >/dev/null
         trail=$(caller_trail "${2#caller }" | tr '\n' ',')
     else
-        wait_for 30 ev trail "$2" >/dev/null
+        tv_wait_for 30 ev trail "$2" >/dev/null
         trail=$(ev trail "$2" | tr '\n' ',')
     fi
     if grep -qE "^($3)\$" <<<"$trail"; then tv_log "ok: $1: $trail"
@@ -145,52 +117,52 @@ size() { stat -c %s "$1"; }
 # 1. Refused: linphonec declines the call from baresip.
 B0=$(size "$TV_DIR/baresip.out"); L0=$(size "$TV_DIR/linphonec.out")
 bare "/dial sip:42@localhost"
-wait_for 20 out_has "$TV_DIR/linphonec.out" "$L0" "Receiving new incoming call from sip:41@" ||
+tv_wait_for 20 out_has "$TV_DIR/linphonec.out" "$L0" "Receiving new incoming call from sip:41@" ||
     tv_fail "refused: linphonec does not ring"
 E1=$(callee_leg 1)
 [ -n "$E1" ] || tv_fail "refused: the driver bridged no call"
 lin "terminate"
 expect_trail "refused: callee leg" "$E1" "DialogResponse 180 INVITE( redirect)?,DialogResponse 603 INVITE,DialogHangup ,DialogEND,"
 expect_trail "refused: caller leg" "caller 1" "DialogHangup reject,DialogEND,"
-wait_for 20 out_has "$TV_DIR/linphonec.out" "$L0" "ended \\(Call declined\\)" &&
+tv_wait_for 20 out_has "$TV_DIR/linphonec.out" "$L0" "ended \\(Call declined\\)" &&
     tv_log "ok: refused: linphonec declined" || tv_fail "refused: linphonec did not decline"
-wait_for 20 out_has "$TV_DIR/baresip.out" "$B0" "session closed: 480" &&
+tv_wait_for 20 out_has "$TV_DIR/baresip.out" "$B0" "session closed: 480" &&
     tv_log "ok: refused: baresip got the 480" || tv_fail "refused: baresip got no 480"
 sleep 1
 
 # 2. Answered, the caller (linphonec) hangs up.
 B0=$(size "$TV_DIR/baresip.out"); L0=$(size "$TV_DIR/linphonec.out")
 lin "call sip:41@127.0.0.1:$SIP_PORT"
-wait_for 20 out_has "$TV_DIR/baresip.out" "$B0" "Incoming call from: +sip:42@" || tv_fail "caller-ends: baresip does not ring"
+tv_wait_for 20 out_has "$TV_DIR/baresip.out" "$B0" "Incoming call from: +sip:42@" || tv_fail "caller-ends: baresip does not ring"
 bare "/accept"
-wait_for 20 out_has "$TV_DIR/linphonec.out" "$L0" "Call [0-9]+ with sip:41@[^ ]* connected" ||
+tv_wait_for 20 out_has "$TV_DIR/linphonec.out" "$L0" "Call [0-9]+ with sip:41@[^ ]* connected" ||
     tv_fail "caller-ends: linphonec sees no answer"
 E2=$(callee_leg 2)
 sleep 2
 lin "terminate"
 expect_trail "caller-ends: caller leg" "caller 2" "DialogHangup bye,DialogHangup reject,DialogEND,"
 expect_trail "caller-ends: callee leg" "$E2" "(DialogResponse 1[0-9][0-9] INVITE( redirect)?,)*DialogResponse 200 INVITE( redirect)?,DialogHangup bye,DialogEND,"
-wait_for 20 out_has "$TV_DIR/linphonec.out" "$L0" "Call [0-9]+ with sip:41@[^ ]* ended \\(No error\\)" &&
+tv_wait_for 20 out_has "$TV_DIR/linphonec.out" "$L0" "Call [0-9]+ with sip:41@[^ ]* ended \\(No error\\)" &&
     tv_log "ok: caller-ends: linphonec ended the call" || tv_fail "caller-ends: linphonec did not end the call"
-wait_for 20 out_has "$TV_DIR/baresip.out" "$B0" "session closed: Connection reset by peer" &&
+tv_wait_for 20 out_has "$TV_DIR/baresip.out" "$B0" "session closed: Connection reset by peer" &&
     tv_log "ok: caller-ends: baresip got the BYE" || tv_fail "caller-ends: baresip still in the call"
 sleep 1
 
 # 3. Answered, the callee (linphonec) hangs up.
 B0=$(size "$TV_DIR/baresip.out"); L0=$(size "$TV_DIR/linphonec.out")
 bare "/dial sip:42@localhost"
-wait_for 20 out_has "$TV_DIR/linphonec.out" "$L0" "Receiving new incoming call from sip:41@" ||
+tv_wait_for 20 out_has "$TV_DIR/linphonec.out" "$L0" "Receiving new incoming call from sip:41@" ||
     tv_fail "callee-ends: linphonec does not ring"
 lin "answer"
-wait_for 20 out_has "$TV_DIR/baresip.out" "$B0" "Call established: sip:42@" || tv_fail "callee-ends: baresip sees no answer"
+tv_wait_for 20 out_has "$TV_DIR/baresip.out" "$B0" "Call established: sip:42@" || tv_fail "callee-ends: baresip sees no answer"
 E3=$(callee_leg 3)
 sleep 2
 lin "terminate"
 expect_trail "callee-ends: callee leg" "$E3" "DialogResponse 180 INVITE( redirect)?,DialogResponse 200 INVITE( redirect)?,DialogHangup bye,DialogHangup reject,DialogEND,"
 expect_trail "callee-ends: caller leg" "caller 3" "DialogHangup bye,DialogEND,"
-wait_for 20 out_has "$TV_DIR/linphonec.out" "$L0" "Call [0-9]+ with sip:41@[^ ]* ended \\(No error\\)" &&
+tv_wait_for 20 out_has "$TV_DIR/linphonec.out" "$L0" "Call [0-9]+ with sip:41@[^ ]* ended \\(No error\\)" &&
     tv_log "ok: callee-ends: linphonec ended the call" || tv_fail "callee-ends: linphonec did not end the call"
-wait_for 20 out_has "$TV_DIR/baresip.out" "$B0" "session closed: Connection reset by peer" &&
+tv_wait_for 20 out_has "$TV_DIR/baresip.out" "$B0" "session closed: Connection reset by peer" &&
     tv_log "ok: callee-ends: baresip got the BYE" || tv_fail "callee-ends: baresip still in the call"
 
 bare "/quit"

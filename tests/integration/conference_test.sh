@@ -55,20 +55,10 @@ drv() { tv_drv "$@"; }
 drv ping | sip_has '"pong"' || { tv_fail "the driver does not answer on its script port"; exit 1; }
 LOG() { cat "$TV_DIR"/log-*.txt "$TV_DIR/stdout.txt" 2>/dev/null; }
 
-wait_for() {   # seconds command...
-    local deadline=$(( $(date +%s) + $1 ))
-    shift
-    while [ "$(date +%s)" -le "$deadline" ]; do
-        "$@" && return 0
-        sleep 0.2
-    done
-    return 1
-}
-
 timeout 170 ip netns exec "$TV_NS" python3 "$HERE/conference/controller.py" "$DPORT" 160 \
     >"$TV_DIR/controller.out" 2>&1 &
 CONTROLLER=$!
-wait_for 5 grep -q pong "$TV_DIR/controller.out" || tv_fail "the controller got no answer from the driver"
+tv_wait_for 5 grep -q pong "$TV_DIR/controller.out" || tv_fail "the controller got no answer from the driver"
 
 # Legs (numbers) of the answered calls to a user, in the order they came.
 legs_of() {   # user
@@ -115,7 +105,7 @@ bare() { printf '%s\n' "$2" >&$((6 + $1)); }
 sleep 1
 for i in 1 2 3; do bare $i "/dial sip:800@127.0.0.1:$SIP_PORT"; sleep 0.3; done
 three_in() { [ "$(legs_of 800 | wc -l)" -ge 3 ] && grep -qs 'established' "$TV_DIR/member3/out.txt"; }
-if wait_for 20 three_in; then
+if tv_wait_for 20 three_in; then
     tv_log "ok: three members answered into conference 1"
 else
     tv_fail "the members did not all get in"; tail -5 "$TV_DIR"/member*/out.txt
@@ -140,7 +130,7 @@ drv "<sns:SetRecording><CallID>${MEMBERS[0]}</CallID><ID>conf</ID><RecordFile></
     "<sns:SetRecording><CallID>${MEMBERS[1]}</CallID><ID>tape</ID><RecordFile></RecordFile></sns:SetRecording>" \
     ping >/dev/null
 two_written() { [ "$(grep -c '"event":"FileWritten"' "$EVENTS")" -ge 2 ]; }
-wait_for 15 two_written || tv_fail "the recordings were not completed (FileWritten)"
+tv_wait_for 15 two_written || tv_fail "the recordings were not completed (FileWritten)"
 
 check_recording() {   # file encoding-pattern
     local f="$TV_DIR/$1" info rate secs
@@ -159,7 +149,7 @@ check_recording() {   # file encoding-pattern
 check_recording rec/conf/member1.wav 'u-law\|16-bit Signed Integer PCM'
 check_recording rec/member2.wav 'GSM'
 
-wait_for 10 grep -qs 'INVITE sip:rec@127.0.0.1:5090' "$TV_DIR/recorder.log" || tv_fail "the recorder got no INVITE"
+tv_wait_for 10 grep -qs 'INVITE sip:rec@127.0.0.1:5090' "$TV_DIR/recorder.log" || tv_fail "the recorder got no INVITE"
 invite=$(awk '/INVITE sip:rec@/ { on = 1 } on { print } on && /^\r?$/ { exit }' "$TV_DIR/recorder.log")
 member3=$(grep -o 'sip:513@127.0.0.1' <<<"$invite" | head -1)
 if grep -qiE '^Call-ID: *[0-9a-f]{8}@pbx' <<<"$invite" && grep -qi '^Call-Info:.*answer-after=0' <<<"$invite" &&
@@ -179,7 +169,7 @@ for i in 1 2 3; do bare $i "/hangup"; done
 sleep 1
 for i in 1 2 3; do bare $i "/quit"; done
 for i in 1 2 3; do eval "exec $((6 + i))>&-"; done
-wait_for 10 test "$(grep -c '"event":"DialogEND"' "$EVENTS")" -ge 4
+tv_wait_for 10 test "$(grep -c '"event":"DialogEND"' "$EVENTS")" -ge 4
 for i in 1 2 3; do
     # sndfile's dump of the decoded audio the member received.
     f=$(ls "$TV_DIR/member$i/dump/"*dec*.wav 2>/dev/null | head -1)
@@ -205,7 +195,7 @@ done
 
 # --- 5. the mixer goes with the last member --------------------------------------------
 mixer_gone() { drv status | sip_has -F 'confmixs: 0\r\n'; }
-if wait_for 10 mixer_gone; then tv_log "ok: the last member leaving removed the mixer (confmixs: 0)"
+if tv_wait_for 10 mixer_gone; then tv_log "ok: the last member leaving removed the mixer (confmixs: 0)"
 else tv_fail "the mixer is still there: $(drv status | grep -o 'confmixs: [0-9]*')"; fi
 kill "$RECORDER" 2>/dev/null; wait "$RECORDER" 2>/dev/null
 
@@ -220,7 +210,7 @@ for _ in $(seq 300); do grep -sq Capturing "$TV_DIR/tshark.out" && break; sleep 
     -p 5070 -mp 6070 -m 1 -d 20000 -nostdin >"$TV_DIR/held.out" 2>&1 </dev/null) &
 HELD=$!
 held_in() { [ "$(legs_of 700 | wc -l)" -ge 1 ]; }
-wait_for 10 held_in || tv_fail "the held caller did not get in"
+tv_wait_for 10 held_in || tv_fail "the held caller did not get in"
 sleep 0.5
 HLEG=$(legs_of 700 | head -1)
 drv "<sns:SetMohFile><CallID>$HLEG</CallID><MOHFile>audio_moh/moh.wav</MOHFile><MOHDestination>65536</MOHDestination><MOHDelta>4</MOHDelta></sns:SetMohFile>" ping >/dev/null

@@ -43,16 +43,6 @@ P42=$(tv_password 42)
 tv_start_driver || { TV_FAILED=1; exit 1; }
 drv() { tv_drv "$@"; }
 count_events() { grep -c "\"event\":\"$1\"" "$EVENTS" 2>/dev/null; }
-wait_for() {   # seconds command...
-    local tries=$(( $1 * 10 ))
-    shift
-    while [ $tries -gt 0 ]; do
-        "$@" && return 0
-        sleep 0.1
-        tries=$((tries - 1))
-    done
-    return 1
-}
 drv ping | sip_has '"pong"' || { tv_fail "the driver does not answer on its script port"; exit 1; }
 
 CTRL_PID=
@@ -63,7 +53,7 @@ start_controller() {   # mode [user password]
     CTRL_PID=$!
     CTRL_OUT="$TV_DIR/controller-$1.out"
     controller_ready() { grep -q '"pong"' "$CTRL_OUT" 2>/dev/null; }
-    wait_for 10 controller_ready || tv_fail "the controller did not connect to the driver"
+    tv_wait_for 10 controller_ready || tv_fail "the controller did not connect to the driver"
 }
 stop_controller() {
     [ -n "$CTRL_PID" ] && kill "$CTRL_PID" 2>/dev/null && wait "$CTRL_PID" 2>/dev/null
@@ -104,7 +94,7 @@ ends_before=$(count_events DialogEND)
 if run_sipp answered auth_call.xml 2; then tv_log "ok: answered calls ended by BYE"
 else tv_fail "sipp: answered call"; tail -20 "$TV_DIR/sipp-answered.out"; fi
 ends_done() { [ "$(count_events DialogEND)" -ge $((ends_before + 2)) ]; }
-wait_for 5 ends_done
+tv_wait_for 5 ends_done
 byes=$(grep -c '"event":"DialogHangup".*"Reason":"bye"' "$EVENTS")
 if [ "$byes" -ge 2 ]; then tv_log "ok: DialogHangup bye for each answered call"
 else tv_fail "DialogHangup bye: $byes"; fi
@@ -117,7 +107,7 @@ states_before=$(count_events GetDialogState)
 ends_before=$(count_events DialogEND)
 if run_sipp cancel cancel_after_401.xml 2; then tv_log "ok: CANCEL after 401 answered 481"
 else tv_fail "sipp: CANCEL after 401"; tail -20 "$TV_DIR/sipp-cancel.out"; fi
-wait_for 3 ends_done
+tv_wait_for 3 ends_done
 if [ "$(count_events GetDialogState)" -eq "$states_before" ]; then tv_log "ok: no GetDialogState for the cancelled calls"
 else tv_fail "GetDialogState posted for a call cancelled after its challenge"; fi
 if [ "$(count_events DialogEND)" -ge $((ends_before + 2)) ]; then tv_log "ok: the cancelled legs were released"

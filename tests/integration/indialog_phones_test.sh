@@ -36,41 +36,13 @@ tv_driver_workdir '<max_udp_invite>0</max_udp_invite><performance_limit></perfor
 tv_start_driver --b2bua "sip:{user}@127.0.0.1:50{user}" || { TV_FAILED=1; exit 1; }
 tv_drv ping | sip_has '"pong"' || { tv_fail "the driver does not answer on its script port"; exit 1; }
 
-# Runs the command until it succeeds, for at most that many seconds.
-wait_for() {   # seconds command...
-    local deadline=$(( $(date +%s) + $1 ))
-    shift
-    while [ "$(date +%s)" -le "$deadline" ]; do
-        "$@" && return 0
-        sleep 0.2
-    done
-    return 1
-}
-
 P41=$(tv_password 41)
 P42=$(tv_password 42)
 [ -n "$P41" ] && [ -n "$P42" ] || { tv_fail "no passwords for 41 and 42"; exit 1; }
 
 # baresip as 41, reading its commands from a fifo held open on fd 7.
 BHOME="$TV_DIR/baresip"
-mkdir -p "$BHOME"
-python3 -c "import wave,sys; w=wave.open(sys.argv[1],'wb'); w.setnchannels(1); w.setsampwidth(2); w.setframerate(8000); w.writeframes(bytes(320000)); w.close()" "$BHOME/silence.wav"
-cat >"$BHOME/config" <<EOF
-poll_method		poll
-sip_listen		127.0.0.1:5041
-module_path		/usr/lib/baresip/modules
-module			stdio.so
-module			g711.so
-module			aufile.so
-module_app		account.so
-module_app		menu.so
-audio_player		aufile,$BHOME/played.wav
-audio_source		aufile,$BHOME/silence.wav
-net_interface		lo
-EOF
-printf '<sip:41@localhost>;auth_pass=%s;outbound="sip:127.0.0.1:%d";regint=120\n' "$P41" "$SIP_PORT" >"$BHOME/accounts"
-mkfifo "$BHOME/in"
-(cd "$BHOME" && HOME="$BHOME" exec timeout 150 ip netns exec "$TV_NS" baresip -f "$BHOME" <"$BHOME/in" >"$TV_DIR/baresip.out" 2>&1) &
+tv_baresip_start "$BHOME" 41 "$P41" "$SIP_PORT" 5041 150 "$TV_DIR/baresip.out"
 exec 7>"$BHOME/in"
 bare() { printf '%s\n' "$1" >&7; }
 
@@ -81,7 +53,7 @@ exec 8>"$LHOME/in"
 lin() { printf '%s\n' "$1" >&8; }
 
 two_registered() { [ "$(grep -c '"event":"RegisterRequest"' "$EVENTS" 2>/dev/null)" -ge 2 ]; }
-wait_for 20 two_registered && tv_log "ok: baresip and linphonec registered" || {
+tv_wait_for 20 two_registered && tv_log "ok: baresip and linphonec registered" || {
     tv_fail "the phones did not register"; tail -20 "$TV_DIR/baresip.out"; tail -20 "$TV_DIR/linphonec.out"; }
 
 # The peer's output, read from OFFSET (bytes) on, matches the pattern.
@@ -99,17 +71,17 @@ count_is() {   # event n: at least n such events
 
 B0=$(size "$TV_DIR/baresip.out"); L0=$(size "$TV_DIR/linphonec.out")
 bare "/dial sip:42@localhost"
-wait_for 20 out_has "$TV_DIR/linphonec.out" "$L0" "Receiving new incoming call from sip:41@" || tv_fail "linphonec does not ring"
+tv_wait_for 20 out_has "$TV_DIR/linphonec.out" "$L0" "Receiving new incoming call from sip:41@" || tv_fail "linphonec does not ring"
 lin "answer"
-wait_for 20 out_has "$TV_DIR/baresip.out" "$B0" "established" || tv_fail "baresip sees no answer"
+tv_wait_for 20 out_has "$TV_DIR/baresip.out" "$B0" "established" || tv_fail "baresip sees no answer"
 sleep 2
 
 # 1. baresip holds and resumes.
 bare "/hold"
-wait_for 10 count_is DialogHold 1 || tv_fail "hold: no DialogHold"
+tv_wait_for 10 count_is DialogHold 1 || tv_fail "hold: no DialogHold"
 sleep 2
 bare "/resume"
-wait_for 10 count_is DialogHold 2 || tv_fail "resume: no second DialogHold"
+tv_wait_for 10 count_is DialogHold 2 || tv_fail "resume: no second DialogHold"
 states=$(event_values DialogHold State)
 if [ "$states" = "sendonly sendrecv " ]; then tv_log "ok: baresip's hold and resume: DialogHold $states"
 else tv_fail "baresip's hold and resume: DialogHold [$states], expected [sendonly sendrecv ]"; fi
@@ -117,10 +89,10 @@ sleep 1
 
 # 2. linphonec pauses and resumes.
 lin "pause"
-wait_for 10 count_is DialogHold 3 || tv_fail "pause: no DialogHold"
+tv_wait_for 10 count_is DialogHold 3 || tv_fail "pause: no DialogHold"
 sleep 2
 lin "resume"
-wait_for 10 count_is DialogHold 4 || tv_fail "resume: no DialogHold"
+tv_wait_for 10 count_is DialogHold 4 || tv_fail "resume: no DialogHold"
 set -- $(event_values DialogHold State)
 case "$3" in sendonly|inactive|recvonly) tv_log "ok: linphonec's pause: DialogHold $3" ;;
     *) tv_fail "linphonec's pause: DialogHold [$3]" ;; esac
@@ -130,7 +102,7 @@ sleep 1
 # 3. baresip transfers the call to 43.
 B0=$(size "$TV_DIR/baresip.out")
 bare "/transfer sip:43@localhost"
-if wait_for 10 count_is DialogRefer 1; then
+if tv_wait_for 10 count_is DialogRefer 1; then
     refer=$(event_values DialogRefer ReferTo)
     case "$refer" in *43@localhost*) tv_log "ok: transfer: DialogRefer to $refer" ;;
         *) tv_fail "transfer: DialogRefer to [$refer]" ;; esac
@@ -139,13 +111,13 @@ else
 fi
 # The NOTIFY's "SIP/2.0 200 Ok" tells baresip that the transfer succeeded:
 # it ends its call, and the legs end with it.
-wait_for 10 out_has "$TV_DIR/baresip.out" "$B0" "Call with sip:42@localhost terminated" &&
+tv_wait_for 10 out_has "$TV_DIR/baresip.out" "$B0" "Call with sip:42@localhost terminated" &&
     tv_log "ok: transfer: baresip took the NOTIFY's 200 Ok and ended its call" ||
     tv_fail "transfer: baresip did not end its call after the NOTIFY"
 
 # 4. Both legs end (baresip hangs up, if it has not already).
 bare "/hangup"
-wait_for 20 count_is DialogEND 2 && tv_log "ok: both legs ended" || tv_fail "the legs did not end"
+tv_wait_for 20 count_is DialogEND 2 && tv_log "ok: both legs ended" || tv_fail "the legs did not end"
 
 bare "/quit"; lin "quit"
 exec 7>&- 8>&-

@@ -31,23 +31,13 @@ tv_netns_setup
 tv_driver_workdir '<max_udp_invite>0</max_udp_invite><performance_limit></performance_limit><port_begin>41000</port_begin><port_end>49000</port_end>' trusted || exit 1
 
 tv_start_driver || { TV_FAILED=1; exit 1; }
-wait_for() {   # seconds command...
-    local tries=$(( $1 * 10 ))
-    shift
-    while [ $tries -gt 0 ]; do
-        "$@" && return 0
-        sleep 0.1
-        tries=$((tries - 1))
-    done
-    return 1
-}
 tv_drv ping | sip_has '"pong"' || { tv_fail "the driver does not answer on its script port"; exit 1; }
 
 ip netns exec "$TV_NS" python3 "$HERE/incoming/controller.py" "$DPORT" 90 200dtmf localhost alice secret \
     >"$TV_DIR/controller.out" 2>&1 &
 CTRL_PID=$!
 controller_ready() { grep -q '"pong"' "$TV_DIR/controller.out" 2>/dev/null; }
-wait_for 10 controller_ready || tv_fail "the controller did not connect to the driver"
+tv_wait_for 10 controller_ready || tv_fail "the controller did not connect to the driver"
 
 MEDIA_PORT=6100
 tv_ns tshark -i lo -w "$TV_DIR/rtp.pcap" -f "udp dst port $MEDIA_PORT or udp src port $SIP_PORT" -q >"$TV_DIR/tshark.txt" 2>&1 &
@@ -70,7 +60,7 @@ event_values() {   # event member
     grep "\"event\":\"$1\"" "$EVENTS" | sed -n "s/.*\"$2\":\"\\([^\"]*\\)\".*/\\1/p" | tr '\n' ' '
 }
 have_refers() { [ "$(grep -c '"event":"DialogRefer"' "$EVENTS")" -ge 2 ]; }
-wait_for 5 have_refers
+tv_wait_for 5 have_refers
 check() {   # what expected actual
     if [ "$2" = "$3" ]; then tv_log "ok: $1: $3"; else tv_fail "$1: expected '$2', got '$3'"; fi
 }

@@ -41,17 +41,6 @@ drv() { tv_drv "$@"; }
 LOG() { cat "$TV_DIR"/log-*.txt "$TV_DIR/stdout.txt" 2>/dev/null; }
 count_events() { grep -c "\"event\":\"$1\"" "$EVENTS" 2>/dev/null; }
 
-wait_for() {   # seconds command...
-    local tries=$(( $1 * 10 ))
-    shift
-    while [ $tries -gt 0 ]; do
-        "$@" && return 0
-        sleep 0.1
-        tries=$((tries - 1))
-    done
-    return 1
-}
-
 drv ping | sip_has '"pong"' || { tv_fail "the driver does not answer on its script port"; exit 1; }
 
 # A call-control half for the held calls: every new call gets its policy
@@ -61,7 +50,7 @@ drv ping | sip_has '"pong"' || { tv_fail "the driver does not answer on its scri
 timeout 150 ip netns exec "$TV_NS" python3 "$HERE/incoming/controller.py" "$DPORT" 140 100 - - - \
     >"$TV_DIR/controller.out" 2>&1 &
 CONTROLLER=$!
-wait_for 5 grep -q pong "$TV_DIR/controller.out" || tv_fail "the controller got no answer from the driver"
+tv_wait_for 5 grep -q pong "$TV_DIR/controller.out" || tv_fail "the controller got no answer from the driver"
 
 # 1. 520 INVITEs held open at once.
 (cd "$TV_DIR" && timeout 120 ip netns exec "$TV_NS" sipp -sf "$SCEN/hold_invite.xml" "127.0.0.1:$SIP_PORT" \
@@ -83,7 +72,7 @@ else
     tv_fail "expected 512 times 100 Trying and 8 times 501"; tail -20 "$TV_DIR/sipp-flood.out"
 fi
 ends_done() { [ "$(count_events DialogEND)" -ge 512 ]; }
-wait_for 20 ends_done
+tv_wait_for 20 ends_done
 ends=$(count_events DialogEND)
 distinct=$(grep '"event":"DialogEND"' "$EVENTS" | sed 's/.*"Call-ID":"\([0-9]*\)".*/\1/' | sort -un | wc -l)
 if [ "$ends" -eq 512 ] && [ "$distinct" -eq 512 ]; then
@@ -106,7 +95,7 @@ fi
     -i 127.0.0.1 -p 5074 -m 1 -nostdin -timeout 20s -timeout_error >"$TV_DIR/sipp-unwatched.out" 2>&1 </dev/null) ||
     tv_fail "the call from 127.0.0.1 failed"
 watched_logged() { LOG | sip_has -F "SIP Rx udp:127.0.0.2:5072:"; }
-if wait_for 5 watched_logged; then tv_log "ok: the watched peer 127.0.0.2 is logged"
+if tv_wait_for 5 watched_logged; then tv_log "ok: the watched peer 127.0.0.2 is logged"
 else tv_fail "no log line for the watched peer 127.0.0.2"; fi
 if LOG | sip_has -F "udp:127.0.0.1:5074:"; then tv_fail "the unwatched peer 127.0.0.1 was logged"
 else tv_log "ok: the unwatched peer 127.0.0.1 is not logged"; fi
@@ -119,10 +108,10 @@ printf 'SEQUENTIAL\n43;[authentication username=43 password=%s];localhost;300\n'
     "127.0.0.1:$SIP_PORT" -i 127.0.0.3 -p 5076 -inf "$TV_DIR/wrong43.csv" -m 20 -r 10 -recv_timeout 2000 \
     -nostdin -timeout 30s >"$TV_DIR/sipp-loop.out" 2>&1 </dev/null)
 blacklisted() { grep -q '"event":"BlackListAdr","Adr":"127.0.0.3","State":"true","Reason":"sip"' "$EVENTS"; }
-if wait_for 5 blacklisted; then tv_log "ok: BlackListAdr for 127.0.0.3"
+if tv_wait_for 5 blacklisted; then tv_log "ok: BlackListAdr for 127.0.0.3"
 else tv_fail "no BlackListAdr for 127.0.0.3"; fi
 row_written() { grep -ls "<adr>127.0.0.3</adr>" "$TV_DIR"/accesslist/*.xml >/dev/null 2>&1; }
-if wait_for 5 row_written; then
+if tv_wait_for 5 row_written; then
     row=$(grep -ls "<adr>127.0.0.3</adr>" "$TV_DIR"/accesslist/*.xml | head -1)
     if grep -q "<mask>32</mask>" "$row" && grep -q "<type>false</type>" "$row" && grep -q "<reason>sip</reason>" "$row"
     then tv_log "ok: accesslist row for 127.0.0.3 (mask 32, type false, reason sip)"
@@ -131,7 +120,7 @@ else
     tv_fail "no accesslist row for 127.0.0.3"
 fi
 mailed() { LOG | sip_has -F '"Address 127.0.0.3 has been blacklisted" not sent to admin@legs.test'; }
-if wait_for 5 mailed; then tv_log "ok: the administrator's mail for 127.0.0.3"
+if tv_wait_for 5 mailed; then tv_log "ok: the administrator's mail for 127.0.0.3"
 else tv_fail "no mail about 127.0.0.3"; fi
 
 # The order checks of the driver over the whole run.

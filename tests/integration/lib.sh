@@ -178,6 +178,46 @@ EOF2
     return 0
 }
 
+# Runs the command until it succeeds, for at most that many seconds of wall
+# time.
+tv_wait_for() {   # seconds command...
+    local deadline=$(( $(date +%s) + $1 ))
+    shift
+    while [ "$(date +%s)" -le "$deadline" ]; do
+        "$@" && return 0
+        sleep 0.1
+    done
+    return 1
+}
+
+# Starts baresip in the namespace, in the background, as extension EXT
+# (password PASS, domain "localhost") registering at 127.0.0.1:SIP_PORT
+# from 127.0.0.1:LISTEN_PORT, ended after SECONDS. It plays 20 s of silence
+# (DIR/silence.wav), writes what it hears to DIR/played.wav, and reads its
+# commands from the fifo DIR/in, which the caller opens for writing and
+# keeps open (exec 7>"DIR/in"); its output goes to OUT.
+tv_baresip_start() {   # dir ext pass sip_port listen_port seconds out
+    local dir="$1"
+    mkdir -p "$dir"
+    python3 -c "import wave,sys; w=wave.open(sys.argv[1],'wb'); w.setnchannels(1); w.setsampwidth(2); w.setframerate(8000); w.writeframes(bytes(320000)); w.close()" "$dir/silence.wav"
+    cat >"$dir/config" <<EOF2
+poll_method		poll
+sip_listen		127.0.0.1:$5
+module_path		/usr/lib/baresip/modules
+module			stdio.so
+module			g711.so
+module			aufile.so
+module_app		account.so
+module_app		menu.so
+audio_player		aufile,$dir/played.wav
+audio_source		aufile,$dir/silence.wav
+net_interface		lo
+EOF2
+    printf '<sip:%s@localhost>;auth_pass=%s;outbound="sip:127.0.0.1:%d";regint=120\n' "$2" "$3" "$4" >"$dir/accounts"
+    mkfifo "$dir/in"
+    (cd "$dir" && HOME="$dir" exec timeout "$6" ip netns exec "$TV_NS" baresip -f "$dir" <"$dir/in" >"$7" 2>&1) &
+}
+
 # Starts linphonec in the namespace, in the background, as extension EXT
 # (password PASS, domain "localhost") registering over UDP at
 # 127.0.0.1:SIP_PORT from local UDP port LOCAL_PORT, ended after SECONDS.

@@ -44,18 +44,6 @@ tv_start_driver --b2bua "sip:{user}@127.0.0.1:5080" || { TV_FAILED=1; exit 1; }
 drv() { tv_drv "$@"; }
 ev() { python3 "$SCEN/events.py" "$EVENTS" "$@"; }
 
-# Runs the command until it succeeds, for at most that many seconds of
-# wall time.
-wait_for() {   # seconds command...
-    local deadline=$(( $(date +%s) + $1 ))
-    shift
-    while [ "$(date +%s)" -le "$deadline" ]; do
-        "$@" && return 0
-        sleep 0.1
-    done
-    return 1
-}
-
 drv ping | sip_has '"pong"' || { tv_fail "the driver does not answer on its script port"; exit 1; }
 
 # Packets on the namespace's loopback, read back by tshark at the end.
@@ -89,7 +77,7 @@ leg_of() {   # name
 # lines; then waits for the UAS and checks its status.
 expect_trail() {   # name leg expected-lines
     local trail
-    wait_for 30 ev trail "$2" >/dev/null
+    tv_wait_for 30 ev trail "$2" >/dev/null
     trail=$(ev trail "$2")
     if [ "$trail" = "$3" ]; then tv_log "ok: $1: $(echo "$trail" | tr '\n' ',')"
     else tv_fail "$1: events were [$(echo "$trail" | tr '\n' ',')], expected [$(echo "$3" | tr '\n' ',')]"; fi
@@ -117,7 +105,7 @@ start_uas uas_answer.xml 5090 answer
 start_dialog answer-1 5090
 LEG=$(leg_of answer-1)
 [ -n "$LEG" ] || tv_fail "answer: no UpdateCID"
-wait_for 10 answered "$LEG" || tv_fail "answer: no DialogResponse 200"
+tv_wait_for 10 answered "$LEG" || tv_fail "answer: no DialogResponse 200"
 end_leg "$LEG"
 expect_trail answer "$LEG" "DialogResponse 180 INVITE redirect
 DialogResponse 200 INVITE redirect
@@ -129,7 +117,7 @@ wait_uas answer
 start_uas uas_100rel.xml 5090 rel
 start_dialog rel-1 5090
 LEG=$(leg_of rel-1)
-wait_for 10 answered "$LEG" || tv_fail "100rel: no DialogResponse 200"
+tv_wait_for 10 answered "$LEG" || tv_fail "100rel: no DialogResponse 200"
 end_leg "$LEG"
 expect_trail 100rel "$LEG" "DialogResponse 183 INVITE redirect
 DialogResponse 200 INVITE redirect
@@ -155,7 +143,7 @@ REDIRECTED_PID=$!
 sip_wait_udp ip netns exec "$TV_NS" 5092 || tv_fail "redirect: the second UAS does not listen"
 start_dialog redirect-1 5090 "<AcceptRedirect>true</AcceptRedirect>"
 LEG=$(leg_of redirect-1)
-wait_for 10 answered "$LEG" || tv_fail "redirect: no answer from the redirected target"
+tv_wait_for 10 answered "$LEG" || tv_fail "redirect: no answer from the redirected target"
 end_leg "$LEG"
 expect_trail redirect "$LEG" "DialogResponse 180 INVITE redirect
 DialogResponse 200 INVITE redirect
@@ -185,7 +173,7 @@ for s in rr_lr rr_strict; do
     start_uas "uas_$s.xml" 5090 "$s"
     start_dialog "$s-1" 5090
     LEG=$(leg_of "$s-1")
-    wait_for 10 answered "$LEG" || tv_fail "$s: no answer"
+    tv_wait_for 10 answered "$LEG" || tv_fail "$s: no answer"
     end_leg "$LEG"
     expect_trail "$s" "$LEG" "DialogResponse 200 INVITE redirect
 DialogHangup bye
@@ -197,7 +185,7 @@ done
 start_uas uas_answer.xml 5090 timers
 start_dialog timers-1 5090
 LEG=$(leg_of timers-1)
-wait_for 10 answered "$LEG" || tv_fail "timers: no answer"
+tv_wait_for 10 answered "$LEG" || tv_fail "timers: no answer"
 drv "<sns:SetDialogTimeout><CallID>$LEG</CallID><Arg1>prompt</Arg1><Arg2>first</Arg2><Expires>1500</Expires></sns:SetDialogTimeout>" \
     "<sns:SetDialogTimeout><CallID>$LEG</CallID><Arg1>prompt</Arg1><Arg2>second</Arg2><Expires>500</Expires></sns:SetDialogTimeout>" \
     "<sns:SetDialogTimeout><CallID>$LEG</CallID><Arg1>gone</Arg1><Arg2>x</Arg2><Expires>800</Expires></sns:SetDialogTimeout>" \
@@ -256,14 +244,14 @@ printf '<sip:41@localhost>;auth_pass=%s;outbound="sip:127.0.0.1:%d";regint=120;a
 BARESIP_PID=$!
 sip_wait_udp ip netns exec "$TV_NS" 5080 || tv_fail "baresip does not listen on 5080"
 registered() { grep -q '"event":"RegisterRequest"' "$EVENTS" && grep -q "^SIP/2.0 200" "$TV_DIR/baresip.out"; }
-wait_for 10 registered && tv_log "ok: baresip registered as 41" || tv_fail "baresip did not register"
+tv_wait_for 10 registered && tv_log "ok: baresip registered as 41" || tv_fail "baresip did not register"
 (cd "$TV_DIR" && timeout 40 ip netns exec "$TV_NS" sipp -sn uac -s 41 "127.0.0.1:$SIP_PORT" -i 127.0.0.1 -p 5094 \
     -m 1 -d 2000 -nostdin -timeout 30s -timeout_error >"$TV_DIR/caller.out" 2>&1 </dev/null)
 rc=$?
 [ $rc -eq 0 ] && tv_log "ok: baresip: the sipp caller got its answer and hung up" || {
     tv_fail "baresip: sipp caller status $rc"; tail -5 "$TV_DIR/caller.out"; tail -20 "$TV_DIR/baresip.out"; }
 b2b_ended() { [ "$(grep -c '"event":"DialogEND"' "$EVENTS")" -ge 11 ]; }
-wait_for 15 b2b_ended || tv_fail "baresip: not every leg posted DialogEND"
+tv_wait_for 15 b2b_ended || tv_fail "baresip: not every leg posted DialogEND"
 kill "$BARESIP_PID" 2>/dev/null
 
 check=$(drv check)

@@ -35,23 +35,13 @@ tv_driver_workdir '<max_udp_invite>0</max_udp_invite><performance_limit></perfor
 
 tv_start_driver || { TV_FAILED=1; exit 1; }
 drv() { tv_drv "$@"; }
-wait_for() {   # seconds command...
-    local tries=$(( $1 * 10 ))
-    shift
-    while [ $tries -gt 0 ]; do
-        "$@" && return 0
-        sleep 0.1
-        tries=$((tries - 1))
-    done
-    return 1
-}
 drv ping | sip_has '"pong"' || { tv_fail "the driver does not answer on its script port"; exit 1; }
 
 ip netns exec "$TV_NS" python3 "$HERE/incoming/controller.py" "$DPORT" 120 200 localhost alice secret \
     >"$TV_DIR/controller.out" 2>&1 &
 CTRL_PID=$!
 controller_ready() { grep -q '"pong"' "$TV_DIR/controller.out" 2>/dev/null; }
-wait_for 10 controller_ready || tv_fail "the controller did not connect to the driver"
+tv_wait_for 10 controller_ready || tv_fail "the controller did not connect to the driver"
 
 tv_ns tshark -i lo -w "$TV_DIR/udptl.pcap" -f udp -q >"$TV_DIR/tshark.txt" 2>&1 &
 TSHARK_PID=$!
@@ -69,7 +59,7 @@ SIPP_PID=$!
 msgs="$TV_DIR/reinvite_call_*_messages.log"
 leg_port() { LEG_PORT=$(cat $msgs 2>/dev/null | sed -n 's/^m=image \([0-9]*\) udptl t38.*/\1/p' | grep -v "^$PEER_PORT\$" | head -1)
              [ -n "$LEG_PORT" ]; }
-if wait_for 30 leg_port; then
+if tv_wait_for 30 leg_port; then
     tv_log "ok: the leg answered the T.38 offer with port $LEG_PORT"
     tv_ns timeout 30 python3 "$HERE/t38/udptl_peer.py" $PEER_PORT "$LEG_PORT" "$NUMBER" \
         >"$TV_DIR/peer.txt" 2>&1 || tv_fail "the UDPTL peer found faults"
@@ -80,7 +70,7 @@ fi
 if wait "$SIPP_PID"; then tv_log "ok: sipp's re-INVITE answered 200 \"OK\" with an image line, BYE answered"
 else tv_fail "sipp: T.38 re-INVITE offer"; tail -20 "$TV_DIR/sipp-reinvite.out"; fi
 dtmf_f() { grep '"event":"DialogDTMF"' "$EVENTS" | grep -q '"F"'; }
-if wait_for 5 dtmf_f; then tv_log "ok: DialogDTMF F posted"
+if tv_wait_for 5 dtmf_f; then tv_log "ok: DialogDTMF F posted"
 else tv_fail "no DialogDTMF F: $(grep DialogDTMF "$EVENTS")"; fi
 
 # 2. StartT38 from the call-control side.
@@ -88,7 +78,7 @@ calls_before=$(grep -c '"event":"GetDialogState"' "$EVENTS")
 run_sipp start start_call.xml $ANSWER_PORT &
 SIPP_PID=$!
 new_call() { [ "$(grep -c '"event":"GetDialogState"' "$EVENTS")" -gt "$calls_before" ]; }
-if wait_for 30 new_call; then
+if tv_wait_for 30 new_call; then
     CALL=$(grep '"event":"GetDialogState"' "$EVENTS" | tail -1 | sed 's/.*"Call-ID":"\([^"]*\)".*/\1/')
     sleep 1   # the 200 and its ACK
     drv "<sns:StartT38><CallID>$CALL</CallID></sns:StartT38>" ping >/dev/null
