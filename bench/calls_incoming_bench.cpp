@@ -28,6 +28,7 @@
 #include "link/link_dispatch.h"
 #include "link/link_frame.h"
 #include "sipserver/server_lock.h"
+#include "rate_reporter.h"
 
 namespace {
 
@@ -104,18 +105,6 @@ void BM_start_dialog(benchmark::State& st) {
     st.SetItemsProcessed(st.iterations() * 1000);
 }
 BENCHMARK(BM_start_dialog)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
-
-class rate_reporter : public benchmark::ConsoleReporter {
-public:
-    std::map<std::string, double> rate;
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const auto& r : runs) {
-            auto it = r.counters.find("items_per_second");
-            if (it != r.counters.end() && !r.error_occurred) rate[r.benchmark_name()] = it->second;
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-};
 
 }  // namespace
 

@@ -19,6 +19,7 @@
 #include "config/table.h"
 #include "core/mutex.h"
 #include "link/link_frame.h"
+#include "rate_reporter.h"
 
 namespace {
 
@@ -103,18 +104,6 @@ void BM_leg_create(benchmark::State& st) {
     st.SetItemsProcessed(st.iterations() * devices);
 }
 BENCHMARK(BM_leg_create);
-
-class rate_reporter : public benchmark::ConsoleReporter {
-public:
-    std::map<std::string, double> rate;
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const auto& r : runs) {
-            auto it = r.counters.find("items_per_second");
-            if (it != r.counters.end() && !r.error_occurred) rate[r.benchmark_name()] = it->second;
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-};
 
 }  // namespace
 

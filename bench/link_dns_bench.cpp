@@ -22,6 +22,7 @@
 #include "link/register_commands.h"
 #include "sipserver/dns_resolver.h"
 #include "sipserver/server_lock.h"
+#include "rate_reporter.h"
 
 namespace {
 
@@ -68,18 +69,6 @@ void BM_plain_command(benchmark::State& st) {
     st.SetItemsProcessed(st.iterations() * batch);
 }
 BENCHMARK(BM_plain_command);
-
-class rate_reporter : public benchmark::ConsoleReporter {
-public:
-    std::map<std::string, double> rate;
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const auto& r : runs) {
-            auto it = r.counters.find("items_per_second");
-            if (it != r.counters.end() && !r.error_occurred) rate[r.benchmark_name()] = it->second;
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-};
 
 }  // namespace
 

@@ -1,0 +1,21 @@
+// A console reporter that also keeps each benchmark's items per second by
+// name, so a benchmark program can print the ratio its goal is stated in.
+#pragma once
+
+#include <benchmark/benchmark.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+class rate_reporter : public benchmark::ConsoleReporter {
+public:
+    std::map<std::string, double> rate;
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const auto& r : runs) {
+            auto it = r.counters.find("items_per_second");
+            if (it != r.counters.end() && !r.error_occurred) rate[r.benchmark_name()] = it->second;
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+};
