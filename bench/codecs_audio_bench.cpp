@@ -19,6 +19,7 @@
 #include "codecs/wav_format.h"
 #include "codecs/wav_reader.h"
 #include "core/ip.h"
+#include "rate_reporter.h"
 
 namespace {
 
@@ -112,21 +113,11 @@ void BM_Tick512MohListeners(benchmark::State& state) {
 }
 BENCHMARK(BM_Tick512MohListeners);
 
-class ratio_reporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& r : runs)
-            if (r.run_type == Run::RT_Iteration && r.iterations > 0) times[r.benchmark_name()] = r.GetAdjustedCPUTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> times;  // nanoseconds per iteration
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    ratio_reporter rep;
+    cpu_time_reporter rep;
     benchmark::RunSpecifiedBenchmarks(&rep);
     auto t = [&](const char* n) { return rep.times.count(n) ? rep.times[n] : 0.0; };
     printf("\n");

@@ -20,6 +20,7 @@
 #include "media/leg_media.h"
 #include "media/media_slot.h"
 #include "sipserver/server_lock.h"
+#include "rate_reporter.h"
 
 namespace {
 
@@ -73,21 +74,11 @@ void BM_PcmuDecodeEncode10ms(benchmark::State& state) {
 }
 BENCHMARK(BM_PcmuDecodeEncode10ms);
 
-class ratio_reporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& r : runs)
-            if (r.run_type == Run::RT_Iteration && r.iterations > 0) times[r.benchmark_name()] = r.GetAdjustedCPUTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> times;   // CPU nanoseconds per iteration
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    ratio_reporter rep;
+    cpu_time_reporter rep;
     benchmark::RunSpecifiedBenchmarks(&rep);
     double codec = rep.times.count("BM_PcmuDecodeEncode10ms") ? rep.times["BM_PcmuDecodeEncode10ms"] : 0;
     printf("\n");

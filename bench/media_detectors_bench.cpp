@@ -14,6 +14,7 @@
 
 #include "media/dtmf.h"
 #include "media/tone_detector.h"
+#include "rate_reporter.h"
 
 namespace {
 
@@ -73,21 +74,11 @@ void BM_Tone512Legs(benchmark::State& state) {
 }
 BENCHMARK(BM_Tone512Legs);
 
-class share_reporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& r : runs)
-            if (r.run_type == Run::RT_Iteration && r.iterations > 0) times[r.benchmark_name()] = r.GetAdjustedCPUTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> times;   // CPU nanoseconds per iteration
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    share_reporter rep;
+    cpu_time_reporter rep;
     benchmark::RunSpecifiedBenchmarks(&rep);
     double dtmf = rep.times.count("BM_Dtmf512Legs") ? rep.times["BM_Dtmf512Legs"] : 0;
     double tone = rep.times.count("BM_Tone512Legs") ? rep.times["BM_Tone512Legs"] : 0;

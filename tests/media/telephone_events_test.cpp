@@ -23,21 +23,9 @@
 #include "media/dtmf.h"
 #include "media/leg_incoming.h"
 #include "sipserver/pending_packet.h"
+#include "posted_digits.h"
 
 namespace {
-
-std::vector<std::string> digits_posted() {
-    mutex_holder h(ctrl_queue_mutex);
-    std::vector<std::string> out;
-    for (const str& e : ctrl_queue) {
-        std::string t = e.to_string();
-        size_t a = t.find("<DTMF>");
-        if (t.find("DialogDTMF") != std::string::npos && a != std::string::npos)
-            out.push_back(t.substr(a + 6, t.find("</DTMF>") - a - 6));
-    }
-    ctrl_queue.clear();
-    return out;
-}
 
 str tones(const std::vector<std::pair<double, double>>& parts, int samples, long& pos) {
     str out('\0', samples * 2);
