@@ -1,7 +1,7 @@
 #include "calls/destination_routing.h"
 
 #include "calls/call_objects.h"
-#include "calls/dialog_event_hooks.h"
+#include "calls/call_events.h"
 #include "calls/feature_codes.h"
 #include "calls/leg_termination.h"
 #include "config/extension_settings.h"

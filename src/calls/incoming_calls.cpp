@@ -4,7 +4,7 @@
 #include "calls/call_queries.h"
 #include "calls/caller_identification.h"
 #include "calls/destination_routing.h"
-#include "calls/dialog_event_hooks.h"
+#include "calls/call_events.h"
 #include "calls/dialog_queries.h"
 #include "calls/extension_capacity.h"
 #include "calls/leg_termination.h"

@@ -1,21 +1,37 @@
 // The call-type handlers of the group services: hunt groups ("hunt"),
 // conferences ("conference"), park orbits ("orbit"), hoot lines ("hoot")
-// and agent groups ("acd"). Each is built for one event from the call
+// agent groups ("acd") and calls the exchange places ("caller"). Each is built for one event from the call
 // object's row (leg 0: the primary leg).
 //
 // Caller holds main_mutex.
 #pragma once
 
-#define TOLVARD_GROUP_HANDLER(name)                  \
-    class name {                                     \
-    public:                                          \
-        name(int cobj, int leg) : cobj_(cobj) {}     \
-        name(const name&) = delete;                  \
-        name& operator=(const name&) = delete;       \
-        void on_new_call();                          \
-                                                     \
-    private:                                         \
-        int cobj_;                                   \
+#include "core/str.h"
+
+// The operations the call objects' events reach, by the call object's type.
+// Results: on_answer and on_connected whether the call is to be connected
+// now, on_hold whether the other party hears music.
+#define TOLVARD_GROUP_HANDLER(name)                                            \
+    class name {                                                               \
+    public:                                                                    \
+        name(int cobj, int leg) : cobj_(cobj) {}                               \
+        name(const name&) = delete;                                            \
+        name& operator=(const name&) = delete;                                 \
+        void on_new_call();                                                    \
+        void on_ringing();                                                     \
+        bool on_answer(const str& call_id);                                    \
+        bool on_connected(const str& call_id);                                 \
+        void on_failure(int code, const str& call_id, const str& redirect);    \
+        void on_hangup(bool primary);                                          \
+        void on_dtmf(const str& key);                                          \
+        bool on_hold(bool primary);                                            \
+        void on_eof();                                                         \
+        void on_member_eof(int leg);                                           \
+        void on_timeout(const str& arg1, const str& arg2);                     \
+        str moh_source();                                                      \
+                                                                               \
+    private:                                                                   \
+        int cobj_;                                                             \
     };
 
 TOLVARD_GROUP_HANDLER(hunt)
@@ -23,5 +39,7 @@ TOLVARD_GROUP_HANDLER(conference)
 TOLVARD_GROUP_HANDLER(orbit)
 TOLVARD_GROUP_HANDLER(hoot)
 TOLVARD_GROUP_HANDLER(acd)
+// Calls the exchange places itself ("caller").
+TOLVARD_GROUP_HANDLER(caller)
 
 #undef TOLVARD_GROUP_HANDLER

@@ -1,6 +1,5 @@
 #include "link/dialog_events.h"
 
-#include "calls/dialog_event_hooks.h"
 #include "config/table.h"
 #include "core/log.h"
 #include "core/xml.h"
@@ -21,6 +20,8 @@ void finish(str& body, const char* name) {
     send_ctrl_soap(body);
 }
 
+dialog_event_observer observer;
+
 // The call object of the leg whose row in legs has that id; 0 for none.
 int call_object_of(const str& id) {
     if (id.empty()) return 0;
@@ -30,6 +31,12 @@ int call_object_of(const str& id) {
 }
 
 }  // namespace
+
+dialog_event_observer set_dialog_event_observer(const dialog_event_observer& o) {
+    dialog_event_observer old = observer;
+    observer = o;
+    return old;
+}
 
 void ctrl_dialog_response(int leg, int code, const str& reason, uint32_t cseq, const str& method,
                           const str& state, const str& redirect, bool has_sdp) {
@@ -129,25 +136,29 @@ void soap_dialog_response(const str& content) {
     e.cseq = cseq.to_uint();
     e.code = code.to_int();
     e.has_sdp = has_sdp == "true";
-    cobj_on_dialog_response(e);
+    if (observer.response) observer.response(e);
+    else cobj_on_dialog_response(e);
 }
 
 void soap_dialog_hangup(const str& content) {
     dialog_hangup_event e;
     read_link_values(content, {{"Call-ID", &e.call_id}, {"Reason", &e.reason}, {"Report", &e.report}});
-    cobj_on_dialog_hangup(e);
+    if (observer.hangup) observer.hangup(e);
+    else cobj_on_dialog_hangup(e);
 }
 
 void soap_dialog_eof(const str& content) {
     dialog_eof_event e;
     read_link_values(content, {{"Call-ID", &e.call_id}, {"File", &e.file}});
-    cobj_on_dialog_eof(e);
+    if (observer.eof) observer.eof(e);
+    else cobj_on_dialog_eof(e);
 }
 
 void soap_dialog_dtmf(const str& content) {
     dialog_dtmf_event e;
     read_link_values(content, {{"Call-ID", &e.call_id}, {"DTMF", &e.dtmf}});
-    cobj_on_dialog_dtmf(e);
+    if (observer.dtmf) observer.dtmf(e);
+    else cobj_on_dialog_dtmf(e);
 }
 
 void soap_dialog_end(const str& content) {
@@ -156,33 +167,39 @@ void soap_dialog_end(const str& content) {
     int cobj = call_object_of(call_id);
     if (cobj == 0) return;
     if (log_enabled(LOG_SIP, 5)) write_log(LOG_SIP, 5, str::format("Terminating call %s", call_id), str::null);
-    cobj_terminate(cobj, 486, str("Busy Here"));
+    if (observer.terminate) observer.terminate(cobj, 486, str("Busy Here"));
+    else cobj_terminate(cobj, 486, str("Busy Here"));
 }
 
 void soap_dialog_timout_report(const str& content) {
     dialog_timeout_event e;
     read_link_values(content, {{"Call-ID", &e.call_id}, {"Arg1", &e.arg1}, {"Arg2", &e.arg2}});
-    cobj_on_dialog_timeout(e);
+    if (observer.timeout) observer.timeout(e);
+    else cobj_on_dialog_timeout(e);
 }
 
 void soap_dialog_hold(const str& content) {
     dialog_hold_event e;
     read_link_values(content, {{"Call-ID", &e.call_id}, {"State", &e.state}});
-    cobj_on_dialog_hold(e);
+    if (observer.hold) observer.hold(e);
+    else cobj_on_dialog_hold(e);
 }
 
 void soap_dialog_rec(const str& content) {
     str call_id, state;
     read_link_values(content, {{"Call-ID", &call_id}, {"State", &state}});
     if (log_enabled(LOG_SOAP, 6)) write_log(LOG_SOAP, 6, str::format("Turn recording %s", state), str::null);
-    leg_set_recording(call_id, state);
+    if (observer.set_recording) observer.set_recording(call_id, state);
+    else leg_set_recording(call_id, state);
 }
 
 void soap_cmc(const str& content) {
     str call_id, cmc;
     read_link_values(content, {{"Call-ID", &call_id}, {"Cmc", &cmc}});
     int cobj = call_object_of(call_id);
-    if (cobj != 0) cobj_set_cmc(cobj, cmc);
+    if (cobj == 0) return;
+    if (observer.set_cmc) observer.set_cmc(cobj, cmc);
+    else cobj_set_cmc(cobj, cmc);
 }
 
 void soap_dialog_refer(const str& content) {
@@ -191,7 +208,8 @@ void soap_dialog_refer(const str& content) {
                                {"ReferTo", &e.refer_to},
                                {"ReferredBy", &e.referred_by},
                                {"UserAgent", &e.user_agent}});
-    cobj_on_dialog_refer(e);
+    if (observer.refer) observer.refer(e);
+    else cobj_on_dialog_refer(e);
 }
 
 void soap_tapi(const str& content) {

@@ -8,11 +8,12 @@
 // Writers: any thread of the SIP/media half; they only queue. Handlers:
 // dispatch_ctrl_soap on the http_thread_queue worker under main_mutex; each
 // reads its values and hands them to the call objects
-// (calls/dialog_event_hooks.h).
+// (calls/call_events.h), or to the observer a test installed in their place.
 #pragma once
 
 #include <cstdint>
 
+#include "calls/call_events.h"
 #include "core/str.h"
 
 // DialogResponse: Call-ID, CSeq, Code, Method, State, Redirect, Explanation, HasSdp.
@@ -57,3 +58,22 @@ void soap_cmc(const str& content);
 void soap_dialog_refer(const str& content);
 // Only for a Call-ID that names a row of registrations.
 void soap_tapi(const str& content);
+
+// Who takes the dialog events in place of the call objects: link tests and
+// the link test driver, which play the call-control half themselves. A
+// member that is set receives its event instead of the call objects; null
+// members leave theirs to the call objects.
+struct dialog_event_observer {
+    void (*response)(const dialog_response_event&) = nullptr;
+    void (*hangup)(const dialog_hangup_event&) = nullptr;
+    void (*eof)(const dialog_eof_event&) = nullptr;
+    void (*dtmf)(const dialog_dtmf_event&) = nullptr;
+    void (*timeout)(const dialog_timeout_event&) = nullptr;
+    void (*hold)(const dialog_hold_event&) = nullptr;
+    void (*refer)(const dialog_refer_event&) = nullptr;
+    void (*terminate)(int cobj, int code, const str& reason) = nullptr;
+    void (*set_cmc)(int cobj, const str& cmc) = nullptr;
+    void (*set_recording)(const str& call_id, const str& state) = nullptr;
+};
+// Installs the observer; returns the previous one. Caller holds main_mutex.
+dialog_event_observer set_dialog_event_observer(const dialog_event_observer& observer);

@@ -4,6 +4,8 @@
 // Caller holds main_mutex.
 #pragma once
 
+#include "core/str.h"
+
 class mailbox {
 public:
     mailbox(int cobj, int leg);
@@ -11,6 +13,10 @@ public:
     mailbox& operator=(const mailbox&) = delete;
     // A call routed to the mailbox of cobjs.iu.
     void start(bool flag);
+    void on_hangup();
+    void on_dtmf(const str& key);
+    void on_eof();
+    void on_timeout(const str& arg1, const str& arg2);
 
 private:
     int cobj_;

@@ -1,5 +1,5 @@
 // Stand-in for the voicemail handler until voicemail is built: a call to a mailbox is logged and ends with 480.
-#include "calls/dialog_event_hooks.h"
+#include "calls/call_events.h"
 #include "config/table.h"
 #include "core/log.h"
 #include "messaging/mailbox.h"

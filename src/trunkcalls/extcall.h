@@ -14,6 +14,16 @@ public:
     // Dials the number out for the account in cobjs.iu (empty number: the
     // calling-card dialogue).
     void start(const str& number);
+    void on_ringing(const str& call_id, bool has_sdp);
+    // Whether the caller's digits are analysed once connected.
+    bool on_answer();
+    void on_failure(int code, const str& reason, const str& call_id);
+    void on_hangup(bool primary);
+    void on_dtmf(const str& key);
+    // Whether the other party hears music.
+    bool on_hold(bool primary);
+    void on_eof();
+    void on_timeout(const str& arg1, const str& arg2, int leg);
 
 private:
     int cobj_;

@@ -1,5 +1,5 @@
 // Stand-in for the trunk-access handler until trunk calls are built: the number is logged and the call ends with 480.
-#include "calls/dialog_event_hooks.h"
+#include "calls/call_events.h"
 #include "config/table.h"
 #include "core/log.h"
 #include "sip/constants.h"

@@ -28,6 +28,15 @@ public:
     void on_failure(int code, const str& call_id, const str& contact);
     // The caller, or the callee of a connected call: the call ends (486).
     void on_hangup(bool primary);
+    // A key from the caller, and from a called leg.
+    void on_dtmf(const str& key);
+    void on_callee_dtmf(const str& call_id, const str& key);
+    // Whether the other party hears music: for a connected call.
+    bool on_hold(bool primary);
+    // End of playback on the caller's leg, and on a called leg.
+    void on_eof();
+    void on_callee_eof(const str& call_id);
+    void on_timeout(const str& arg1, const str& arg2);
 
 private:
     void ring_extension(int extension, bool idle_only);

@@ -1,6 +1,6 @@
 // Stand-in for the auto attendant until the voice services are built: rings an extension, no dialogue, no black list, no timers.
 #include "calls/call_objects.h"
-#include "calls/dialog_event_hooks.h"
+#include "calls/call_events.h"
 #include "calls/extension_capacity.h"
 #include "calls/leg_termination.h"
 #include "calls/registration_ringing.h"

@@ -13,6 +13,8 @@ public:
     srvflag(const srvflag&) = delete;
     srvflag& operator=(const srvflag&) = delete;
     void on_new_call();
+    void on_dtmf(const str& key);
+    void on_eof();
 
 private:
     int cobj_;
@@ -24,6 +26,9 @@ public:
     ivrnode(const ivrnode&) = delete;
     ivrnode& operator=(const ivrnode&) = delete;
     void on_new_call(const str& text);
+    void on_dtmf(const str& key);
+    void on_eof();
+    void on_timeout(const str& arg1, const str& arg2);
 
 private:
     int cobj_;

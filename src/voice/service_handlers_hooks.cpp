@@ -1,5 +1,5 @@
 // Stand-in for the service-flag and IVR-node handlers until they are built: a new call is logged and ends with 480.
-#include "calls/dialog_event_hooks.h"
+#include "calls/call_events.h"
 #include "core/log.h"
 #include "sip/constants.h"
 #include "voice/service_handlers.h"

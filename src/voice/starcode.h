@@ -13,6 +13,10 @@ public:
     starcode& operator=(const starcode&) = delete;
     // Carries out the feature code the number holds.
     void start(const str& number, bool flag);
+    void on_dtmf(const str& key);
+    // Whether the other party hears music.
+    bool on_hold(bool primary);
+    void on_eof();
 
 private:
     int cobj_;

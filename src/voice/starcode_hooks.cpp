@@ -1,5 +1,5 @@
 // Stand-in for the star-code handler until the feature codes are built: logs the code and ends the call with 480.
-#include "calls/dialog_event_hooks.h"
+#include "calls/call_events.h"
 #include "core/log.h"
 #include "sip/constants.h"
 #include "voice/starcode.h"

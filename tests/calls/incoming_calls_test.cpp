@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "calls/call_objects.h"
-#include "calls/dialog_event_hooks.h"
+#include "calls/call_events.h"
 #include "calls/dialog_queries.h"
 #include "calls/extension_capacity.h"
 #include "calls/incoming_calls.h"

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "../config/config_fixture.h"
-#include "calls/dialog_event_hooks.h"
+#include "calls/call_events.h"
 #include "config/table.h"
 #include "link/dialog_events.h"
 #include "link/link_dispatch.h"

@@ -1,8 +1,5 @@
 // What the dialog progress events hand to the call objects: one record per
-// event and the call-object operation that takes it. The call objects are
-// not built yet: each operation is a stand-in that logs the event (facility
-// 3, level 7) and passes it to the observer a test or a test program set,
-// which may take the part of the call objects.
+// event and the call-object operation that takes it.
 //
 // Caller holds main_mutex (the http_thread_queue worker runs the handlers).
 #pragma once
@@ -69,20 +66,3 @@ void cobj_terminate(int cobj, int code, const str& reason);
 void cobj_set_cmc(int cobj, const str& cmc);
 // Turns the recording of the leg (its number text) "on" or "off".
 void leg_set_recording(const str& call_id, const str& state);
-
-// Who takes the events in place of the call objects. Every member may be
-// null. Each operation above calls its member after logging.
-struct dialog_event_observer {
-    void (*response)(const dialog_response_event&) = nullptr;
-    void (*hangup)(const dialog_hangup_event&) = nullptr;
-    void (*eof)(const dialog_eof_event&) = nullptr;
-    void (*dtmf)(const dialog_dtmf_event&) = nullptr;
-    void (*timeout)(const dialog_timeout_event&) = nullptr;
-    void (*hold)(const dialog_hold_event&) = nullptr;
-    void (*refer)(const dialog_refer_event&) = nullptr;
-    void (*terminate)(int cobj, int code, const str& reason) = nullptr;
-    void (*set_cmc)(int cobj, const str& cmc) = nullptr;
-    void (*set_recording)(const str& call_id, const str& state) = nullptr;
-};
-// Installs the observer; returns the previous one.
-dialog_event_observer set_dialog_event_observer(const dialog_event_observer& observer);
