@@ -46,6 +46,7 @@ timeout keep_alive_timeout;
 std::atomic<int> http_thread_count{0};
 int http_thread_max = 50;
 int http_accept_interval = 200;
+int http_threads_per_peer_max = 8;
 int (*create_connection_thread)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*) = pthread_create;
 
 namespace {
@@ -259,30 +260,74 @@ void start_http_connection_thread(const web_listener& listener) {
     }
 }
 
+namespace {
+
+// Connection threads per peer address (main_mutex): one sender cannot take
+// every connection thread; loopback peers are not limited.
+std::map<str, int> http_threads_per_peer;
+
+bool is_loopback_peer(const str& address) {
+    static const str v4((byte)127, (byte)0, (byte)0, (byte)1);
+    static const str v6 = str((char)0, 15) + str((char)1, 1);
+    return address == v4 || address == v6;
+}
+
+}  // namespace
+
 int run_http_connection(const web_listener& listener) {
     main_mutex.lock();
     http_request* request = new http_request(listener);
-    // The reduced web server of this build speaks no TLS yet: the request
-    // takes the listener's https flag and kind, nothing more.
     http_accept_sema.post();
-    str peer = address_to_text(request->connection.get_peer_address());
+    str peer = address_to_text(request->peer);
+    str peer_key = request->peer.address;
+    bool counted = false;
+    if (!peer_key.empty() && !is_loopback_peer(peer_key)) {
+        if (http_threads_per_peer[peer_key] >= http_threads_per_peer_max) {
+            log_web(4, str::format("Peer %s has %d HTTP connections open, further connection closed", peer,
+                                   http_threads_per_peer_max));
+            request->socket.close();
+        } else {
+            http_threads_per_peer[peer_key]++;
+            counted = true;
+        }
+    }
+    // TLS sessions may be resumed from the cache; on the HTTPS port the
+    // client is asked for a certificate.
+    request->endpoint.set_session_cache(true);
+    if (request->tls_on) {
+        request->endpoint.set_request_certificate(true);
+        request->endpoint.set_log_prefix(str::format("HTTP %s", peer));
+    }
     int idle_seconds = 30;
     for (;;) {
-        int fd = request->connection.get_socket();
+        int fd = request->socket.get_socket();
         if (!is_valid_fd(fd)) break;
-        pollfd p{fd, (short)(POLLIN | (request->connection.pending_length() > 0 ? POLLOUT : 0)), 0};
+        int wait = idle_seconds * 1000;
+        int deadline = request->message_deadline_ms(rtimestamp::now());
+        if (deadline == 0) {
+            log_web(4, str::format("Request from %s arrives too slowly, closing", peer));
+            break;
+        }
+        if (deadline > 0 && deadline < wait) wait = deadline;
+        pollfd p[2] = {{fd, (short)(POLLIN | (request->socket.pending_length() > 0 ? POLLOUT : 0)), 0},
+                       {request->wake_descriptor(), POLLIN, 0}};
+        nfds_t count = request->wake_descriptor() >= 0 ? 2 : 1;
         main_mutex.unlock();
-        int r = poll(&p, 1, idle_seconds * 1000);
+        int r = poll(p, count, wait);
         int error = errno;
         main_mutex.lock();
-        if (r == 0) break;
+        if (r == 0) {
+            if (deadline > 0 && wait == deadline) continue;   // the deadline check above closes
+            break;
+        }
         if (r < 0) {
             if (error == EINTR) continue;
             break;
         }
-        if (p.revents & POLLNVAL) break;
-        if (p.revents & (POLLIN | POLLERR | POLLHUP)) {
-            str data = request->connection.receive();
+        if (p[0].revents & POLLNVAL) break;
+        if (count == 2 && (p[1].revents & POLLIN)) request->send_posted();
+        if (p[0].revents & (POLLIN | POLLERR | POLLHUP)) {
+            str data = request->socket.receive();
             if (data.empty()) {
                 log_web(9, str::format("Remote site %s closed the connection", peer));
                 break;
@@ -292,23 +337,25 @@ int run_http_connection(const web_listener& listener) {
                 int nat = get_setting(s_nat_tcp).to_int();
                 if (nat > 0) idle_seconds = nat;
             }
-            if (request->input.length() > request->input_limit && check_admin_session_cookie(*request)) {
+            if (request->input.length() > (int)request->input_limit && check_admin_session_cookie(*request)) {
                 log_web(4, str::format("Received too long packet from %s", peer));
                 break;
             }
         }
-        if (p.revents & POLLOUT) request->connection.send(str());
-        while (request->connection.pending_length() == 0) {
-            str out = request->next_output();
-            if (out.empty()) break;
-            request->connection.send(out);
+        if ((p[0].revents & POLLOUT) || request->socket.pending_length() > 0) request->socket.send(str());
+        while (request->socket.pending_length() == 0 && request->file >= 0) {
+            str chunk = request->next_file_chunk();
+            if (chunk.empty()) break;
+            request->send(chunk);
+            request->socket.send(str());
         }
-        if (request->close_requested() && request->connection.pending_length() == 0) {
+        if (request->close_after_send && request->socket.pending_length() == 0) {
             log_web(9, str("Closing HTTP connection"));
             break;
         }
     }
-    request->close();
+    request->close_file();
+    if (counted && --http_threads_per_peer[peer_key] <= 0) http_threads_per_peer.erase(peer_key);
     --http_thread_count;
     main_mutex.unlock();
     delete request;

@@ -25,6 +25,8 @@ extern timeout keep_alive_timeout;
 extern std::atomic<int> http_thread_count;
 extern int http_thread_max;        // setting http_threads, read at the start
 extern int http_accept_interval;   // ms: 1000 / http_rate, 0 when the rate is not positive
+// Connection threads one peer may hold (loopback peers are not limited).
+extern int http_threads_per_peer_max;
 
 // Never returns: prepares the loop and serves its sockets.
 void run_main_loop();

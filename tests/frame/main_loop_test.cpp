@@ -136,7 +136,8 @@ TEST_F(main_loop, web_connection_gets_its_own_thread_and_an_answer) {
     std::string answer = read_all(client);
     close(client);
     main_mutex.lock();
-    EXPECT_EQ(answer.rfind("HTTP/1.1 503 ", 0), 0u) << answer;
+    // The status line echoes the request's version.
+    EXPECT_EQ(answer.rfind("HTTP/1.0 503 ", 0), 0u) << answer;
     main_mutex.unlock();
     wait_for_connection_threads();
     main_mutex.lock();

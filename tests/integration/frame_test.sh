@@ -79,7 +79,7 @@ owner=$(tv_ns ss -ltnp 2>/dev/null | awk -v p=":$PORT" '$4 ~ p"$" {print $0}' | 
 threads=$(ls /proc/$TV_PID/task 2>/dev/null | wc -l)
 [ "$threads" -ge 10 ] && tv_log "ok: $threads threads run" || tv_fail "only $threads threads"
 answer=$(http_get "$PORT")
-case "$answer" in HTTP/1.1\ *) tv_log "ok: a web connection was served: $answer" ;; *) tv_fail "web answer '$answer'" ;; esac
+case "$answer" in HTTP/1.0\ *) tv_log "ok: a web connection was served: $answer" ;; *) tv_fail "web answer '$answer'" ;; esac
 sleep 0.3
 threads_after=$(ls /proc/$TV_PID/task 2>/dev/null | wc -l)
 [ "$threads_after" -eq "$threads" ] || tv_fail "the connection thread did not end ($threads -> $threads_after)"

@@ -1,0 +1,136 @@
+// One accepted web connection (HTTP, HTTPS, CSTA XML over TCP or LDAP) and
+// the state of its current request.
+//
+// on_input decides once which protocol the peer speaks (web/http_framing.h),
+// cuts complete messages from the received bytes and hands each to its
+// handler: HTTP requests to handle_request, CSTA requests to the CSTA
+// handlers (cti/csta_handlers.h), LDAP bytes to ldap_handle_input. On the
+// HTTPS port every byte passes through the connection's TLS endpoint first.
+// The response writers build each answer as one text and queue it with
+// send.
+//
+// Every connection has a key, a number never reused, registered while the
+// connection lives. Other threads reach the connection only through it:
+// post_to_connection queues a message that the connection's own thread
+// then sends through send (and so through its TLS endpoint, behind what is
+// already pending), and a message for a key that has gone is dropped.
+//
+// Threads and locks: the object belongs to its connection thread, which
+// calls on_input and the writers with main_mutex held. send and on_input
+// release main_mutex around the TLS work, slowdown around its sleep; the
+// TLS endpoint is only used by the owning thread. The key registry and
+// the posted messages are guarded by main_mutex.
+#pragma once
+
+#include <cstdint>
+
+#include "core/str.h"
+#include "core/tcp.h"
+#include "core/time.h"
+#include "security/tls.h"
+
+struct web_listener;
+class http_session;
+
+class http_request {
+public:
+    // Accepts the pending connection of the listener's socket.
+    explicit http_request(const web_listener& listener);
+    // A connection without a socket: what send queues collects in
+    // detached_output (tests, fuzzing).
+    http_request(int start_protocol, bool tls);
+    ~http_request();
+    http_request(const http_request&) = delete;
+    http_request& operator=(const http_request&) = delete;
+
+    http_session* session = nullptr;   // the web session of the current request
+    str input;                         // received bytes (plaintext) not yet consumed
+    str version;                       // starts every status line ("HTTP/1.1")
+    unsigned skip_depth = 0;           // failed template conditions being expanded
+    unsigned status = 200;             // status chosen by the page expansion
+    bool close_after_send = false;     // close once the output is written
+    bool tls_on = false;
+    int protocol = 0;                  // 0 undecided, 1 HTTP, 2 CSTA XML, 3 LDAP
+    unsigned input_limit = 0x100000;   // largest input the connection may hold
+    tls endpoint;
+    TCP socket;
+    int file = -1;                     // a disk file being streamed, -1 none
+    str body;                          // response body built by the page expansion
+    unsigned ldap_user = 0;            // account bound by an LDAP bind
+    str csta_session;                  // the CSTA application session of this connection
+    str detached_output;               // what send queued while there is no socket
+    ip_address peer;                   // the remote address (empty without a socket)
+
+    // The peer's address text for log lines ("1.2.3.4:5678").
+    str peer_text() const;
+    uint64_t key() const { return connection_key; }
+
+    // Takes the received bytes (never empty). Caller holds main_mutex.
+    void on_input(const str& bytes);
+    // Queues a text for the peer (through TLS with tls_on). Caller holds
+    // main_mutex; it is released around the TLS work.
+    void send(const str& text);
+    // Releases main_mutex for that many seconds.
+    void slowdown(int seconds);
+
+    // The next up to 30000 bytes of file; empty at its end (file closed).
+    str next_file_chunk();
+    void close_file();
+
+    // --- response writers (http_writers.cpp) ------------------------------
+    void send_uncached(const str& content_type);
+    void send_content(const str& content, const str& content_type, const str& last_modified, bool keep_alive);
+    void send_status(int code, const str& reason, const str& content_type, const str& content);
+    void send_error_page(const str& status_text, const str& message);
+    void send_basic_challenge(const str& realm);
+    void send_redirect(const str& location, const str& session_id);
+
+    // Handles one complete HTTP request (the request dispatcher).
+    void handle_request(const str& message);
+
+    // --- for the connection thread --------------------------------------
+    // While a message has begun to arrive: the milliseconds left until it
+    // must be complete (its header 30 s after its first byte, its body at
+    // 500 bytes a second or more on top), 0 when overdue. -1 when no
+    // message is pending: then only the idle time applies.
+    int message_deadline_ms(rtimestamp now) const;
+    // The eventfd that post_to_connection signals; -1 without a socket.
+    int wake_descriptor() const { return wake_fd; }
+    // Sends what other threads posted. Caller holds main_mutex.
+    void send_posted();
+
+private:
+    void on_http_input();
+    void on_csta_input();
+    // Version and close rules of the request line and "Connection"; false
+    // after the request was refused with 400.
+    bool read_version_and_close(const str& message);
+    void refuse(const char* status_text, const char* message, const char* log_text);
+    void handle_csta_document(const str& header, str xml);
+    void handle_csta_element(const str& header, const str& element);
+    void queue_output(const str& bytes);
+    void note_message_progress();
+
+    uint64_t connection_key = 0;
+    int wake_fd = -1;
+    bool csta_framed = true;       // CSTA with 8-byte frame headers (else bare XML)
+    str posted;                    // messages of other threads, not yet sent
+    rtimestamp message_start;      // first byte of the message being received; 0 none
+    int pending_header = -1;       // its header length once complete
+    int pending_body = 0;          // its announced body length
+    friend bool post_to_connection(uint64_t key, const str& message);
+};
+
+// Queues a message (a ready CSTA frame) for the connection of that key and
+// wakes its thread. False, with a log line, when the connection has gone.
+// Caller holds main_mutex.
+bool post_to_connection(uint64_t key, const str& message);
+// Number of connections registered (open).
+int web_connection_count();
+
+// "Tue, 06 Nov 2012 00:00:00 GMT" for offset 0 or below (the time of day is
+// always midnight), "Tue, 06-Nov-2012 08:49:37 GMT" for a positive offset
+// in seconds (cookie expiry), from the wall clock (timestamp::now).
+str http_time_text(int offset_seconds);
+// The content type of a file name by its last four characters.
+str mime_type_of(const str& file_name);

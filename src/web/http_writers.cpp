@@ -1,0 +1,122 @@
+// The HTTP response writers (see http_request.h). Each answer is built as
+// one text and queued in one piece, so TLS sees one write per answer.
+#include <time.h>
+
+#include "frame/brand.h"
+#include "sipserver/access_list.h"
+#include "web/http_request.h"
+
+namespace {
+
+str server_line() { return str::format("Server: PBX/%s (Linux)\r\n", version_text); }
+
+// A successful answer clears the failed attempts of its peer.
+void report_success(const ip_address& peer) {
+    if (!peer.address.empty()) report_authentication_result(rtimestamp::now(), peer.address, true, str("http"));
+}
+
+}  // namespace
+
+str http_time_text(int offset_seconds) {
+    static const char* const days[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+    static const char* const months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                         "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    int64_t seconds = (int64_t)(timestamp::now().to_seconds()) + offset_seconds;
+    time_t t = (time_t)seconds;
+    struct tm tm;
+    gmtime_r(&t, &tm);
+    str day(tm.tm_mday, 2);
+    if (offset_seconds <= 0)
+        return str::format("%s, %s %s %d 00:00:00 GMT", days[tm.tm_wday], day, months[tm.tm_mon], tm.tm_year + 1900);
+    return str::format("%s, %s-%s-%d %s:%s:%s GMT", days[tm.tm_wday], day, months[tm.tm_mon], tm.tm_year + 1900,
+                       str(tm.tm_hour, 2), str(tm.tm_min, 2), str(tm.tm_sec, 2));
+}
+
+str mime_type_of(const str& file_name) {
+    static const struct {
+        const char* ending;
+        const char* type;
+    } types[] = {
+        {".gif", "image/gif"}, {".jpg", "image/jpg"}, {".tif", "image/tiff"}, {".bmp", "image/bmp"},
+        {".ico", "image/x-icon"}, {".css", "text/css"}, {".wav", "audio/wav"},
+    };
+    if (file_name.length() >= 4) {
+        str ending = file_name.right(4);
+        for (auto& t : types)
+            if (ending == t.ending) return str(t.type);
+    }
+    return str("application/octet-stream");
+}
+
+void http_request::send_uncached(const str& content_type) {
+    str answer = version;
+    answer += " 200 Ok\r\nDate: ";
+    answer += http_time_text(0);
+    answer += "\r\nContent-Type: ";
+    answer += content_type;
+    answer += "\r\nCache-Control: no-cache\r\nCache-Control: no-store\r\n";
+    answer += server_line();
+    answer += str::format("Content-Length: %d\r\n\r\n", body.length());
+    answer += body;
+    body = str();
+    send(answer);
+}
+
+void http_request::send_content(const str& content, const str& content_type, const str& last_modified,
+                                bool keep_alive) {
+    report_success(peer);
+    str answer = version;
+    answer += " 200 Ok\r\nDate: ";
+    answer += http_time_text(0);
+    answer += str::format("\r\nContent-Length: %d\r\n", content.length());
+    answer += server_line();
+    if (keep_alive) answer += "Connection: Keep-Alive\r\nKeep-Alive: timeout=15\r\n";
+    if (last_modified.empty()) answer += "Cache-Control: no-cache\r\n";
+    else answer += str::format("Last-Modified: %s\r\nCache-Control: public\r\n", last_modified);
+    if (!content_type.empty()) answer += str::format("Content-Type: %s\r\n", content_type);
+    answer += "\r\n";
+    answer += content;
+    send(answer);
+}
+
+void http_request::send_status(int code, const str& reason, const str& content_type, const str& content) {
+    if (code >= 200 && code <= 299) report_success(peer);
+    str answer = str::format("%s %d %s\r\nContent-Type: %s\r\nContent-Length: %d\r\n\r\n", version, code, reason,
+                             content_type, content.length());
+    answer += content;
+    send(answer);
+}
+
+void http_request::send_error_page(const str& status_text, const str& message) {
+    str page = str("<html><head>\r\n<title>Error</title>\r\n</head><body>\r\n<h1>");
+    page += message;
+    page += "</h1>\r\n<p>Please ask your system administrator to check the log file.</p>\r\n</body></html>\r\n";
+    str answer = version;
+    answer += " ";
+    answer += status_text;
+    answer += "\r\nContent-Type: text/html\r\nCache-Control: no-cache\r\nCache-Control: no-store\r\n";
+    answer += str::format("Content-Length: %d\r\n\r\n", page.length());
+    answer += page;
+    send(answer);
+}
+
+void http_request::send_basic_challenge(const str& realm) {
+    send(str::format("%s 401 Unauthorized\r\nWww-Authenticate: Basic REALM=\"%s\"\r\nContent-Type: text/plain\r\n"
+                     "Content-Length: 22\r\n\r\nUnauthorized request\r\n",
+                     version, realm));
+}
+
+void http_request::send_redirect(const str& location, const str& session_id) {
+    slowdown(1);
+    skip_depth = 0;
+    str page = str::format("<html><head>\r\n<title>Redirect</title>\r\n</head><body>\r\nIf you don't get redirected "
+                           "automatically, please click <a href=\"%s\">here</a>\r\n</body></html>\r\n",
+                           location);
+    str answer = str::format("%s 302 Moved Temporarily\r\nLocation: %s\r\nContent-Type: text/html\r\n"
+                             "Cache-Control: no-cache\r\nCache-Control: no-store\r\n",
+                             version, location);
+    if (!session_id.empty()) answer += str::format("Set-Cookie: session=%s\r\n", session_id);
+    answer += str::format("Content-Length: %d\r\n\r\n", page.length());
+    answer += page;
+    send(answer);
+}

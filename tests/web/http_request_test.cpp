@@ -1,0 +1,275 @@
+// One web connection without a socket: detection, HTTP framing with the
+// close rules and the refused forms, CSTA frames and the request table, the
+// LDAP port, posted messages and the slow-sender deadline.
+#include "web/http_request.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "../common/test_support.h"
+#include "core/log.h"
+#include "cti/csta_messages.h"
+#include "cti/device_events.h"
+
+namespace {
+
+str bytes(const std::string& s) { return str(s.data(), (int)s.size()); }
+
+std::string out(http_request& r) { return r.detached_output.to_string(); }
+
+// The status lines of the answers queued so far.
+std::vector<std::string> status_lines(http_request& r) {
+    std::vector<std::string> lines;
+    std::string o = out(r);
+    size_t pos = 0;
+    while ((pos = o.find("HTTP/", pos)) != std::string::npos) {
+        size_t end = o.find("\r\n", pos);
+        std::string line = o.substr(pos, end - pos);
+        if (line.find(" 503 ") != std::string::npos || line.find(" 400 ") != std::string::npos ||
+            line.find(" 501 ") != std::string::npos)
+            lines.push_back(line);
+        pos = end;
+    }
+    return lines;
+}
+
+std::string frame(const std::string& invoke, const std::string& xml) {
+    return csta_frame_message(bytes(invoke), bytes(xml)).to_string();
+}
+
+TEST(http_connection, pipelined_requests_are_answered_in_order) {
+    http_request r(0, false);
+    r.on_input(bytes("\r\nGET /a HTTP/1.1\r\n\r\nGET /b HTTP/1.1\r\nHost: x\r\n\r\nGET /c HTT"));
+    EXPECT_EQ(r.protocol, 1);
+    EXPECT_EQ(status_lines(r), (std::vector<std::string>{"HTTP/1.1 503 Service Unavailable",
+                                                          "HTTP/1.1 503 Service Unavailable"}));
+    EXPECT_EQ(r.input.to_string(), "GET /c HTT");
+    r.on_input(bytes("P/1.0\r\n\r\n"));
+    EXPECT_EQ(status_lines(r).size(), 3u);
+    EXPECT_EQ(status_lines(r).back(), "HTTP/1.0 503 Service Unavailable");
+    EXPECT_TRUE(r.close_after_send);
+}
+
+TEST(http_connection, post_is_dispatched_when_its_last_byte_arrives) {
+    http_request r(0, false);
+    std::string request = "POST /f HTTP/1.1\r\nContent-Length: 10\r\n\r\n0123456789";
+    for (size_t i = 0; i + 1 < request.size(); i++) r.on_input(bytes(request.substr(i, 1)));
+    EXPECT_TRUE(out(r).empty());
+    r.on_input(bytes(request.substr(request.size() - 1)));
+    EXPECT_EQ(status_lines(r).size(), 1u);
+    EXPECT_TRUE(r.input.empty());
+    EXPECT_FALSE(r.close_after_send);
+}
+
+TEST(http_connection, version_and_connection_decide_the_close) {
+    const struct {
+        std::string request;
+        std::string status_line;
+        bool close;
+    } cases[] = {
+        {"GET / HTTP/1.1\r\n\r\n", "HTTP/1.1 503 Service Unavailable", false},
+        {"GET / HTTP/1.0\r\n\r\n", "HTTP/1.0 503 Service Unavailable", true},
+        {"GET /\r\n\r\n", "HTTP/1.0 503 Service Unavailable", true},
+        {"GET / HTTP/1.1\r\nConnection: CLOSE\r\n\r\n", "HTTP/1.1 503 Service Unavailable", true},
+        {"GET / HTTP/1.1\r\nconnection: Close ; x\r\n\r\n", "HTTP/1.1 503 Service Unavailable", true},
+        {"GET / HTTP/1.1\r\nConnection: keep-alive\r\n\r\n", "HTTP/1.1 503 Service Unavailable", false},
+        {"GET / HTTP/1.1 HTTP/1.0\r\n\r\n", "HTTP/1.1 503 Service Unavailable", false},
+        // Only the request line carries the version.
+        {"GET /\r\nX: a HTTP/1.1\r\n\r\n", "HTTP/1.0 503 Service Unavailable", true},
+        {"GET / HTTP/1.x\r\n\r\n", "HTTP/1.1 400 Bad Request", true},
+        {"GET / FTP/1.1\r\n\r\n", "HTTP/1.1 400 Bad Request", true},
+    };
+    for (auto& c : cases) {
+        http_request r(0, false);
+        r.on_input(bytes(c.request));
+        ASSERT_EQ(status_lines(r).size(), 1u) << c.request;
+        EXPECT_EQ(status_lines(r)[0], c.status_line) << c.request;
+        EXPECT_EQ(r.close_after_send, c.close) << c.request;
+    }
+}
+
+TEST(http_connection, unclear_lengths_and_chunked_bodies_are_refused_and_close) {
+    const struct {
+        std::string request;
+        std::string status_line;
+    } cases[] = {
+        {"POST / HTTP/1.1\r\nContent-Length: -1\r\n\r\n", "HTTP/1.1 400 Bad Request"},
+        {"POST / HTTP/1.1\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\nab", "HTTP/1.1 400 Bad Request"},
+        {"POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n", "HTTP/1.1 501 Not Implemented"},
+    };
+    for (auto& c : cases) {
+        http_request r(0, false);
+        // The smuggled request behind must never be answered.
+        r.on_input(bytes(c.request + "GET /smuggled HTTP/1.1\r\n\r\n"));
+        EXPECT_EQ(status_lines(r), std::vector<std::string>{c.status_line}) << c.request;
+        EXPECT_TRUE(r.close_after_send);
+        EXPECT_TRUE(r.input.empty());
+        r.on_input(bytes("GET / HTTP/1.1\r\n\r\n"));
+        EXPECT_EQ(status_lines(r).size(), 1u);
+    }
+}
+
+TEST(http_connection, undecided_bytes_are_kept_and_ldap_is_never_detected) {
+    http_request undecided(0, false);
+    undecided.on_input(bytes(std::string("\x16\x03\x01\0", 4)));
+    EXPECT_EQ(undecided.protocol, 0);
+    EXPECT_EQ(undecided.input.length(), 4);
+    EXPECT_TRUE(out(undecided).empty());
+
+    http_request ldap(3, false);
+    ldap.on_input(bytes("GET / HTTP/1.1\r\n\r\n"));
+    EXPECT_EQ(ldap.protocol, 3);
+    EXPECT_TRUE(ldap.input.empty());
+    EXPECT_TRUE(out(ldap).empty());
+}
+
+TEST(http_connection, message_deadline_counts_from_the_first_byte) {
+    http_request r(0, false);
+    EXPECT_EQ(r.message_deadline_ms(rtimestamp::now()), -1);
+    r.on_input(bytes("GET / HTTP/1.1\r\n"));
+    rtimestamp now = rtimestamp::now();
+    int left = r.message_deadline_ms(now);
+    EXPECT_GT(left, 29000);
+    EXPECT_LE(left, 30000);
+    // More bytes do not move the deadline.
+    r.on_input(bytes("Host: a\r\n"));
+    EXPECT_LE(r.message_deadline_ms(now), left);
+    EXPECT_EQ(r.message_deadline_ms(rtimestamp(now.value + 31000000000LL)), 0);
+
+    http_request post(0, false);
+    post.on_input(bytes("POST / HTTP/1.1\r\nContent-Length: 50000\r\n\r\nab"));
+    // 30 s for the header, 100 s more for 50000 bytes at 500 a second.
+    EXPECT_GT(post.message_deadline_ms(rtimestamp::now()), 129000);
+    EXPECT_EQ(post.message_deadline_ms(rtimestamp(rtimestamp::now().value + 131000000000LL)), 0);
+    post.on_input(bytes(std::string(49998, 'x')));
+    EXPECT_EQ(post.message_deadline_ms(rtimestamp::now()), -1);
+}
+
+// --- CSTA -----------------------------------------------------------------------
+
+std::string last_request() { return cti_requests.empty() ? std::string() : cti_requests.back().to_string(); }
+
+TEST(csta_connection, frames_are_cut_by_their_length_field) {
+    http_request r(0, false);
+    std::string one = frame("0007", "<?xml version=\"1.0\"?><MakeCall><callingDevice>1</callingDevice></MakeCall>");
+    std::string two = frame("0008", "<csta:HoldCall xmlns:csta=\"x\"><a/></csta:HoldCall>");
+    // Split inside the header and inside the XML.
+    r.on_input(bytes(one.substr(0, 3)));
+    EXPECT_EQ(r.protocol, 0);
+    r.on_input(bytes(one.substr(3, 20)));
+    EXPECT_EQ(r.protocol, 2);
+    size_t before = cti_requests.size();
+    r.on_input(bytes(one.substr(23) + two));
+    ASSERT_EQ(cti_requests.size(), before + 2);
+    EXPECT_EQ(cti_requests[before].to_string(), "csta_make_call 0007 <callingDevice>1</callingDevice>");
+    EXPECT_EQ(last_request(), "csta_hold_call 0008 <a/>");
+    // Each answer repeats its request's invoke id.
+    std::string o = out(r);
+    EXPECT_EQ(o.substr(4, 4), "0007");
+    EXPECT_NE(o.find("0008<?xml"), std::string::npos);
+    EXPECT_TRUE(r.input.empty());
+}
+
+TEST(csta_connection, the_request_table_in_order_with_prefix_and_case_ignored) {
+    std::ifstream f(std::string(TOLVARD_FIXTURES) + "/web/csta_requests.txt");
+    std::string name, handler;
+    int n = 0;
+    http_request r(0, false);
+    while (f >> name >> handler) {
+        n++;
+        std::string lower;
+        for (char c : name) lower += (char)tolower((unsigned char)c);
+        for (const std::string& element : {name, "ns:" + lower}) {
+            size_t before = cti_requests.size();
+            size_t output = r.detached_output.length();
+            r.on_input(bytes(frame("0042", "<" + element + ">x</" + element + ">")));
+            if (name == "DirectedPickupCall") {
+                EXPECT_EQ(cti_requests.size(), before);
+                EXPECT_NE(out(r).find("serviceNotSupported", output), std::string::npos);
+            } else {
+                ASSERT_EQ(cti_requests.size(), before + 1) << element;
+                EXPECT_EQ(last_request().rfind(handler + " 0042 x", 0), 0u) << element << ": " << last_request();
+            }
+        }
+    }
+    EXPECT_EQ(n, 29);
+}
+
+TEST(csta_connection, unknown_requests_and_the_device_list_follow_up) {
+    test_support::marked_log log(true);
+    http_request r(0, false);
+    r.on_input(bytes(frame("0005", "<?xml version=\"1.0\"?><x:FlyToMoon/>")));
+    str expected = csta_frame_message(str("0005"), csta_error_response(str("serviceNotSupported")));
+    EXPECT_EQ(out(r), expected.to_string());
+    EXPECT_EQ(log.count("Unsupported CSTA request FlyToMoon"), 1);
+
+    http_request d(0, false);
+    d.on_input(bytes(frame("0006", "<GetSwitchingFunctionDevices/>")));
+    std::string o = out(d);
+    size_t answer = o.find("0006<?xml");
+    size_t follow_up = o.find("9999<?xml");
+    ASSERT_NE(answer, std::string::npos);
+    ASSERT_NE(follow_up, std::string::npos);
+    EXPECT_LT(answer, follow_up);
+}
+
+TEST(csta_connection, short_or_lying_lengths_close) {
+    for (const std::string& bad : {std::string("\0\0\0\x04" "0001<a/>", 12), std::string("\0\0\0\x00" "0001<a/>", 12)}) {
+        http_request r(0, false);
+        r.on_input(bytes(bad));
+        EXPECT_TRUE(r.close_after_send);
+        EXPECT_TRUE(r.input.empty());
+        EXPECT_TRUE(out(r).empty());
+    }
+    // A length longer than what follows waits; the rest stays in input.
+    http_request r(0, false);
+    r.on_input(bytes(std::string("\0\0\x01\0" "0001<MakeCall/>", 19)));
+    EXPECT_FALSE(r.close_after_send);
+    EXPECT_EQ(r.input.length(), 19);
+}
+
+TEST(csta_connection, bare_xml_is_read_element_by_element) {
+    http_request r(0, false);
+    size_t before = cti_requests.size();
+    r.on_input(bytes("<?xml version=\"1.0\"?>\r\n<MakeCall>a</MakeCall><HoldCall>b</Hold"));
+    EXPECT_EQ(r.protocol, 2);
+    ASSERT_EQ(cti_requests.size(), before + 1);
+    EXPECT_EQ(last_request(), "csta_make_call 0000 a");
+    r.on_input(bytes("Call>"));
+    EXPECT_EQ(last_request(), "csta_hold_call 0000 b");
+}
+
+TEST(csta_connection, events_reach_only_a_live_connection_by_its_key) {
+    test_support::marked_log log(true);
+    uint64_t gone;
+    {
+        http_request r(0, false);
+        gone = r.key();
+        EXPECT_TRUE(post_to_connection(r.key(), str("frame-1")));
+        EXPECT_TRUE(out(r).empty());   // sent by the connection's own thread
+        r.send_posted();
+        EXPECT_EQ(out(r), "frame-1");
+    }
+    http_request next(0, false);
+    EXPECT_NE(next.key(), gone);
+    EXPECT_FALSE(post_to_connection(gone, str("frame-2")));
+    next.send_posted();
+    EXPECT_TRUE(out(next).empty());
+    EXPECT_EQ(log.count("Connection " + std::to_string(gone) + " has closed, message dropped"), 1);
+}
+
+TEST(https_connection, garbage_gets_an_alert_and_closes) {
+    http_request r(0, true);
+    // Application data before any handshake.
+    r.on_input(bytes(std::string("\x17\x03\x01\x00\x01x", 6)));
+    EXPECT_TRUE(r.close_after_send);
+    EXPECT_TRUE(r.input.empty());
+    // A TLS alert record: content type 21.
+    ASSERT_FALSE(out(r).empty());
+    EXPECT_EQ((unsigned char)out(r)[0], 21);
+}
+
+}  // namespace
