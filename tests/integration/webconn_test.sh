@@ -16,7 +16,8 @@
 #      exchange goes on answering;
 #   5. a python3 CSTA client (webconn/csta_client.py): a frame in two writes,
 #      two frames in one, the device-list follow-up after its answer, a
-#      length below 8 closing the connection;
+#      length below 8 closing the connection, an idle CSTA connection closed
+#      after nat_tcp seconds (8 here) instead of 30;
 #   6. slowhttptest from a second namespace over a veth pair holds at most 8
 #      connection threads of the exchange while loopback curl is answered;
 #   7. the log lines of all this.
@@ -37,7 +38,14 @@ cleanup_second_namespace() {
 }
 trap cleanup_second_namespace EXIT
 
-tv_start_tolvard --http-port "$PORT" --https-port "$TLS_PORT" --no-check-ports --log 9
+# nat_tcp, the idle time of a CSTA connection, shortened to 8 s.
+NAT_TCP=8
+TV_DIR="$(mktemp -d /tmp/tolvard-test.XXXXXX)"
+printf '<?xml version="1.0" encoding="utf-8"?>\n<pbx-config><nat_tcp>%s</nat_tcp></pbx-config>\n' "$NAT_TCP" \
+    >"$TV_DIR/pbx.xml"
+ip netns exec "$TV_NS" "$TV_BUILD/tolvard" --no-daemon --dir "$TV_DIR" --http-port "$PORT" --https-port "$TLS_PORT" \
+    --no-check-ports --log 9 >"$TV_DIR/stdout.txt" 2>&1 &
+TV_PID=$!
 tv_wait_port tcp "$PORT" || { TV_FAILED=1; exit 1; }
 tv_wait_port tcp "$TLS_PORT" || { TV_FAILED=1; exit 1; }
 LOG() { cat "$TV_DIR"/log-*.txt 2>/dev/null; }
@@ -91,7 +99,7 @@ PY
 [ "$garbage" = closed ] && tv_log "ok: garbage on the HTTPS port gets an alert and the close" || tv_fail "garbage on HTTPS: $garbage"
 
 # 5. CSTA.
-if tv_ns timeout 60 python3 "$HERE/webconn/csta_client.py" 127.0.0.1 "$PORT" >"$TV_DIR/csta.out" 2>&1; then
+if tv_ns timeout 60 python3 "$HERE/webconn/csta_client.py" 127.0.0.1 "$PORT" "$NAT_TCP" >"$TV_DIR/csta.out" 2>&1; then
     tv_log "ok: CSTA client ($(grep -c '^ok:' "$TV_DIR/csta.out") checks)"
 else
     tv_fail "CSTA client:"; cat "$TV_DIR/csta.out"

@@ -118,6 +118,7 @@ TEST(http_connection, undecided_bytes_are_kept_and_ldap_is_never_detected) {
     EXPECT_EQ(undecided.protocol, 0);
     EXPECT_EQ(undecided.input.length(), 4);
     EXPECT_TRUE(out(undecided).empty());
+    EXPECT_EQ(undecided.message_deadline_ms(rtimestamp::now()), -1);   // only the idle close
 
     http_request ldap(3, false);
     ldap.on_input(bytes("GET / HTTP/1.1\r\n\r\n"));
@@ -146,6 +147,13 @@ TEST(http_connection, message_deadline_counts_from_the_first_byte) {
     EXPECT_EQ(post.message_deadline_ms(rtimestamp(rtimestamp::now().value + 131000000000LL)), 0);
     post.on_input(bytes(std::string(49998, 'x')));
     EXPECT_EQ(post.message_deadline_ms(rtimestamp::now()), -1);
+
+    // A TLS handshake trickled in: the clock runs from its first byte.
+    http_request tls(0, true);
+    tls.on_input(bytes(std::string("\x16\x03\x01", 3)));
+    EXPECT_GT(tls.message_deadline_ms(rtimestamp::now()), 29000);
+    tls.on_input(bytes(std::string("\x00", 1)));
+    EXPECT_EQ(tls.message_deadline_ms(rtimestamp(rtimestamp::now().value + 31000000000LL)), 0);
 }
 
 // --- CSTA -----------------------------------------------------------------------

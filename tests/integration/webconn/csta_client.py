@@ -3,14 +3,14 @@
 writes, two frames in one write, an unknown request and a frame with a
 lying length. Prints "ok:"/"FAIL:" lines; exits 1 on a failure.
 
-Usage: csta_client.py HOST PORT
+Usage: csta_client.py HOST PORT NAT_TCP
 """
 import socket
 import struct
 import sys
 import time
 
-HOST, PORT = sys.argv[1], int(sys.argv[2])
+HOST, PORT, NAT_TCP = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
 failed = False
 
 
@@ -74,4 +74,17 @@ try:
 except (socket.timeout, ConnectionResetError):
     rest = None
 report(rest == b"", "a frame length below 8 closes the connection")
+# An idle CSTA connection closes after nat_tcp seconds.
+s = socket.create_connection((HOST, PORT), timeout=10)
+s.sendall(frame("0106", "<Idle/>"))
+frames = read_frames(s, 1)
+start = time.time()
+s.settimeout(NAT_TCP + 20)
+try:
+    rest = s.recv(4096)
+except (socket.timeout, ConnectionResetError):
+    rest = None
+took = time.time() - start
+report(len(frames) == 1 and rest == b"" and NAT_TCP - 1 <= took <= NAT_TCP + 5,
+       "idle CSTA connection closed after %.1f s (nat_tcp %d)" % (took, NAT_TCP))
 sys.exit(1 if failed else 0)
