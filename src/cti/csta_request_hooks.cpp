@@ -1,5 +1,4 @@
-// CSTA server stand-in: each request handler records its call in cti_requests
-// and answers "serviceNotSupported"; completed by the CSTA server work.
+// CSTA request stand-in: each handler records its call in cti_requests and answers "serviceNotSupported"; completed by the CSTA server work.
 #include "cti/csta_handlers.h"
 #include "cti/device_events.h"
 

@@ -159,6 +159,8 @@ void http_request::on_input(const str& bytes) {
     // A connection that is closing (refused input, a close after the answer)
     // takes nothing more.
     if (close_after_send) return;
+    rtimestamp arrival = rtimestamp::now();
+    unsigned handled_before = messages_handled;
     if (tls_on) {
         main_mutex.unlock();
         str plain = endpoint.read(bytes);
@@ -188,7 +190,7 @@ void http_request::on_input(const str& bytes) {
     if (protocol == 1) on_http_input();
     else if (protocol == 2) on_csta_input();
     else if (protocol == 3) ldap_handle_input(*this);
-    note_message_progress();
+    note_message_progress(arrival, messages_handled != handled_before);
 }
 
 void http_request::refuse(const char* status_text, const char* message, const char* log_text) {
@@ -220,6 +222,7 @@ void http_request::on_http_input() {
         message_start = rtimestamp();
         pending_header = -1;
         pending_body = 0;
+        messages_handled++;
         if (read_version_and_close(f.message)) handle_request(f.message);
     }
 }
@@ -298,6 +301,7 @@ void http_request::handle_csta_document(const str& header, str xml) {
 }
 
 void http_request::handle_csta_element(const str& header, const str& element) {
+    messages_handled++;
     int n = element.length();
     int lt = element.find("<");
     if (lt < 0 || lt + 1 >= n) return;
@@ -365,20 +369,34 @@ void http_request::handle_csta_element(const str& header, const str& element) {
     if (entry->kind == k_switching_devices) send(csta_switching_function_devices_follow_up(follow_up));
 }
 
-void http_request::note_message_progress() {
+void http_request::note_message_progress(rtimestamp arrival, bool handled) {
     bool pending = false;
     for (int i = 0; i < input.length() && !pending; i++) pending = !is_blank_or_nul(input.at(i));
+    if (protocol == 2 && csta_framed && input.length() >= 4) {
+        pending_header = 0;
+        pending_body = (int)((input.at(2) << 8) | input.at(3));
+    }
+    if (tls_on && protocol != 3) {
+        // The endpoint keeps partial records (and the handshake) to itself:
+        // the clock runs from the first received byte until a message is
+        // complete and nothing is left, so a handshake or a record trickled
+        // in byte by byte is cut off like a slow header.
+        if (handled && !pending) {
+            message_start = rtimestamp();
+            pending_header = -1;
+            pending_body = 0;
+        } else if (message_start.value == 0) {
+            message_start = arrival;
+        }
+        return;
+    }
     if (!pending || (protocol != 1 && protocol != 2)) {
         message_start = rtimestamp();
         pending_header = -1;
         pending_body = 0;
         return;
     }
-    if (message_start.value == 0) message_start = rtimestamp::now();
-    if (protocol == 2 && csta_framed && input.length() >= 4) {
-        pending_header = 0;
-        pending_body = (int)((input.at(2) << 8) | input.at(3));
-    }
+    if (message_start.value == 0) message_start = arrival;
 }
 
 int http_request::message_deadline_ms(rtimestamp now) const {

@@ -92,7 +92,10 @@ public:
     // While a message has begun to arrive: the milliseconds left until it
     // must be complete (its header 30 s after its first byte, its body at
     // 500 bytes a second or more on top), 0 when overdue. -1 when no
-    // message is pending: then only the idle time applies.
+    // message is pending: then only the idle time applies. With TLS the
+    // clock runs from the first received byte (handshake included) until a
+    // message is complete. Undecided plain bytes only wait for the idle
+    // time.
     int message_deadline_ms(rtimestamp now) const;
     // The eventfd that post_to_connection signals; -1 without a socket.
     int wake_descriptor() const { return wake_fd; }
@@ -109,7 +112,7 @@ private:
     void handle_csta_document(const str& header, str xml);
     void handle_csta_element(const str& header, const str& element);
     void queue_output(const str& bytes);
-    void note_message_progress();
+    void note_message_progress(rtimestamp arrival, bool handled);
 
     uint64_t connection_key = 0;
     int wake_fd = -1;
@@ -118,6 +121,7 @@ private:
     rtimestamp message_start;      // first byte of the message being received; 0 none
     int pending_header = -1;       // its header length once complete
     int pending_body = 0;          // its announced body length
+    unsigned messages_handled = 0; // complete messages handed to their handlers
     friend bool post_to_connection(uint64_t key, const str& message);
 };
 

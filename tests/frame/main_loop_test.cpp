@@ -18,6 +18,9 @@
 #include "frame/ports.h"
 #include "frame_fixture.h"
 #include "link/frame_hooks.h"
+#include "cti/csta_messages.h"
+#include "cti/device_events.h"
+#include "web/http_request.h"
 
 namespace {
 
@@ -141,6 +144,92 @@ TEST_F(main_loop, web_connection_gets_its_own_thread_and_an_answer) {
     main_mutex.unlock();
     wait_for_connection_threads();
     main_mutex.lock();
+}
+
+// A client connected from the given loopback address.
+static int connect_from(const char* source, int port) {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    inet_pton(AF_INET, source, &from.sin_addr);
+    if (bind(fd, (sockaddr*)&from, sizeof from) != 0) ADD_FAILURE() << "bind " << source;
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons((uint16_t)port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(fd, (sockaddr*)&a, sizeof a) != 0) ADD_FAILURE() << "connect";
+    timeval tv{5, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    return fd;
+}
+
+TEST_F(main_loop, one_peer_holds_at_most_its_share_of_connection_threads) {
+    int port = add_web_listener();
+    http_threads_per_peer_max = 2;
+    http_accept_interval = 0;
+    // 127.0.0.2 is not the loopback peer 127.0.0.1: it is limited.
+    std::vector<int> clients;
+    for (int i = 0; i < 3; i++) {
+        clients.push_back(connect_from("127.0.0.2", port));
+        run_main_loop_pass(state);
+    }
+    int local = connect_to(port);
+    run_main_loop_pass(state);
+    main_mutex.unlock();
+    char c;
+    EXPECT_EQ(recv(clients[2], &c, 1, 0), 0) << "the third connection of the peer is closed";
+    const char request[] = "GET / HTTP/1.1\r\nConnection: close\r\n\r\n";
+    for (int fd : {clients[0], clients[1], local}) {
+        ASSERT_EQ(send(fd, request, sizeof request - 1, 0), (ssize_t)(sizeof request - 1));
+        EXPECT_EQ(read_all(fd).rfind("HTTP/1.1 503 ", 0), 0u);
+    }
+    for (int fd : clients) close(fd);
+    close(local);
+    wait_for_connection_threads();
+    main_mutex.lock();
+    http_threads_per_peer_max = 8;
+    EXPECT_TRUE(logged_prefix("Peer 127.0.0.2:"));
+}
+
+TEST_F(main_loop, a_posted_message_reaches_its_connection_behind_the_answer) {
+    int port = add_web_listener();
+    int client = connect_to(port);
+    run_main_loop_pass(state);
+    str start = csta_frame_message(str("0001"), str("<StartApplicationSession>s</StartApplicationSession>"));
+    main_mutex.unlock();
+    ASSERT_EQ(send(client, start.data(), start.length(), 0), (ssize_t)start.length());
+    // The stand-in handler records the connection's key.
+    std::string key;
+    for (int i = 0; i < 500 && key.empty(); i++) {
+        usleep(10000);
+        mutex_holder h(main_mutex);
+        if (!cti_requests.empty()) {
+            std::string last = cti_requests.back().to_string();
+            size_t k = last.find(" key=");
+            if (last.rfind("csta_start_application_session 0001", 0) == 0 && k != std::string::npos)
+                key = last.substr(k + 5);
+        }
+    }
+    ASSERT_FALSE(key.empty());
+    {
+        mutex_holder h(main_mutex);
+        EXPECT_TRUE(post_to_connection(std::stoull(key), csta_frame_message(str("9999"), str("<Event/>"))));
+    }
+    std::string got;
+    char buf[4096];
+    while (got.find("9999<Event/>") == std::string::npos) {
+        ssize_t n = recv(client, buf, sizeof buf, 0);
+        if (n <= 0) break;
+        got.append(buf, (size_t)n);
+    }
+    // First the answer of the request, then the event.
+    EXPECT_EQ(got.substr(4, 4), "0001");
+    EXPECT_NE(got.find("9999<Event/>"), std::string::npos);
+    close(client);
+    wait_for_connection_threads();
+    main_mutex.lock();
+    // The connection has gone: a message for it is dropped.
+    EXPECT_FALSE(post_to_connection(std::stoull(key), str("late")));
 }
 
 TEST_F(main_loop, listeners_rest_for_the_accept_interval) {
