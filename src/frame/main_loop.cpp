@@ -129,6 +129,12 @@ void* http_connection_start(void* arg) {
     web_listener* l = static_cast<web_listener*>(arg);
     run_http_connection(*l);
     delete l;
+    // Counted out only once everything of the connection is destroyed: a
+    // thread waiting for the count to drop (a restart, the tests) may then
+    // change what the destructors use.
+    main_mutex.lock();
+    --http_thread_count;
+    main_mutex.unlock();
     return nullptr;
 }
 
@@ -356,7 +362,6 @@ int run_http_connection(const web_listener& listener) {
     }
     request->close_file();
     if (counted && --http_threads_per_peer[peer_key] <= 0) http_threads_per_peer.erase(peer_key);
-    --http_thread_count;
     main_mutex.unlock();
     delete request;
     return 0;

@@ -36,7 +36,8 @@ void start_threads();
 // With main_mutex held: starts the thread for the next connection of a
 // readable web listener and waits until it has accepted.
 void start_http_connection_thread(const web_listener& listener);
-// Body of a web connection thread.
+// Body of a web connection thread (the thread's start routine lowers
+// http_thread_count after it and the listener copy are destroyed).
 int run_http_connection(const web_listener& listener);
 // The periodic job on http_thread_queue (main_mutex held).
 void keep_alive_timer();
