@@ -1,5 +1,7 @@
 #include "link/dialog_state_command.h"
 
+#include "link/media_commands.h"
+
 #include "calls/leg_state.h"
 #include "config/table.h"
 #include "core/log.h"
@@ -39,11 +41,13 @@ void srv_set_dialog_state(int row, const str& call_id, const str& play_list, boo
                           bool cache, const str& conference, bool analyse_dtmf, int state_code,
                           const str& state_reason, const str& picture, bool moderator) {
     update_leg_row(row, state_code);
-    if (!play_list.empty() && log_enabled(LOG_MEDIA, 8))
-        write_log(LOG_MEDIA, 8, str::format("Play %s", play_list), str::null);
+    // The media half sees only file paths: prompt, tone and music
+    // references are turned into the call's language directories here.
+    str files = play_list.empty() ? str() : expand_audio_file_list(call_id, play_list);
+    if (!files.empty() && log_enabled(LOG_MEDIA, 8)) write_log(LOG_MEDIA, 8, str::format("Play %s", files), str::null);
     str out("<sns:SetDialogState>");
     add_link_element(out, "CallID", call_id);
-    add_link_element(out, "PlayFile", play_list);
+    add_link_element(out, "PlayFile", files);
     add_flag(out, "PlayLoop", play_loop);
     add_flag(out, "PlayAlert", play_alert);
     add_link_element(out, "ConfDest", conference);
