@@ -121,7 +121,7 @@ TEST_F(progress_test, provisional_responses_by_type) {
         ASSERT_EQ(states.size(), r.ringback ? 1u : 0u);
         if (r.ringback) {
             EXPECT_EQ(states[0]["CallID"], "5");
-            EXPECT_EQ(states[0]["PlayFile"], "$t/ringback.wav");
+            EXPECT_EQ(states[0]["PlayFile"], "audio_en/ringback.wav");
             EXPECT_EQ(states[0]["PlayLoop"], "true");
             EXPECT_EQ(states[0]["AnalyseDTMF"], "true");
             EXPECT_EQ(states[0]["StateCode"], "180");
