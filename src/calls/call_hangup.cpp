@@ -161,6 +161,11 @@ void cobj_remove(int cobj) {
     else
         finished_calls_connected++;
     remove_expired_legs();
+    if (log_enabled(LOG_APP, 9))
+        write_log(LOG_APP, 9,
+                  str::format("Call object %d removed, %d call objects and %d legs remain", cobj, cobjs.row_count(),
+                              legs.row_count()),
+                  str::null);
 }
 
 void cobj_adopt_leg(int cobj, int leg, int partner) {
