@@ -61,7 +61,9 @@ printf '<?xml version="1.0" encoding="utf-8"?>\n<pbx-config><max_udp_invite>0</m
     --log 9 >>"$TV_DIR/stdout.txt" 2>&1) &
 TV_PID=$!
 tv_wait_port udp "$SIP_PORT" || { tv_fail "the exchange does not listen"; exit 1; }
-sleep 1
+# The call-record tables are read from disk 10 s after the start, which
+# replaces what they held: calls end only after that.
+sleep 12
 
 LOG() { cat "$TV_DIR"/log-*.txt 2>/dev/null; }
 out_has() {   # file offset pattern
