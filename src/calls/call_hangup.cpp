@@ -163,7 +163,7 @@ void cobj_remove(int cobj) {
     remove_expired_legs();
     if (log_enabled(LOG_APP, 9))
         write_log(LOG_APP, 9,
-                  str::format("Call object %d removed, %d call objects and %d legs remain", cobj, cobjs.row_count(),
+                  str::format("Removed call object %d, %d call objects and %d legs remain", cobj, cobjs.row_count(),
                               legs.row_count()),
                   str::null);
 }

@@ -18,7 +18,7 @@
 #   4. the collector received a "Trunk-CDR" post for every ended leg, with
 #      SOAPAction and Content-Type as sent, each body well-formed
 #      (xmllint --noout);
-#   5. the call objects and legs end empty ("Call object %d removed, 0 call
+#   5. the call objects and legs end empty ("Removed call object %d, 0 call
 #      objects and 0 legs remain" at application level 9).
 # Usage: tests/integration/calls_e2e_test.sh BUILD_DIR
 # (needs sip-tester, baresip, linphone-cli, tshark, sox, libxml2-utils,
@@ -189,11 +189,11 @@ else
 fi
 
 # 5. Nothing left of the calls.
-if tv_wait_for 10 bash -c "cat '$TV_DIR'/log-*.txt | grep -q 'removed, 0 call objects and 0 legs remain'" &&
-    [ "$(LOG | grep -c 'Call object [0-9]* removed')" = 3 ]; then
+if tv_wait_for 10 bash -c "cat '$TV_DIR'/log-*.txt | grep -q 'Removed call object [0-9]*, 0 call objects and 0 legs remain'" &&
+    [ "$(LOG | grep -c 'Removed call object [0-9]*,')" = 3 ]; then
     tv_log "ok: three call objects removed, no call object and no leg left"
 else
-    tv_fail "tables not empty: $(LOG | grep 'Call object [0-9]* removed' | tail -3 | tr '\n' '|')"
+    tv_fail "tables not empty: $(LOG | grep 'Removed call object [0-9]*,' | tail -3 | tr '\n' '|')"
 fi
 
 kill "$COLLECTOR" 2>/dev/null
