@@ -44,6 +44,9 @@ void cobj_charge_step(int cobj, int leg, const str& call_id, const str& upfront,
     if (!charged) return;
     str cd = legs.get(charged, str("cd"));
     if (cd.empty()) return;
+    // A timer that fires while the ended call's legs wait for their
+    // hang-up would charge a call that is over.
+    if (legs.get(charged, str("state")) == c_terminated) return;
     int period = period_seconds(cd);
     if (!period) {
         if (log_enabled(LOG_APP, 4))
