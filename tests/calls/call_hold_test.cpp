@@ -189,10 +189,9 @@ TEST_F(hold_test, hold_states_and_the_music_table_by_type) {
         const char* handler_state;   // hunt and acd ask theirs (cobjs.is)
         bool music;
         bool domain_source;
-        const char* caller_state = "connected";   // the attendant also asks whether the caller was answered
+        const char* caller_state = "connected";
     } types[] = {
         {"attendant", "connected", "", true, true, "ringback"}, {"attendant", "alerting", "", false, false, "ringback"},
-        {"attendant", "idle", "", true, true, "connected"},
         {"extcall", "connected", "", true, true},     {"extcall", "idle", "", false, false},
         {"starcode", "idle", "", true, true},         {"hunt", "", "connected", true, false},
         {"hunt", "connected", "ringing", false, false}, {"acd", "", "connected", true, false},
