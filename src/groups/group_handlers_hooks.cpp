@@ -1,5 +1,6 @@
 // Stand-in for the hunt-group, conference, orbit, hoot, agent-group and placed-call handlers until they are built: a new call ends with 480, other events are logged.
 #include "calls/call_events.h"
+#include "config/table.h"
 #include "core/log.h"
 #include "groups/group_handlers.h"
 #include "sip/constants.h"
@@ -17,6 +18,12 @@ void event(const char* type, const char* what, int cobj) {
         write_log(LOG_APP, 7, str::format("%S %S for call object %d not handled yet", type, what, cobj), str::null);
 }
 
+// Hunt and agent groups play music to the held party of a connected call.
+bool hold_plays_music(const char* type, int cobj) {
+    str t(type);
+    return (t == "hunt" || t == "acd") && cobjs.get(cobj, str("is")) == "connected";
+}
+
 }  // namespace
 
 #define TOLVARD_GROUP_EVENTS(name)                                                                 \
@@ -26,9 +33,9 @@ void event(const char* type, const char* what, int cobj) {
     void name::on_failure(int, const str&, const str&) { event(#name, "failure", cobj_); }         \
     void name::on_hangup(bool) { event(#name, "hang-up", cobj_); }                                 \
     void name::on_dtmf(const str&) { event(#name, "key", cobj_); }                                 \
-    bool name::on_hold(bool) { return event(#name, "hold", cobj_), false; }                        \
+    bool name::on_hold(bool) { return event(#name, "hold", cobj_), hold_plays_music(#name, cobj_); } \
     void name::on_eof() { event(#name, "end of playback", cobj_); }                                \
-    void name::on_member_eof(int) { event(#name, "end of playback", cobj_); }                      \
+    void name::on_member_eof(int) { event(#name, "end of playback on a member leg", cobj_); }      \
     void name::on_timeout(const str&, const str&) { event(#name, "timeout", cobj_); }              \
     str name::moh_source() { return str(); }
 

@@ -1,0 +1,74 @@
+#include "calls/call_charging.h"
+
+#include <climits>
+#include <vector>
+
+#include "calls/call_events.h"
+#include "config/table.h"
+#include "core/log.h"
+#include "link/dialog_timer_commands.h"
+#include "link/media_commands.h"
+#include "link/message_commands.h"
+#include "sip/constants.h"
+#include "trunkcalls/money.h"
+#include "trunkcalls/rates.h"
+
+namespace {
+
+// The leg whose account pays: the first leg of the call object other than
+// the given one.
+int charged_leg_of(int cobj, int leg) {
+    std::vector<int32_t> rows = legs.select(str("ref"), str::format("%d", cobj), INT_MAX, 0, false);
+    for (int32_t row : rows)
+        if (row != leg) return row;
+    return 0;
+}
+
+// The charging period in seconds: a positive number of at most a day.
+// Anything else would re-arm the timer at once and charge without end.
+int period_seconds(const str& cd) {
+    if (!cd.is_integer()) return 0;
+    int seconds = cd.to_int();
+    return seconds > 0 && seconds <= 86400 ? seconds : 0;
+}
+
+}  // namespace
+
+void cobj_charge_step(int cobj, int leg, const str& call_id, const str& upfront, bool silent) {
+    int charged = charged_leg_of(cobj, leg);
+    if (!charged) return;
+    str cd = legs.get(charged, str("cd"));
+    if (cd.empty()) return;
+    int period = period_seconds(cd);
+    if (!period) {
+        if (log_enabled(LOG_APP, 4))
+            write_log(LOG_APP, 4,
+                      str::format("Charging: leg %d of call object %d has no usable charging period \"%s\", not charged",
+                                  charged, cobj, cd.left(40)),
+                      str::null);
+        return;
+    }
+    int account = legs.get(charged, str("cu")).to_int();
+    str cp = legs.get(charged, str("cp"));
+    str price = cp.word(0, ' '), currency = cp.word(1, ' ');
+
+    if (!upfront.empty()) charge_credit(account, upfront);
+    if (!has_credit(account, price)) {
+        cobj_terminate(cobj, 486, c_busy);
+        return;
+    }
+    charge_credit(account, price);
+    str total = decimal_add(legs.get(charged, str("cc")), price);
+    legs.set(charged, str("cc"), total, true, false);
+
+    srv_set_dialog_timeout(call_id, str::format("%d", period * 1000), str("tocrg"), str());
+
+    str beep = domains.get(cobjs.get(cobj, str("domain")).to_int(), str("charge_beep"));
+    if (!silent && beep != "never") {
+        if (!has_credit(account, price))
+            srv_set_playfile_speed(call_id, bi_charge3, true, false, str());
+        else if (beep == "always")
+            srv_set_playfile_speed(call_id, bi_charge1, true, false, str());
+    }
+    srv_send_aoc(call_id, aoc_body(total, currency));
+}

@@ -1,0 +1,175 @@
+#include "calls/call_hold.h"
+
+#include <cstdint>
+
+#include "calls/call_charging.h"
+#include "calls/call_objects.h"
+#include "calls/call_progress.h"
+#include "calls/leg_state.h"
+#include "config/settings.h"
+#include "config/table.h"
+#include "core/log.h"
+#include "core/time.h"
+#include "groups/group_handlers.h"
+#include "link/dialog_state_command.h"
+#include "link/media_commands.h"
+#include "messaging/mailbox.h"
+#include "sip/constants.h"
+#include "trunkcalls/extcall.h"
+#include "voice/attendant.h"
+#include "voice/leg_eof_mailbox.h"
+#include "voice/service_handlers.h"
+#include "voice/starcode.h"
+
+namespace {
+
+// The leg named by a link Call-ID; an empty one names none (legs started by
+// this side have an empty id until the server reports their number).
+int leg_of(const str& call_id) { return call_id.empty() ? 0 : legs.find(str("id"), call_id); }
+
+void log_not_found(const char* event, int level, const str& call_id) {
+    if (log_enabled(LOG_SIP, level))
+        write_log(LOG_SIP, level, str::format("%S: Call %s not found", event, call_id), str::null);
+}
+
+// A decimal count of milliseconds; anything else counts as 0.
+int64_t read_ms(const str& text) {
+    int64_t v = 0;
+    for (int i = 0; i < text.length() && i < 18; i++) {
+        unsigned c = text.at(i);
+        if (c < '0' || c > '9') return i == 0 ? 0 : v;
+        v = v * 10 + int64_t(c - '0');
+    }
+    return v;
+}
+
+// Closes the call object's hold interval: its milliseconds go to dh.
+void close_hold_interval(int cobj) {
+    str start = cobjs.get(cobj, str("hs"));
+    if (start.empty()) return;
+    uint64_t now = timestamp::now().value, since = timestamp::from_text(start).value;
+    int64_t held = now > since ? int64_t(now - since) : 0;   // a clock set back counts nothing
+    int64_t total = read_ms(cobjs.get(cobj, str("dh"))) + held;
+    cobjs.set(cobj, str("dh"), str::format("%d", (long long)total), false, false);
+    cobjs.set(cobj, str("hs"), str(), true, false);
+}
+
+// Whether the exchange plays music to the other party, as the call type
+// answers it; types without hold handling answer no.
+bool type_plays_music(int cobj, const str& type, bool primary) {
+    if (type == c_type_acd) return acd(cobj, 0).on_hold(primary);
+    if (type == c_type_hunt) return hunt(cobj, 0).on_hold(primary);
+    if (type == c_type_hoot) return hoot(cobj, 0).on_hold(primary);
+    if (type == c_type_attendant) return attendant(cobj, 0).on_hold(primary);
+    if (type == c_type_extcall) return extcall(cobj, 0).on_hold(primary);
+    if (type == c_type_caller) return caller(cobj, 0).on_hold(primary);
+    if (type == c_type_starcode) return starcode(cobj).on_hold(primary);
+    return false;
+}
+
+str music_source(int cobj, const str& type) {
+    if (type == c_type_acd) return acd(cobj, 0).moh_source();
+    if (type == c_type_hunt) return hunt(cobj, 0).moh_source();
+    return get_domain_moh(cobjs.get(cobj, str("domain")).to_int());
+}
+
+// 200 "Ok" with nothing to play and no digit analysis.
+void send_plain_ok(int leg) {
+    srv_set_dialog_state(leg, legs.get(leg, str("id")), str(), false, false, false, str(), false, 200, c_ok, str(),
+                         false);
+}
+
+}  // namespace
+
+void cobj_on_dialog_hold(const dialog_hold_event& event) {
+    int leg = leg_of(event.call_id);
+    if (!leg) {
+        log_not_found("Hold", 1, event.call_id);
+        return;
+    }
+    if (!legs.get(leg, str("trunk")).empty()) {
+        if (log_enabled(LOG_APP, 6)) write_log(LOG_APP, 6, str("Call hold from trunk"), str::null);
+        return;
+    }
+    int cobj = legs.get(leg, str("ref")).to_int();
+    if (!cobjs.has_row(cobj)) {
+        // The call object went while the event was on its way.
+        if (log_enabled(LOG_APP, 6))
+            write_log(LOG_APP, 6, str::format("Hold: Call %s has no call object", event.call_id), str::null);
+        return;
+    }
+    bool hold = event.state == c_recvonly || event.state == c_sendonly || event.state == c_inactive;
+    if (hold) {
+        leg_set_state(leg, c_holding);
+        // A repeated hold (a refreshed offer while held) keeps the start, or
+        // the time already held would be lost.
+        if (cobjs.get(cobj, str("hs")).empty()) cobjs.set(cobj, str("hs"), timestamp::now().to_text(), true, false);
+    } else {
+        leg_set_state(leg, c_connected);
+        close_hold_interval(cobj);
+    }
+    str type = cobjs.get(cobj, str("type"));
+    if (!type_plays_music(cobj, type, leg == cobj_primary_leg(cobj))) return;
+    int other = cobj_other_leg(cobj, leg);
+    if (!other) return;
+    leg_set_state(other, hold ? c_onhold : c_connected);
+    str other_id = legs.get(other, str("id"));
+    if (hold) {
+        srv_set_moh_file(other_id, music_source(cobj, type), 65536, 4);
+        send_plain_ok(leg);
+        send_plain_ok(other);
+    } else {
+        connect_legs(other_id, event.call_id, true, false);
+    }
+}
+
+void cobj_on_dialog_eof(const dialog_eof_event& event) {
+    int leg = leg_of(event.call_id);
+    if (!leg) {
+        log_not_found("EOF", 8, event.call_id);
+        return;
+    }
+    if (leg_eof_to_mailbox(leg)) return;
+    int cobj = legs.get(leg, str("ref")).to_int();
+    str type = cobjs.get(cobj, str("type"));
+    if (leg == cobj_primary_leg(cobj)) {
+        if (type == c_type_mailbox) mailbox(cobj, 0).on_eof();
+        else if (type == c_type_attendant) attendant(cobj, 0).on_eof();
+        else if (type == c_type_hunt) hunt(cobj, 0).on_eof();
+        else if (type == c_type_hoot) hoot(cobj, 0).on_eof();
+        else if (type == c_type_acd) acd(cobj, 0).on_eof();
+        else if (type == c_type_conference) conference(cobj, 0).on_eof();
+        else if (type == c_type_orbit) orbit(cobj, 0).on_eof();
+        else if (type == c_type_starcode) starcode(cobj).on_eof();
+        else if (type == c_type_extcall) extcall(cobj, 0).on_eof();
+        else if (type == c_type_srvflag) srvflag(cobj, 0).on_eof();
+        else if (type == c_type_ivrnode) ivrnode(cobj, 0).on_eof();
+        else if (type == c_type_caller) caller(cobj, 0).on_eof();
+        return;
+    }
+    if (type == c_type_attendant) attendant(cobj, 0).on_callee_eof(event.call_id);
+    else if (type == c_type_hoot) hoot(cobj, 0).on_member_eof(leg);
+}
+
+void cobj_on_dialog_timeout(const dialog_timeout_event& event) {
+    int leg = leg_of(event.call_id);
+    if (!leg) {
+        log_not_found("Timeout", 1, event.call_id);
+        return;
+    }
+    int cobj = legs.get(leg, str("ref")).to_int();
+    if (event.arg1 == "tocrg") {
+        cobj_charge_step(cobj, leg, event.call_id, str(), false);
+        return;
+    }
+    str type = cobjs.get(cobj, str("type"));
+    if (type == c_type_attendant) attendant(cobj, 0).on_timeout(event.arg1, event.arg2);
+    else if (type == c_type_hunt) hunt(cobj, 0).on_timeout(event.arg1, event.arg2);
+    else if (type == c_type_hoot) hoot(cobj, 0).on_timeout(event.arg1, event.arg2);
+    else if (type == c_type_extcall) extcall(cobj, 0).on_timeout(event.arg1, event.arg2, leg);
+    else if (type == c_type_acd) acd(cobj, 0).on_timeout(event.arg1, event.arg2);
+    else if (type == c_type_mailbox) mailbox(cobj, 0).on_timeout(event.arg1, event.arg2);
+    else if (type == c_type_caller) caller(cobj, 0).on_timeout(event.arg1, event.arg2);
+    else if (type == c_type_ivrnode) ivrnode(cobj, 0).on_timeout(event.arg1, event.arg2);
+    else if (type == c_type_orbit) orbit(cobj, 0).on_timeout(event.arg1, event.arg2);
+}
