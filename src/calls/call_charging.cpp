@@ -35,10 +35,18 @@ int period_seconds(const str& cd) {
 }  // namespace
 
 void cobj_charge_step(int cobj, int leg, const str& call_id, const str& upfront, bool silent) {
+    if (log_enabled(LOG_APP, 8))
+        write_log(LOG_APP, 8,
+                  str::format("Call object %d: charge step for leg %d (%s), upfront \"%s\"%s", cobj, leg, call_id,
+                              upfront.left(40), silent ? ", silent" : ""),
+                  str::null);
     int charged = charged_leg_of(cobj, leg);
     if (!charged) return;
     str cd = legs.get(charged, str("cd"));
     if (cd.empty()) return;
+    // A timer that fires while the ended call's legs wait for their
+    // hang-up would charge a call that is over.
+    if (legs.get(charged, str("state")) == c_terminated) return;
     int period = period_seconds(cd);
     if (!period) {
         if (log_enabled(LOG_APP, 4))

@@ -12,12 +12,17 @@ namespace {
 
 str dec(int n) { return str::format("%d", n); }
 
+const str col_trunk("trunk"), col_prefix("prefix");
+
 // The lowest row id of the trunk with exactly this prefix (the prefix
 // index holds the rows of all trunks with it, in the order they got it).
+// Most prefix lengths of a number name no row at all: one index look-up.
 int first_rate_with_prefix(const str& trunk, const str& prefix) {
-    std::vector<int32_t> ids = rates.select2(str("prefix"), prefix, str("trunk"), trunk, INT_MAX, 0, false);
-    if (ids.empty()) return 0;
-    return *std::min_element(ids.begin(), ids.end());
+    int row = rates.find2(col_prefix, prefix, col_trunk, trunk);
+    if (!row) return 0;
+    for (int next = rates.find_next_same(row, col_prefix); next; next = rates.find_next_same(next, col_prefix))
+        if (next < row && rates.get(next, col_trunk) == trunk) row = next;
+    return row;
 }
 
 // An integer as the rate tests take it: blanks, an optional "-", at least

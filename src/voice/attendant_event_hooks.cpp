@@ -15,7 +15,12 @@ void event(const char* what, int cobj) {
 
 void attendant::on_dtmf(const str&) { event("key", cobj_); }
 void attendant::on_callee_dtmf(const str&, const str&) { event("key", cobj_); }
-bool attendant::on_hold(bool) { return is_connected_state(cobjs.get(cobj_, str("state"))); }
+// A connected call: its state says so, or its caller's leg was answered
+// (the stand-in's answer does not move the call's state).
+bool attendant::on_hold(bool) {
+    return is_connected_state(cobjs.get(cobj_, str("state"))) ||
+           is_connected_state(legs.get(cobj_primary_leg(cobj_), str("state")));
+}
 void attendant::on_eof() { event("end of playback", cobj_); }
 void attendant::on_callee_eof(const str&) { event("end of playback on a called leg", cobj_); }
 void attendant::on_timeout(const str&, const str&) { event("timeout", cobj_); }

@@ -135,6 +135,14 @@ TEST_F(charging_test, the_worked_example_step_by_step) {
         EXPECT_EQ(e["StateReason"], "Busy Here");
     }
     EXPECT_EQ(S(legs.get(primary, str("state"))), "terminated");
+
+    // A timer that comes while the ended legs wait for their hang-up
+    // charges nothing and is not re-armed.
+    users.set(alice, str("credit"), str("5.00"), false, false);
+    timer();
+    EXPECT_EQ(credit(), "5.00");
+    EXPECT_EQ(cc(), "0.90");
+    EXPECT_TRUE(sent().empty());
 }
 
 TEST_F(charging_test, charge_beep_never_always_and_other_values) {

@@ -189,8 +189,10 @@ TEST_F(hold_test, hold_states_and_the_music_table_by_type) {
         const char* handler_state;   // hunt and acd ask theirs (cobjs.is)
         bool music;
         bool domain_source;
+        const char* caller_state = "connected";   // the attendant also asks whether the caller was answered
     } types[] = {
-        {"attendant", "connected", "", true, true},   {"attendant", "alerting", "", false, false},
+        {"attendant", "connected", "", true, true, "ringback"}, {"attendant", "alerting", "", false, false, "ringback"},
+        {"attendant", "idle", "", true, true, "connected"},
         {"extcall", "connected", "", true, true},     {"extcall", "idle", "", false, false},
         {"starcode", "idle", "", true, true},         {"hunt", "", "connected", true, false},
         {"hunt", "connected", "ringing", false, false}, {"acd", "", "connected", true, false},
@@ -202,10 +204,11 @@ TEST_F(hold_test, hold_states_and_the_music_table_by_type) {
         make_call(t.type);
         cobjs.set(call, str("state"), str(t.cobj_state), false, false);
         cobjs.set(call, str("is"), str(t.handler_state), false, false);
+        legs.set(primary, str("state"), str(t.caller_state), false, false);
         hold("6", "sendonly");
         std::vector<std::string> out = sent();
         EXPECT_EQ(state_of(other), "holding") << t.type;
-        EXPECT_EQ(state_of(primary), t.music ? "onhold" : "connected") << t.type << " " << t.cobj_state;
+        EXPECT_EQ(state_of(primary), t.music ? "onhold" : t.caller_state) << t.type << " " << t.cobj_state;
         auto moh = commands(out, "SetMohFile");
         ASSERT_EQ(moh.size(), t.music ? 1u : 0u) << t.type;
         if (!t.music) continue;
