@@ -68,9 +68,25 @@ const str& envelope() {
 
 void ignore_response(const dialog_response_event& e) { benchmark::DoNotOptimize(e.code); }
 
+// Commands queued for the server half since the last reset.
+size_t queued() {
+    mutex_holder h(srv_queue_mutex);
+    return srv_queue.size();
+}
+
 void BM_dialog_response_answer(benchmark::State& st) {
     setup_tables();
     set_dialog_event_observer(dialog_event_observer());
+    // The measured path must be the whole answer: the two other legs ended.
+    dispatch_ctrl_soap(envelope());
+    bool answered = legs.get(forked[0], str("state")) == "terminated" &&
+                    legs.get(forked[2], str("state")) == "terminated" &&
+                    !legs.get(forked[1], str("connect")).empty() && queued() > 0;
+    reset_call();
+    if (!answered) {
+        st.SkipWithError("the DialogResponse 200 did not connect the call");
+        return;
+    }
     for (auto _ : st) {
         dispatch_ctrl_soap(envelope());
         st.PauseTiming();

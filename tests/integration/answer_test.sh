@@ -65,17 +65,45 @@ register_202() {   # port
 # its answer in ms, further sipp options. Its pid lands in DEVPID_<port>.
 device() {   # name port scenario pause options...
     local name="$1" port="$2" scen="$3" pause="$4"
+    case "$scen" in /*) ;; *) scen="$SCEN/$scen" ;; esac
     shift 4
-    (cd "$TV_DIR" && exec timeout 40 ip netns exec "$TV_NS" sipp -sf "$SCEN/$scen" -i 127.0.0.1 -p "$port" \
+    (cd "$TV_DIR" && exec timeout 40 ip netns exec "$TV_NS" sipp -sf "$scen" -i 127.0.0.1 -p "$port" \
         -d "$pause" -m 1 -nostdin -timeout 30s -timeout_error -trace_msg -message_file "$TV_DIR/dev-$name.msg" \
-        -trace_logs -log_file "$TV_DIR/dev-$name.log" "$@" >"$TV_DIR/dev-$name.out" 2>&1 </dev/null) &
+        -trace_logs -log_file "$TV_DIR/dev-$name.log" -trace_err -error_file "$TV_DIR/dev-$name.err" "$@" >"$TV_DIR/dev-$name.out" 2>&1 </dev/null) &
     eval "DEVPID_$port=\$!"
     sleep 0.3
 }
 device_done() {   # port name
     local pid="DEVPID_$1"
     if [ -n "${!pid}" ] && wait "${!pid}"; then return 0; fi
-    tv_fail "device $2 did not end its scenario"; tail -15 "$TV_DIR/dev-$2.out"; return 1
+    tv_fail "device $2 did not end its scenario"; tail -5 "$TV_DIR/dev-$2.err"; tail -40 "$TV_DIR/dev-$2.msg"
+    return 1
+}
+
+# The answering device's scenario: "ring" (180) or "early" (183 with a
+# session description), and its wait before the answer.
+answering() {   # ring|early pause-ms
+    local out="$TV_DIR/uas_$1_$2.xml"
+    if [ "$1" = ring ]; then
+        sed -e "s/RING_LINE/180 Ringing/" -e "s/PAUSE_MS/$2/" -e "s/^RING_BODY$/      Content-Length: 0/" \
+            "$SCEN/uas_answer.xml.in" >"$out"
+    else
+        awk -v pause="$2" '/^RING_BODY$/ {
+                print "      Content-Type: application/sdp"; print "      Content-Length: [len]"; print ""
+                print "      v=0"; print "      o=user1 53655765 2353687637 IN IP[local_ip_type] [local_ip]"
+                print "      s=-"; print "      c=IN IP[media_ip_type] [media_ip]"; print "      t=0 0"
+                print "      m=audio [media_port] RTP/AVP 0 101"; print "      a=rtpmap:0 PCMU/8000"
+                print "      a=rtpmap:101 telephone-event/8000"; next }
+            { sub(/RING_LINE/, "183 Session Progress"); sub(/PAUSE_MS/, pause); print }' \
+            "$SCEN/uas_answer.xml.in" >"$out"
+    fi
+    echo "$out"
+}
+
+# The refusing device's scenario with its code and phrase.
+refusal() {   # code phrase
+    sed -e "s/CODE PHRASE/$1 $2/" "$SCEN/uas_refuse.xml.in" >"$TV_DIR/uas_refuse_$1.xml"
+    echo "$TV_DIR/uas_refuse_$1.xml"
 }
 
 # The caller 201 dialling 202 with the scenario; its trace in call-NAME.msg.
@@ -106,9 +134,9 @@ sleep 1
 register_202 "$DEV_A" || exit 1
 
 # 1. Ringing and answer, with ring180 "true".
-for scen in uas_answer.xml uas_early.xml; do
-    name="${scen%.xml}"
-    device "$name" "$DEV_A" "$scen" 300
+for kind in ring early; do
+    name="answer-$kind"
+    device "$name" "$DEV_A" "$(answering "$kind" 300)" 0
     caller "$name" uac_call.xml
     rc=$?
     lines=$(received "$TV_DIR/call-$name.msg")
@@ -125,17 +153,17 @@ for scen in uas_answer.xml uas_early.xml; do
 done
 
 # 2. Refusals reach the caller with their code and phrase.
-for refusal in "486 Busy Here" "480 Temporarily Unavailable"; do
-    code="${refusal%% *}"
-    phrase="${refusal#* }"
+for final in "486 Busy Here" "480 Temporarily Unavailable"; do
+    code="${final%% *}"
+    phrase="${final#* }"
     name="refuse$code"
-    device "$name" "$DEV_A" uas_refuse.xml 200 -set code "$code" -set phrase "$phrase"
+    device "$name" "$DEV_A" "$(refusal "$code" "$phrase")" 200
     caller "$name" uac_fail.xml
     rc=$?
-    if [ "$rc" = 0 ] && received "$TV_DIR/call-$name.msg" | grep -qx "SIP/2.0 $refusal"; then
-        tv_log "ok: a device refusing $refusal: the caller got $refusal"
+    if [ "$rc" = 0 ] && received "$TV_DIR/call-$name.msg" | grep -qx "SIP/2.0 $final"; then
+        tv_log "ok: a device refusing $final: the caller got $final"
     else
-        tv_fail "refusal $refusal: caller rc $rc, received: $(received "$TV_DIR/call-$name.msg" | tr '\n' '|')"
+        tv_fail "refusal $final: caller rc $rc, received: $(received "$TV_DIR/call-$name.msg" | tr '\n' '|')"
     fi
     device_done "$DEV_A" "$name"
 done
@@ -144,8 +172,8 @@ done
 register_202 "$DEV_B" || exit 1
 sleep 0.5
 t0=$(date +%s.%N)
-device fork-a "$DEV_A" uas_answer.xml 1
-device fork-b "$DEV_B" uas_answer.xml 10
+device fork-a "$DEV_A" "$(answering ring 1)" 0
+device fork-b "$DEV_B" "$(answering ring 11)" 0
 caller fork uac_call.xml
 rc=$?
 tags=$(answer_tags "$TV_DIR/call-fork.msg" | wc -l)
@@ -181,8 +209,8 @@ else
 fi
 
 # 4. A forked call failing 486, then 480 after that leg is gone.
-device fork-busy "$DEV_A" uas_refuse.xml 1 -set code 486 -set phrase "Busy Here"
-device fork-away "$DEV_B" uas_refuse.xml 1500 -set code 480 -set phrase "Temporarily Unavailable"
+device fork-busy "$DEV_A" "$(refusal 486 "Busy Here")" 1
+device fork-away "$DEV_B" "$(refusal 480 "Temporarily Unavailable")" 1500
 caller forkfail uac_fail.xml
 rc=$?
 finals=$(received "$TV_DIR/call-forkfail.msg" | grep -E '^SIP/2.0 [3-6][0-9][0-9]' | grep -v '^SIP/2.0 401' | sort -u)
@@ -201,8 +229,8 @@ sleep 1
 register_202 "$DEV_A" || exit 1
 register_202 "$DEV_B" || exit 1
 t0=$(date +%s.%N)
-device ring183-a "$DEV_A" uas_answer.xml 300
-device ring183-b "$DEV_B" uas_answer.xml 3000
+device ring183-a "$DEV_A" "$(answering ring 300)" 0
+device ring183-b "$DEV_B" "$(answering ring 3000)" 0
 caller ring183 uac_call.xml
 rc=$?
 lines=$(received "$TV_DIR/call-ring183.msg")
