@@ -52,3 +52,7 @@ void extcall::on_failure(int code, const str& reason, const str& call_id) {
         return;
     cobj_terminate(cobj_, code, reason);
 }
+
+// Either side hanging up ends the call: the dialogue that lets the caller
+// dial again after the far end hung up is not built yet.
+void extcall::on_hangup(bool) { cobj_terminate(cobj_, 486, c_busy); }

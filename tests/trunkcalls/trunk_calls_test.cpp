@@ -439,6 +439,23 @@ TEST_F(trunk_calls_test, extcall_refuses_what_cannot_be_dialled) {
     EXPECT_EQ(states[0]["StateReason"], "Not Found");
 }
 
+TEST_F(trunk_calls_test, extcall_hang_up_of_either_side_ends_the_call) {
+    entry("10", dec(carrier), "*", "");
+    for (bool primary_side : {true, false}) {
+        extcall(call, 0).start(str("9785550100"));
+        int out = legs.find(str("cid"), B(commands(sent(), "StartDialog").at(0)["CallID"]));
+        ASSERT_NE(out, 0);
+        legs.set(out, str("id"), str("21"), false, false);
+        extcall(call, 0).on_hangup(primary_side);
+        std::map<std::string, std::string> codes;
+        for (values& s : commands(sent(), "SetDialogState")) codes[s["CallID"]] = s["StateCode"];
+        EXPECT_EQ(codes["5"], "486") << primary_side;
+        EXPECT_EQ(codes["21"], "486") << primary_side;
+        legs.delete_row(out);
+        legs.set(primary, str("state"), str(), false, false);
+    }
+}
+
 TEST_F(trunk_calls_test, leg_removed_before_its_update_cid) {
     entry("10", dec(carrier), "*", "");
     ASSERT_EQ(dial("9785550100"), 0);
