@@ -268,6 +268,8 @@ int local_account_call(const dial_context& c, const str& name) {
 
 int dial(int& out_leg, const dial_context& c, int start) {
     out_leg = 0;
+    // A call object already gone would get a leg nothing ever removes.
+    if (!cobjs.has_row(c.cobj)) return 1;
     sip_uri uri(c.number);
     dial_context ctx = c;
     str scheme = uri.get_scheme();

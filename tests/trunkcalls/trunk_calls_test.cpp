@@ -289,6 +289,12 @@ TEST_F(trunk_calls_test, result_of_each_outcome) {
         }
         sent();
     }
+    // A call object that is gone dials nothing and leaves no leg.
+    int legs_before = legs.row_count();
+    int none = 0;
+    EXPECT_EQ(cobj_dial_number(none, 9999, primary, a201, str("9785550100"), str(), dialplan_first_preference), 1);
+    EXPECT_EQ(none, 0);
+    EXPECT_EQ(legs.row_count(), legs_before);
     // A local account that is not an extension: handed to routing, which
     // gives the call object to the hunt group.
     EXPECT_EQ(dial("300"), 5);
