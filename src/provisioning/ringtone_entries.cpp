@@ -17,3 +17,4 @@ std::map<str, std::vector<ringtone_variant>> built_in() {
 std::map<str, std::vector<ringtone_variant>> ringtone_entries = built_in();
 
 str call_info_auto_answer("intercom");
+str call_info_internal("internal");

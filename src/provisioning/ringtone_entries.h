@@ -27,3 +27,5 @@ extern std::map<str, std::vector<ringtone_variant>> ringtone_entries;
 // Answer-Mode) that makes the callee answer at once. The recording leg of
 // SetRecording rings the recorder with it.
 extern str call_info_auto_answer;
+// The ring tone of a call from a local extension ("internal").
+extern str call_info_internal;

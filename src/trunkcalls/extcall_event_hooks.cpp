@@ -14,9 +14,6 @@ void event(const char* what, int cobj) {
 }  // namespace
 
 void extcall::on_ringing(const str&, bool) { event("ringing", cobj_); }
-bool extcall::on_answer() { return event("answer", cobj_), false; }
-void extcall::on_failure(int, const str&, const str&) { event("failure", cobj_); }
-void extcall::on_hangup(bool) { event("hang-up", cobj_); }
 void extcall::on_dtmf(const str&) { event("key", cobj_); }
 bool extcall::on_hold(bool) { return cobjs.get(cobj_, str("state")) == "connected"; }
 void extcall::on_eof() { event("end of playback", cobj_); }

@@ -439,6 +439,15 @@ TEST_F(progress_test, failure_by_type_handler) {
         int l = add_leg("11", a202);
         respond("11", 603, "Decline");
         auto states = commands(sent(), "SetDialogState");
+        if (std::string(type) == "extcall") {
+            // A failed leg without trunk has no next trunk to try: the
+            // trunk-access handler ends the whole call with the code.
+            ASSERT_EQ(states.size(), 2u) << "the caller and the failed leg are ended";
+            for (auto& s : states) EXPECT_EQ(s["StateCode"], "603") << s["CallID"];
+            legs.delete_row(l);
+            legs.set(primary, str("state"), str(), false, false);
+            continue;
+        }
         ASSERT_EQ(states.size(), 1u) << "only the failed leg is ended";
         EXPECT_EQ(states[0]["CallID"], "11");
         EXPECT_EQ(states[0]["StateCode"], "486");
