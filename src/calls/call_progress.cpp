@@ -1,10 +1,177 @@
 #include "calls/call_progress.h"
 
+#include "calls/call_charging.h"
+#include "calls/call_events.h"
+#include "calls/call_recording.h"
+#include "calls/leg_state.h"
+#include "calls/leg_termination.h"
+#include "config/extension_settings.h"
+#include "config/identity.h"
+#include "config/lookup.h"
 #include "config/table.h"
+#include "core/log.h"
+#include "core/time.h"
+#include "groups/group_handlers.h"
 #include "link/dialog_state_command.h"
+#include "link/dialog_timer_commands.h"
 #include "link/media_commands.h"
 #include "link/media_topology_commands.h"
+#include "messaging/account_events.h"
+#include "messaging/call_ivr.h"
+#include "sip/address.h"
 #include "sip/constants.h"
+#include "trunkcalls/extcall.h"
+#include "voice/account_permissions.h"
+#include "voice/attendant.h"
+#include "voice/spoken_prompts.h"
+
+namespace {
+
+str decimal(int n) { return str::format("%d", n); }
+
+int leg_account(int leg) { return leg > 0 ? legs.get(leg, str("ext")).to_int() : 0; }
+
+// One row of the automatic recording on answer: which leg, whose rule, the
+// direction letter and whether the answering member's name goes with it.
+struct recording_row {
+    bool primary_leg;       // else the responding leg
+    bool service_account;   // cobjs.iu, else legs.ext of the recorded leg
+    const char* account_column;
+    const char* domain_column;
+    const char* letter;
+    bool member_name;       // get_user_name (cobjs.ia)
+};
+
+const recording_row attendant_rows[] = {
+    {true, false, "rec_internal", "rec_internal", "o", false},
+    {false, false, "rec_extension", "rec_extension", "i", false},
+};
+const recording_row extcall_911_rows[] = {
+    {true, false, "rec_911", "rec_911", "o", false},
+    {false, false, "rec_external", "rec_external", "i", false},
+};
+const recording_row extcall_rows[] = {
+    {true, false, "rec_external", "rec_external", "o", false},
+    {false, false, "rec_external", "rec_external", "i", false},
+};
+const recording_row hunt_rows[] = {{true, true, "rec", "rec_hunt", "i", true}};
+const recording_row acd_rows[] = {{true, true, "rec", "rec_acd", "i", true}};
+
+template <size_t N>
+void record_on_answer(const recording_row (&rows)[N], int cobj, int primary, int responding) {
+    int domain = cobjs.get(cobj, str("domain")).to_int();
+    for (const recording_row& row : rows) {
+        int leg = row.primary_leg ? primary : responding;
+        int account = row.service_account ? cobjs.get(cobj, str("iu")).to_int() : leg_account(leg);
+        if (account == 0 || !recording_rule_enabled(account, str(row.account_column), domain, str(row.domain_column)))
+            continue;
+        str member;
+        if (row.member_name) {
+            int answered_by = cobjs.get(cobj, str("ia")).to_int();
+            if (answered_by != 0) member = get_user_name(answered_by);
+        }
+        cobj_start_recording(cobj, leg, account, str(row.letter), member);
+    }
+}
+
+// The caller's name for the called party that must confirm: the recorded
+// name or the account's number spoken, or the From's number for a caller
+// without account.
+str caller_name_prompt(int cobj, int primary) {
+    int account = leg_account(primary);
+    if (account != 0) {
+        if (is_extension(account) && get_extension_setting(account, str("name_use")).equals_nocase("true"))
+            return name_recording_path(account);
+        return speak_digits(get_user_name(account));
+    }
+    sip_address from(cobjs.get(cobj, str("from")));
+    return speak_phone_number(from.uri().get_user());
+}
+
+void on_provisional(int cobj, int primary, const str& primary_id, int leg, const str& type,
+                    const dialog_response_event& event) {
+    leg_set_state(leg, c_alerting);
+    if (type != c_type_acd && type != c_type_caller && type != c_type_hoot) srv_set_moh_file(primary_id, str(), 0, -512);
+    if (type == c_type_attendant) attendant(cobj, 0).on_ringing(event.call_id);
+    else if (type == c_type_extcall) extcall(cobj, 0).on_ringing(event.call_id, event.has_sdp);
+    else if (type == c_type_hunt) hunt(cobj, 0).on_ringing();
+    else if (type == c_type_acd) acd(cobj, 0).on_ringing();
+    else if (type == c_type_hoot) hoot(cobj, 0).on_ringing();
+    else if (type == c_type_caller) return;
+    else {
+        int code = ring_response_code(primary);
+        srv_set_dialog_state(primary, primary_id, c_file_ringback, true, false, false, str(), true, code,
+                             code == 180 ? c_180_ringing : c_session_progress, str(), false);
+    }
+}
+
+// The called party must press its key first: it hears who calls and which
+// key to press, in a loop, and nothing is connected or charged yet.
+void ask_for_confirmation(int cobj, int primary, const str& primary_id, int leg, const str& key,
+                          const dialog_response_event& event) {
+    if (log_enabled(LOG_SIP, 8)) write_log(LOG_SIP, 8, str("Connect ignored, waiting for confirmation key"), str::null);
+    str list = str::format("%s %s %s %s %s", bi_space, caller_name_prompt(cobj, primary),
+                           str("$a/aa_trying_to_reach.wav"), press_key_prompt(key), bi_space2);
+    srv_set_dialog_state(leg, event.call_id, expand_audio_file_list(primary_id, list), true, false, false, str(), true,
+                         200, c_ok, str(), false);
+}
+
+void on_answer(int cobj, int primary, const str& primary_id, int leg, const str& type,
+               const dialog_response_event& event) {
+    if (legs.get(leg, str("connect")).empty())
+        legs.set(leg, str("connect"), timestamp::now().to_text(), true, true);
+    str key = legs.get(leg, str("symbol")).word(0, ' ');
+    if (!key.empty()) {
+        ask_for_confirmation(cobj, primary, primary_id, leg, key, event);
+        return;
+    }
+    if (!primary_id.empty()) srv_set_moh_file(primary_id, str(), 0, -512);
+    if (type == c_type_hoot) {
+        hoot(cobj, 0).on_answer(event.call_id);
+    } else if (type == c_type_attendant) {
+        if (attendant(cobj, 0).on_answer(event.call_id)) {
+            cobj_connect_answer(cobj, primary, primary_id, leg, event, false);
+            cobj_record_on_answer(cobj, primary, leg);
+        }
+    } else if (type == c_type_extcall) {
+        bool analyse = extcall(cobj, 0).on_answer();
+        cobj_set_ivr(cobj, 0, type);
+        cobj_connect_answer(cobj, primary, primary_id, leg, event, analyse);
+        cobj_record_on_answer(cobj, primary, leg);
+    } else if (type == c_type_hunt) {
+        if (hunt(cobj, 0).on_answer(event.call_id)) {
+            cobj_connect_answer(cobj, primary, primary_id, leg, event, false);
+            cobj_record_on_answer(cobj, primary, leg);
+            notify_account_watchers(cobjs.get(cobj, str("iu")).to_int(), 0);
+        }
+    } else if (type == c_type_acd) {
+        if (acd(cobj, 0).on_connected(event.call_id)) {
+            cobj_connect_answer(cobj, primary, primary_id, leg, event, false);
+            cobj_record_on_answer(cobj, primary, leg);
+            notify_account_watchers(cobjs.get(cobj, str("iu")).to_int(), 0);
+        }
+    } else if (type == c_type_caller) {
+        caller(cobj, 0).on_answer(event.call_id);
+    } else {
+        cobj_set_ivr(cobj, 0, type);
+        cobj_connect_answer(cobj, primary, primary_id, leg, event, false);
+    }
+    // Charging starts with the answer whatever the type's operation said.
+    cobj_charge_step(cobj, primary, primary_id, legs.get(leg, str("cc")), true);
+}
+
+void on_failure(int cobj, int leg, const str& type, const dialog_response_event& event) {
+    if (type == c_type_attendant) attendant(cobj, 0).on_failure(event.code, event.call_id, event.redirect);
+    else if (type == c_type_hunt) hunt(cobj, 0).on_failure(event.code, event.call_id, str());
+    else if (type == c_type_acd) acd(cobj, 0).on_failure(event.code, event.call_id, str());
+    else if (type == c_type_hoot) hoot(cobj, 0).on_failure(event.code, event.call_id, str());
+    else if (type == c_type_extcall) extcall(cobj, 0).on_failure(event.code, event.explanation, event.call_id);
+    else if (type == c_type_caller) caller(cobj, 0).on_failure(event.code, event.call_id, event.redirect);
+    else if (legs.count(str("ref"), decimal(cobj)) <= 2) cobj_terminate(cobj, event.code, event.explanation);
+    if (legs.has_row(leg)) leg_terminate(cobj, leg, 486, c_busy);
+}
+
+}  // namespace
 
 bool domain_has_call_codes(int row) {
     if (row <= 0 || !domains.has_row(row)) return false;
@@ -31,4 +198,64 @@ void connect_legs(const str& a, const str& b, bool send_ok, bool analyse_a) {
                              false);
     }
     srv_connect_calls(b, a);
+}
+
+void cobj_connect_answer(int cobj, int primary, const str& primary_id, int answering,
+                         const dialog_response_event& event, bool analyse_caller) {
+    int caller = leg_account(primary);
+    if (caller != 0) set_extension_setting(caller, str("call_return"), str());
+    srv_clear_dialog_timeout(primary_id);
+    for (int other : legs.select(str("ref"), decimal(cobj), 2147483647, 0, false))
+        if (other != primary && other != answering) leg_terminate(cobj, other, 1487, c_request_terminated);
+    connect_legs(primary_id, event.call_id, true, analyse_caller);
+}
+
+void cobj_record_on_answer(int cobj, int primary, int responding) {
+    str type = cobjs.get(cobj, str("type"));
+    if (type == c_type_attendant) {
+        record_on_answer(attendant_rows, cobj, primary, responding);
+    } else if (type == c_type_extcall) {
+        // The emergency test needs an account on the caller's leg.
+        bool emergency = leg_account(primary) != 0 && cobjs.get(cobj, str("priority")) == "911";
+        if (emergency) record_on_answer(extcall_911_rows, cobj, primary, responding);
+        else record_on_answer(extcall_rows, cobj, primary, responding);
+    } else if (type == c_type_hunt) {
+        record_on_answer(hunt_rows, cobj, primary, responding);
+    } else if (type == c_type_acd) {
+        record_on_answer(acd_rows, cobj, primary, responding);
+    }
+}
+
+bool recording_rule_enabled(int account, const str& account_column, int domain, const str& domain_column) {
+    if (account != 0) {
+        int record = users.get(account, str("id")).to_int();
+        str type = users.get(account, str("type"));
+        str value;
+        if (type == "extensions") value = extensions.get(record, account_column);
+        else if (type == "acds") value = acds.get(record, account_column);
+        else if (type == "hunts") value = hunts.get(record, account_column);
+        if (value == "true") return true;
+        if (value == "false") return false;
+    }
+    return domains.get(domain, domain_column) == "true";
+}
+
+void cobj_on_dialog_response(const dialog_response_event& event) {
+    if (event.call_id.empty()) return;
+    int leg = legs.find(str("id"), event.call_id);
+    if (leg <= 0) return;
+    if (legs.get(leg, str("state")) == c_terminated) return;
+    int cobj = legs.get(leg, str("ref")).to_int();
+    // A call object already gone counts as none: its leg is on its way out.
+    if (cobj <= 0 || !cobjs.has_row(cobj)) return;
+    int primary = cobjs.get(cobj, str("leg")).to_int();
+    if (leg == primary) {
+        if (log_enabled(LOG_SIP, 1)) write_log(LOG_SIP, 1, str("Received response for primary call"), str::null);
+        return;
+    }
+    str type = cobjs.get(cobj, str("type"));
+    str primary_id = primary > 0 ? legs.get(primary, str("id")) : str();
+    if (event.code >= 180 && event.code <= 199) on_provisional(cobj, primary, primary_id, leg, type, event);
+    else if (event.code >= 200 && event.code <= 299) on_answer(cobj, primary, primary_id, leg, type, event);
+    else if (event.code >= 300) on_failure(cobj, leg, type, event);
 }

@@ -4,6 +4,7 @@
 // Caller holds main_mutex.
 #pragma once
 
+#include "calls/call_events.h"
 #include "core/str.h"
 
 // Joins the media of the legs whose Call-IDs (legs.id) are a and b: music
@@ -15,3 +16,22 @@ void connect_legs(const str& a, const str& b, bool send_ok, bool analyse_a);
 // True when any of the domain's (row id) record_start, park_call, end_call
 // is set.
 bool domain_has_call_codes(int domain);
+
+// The winning answer of a call: the caller's call_return emptied, the
+// caller's ring timer cleared, every other leg of the call object ended
+// with 1487 "Request Terminated" (CANCEL with "Call completed elsewhere"),
+// then connect_legs (primary, answering, with 200, analyse_caller).
+void cobj_connect_answer(int cobj, int primary, const str& primary_id, int answering,
+                         const dialog_response_event& event, bool analyse_caller);
+
+// The automatic recordings of an answered call by its type: attendant
+// (caller "o" by rec_internal, answering leg "i" by rec_extension), extcall
+// (caller "o" by rec_911 for priority "911" else rec_external, answering
+// leg "i" by rec_external), hunt and acd (caller "i" for the group in iu,
+// with the name of the member in ia); other types record nothing.
+void cobj_record_on_answer(int cobj, int primary, int responding);
+
+// Whether calls of the account (users row) are recorded: the account's
+// column in its own record (extensions, acds or hunts by users.type) when
+// it is exactly "true" or "false", else the domain's column is "true".
+bool recording_rule_enabled(int account, const str& account_column, int domain, const str& domain_column);

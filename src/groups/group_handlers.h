@@ -11,7 +11,7 @@
 // The operations the call objects' events reach, by the call object's type.
 // Results: on_answer and on_connected whether the call is to be connected
 // now, on_hold whether the other party hears music.
-#define TOLVARD_GROUP_HANDLER(name)                                            \
+#define TOLVARD_GROUP_HANDLER(name, ...)                                       \
     class name {                                                               \
     public:                                                                    \
         name(int cobj, int leg) : cobj_(cobj) {}                               \
@@ -29,6 +29,7 @@
         void on_member_eof(int leg);                                           \
         void on_timeout(const str& arg1, const str& arg2);                     \
         str moh_source();                                                      \
+        __VA_ARGS__                                                            \
                                                                                \
     private:                                                                   \
         int cobj_;                                                             \
@@ -38,7 +39,9 @@ TOLVARD_GROUP_HANDLER(hunt)
 TOLVARD_GROUP_HANDLER(conference)
 TOLVARD_GROUP_HANDLER(orbit)
 TOLVARD_GROUP_HANDLER(hoot)
-TOLVARD_GROUP_HANDLER(acd)
+// offer_next_call: unless a call of the same queue is being offered, the
+// queue's next waiting call is offered to the agents.
+TOLVARD_GROUP_HANDLER(acd, void offer_next_call();)
 // Calls the exchange places itself ("caller").
 TOLVARD_GROUP_HANDLER(caller)
 

@@ -47,3 +47,4 @@ void orbit::on_new_call() { not_yet("orbit", cobj_); }
 void hoot::on_new_call() { not_yet("hoot", cobj_); }
 void acd::on_new_call() { not_yet("acd", cobj_); }
 void caller::on_new_call() { not_yet("caller", cobj_); }
+void acd::offer_next_call() { event("acd", "offer of the next waiting call", cobj_); }

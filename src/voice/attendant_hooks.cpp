@@ -83,8 +83,16 @@ bool attendant::on_answer(const str& call_id) { return true; }
 void attendant::on_failure(int code, const str& call_id, const str& contact) {
     if (!cobjs.has_row(cobj_)) return;
     if (legs.count(str("ref"), str::format("%d", cobj_)) != 2) return;
-    int failed = legs.find(str("id"), call_id);
-    str reason = failed ? legs.get(failed, str("reason")) : str();
+    // The response's own phrase does not reach this operation: the usual
+    // phrase of the code goes to the caller.
+    str reason = code == 486   ? c_busy
+                 : code == 480 ? c_temporarily_unavailable
+                 : code == 404 ? c_not_found
+                 : code == 403 ? c_forbidden
+                 : code == 408 ? c_request_timeout
+                 : code == 487 ? c_request_terminated
+                 : code == 503 ? c_service_unavailable
+                               : str();
     cobj_terminate(cobj_, code, reason);
 }
 
