@@ -1,9 +1,13 @@
 #include "calls/frame_hooks.h"
 
 #include "config/table.h"
+#include "messaging/account_events.h"
 
 void coline_release_leg(int leg) {
     if (leg <= 0) return;
-    for (int row : colines.select(str("leg"), str(leg, 0), 2147483647, 0, false))
-        colines.set(row, str("leg"), str(), true, true);
+    int line = colines.find(str("leg"), str::format("%d", leg));
+    if (!line) return;
+    int account = users.find2(str("id"), str::format("%d", line), str("type"), str("colines"));
+    colines.set(line, str("leg"), str(), false, true);
+    notify_account_watchers(account, 0);
 }

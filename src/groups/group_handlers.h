@@ -14,7 +14,7 @@
 #define TOLVARD_GROUP_HANDLER(name, ...)                                       \
     class name {                                                               \
     public:                                                                    \
-        name(int cobj, int leg) : cobj_(cobj) {}                               \
+        name(int cobj, int) : cobj_(cobj) {}                                   \
         name(const name&) = delete;                                            \
         name& operator=(const name&) = delete;                                 \
         void on_new_call();                                                    \

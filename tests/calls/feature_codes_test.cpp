@@ -104,7 +104,10 @@ TEST_F(feature_codes_test, connect_takes_a_leg_of_the_domain_by_its_number) {
     sent();
     EXPECT_TRUE(cobj_dial_feature_code(call, primary, a201, d, str("*601") + dec(a)));
     EXPECT_EQ(legs.get(primary, str("ref")).to_int(), other);
-    auto states = commands(sent(), "SetDialogState");
+    // The adopted leg and its partner are answered (200); one leg is ended.
+    std::vector<std::map<std::string, std::string>> states;
+    for (auto& s : commands(sent(), "SetDialogState"))
+        if (std::stoi(s["StateCode"]) >= 300) states.push_back(s);
     ASSERT_EQ(states.size(), 1u);
     EXPECT_EQ(states[0]["CallID"], "12");  // the other leg of that call ended
     EXPECT_EQ(S(legs.get(b, str("state"))), "terminated");

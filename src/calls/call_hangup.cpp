@@ -1,0 +1,192 @@
+#include "calls/call_hangup.h"
+
+#include "admin/call_state_xml.h"
+#include "admin/hoot_account.h"
+#include "admin/state_changes.h"
+#include "calls/expired_calls.h"
+#include "calls/frame_hooks.h"
+#include "calls/leg_state.h"
+#include "calls/call_progress.h"
+#include "calls/time_segments.h"
+#include "config/extension_settings.h"
+#include "config/identity.h"
+#include "config/settings.h"
+#include "config/settings_catalogue.h"
+#include "config/table.h"
+#include "core/log.h"
+#include "core/time.h"
+#include "cti/leg_state_reports.h"
+#include "groups/group_handlers.h"
+#include "groups/page_messages.h"
+#include "link/dialog_cid_commands.h"
+#include "link/dialog_state_command.h"
+#include "link/dialog_timer_commands.h"
+#include "link/media_topology_commands.h"
+#include "messaging/account_events.h"
+#include "messaging/mailbox.h"
+#include "sip/constants.h"
+#include "trunkcalls/call_records.h"
+#include "trunkcalls/extcall.h"
+#include "voice/attendant.h"
+#include "voice/attendant_reset.h"
+
+int32_t finished_calls_unconnected = 0;
+int32_t finished_calls_connected = 0;
+
+namespace {
+
+str decimal(int n) { return str::format("%d", n); }
+
+const int all_rows = 2147483647;
+
+std::vector<int32_t> legs_of(int cobj) { return legs.select(str("ref"), decimal(cobj), all_rows, 0, false); }
+
+// The reaction of the call's type to one of its legs hanging up by itself;
+// a type without its own reaction ends the whole call.
+void type_on_hangup(int cobj, int leg, bool primary) {
+    str type = cobjs.get(cobj, str("type"));
+    if (type == c_type_mailbox) {
+        mailbox(cobj, 0).on_hangup();
+    } else if (type == c_type_attendant) {
+        attendant(cobj, 0).on_hangup(primary);
+    } else if (type == c_type_conference) {
+        conference(cobj, 0).on_hangup(primary);
+    } else if (type == c_type_orbit) {
+        // A parked call waits for its retrieval; nothing to do.
+    } else if (type == c_type_extcall) {
+        extcall(cobj, 0).on_hangup(primary);
+    } else if (type == c_type_hoot) {
+        hoot(cobj, 0).on_hangup(primary);
+    } else if (type == c_type_hunt) {
+        hunt(cobj, 0).on_hangup(primary);
+    } else if (type == c_type_acd) {
+        acd(cobj, 0).on_hangup(primary);
+    } else {
+        cobj_terminate(cobj, 486, c_busy);
+    }
+    (void)leg;
+}
+
+}  // namespace
+
+void leg_terminate(int cobj, int leg, int code, const str& reason) {
+    if (!legs.has_row(leg) || legs.get(leg, str("state")) == c_terminated) return;
+    srv_set_dialog_state(leg, legs.get(leg, str("id")), str(), false, false, false, str(), false, code, reason,
+                         str(), false);
+    if (legs.get(leg, str("type")).empty()) legs.set(leg, str("type"), cobjs.get(cobj, str("type")), true, true);
+    legs.set(leg, str("state"), c_terminated, true, true);
+}
+
+void cobj_terminate(int cobj, int code, const str& reason) {
+    if (cobj <= 0) return;
+    std::vector<int32_t> rows = legs_of(cobj);
+    if (rows.empty()) {
+        cobj_remove(cobj);
+        return;
+    }
+    for (int leg : rows) leg_terminate(cobj, leg, code, reason);
+}
+
+void cobj_drop_other_legs(int cobj, int keep) {
+    srv_clear_dialog_timeout(legs.get(keep, str("id")));
+    for (int leg : legs_of(cobj))
+        if (leg != keep) leg_terminate(cobj, leg, 486, c_busy);
+}
+
+void cobj_on_dialog_hangup(const dialog_hangup_event& event) {
+    int leg = event.call_id.empty() ? 0 : legs.find(str("id"), event.call_id);
+    if (!leg) {
+        if (log_enabled(LOG_SIP, 8))
+            write_log(LOG_SIP, 8, str::format("Hangup: Call %s not found", event.call_id), str::null);
+        return;
+    }
+    // A listening leg stops being fed by the leg it listened to.
+    int listened = legs.get(leg, str("listener")).to_int();
+    if (listened != 0 && legs.get(leg, str("tap")) == c_listen && legs.has_row(listened))
+        srv_set_listener(legs.get(listened, str("id")), str(), event.call_id);
+    int cobj = legs.get(leg, str("ref")).to_int();
+    int primary = cobjs.get(cobj, str("leg")).to_int();
+    // The calls that listened to this leg end with it.
+    for (int listener : legs.select(str("listener"), decimal(leg), all_rows, 0, false))
+        cobj_terminate(legs.get(listener, str("ref")).to_int(), 486, c_busy);
+    // A leg this side ended already has had its consequences.
+    if (legs.get(leg, str("state")) != c_terminated) type_on_hangup(cobj, leg, leg == primary);
+    leg_end(cobj, leg, event.reason, event.report);
+}
+
+void leg_end(int cobj, int leg, const str& reason, const str& report) {
+    (void)reason;
+    if (!legs.has_row(leg)) return;
+    legs.set(leg, str("stat"), report, true, true);
+    cobj_set_segment(cobj, str());
+    write_cdr(cobj, leg);
+    int account = legs.get(leg, str("ext")).to_int();
+    if (account != 0) {
+        csta_report_leg_state(leg, str(), c_terminated,
+                              legs.get(leg, str("reason")) == c_reason_redirect ? c_reason_redirect : c_reason_normal);
+        if (get_setting(s_web_console_disabled) != "true")
+            post_state_change(account, get_user_domain(account),
+                              call_state_xml(account, legs.get(leg, str("ref")).to_int(), leg,
+                                             legs.get(leg, str("inbound")) == "true"),
+                              c_calls);
+    }
+    int trunk = legs.get(leg, str("trunk")).to_int();
+    str tapi = legs.get(leg, str("tapi"));
+    bool was_connected = !legs.get(leg, str("connect")).empty();
+    legs.delete_row(leg);
+    if (account != 0) {
+        // The moment the account became free again, for the longest-idle
+        // choices of the group calls.
+        if (was_connected && legs.count(str("ext"), decimal(account)) == 0)
+            set_extension_setting(account, str("avail"), timestamp((uint64_t)rtimestamp::now().value).to_hex());
+        notify_account_watchers(account, 0);
+    }
+    if (trunk != 0) coline_release_leg(leg);
+    if (!tapi.empty()) tapi_send_call_state(leg, tapi);
+    if (cobj > 0 && legs.count(str("ref"), decimal(cobj)) == 0) cobj_remove(cobj);
+}
+
+void cobj_remove(int cobj) {
+    if (cobj <= 0) return;
+    int iu = cobjs.get(cobj, str("iu")).to_int();
+    str state = cobjs.get(cobj, str("state"));
+    cobj_set_segment(cobj, str());
+    cobjs.delete_row(cobj);
+    if (iu != 0) {
+        notify_account_watchers(iu, 0);
+        if (is_hoot(iu)) start_page_message(iu);
+    }
+    if (state == c_alerting || state == c_idle)
+        finished_calls_unconnected++;
+    else
+        finished_calls_connected++;
+    remove_expired_legs();
+    if (log_enabled(LOG_APP, 9))
+        write_log(LOG_APP, 9,
+                  str::format("Call object %d removed, %d call objects and %d legs remain", cobj, cobjs.row_count(),
+                              legs.row_count()),
+                  str::null);
+}
+
+void cobj_adopt_leg(int cobj, int leg, int partner) {
+    str id = legs.get(leg, str("id"));
+    str partner_id = legs.get(partner, str("id"));
+    int old = legs.get(leg, str("ref")).to_int();
+    str from = cobjs.get(cobj, str("from"));
+    str to = cobjs.get(cobj, str("to"));
+    str type = cobjs.get(cobj, str("type"));
+    if (type != c_type_hunt && type != c_type_acd) {
+        srv_clear_dialog_timeout(partner_id);
+        cobj_drop_other_legs(cobj, partner);
+        cobj_reset_as_attendant(cobj, partner);
+    }
+    legs.set(leg, str("ref"), decimal(cobj), true, true);
+    srv_set_dialog_cid(id, to, from, false);
+    connect_legs(partner_id, id, true, false);
+    leg_set_state(partner, c_connected);
+    dialog_response_event answered;
+    answered.call_id = id;
+    answered.code = 200;
+    cobj_on_dialog_response(answered);
+    cobj_terminate(old, 486, c_busy);
+}

@@ -1,0 +1,254 @@
+#include "trunkcalls/call_records.h"
+
+#include <cctype>
+#include <cstdio>
+
+#include "calls/time_segments.h"
+#include "config/identity.h"
+#include "config/lookup.h"
+#include "config/settings.h"
+#include "config/settings_catalogue.h"
+#include "config/table.h"
+#include "core/log.h"
+#include "core/time.h"
+#include "core/xml.h"
+#include "cti/soap_envelope.h"
+#include "provisioning/http_client.h"
+#include "provisioning/time_zones.h"
+#include "trunkcalls/call_record_outputs.h"
+#include "trunkcalls/voice_quality.h"
+
+namespace {
+
+// The values of one leg's record, read once and shared by every output.
+struct cdr_values {
+    int trunk = 0;
+    int extension = 0;
+    timestamp written;
+    str primary_id, call_id;
+    int domain = 0;
+    bool inbound = false;
+    str start, connect, end;
+    str from, to, leg_to, cmc, remote, local, cost, ip, rec, report, type, service, ring_ms, ext_text;
+    int score = 127;
+    int64_t talk_seconds = 0;
+    str answering;
+};
+
+// Whole seconds of a time text.
+uint64_t seconds_of(const str& time_text) { return timestamp::from_text(time_text).to_seconds(); }
+
+str decimal(int64_t n) {
+    char text[24];
+    snprintf(text, sizeof text, "%lld", (long long)n);
+    return str(text);
+}
+
+cdr_values read_values(int cobj, int leg) {
+    cdr_values v;
+    v.trunk = legs.get(leg, str("trunk")).to_int();
+    v.extension = legs.get(leg, str("ext")).to_int();
+    v.written = timestamp::now();
+    v.primary_id = cobjs.get(cobj, str("id"));
+    v.call_id = legs.get(leg, str("cid"));
+    v.domain = cobjs.get(cobj, str("domain")).to_int();
+    v.inbound = legs.get(leg, str("inbound")) == "true";
+    v.start = legs.get(leg, str("start"));
+    v.connect = legs.get(leg, str("connect"));
+    v.end = v.written.to_text();
+    v.from = cobjs.get(cobj, str("from"));
+    v.to = cobjs.get(cobj, str("to"));
+    v.leg_to = legs.get(leg, str("to"));
+    v.cmc = cobjs.get(cobj, str("cmc"));
+    v.remote = legs.get(leg, str("cr"));
+    int charged = legs.get(leg, str("cu")).to_int();
+    if (charged) v.local = get_user_name(charged);
+    v.cost = legs.get(leg, str("cc"));
+    v.ip = legs.get(leg, str("source"));
+    v.rec = legs.get(leg, str("rec"));
+    v.report = legs.get(leg, str("stat"));
+    v.score = read_voice_quality(v.report);
+    v.type = legs.get(leg, str("type"));
+    v.service = cobjs.get(cobj, str("iu"));
+    v.ring_ms = cobjs.get(cobj, str("dr"));
+    v.ext_text = legs.get(leg, str("ext"));
+    // A clock stepped back between answer and end gives no talk time rather
+    // than a negative one.
+    if (!v.connect.empty() && !v.end.empty()) {
+        uint64_t e = seconds_of(v.end), c = seconds_of(v.connect);
+        v.talk_seconds = e > c ? (int64_t)(e - c) : 0;
+    }
+    int answered_by = cobjs.get(cobj, str("ia")).to_int();
+    if (answered_by) v.answering = get_user_name(answered_by);
+    return v;
+}
+
+str direction_letter(const cdr_values& v) { return str(v.inbound ? "I" : "O"); }
+
+void set_cell(table& t, int row, const char* column, const str& value) { t.set(row, str(column), value, false, false); }
+
+void write_trunk_record(const cdr_values& v) {
+    int row = cdrt.create_row(false);
+    set_cell(cdrt, row, "cid", v.primary_id);
+    set_cell(cdrt, row, "f", v.from);
+    set_cell(cdrt, row, "t", v.to);
+    set_cell(cdrt, row, "o", direction_letter(v));
+    set_cell(cdrt, row, "r", v.remote);
+    set_cell(cdrt, row, "l", v.local);
+    set_cell(cdrt, row, "i", decimal(v.trunk));
+    set_cell(cdrt, row, "u", v.cost);
+    set_cell(cdrt, row, "d", decimal(v.domain));
+    set_cell(cdrt, row, "s", v.start);
+    set_cell(cdrt, row, "c", v.connect);
+    set_cell(cdrt, row, "e", v.end);
+    set_cell(cdrt, row, "p", v.ip);
+    set_cell(cdrt, row, "vq", v.report);
+    set_cell(cdrt, row, "cmc", v.cmc);
+    if (!v.rec.empty()) set_cell(cdrt, row, "rec", v.rec);
+    set_cell(cdrt, row, "y", v.type);
+    set_cell(cdrt, row, "x", v.answering);
+    cdrt.save_row(row, true);
+    prune_cdr_table(s_cdr_keep, v.written, cdrt, str("s"));
+}
+
+void write_extension_record(int cobj, const cdr_values& v) {
+    int earlier = cdre.find(str("i"), v.primary_id);
+    bool duplicate = earlier && cdre.get(earlier, str("f")) == v.from;
+    bool missed = !duplicate && cobjs.get(cobj, str("tr")) == "missed" && !v.inbound;
+    // An unanswered leg that is no missed ring leaves no record.
+    if (!missed && v.connect.empty()) return;
+    int row = cdre.create_row(false);
+    set_cell(cdre, row, "cid", v.primary_id);
+    set_cell(cdre, row, "i", v.primary_id);
+    set_cell(cdre, row, "f", v.from);
+    set_cell(cdre, row, "t", v.to);
+    set_cell(cdre, row, "o", direction_letter(v));
+    set_cell(cdre, row, "u", decimal(v.extension));
+    set_cell(cdre, row, "r", v.leg_to);
+    set_cell(cdre, row, "d", decimal(v.domain));
+    set_cell(cdre, row, "s", v.start);
+    set_cell(cdre, row, "c", v.connect);
+    set_cell(cdre, row, "e", v.end);
+    set_cell(cdre, row, "p", v.ip);
+    set_cell(cdre, row, "vq", v.report);
+    set_cell(cdre, row, "ct", str(missed ? "m" : v.inbound ? "d" : "r"));
+    set_cell(cdre, row, "cmc", v.cmc);
+    if (!v.rec.empty()) set_cell(cdre, row, "rec", v.rec);
+    set_cell(cdre, row, "y", v.type);
+    cdre.save_row(row, true);
+    prune_cdr_table(s_cdr_keep, v.written, cdre, str("s"));
+    if (get_extension_setting(v.extension, str("email_all")) == "true") send_extension_cdr_email(row);
+}
+
+void element(str& body, const char* name, const str& value) {
+    body += str::format("<%s>", str(name));
+    body += value;
+    body += str::format("</%s>", str(name));
+}
+
+str soap_body(const cdr_values& v) {
+    str body("<sns:CDR>");
+    element(body, "PrimaryCallID", xml_escape(v.primary_id));
+    element(body, "CallID", xml_escape(v.call_id));
+    element(body, "From", xml_escape(v.from));
+    element(body, "To", xml_escape(v.to));
+    element(body, "Direction", direction_letter(v));
+    element(body, "Type", xml_escape(v.type));
+    if (!v.service.empty()) element(body, "AccountNumber", xml_escape(get_user_address(v.service.to_int())));
+    element(body, "RemoteParty", xml_escape(v.remote));
+    element(body, "LocalParty", xml_escape(v.local));
+    element(body, "TrunkName", xml_escape(v.trunk ? trunks.get(v.trunk, str("name")) : str()));
+    element(body, "TrunkID", decimal(v.trunk));
+    if (!v.cost.empty()) element(body, "Cost", xml_escape(v.cost));
+    if (!v.cmc.empty()) element(body, "CMC", xml_escape(v.cmc));
+    element(body, "Domain", xml_escape(get_domain_name(v.domain)));
+    uint32_t start = (uint32_t)seconds_of(v.start);
+    element(body, "LocalTime", format_cdr_time(start, get_domain_time_zone(v.domain)));
+    element(body, "TimeStart", format_cdr_time(start, str("GMT")));
+    if (!v.ring_ms.empty()) element(body, "RingDuration", decimal(v.ring_ms.to_int() / 1000));
+    if (!v.ext_text.empty()) element(body, "Extension", xml_escape(get_user_address(v.ext_text.to_int())));
+    if (!v.connect.empty()) {
+        element(body, "TimeConnected", format_cdr_time((uint32_t)seconds_of(v.connect), str("GMT")));
+        int64_t t = v.talk_seconds;
+        char hhmmss[40];
+        snprintf(hhmmss, sizeof hhmmss, "%lld:%02d:%02d", (long long)(t / 3600), (int)(t % 3600 / 60), (int)(t % 60));
+        element(body, "DurationHHMMSS", str(hhmmss));
+        element(body, "Duration", decimal(t));
+    }
+    element(body, "TimeEnd", format_cdr_time((uint32_t)seconds_of(v.end), str("GMT")));
+    if (!v.ip.empty()) element(body, "IPAdr", xml_escape(v.ip));
+    if (!v.rec.empty()) element(body, "RecordLocation", xml_escape(v.rec));
+    if (!v.report.empty()) element(body, "Quality", xml_escape(v.report));
+    body += str("</sns:CDR>");
+    return body;
+}
+
+// The answer of the collector is not looked at: a lost record is not sent again.
+void ignore_answer(const str&, const str&, int, const str&, const str&) {}
+
+void post_soap(int cobj, const cdr_values& v, const str& destination) {
+    str envelope = soap_envelope(soap_body(v));
+    str scheme, address, path;
+    parse_http_url(destination, scheme, address, path);
+    if (log_enabled(LOG_SOAP, 9))
+        write_log(LOG_SOAP, 9, str::format("SOAP: Store CDR in %s", destination), envelope);
+    http_client_request(decimal(cobj), scheme, address, path, str("POST"), envelope,
+                        str("SOAPAction: Trunk-CDR\r\nContent-Type: text/xml\r\n"), ignore_answer);
+}
+
+bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+void serve_destinations(int cobj, int leg, const cdr_values& v) {
+    str list = cobjs.has_row(cobj) ? domains.get(v.domain, str("cdr_adr")) : str();
+    if (list.empty()) list = get_setting(s_soap_cdr_adr);
+    std::string text = list.to_string();
+    size_t p = 0;
+    while (p < text.size()) {
+        while (p < text.size() && is_blank(text[p])) p++;
+        size_t stop = p;
+        while (stop < text.size() && !is_blank(text[stop])) stop++;
+        if (stop == p) break;
+        std::string word = text.substr(p, stop - p);
+        p = stop;
+        size_t colon = word.find(':');
+        std::string scheme = word.substr(0, colon);
+        for (char& c : scheme) c = (char)tolower((unsigned char)c);
+        std::string rest;
+        if (colon != std::string::npos) {
+            size_t r = colon;
+            while (r < word.size() && word[r] == ':') r++;
+            rest = word.substr(r);
+        }
+        str d = str::from(word);
+        if (scheme == "http" || scheme == "https")
+            post_soap(cobj, v, d);
+        else if (scheme == "mailto")
+            send_cdr_mail(cobj, leg, str::from(rest));
+        else if (scheme == "file")
+            write_cdr_file_line(cobj, leg, str::from(rest));
+        else if (scheme == "cdr")
+            send_cdr_text_record(cobj, leg, d);
+    }
+}
+
+}  // namespace
+
+str format_cdr_time(uint32_t seconds, const str& zone) {
+    local_time t = utc_to_local_time(seconds, zone.empty() ? str("GMT") : zone);
+    char text[32];
+    snprintf(text, sizeof text, "%04d%02d%02d%02d%02d%02d", t.year % 10000, t.month % 100, t.day % 100,
+             t.hour % 100, t.minute % 100, t.second % 100);
+    return str(text);
+}
+
+str cdr_soap_body(int cobj, int leg) { return soap_body(read_values(cobj, leg)); }
+
+void write_cdr(int cobj, int leg) {
+    cdr_values v = read_values(cobj, leg);
+    if (v.score > 0 && v.score <= 50)
+        add_call_to_quality_graph(v.score, (uint32_t)seconds_of(v.start), (uint32_t)seconds_of(v.end), v.domain,
+                                  v.trunk != 0);
+    if (v.trunk != 0) write_trunk_record(v);
+    if (v.extension != 0) write_extension_record(cobj, v);
+    serve_destinations(cobj, leg, v);
+}
