@@ -71,9 +71,11 @@ TEST_F(digits_test, confirmation_key_answers_the_leg_and_goes_nowhere_else) {
         SCOPED_TRACE(std::string(c.symbol) + "/" + c.key);
         legs.set(callee, str("symbol"), str(c.symbol), false, false);
         legs.set(callee, str("digits"), str(), false, false);
+        legs.set(callee, str("connect"), str(), false, false);
         calls_log log(8);
         key("7", c.key, 10);
-        EXPECT_EQ(count_containing(log, "Calls: response 200 for 7"), c.confirms ? 1 : 0);
+        // A confirmed leg counts as answered: its connect time is set.
+        EXPECT_EQ(legs.get(callee, str("connect")).empty(), !c.confirms);
         EXPECT_EQ(count_containing(log, "attendant callee key"), c.confirms ? 0 : 1);
         EXPECT_EQ(count_containing(log, "Connect by confirmation key"), c.confirms ? 1 : 0);
         EXPECT_EQ(leg_col(callee, "symbol"), c.confirms ? "" : c.symbol);

@@ -84,8 +84,10 @@ TEST_F(feature_codes_test, retrieve_star_takes_over_a_caller_in_the_own_mailbox)
     cobjs.set(box, str("leg"), dec(caller_leg), false, false);
     EXPECT_TRUE(cobj_dial_feature_code(call, primary, a201, d, str("*86*")));
     EXPECT_EQ(legs.get(primary, str("ref")).to_int(), box);
+    // The adoption joins the two legs, and the answer it stands for joins
+    // them again.
     auto connect = commands(sent(), "ConnectCalls");
-    ASSERT_EQ(connect.size(), 1u);
+    ASSERT_EQ(connect.size(), 2u);
     EXPECT_FALSE(cobjs.has_row(call));  // the dialling call is gone with its leg
 }
 
@@ -127,8 +129,10 @@ TEST_F(feature_codes_test, c1_takes_over_the_trunk_call_with_a_partner) {
     EXPECT_EQ(S(legs.get(t1, str("state"))), "terminated");
     EXPECT_EQ(S(legs.get(t2, str("state"))), "terminated");
     EXPECT_EQ(legs.get(primary, str("ref")).to_int(), paired);
+    // The adoption joins the two legs, and the answer it stands for joins
+    // them again.
     auto connect = commands(sent(), "ConnectCalls");
-    ASSERT_EQ(connect.size(), 1u);
+    ASSERT_EQ(connect.size(), 2u);
     (void)partner;
     EXPECT_FALSE(cobj_dial_feature_code(call, primary, a201, d, str("*51x")));
 }
