@@ -220,6 +220,19 @@ TEST_F(transfer_test, replaces_naming_another_partys_call_ends_only_the_senders_
     EXPECT_EQ(leg_col(primary, "ref"), std::to_string(c2));
 }
 
+TEST_F(transfer_test, attended_transfer_without_a_party_left_ends_both_transferor_legs) {
+    second_call("c2@pbx", a202, "connected");
+    legs.delete_row(primary);
+    refer("7", "<sip:203@pbx.example?Replaces=c2%40pbx>");
+    auto out = sent();
+    EXPECT_TRUE(commands(out, "MoveIVR").empty());
+    EXPECT_TRUE(commands(out, "ConnectCalls").empty());
+    EXPECT_EQ(leg_col(b1, "state"), "terminated");
+    EXPECT_EQ(leg_col(l2, "state"), "terminated");
+    EXPECT_EQ(leg_col(o2, "state"), "connected");
+    EXPECT_EQ(S(cobjs.get(c2, str("leg"))), std::to_string(l2));
+}
+
 TEST_F(transfer_test, bad_refer_to_texts_change_nothing) {
     for (const char* bad : {"", "<>", "   ", "<sip:@>", "\"x\" <", ">"}) {
         SCOPED_TRACE(bad);
