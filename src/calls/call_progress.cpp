@@ -91,7 +91,9 @@ str caller_name_prompt(int cobj, int primary) {
 void on_provisional(int cobj, int primary, const str& primary_id, int leg, const str& type,
                     const dialog_response_event& event) {
     leg_set_state(leg, c_alerting);
-    if (type != c_type_acd && type != c_type_caller && type != c_type_hoot) srv_set_moh_file(primary_id, str(), 0, -512);
+    // The group types that keep the caller's music while a member rings.
+    if (type != c_type_acd && type != c_type_caller && type != c_type_hoot)
+        srv_set_moh_file(primary_id, str(), 0, -512);
     if (type == c_type_attendant) attendant(cobj, 0).on_ringing(event.call_id);
     else if (type == c_type_extcall) extcall(cobj, 0).on_ringing(event.call_id, event.has_sdp);
     else if (type == c_type_hunt) hunt(cobj, 0).on_ringing();

@@ -464,7 +464,8 @@ TEST_F(progress_test, bad_values_from_the_link) {
         const char* leg_state;
         int caller_code;   // 0: the caller got no state
     } rows[] = {{"abc", "true", "", 0}, {"-180", "true", "", 0}, {"", "", "", 0},
-                {"183", "yes", "alerting", 180}, {"900", "true", "terminated", 900}};
+                {"183", "yes", "alerting", 180}, {"900", "true", "terminated", 900},
+                {"302", "false", "terminated", 302}};   // a redirect without its URI
     for (const row& r : rows) {
         SCOPED_TRACE(r.code);
         int l = add_leg("11");
