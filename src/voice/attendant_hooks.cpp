@@ -78,7 +78,13 @@ void attendant::on_ringing(const str& call_id) {
                          code == 180 ? c_180_ringing : c_session_progress, str(), false);
 }
 
-bool attendant::on_answer(const str& call_id) { return true; }
+// The answering callee is connected with the caller: the call is then in
+// state "connected", so that the callee's hang-up ends it.
+bool attendant::on_answer(const str& call_id) {
+    (void)call_id;
+    if (cobjs.has_row(cobj_)) cobj_set_state(cobj_, c_connected);
+    return true;
+}
 
 void attendant::on_failure(int code, const str& call_id, const str& contact) {
     if (!cobjs.has_row(cobj_)) return;

@@ -8,6 +8,7 @@
 #include "config/lookup.h"
 #include "hangup_fixture.h"
 #include "link/dialog_events.h"
+#include "voice/attendant.h"
 
 using namespace hangup_fixture;
 
@@ -218,6 +219,25 @@ TEST_F(hangup_test, adopted_leg_joins_the_call_and_its_old_call_object_goes) {
     auto connect = commands(out, "ConnectCalls");
     ASSERT_GE(connect.size(), 1u);
     EXPECT_EQ(cell(legs, primary, "state"), "connected");
+}
+
+}  // namespace
+
+namespace {
+
+// An extension's call answered through the attendant: the callee's own BYE
+// ends the caller too.
+TEST_F(hangup_test, callee_hang_up_ends_an_answered_attendant_call) {
+    cobjs.set(call, str("type"), str("attendant"), false, false);
+    cobjs.set(call, str("state"), str("alerting"), false, false);
+    EXPECT_TRUE(attendant(call, 0).on_answer(str("9")));
+    EXPECT_EQ(cell(cobjs, call, "state"), "connected");
+    sent();
+    hang_up("9");
+    auto states = states_of(sent(), "5");
+    ASSERT_EQ(states.size(), 1u);
+    EXPECT_EQ(states[0]["StateCode"], "486");
+    EXPECT_FALSE(legs.has_row(callee));
 }
 
 }  // namespace

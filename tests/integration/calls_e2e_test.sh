@@ -28,7 +28,7 @@
 HERE="$(cd "$(dirname "$0")" && pwd)"
 ROOT="$(cd "$HERE/../.." && pwd)"
 . "$HERE/lib.sh"
-set +e
+set +eu
 trap "" PIPE
 
 tv_require sipp baresip linphonec tshark sox xmllint python3 ip
@@ -118,28 +118,30 @@ tv_linphonec_start "$LHOME" 204 "$P204" "$SIP_PORT" 5042 150 "$TV_DIR/linphonec.
 exec 8>"$LHOME/in"
 lin() { printf '%s\n' "$1" >&8; }
 both_registered() {
+    lin "status register"
+    sleep 0.3
     grep -qaE "registered successfully|200 OK" "$TV_DIR/baresip.out" &&
-        grep -qaE "Registration on .* successful" "$TV_DIR/linphonec.out"
+        grep -qaE "[Rr]egistration .*successful|registered=1|registered, " "$TV_DIR/linphonec.out"
 }
 tv_wait_for 20 both_registered && tv_log "ok: baresip (203) and linphonec (204) registered" ||
     { tv_fail "the phones did not register"; tail -10 "$TV_DIR/baresip.out"; tail -10 "$TV_DIR/linphonec.out"; }
 
 B0=$(size "$TV_DIR/baresip.out"); L0=$(size "$TV_DIR/linphonec.out")
 bare "/dial sip:204@localhost"
-tv_wait_for 20 out_has "$TV_DIR/linphonec.out" "$L0" "Receiving new incoming call from sip:203@" ||
+tv_wait_for 20 out_has "$TV_DIR/linphonec.out" "$L0" "Receiving new incoming call from .*sip:203@" ||
     tv_fail "203 -> 204: linphonec does not ring"
 lin "answer"
 tv_wait_for 20 out_has "$TV_DIR/baresip.out" "$B0" "Call established: sip:204@" &&
     tv_log "ok: 203 -> 204: linphonec answered, baresip connected" || tv_fail "203 -> 204: baresip sees no answer"
 sleep 2
 bare "/hangup"
-tv_wait_for 20 out_has "$TV_DIR/linphonec.out" "$L0" "Call [0-9]+ with sip:203@[^ ]* ended" &&
+tv_wait_for 20 out_has "$TV_DIR/linphonec.out" "$L0" "Call [0-9]+ with .*sip:203@[^ ]* ended" &&
     tv_log "ok: 203 -> 204: the caller's BYE ended the callee" || tv_fail "203 -> 204: linphonec still in the call"
 sleep 1
 
 B0=$(size "$TV_DIR/baresip.out"); L0=$(size "$TV_DIR/linphonec.out")
 lin "call sip:203@127.0.0.1:$SIP_PORT"
-tv_wait_for 20 out_has "$TV_DIR/baresip.out" "$B0" "Incoming call from: +sip:204@" || tv_fail "204 -> 203: baresip does not ring"
+tv_wait_for 20 out_has "$TV_DIR/baresip.out" "$B0" "Incoming call from: .*sip:204@" || tv_fail "204 -> 203: baresip does not ring"
 bare "/accept"
 tv_wait_for 20 out_has "$TV_DIR/linphonec.out" "$L0" "Call [0-9]+ with sip:203@[^ ]* connected" &&
     tv_log "ok: 204 -> 203: baresip answered, linphonec connected" || tv_fail "204 -> 203: linphonec sees no answer"
@@ -152,11 +154,8 @@ lin "quit"
 exec 7>&- 8>&-
 
 # 3. Extension call records: a "d" and an "r" row for each of the three calls.
-records() {   # kind -> extensions with a record of that kind, sorted
-    for f in "$TV_DIR"/cdre/*.xml; do
-        [ -f "$f" ] || continue
-        grep -q "<ct>$1</ct>" "$f" && sed -n 's/.*<u>\([0-9]*\)<\/u>.*/\1/p' "$f"
-    done | sort | tr '\n' ' '
+records() {   # kind -> account ids with a record of that kind, sorted
+    python3 "$HERE/calls_e2e/rows.py" "$TV_DIR/cdre" ct u | awk -v k="$1" '$1 == k { print $2 }' | sort | tr '\n' ' '
 }
 three_each() { [ "$(records d | wc -w)" -ge 3 ] && [ "$(records r | wc -w)" -ge 3 ]; }
 tv_wait_for 15 three_each
@@ -196,5 +195,11 @@ else
 fi
 
 kill "$COLLECTOR" 2>/dev/null
+if [ "$TV_FAILED" != 0 ]; then
+    [ -n "${CALLS_E2E_KEEP:-}" ] && cp -r "$TV_DIR" "$CALLS_E2E_KEEP"
+    tv_log "---- baresip ----"; tail -30 "$TV_DIR/baresip.out" | cut -c1-200
+    tv_log "---- linphonec ----"; tail -30 "$TV_DIR/linphonec.out" | cut -c1-200
+    grep -aiE "error|fail|declin|reason|SIP/2.0 [3-6]" "$TV_DIR/linphone/log.txt" | tail -30 | cut -c1-250
+fi
 kill -0 "$TV_PID" 2>/dev/null || tv_fail "the exchange died during the test"
 tv_finish
