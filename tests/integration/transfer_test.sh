@@ -65,18 +65,20 @@ out_has() {   # file offset pattern
 }
 size() { stat -c %s "$1" 2>/dev/null || echo 0; }
 
-# Three baresip phones, 201 to 203, each reading commands from a fifo.
+# Three baresip phones, 201 to 203, each reading commands from a fifo. They
+# register one after the other: challenges answered at the same moment from
+# one address could count as failed attempts and block it.
+registered() { grep -qaiE "registered successfully|200 OK" "$TV_DIR/b$1.out"; }
 for e in 201 202 203; do
     # baresip also listens on the next port (TLS): 5101, 5111, 5121.
     tv_baresip_start "$TV_DIR/b$e" "$e" "$(eval echo "\$P$e")" "$SIP_PORT" "51$(( e - 201 ))1" 200 "$TV_DIR/b$e.out"
+    eval "exec $(( e - 195 ))>\"\$TV_DIR/b$e/in\""
+    tv_wait_for 20 registered "$e" || { tv_fail "baresip $e did not register"; tail -n 5 "$TV_DIR/b$e.out"; }
 done
-exec 6>"$TV_DIR/b201/in" 7>"$TV_DIR/b202/in" 8>"$TV_DIR/b203/in"
 b201() { printf '%s\n' "$1" >&6; }
 b202() { printf '%s\n' "$1" >&7; }
 b203() { printf '%s\n' "$1" >&8; }
-registered() { for e in 201 202 203; do grep -qaiE "registered successfully|200 OK" "$TV_DIR/b$e.out" || return 1; done; }
-tv_wait_for 20 registered && tv_log "ok: baresip 201, 202 and 203 registered" ||
-    { tv_fail "the phones did not register"; tail -n 5 "$TV_DIR"/b20?.out; }
+registered 201 && registered 202 && registered 203 && tv_log "ok: baresip 201, 202 and 203 registered"
 
 # sipp in the namespace, from the scratch directory, bounded in time.
 sipp_run() {   # name scenario port sipp-arguments...
