@@ -11,3 +11,6 @@
 int find_parked_call(int account, int leg, const str& orbit);
 // A ringing leg of the account's pickup group; 0: none.
 int find_undirected_pickup_call(int account, int leg);
+// Parks the call of the account's leg on the orbit (empty: the first free
+// orbit of the account's domain); the orbit account, 0 when not parked.
+int park_call(int account, int leg, const str& orbit);

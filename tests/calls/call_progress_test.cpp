@@ -7,6 +7,7 @@
 
 #include "calls/call_events.h"
 #include "calls/call_progress.h"
+#include "config/identity.h"
 #include "config/lookup.h"
 #include "link/link_dispatch.h"
 #include "link/link_frame.h"
@@ -339,8 +340,11 @@ TEST_P(recording_rows_test, the_row_records_its_leg) {
     int account = group ? group : c.primary_leg ? a201 : a202;
     int recorded = c.primary_leg ? primary : l;
     std::string member_name = group ? "204" : "";
-    std::string line = S(str::format("Call object %d: recording of leg %d for account %d (%S, \"%S\")", call, recorded,
-                                     account, c.letter, member_name.c_str()));
+    // The file name template shows the account, direction, leg and member
+    // that the recording was started for.
+    set_setting(s_record_location, str("$a-$i-$l-$x"), false);
+    std::string line = "The call " + std::to_string(call) + " is being recorded at " + S(get_user_name(account)) + "-" +
+                       c.letter + "-" + S(legs.get(recorded, str("id"))) + (member_name.empty() ? "" : "-" + member_name);
     table& records = table_by_name(str(c.table));
     int record = users.get(account, str("id")).to_int();
     struct setting {
@@ -356,6 +360,7 @@ TEST_P(recording_rows_test, the_row_records_its_leg) {
         facility_log log(LOG_APP, 8);
         cobj_record_on_answer(call, primary, l);
         EXPECT_EQ(count_containing(log, line), s.records ? 1 : 0);
+        legs.set(recorded, str("rec"), str(), false, false);   // the same file is started once per leg
         EXPECT_TRUE(recording_rule_enabled(account, str(c.account_column), d, str(c.domain_column)) == s.records);
         records.set(record, str(c.account_column), str(), false, false);
         domains.set(d, str(c.domain_column), str(), false, false);
@@ -383,12 +388,14 @@ TEST_F(progress_test, emergency_call_consults_rec_911_not_rec_external) {
     cobjs.set(call, str("priority"), str("911"), false, false);
     domains.set(d, str("rec_external"), str("true"), false, false);
     int l = add_leg("11");
+    set_setting(s_record_location, str("$a-$i-$l"), false);
     facility_log log(LOG_APP, 8);
     cobj_record_on_answer(call, primary, l);
-    EXPECT_EQ(count_containing(log, "recording of leg"), 0);
+    EXPECT_EQ(count_containing(log, "is being recorded"), 0);
     domains.set(d, str("rec_911"), str("true"), false, false);
     cobj_record_on_answer(call, primary, l);
-    EXPECT_EQ(count_containing(log, S(str::format("recording of leg %d for account %d (o,", primary, a201))), 1);
+    EXPECT_EQ(count_containing(log, "is being recorded at " + S(get_user_name(a201)) + "-o-" +
+                                        S(legs.get(primary, str("id")))), 1);
 }
 
 // Failures: the type's handler, else the caller ends with the received

@@ -1,0 +1,133 @@
+#include "calls/call_digits.h"
+
+#include "calls/call_events.h"
+#include "config/table.h"
+#include "core/log.h"
+#include "groups/group_handlers.h"
+#include "link/media_commands.h"
+#include "messaging/mailbox.h"
+#include "messaging/voice_messages.h"
+#include "sip/constants.h"
+#include "trunkcalls/extcall.h"
+#include "voice/attendant.h"
+#include "voice/service_handlers.h"
+#include "voice/starcode.h"
+
+namespace {
+
+rtimestamp (*digits_clock)() = nullptr;
+
+rtimestamp now() { return digits_clock ? digits_clock() : rtimestamp::now(); }
+
+// Keys further apart than this start a new sequence.
+constexpr int64_t pause_seconds = 5;
+
+// The key collection of an extension leg; true when the key was a
+// recording code and is used up.
+bool collect_key(int leg, int cobj, const str& call_id, const str& key) {
+    rtimestamp t = now();
+    str digits = legs.get(leg, str("digits"));
+    str stamp = legs.get(leg, str("stamp"));
+    if (!stamp.empty()) {
+        rtimestamp last((int64_t)timestamp::from_hex(stamp).value);
+        int64_t pause = t.seconds_since(last);
+        if (pause > pause_seconds) {
+            if (log_enabled(LOG_MEDIA, 8))
+                write_log(LOG_MEDIA, 8,
+                          str::format("Received no DTMF for %d seconds, clearing input",
+                                      (int)(pause > 2147483647 ? 2147483647 : pause)),
+                          str::null);
+            digits = str();
+        }
+    }
+    legs.set(leg, str("stamp"), timestamp((uint64_t)t.value).to_hex(), false, false);
+    int domain = cobjs.get(cobj, str("domain")).to_int();
+    str start = domains.get(domain, str("record_start"));
+    str end = domains.get(domain, str("record_end"));
+    // A text one key longer than both codes matches neither, and no further
+    // key can make it match before the next pause: it need not grow.
+    int limit = (start.length() > end.length() ? start.length() : end.length()) + 1;
+    digits = digits + key;
+    if (digits.length() > limit) digits = digits.left(limit);
+    legs.set(leg, str("digits"), digits, true, true);
+    if (digits.empty()) return false;
+    if (!start.empty() && digits == start) {
+        if (log_enabled(LOG_MEDIA, 6)) write_log(LOG_MEDIA, 6, str("Turn recording on"), str::null);
+        leg_set_recording(call_id, c_on);
+        return true;
+    }
+    if (!end.empty() && digits == end) {
+        if (log_enabled(LOG_MEDIA, 6)) write_log(LOG_MEDIA, 6, str("Turn recording off"), str::null);
+        leg_set_recording(call_id, c_off);
+        return true;
+    }
+    return false;
+}
+
+// The key goes to the handler of the call's type (the primary leg's keys).
+void dispatch(int cobj, const str& type, const str& key) {
+    if (type == c_type_mailbox) mailbox(cobj, 0).on_dtmf(key);
+    else if (type == c_type_attendant) attendant(cobj, 0).on_dtmf(key);
+    else if (type == c_type_hunt) hunt(cobj, 0).on_dtmf(key);
+    else if (type == c_type_acd) acd(cobj, 0).on_dtmf(key);
+    else if (type == c_type_starcode) starcode(cobj).on_dtmf(key);
+    else if (type == c_type_conference) conference(cobj, 0).on_dtmf(key);
+    else if (type == c_type_orbit) orbit(cobj, 0).on_dtmf(key);
+    else if (type == c_type_srvflag) srvflag(cobj, 0).on_dtmf(key);
+    else if (type == c_type_ivrnode) ivrnode(cobj, 0).on_dtmf(key);
+    else if (type == c_type_extcall) extcall(cobj, 0).on_dtmf(key);
+    else if (type == c_type_caller) caller(cobj, 0).on_dtmf(key);
+}
+
+}  // namespace
+
+void set_digits_clock(rtimestamp (*clock)()) { digits_clock = clock; }
+
+void cobj_on_dialog_dtmf(const dialog_dtmf_event& event) {
+    int leg = event.call_id.empty() ? 0 : legs.find(str("id"), event.call_id);
+    if (!leg) {
+        if (log_enabled(LOG_MEDIA, 1))
+            write_log(LOG_MEDIA, 1, str::format("DTMF: Call %s not found", event.call_id), str::null);
+        return;
+    }
+    const str& key = event.dtmf;
+    str symbol = legs.get(leg, str("symbol"));
+    if (!symbol.empty() && !key.empty() && symbol.word(0, ' ') == key) {
+        if (log_enabled(LOG_SIP, 8)) write_log(LOG_SIP, 8, str("Connect by confirmation key"), str::null);
+        legs.set(leg, str("symbol"), str(), true, true);
+        dialog_response_event answer;
+        answer.call_id = event.call_id;
+        answer.code = 200;
+        answer.explanation = c_ok;
+        cobj_on_dialog_response(answer);
+        return;
+    }
+    int cobj = legs.get(leg, str("ref")).to_int();
+    str type = cobjs.get(cobj, str("type"));
+    bool extension_leg = legs.get(leg, str("ext")).to_int() != 0;
+    if (log_enabled(LOG_MEDIA, 6)) write_log(LOG_MEDIA, 6, str::format("Received DTMF %s", key), str::null);
+    if (extension_leg && collect_key(leg, cobj, event.call_id, key)) return;
+    if (!cobj || !cobjs.has_row(cobj)) return;
+    if (cobjs.get(cobj, str("leg")).to_int() != leg) {
+        if (type == c_type_attendant) attendant(cobj, 0).on_callee_dtmf(event.call_id, key);
+        return;
+    }
+    dispatch(cobj, type, key);
+}
+
+void leg_set_recording(const str& call_id, const str& state) {
+    int leg = call_id.empty() ? 0 : legs.find(str("id"), call_id);
+    if (!leg) {
+        if (log_enabled(LOG_SIP, 1))
+            write_log(LOG_SIP, 1, str::format("Record: Call %s not found", call_id), str::null);
+        return;
+    }
+    if (state == c_on) {
+        int ext = legs.get(leg, str("ext")).to_int();
+        if (!ext) return;
+        int message = create_message(legs.get(leg, str("ref")).to_int(), ext, str("rec"));
+        srv_set_recording(call_id, c_record, messages.get(message, str("filename")), true, false);
+    } else if (state == c_off) {
+        srv_set_recording(call_id, c_record, str(), true, false);
+    }
+}
