@@ -34,18 +34,25 @@ void load_database() {
     for (table* t : order) {
         const table_def& d = def_of(*t);
         set_up(d);
-        if (t == &adrbook) continue;
+        if (t == &adrbook) {
+            reserve_table_files(adrbook, str(d.name));
+            continue;
+        }
         read_table(*t, str(d.name), 0, 0);
     }
 }
 
 void register_cdr_fields() {
-    set_up(def_of(cdrt));
-    set_up(def_of(cdre));
-    set_up(def_of(cdri));
+    for (table* t : {&cdrt, &cdre, &cdri}) {
+        set_up(def_of(*t));
+        reserve_table_files(*t, str(def_of(*t).name));
+    }
 }
 
-void register_rate_fields() { set_up(def_of(rates)); }
+void register_rate_fields() {
+    set_up(def_of(rates));
+    reserve_table_files(rates, str(def_of(rates).name));
+}
 
 void load_large_tables() {
     main_mutex.lock();

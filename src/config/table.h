@@ -176,6 +176,7 @@ public:
     std::vector<str> column_names() const;                                  // registration order
 
     friend void read_table(table& t, const str& directory, int pause_ms, int batch);
+    friend void reserve_table_files(table& t, const str& directory);
 
 private:
     str dir;
@@ -210,7 +211,15 @@ private:
 // (Re)loads a table from a directory (row files "<integer>.xml" and
 // "index.txt"). With pause_ms above 0, main_mutex is released for pause_ms
 // milliseconds after every `batch` row files. Caller holds main_mutex.
+// A read with pauses (the background load of the large tables) keeps the
+// rows made since reserve_table_files: they already have their own files.
 void read_table(table& t, const str& directory, int pause_ms, int batch);
+// For a table read later in the background: binds it to its directory now
+// and reserves the ids of the row files there, so that rows made before the
+// read (call records of the first calls) get ids of their own and are saved
+// at once instead of overwriting a stored row or being dropped by the read.
+// Caller holds main_mutex or runs before the other threads start.
+void reserve_table_files(table& t, const str& directory);
 
 // True when name is a row file name: the decimal id (at least 1, no sign, no
 // leading zero) followed by ".xml"; *id receives the id. Only such files are

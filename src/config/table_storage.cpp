@@ -756,16 +756,33 @@ void table::remove_stray_files() {
     }
 }
 
+void reserve_table_files(table& t, const str& directory) {
+    t.dir = directory;
+    t.read_index_file();
+    if (!t.persistent) return;
+    for (const std::string& n : list_names(directory)) {
+        int id = 0;
+        if (!is_row_file_name(to_str(n), &id)) continue;
+        t.loading_ids.insert(id);
+        if (t.next_id <= id && id < INT32_MAX) t.next_id = id + 1;
+    }
+}
+
 void read_table(table& t, const str& directory, int pause_ms, int batch) {
     assert_locked(main_mutex, "read_table");
-    t.rows.clear();
-    t.damaged_rows.clear();
-    t.unsaved_rows.clear();
-    t.index_write_failed = false;
-    for (auto& ix : t.indexes) ix.second.clear();
+    bool keep = pause_ms > 0 && t.dir == directory && !t.rows.empty();
+    int32_t made_next = t.next_id;
+    if (!keep) {
+        t.rows.clear();
+        t.damaged_rows.clear();
+        t.unsaved_rows.clear();
+        t.index_write_failed = false;
+        for (auto& ix : t.indexes) ix.second.clear();
+    }
     t.next_id = 1;
     t.dir = directory;
     t.read_index_file();
+    if (keep && t.next_id < made_next) t.next_id = made_next;
     if (!t.persistent) return;
     std::vector<std::string> names = list_names(directory);
     if (batch < 1) batch = 1;
@@ -783,7 +800,7 @@ void read_table(table& t, const str& directory, int pause_ms, int batch) {
         bool is_row = is_row_file_name(to_str(n), &id);
         if (is_row) {
             t.loading_ids.erase(id);
-            t.read_row_file(id);
+            if (!keep || !t.has_row(id)) t.read_row_file(id);
         }
         if (pause_ms > 0 && (is_row || looks_like_row_file(n)) && ++counted == batch) {
             counted = 0;

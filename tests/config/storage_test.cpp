@@ -407,6 +407,30 @@ TEST_F(storage, batched_read_releases_lock_after_each_batch) {
     EXPECT_EQ(read_table_pauses, before);
 }
 
+// The large tables are read in the background some seconds after start;
+// rows made before that (the first calls' records) must neither take the
+// id of a stored row nor be dropped by the read.
+TEST_F(storage, rows_made_before_a_background_read_keep_their_own_ids) {
+    put("tbl/1.xml", decl + "<row><name>old1</name></row>");
+    put("tbl/7.xml", decl + "<row><name>old7</name></row>");
+    put("tbl/index.txt", "3");   // behind the files, as after a crash
+    reserve_table_files(t, "tbl");
+    int early = t.create_row(true);
+    t.set(early, "name", "early", true, false);
+    EXPECT_EQ(early, 8);
+    EXPECT_EQ(slurp("tbl/1.xml"), decl + "<row><name>old1</name></row>");
+    read_table(t, "tbl", 10, 1);
+    EXPECT_EQ(t.row_count(), 3);
+    EXPECT_EQ(t.get(1, "name"), "old1");
+    EXPECT_EQ(t.get(7, "name"), "old7");
+    EXPECT_EQ(t.get(8, "name"), "early");
+    EXPECT_EQ(t.find("name", "early"), 8);
+    EXPECT_EQ(t.create_row(false), 9);
+    // A read without pauses still loads the directory afresh.
+    read_table(t, "tbl", 0, 0);
+    EXPECT_EQ(t.row_count(), 3);
+}
+
 TEST_F(storage, schema_file_round_trip) {
     load();
     t.set(1, "name", "x", false, false);
