@@ -38,6 +38,8 @@ TEST_PACKAGES="$TEST_PACKAGES python3-scapy"
 TEST_PACKAGES="$TEST_PACKAGES multimon-ng"
 # srtp_call_test.sh checks the SRTCP of a call with the keys of its descriptions.
 TEST_PACKAGES="$TEST_PACKAGES python3-cryptography"
+# The voice-quality graph is opened by Pillow in its unit test.
+TEST_PACKAGES="$TEST_PACKAGES python3-pil"
 # webconn_test.sh: curl and slowhttptest against the web port; the web
 # benchmark (bench/web_http_rate_bench.sh) compares with nginx under wrk.
 TEST_PACKAGES="$TEST_PACKAGES curl slowhttptest wrk nginx-light"

@@ -116,14 +116,8 @@ BENCHMARK(BM_dialog_response_link);
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    rate_reporter rep;
-    benchmark::RunSpecifiedBenchmarks(&rep);
-    double answered = rep.rate["BM_dialog_response_answer"];
-    double delivered = rep.rate["BM_dialog_response_link"];
-    printf("\n%-58s %10.0f /s\n", "DialogResponse 200 answered (connect, 2 legs ended)", answered);
-    printf("%-58s %10.0f /s\n", "DialogResponse 200 delivered to a handler doing nothing", delivered);
-    if (delivered > 0) printf("%-58s %10.2fx (goal >= 0.2x)\n", "ratio", answered / delivered);
-    benchmark::Shutdown();
-    return 0;
+    return run_rate_ratio(argc, argv,
+                          "BM_dialog_response_answer", "DialogResponse 200 answered (connect, 2 legs ended)",
+                          "BM_dialog_response_link", "DialogResponse 200 delivered to a handler doing nothing",
+                          "0.2");
 }

@@ -109,14 +109,8 @@ BENCHMARK(BM_start_dialog)->Iterations(1)->UseRealTime()->Unit(benchmark::kMilli
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    rate_reporter rep;
-    benchmark::RunSpecifiedBenchmarks(&rep);
-    double calls = rep.rate["BM_get_dialog_state/real_time"];
-    double starts = rep.rate["BM_start_dialog/iterations:1/real_time"];
-    printf("\n%-58s %10.0f /s\n", "GetDialogState events of admitted calls", calls);
-    printf("%-58s %10.0f /s\n", "StartDialogs drained (5 ms pause each)", starts);
-    if (starts > 0) printf("%-58s %10.1fx (goal >= 10x)\n", "ratio", calls / starts);
-    benchmark::Shutdown();
-    return 0;
+    return run_rate_ratio(argc, argv,
+                          "BM_get_dialog_state/real_time", "GetDialogState events of admitted calls",
+                          "BM_start_dialog/iterations:1/real_time", "StartDialogs drained (5 ms pause each)",
+                          "10", 1);
 }

@@ -108,14 +108,8 @@ BENCHMARK(BM_leg_create);
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    rate_reporter rep;
-    benchmark::RunSpecifiedBenchmarks(&rep);
-    double rung = rep.rate["BM_ring_registrations"];
-    double created = rep.rate["BM_leg_create"];
-    printf("\n%-58s %10.0f /s\n", "legs rung (20 registrations of one extension)", rung);
-    printf("%-58s %10.0f /s\n", "legs created (leg_create alone)", created);
-    if (created > 0) printf("%-58s %10.2fx (goal >= 0.5x)\n", "ratio", rung / created);
-    benchmark::Shutdown();
-    return 0;
+    return run_rate_ratio(argc, argv,
+                          "BM_ring_registrations", "legs rung (20 registrations of one extension)",
+                          "BM_leg_create", "legs created (leg_create alone)",
+                          "0.5");
 }

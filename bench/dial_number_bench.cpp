@@ -117,14 +117,8 @@ BENCHMARK(BM_dialplan_evaluate);
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    rate_reporter rep;
-    benchmark::RunSpecifiedBenchmarks(&rep);
-    double dialled_rate = rep.rate["BM_dial_number"];
-    double evaluated = rep.rate["BM_dialplan_evaluate"];
-    printf("\n%-58s %10.0f /s\n", "numbers dialled (trunk call with rates, 10-entry plan)", dialled_rate);
-    printf("%-58s %10.0f /s\n", "dial-plan evaluations of the same number", evaluated);
-    if (evaluated > 0) printf("%-58s %10.2fx (goal >= 0.5x)\n", "ratio", dialled_rate / evaluated);
-    benchmark::Shutdown();
-    return 0;
+    return run_rate_ratio(argc, argv,
+                          "BM_dial_number", "numbers dialled (trunk call with rates, 10-entry plan)",
+                          "BM_dialplan_evaluate", "dial-plan evaluations of the same number",
+                          "0.5");
 }

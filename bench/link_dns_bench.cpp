@@ -73,13 +73,8 @@ BENCHMARK(BM_plain_command);
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    rate_reporter rep;
-    benchmark::RunSpecifiedBenchmarks(&rep);
-    double dns = rep.rate["BM_dns_request_cached"], plain = rep.rate["BM_plain_command"];
-    printf("\n%-58s %10.0f /s\n", "DNSRequests answered from the cache", dns);
-    printf("%-58s %10.0f /s\n", "commands without StartDialog (RegisterResponse, no record)", plain);
-    if (plain > 0) printf("%-58s %10.2fx (goal >= 0.5x)\n", "ratio", dns / plain);
-    benchmark::Shutdown();
-    return 0;
+    return run_rate_ratio(argc, argv,
+                          "BM_dns_request_cached", "DNSRequests answered from the cache",
+                          "BM_plain_command", "commands without StartDialog (RegisterResponse, no record)",
+                          "0.5");
 }

@@ -4,6 +4,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
 #include <map>
 #include <string>
 #include <vector>
@@ -31,3 +32,19 @@ public:
         ConsoleReporter::ReportRuns(runs);
     }
 };
+
+// The main of a program whose goal is the ratio of two rates: runs the
+// benchmarks, prints both rates with their labels and their ratio against
+// the goal (shown as "goal >= <goal>x", with the given decimals).
+inline int run_rate_ratio(int argc, char** argv, const char* measured, const char* measured_label,
+                          const char* against, const char* against_label, const char* goal, int decimals = 2) {
+    benchmark::Initialize(&argc, argv);
+    rate_reporter rep;
+    benchmark::RunSpecifiedBenchmarks(&rep);
+    double a = rep.rate[measured], b = rep.rate[against];
+    printf("\n%-58s %10.0f /s\n", measured_label, a);
+    printf("%-58s %10.0f /s\n", against_label, b);
+    if (b > 0) printf("%-58s %10.*fx (goal >= %sx)\n", "ratio", decimals, a / b, goal);
+    benchmark::Shutdown();
+    return 0;
+}

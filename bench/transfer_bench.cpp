@@ -126,14 +126,8 @@ BENCHMARK(BM_route_alone);
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    rate_reporter rep;
-    benchmark::RunSpecifiedBenchmarks(&rep);
-    double refers = rep.rate["BM_blind_refer"];
-    double routes = rep.rate["BM_route_alone"];
-    printf("\n%-58s %10.0f /s\n", "blind REFERs handled (to an extension, one device)", refers);
-    printf("%-58s %10.0f /s\n", "routings to the same target (cobj_route_to_destination)", routes);
-    if (routes > 0) printf("%-58s %10.2fx (goal >= 0.5x)\n", "ratio", refers / routes);
-    benchmark::Shutdown();
-    return 0;
+    return run_rate_ratio(argc, argv,
+                          "BM_blind_refer", "blind REFERs handled (to an extension, one device)",
+                          "BM_route_alone", "routings to the same target (cobj_route_to_destination)",
+                          "0.5");
 }

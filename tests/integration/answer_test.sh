@@ -36,20 +36,12 @@ DEV_A=5072
 DEV_B=5074
 tv_netns_setup
 
-TV_DIR="$(mktemp -d /tmp/tolvard-test.XXXXXX)"
-"$ROOT/tools/make_default_config.sh" "$TV_DIR/default.xml" 201 3 >"$TV_DIR/passwords.txt" ||
-    { tv_fail "make_default_config.sh"; exit 1; }
-P201=$(tv_password 201)
-P202=$(tv_password 202)
-[ -n "$P201" ] && [ -n "$P202" ] || { tv_fail "no passwords for 201 and 202"; exit 1; }
+tv_default_dir 201 3 || exit 1
 
 start_exchange() {   # ring180
     printf '<?xml version="1.0" encoding="utf-8"?>\n<pbx-config><max_udp_invite>0</max_udp_invite><performance_limit></performance_limit><ring180>%s</ring180><log_event_app>true</log_event_app></pbx-config>\n' \
         "$1" >"$TV_DIR/pbx.xml"
-    (cd "$TV_DIR" && exec ip netns exec "$TV_NS" "$TV_BUILD/tolvard" --no-daemon --dir "$TV_DIR" --default default.xml \
-        --log 9 >>"$TV_DIR/stdout.txt" 2>&1) &
-    TV_PID=$!
-    tv_wait_port udp "$SIP_PORT"
+    tv_start_default "$SIP_PORT"
 }
 
 # Registers 202 from the port (its own Call-ID per port).

@@ -40,13 +40,7 @@ UAS_MEDIA=6010
 CDR_PORT=8099
 tv_netns_setup
 
-TV_DIR="$(mktemp -d /tmp/tolvard-test.XXXXXX)"
-"$ROOT/tools/make_default_config.sh" "$TV_DIR/default.xml" 201 4 >"$TV_DIR/passwords.txt" ||
-    { tv_fail "make_default_config.sh"; exit 1; }
-for e in 201 202 203 204; do
-    eval "P$e=\$(tv_password $e)"
-    [ -n "$(eval echo "\$P$e")" ] || { tv_fail "no password for $e"; exit 1; }
-done
+tv_default_dir 201 4 || exit 1
 sox -n -r 8000 -c 1 -t ul "$TV_DIR/tone.ul" synth 5 sine 1000 vol 0.5 || { tv_fail "sox could not make the tone"; exit 1; }
 
 mkdir -p "$TV_DIR/posts"
@@ -57,10 +51,7 @@ tv_wait_port tcp "$CDR_PORT" || { tv_fail "the collector does not listen"; exit 
 
 printf '<?xml version="1.0" encoding="utf-8"?>\n<pbx-config><max_udp_invite>0</max_udp_invite><performance_limit></performance_limit><port_begin>41000</port_begin><port_end>49000</port_end><soap_cdr_adr>http://127.0.0.1:%d/cdr</soap_cdr_adr><log_event_app>true</log_event_app></pbx-config>\n' \
     "$CDR_PORT" >"$TV_DIR/pbx.xml"
-(cd "$TV_DIR" && exec ip netns exec "$TV_NS" "$TV_BUILD/tolvard" --no-daemon --dir "$TV_DIR" --default default.xml \
-    --log 9 >>"$TV_DIR/stdout.txt" 2>&1) &
-TV_PID=$!
-tv_wait_port udp "$SIP_PORT" || { tv_fail "the exchange does not listen"; exit 1; }
+tv_start_default "$SIP_PORT" || { tv_fail "the exchange does not listen"; exit 1; }
 # The call-record tables are read from disk 10 s after the start, which
 # replaces what they held: calls end only after that.
 sleep 12

@@ -29,12 +29,7 @@ CALLEE_MEDIA=6100
 CALLER_MEDIA=6000
 tv_netns_setup
 
-TV_DIR="$(mktemp -d /tmp/tolvard-test.XXXXXX)"
-"$ROOT/tools/make_default_config.sh" "$TV_DIR/default.xml" 201 2 >"$TV_DIR/passwords.txt" ||
-    { tv_fail "make_default_config.sh"; exit 1; }
-P201=$(tv_password 201)
-P202=$(tv_password 202)
-[ -n "$P201" ] && [ -n "$P202" ] || { tv_fail "no passwords for 201 and 202"; exit 1; }
+tv_default_dir 201 2 || exit 1
 sox -n -r 8000 -c 1 -t ul "$TV_DIR/tone.ul" synth 10 sine 1000 vol 0.5 || { tv_fail "sox could not make the tone"; exit 1; }
 # The music on hold: a 400 Hz tone in the default source's place.
 mkdir -p "$TV_DIR/audio_moh"
@@ -43,10 +38,7 @@ sox -n -r 8000 -c 1 -b 16 -e signed-integer "$TV_DIR/audio_moh/moh.wav" synth 10
 
 printf '<?xml version="1.0" encoding="utf-8"?>\n<pbx-config><max_udp_invite>0</max_udp_invite><performance_limit></performance_limit><log_event_app>true</log_event_app><log_event_sip>true</log_event_sip></pbx-config>\n' \
     >"$TV_DIR/pbx.xml"
-(cd "$TV_DIR" && exec ip netns exec "$TV_NS" "$TV_BUILD/tolvard" --no-daemon --dir "$TV_DIR" --default default.xml \
-    --log 9 >>"$TV_DIR/stdout.txt" 2>&1) &
-TV_PID=$!
-tv_wait_port udp "$SIP_PORT" || { TV_FAILED=1; exit 1; }
+tv_start_default "$SIP_PORT" || exit 1
 
 CAP="$TV_DIR/call.pcap"
 tv_ns timeout 90 tshark -q -i lo -f "udp" -w "$CAP" >"$TV_DIR/tshark.out" 2>&1 &

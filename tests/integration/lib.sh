@@ -267,6 +267,29 @@ tv_password() {   # ext
     sed -n "s/^Extension $1@localhost: SIP password \([^,]*\),.*/\1/p" "$TV_DIR/passwords.txt"
 }
 
+# A fresh working directory TV_DIR with default.xml for COUNT extensions
+# numbered from FIRST; each extension's password in P<number> (P201 ...).
+tv_default_dir() {   # first count
+    TV_DIR="$(mktemp -d /tmp/tolvard-test.XXXXXX)"
+    "$ROOT/tools/make_default_config.sh" "$TV_DIR/default.xml" "$1" "$2" >"$TV_DIR/passwords.txt" ||
+        { tv_fail "make_default_config.sh"; return 1; }
+    local e
+    for e in $(seq "$1" $(($1 + $2 - 1))); do
+        eval "P$e=\$(tv_password $e)"
+        [ -n "$(eval echo "\$P$e")" ] || { tv_fail "no password for $e"; return 1; }
+    done
+}
+
+# Starts tolvard as the README does, in the namespace on TV_DIR with its
+# default.xml (and the test's own pbx.xml), logging at level 9; waits for
+# the SIP port (default 5060).
+tv_start_default() {   # [sip-port]
+    (cd "$TV_DIR" && exec ip netns exec "$TV_NS" "$TV_BUILD/tolvard" --no-daemon --dir "$TV_DIR" --default default.xml \
+        --log 9 >>"$TV_DIR/stdout.txt" 2>&1) &
+    TV_PID=$!
+    tv_wait_port udp "${1:-5060}" || { TV_FAILED=1; return 1; }
+}
+
 # Starts tolvard inside link_driver (the stand-in call-control half) with
 # the given driver options, in TV_DIR and the namespace; waits for SIP on
 # UDP 5060 and the driver's script port. Sets TV_PID, EVENTS (the driver's

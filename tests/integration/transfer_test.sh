@@ -40,23 +40,14 @@ done
 SIP_PORT=5060
 tv_netns_setup
 
-TV_DIR="$(mktemp -d /tmp/tolvard-test.XXXXXX)"
-"$ROOT/tools/make_default_config.sh" "$TV_DIR/default.xml" 201 4 >"$TV_DIR/passwords.txt" ||
-    { tv_fail "make_default_config.sh"; exit 1; }
-for e in 201 202 203 204; do
-    eval "P$e=\$(tv_password $e)"
-    [ -n "$(eval echo "\$P$e")" ] || { tv_fail "no password for $e"; exit 1; }
-done
+tv_default_dir 201 4 || exit 1
 column() { printf '<Column name="%s">%s</Column>' "$1" "$2"; }
 sed -i "s|<SetEntry table=\"domains\" row=\"1\">|&$(column record_start '*1')$(column rec_internal true)|" \
     "$TV_DIR/default.xml"
 grep -q 'name="record_start"' "$TV_DIR/default.xml" || { tv_fail "codes not added to default.xml"; exit 1; }
 printf '<?xml version="1.0" encoding="utf-8"?>\n<pbx-config><max_udp_invite>0</max_udp_invite><performance_limit></performance_limit><log_event_app>true</log_event_app><log_event_media>true</log_event_media><record_location>$r/$c-$l</record_location><record_compress>false</record_compress><port_begin>41000</port_begin><port_end>49000</port_end></pbx-config>\n' \
     >"$TV_DIR/pbx.xml"
-(cd "$TV_DIR" && exec ip netns exec "$TV_NS" "$TV_BUILD/tolvard" --no-daemon --dir "$TV_DIR" --default default.xml \
-    --log 9 >>"$TV_DIR/stdout.txt" 2>&1) &
-TV_PID=$!
-tv_wait_port udp "$SIP_PORT" || { TV_FAILED=1; exit 1; }
+tv_start_default "$SIP_PORT" || exit 1
 
 LOG() { cat "$TV_DIR"/log-*.txt 2>/dev/null; }
 log_has() { LOG | grep -aF -- "$1" >/dev/null; }   # reads to the end: no SIGPIPE for LOG

@@ -47,12 +47,7 @@ done
 [ -n "$MPATH" ] || { tv_fail "Kamailio's modules registrar, auth, tm not found"; exit 1; }
 tv_netns_setup
 
-TV_DIR="$(mktemp -d /tmp/tolvard-test.XXXXXX)"
-"$ROOT/tools/make_default_config.sh" "$TV_DIR/default.xml" 201 2 >"$TV_DIR/passwords.txt" ||
-    { tv_fail "make_default_config.sh"; exit 1; }
-P201=$(tv_password 201)
-P202=$(tv_password 202)
-[ -n "$P201" ] && [ -n "$P202" ] || { tv_fail "no passwords for 201 and 202"; exit 1; }
+tv_default_dir 201 2 || exit 1
 secret() { printf '%s%s' "$1" "$(head -c 8 /dev/urandom | od -An -tx1 | tr -d ' \n')"; }
 PASS_A=$(secret PwA)
 PASS_B=$(secret PwB)
@@ -103,10 +98,7 @@ sip_wait_udp ip netns exec "$TV_NS" "$KAM_PORT" || { tv_fail "Kamailio did not s
 
 printf '<?xml version="1.0" encoding="utf-8"?>\n<pbx-config><max_udp_invite>0</max_udp_invite><performance_limit></performance_limit><log_event_app>true</log_event_app></pbx-config>\n' \
     >"$TV_DIR/pbx.xml"
-(cd "$TV_DIR" && exec ip netns exec "$TV_NS" "$TV_BUILD/tolvard" --no-daemon --dir "$TV_DIR" --default default.xml \
-    --log 9 >>"$TV_DIR/stdout.txt" 2>&1) &
-TV_PID=$!
-tv_wait_port udp "$SIP_PORT" || { TV_FAILED=1; exit 1; }
+tv_start_default "$SIP_PORT" || exit 1
 
 LOG() { cat "$TV_DIR"/log-*.txt 2>/dev/null; }
 tv_wait_for 20 sh -c "cat '$TV_DIR'/log-*.txt 2>/dev/null | grep -qF 'Table rates: Finished reading 1 rows'" ||

@@ -3,7 +3,12 @@
 // column. The wall clock is fixed by the tests.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <string>
+
+#include <unistd.h>
 
 #include "../config/config_fixture.h"
 #include "config/settings.h"
@@ -169,3 +174,29 @@ TEST_F(quality_test, bmp_has_the_size_palette_and_a_marked_copy) {
 }
 
 }  // namespace
+
+// An outside reader (Pillow) opens the graph as a 241 x 101 palette image and
+// sees the trunk call in red where it was drawn.
+TEST_F(quality_test, pillow_opens_the_graph) {
+    add_call_to_quality_graph(30, at(23, 54), at(23, 55), 1, true);
+    std::string bmp = render_mos_graph(false).to_string();
+    char path[] = "/tmp/mos-graph-XXXXXX";
+    int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    std::ofstream(path, std::ios::binary).write(bmp.data(), (std::streamsize)bmp.size());
+    std::string command = std::string("/usr/bin/python3 -c \"import sys; from PIL import Image; im = Image.open(sys.argv[1]); "
+                                      "im.load(); print(im.size[0], im.size[1], im.mode, "
+                                      "im.convert('RGB').getpixel((239, 100 - 60)))\" ") +
+                          path + " 2>&1";
+    std::string out;
+    FILE* p = popen(command.c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    char buf[256];
+    while (fgets(buf, sizeof buf, p)) out += buf;
+    int rc = pclose(p);
+    unlink(path);
+    ASSERT_EQ(rc, 0) << "python3 with Pillow (python3-pil) is needed: " << out;
+    // A trunk call is drawn red.
+    EXPECT_EQ(out, "241 101 P (255, 0, 0)\n");
+}
