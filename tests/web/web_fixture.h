@@ -35,6 +35,7 @@ inline int add_extension(int domain, const char* name, const char* web_pass = ""
     user_alias.set(a, str("name"), str(name), false, false);
     user_alias.set(a, str("user"), str::format("%d", u), false, false);
     user_alias.set(a, str("domain"), str::format("%d", domain), false, false);
+    users.set(u, str("alias"), str::format("%d", a), false, false);
     return u;
 }
 
