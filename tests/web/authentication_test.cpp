@@ -56,6 +56,7 @@ protected:
         carol = web_test::add_extension(factory, "43", "");
         pauses.clear();
         mutex_was_held = false;
+        saved_sleeper = slowdown_sleeper;
         slowdown_sleeper = checking_sleeper;
         old_bypass = lock_bypass;
         lock_bypass = false;
@@ -64,10 +65,12 @@ protected:
     void TearDown() override {
         main_mutex.unlock();
         lock_bypass = old_bypass;
+        slowdown_sleeper = saved_sleeper;
         EXPECT_FALSE(mutex_was_held);
     }
     int home = 0, other = 0, factory = 0, alice = 0, bob = 0, carol = 0;
     bool old_bypass = true;
+    void (*saved_sleeper)(int) = nullptr;
 };
 
 TEST_F(authentication, basic_credentials_find_domain_account_and_password) {

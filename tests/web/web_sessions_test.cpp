@@ -25,13 +25,23 @@ protected:
         session_clock = fake_clock;
         set_setting_raw(s_session_timeout, str("3600"));
         set_setting_raw(s_languages_web, str("en de fr"));
-        ASSERT_EQ(http_thread_queue.size(), 0);
+        queued = http_thread_queue.size();
     }
     void TearDown() override {
         for (const char* id : {"aaaaaaaaaaaaaaaaaaaa", "bbbbbbbbbbbbbbbbbbbb", "cccccccccccccccccccc"})
             remove_http_session(str(id));
-        EXPECT_EQ(http_thread_queue.size(), 0);
+        EXPECT_EQ(http_thread_queue.size(), queued);   // erased sessions leave no timer
         session_clock = get_monotonic_time;
+    }
+    int queued = 0;
+    // Runs the session's timer as the http_thread_queue worker would.
+    static void fire(const str& id) {
+        http_session* x = find_http_session(id);
+        ASSERT_NE(x, nullptr);
+        ASSERT_TRUE(x->expiry.is_running());
+        callback cb = x->expiry.pending_callback();
+        x->expiry.cancel();
+        cb.execute();
     }
     static int64_t seconds(int n) { return (int64_t)n * 1000000000; }
 };
@@ -51,7 +61,7 @@ TEST_F(sessions, creation_picks_the_language_and_arms_the_expiry) {
         EXPECT_EQ(made->expiry.due_time().ns(), fake_now + seconds(3600));
     }
     EXPECT_EQ(http_session_count(), 1);   // the same id replaced its session
-    EXPECT_EQ(http_thread_queue.size(), 1);
+    EXPECT_EQ(http_thread_queue.size(), queued + 1);
 }
 
 TEST_F(sessions, select_list_entry_picks_the_match_or_the_first_word) {
@@ -71,8 +81,7 @@ TEST_F(sessions, a_renewal_moves_the_end_a_full_timeout_and_the_timer_removes_it
     schedule_http_session_expiry(id);
     EXPECT_EQ(find_http_session(id)->expiry.due_time().ns(), start + seconds(3590 + 3600));
     schedule_http_session_expiry(str("unknown-id"));   // nothing to renew
-    ASSERT_EQ(http_thread_queue.size(), 1);
-    http_thread_queue.execute_first();
+    fire(id);
     EXPECT_EQ(find_http_session(id), nullptr);
     EXPECT_EQ(log.count("Remove http session bbbbbbbbbbbbbbbbbbbb"), 1);
     bool at_level_8 = false;
@@ -107,10 +116,7 @@ TEST_F(sessions, counters_fall_only_for_counted_sessions_and_never_below_zero) {
     EXPECT_EQ(pac_session_count(), pac + 1);
     EXPECT_EQ(other_session_count(), other + 1);
     // The operator panel expires by its timer.
-    http_session* p = find_http_session(str("aaaaaaaaaaaaaaaaaaaa"));
-    callback expire = p->expiry.pending_callback();
-    p->expiry.cancel();
-    expire.execute();
+    fire(str("aaaaaaaaaaaaaaaaaaaa"));
     EXPECT_EQ(pac_session_count(), pac);
     remove_http_session(str("cccccccccccccccccccc"));
     EXPECT_EQ(other_session_count(), other + 1);
