@@ -75,6 +75,10 @@ bool check_admin_session_cookie(http_request& request) {
     if (header.empty()) return true;
     str id = session_cookie_id(get_header_field(header, str("Cookie"), ':', str(" \t")));
     if (id.empty() || !is_admin_session(find_http_session(id))) return true;
-    request.input_limit = max_tcp_length_limit(get_setting(s_max_tcp_length));
+    // Asked again once the raised limit is passed too: an administrator's
+    // input also ends at max_tcp_length.
+    unsigned limit = max_tcp_length_limit(get_setting(s_max_tcp_length));
+    if ((unsigned)request.input.length() > limit) return true;
+    request.input_limit = limit;
     return false;
 }

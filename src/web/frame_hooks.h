@@ -16,7 +16,8 @@ int http_session_count();
 // Asked when a connection's input has grown beyond its limit: false when
 // the "session" cookie of a request header that ends within the first
 // 1048576 bytes names an administrator's session (the limit is then raised
-// to max_tcp_length), true to refuse.
+// to max_tcp_length), true to refuse (also an administrator's input beyond
+// max_tcp_length).
 bool check_admin_session_cookie(http_request& request);
 // Setting max_tcp_length as a limit: a positive 32-bit number, else its
 // default 16777216.
