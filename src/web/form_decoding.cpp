@@ -29,7 +29,14 @@ unsigned char decode_hex_pair(unsigned high, unsigned low) {
 }
 
 void parse_query_string(const str& text, std::map<str, str>& fields) {
-    std::string whole = text.to_string();
+    static const struct table {
+        bool marks[256] = {};
+        table() {
+            for (unsigned char c : {'+', '&', '?', '=', '%'}) marks[c] = true;
+        }
+    } special_table;
+    const bool* special = special_table.marks;
+    std::string_view whole = text.view();
     const char* p = whole.data();
     size_t n = whole.size();
     std::string name, value;
@@ -43,11 +50,7 @@ void parse_query_string(const str& text, std::map<str, str>& fields) {
     while (i < n) {
         // A run of plain characters goes over in one piece.
         size_t run = i;
-        while (run < n) {
-            char c = p[run];
-            if (c == '+' || c == '&' || c == '?' || c == '=' || c == '%') break;
-            run++;
-        }
+        while (run < n && !special[(unsigned char)p[run]]) run++;
         if (run > i) {
             value.append(p + i, run - i);
             i = run;
