@@ -113,7 +113,7 @@ TEST_F(authentication, basic_credentials_find_domain_account_and_password) {
 }
 
 TEST_F(authentication, broken_authorization_values_fail_with_the_pause) {
-    const char* values[] = {"Basic", "Basic !!!***", "", "Basic " "\xff\xfe", "Digest",
+    const char* values[] = {"Basic", "Basic !!!***", "", "Basic \xff\xfe", "Digest",
                             "Basic QUJD", "   ", "x y z"};
     for (const char* v : values) {
         http_request r(0, false);
