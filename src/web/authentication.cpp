@@ -58,7 +58,7 @@ basic_credentials read_basic_credentials(const str& authorization) {
     size_t semi = name_part.find(';');
     std::string_view account_text = name_part.substr(0, semi);
     std::string_view params = semi == std::string_view::npos ? std::string_view() : name_part.substr(semi + 1);
-    bool have_domain_parameter = false;
+    bool& have_domain_parameter = c.domain_given;
     while (!params.empty()) {
         size_t end = params.find(';');
         std::string_view item = params.substr(0, end);
@@ -76,6 +76,7 @@ basic_credentials read_basic_credentials(const str& authorization) {
     if (!have_domain_parameter && at != std::string_view::npos) {
         std::string_view host = account_text.substr(at + 1);
         c.domain = str::from(host.substr(0, host.find('@')));
+        c.domain_given = true;
     }
     return c;
 }
@@ -84,7 +85,7 @@ bool http_request::authenticate(const str& header, const str& authorization, int
     if (tls_on && find_certificate_account(endpoint.get_client_certificate_name(), user, domain)) return true;
     basic_credentials c = read_basic_credentials(authorization);
     str domain_name = c.domain;
-    if (domain_name.empty()) domain_name = get_header_field(header, str("Host"), ':', str(" \t"));
+    if (!c.domain_given) domain_name = get_header_field(header, str("Host"), ':', str(" \t"));
     domain = find_domain(domain_name);
     if (domain == 0) {
         slowdown(k_failure_pause);

@@ -23,6 +23,7 @@ struct basic_credentials {
     str account;        // the account text up to its first '@'
     str domain;         // parameter "domain", else the text after '@' (up to a second '@')
     str password;
+    bool domain_given = false;   // a domain came from the credentials (possibly empty)
 };
 basic_credentials read_basic_credentials(const str& authorization);
 

@@ -95,6 +95,8 @@ TEST_F(authentication, basic_credentials_find_domain_account_and_password) {
         {"99:x", "home.example", false, 0, 1, 5},
         {"41:pa:ss:word", "nowhere.example", false, 0, 0, 5},
         {"41", "home.example", false, 1, 1, 5},                          // no ':'
+        {"41;domain=:pa:ss:word", "home.example", false, 0, 0, 5},      // an empty parameter is no Host
+        {"41@:pa:ss:word", "home.example", false, 0, 0, 5},
     };
     int users_by_index[] = {0, alice, bob, carol};
     int domains_by_index[] = {0, home, other, factory};
