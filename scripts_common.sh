@@ -43,3 +43,5 @@ TEST_PACKAGES="$TEST_PACKAGES python3-pil"
 # webconn_test.sh: curl and slowhttptest against the web port; the web
 # benchmark (bench/web_http_rate_bench.sh) compares with nginx under wrk.
 TEST_PACKAGES="$TEST_PACKAGES curl slowhttptest wrk nginx-light"
+# websess_test.sh: multipart bodies as headless Chromium posts them.
+TEST_PACKAGES="$TEST_PACKAGES chromium"

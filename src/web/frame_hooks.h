@@ -10,10 +10,18 @@
 
 // Fills the registry of stored files at start-up.
 void register_stored_files();
-// Number of open web sessions.
+// Number of open web sessions (web/web_sessions.cpp).
 int http_session_count();
 
 // Asked when a connection's input has grown beyond its limit: false when
-// the request's "session" cookie names an administrator's session (the
-// limit is then raised to max_tcp_length), true to refuse.
+// the "session" cookie of a request header that ends within the first
+// 1048576 bytes names an administrator's session (the limit is then raised
+// to max_tcp_length), true to refuse (also an administrator's input beyond
+// max_tcp_length).
 bool check_admin_session_cookie(http_request& request);
+// Setting max_tcp_length as a limit: a positive 32-bit number, else its
+// default 16777216.
+unsigned max_tcp_length_limit(const str& setting);
+// The session id of a "Cookie" header value: the first word of its
+// parameter "session"; empty when absent.
+str session_cookie_id(const str& cookie);

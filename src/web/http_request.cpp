@@ -430,9 +430,15 @@ void http_request::send(const str& text) {
     }
 }
 
+static void sleep_seconds(int seconds) {
+    if (seconds > 0) sleep((unsigned)seconds);
+}
+
+void (*slowdown_sleeper)(int seconds) = sleep_seconds;
+
 void http_request::slowdown(int seconds) {
     main_mutex.unlock();
-    sleep((unsigned)seconds);
+    slowdown_sleeper(seconds);
     main_mutex.lock();
 }
 

@@ -23,6 +23,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 
 #include "core/str.h"
 #include "core/tcp.h"
@@ -43,7 +44,11 @@ public:
     http_request(const http_request&) = delete;
     http_request& operator=(const http_request&) = delete;
 
-    http_session* session = nullptr;   // the web session of the current request
+    // The web session of the current request, kept by its id: the session
+    // may expire whenever main_mutex is released (TLS sends, pauses), so it
+    // is looked up again each time (current_session) and a session gone
+    // meanwhile counts as none.
+    str session_id;
     str input;                         // received bytes (plaintext) not yet consumed
     str version;                       // starts every status line ("HTTP/1.1")
     unsigned skip_depth = 0;           // failed template conditions being expanded
@@ -72,6 +77,17 @@ public:
     void send(const str& text);
     // Releases main_mutex for that many seconds.
     void slowdown(int seconds);
+    // The session named by session_id; null when there is none (any more).
+    // Caller holds main_mutex.
+    http_session* current_session() const;
+
+    // Authenticates a request outside a web session: by the connection's
+    // client certificate, else by the Basic credentials of authorization
+    // against the account's web password or its domain's changed
+    // provisioning password. user and domain are filled in as far as they
+    // were found, also on failure. Every failure but an empty account name
+    // in a found domain pauses 5 seconds (slowdown). Caller holds main_mutex.
+    bool authenticate(const str& header, const str& authorization, int& user, int& domain);
 
     // The next up to 30000 bytes of file; empty at its end (file closed).
     str next_file_chunk();
@@ -87,6 +103,9 @@ public:
 
     // Handles one complete HTTP request (the request dispatcher).
     void handle_request(const str& message);
+    // Performs the form action or page request of the page with the fields
+    // (the page engine, webpages/).
+    void handle_form(const str& page, const std::map<str, str>& fields);
 
     // --- for the connection thread --------------------------------------
     // While a message has begun to arrive: the milliseconds left until it
@@ -129,6 +148,10 @@ private:
 // wakes its thread. False, with a log line, when the connection has gone.
 // Caller holds main_mutex.
 bool post_to_connection(uint64_t key, const str& message);
+// How slowdown sleeps, called with main_mutex released (tests put their
+// own sleeper here); the default is sleep().
+extern void (*slowdown_sleeper)(int seconds);
+
 // Number of connections registered (open).
 int web_connection_count();
 

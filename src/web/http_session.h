@@ -1,24 +1,41 @@
-// One web login, found by the "session" cookie: its rights word (0 for an
-// administrator; the SOAP interface uses a session of its own with rights 4)
-// and its page variables, a map from name to text that page functions and
-// form actions read and write.
+// One web login (administrator, domain administrator, user portal, user
+// console, operator panel, CSTA application session), kept in the session
+// map of web/web_sessions.h under its id.
 //
-// A reduced form until the web server is built: only the rights and the
-// page variables.
+// Rights: 0 administrator, 1 domain administrator, 2 user, 3 console user,
+// 4 none (an empty record; the SOAP interface also acts with 4). The page
+// variables are read and written by the dispatcher, the page functions, the
+// form actions and the CSTA server.
 //
-// Locking: used by the request's thread with main_mutex held.
+// Locking: used with main_mutex held.
 #pragma once
 
 #include <map>
+#include <vector>
 
 #include "core/str.h"
+#include "core/time.h"
+#include "core/timer.h"
 
 class http_session {
 public:
     explicit http_session(int rights_word = 0) : rights(rights_word) {}
 
     int rights;
+    str page;                          // the page last requested in this session
     std::map<str, str> variables;
+    std::map<str, str> filters;        // list filters of the page loops ("match")
+    timeout expiry;                    // on http_thread_queue, ends the session
+    std::vector<str> watch;            // items watched by the XML interface
+    rtimestamp last_poll, last_change; // the XML interface's state-change notification
+    str notification;                  // its pending content
+
+    // Which counter the session's opening raised ("pac" or "http"); empty
+    // when it was not counted, so its removal lowers nothing.
+    str counted_as;
+    // Changed with every arming of the expiry; a timer of an older arming
+    // (or of an earlier session under the same id) removes nothing.
+    unsigned expiry_serial = 0;
 
     // Empty when the variable is not set.
     str get_variable(const str& name) const {
