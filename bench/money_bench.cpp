@@ -40,30 +40,24 @@ std::vector<money_pair> money_pairs() {
     return out;
 }
 
-void BM_decimal_add(benchmark::State& st) {
+// One money operation over the 64 pairs, with a check of one known result.
+void run_money_op(benchmark::State& st, str (*op)(const str&, const str&), const char* a, const char* b,
+                  const char* expected) {
     std::vector<money_pair> v = money_pairs();
     size_t i = 0;
     for (auto _ : st) {
         const money_pair& p = v[i++ & 63];
-        str r = decimal_add(p.a, p.b);
+        str r = op(p.a, p.b);
         benchmark::DoNotOptimize(r);
     }
     st.SetItemsProcessed(st.iterations());
-    if (decimal_add(str("0.99"), str("0.01")) != "1.00") st.SkipWithError("wrong result");
+    if (op(str(a), str(b)) != expected) st.SkipWithError("wrong result");
 }
+
+void BM_decimal_add(benchmark::State& st) { run_money_op(st, decimal_add, "0.99", "0.01", "1.00"); }
 BENCHMARK(BM_decimal_add);
 
-void BM_decimal_sub(benchmark::State& st) {
-    std::vector<money_pair> v = money_pairs();
-    size_t i = 0;
-    for (auto _ : st) {
-        const money_pair& p = v[i++ & 63];
-        str r = decimal_sub(p.a, p.b);
-        benchmark::DoNotOptimize(r);
-    }
-    st.SetItemsProcessed(st.iterations());
-    if (decimal_sub(str("0.10"), str("0.20")) != "-1.90") st.SkipWithError("wrong result");
-}
+void BM_decimal_sub(benchmark::State& st) { run_money_op(st, decimal_sub, "0.10", "0.20", "-1.90"); }
 BENCHMARK(BM_decimal_sub);
 
 void BM_double_add_snprintf(benchmark::State& st) {

@@ -30,7 +30,7 @@ cleanup() {
 trap cleanup EXIT
 sip_netns_create "$NS" || { echo "sipserver_send_bench: cannot create a network namespace (root needed)"; exit 1; }
 
-sip_uas_200_scenario "$WORK/uas.xml" uas MESSAGE
+sip_uas_answer_scenario "$WORK/uas.xml" uas MESSAGE
 cat >"$WORK/uac.xml" <<'XML'
 <?xml version="1.0" encoding="ISO-8859-1" ?>
 <scenario name="uac">

@@ -75,7 +75,7 @@ expect_dns pbx A "A pbx = 127.0.0.1"
 expect_dns Sip.Example.TEST A "A Sip.Example.TEST = 127.0.0.1"
 
 # --- routing to a UAS ------------------------------------------------------------
-sip_uas_200_scenario "$WORK/uas_ok.xml" uas_ok .
+sip_uas_answer_scenario "$WORK/uas_ok.xml" uas_ok .
 
 start_uas() {   # number of requests
     (cd "$WORK" && exec ip netns exec "$TV_NS" timeout 60 sipp -sf uas_ok.xml -i 127.0.0.1 -p $UAS_PORT -m "$1" \

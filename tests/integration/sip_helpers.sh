@@ -81,16 +81,18 @@ sip_show_sipp() {   # work name glob out-lines log-lines
 }
 
 # Writes a sipp UAS scenario that receives REQUEST (a method, or "." for any
-# request) and answers 200 OK.
-sip_uas_200_scenario() {   # file scenario-name request
-    local recv="<recv request=\"$3\"/>"
+# request) and answers with STATUS (default "200 OK"); with THEN it also
+# waits for that request afterwards (the ACK of a refused INVITE).
+sip_uas_answer_scenario() {   # file scenario-name request [status [then]]
+    local recv="<recv request=\"$3\"/>" after=""
     [ "$3" = . ] && recv='<recv request="." regexp_match="true"/>'
+    [ -n "${5:-}" ] && after="<recv request=\"$5\"/>"
     cat >"$1" <<XML
 <?xml version="1.0" encoding="ISO-8859-1" ?>
 <scenario name="$2">
   $recv
   <send><![CDATA[
-SIP/2.0 200 OK
+SIP/2.0 ${4:-200 OK}
 [last_Via:]
 [last_From:]
 [last_To:];tag=[pid]SIPpTag01[call_number]
@@ -99,6 +101,7 @@ SIP/2.0 200 OK
 Content-Length: 0
 
 ]]></send>
+  $after
 </scenario>
 XML
 }

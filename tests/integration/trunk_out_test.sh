@@ -212,23 +212,7 @@ else
 fi
 
 # 2. Failover: A answers 503, B takes the call and hangs up.
-cat >"$TV_DIR/uas503.xml" <<'XML'
-<?xml version="1.0" encoding="ISO-8859-1" ?>
-<scenario name="carrier out of service">
-  <recv request="INVITE"/>
-  <send><![CDATA[
-SIP/2.0 503 Service Unavailable
-[last_Via:]
-[last_From:]
-[last_To:];tag=[pid]SIPpTag01[call_number]
-[last_Call-ID:]
-[last_CSeq:]
-Content-Length: 0
-
-]]></send>
-  <recv request="ACK"/>
-</scenario>
-XML
+sip_uas_answer_scenario "$TV_DIR/uas503.xml" "carrier out of service" INVITE "503 Service Unavailable" ACK
 sed -e 's/SIP\/2.0 401 Unauthorized/SIP\/2.0 407 Proxy Authentication Required/' \
     -e 's/WWW-Authenticate:/Proxy-Authenticate:/' -e 's/<nop hide="true" test="authvalid" next="good"\/>/&<nop hide="true" next="good"\/>/' \
     -e '/<!-- hangup -->/,/<!-- \/hangup -->/c\
@@ -259,23 +243,7 @@ grep -aq "^BYE " "$TV_DIR/call2.msg" || { ok=0; tv_fail "2: the phone got no BYE
 [ "$ok" = 1 ] && tv_log "ok: 2: 503 from carrier A, carrier B (407, digest verified) answered and its BYE reached the phone"
 
 # 3. Busy under "except_busy": the phone gets 486, nothing goes to B.
-cat >"$TV_DIR/uas486.xml" <<'XML'
-<?xml version="1.0" encoding="ISO-8859-1" ?>
-<scenario name="callee busy">
-  <recv request="INVITE"/>
-  <send><![CDATA[
-SIP/2.0 486 Busy Here
-[last_Via:]
-[last_From:]
-[last_To:];tag=[pid]SIPpTag01[call_number]
-[last_Call-ID:]
-[last_CSeq:]
-Content-Length: 0
-
-]]></send>
-  <recv request="ACK"/>
-</scenario>
-XML
+sip_uas_answer_scenario "$TV_DIR/uas486.xml" "callee busy" INVITE "486 Busy Here" ACK
 before_b=$(LOG | grep -c "on trunk CarrierB")
 carrier carrierC "$TV_DIR/uas486.xml" 5093 || tv_fail "3: carrier C did not start"
 CC=$CARRIER_PID
