@@ -19,6 +19,8 @@ void note(const char* what, int a, int b) { keep_recent(messaging_requests, str:
 
 }  // namespace
 
+void note_messaging_request(const str& line) { keep_recent(messaging_requests, line); }
+
 str name_recording_path(int account) { return str::format("recordings/name%d.wav", account); }
 
 void delete_button_profile(int profile) {

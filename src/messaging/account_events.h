@@ -25,6 +25,8 @@ void delete_button_profile(int profile);
 // 1024 (one line each:
 // the operation's name and its arguments).
 extern std::vector<str> messaging_requests;
+// Writes one line down in messaging_requests.
+void note_messaging_request(const str& line);
 
 void refresh_button_states(int account);
 // Flags in this order: do-not-disturb, forward always, forward on busy,

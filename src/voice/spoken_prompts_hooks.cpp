@@ -3,7 +3,7 @@
 
 #include "sip/constants.h"
 
-str speak_digits(const str& text) {
+str speak_digits(const str& text, const str&) {
     str out;
     str lower = text.to_lower();
     for (int i = 0; i < lower.length(); i++) {
@@ -42,8 +42,29 @@ str speak_phone_number(const str& number) {
     return out;
 }
 
-str press_key_prompt(const str& key) {
+str press_key_prompt(const str& key, const str&) {
     if (key == "#") return str("$a/bi_press_pound.wav");
     if (key == "*") return str("$a/bi_press_star.wav");
     return str::format("$a/bi_press_%s.wav", key);
 }
+
+bool is_dial_char(char c) { return (c >= '0' && c <= '9') || c == '*' || c == '#' || c == '+' || c == '-' || c == '.'; }
+
+bool is_dial_string(const str& text) {
+    if (text.empty()) return false;
+    for (int i = 0; i < text.length(); i++)
+        if (!is_dial_char(text.at(i))) return false;
+    return true;
+}
+
+str press_digit_prompt(int digit) {
+    if (digit < 0 || digit > 9) return str();
+    return str::format("$a/bi_press_%d.wav", digit);
+}
+
+str speak_number(int32_t n) { return n < 0 ? str() : speak_digits(str::format("%d", n)); }
+str speak_decimal(const str& text) { return speak_digits(text); }
+str speak_clock_time(const str& text, const str&) { return speak_digits(text.word(0, ':')); }
+str speak_timestamp_time(const str& text, const str& language) { return speak_clock_time(text.word(3, ' '), language); }
+str speak_date_time(uint32_t, uint32_t, const str&, const str&) { return str("$a/bi_today.wav"); }
+str pause_prompt(const str&) { return str("space20"); }
