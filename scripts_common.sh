@@ -45,3 +45,5 @@ TEST_PACKAGES="$TEST_PACKAGES python3-pil"
 TEST_PACKAGES="$TEST_PACKAGES curl slowhttptest wrk nginx-light"
 # websess_test.sh: multipart bodies as headless Chromium posts them.
 TEST_PACKAGES="$TEST_PACKAGES chromium"
+# Spoken prompt fixtures of the voice dialogue tests (tv_make_prompts).
+TEST_PACKAGES="$TEST_PACKAGES espeak-ng"

@@ -309,3 +309,18 @@ tv_start_driver() {   # driver-options...
 
 # One command of a script to the driver's script port (see legs/driver.py).
 tv_drv() { timeout 30 ip netns exec "$TV_NS" python3 "$(dirname "${BASH_SOURCE[0]}")/legs/driver.py" "$DPORT" "$@"; }
+
+# Spoken prompt fixtures: each NAME=TEXT argument becomes DIR/NAME.wav,
+# espeak-ng's voice resampled to 8 kHz, mono, 16 bit (the exchange's own
+# prompt format). DIR is made when missing ("$TV_DIR/audio_en" for "$a").
+tv_make_prompts() {   # dir name=text...
+    local dir="$1"; shift
+    mkdir -p "$dir" || return 1
+    local spec name text
+    for spec in "$@"; do
+        name="${spec%%=*}"; text="${spec#*=}"
+        espeak-ng -w "$dir/.$name.tmp.wav" "$text" &&
+            sox "$dir/.$name.tmp.wav" -r 8000 -c 1 -b 16 "$dir/$name.wav" &&
+            rm -f "$dir/.$name.tmp.wav" || { tv_fail "espeak-ng/sox could not make prompt $name"; return 1; }
+    done
+}
