@@ -61,6 +61,26 @@ str digit_prompt(char c, const str& dir) {
     }
 }
 
+// The calendar day before the date of a local timestamp text, as its words
+// 0 to 2 ("2025 03 30"). Counted on the calendar rather than as 24 hours
+// back, which misses the first hour of the day before a 23-hour day.
+str previous_day(const str& text) {
+    int y = text.word(0, ' ').to_int(), m = text.word(1, ' ').to_int(), d = text.word(2, ' ').to_int();
+    if (d > 1) {
+        d--;
+    } else {
+        if (--m < 1) {
+            m = 12;
+            y--;
+        }
+        static const int lengths[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+        int mi = m >= 1 && m <= 12 ? m - 1 : 0;
+        bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+        d = lengths[mi] + (m == 2 && leap ? 1 : 0);
+    }
+    return str::format("%d %s %s", y, str(m, 2), str(d, 2));
+}
+
 }  // namespace
 
 bool is_dial_char(char c) { return (c >= '0' && c <= '9') || c == '*' || c == '#' || c == '+' || c == '-' || c == '.'; }
@@ -162,7 +182,7 @@ str speak_date_time(uint32_t event, uint32_t now, const str& language, const str
     str d = str::format("%s $a/bi_%dth.wav", month_prompts[month], a.word(2, ' ').to_int());
     if (a.word(0, ' ') != b.word(0, ' ')) return str::format("%s %s %s %s", d, speak_number(a.word(0, ' ').to_int()), bi_space, t);
     if (a.word(1, ' ') == b.word(1, ' ') && a.word(2, ' ') == b.word(2, ' ')) return str("$a/bi_today.wav ") + t;
-    str y = format_local_timestamp(now >= 86400 ? now - 86400 : 0, zone);
+    str y = previous_day(b);
     if (y.word(0, ' ') == a.word(0, ' ') && y.word(1, ' ') == a.word(1, ' ') && y.word(2, ' ') == a.word(2, ' '))
         return str("$a/bi_yesterday.wav ") + t;
     return str::format("%s %s %s", d, bi_space, t);

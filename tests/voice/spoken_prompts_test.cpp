@@ -40,6 +40,10 @@ TEST(spoken_prompts, digits_phone_numbers_and_keys) {
 // of their own.
 #include "../config/config_fixture.h"
 #include "config/settings_catalogue.h"
+#include "provisioning/time_zones.h"
+
+#include <fstream>
+#include <sstream>
 
 namespace {
 
@@ -153,6 +157,34 @@ TEST_F(number_prompts_test, dates_relative_to_now) {
     };
     for (const row& r : rows)
         EXPECT_EQ(S(speak_date_time(r.event, now, str("en"), str("GMT"))), r.expected) << r.what;
+}
+
+TEST_F(number_prompts_test, yesterday_across_local_midnight_with_daylight_saving) {
+    set_setting(s_language_audio, str("en"), false);
+    std::ifstream in(TOLVARD_SOURCE_DIR "/tests/provisioning/timezones.xml");
+    std::stringstream text;
+    text << in.rdbuf();
+    ASSERT_GT(read_time_zones(str::from(text.str())), 0);
+    struct row {
+        const char* what;
+        uint32_t event, now;
+        const char* zone;
+        const char* expected;
+    } rows[] = {
+        // 30 June 23:30 and 1 July 00:30 summer time: one UTC day, two local days.
+        {"summer night Berlin", 1751319000, 1751322600, "Europe/Berlin",
+         "$a/bi_yesterday.wav $a/bi_11.wav $a/bi_30.wav $a/bi_pm.wav"},
+        {"same moments GMT", 1751319000, 1751322600, "GMT", "$a/bi_today.wav $a/bi_9.wav $a/bi_30.wav $a/bi_pm.wav"},
+        // 30 March 2025 00:30 CET, asked on 31 March 00:30 CEST: the 23-hour day between.
+        {"after the spring change", 1743291000, 1743373800, "Europe/Berlin",
+         "$a/bi_yesterday.wav $a/bi_12.wav $a/bi_30.wav $a/bi_am.wav"},
+        {"1 January asked on 2 January", 1735691400, 1735777800, "Europe/Berlin",
+         "$a/bi_yesterday.wav $a/bi_1.wav $a/bi_30.wav $a/bi_am.wav"},
+        {"31 December asked on 1 January", 1735605000, 1735691400, "Europe/Berlin",
+         "$a/bi_dec.wav $a/bi_31th.wav $a/bi_2000.wav $a/bi_20.wav $a/bi_4.wav space10 $a/bi_1.wav $a/bi_30.wav "
+         "$a/bi_am.wav"},
+    };
+    for (const row& r : rows) EXPECT_EQ(S(speak_date_time(r.event, r.now, str("en"), str(r.zone))), r.expected) << r.what;
 }
 
 }  // namespace
