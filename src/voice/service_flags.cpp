@@ -234,6 +234,11 @@ void srvflag::start() {
     } else if (!allowed) {
         ivr_state_ = str("invalid");
     }
+    if (log_enabled(LOG_APP, 5))
+        write_log(LOG_APP, 5,
+                  str::format("Service flag call object %d to %s: %s", cobj_, get_user_address(account_),
+                              ivr_state_.empty() ? str("unchanged") : ivr_state_),
+                  str::null);
     cobj_set_segment(cobj_, str("dt"));
     files_ = state_prompt();
     play_next();
