@@ -108,7 +108,16 @@ const std::string& dst_days_nolock(time_zone& z, int year) {
     return z.dst_days[year] = days;
 }
 
-int clock_seconds(const str& text) { return text.word(0, ':').to_int() * 3600 + text.word(1, ':').to_int() * 60; }
+// Offsets and times of the file are kept within two days: enough for any
+// real zone, and no sum of them can overflow.
+int bounded(int64_t v) {
+    const int64_t limit = 2 * 86400;
+    return (int)(v < -limit ? -limit : v > limit ? limit : v);
+}
+
+int clock_seconds(const str& text) {
+    return bounded((int64_t)text.word(0, ':').to_int() * 3600 + (int64_t)text.word(1, ':').to_int() * 60);
+}
 
 int week_of_month(const str& text) { return text.trim(' ').equals_nocase("last") ? 9 : text.to_int(); }
 
@@ -119,8 +128,8 @@ void read_zone_nolock(time_zone& z, const str& content) {
         str name = child.name();
         if (name.empty()) continue;
         str v = child.value();
-        if (name == "gmt_offset") z.gmt_offset = v.to_int();
-        else if (name == "dst_offset") z.dst_offset = v.to_int();
+        if (name == "gmt_offset") z.gmt_offset = bounded(v.to_int());
+        else if (name == "dst_offset") z.dst_offset = bounded(v.to_int());
         else if (name == "dst_start_month") z.start.month = v.to_int();
         else if (name == "dst_start_day") z.start.day = v.to_int();
         else if (name == "dst_start_day_of_week") z.start.day_of_week = v.to_int();
@@ -163,15 +172,11 @@ local_time utc_to_local_time(uint32_t seconds, const str& zone) {
         if (dst) {
             secs += z.dst_offset;
             t.offset += z.dst_offset;
-            // A negative extra offset is not expected, but is kept on the
-            // calendar all the same.
-            if (secs >= 86400) {
-                secs -= 86400;
-                days++;
-            } else if (secs < 0) {
-                secs += 86400;
-                days--;
-            }
+            // Past midnight (or, for an odd negative extra offset, before
+            // it): the calendar moves with it.
+            int64_t shift = secs >= 0 ? secs / 86400 : (secs - 86399) / 86400;
+            days += shift;
+            secs -= shift * 86400;
             civil_from_days(days, t.year, t.month, t.day);
         }
     }

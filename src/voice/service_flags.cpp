@@ -32,9 +32,10 @@ const char* const weekday_columns[7] = {"sun", "mon", "tue", "wed", "thu", "fri"
 
 // Minutes after midnight of "H", "H:M" or "H:M:S" with an optional "P" or
 // "PM" suffix (12 added to hours other than 12); unreadable parts are 0.
-int range_minutes(const str& text) {
-    int hours = text.word(0, ':').to_int();
-    int minutes = text.word(1, ':').to_int();
+int64_t range_minutes(const str& text) {
+    // 64 bits: hours of any size a form lets through cannot overflow.
+    int64_t hours = text.word(0, ':').to_int();
+    int64_t minutes = text.word(1, ':').to_int();
     int n = text.length();
     bool pm = (n >= 1 && text.at(n - 1) == 'P') || (n >= 2 && text.at(n - 2) == 'P' && text.at(n - 1) == 'M');
     if (pm && hours != 12) hours += 12;
@@ -68,7 +69,7 @@ bool is_listed_holiday(const str& local, const str& holidays) {
 
 bool outside_time_ranges(const str& local, const str& ranges) {
     str clock = local.word(3, ' ');
-    int now = clock.word(0, ':').to_int() * 60 + clock.word(1, ':').to_int();
+    int64_t now = (int64_t)clock.word(0, ':').to_int() * 60 + clock.word(1, ':').to_int();
     for (int i = 0;; i++) {
         str range = ranges.word(i, ' ');
         if (range.empty()) {

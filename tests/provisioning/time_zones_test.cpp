@@ -148,6 +148,19 @@ TEST_F(dst_zones, day_strings_extras_and_bad_rules) {
     // Unknown and empty names are GMT.
     EXPECT_EQ(utc_to_local_time(1750000000, str("")).offset, 0);
     EXPECT_EQ(utc_to_local_time(1750000000, str("Nowhere")).offset, 0);
+    // Offsets and times far out of any real range stay within two days and
+    // give a date and a clock time all the same.
+    ASSERT_EQ(read_time_zones(str("<timezones><zone name=\"Huge\"><gmt_offset>2147483647</gmt_offset>"
+                                  "<dst_offset>-2147483647</dst_offset><dst_start_month>1</dst_start_month>"
+                                  "<dst_start_day>1</dst_start_day><dst_start_time>99999999:00</dst_start_time>"
+                                  "<dst_stop_month>12</dst_stop_month><dst_stop_day>31</dst_stop_day>"
+                                  "</zone></timezones>")),
+              1);
+    for (uint32_t at : {0u, 1750000000u, 4294967295u}) {
+        local_time h = utc_to_local_time(at, str("Huge"));
+        EXPECT_TRUE(h.offset >= -2 * 86400 && h.offset <= 2 * 86400) << at;
+        EXPECT_TRUE(h.hour >= 0 && h.hour < 24 && h.month >= 1 && h.month <= 12 && h.day >= 1) << at;
+    }
     // Texts that are not a zone file enter nothing.
     EXPECT_EQ(read_time_zones(str("<zones><zone name=\"X\"/></zones>")), 0);
     EXPECT_EQ(read_time_zones(str("not xml <<")), 0);

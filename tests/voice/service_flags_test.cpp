@@ -61,6 +61,8 @@ TEST(service_flag_schedule, ranges_against_local_times) {
         {"", "2025 03 04 12:00:00 3", true},              // no ranges
         {"  9-10   11-12  ", "2025 03 04 11:30:00 3", false},
         {"x-y", "2025 03 04 00:00:00 3", true},           // both 0: covers nothing
+        {"0-2147483647", "2025 03 04 10:00:00 3", false},  // huge hours do not overflow
+        {"99999999999-1", "2025 03 04 00:30:00 3", true},
     };
     for (const row& r : rows) {
         EXPECT_EQ(outside_time_ranges(str(r.local), str(r.ranges)), r.outside) << r.ranges << " at " << r.local;
