@@ -2,6 +2,7 @@
 // flag that toggles it.
 #include "voice/service_flags.h"
 
+#include <climits>
 #include <string>
 #include <utility>
 #include <vector>
@@ -30,16 +31,107 @@ namespace {
 
 const char* const weekday_columns[7] = {"sun", "mon", "tue", "wed", "thu", "fri", "sat"};
 
-// Minutes after midnight of "H", "H:M" or "H:M:S" with an optional "P" or
-// "PM" suffix (12 added to hours other than 12); unreadable parts are 0.
-int64_t range_minutes(const str& text) {
-    // 64 bits: hours of any size a form lets through cannot overflow.
-    int64_t hours = text.word(0, ':').to_int();
-    int64_t minutes = text.word(1, ':').to_int();
-    int n = text.length();
+// The parts of a local time text the schedule needs, read once.
+struct clock_point {
+    int64_t month = 0, day = 0, weekday = 0, minute = 0;  // minute of the day
+};
+
+clock_point read_local(const str& local) {
+    clock_point c;
+    c.month = local.word(1, ' ').to_int();
+    c.day = local.word(2, ' ').to_int();
+    str clock = local.word(3, ' ');
+    c.minute = (int64_t)clock.word(0, ':').to_int() * 60 + clock.word(1, ':').to_int();
+    c.weekday = local.word(4, ' ').to_int();
+    return c;
+}
+
+// The lists are scanned byte by byte, once, without making words: the
+// quarter-minute job reads them for every clock flag.
+bool is_blank(unsigned c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// Digits from p on (none: 0), capped far above any clock value so that no
+// length of digits can overflow.
+int64_t read_number(const str& text, int& p, int end) {
+    int64_t v = 0;
+    for (; p < end && text.at(p) >= '0' && text.at(p) <= '9'; p++)
+        if (v < 100000000000LL) v = v * 10 + (text.at(p) - '0');
+    return v;
+}
+
+// Minutes after midnight of "H", "H:M" or "H:M:S" in [p, end) with an
+// optional "P" or "PM" suffix (12 added to hours other than 12); missing or
+// unreadable parts are 0.
+int64_t range_minutes(const str& text, int p, int end) {
+    int64_t hours = read_number(text, p, end), minutes = 0;
+    if (p < end && text.at(p) == ':') {
+        p++;
+        minutes = read_number(text, p, end);
+    }
+    int n = end;
     bool pm = (n >= 1 && text.at(n - 1) == 'P') || (n >= 2 && text.at(n - 2) == 'P' && text.at(n - 1) == 'M');
     if (pm && hours != 12) hours += 12;
     return hours * 60 + minutes;
+}
+
+bool holiday_listed(const clock_point& c, const str& holidays) {
+    int n = holidays.length();
+    for (int p = 0; p < n;) {
+        if (is_blank(holidays.at(p))) {
+            p++;
+            continue;
+        }
+        int64_t month = read_number(holidays, p, n), day = 0;
+        if (p < n && holidays.at(p) == '/') {
+            p++;
+            day = read_number(holidays, p, n);
+        }
+        if (month == c.month && day == c.day && month != 0) return true;
+        while (p < n && !is_blank(holidays.at(p))) p++;
+    }
+    return false;
+}
+
+bool outside_ranges(int64_t minute, const str& ranges) {
+    int n = ranges.length();
+    for (int p = 0; p < n;) {
+        if (is_blank(ranges.at(p))) {
+            p++;
+            continue;
+        }
+        int word_end = p;
+        while (word_end < n && !is_blank(ranges.at(word_end))) word_end++;
+        // "start-end": both parts must be there.
+        int dash = p;
+        while (dash < word_end && ranges.at(dash) != '-') dash++;
+        if (dash > p && dash + 1 < word_end &&
+            range_minutes(ranges, p, dash) <= minute && minute < range_minutes(ranges, dash + 1, word_end))
+            return false;
+        p = word_end;
+    }
+    return true;
+}
+
+bool row_outside_schedule(const clock_point& c, int row) {
+    static const str c_holiday("holiday");
+    static const str columns[7] = {str("sun"), str("mon"), str("tue"), str("wed"), str("thu"), str("fri"), str("sat")};
+    if (holiday_listed(c, srvflags.get(row, c_holiday))) return true;
+    if (c.weekday < 1 || c.weekday > 7) return true;
+    return outside_ranges(c.minute, srvflags.get(row, columns[c.weekday - 1]));
+}
+
+// The milliseconds of a timestamp text ("seconds.milliseconds", the
+// milliseconds unpadded), read in place: the job reads one per access-list
+// row.
+uint64_t stamp_ms(const str& text) {
+    int p = 0, n = text.length();
+    uint64_t seconds = 0, ms = 0;
+    for (; p < n && text.at(p) >= '0' && text.at(p) <= '9'; p++)
+        if (seconds < 100000000000ULL) seconds = seconds * 10 + (text.at(p) - '0');
+    if (p < n && text.at(p) == '.')
+        for (p++; p < n && text.at(p) >= '0' && text.at(p) <= '9'; p++)
+            if (ms < 100000000000ULL) ms = ms * 10 + (text.at(p) - '0');
+    return seconds * 1000 + ms;
 }
 
 str local_text_now(const str& zone, uint32_t now) { return format_local_timestamp(now, zone); }
@@ -53,50 +145,20 @@ str weekday_column(int weekday) {
     return str(weekday_columns[weekday - 1]);
 }
 
-bool is_listed_holiday(const str& local, const str& holidays) {
-    int month = local.word(1, ' ').to_int(), day = local.word(2, ' ').to_int();
-    for (int i = 0;; i++) {
-        str w = holidays.word(i, ' ');
-        if (w.empty()) {
-            // Words are single-blank separated; a run of blanks gives empty
-            // words in between, so the end is where no text remains.
-            if (holidays.rest_from_word(i, ' ').trim(' ').empty()) return false;
-            continue;
-        }
-        if (w.word(0, '/').to_int() == month && w.word(1, '/').to_int() == day) return true;
-    }
-}
+bool is_listed_holiday(const str& local, const str& holidays) { return holiday_listed(read_local(local), holidays); }
 
-bool outside_time_ranges(const str& local, const str& ranges) {
-    str clock = local.word(3, ' ');
-    int64_t now = (int64_t)clock.word(0, ':').to_int() * 60 + clock.word(1, ':').to_int();
-    for (int i = 0;; i++) {
-        str range = ranges.word(i, ' ');
-        if (range.empty()) {
-            if (ranges.rest_from_word(i, ' ').trim(' ').empty()) return true;
-            continue;
-        }
-        str from = range.word(0, '-'), to = range.word(1, '-');
-        if (from.empty() || to.empty()) continue;
-        if (range_minutes(from) <= now && now < range_minutes(to)) return false;
-    }
-}
+bool outside_time_ranges(const str& local, const str& ranges) { return outside_ranges(read_local(local).minute, ranges); }
 
 bool outside_schedule(const str& local, const str& holidays, const str& sun, const str& mon, const str& tue,
                       const str& wed, const str& thu, const str& fri, const str& sat) {
-    if (is_listed_holiday(local, holidays)) return true;
+    clock_point c = read_local(local);
+    if (holiday_listed(c, holidays)) return true;
     const str* days[7] = {&sun, &mon, &tue, &wed, &thu, &fri, &sat};
-    int weekday = local.word(4, ' ').to_int();
-    if (weekday < 1 || weekday > 7) return true;
-    return outside_time_ranges(local, *days[weekday - 1]);
+    if (c.weekday < 1 || c.weekday > 7) return true;
+    return outside_ranges(c.minute, *days[c.weekday - 1]);
 }
 
-bool srvflag_outside_schedule(const str& local, int row) {
-    if (is_listed_holiday(local, srvflags.get(row, str("holiday")))) return true;
-    str column = weekday_column(local.word(4, ' ').to_int());
-    if (column.empty()) return true;
-    return outside_time_ranges(local, srvflags.get(row, column));
-}
+bool srvflag_outside_schedule(const str& local, int row) { return row_outside_schedule(read_local(local), row); }
 
 str srvflag_state(int account) {
     if (users.get(account, str("type")) != "srvflags") {
@@ -115,23 +177,30 @@ str srvflag_state(int account) {
 int srvflag_periodic_check() {
     timestamp now = timestamp::now();
     uint32_t seconds = (uint32_t)now.to_seconds();
-    // Most flags share a handful of zones: each zone's local time is made
-    // once per run.
-    std::vector<std::pair<std::string, str>> local_by_zone;
-    const str c_mode("mode"), c_last("last"), c_state("state"), c_id("id"), c_type("type"), c_srvflags("srvflags");
-    for (int row = srvflags.first_row_id(); row > 0; row = srvflags.next_row_id(row)) {
+    // Most flags share a handful of domains: each domain's local time is
+    // made and read once per run.
+    std::vector<std::pair<int, clock_point>> by_domain;
+    const str c_mode("mode"), c_last("last"), c_state("state"), c_id("id"), c_type("type"), c_srvflags("srvflags"),
+        c_domain("domain");
+    // Walked by the flag accounts (the type is indexed), each flag row once,
+    // through its first account: the same rows and accounts as a walk of
+    // the srvflags rows looking up each one's account, without a look-up.
+    int last_row = srvflags.last_row_id();
+    std::vector<char> seen(last_row > 0 ? last_row + 1 : 1, 0);
+    for (int account : users.select(c_type, c_srvflags, INT_MAX, 0, false)) {
+        int row = users.get(account, c_id).to_int();
+        if (row <= 0 || row > last_row || seen[row]) continue;
+        seen[row] = 1;
         if (!is_clock(srvflags.get(row, c_mode))) continue;
-        int account = users.find2(c_id, str::format("%d", row), c_type, c_srvflags);
-        if (account <= 0) continue;
-        str zone = get_domain_time_zone(get_user_domain(account));
-        str local;
-        for (auto& z : local_by_zone)
-            if (zone.view() == z.first) local = z.second;
-        if (local.empty()) {
-            local = local_text_now(zone, seconds);
-            local_by_zone.emplace_back(zone.to_string(), local);
+        int domain = users.get(account, c_domain).to_int();
+        const clock_point* local = nullptr;
+        for (auto& d : by_domain)
+            if (d.first == domain) local = &d.second;
+        if (!local) {
+            by_domain.emplace_back(domain, read_local(local_text_now(get_domain_time_zone(domain), seconds)));
+            local = &by_domain.back().second;
         }
-        str value(srvflag_outside_schedule(local, row) ? "true" : "false");
+        str value(row_outside_schedule(*local, row) ? "true" : "false");
         if (value == srvflags.get(row, c_last)) continue;
         srvflags.set(row, c_last, value, true, true);
         if (value == srvflags.get(row, c_state)) continue;
@@ -160,7 +229,7 @@ int srvflag_periodic_check() {
         for (int row = accesslist.first_row_id(); row > 0;) {
             int next = accesslist.next_row_id(row);
             str made = accesslist.get(row, c_expires);
-            if (!made.empty() && (int64_t)(now.ms() - timestamp::from_text(made).ms()) > limit_ms) {
+            if (!made.empty() && (int64_t)(now.ms() - stamp_ms(made)) > limit_ms) {
                 remove_from_bw_list(parse_ip_address(accesslist.get(row, c_adr)), accesslist.get(row, c_mask).to_int());
                 accesslist.delete_row(row);
             }
