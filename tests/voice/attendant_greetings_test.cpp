@@ -42,6 +42,7 @@ TEST_F(greetings_test, names_and_files) {
         {"wf3", true, "recordings/att3_5.wav"},
         {"wf7", true, "recordings/att7_5.wav"},     // any integer text, same account
         {"wf-1", true, "recordings/att-1_5.wav"},
+        {"wf 2", true, "recordings/att 2_5.wav"},   // blanks are part of an integer text
         {"wf", false, ""},
         {"wav", false, ""},
         {"wfa", false, ""},
