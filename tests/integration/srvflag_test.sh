@@ -5,14 +5,15 @@
 # two service flags added to it:
 #   800 a manual flag that 201 may toggle (allow_ext "201", sound "night"),
 #   801 a clock flag, Tuesdays 9:30-11:00 (off inside, on outside).
-# tolvard runs under libfaketime, started on Tuesday 2025-03-04 09:29:00
-# UTC, one minute before the clock flag's edge; the night prompts are
-# spoken by espeak-ng and made 8 kHz mono 16 bit by sox.
+# The night prompts are spoken by espeak-ng and made 8 kHz mono 16 bit by
+# sox.
 #   1. sipp registers as 201 and calls 800 twice: each call is answered
 #      (200), the prompt's RTP reaches sipp's media port, the exchange ends
 #      the call with BYE after it, and srvflags.state in the saved table is
 #      "true" after the first call and "false" after the second;
-#   2. the clock flag's first quarter-minute check stores "true" in last
+#   2. tolvard restarted under libfaketime on Tuesday 2025-03-04 09:29:00
+#      UTC, one minute before the clock flag's edge: the clock flag's first
+#      quarter-minute check stores "true" in last
 #      and state; within 15 s after 09:30:00 both turn "false", and the
 #      edge brings exactly one notification of the flag's watchers.
 # Left out here: refused callers and clock-mode callers (unit tests).
@@ -54,15 +55,19 @@ CAP="$TV_DIR/rtp.pcap"
 tv_ns timeout 200 tshark -q -i lo -f "udp dst port $MEDIA_PORT" -w "$CAP" >"$TV_DIR/tshark.out" 2>&1 &
 for _ in $(seq 100); do [ -s "$CAP" ] && break; sleep 0.1; done
 
-# tolvard as tv_start_default starts it, with the wall clock set back to the
-# morning of the test day; the monotonic clock stays real, so its timers run
-# as usual. libfaketime must not stop a sanitizer build from starting.
-(cd "$TV_DIR" && exec ip netns exec "$TV_NS" env TZ=UTC LD_PRELOAD="$FAKETIME_LIB" FAKETIME="@2025-03-04 09:29:00" \
-    FAKETIME_DONT_FAKE_MONOTONIC=1 ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0" \
-    "$TV_BUILD/tolvard" --no-daemon --dir "$TV_DIR" --default default.xml --log 9 >>"$TV_DIR/stdout.txt" 2>&1) &
-TV_PID=$!
-START=$(date +%s)
-tv_wait_port udp "$SIP_PORT" || { tv_fail "the exchange does not listen"; exit 1; }
+# tolvard as tv_start_default starts it; with "fake", the wall clock set
+# back to the morning of the test day (the monotonic clock stays real, so
+# its timers run as usual; libfaketime must not stop a sanitizer build from
+# starting).
+start_exchange() {   # [fake]
+    local preload="" fake=""
+    [ "${1:-}" = fake ] && { preload="$FAKETIME_LIB"; fake="@2025-03-04 09:29:00"; }
+    (cd "$TV_DIR" && exec ip netns exec "$TV_NS" env TZ=UTC LD_PRELOAD="$preload" FAKETIME="$fake" \
+        FAKETIME_DONT_FAKE_MONOTONIC=1 ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0" \
+        "$TV_BUILD/tolvard" --no-daemon --dir "$TV_DIR" --default default.xml --log 9 >>"$TV_DIR/stdout.txt" 2>&1) &
+    TV_PID=$!
+    tv_wait_port udp "$SIP_PORT" || { tv_fail "the exchange does not listen"; exit 1; }
+}
 
 LOG() { cat "$TV_DIR"/log-*.txt 2>/dev/null; }
 flag_cell() {   # row column
@@ -81,16 +86,14 @@ sipp_run() {   # name scenario port sipp-arguments...
 show_sipp() { tail -n 15 "$TV_DIR/sipp-$1.out"; grep -aE "^(SIP/2.0|[A-Z]+ sip)" "$TV_DIR/sipp-$1.msg" | head -30; }
 rtp_packets() { tshark -r "$CAP" 2>/dev/null | wc -l; }
 
-# 2 (first half). The first check runs at start-up: outside the hours.
-tv_wait_for 20 cell_is 2 last true && cell_is 2 state true &&
-    tv_log "ok: clock flag: last and state \"true\" before 09:30" ||
-    tv_fail "clock flag before the edge: last '$(flag_cell 2 last)', state '$(flag_cell 2 state)'"
-BEFORE=$(notifications)
-
-# 1. 201 registers and calls the manual flag twice.
+# 1. With the real clock: 201 registers and calls the manual flag twice.
+start_exchange
 printf 'SEQUENTIAL\n201;[authentication username=201 password=%s];localhost;300\n' "$P201" >"$TV_DIR/reg201.csv"
-sipp_run register "$HERE/register/register.xml" 5070 -inf "$TV_DIR/reg201.csv" -timeout 20s ||
-    { tv_fail "201 did not register"; show_sipp register; }
+if sipp_run register "$HERE/register/register.xml" 5070 -inf "$TV_DIR/reg201.csv" -timeout 20s; then
+    tv_log "ok: 201 registered"
+else
+    tv_fail "201 did not register"; show_sipp register
+fi
 n=0
 for expected in true false; do
     n=$((n + 1))
@@ -109,10 +112,24 @@ for expected in true false; do
         tv_fail "call $n: saved state '$(flag_cell 1 state)', expected '$expected'"
 done
 
-# 2. The edge at 09:30:00 (60 s after the start), seen within 15 s.
+tv_stop_tolvard
+# The clock flag starts the faked run with neither value stored.
+sed -i -e 's|<last>[^<]*</last>||' -e 's|<state>[^<]*</state>||' "$TV_DIR/srvflags/2.xml"
+grep -q "<last>" "$TV_DIR/srvflags/2.xml" && tv_fail "could not clear the clock flag's row"
+
+# 2. Under the faked clock the first check runs at start-up, outside the
+# hours.
+START=$(date +%s)
+start_exchange fake
+tv_wait_for 20 cell_is 2 last true && cell_is 2 state true &&
+    tv_log "ok: clock flag: last and state \"true\" before 09:30" ||
+    tv_fail "clock flag before the edge: last '$(flag_cell 2 last)', state '$(flag_cell 2 state)'"
+BEFORE=$(notifications)
+
+# The edge at 09:30:00 (60 s after the start), seen within 15 s.
 EDGE=$((START + 60))
 now=$(date +%s)
-[ "$now" -lt "$EDGE" ] || tv_fail "the calls took past the edge; the edge check below may not see it"
+[ "$now" -lt "$EDGE" ] || tv_fail "the start took past the edge"
 tv_wait_for $((EDGE - now + 15 + 3)) cell_is 2 state false
 seen=$(date +%s)
 if cell_is 2 state false && cell_is 2 last false && [ "$seen" -le $((EDGE + 15 + 3)) ]; then
