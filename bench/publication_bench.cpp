@@ -1,7 +1,7 @@
 // Publication of an account's state against the link it ends in, in one run:
 //   notify_account_watchers of an extension with 200 dialog subscriptions
-//   (the call toggles between connected and held, so every publication
-//   sends: one body built, 200 documents with their versions, 200 SendNotify
+//   (the call toggles between connected and held by the other side, so
+//   every publication sends: one body built, 200 documents with their versions, 200 SendNotify
 //   commands queued) vs 200 send_srv_soap of a prebuilt SendNotify body of
 //   the same size; goal: one publication at most 1.5x the time of the 200
 //   sends, printed as the rate ratio (publications / batches of 200 sends,
@@ -14,6 +14,7 @@
 #include <filesystem>
 
 #include "config/schema.h"
+#include "config/settings.h"
 #include "config/table.h"
 #include "core/mutex.h"
 #include "core/time.h"
@@ -42,6 +43,10 @@ void build_tables() {
     static std::string dir = std::filesystem::temp_directory_path() / "tolvard-publication-bench-XXXXXX";
     if (!mkdtemp(dir.data()) || chdir(dir.c_str()) != 0) return;
     for (const table_def& d : table_defs) register_columns(d);
+    // The defaults (max_expires among them: rows further ahead count as
+    // left over from before a restart).
+    settings_file_name = "pbx.xml";
+    load_settings();
     int domain = domains.create_row(false);
     domains.set(domain, str("name"), str("localhost"), false, false);
     int da = domain_alias.create_row(false);
@@ -92,7 +97,7 @@ void BM_publication_200(benchmark::State& st) {
     size_t sent = 0;
     for (auto _ : st) {
         held = !held;
-        cobjs.set(call, str("state"), str(held ? "onhold" : "connected"), false, false);
+        cobjs.set(call, str("state"), str(held ? "holding" : "connected"), false, false);
         notify_account_watchers(watched, 0);
         st.PauseTiming();
         sent = (size_t)count_srv_queue();
