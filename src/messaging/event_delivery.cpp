@@ -15,6 +15,7 @@
 #include "messaging/account_events.h"
 #include "messaging/account_notices.h"
 #include "messaging/button_state.h"
+#include "messaging/voice_messages.h"
 #include "provisioning/http_client.h"
 #include "sip/uri.h"
 
@@ -117,20 +118,9 @@ void update_mwi(int account, int registration) {
 }
 
 str count_voice_messages(int account) {
-    int fresh = 0, heard = 0, fresh_urgent = 0, heard_urgent = 0;
-    for (int row : messages.select(str("user"), decimal(account), INT_MAX, 0, false)) {
-        str type = messages.get(row, str("type"));
-        if (type == "rec" || type == "msg") continue;
-        bool urgent = messages.get(row, str("urgent")) == "urgent";
-        if (messages.get(row, str("new")) == "false") {
-            heard++;
-            if (urgent) heard_urgent++;
-        } else {
-            fresh++;
-            if (urgent) fresh_urgent++;
-        }
-    }
-    return str::format("%d/%d (%d/%d)", fresh, heard, fresh_urgent, heard_urgent);
+    message_counts c;
+    load_message_list(account, c);
+    return str::format("%d/%d (%d/%d)", c.new_count, c.heard, c.new_urgent, c.heard_urgent);
 }
 
 void update_vm_indicator(int account) {

@@ -15,8 +15,8 @@ void send_user_notify(int account, int registration, const str& event, const str
 // "Messages-Waiting", "Message-Account" and (when known) "Voice-Message"
 // lines of the account.
 str mwi_summary_body(int account);
-// The four counts of the account's stored messages (call recordings and
-// messages to send are not counted) as "new/heard (new urgent/heard urgent)".
+// The four counts of the account's stored messages as the message store
+// counts them (load_message_list), as "new/heard (new urgent/heard urgent)".
 str count_voice_messages(int account);
 // Completion of the event posts: the answer is not used.
 void event_post_done(const str& context, const str& request, int status, const str& body, const str& extra);

@@ -2,8 +2,8 @@
 # Account watchers against tolvard on a fresh working directory with the
 # default configuration of tools/make_default_config.sh for the extensions
 # 40 to 43 on "localhost" (40 watches "41 42" as buddies and presence list,
-# 41's message-waiting state "1/0 (0/0)" is stored beforehand, 42's display
-# name is Bo "B" <&>), in a network namespace with loopback only. 40
+# 42's display name is Bo "B" <&>, the mailbox prefix is "8"), in a network
+# namespace with loopback only. 40
 # registers, then sipp subscribers of 40 (digest authentication, a display
 # name holding "<&) take:
 #   1. "dialog" of 41: a call from 42 to 41 (a sipp caller whose display
@@ -15,9 +15,10 @@
 #      build rings them first), and is checked by the unit tests;
 #   2. "presence" of 41: the note holds both numbers during the call, is
 #      empty afterwards, and the basic status stays "open";
-#   3. "message-summary" of 41: "Messages-Waiting: yes" with the stored
-#      state (a stored row, not a left message: the voicemail dialogue is
-#      not part of this build);
+#   3. "message-summary" of 41: "Messages-Waiting: no" at first; a message
+#      of 3 s that 43 leaves in 41's mailbox (dialling 841, espeak-ng
+#      prompts, the caller scenario of voicemail_test.sh) brings
+#      "Messages-Waiting: yes" with "Voice-Message: 1/0 (0/0)";
 #   4. "as-feature-event" of 41: a multipart/mixed body of four parts,
 #      then, when 41's own device switches do-not-disturb on (SUBSCRIBE
 #      with a SetDoNotDisturb body), a plain DoNotDisturbEvent "true";
@@ -26,7 +27,8 @@
 #      41's documents alone through the list.
 # Every NOTIFY body and every multipart part passes xmllint --noout.
 # Usage: tests/integration/presence_test.sh BUILD_DIR
-# (needs sip-tester, libxml2-utils, iproute2, python3; a missing tool or an
+# (needs sip-tester, libxml2-utils, iproute2, python3, sox, espeak-ng; a
+# missing tool or an
 # answer that does not come fails the test). Every wait is bounded; the
 # namespace and the scratch directory are removed at the end.
 HERE="$(cd "$(dirname "$0")" && pwd)"
@@ -35,7 +37,7 @@ ROOT="$(cd "$HERE/../.." && pwd)"
 set +e
 trap "" PIPE
 
-tv_require sipp xmllint ip /usr/bin/python3
+tv_require sipp xmllint ip /usr/bin/python3 sox soxi espeak-ng
 SCEN="$HERE/presence"
 SIP_PORT=5060
 tv_netns_setup
@@ -43,13 +45,24 @@ tv_default_dir 40 4 || exit 1
 
 # The watch settings and the stored message-waiting state.
 sed -i -e 's|<Column name="display_name">Extension 40</Column>|&<Column name="buddies">41 42</Column><Column name="presence">41 42</Column>|' \
-    -e 's|<Column name="display_name">Extension 41</Column>|&<Column name="vm_indicator">1/0 (0/0)</Column>|' \
+    -e 's|<SetEntry table="domains" row="1">|&<Column name="mb_prefix">8</Column>|' \
     -e 's|<Column name="display_name">Extension 42</Column>|<Column name="display_name">Bo \&quot;B\&quot; \&lt;\&amp;\&gt;</Column>|' \
     "$TV_DIR/default.xml"
-grep -q 'name="buddies"' "$TV_DIR/default.xml" && grep -q 'vm_indicator' "$TV_DIR/default.xml" &&
+grep -q 'name="buddies"' "$TV_DIR/default.xml" && grep -q 'name="mb_prefix"' "$TV_DIR/default.xml" &&
     grep -q 'Bo &quot;B' "$TV_DIR/default.xml" || { tv_fail "default.xml could not be prepared"; exit 1; }
 printf '<?xml version="1.0" encoding="utf-8"?>\n<pbx-config><max_udp_invite>0</max_udp_invite><performance_limit></performance_limit><ring180>true</ring180></pbx-config>\n' \
     >"$TV_DIR/pbx.xml"
+# The mailbox's prompts, its beep and 3 s of speech for the message.
+a="$TV_DIR/audio_en"
+tv_make_prompts "$a" mb_this_is_the_mailbox_of="this is the mailbox of" bi_1=one bi_4=four \
+    mb_leave_msg_after_tone="please leave a message after the tone" mb_thank_you_for_message="thank you" || exit 1
+mkdir -p "$TV_DIR/audio_moh"
+sox -n -r 8000 -c 1 -b 16 "$TV_DIR/audio_moh/mb_beep.wav" synth 0.3 sine 1000 vol 0.5 &&
+    espeak-ng -w "$TV_DIR/speech.tmp.wav" "the quick brown fox jumps over the lazy dog again and again" &&
+    sox "$TV_DIR/speech.tmp.wav" -r 8000 -c 1 -t ul "$TV_DIR/speech3.ul" trim 0 3 ||
+    { tv_fail "sox or espeak-ng could not make the beep or the speech"; exit 1; }
+greeting_ms=$(for f in mb_this_is_the_mailbox_of bi_4 bi_1 mb_leave_msg_after_tone; do soxi -D "$a/$f.wav"; done |
+    awk '{ t += $1 } END { printf "%d", (t + 0.3 + 1.7) * 1000 }')
 tv_start_default "$SIP_PORT" || exit 1
 
 register() {   # ext port
@@ -110,7 +123,7 @@ sleep 1.2
 register 41 5080 || exit 1
 sleep 1.2
 
-QUIET=25000
+QUIET=50000
 # One after the other: the exchange blocks an address that makes several
 # unauthenticated requests within a second, and each SUBSCRIBE is
 # challenged once.
@@ -137,6 +150,15 @@ sed -e 's|From: <sip:\[\$from\]|From: "Caller \\"<\&>\\"" <sip:[$from]|' "$HERE/
     </dev/null) || { tv_fail "the call from 42 to 41 did not complete"; tail -30 "$TV_DIR/call42.out"; }
 wait "$DEV41" || tv_fail "41's device did not end its call"
 sleep 1
+
+# 43 leaves a message of 3 s in 41's mailbox.
+sed -e "s/GREETING_MS/$greeting_ms/" -e "s/TALK_MS/3000/" -e "s/speech.ul/speech3.ul/" \
+    "$HERE/voicemail/uac_message.xml.in" >"$TV_DIR/uac_message.xml"
+(cd "$TV_DIR" && timeout 60 ip netns exec "$TV_NS" sipp -sf "$TV_DIR/uac_message.xml" "127.0.0.1:$SIP_PORT" \
+    -i 127.0.0.1 -p 5095 -mp 6400 -s 841 -set from 43 -set host localhost -au 43 -ap "$P43" -m 1 -nostdin \
+    -timeout 45s -timeout_error -trace_msg -message_file "$TV_DIR/call43.msg" >"$TV_DIR/call43.out" 2>&1 \
+    </dev/null) || { tv_fail "43 could not leave a message for 41"; tail -30 "$TV_DIR/call43.out"; }
+sleep 1.5
 
 # 41's own device switches do-not-disturb on.
 cat >"$TV_DIR/dnd.xml" <<'XML'
@@ -207,10 +229,17 @@ ok = ok and text.count("<basic>open</basic>") == len(notes)
 sys.exit(0 if ok else 1)
 PY
 
-# 3. Message waiting.
-expect mwi "Messages-Waiting: yes" -x '  Messages-Waiting: yes'
-expect mwi "Voice-Message with the stored state" -F '  Voice-Message: 1/0 (0/0)'
-expect mwi "Message-Account" -F '  Message-Account: sip:41@localhost'
+# 3. Message waiting: no message at first, then the one left.
+/usr/bin/python3 - "$TV_DIR/sub-mwi.txt" <<'PY' && tv_log "ok: mwi: no, then yes with 1/0 (0/0) after the message" ||
+import sys
+bodies = ("\n" + open(sys.argv[1]).read()).split("\nnotify ")[1:]
+print("mwi bodies", [b.split("\n")[1:4] for b in bodies])
+ok = len(bodies) >= 2 and "  Messages-Waiting: no" in bodies[0] and "Voice-Message" not in bodies[0]
+ok = ok and "  Messages-Waiting: yes" in bodies[-1] and "  Voice-Message: 1/0 (0/0)" in bodies[-1]
+sys.exit(0 if ok else 1)
+PY
+    tv_fail "mwi: the message did not bring Messages-Waiting: yes"
+expect mwi "Message-Account with the mailbox prefix" -F '  Message-Account: sip:841@localhost'
 
 # 4. Feature events.
 expect feature "four parts in the first body" -x '  parts 4'

@@ -180,6 +180,8 @@ TEST_F(event_delivery_test, recount_announces_only_a_change) {
         messages.set(m, str("type"), str(type), false, false);
         messages.set(m, str("new"), str(fresh), false, false);
         messages.set(m, str("urgent"), str(urgent), false, false);
+        // Being recorded: a row without its file yet stays counted.
+        messages.set(m, str("start"), timestamp::now().to_text(), false, false);
     };
     message("vmail", "true", "urgent");
     message("vmail", "false", "");
