@@ -3,6 +3,7 @@
 
 #include "admin/call_state_change.h"
 #include "config/table.h"
+#include "groups/acd_directory.h"
 #include "messaging/account_watchers.h"
 #include "messaging/call_ivr.h"
 #include "messaging/dialog_records.h"
@@ -171,6 +172,55 @@ TEST_F(account_watchers_test, handler_change_tells_old_then_new_account) {
     EXPECT_NE(sent[1].body.find("<state>early</state>"), std::string::npos);
     (void)sq;
     (void)st;
+}
+
+TEST_F(account_watchers_test, coline_record_by_call_state) {
+    int line = colines.create_row(false);
+    int account = add_account(d, "line1", "colines");
+    users.set(account, str("id"), dec(line), false, false);
+    EXPECT_EQ(coline_dialog_record(account).cobj, 0);
+    EXPECT_TRUE(collect_dialog_records(account).empty());
+    struct row {
+        const char* state;
+        const char* type;
+        bool own_leg;
+        const char* shown;
+    } rows[] = {
+        {"alerting", "extcall", true, "on"},   {"ringback", "attendant", true, "pickup"},
+        {"onhold", "extcall", true, "hold"},   {"onhold", "extcall", false, "on"},
+        {"holding", "extcall", true, "on"},    {"holding", "extcall", false, "hold"},
+        {"connected", "extcall", false, "on"}, {"idle", "extcall", true, ""},
+    };
+    for (const row& r : rows) {
+        int k = add_call(r.state, {a40, 0}, "<sip:40@localhost>", "<sip:0301@localhost>", "co@x");
+        cobjs.set(k, str("type"), str(r.type), false, false);
+        int own = cobjs.get(k, str("leg")).to_int();
+        int leg = r.own_leg ? own : legs.next_row_id(own);
+        colines.set(line, str("leg"), dec(leg), false, false);
+        dialog_record rec = coline_dialog_record(account);
+        EXPECT_EQ(rec.cobj, k) << r.state;
+        EXPECT_EQ(rec.leg, leg) << r.state;
+        EXPECT_EQ(S(rec.state), r.shown) << r.state << " " << r.type << " " << r.own_leg;
+        EXPECT_TRUE(rec.direction.empty());
+    }
+}
+
+TEST_F(account_watchers_test, queue_directory_goes_to_the_named_phones) {
+    int queue = add_account(d, "q", "acds");
+    int device = add_reg(a40, "", "dev40@40");
+    acd_directory_requests.clear();
+    notify_account_watchers(queue, 0);
+    EXPECT_TRUE(take_notifies().empty());
+    EXPECT_TRUE(acd_directory_requests.empty());
+    acds.set(record_of(queue), str("im"), str("nobody 40"), false, false);
+    notify_account_watchers(queue, 0);
+    std::vector<notify> sent = take_notifies();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].call_id, "dev40@40");
+    EXPECT_EQ(sent[0].event, "xml");
+    EXPECT_EQ(sent[0].type, "application/vakoxml");
+    EXPECT_EQ(acd_directory_requests.size(), 1u);
+    (void)device;
 }
 
 TEST_F(account_watchers_test, many_subscriptions_with_one_expired) {
