@@ -4,9 +4,14 @@
 // (button states, feature events, message waiting, dialog and presence
 // state, resource lists, button configuration, the status e-mail).
 //
-// A reduced form until the notification code is built: the paths and the
-// profile removal are complete; every announcement is only written down in
-// messaging_requests ("update_mwi 5 0"), which nothing sends yet.
+// Every announcement is written down in messaging_requests ("update_mwi 5
+// 0"), the newest 1024, so the publications of a call can be followed in
+// order. The button states, the button configuration and the status e-mail
+// are only written down (a reduced form until buttons and account e-mails
+// are built); the others are sent: notify_account_watchers
+// (account_watchers.cpp), the list answers (dialog_documents.cpp,
+// presence_documents.cpp), update_mwi (event_delivery.cpp) and
+// send_feature_event_notify (feature_events.cpp).
 //
 // Locking: caller holds main_mutex.
 #pragma once
@@ -15,13 +20,10 @@
 
 #include "core/str.h"
 
-// "recordings/name%d.wav" of the account.
-str name_recording_path(int account);
-
 // Deletes every buttons row of the profile, then its button_lists row.
 void delete_button_profile(int profile);
 
-// Announcements asked for and not sent, oldest first, at most the newest
+// Announcements asked for, oldest first, at most the newest
 // 1024 (one line each:
 // the operation's name and its arguments).
 extern std::vector<str> messaging_requests;
