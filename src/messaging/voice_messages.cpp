@@ -1,6 +1,9 @@
 #include "messaging/voice_messages.h"
 
+#include <sys/stat.h>
+
 #include <climits>
+#include <string>
 
 #include "config/lookup.h"
 #include "config/table.h"
@@ -21,6 +24,16 @@ bool file_unreferenced(const str& file, int except) {
     for (int row : messages.select(str("filename"), file, 2, 0, false))
         if (row != except) return false;
     return true;
+}
+
+// A regular file with content. One stat() per message: listing a big
+// mailbox is mostly this check.
+bool has_content(const str& path) {
+    if (path.empty()) return false;
+    std::string p(path.c_data(), path.length());
+    if (p.find('\0') != std::string::npos) return false;
+    struct stat st;
+    return stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0;
 }
 
 }  // namespace
@@ -55,13 +68,16 @@ void mailbox::check_references(const str& file, bool through_media) {
 
 str load_message_list(int account, message_counts& counts) {
     counts = message_counts();
+    const int c_file = messages.column_index(str("filename")), c_start = messages.column_index(str("start")),
+              c_type = messages.column_index(str("type")), c_urgent = messages.column_index(str("urgent")),
+              c_new = messages.column_index(str("new"));
     str fresh, heard;
     int ordinal = 1;
     timestamp now = timestamp::now();
     for (int row : messages.select(str("user"), dec(account), INT_MAX, 0, false)) {
-        str file = messages.get(row, str("filename"));
-        if (file.empty() || !file_not_empty(file)) {
-            timestamp start = timestamp::from_text(messages.get(row, str("start")));
+        str file = messages.get_at(row, c_file);
+        if (!has_content(file)) {
+            timestamp start = timestamp::from_text(messages.get_at(row, c_start));
             // A start in the future (clock set back) counts as age 0.
             uint64_t seconds = now > start ? now.seconds_since(start) : 0;
             int age = seconds > INT_MAX ? INT_MAX : (int)seconds;
@@ -75,18 +91,21 @@ str load_message_list(int account, message_counts& counts) {
                 continue;
             }
         }
-        str type = messages.get(row, str("type"));
+        str type = messages.get_at(row, c_type);
         if (type == "rec" || type == "msg") continue;
-        str urgency = messages.get(row, str("urgent"));
+        str urgency = messages.get_at(row, c_urgent);
         bool urgent = urgency == "urgent", priv = urgency == "private";
-        str entry = str::format("%d:%d", row, ordinal++);
-        if (messages.get(row, str("new")) == "false") {
-            heard += heard.empty() ? entry : str(" ") + entry;
+        bool is_heard = messages.get_at(row, c_new) == "false";
+        str& group = is_heard ? heard : fresh;
+        if (!group.empty()) group += ' ';
+        group += str(row, 0);
+        group += ':';
+        group += str(ordinal++, 0);
+        if (is_heard) {
             counts.heard++;
             counts.heard_urgent += urgent;
             counts.heard_private += priv;
         } else {
-            fresh += fresh.empty() ? entry : str(" ") + entry;
             counts.new_count++;
             counts.new_urgent += urgent;
             counts.new_private += priv;

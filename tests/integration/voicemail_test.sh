@@ -6,6 +6,9 @@
 # domain's mailbox prefix is "8", so 40 dialling "841" reaches the mailbox
 # of 41 (mb_timeout "3" and camp_enabled "false" are set for the route by
 # an unanswered call as well).
+#   0. a 6 s message for 43 measures how long the end of the greeting takes
+#      to start the recording here, so that the callers below speak when
+#      the recording runs;
 #   1. a sipp UAC as 40 (digest authentication) dials 841: the answer comes,
 #      the greeting's RTP arrives at the caller (tshark), then sipp streams
 #      3 s of an espeak-ng sentence as PCMU (rtp_stream) and hangs up: the
@@ -44,7 +47,7 @@ printf '<?xml version="1.0" encoding="utf-8"?>\n<pbx-config><max_udp_invite>0</m
 # The greeting of a mailbox without name: "this is the mailbox of", the
 # digits, "leave a message after the tone", the beep; and the other prompts.
 a="$TV_DIR/audio_en"
-tv_make_prompts "$a" mb_this_is_the_mailbox_of="this is the mailbox of" bi_1=one bi_2=two bi_4=four \
+tv_make_prompts "$a" mb_this_is_the_mailbox_of="this is the mailbox of" bi_1=one bi_2=two bi_3=three bi_4=four \
     mb_leave_msg_after_tone="please leave a message after the tone" mb_full="the mailbox is full" \
     mb_thank_you_for_message="thank you" || exit 1
 mkdir -p "$TV_DIR/audio_moh"
@@ -52,7 +55,7 @@ sox -n -r 8000 -c 1 -b 16 "$TV_DIR/audio_moh/mb_beep.wav" synth 0.3 sine 1000 vo
     { tv_fail "sox could not make the beep"; exit 1; }
 # The caller's wait before it speaks: the greeting, the beep, and the time
 # the end of the playback takes to start the recording (the end-of-file
-# report and the commands it sends; about 1.4 s on a loaded machine).
+# report and the commands it sends, measured by the first call below).
 greeting_ms() {   # margin-seconds digit-files-of-the-mailbox-number...
     local margin="$1" total=0 f
     shift
@@ -63,10 +66,11 @@ greeting_ms() {   # margin-seconds digit-files-of-the-mailbox-number...
 }
 # Speech as raw mu-law of exactly the given length, what rtp_stream plays.
 speech() {   # seconds file
-    espeak-ng -w "$TV_DIR/speech.tmp.wav" "the quick brown fox jumps over the lazy dog again and again" &&
+    espeak-ng -w "$TV_DIR/speech.tmp.wav" "the quick brown fox jumps over the lazy dog again and again. \
+the quick brown fox jumps over the lazy dog again and again" &&
         sox "$TV_DIR/speech.tmp.wav" -r 8000 -c 1 -t ul "$2" trim 0 "$1"
 }
-speech 3 "$TV_DIR/speech3.ul" && speech 0.5 "$TV_DIR/speech05.ul" || { tv_fail "could not make the speech"; exit 1; }
+speech 3 "$TV_DIR/speech3.ul" && speech 0.5 "$TV_DIR/speech05.ul" && speech 6 "$TV_DIR/speech6.ul" || { tv_fail "could not make the speech"; exit 1; }
 
 # The caller 40 dialling the number: scenario, greeting wait, speech file,
 # talk time in ms; its trace in call-NAME.msg, a capture in NAME.pcap.
@@ -116,8 +120,21 @@ within() {   # value low high
 tv_start_default "$SIP_PORT" || { tv_fail "the exchange does not listen"; exit 1; }
 sleep 1
 
+# 0. How long the end of the greeting takes to start the recording here
+# (the end-of-file report and the commands it sends; longer on a loaded
+# machine or a sanitizer build): a 6 s message for 43 (users row 4) sent
+# right after the greeting; the recording is shorter by that delay.
+caller calibrate 843 x "$(greeting_ms 0 bi_4 bi_3)" "$TV_DIR/speech6.ul" 6000 || tv_fail "calibration call failed"
+tv_wait_for 10 count_rows 4 1
+cal_file="$TV_DIR/$(cell "$(rows_of 4 | head -1)" filename)"
+tv_wait_for 10 test -s "$cal_file"
+cal_length=$(soxi -D "$cal_file" 2>/dev/null)
+delay=$(awk -v l="$cal_length" 'BEGIN { d = 6 - l; if (d < 0) d = 0; printf "%.2f", d }')
+within "$cal_length" 1 6.5 || { tv_fail "calibration recording length [$cal_length]"; delay=1.4; }
+tv_log "the recording starts $delay s after the greeting's end"
+
 # 1. A 3 s message for 41 (users row 2).
-g41=$(greeting_ms 1.7 bi_4 bi_1)
+g41=$(greeting_ms "$(awk -v d="$delay" 'BEGIN { print d + 0.2 }')" bi_4 bi_1)
 caller msg3 841 x "$g41" "$TV_DIR/speech3.ul" 3000
 rc=$?
 [ "$rc" = 0 ] || { tv_fail "message 3 s: the caller ended with $rc"; tail -20 "$TV_DIR/call-msg3.out"; }
@@ -152,7 +169,7 @@ fi
 # 2. Half a second: nothing is kept.
 before_rows=$(ls "$TV_DIR/messages" 2>/dev/null | wc -l)
 before_files=$(ls "$TV_DIR/recordings" 2>/dev/null | wc -l)
-caller short 841 x "$(greeting_ms 1.3 bi_4 bi_1)" "$TV_DIR/speech05.ul" 500 || tv_fail "short message: the caller failed"
+caller short 841 x "$(greeting_ms "$(awk -v d="$delay" 'BEGIN { print d + 0.1 }')" bi_4 bi_1)" "$TV_DIR/speech05.ul" 500 || tv_fail "short message: the caller failed"
 sleep 2
 after_rows=$(ls "$TV_DIR/messages" 2>/dev/null | wc -l)
 after_files=$(ls "$TV_DIR/recordings" 2>/dev/null | wc -l)
@@ -165,7 +182,7 @@ grep -qh "Voicemail from .* to 41 too short, discarding it" "$TV_DIR"/log-*.txt 
     tv_fail "no discard line for the 0.5 s recording in the log"
 
 # 3. 42 (users row 3) holds one message at most.
-g42=$(greeting_ms 1.7 bi_4 bi_2)
+g42=$(greeting_ms "$(awk -v d="$delay" 'BEGIN { print d + 0.2 }')" bi_4 bi_2)
 caller first42 842 x "$g42" "$TV_DIR/speech3.ul" 3000 || tv_fail "first message for 42: the caller failed"
 tv_wait_for 10 count_rows 3 1
 caller full42 842 uac_full.xml
