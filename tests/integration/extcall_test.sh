@@ -18,11 +18,12 @@
 #      CallingCardCredit (60 s granted, three destinations): the first one
 #      reaches the carrier; the server saw both SOAPAction and Content-Type
 #      header pairs;
-#   4. 802 with the account 999, for which the server answers 500:
+#   4. 802 with the account 909, for which the server answers 500:
 #      "CallingCard: Received http code 500", the call goes on to the
 #      wrong-id prompt until the phone hangs up.
 # Left out here: baresip as the caller (sipp's captures are the key source).
 # Usage: tests/integration/extcall_test.sh BUILD_DIR
+# (EXTCALL_KEEP=DIR keeps a copy of the working directory and traces.)
 # (needs sip-tester, python3, espeak-ng, sox, iproute2; a missing tool or a
 # peer that does not answer fails the test). Every wait is bounded; the
 # namespace and the scratch directory are removed at the end.
@@ -44,8 +45,11 @@ SIP_PORT=5060
 CARD_PORT=8099
 tv_netns_setup
 tv_default_dir 201 2 || exit 1
-PIN201=$(sed -n 's/^Extension 201@localhost: .*voicemail PIN \([0-9]*\).*/\1/p' "$TV_DIR/passwords.txt")
-[ -n "$PIN201" ] || { tv_fail "no voicemail PIN for 201"; exit 1; }
+# Keys replayed from the same capture carry the same RTP timestamp, so two
+# equal keys in a row count as one event: 201's PIN has no such pair.
+PIN201=472583
+sed -i "0,/<Column name=\"mb_pin\">[0-9]*</s//<Column name=\"mb_pin\">$PIN201</" "$TV_DIR/default.xml"
+grep -q "name=\"mb_pin\">$PIN201<" "$TV_DIR/default.xml" || { tv_fail "201's PIN not set"; exit 1; }
 
 column() { printf '<Column name="%s">%s</Column>' "$1" "$2"; }
 entry() {   # table row column-value-pairs...
@@ -176,7 +180,7 @@ REFUSED='  <recv response="486"/>
 ENDS="  <pause milliseconds=\"3000\"/>
 $BYE"
 
-# Keys as RFC 4733 captures, each followed by a pause; "," waits longer.
+# Keys as RFC 4733 captures with a pause between them; "," waits longer.
 keys_xml() {   # keys
     local k i out=""
     for ((i = 0; i < ${#1}; i++)); do
@@ -186,8 +190,10 @@ keys_xml() {   # keys
         '#') k=pound ;;
         ',') out+='  <pause milliseconds="2500"/>'$'\n'; continue ;;
         esac
+        # No pause after the last key: what the exchange sends next is
+        # awaited at once (a message during a pause fails the call).
+        [ -n "$out" ] && out+='  <pause milliseconds="450"/>'$'\n'
         out+="  <nop><action><exec play_pcap_audio=\"$PCAPS/dtmf_2833_$k.pcap\"/></action></nop>"$'\n'
-        out+='  <pause milliseconds="450"/>'$'\n'
     done
     printf '%s' "$out"
 }
@@ -201,12 +207,8 @@ open(sys.argv[2], "w").write(text)
 PY
     (cd "$TV_DIR" && timeout 120 ip netns exec "$TV_NS" sipp -sf "$TV_DIR/$1.xml" "127.0.0.1:$SIP_PORT" \
         -i 127.0.0.1 -p 5072 -mp 6100 -s "$2" -set from 201 -set host localhost -au 201 -ap "$P201" -m 1 \
-        -nostdin -timeout 100s -timeout_error -trace_msg -message_file "$TV_DIR/$1.msg" \
+        -nostdin -timeout "${PHONE_TIMEOUT:-100}s" -timeout_error -trace_msg -message_file "$TV_DIR/$1.msg" \
         >"$TV_DIR/$1.out" 2>&1 </dev/null)
-}
-wrong_pin() {   # a PIN of the same length that is not 201's
-    local last="${PIN201: -1}"
-    printf '%s%s' "${PIN201:0:${#PIN201}-1}" "$(((last + 1) % 10))"
 }
 credit_of_201() { sed -n 's/.*<credit>\([^<]*\)<.*/\1/p' "$TV_DIR/users/1.xml" 2>/dev/null; }
 
@@ -231,9 +233,11 @@ done
 "$PY" -c "import sys; sys.exit(0 if float('${credit:-10}') < 10 else 1)" 2>/dev/null ||
     { ok=0; tv_fail "1: 201's saved credit is '$credit'"; }
 [ "$ok" = 1 ] && tv_log "ok: 1: card 800 with extension, PIN, number and #: out through the carrier, charged (credit $credit), ended"
+keep() { [ -n "${EXTCALL_KEEP:-}" ] && rm -rf "$EXTCALL_KEEP" && cp -r "$TV_DIR" "$EXTCALL_KEEP"; }
+[ -n "${EXTCALL_ONLY_FIRST:-}" ] && { keep; tv_finish; exit; }
 
 # 2. Five wrong PINs on the callback card 801.
-WRONG=$(wrong_pin)
+WRONG=572583   # not the PIN, and no equal keys in a row across entries
 phone call2 801 "$EARLY" "201,${WRONG},${WRONG},${WRONG},${WRONG},${WRONG}" "$REFUSED"
 rc=$?
 ok=1
@@ -264,7 +268,7 @@ LOG | grep -qF "SOAP: Request credit for 201@localhost" || { ok=0; tv_fail "3: n
 [ "$ok" = 1 ] && tv_log "ok: 3: card server login and credit (both header pairs), the granted number reached the carrier"
 
 # 4. Status 500 from the card server.
-phone call4 802 "$ANSWERED" "999#" "$ENDS" || { tv_fail "4: the phone's call"; tail -20 "$TV_DIR/call4.out"; }
+phone call4 802 "$ANSWERED" "909#" "$ENDS" || { tv_fail "4: the phone's call"; tail -20 "$TV_DIR/call4.out"; }
 if tv_wait_for 10 sh -c "cat '$TV_DIR'/log-*.txt | grep -qF 'CallingCard: Received http code 500'"; then
     tv_log "ok: 4: status 500 from the card server logged, the caller told the id is unknown"
 else
@@ -273,4 +277,5 @@ fi
 
 kill -0 "$TV_PID" 2>/dev/null || tv_fail "the exchange died during the test"
 LOG | grep -qF "$PIN201" && tv_fail "201's PIN is in the log"
+keep
 tv_finish

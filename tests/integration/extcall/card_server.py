@@ -2,7 +2,7 @@
 """A calling-card server for the black-box test: answers CallingCardLogin
 and CallingCardCredit as SOAP envelopes on the port given, and writes each
 request's SOAPAction, Content-Type and body as one JSON line to the file
-given. The account "999@..." gets status 500; every other account is found
+given. The account "909@..." gets status 500; every other account is found
 with credit and no PIN, and is granted 60 seconds to the destination asked
 for and two more numbers."""
 import json
@@ -31,7 +31,7 @@ class Handler(BaseHTTPRequestHandler):
         account = account.group(1) if account else ""
         call_id = re.search(r"<CallID>([^<]*)</CallID>", body)
         call_id = call_id.group(1) if call_id else ""
-        if account.startswith("999@"):
+        if account.startswith("909@"):
             self.send_response(500)
             self.send_header("Content-Length", "0")
             self.end_headers()
