@@ -211,9 +211,13 @@ TEST_F(card_server_test, login_answers_move_the_dialogue) {
         EXPECT_EQ(col(call, "is"), c.state);
         EXPECT_EQ(col(call, "i2"), c.pin);
     }
-    // A From in the answer replaces the caller's address.
-    answer(200, envelope("<CallingCardLogin><Found>true</Found><From>&lt;sip:1@x&gt;</From></CallingCardLogin>"));
+    // A From in the answer replaces the caller's address; the answer is
+    // logged whole.
+    facility_log soap(LOG_SOAP, 9);
+    std::string body = envelope("<CallingCardLogin><Found>true</Found><From>&lt;sip:1@x&gt;</From></CallingCardLogin>");
+    answer(200, body);
     EXPECT_EQ(col(call, "from"), "<sip:1@x>");
+    EXPECT_EQ(soap.count("SOAP: Response"), 1);
 }
 
 TEST_F(card_server_test, credit_answers_dial_with_the_talk_time_or_refuse) {
