@@ -21,10 +21,11 @@
 #   4. 802 with the account 909, for which the server answers 500:
 #      "CallingCard: Received http code 500", the call goes on to the
 #      wrong-id prompt until the phone hangs up.
-# Left out here: baresip as the caller (sipp's captures are the key source).
+#   5. baresip as 202 calls the card 800 and types the keys of 1 (its own
+#      RFC 4733 events): the number reaches the carrier; baresip hangs up.
 # Usage: tests/integration/extcall_test.sh BUILD_DIR
 # (EXTCALL_KEEP=DIR keeps a copy of the working directory and traces.)
-# (needs sip-tester, python3, espeak-ng, sox, iproute2; a missing tool or a
+# (needs sip-tester, baresip, python3, espeak-ng, sox, iproute2; a missing tool or a
 # peer that does not answer fails the test). Every wait is bounded; the
 # namespace and the scratch directory are removed at the end.
 HERE="$(cd "$(dirname "$0")" && pwd)"
@@ -34,7 +35,7 @@ set +e
 trap "" PIPE
 
 PY=/usr/bin/python3
-tv_require sipp espeak-ng sox ip timeout
+tv_require sipp baresip espeak-ng sox ip timeout
 [ -x "$PY" ] || { tv_fail "$PY is missing"; exit 1; }
 PCAPS=/usr/share/sip-tester
 for d in 0 1 2 3 4 5 6 7 8 9 star pound; do
@@ -274,6 +275,39 @@ if tv_wait_for 10 sh -c "cat '$TV_DIR'/log-*.txt | grep -qF 'CallingCard: Receiv
 else
     tv_fail "4: no 'CallingCard: Received http code 500'"
 fi
+
+# 5. baresip as 202 sends the same keys (its own RFC 4733 events) on card 800.
+carrier carrier5 || tv_fail "5: the carrier did not start"
+C5=$CARRIER_PID
+BHOME="$TV_DIR/baresip"
+tv_baresip_start "$BHOME" 202 "$P202" "$SIP_PORT" 5076 80 "$TV_DIR/baresip.out"
+exec 7>"$BHOME/in"
+tv_wait_for 15 grep -qaE "registered successfully|200 OK" "$TV_DIR/baresip.out" || tv_fail "5: baresip did not register"
+printf '/dial sip:800@localhost\n' >&7
+if tv_wait_for 20 grep -qaE "Call established|call established" "$TV_DIR/baresip.out"; then
+    sleep 1.5
+    for k in $(printf '201,%s,0891234567#' "$PIN201" | fold -w1); do
+        if [ "$k" = , ]; then sleep 2; continue; fi
+        printf '%s' "$k" >&7
+        sleep 0.5
+    done
+    if tv_wait_for 20 grep -aq "^INVITE sip:[^ ]*891234567" "$TV_DIR/carrier5.msg"; then
+        sleep 1
+        printf '/hangup\n' >&7
+        if carrier_ok carrier5 "$C5" && grep -aq "^BYE " "$TV_DIR/carrier5.msg"; then
+            tv_log "ok: 5: baresip's keys on card 800 took the call out through the carrier, hung up"
+        else
+            tv_fail "5: the carrier got no BYE from baresip's call"
+        fi
+    else
+        tv_fail "5: baresip's keys did not take the call out"; tail -20 "$TV_DIR/baresip.out"
+        LOG | grep -E "Received DTMF" | tail -20
+    fi
+else
+    tv_fail "5: baresip's call was not established"; tail -20 "$TV_DIR/baresip.out"
+fi
+printf '/quit\n' >&7
+exec 7>&-
 
 kill -0 "$TV_PID" 2>/dev/null || tv_fail "the exchange died during the test"
 LOG | grep -qF "$PIN201" && tv_fail "201's PIN is in the log"
