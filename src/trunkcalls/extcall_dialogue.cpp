@@ -401,9 +401,12 @@ void extcall::on_ringing(const str&, bool has_sdp) {
 bool extcall::on_answer() {
     srv_set_dialog_timeout(cobjs.get(cobj_, str("id")), str(), str("request-timeout"), str());
     cobj_set_state(cobj_, str(c_connected));
-    if (limit_.is_integer() && limit_.to_int() > 0) {
-        int seconds = limit_.to_int() > max_limit_seconds ? max_limit_seconds : limit_.to_int();
-        srv_set_dialog_timeout(call_id_, decimal(seconds * 1000), str("hang-up"), str());
+    str limit = limit_.trim(str(" \t"));
+    if (limit_.is_integer() && limit.at(0) != '-') {
+        // Ten digits and more would not fit the integer read.
+        int seconds = limit.length() > 9 ? max_limit_seconds : limit.to_int();
+        if (seconds > max_limit_seconds) seconds = max_limit_seconds;
+        if (seconds > 0) srv_set_dialog_timeout(call_id_, decimal(seconds * 1000), str("hang-up"), str());
     }
     bool result = legs.get(leg_, str("ext")).to_int() != 0;
     if (state_ != "connected") {

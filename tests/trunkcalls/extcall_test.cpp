@@ -664,7 +664,8 @@ TEST_F(extcall_test, ringing_and_answer) {
         const char* ext;
         bool analyse;
     } answers[] = {{"120", "120000", "", false}, {"", "", "201", true}, {"abc", "", "0", false},
-                   {"-5", "", "", false},        {"999999999", "86400000", "", false}};
+                   {"-5", "", "", false},        {"999999999", "86400000", "", false},
+                   {"4294967297", "86400000", "", false}, {"-4294967295", "", "", false}};
     for (auto& a : answers) {
         SCOPED_TRACE(a.limit);
         set("is", "ringing1");
