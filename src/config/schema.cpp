@@ -158,7 +158,7 @@ const column_def cols_autocallback[] = {
 };
 const column_def cols_callingcards[] = {
     {"block_cid", false}, {"num_id", false}, {"intern", false}, {"callback", false},
-    {"balthres", false}, {"autodial", false},
+    {"balthres", false}, {"autodial", false}, {"server", false},
 };
 const column_def cols_hunts[] = {
     {"st1_ext", false}, {"st1_dur", false}, {"st2_ext", false}, {"st2_dur", false},

@@ -157,14 +157,20 @@ TEST_F(digits_test, keys_go_to_the_type_of_the_call) {
         {"mailbox", "mailbox key"},     {"attendant", "attendant key"}, {"hunt", "hunt key"},
         {"acd", "acd key"},             {"starcode", "starcode key"},   {"conference", "conference key"},
         {"orbit", "orbit key"},         {"srvflag", nullptr},           {"ivrnode", "ivrnode key"},
-        {"extcall", "extcall key"},     {"caller", "caller key"},       {"hoot", nullptr},
+        {"extcall", nullptr},           {"caller", "caller key"},       {"hoot", nullptr},
         {"other", nullptr},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.type);
         cobjs.set(call, str("type"), str(c.type), false, false);
+        // The trunk-access dialogue shows the key by collecting it.
+        bool dialogue = std::string(c.type) == "extcall";
+        if (dialogue) cobjs.set(call, str("is"), str("num"), false, false);
         facility_log app(LOG_APP, 7);
         key("5", "7", 10);
+        if (dialogue) {
+            EXPECT_EQ(S(cobjs.get(call, str("i6"))), "7");
+        }
         EXPECT_EQ(count_containing(app, " key for call object"), c.logged ? 1 : 0);
         if (c.logged) {
             EXPECT_EQ(count_containing(app, std::string(c.logged) + " for call object " + std::to_string(call)), 1);

@@ -185,14 +185,14 @@ TEST_F(hold_test, hold_states_and_the_music_table_by_type) {
 
     struct {
         const char* type;
-        const char* cobj_state;   // the attendant and extcall ask the call's state
-        const char* handler_state;   // hunt and acd ask theirs (cobjs.is)
+        const char* cobj_state;   // the attendant asks the call's state
+        const char* handler_state;   // hunt, acd and extcall ask theirs (cobjs.is)
         bool music;
         bool domain_source;
         const char* caller_state = "connected";
     } types[] = {
         {"attendant", "connected", "", true, true, "ringback"}, {"attendant", "alerting", "", false, false, "ringback"},
-        {"extcall", "connected", "", true, true},     {"extcall", "idle", "", false, false},
+        {"extcall", "connected", "connected", true, true}, {"extcall", "idle", "", false, false},
         {"starcode", "idle", "", true, true},         {"hunt", "", "connected", true, false},
         {"hunt", "connected", "ringing", false, false}, {"acd", "", "connected", true, false},
         {"hoot", "connected", "connected", false, false}, {"caller", "connected", "connected", false, false},
@@ -242,13 +242,25 @@ TEST_F(hold_test, end_of_playback_by_type_and_leg) {
                                    "orbit",   "starcode",  "extcall", "ivrnode", "caller"};
     for (const char* type : primary_types) {
         make_call(type);
+        // The trunk-access dialogue shows the end of its prompt by the next
+        // question.
+        bool dialogue = std::string(type) == "extcall";
+        if (dialogue) cobjs.set(call, str("is"), str("numw"), false, false);
         facility_log log(LOG_APP, 7);
         cobj_on_dialog_eof({str("5"), str("x.wav")});
-        EXPECT_EQ(log.count(handled(type, "end of playback", call)), 1) << type;
+        if (dialogue) {
+            EXPECT_EQ(S(cobjs.get(call, str("is"))), "num");
+        } else {
+            EXPECT_EQ(log.count(handled(type, "end of playback", call)), 1) << type;
+        }
         // Other legs: the attendant's and the hoot's own operations, the rest ignore it.
+        if (dialogue) cobjs.set(call, str("is"), str("numw"), false, false);
         cobj_on_dialog_eof({str("6"), str("x.wav")});
+        if (dialogue) {
+            EXPECT_EQ(S(cobjs.get(call, str("is"))), "numw");
+        }
         std::vector<std::string> lines = log.lines();
-        size_t expected = std::string(type) == "attendant" || std::string(type) == "hoot" ? 2 : 1;
+        size_t expected = std::string(type) == "attendant" || std::string(type) == "hoot" ? 2 : dialogue ? 0 : 1;
         EXPECT_EQ(lines.size(), expected) << type;
         if (std::string(type) == "attendant") {
             EXPECT_EQ(log.count(handled(type, "end of playback on a called leg", call)), 1);
@@ -291,7 +303,9 @@ TEST_F(hold_test, timeouts_by_type_in_order_others_ignored) {
         make_call(type);
         facility_log log(LOG_APP, 7);
         cobj_on_dialog_timeout({str("6"), str("timeout"), str("x")});
-        EXPECT_EQ(log.count(handled(type, "timeout", call)), 1) << type;
+        // The trunk-access dialogue names a time-out kind it does not know.
+        std::string line = std::string(type) == "extcall" ? "Hangup reason: timeout" : handled(type, "timeout", call);
+        EXPECT_EQ(log.count(line), 1) << type;
         EXPECT_EQ(log.lines().size(), 1u) << type;
     }
     for (const char* type : {"starcode", "srvflag", "conference", ""}) {

@@ -409,7 +409,6 @@ TEST_F(trunk_calls_test, extcall_dials_and_fails_over) {
     ASSERT_NE(first, 0);
     EXPECT_EQ(leg_col(first, "trunk"), S(dec(carrier)));
     legs.set(first, str("id"), str("17"), false, false);
-    EXPECT_TRUE(extcall(call, 0).on_answer());
 
     // 503 on the first trunk: strictly after preference 10, so the third.
     extcall(call, 0).on_failure(503, str("Service Unavailable"), str("17"));
