@@ -1,15 +1,43 @@
 // The other outputs of a call record: e-mails and file and text records.
 //
-// Caller holds main_mutex.
+// Caller holds main_mutex (they read the tables and settings).
 #pragma once
 
 #include "core/str.h"
+#include "trunkcalls/call_record_values.h"
 
 // The extension's own e-mail of that cdre row.
 void send_extension_cdr_email(int cdre_row);
-// One destination of the CDR list for the leg (legs row) of the call object:
-// "mailto" (rest: addresses separated by ";"), "file" (rest: file name) or
-// "cdr" (the whole destination: host and port).
-void send_cdr_mail(int cobj, int leg, const str& addresses);
-void write_cdr_file_line(int cobj, int leg, const str& file_name);
-void send_cdr_text_record(int cobj, int leg, const str& destination);
+// "mailto": the trunk call e-mail to every address of the ";"-separated list.
+void send_cdr_mail(const cdr_values& v, const str& addresses);
+
+// "file": the record's line appended to the file the rest of the destination
+// names (".csv" or ".txt"), else setting cdr_file_name. A name from a
+// domain's own list (from_domain) must stay inside the working directory.
+void write_cdr_file_line(const cdr_values& v, const str& rest, bool from_domain);
+// The file name with its codes expanded ("$$", "$c", "$m", "$d", "$h" in
+// either case; any other code is dropped); the clock is read once.
+str expand_cdr_file_name(const str& pattern, const str& domain_id, const str& zone);
+// An empty text becomes format_local_timestamp of now in the zone; a filled
+// one is kept.
+void fill_current_local_time(str& text, const str& zone);
+// The record's line with its CR LF: 18 fields, 19 with setting
+// cdr_call_quality_report "true", joined by setting cdr_field_seperator; a
+// field holding the separator, a double quote, CR or LF is written in double
+// quotes with its quotes doubled. Empty for a call without a domain.
+str format_cdr_file_line(const cdr_values& v);
+
+// "cdr": the record in the layout of setting cdr_format, with CR LF, sent
+// over TCP to the host and port of the destination ("cdr:host:port").
+void send_cdr_text_record(const cdr_values& v, const str& destination);
+// "%s:%d" of the host and the port of the destination (12000 when the port
+// is missing, 0 or negative).
+str cdr_text_address(const str& destination);
+// The format with its variables replaced by the record's values.
+str expand_cdr_format(const cdr_values& v, const str& format);
+// The last width characters of the value, right-aligned in width blanks;
+// width 0 leaves it as it is.
+str pad_cdr_field(const str& value, int width);
+// Widths above this are taken as this: a width is a field in a record line,
+// and ten digits of width would ask for gigabytes.
+const int cdr_field_width_limit = 255;
