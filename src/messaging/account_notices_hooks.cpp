@@ -9,7 +9,6 @@ void note(const char* what, int a, int b) { note_messaging_request(str::format("
 }  // namespace
 
 void update_vm_indicator(int account) { note("update_vm_indicator", account, 0); }
-void send_voicemail_email(int message) { note("send_voicemail_email", message, 0); }
 void send_mailbox_full_email(int account, int messages) { note("send_mailbox_full_email", account, messages); }
 void send_missed_call_email(int account, int cobj) { note("send_missed_call_email", account, cobj); }
 void call_cell_phones_for_mwi(int account) { note("call_cell_phones_for_mwi", account, 0); }
