@@ -6,10 +6,25 @@
 #include "core/str.h"
 #include "trunkcalls/call_record_values.h"
 
-// The extension's own e-mail of that cdre row.
-void send_extension_cdr_email(int cdre_row);
-// "mailto": the trunk call e-mail to every address of the ";"-separated list.
+// "mailto": the trunk call e-mail ("Trunk CDR for call with %s") to every
+// address of the ";"-separated list, with the system's sender.
 void send_cdr_mail(const cdr_values& v, const str& addresses);
+// The extension's own e-mail of that cdre row ("CDR for call with %s"),
+// through send_user_email of the row's extension.
+void send_extension_cdr_email(int cdre_row);
+// The text lines of the trunk call e-mail ("Alert: true" first when the
+// quality score is below setting mos_threshold).
+str trunk_cdr_email_lines(const cdr_values& v);
+// The text lines of the extension's e-mail of the cdre row, with the party
+// its subject names and the row's quality report.
+str extension_cdr_email_lines(int cdre_row, str& other_party, str& report);
+// The multipart body of both: the preamble, the lines as a base64 part of
+// the first type, the report as a base64 "text/plain" part when second,
+// the final boundary.
+str cdr_email_body(const str& boundary, const str& first_type, const str& lines, bool second, const str& report);
+// A party text from the network as a subject holds it: control bytes
+// (CR, LF among them) removed.
+str cdr_subject_party(const str& text);
 
 // "file": the record's line appended to the file the rest of the destination
 // names (".csv" or ".txt"), else setting cdr_file_name. A name from a

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/file.h"
+#include "messaging/email_spool.h"
 #include "provisioning/time_zones.h"
 #include "trunkcalls/call_record_outputs.h"
 #include "trunkcalls_fixture.h"
@@ -389,6 +390,253 @@ TEST_F(outputs_test, text_record_reaches_the_collector_with_its_log_lines) {
     set_setting(s_cdr_format, str(""), false);
     send_cdr_text_record(v, destination);
     EXPECT_EQ(collector.receive(), "\r\n") << "an empty format sends an empty line";
+}
+
+// --- the e-mails ----------------------------------------------------------
+
+// The spool's messages in order.
+std::vector<email_message> spooled() {
+    std::vector<email_message> out;
+    for (int n = 1; n < 100; n++) {
+        str text = read_file(str::format("spool/%07d-00.msg", n), true);
+        if (text.empty()) break;
+        email_message m;
+        m.from_spool_text(text);
+        out.push_back(m);
+    }
+    return out;
+}
+
+struct mime_part {
+    std::string headers, content;  // content decoded from base64
+    size_t longest_line = 0;
+};
+
+// The parts of a multipart body by its boundary; ok when the preamble, the
+// boundary lines and the final boundary are as they should be.
+std::vector<mime_part> parts_of(const email_message& m, bool& ok) {
+    std::string type = S(m.content_type);
+    std::string lead = "multipart/mixed;boundary=\"";
+    ok = type.compare(0, lead.size(), lead) == 0 && type.back() == '"';
+    std::string boundary = ok ? type.substr(lead.size(), type.size() - lead.size() - 1) : "";
+    std::string body = S(m.body);
+    std::string preamble = "This is a multi-part message in MIME format.\r\n\r\n";
+    ok = ok && body.compare(0, preamble.size(), preamble) == 0;
+    std::string final_line = "--" + boundary + "--\r\n";
+    ok = ok && body.size() >= final_line.size() && body.substr(body.size() - final_line.size()) == final_line;
+    std::vector<mime_part> out;
+    std::string mark = "--" + boundary + "\r\n";
+    size_t at = body.find(mark);
+    while (ok && at != std::string::npos) {
+        size_t start = at + mark.size();
+        size_t next = body.find("\r\n--" + boundary, start);
+        if (next == std::string::npos) break;
+        std::string whole = body.substr(start, next - start);
+        size_t gap = whole.find("\r\n\r\n");
+        mime_part p;
+        p.headers = whole.substr(0, gap);
+        std::string encoded = gap == std::string::npos ? "" : whole.substr(gap + 4);
+        size_t line_start = 0;
+        while (line_start <= encoded.size()) {
+            size_t e = encoded.find("\r\n", line_start);
+            if (e == std::string::npos) e = encoded.size();
+            p.longest_line = std::max(p.longest_line, e - line_start);
+            line_start = e + 2;
+        }
+        p.content = S(base64_decode(str::from(encoded)));
+        out.push_back(p);
+        at = body.find(mark, next + 2);
+    }
+    return out;
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> out;
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t e = text.find("\r\n", at);
+        if (e == std::string::npos) {
+            out.push_back(text.substr(at) + "(no CR LF)");
+            break;
+        }
+        out.push_back(text.substr(at, e - at));
+        at = e + 2;
+    }
+    return out;
+}
+
+class email_test : public outputs_test {
+protected:
+    void SetUp() override {
+        outputs_test::SetUp();
+        set_setting(s_email_from, str("pbx@example.org"), false);
+        set_setting(s_sys_name, str("PBX1"), false);
+    }
+};
+
+TEST_F(email_test, trunk_call_email_one_message_per_address_with_two_base64_parts) {
+    v.trunk = trunk;
+    v.service = str("17");
+    v.cost = str("0.12");
+    v.ip = str("192.0.2.1");
+    v.rec = str("recordings/r.wav");
+    v.cmc = str("77");
+    v.connect = str("1709640000.000");
+    v.end = str("1709643725.900");  // 3725 s of talk
+    v.remote = str("+4930123456\r\nBcc: <evil@x.test>");
+    send_cdr_mail(v, str("a@x.test; ;Bob <b@y.test>"));
+    std::vector<email_message> mails = spooled();
+    ASSERT_EQ(mails.size(), 2u);
+    EXPECT_EQ(S(mails[0].to), "<a@x.test>");
+    EXPECT_EQ(S(mails[1].to), "Bob<b@y.test>");
+    for (const email_message& m : mails) {
+        EXPECT_EQ(S(m.subject), "PBX1: Trunk CDR for call with +4930123456Bcc: <evil@x.test>");
+        EXPECT_EQ(S(m.transfer_encoding), "");
+        bool ok = false;
+        std::vector<mime_part> p = parts_of(m, ok);
+        EXPECT_TRUE(ok) << S(m.body);
+        ASSERT_EQ(p.size(), 2u);
+        for (const mime_part& part : p) {
+            EXPECT_EQ(part.headers, "Content-Transfer-Encoding: base64\r\nContent-Type: text/plain");
+            EXPECT_LE(part.longest_line, 72u);
+        }
+        EXPECT_EQ(p[1].content, "") << "the quality report part is there also when empty";
+        std::vector<std::string> expected = {
+            "From: \"Alice\" <sip:201@example>", "To: <sip:+4930123456@example;user=phone>",
+            "Primary-CID: prim@pbx", "Call-ID: leg-call-id-1", "Direction: O", "Type: extcall",
+            "Remote: +4930123456\r\nBcc: <evil@x.test>", "Local: 201", "TrunkName: carrier",
+            "TrunkID: " + std::to_string(trunk), "Domain: example", "LocalTime: 20240305120000",
+            "Start: 20240305120000", "Connect: 20240305120000", "DurationHHMMSS: 1:02:05", "DurationSec: 3725",
+            "End: 20240305130205", "AccountNumber: 17", "Cost: 0.12", "IPAdr: 192.0.2.1",
+            "RecordLocation: recordings/r.wav", "CMC: 77"};
+        std::string joined;
+        for (const std::string& l : expected) joined += l + "\r\n";
+        EXPECT_EQ(p[0].content, joined);
+    }
+    // The base64 lines are 72 characters wide when the text is long enough.
+    bool ok = false;
+    EXPECT_EQ(parts_of(mails[0], ok)[0].longest_line, 72u);
+}
+
+TEST_F(email_test, alert_and_optional_lines) {
+    struct alert_case {
+        int score;
+        const char* threshold;
+        bool alert;
+    } cases[] = {{30, "35", true}, {40, "35", false}, {35, "35", false}, {127, "30", false},
+                 {127, "128", true}, {127, "abc", false}, {30, "-5", false}};
+    for (const alert_case& c : cases) {
+        set_setting(s_mos_threshold, str(c.threshold), false);
+        v.score = c.score;
+        std::string lines = S(trunk_cdr_email_lines(v));
+        EXPECT_EQ(lines.compare(0, 13, "Alert: true\r\n") == 0, c.alert) << c.score << " " << c.threshold;
+    }
+    v.connect = str();
+    std::string lines = S(trunk_cdr_email_lines(v));
+    for (const char* absent : {"Connect:", "DurationHHMMSS:", "DurationSec:", "AccountNumber:", "Cost:", "IPAdr:",
+                               "RecordLocation:", "CMC:"})
+        EXPECT_EQ(lines.find(absent), std::string::npos) << absent;
+    EXPECT_NE(lines.find("TrunkName: \r\nTrunkID: 0\r\n"), std::string::npos);
+}
+
+TEST_F(email_test, empty_address_list_or_no_sender_queues_nothing) {
+    send_cdr_mail(v, str(""));
+    send_cdr_mail(v, str(" ; "));
+    EXPECT_TRUE(spooled().empty());
+    set_log_facility(LOG_EMAIL, true);
+    set_setting(s_email_from, str(""), false);
+    send_cdr_mail(v, str("a@x.test"));
+    EXPECT_TRUE(spooled().empty());
+    EXPECT_EQ(log.count("No from address for sending text email"), 1);
+}
+
+class extension_email_test : public email_test {
+protected:
+    void SetUp() override {
+        email_test::SetUp();
+        set_setting(s_email_global, str("true"), false);
+        extensions.set(users.get(a201, str("id")).to_int(), str("email_address"), str("alice@x.test"), false, false);
+    }
+    int add_row(const char* direction, const char* connect, const char* report) {
+        int row = cdre.create_row(false);
+        auto set = [row](const char* c, const str& value) { cdre.set(row, str(c), value, false, false); };
+        set("cid", str("prim@pbx"));
+        set("i", str("prim@pbx"));
+        set("f", str("\"Bob\r\nX\" <sip:+4930999@example>"));
+        set("t", str("<sip:201@example>"));
+        set("o", str(direction));
+        set("u", dec(a201));
+        set("r", str("sip:201@192.0.2.5"));
+        set("d", dec(d));
+        set("s", str("1709640000.000"));
+        set("c", str(connect));
+        set("e", str("1709640065.000"));
+        set("p", str("192.0.2.5"));
+        set("vq", str(report));
+        set("ct", str("r"));
+        set("y", str("extcall"));
+        cdre.save_row(row, false);
+        return row;
+    }
+};
+
+TEST_F(extension_email_test, direction_subject_and_parts_follow_the_row) {
+    struct row_case {
+        const char* direction;
+        const char* connect;
+        const char* report;
+        const char* subject;
+        const char* shown;
+        size_t parts;
+    } cases[] = {
+        {"O", "1709640005.000", "MOSCQ=4.2", "CDR for call with \"BobX\" <sip:+4930999@example>", "I", 2},
+        {"I", "", "", "CDR for call with <sip:201@example>", "O", 1},
+    };
+    int n = 0;
+    for (const row_case& c : cases) {
+        send_extension_cdr_email(add_row(c.direction, c.connect, c.report));
+        std::vector<email_message> mails = spooled();
+        ASSERT_EQ(mails.size(), (size_t)++n);
+        const email_message& m = mails.back();
+        EXPECT_EQ(S(m.to), "<alice@x.test>");
+        EXPECT_EQ(S(m.subject), c.subject) << "the system name is for system mails only";
+        EXPECT_EQ(S(m.transfer_encoding), "") << "a multipart body carries no base64 of its own";
+        bool ok = false;
+        std::vector<mime_part> p = parts_of(m, ok);
+        EXPECT_TRUE(ok) << S(m.body);
+        ASSERT_EQ(p.size(), c.parts);
+        EXPECT_EQ(p[0].headers, "Content-Transfer-Encoding: base64\r\nContent-Type: text/plain;charset=\"us-ascii\"");
+        if (c.parts == 2) {
+            EXPECT_EQ(p[1].headers, "Content-Transfer-Encoding: base64\r\nContent-Type: text/plain");
+            EXPECT_EQ(p[1].content, c.report);
+        }
+        std::vector<std::string> l = lines_of(p[0].content);
+        ASSERT_GE(l.size(), 10u);
+        EXPECT_EQ(p[0].content.find("From: \"Bob\r\nX\" <sip:+4930999@example>\r\nTo: <sip:201@example>\r\n"), 0u);
+        EXPECT_EQ(l[l.size() - 2].find("End: 20240305120105"), 0u) << l[l.size() - 2];
+        std::string text = p[0].content;
+        EXPECT_NE(text.find(std::string("\r\nDirection: ") + c.shown + "\r\nType: extcall\r\nDomain: example\r\n"
+                            "Extension: "),
+                  std::string::npos);
+        EXPECT_NE(text.find("\r\nRedirect: sip:201@192.0.2.5\r\nLocalTime: 20240305120000\r\nStart: 20240305120000\r\n"),
+                  std::string::npos);
+        bool answered = *c.connect != 0;
+        EXPECT_EQ(text.find("\r\nConnect: 20240305120005\r\nDurationHHMMSS: 0:01:00\r\nDurationSec: 60\r\nEnd: ") !=
+                      std::string::npos,
+                  answered);
+        EXPECT_EQ(text.find("Duration") != std::string::npos, answered);
+        EXPECT_NE(text.find("\r\nIPAdr: 192.0.2.5\r\n"), std::string::npos);
+    }
+}
+
+TEST_F(extension_email_test, refusals_are_logged_and_queue_nothing) {
+    set_log_facility(LOG_EMAIL, true);
+    send_extension_cdr_email(9999);
+    EXPECT_EQ(log.count("Cannot send Email to user 0"), 1);
+    extensions.set(users.get(a201, str("id")).to_int(), str("email_address"), str(""), false, false);
+    send_extension_cdr_email(add_row("O", "", ""));
+    EXPECT_EQ(log.count("No valid destination address for sending email to user"), 1);
+    EXPECT_TRUE(spooled().empty());
 }
 
 }  // namespace
