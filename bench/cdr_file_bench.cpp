@@ -2,7 +2,7 @@
 // of the same lines to a file, in the same run:
 //   write_cdr_file_line for one leg's record (the name expanded with the
 //   date code, the line formatted with the domain's addresses and times,
-//   the file opened for appending, written and closed)
+//   appended to the file, which stays open between lines)
 //   vs write() of the same line to a file kept open.
 // Goal: at least 0.5 times the plain loop's rate.
 #include <benchmark/benchmark.h>
@@ -82,6 +82,14 @@ void BM_plain_write(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_plain_write);
+
+// For reference: the line alone, without its file.
+void BM_cdr_line_format(benchmark::State& state) {
+    setup();
+    for (auto _ : state) benchmark::DoNotOptimize(format_cdr_file_line(record()));
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_cdr_line_format);
 
 }  // namespace
 

@@ -1,6 +1,12 @@
 // The file lines and the plain text records of the call records.
 #include "trunkcalls/call_record_outputs.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -57,10 +63,89 @@ void append_field(std::string& line, const str& value, std::string_view separato
     line += '"';
 }
 
+// The call-record file stays open between lines: creating its directories,
+// opening and closing it for every leg cost several times the line itself.
+// The name is looked up again at most once a second, so a file moved away
+// or removed (a rotation) is soon opened anew by its name. A line that
+// cannot be written whole is taken back, so no half record stays for the
+// next line to continue. Used under main_mutex only.
+struct cdr_file {
+    std::string name;
+    int fd = -1;
+    dev_t device = 0;
+    ino_t inode = 0;
+    std::chrono::steady_clock::time_point checked;
+
+    void close_file() {
+        if (fd >= 0) close(fd);
+        fd = -1;
+        name.clear();
+    }
+    bool still_named() {
+        auto now = std::chrono::steady_clock::now();
+        if (now - checked < std::chrono::seconds(1)) return true;
+        checked = now;
+        struct stat st;
+        return stat(name.c_str(), &st) == 0 && st.st_dev == device && st.st_ino == inode;
+    }
+    bool open_file(const str& path) {
+        close_file();
+        make_directories(path);
+        std::string p = path.to_string();
+        int f = open(p.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+        if (f < 0) {
+            log_write_failure("Could not open %s for writing", path, errno);
+            return false;
+        }
+        struct stat st;
+        if (fstat(f, &st) != 0) {
+            log_write_failure("Could not open %s for writing", path, errno);
+            close(f);
+            return false;
+        }
+        fd = f;
+        name = p;
+        device = st.st_dev;
+        inode = st.st_ino;
+        checked = std::chrono::steady_clock::now();
+        return true;
+    }
+    bool append(const str& data, const str& path) {
+        if (fd < 0 || path.view() != name || !still_named()) {
+            if (!open_file(path)) return false;
+        }
+        std::string_view v = data.view();
+        size_t done = 0;
+        while (done < v.size()) {
+            ssize_t n = write(fd, v.data() + done, v.size() - done);
+            if (n > 0) {
+                done += (size_t)n;
+                continue;
+            }
+            if (n < 0 && errno == EINTR) continue;
+            int error = n < 0 ? errno : ENOSPC;
+            struct stat st;
+            if (done > 0 && fstat(fd, &st) == 0 && ftruncate(fd, st.st_size - (off_t)done) != 0 &&
+                log_enabled(LOG_GENERAL, 1))
+                write_log(LOG_GENERAL, 1, str::format("Could not take back the cut end of %s", path), str::null);
+            log_write_failure("Could not write %s", path, error);
+            close_file();
+            return false;
+        }
+        if (pending_write_failures() > 0) log_write_success(path);
+        return true;
+    }
+};
+
+cdr_file& cdr_output_file() {
+    static cdr_file f;
+    return f;
+}
+
 // Trims blanks and line ends from the name, then appends; the file and its
 // directories are made when missing.
 bool append_to_named_file(const str& data, const str& name) {
-    return append_file(data, name.trim(str(" \t\r\n")));
+    return cdr_output_file().append(data, name.trim(str(" \t\r\n")));
 }
 
 // The milliseconds cell as whole seconds; empty stays empty.
@@ -186,6 +271,8 @@ str variable_value(const cdr_values& v, cdr_variable which, bool& fitted) {
 void ignore_collector_answer(const str&, const str&, int, const str&, const str&) {}
 
 }  // namespace
+
+void close_cdr_file() { cdr_output_file().close_file(); }
 
 void fill_current_local_time(str& text, const str& zone) {
     if (text.empty()) text = format_local_timestamp((uint32_t)timestamp::now().to_seconds(), zone);

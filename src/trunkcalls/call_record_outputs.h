@@ -30,6 +30,9 @@ str cdr_subject_party(const str& text);
 // names (".csv" or ".txt"), else setting cdr_file_name. A name from a
 // domain's own list (from_domain) must stay inside the working directory.
 void write_cdr_file_line(const cdr_values& v, const str& rest, bool from_domain);
+// Closes the call-record file that stays open between lines (it is opened
+// again by the next line).
+void close_cdr_file();
 // The file name with its codes expanded ("$$", "$c", "$m", "$d", "$h" in
 // either case; any other code is dropped); the clock is read once.
 str expand_cdr_file_name(const str& pattern, const str& domain_id, const str& zone);

@@ -32,7 +32,13 @@ tv_default_dir 201 3 || exit 1
 column() { printf '<Column name="%s">%s</Column>' "$1" "$2"; }
 sed -i "s|<SetEntry table=\"domains\" row=\"1\">|&$(column cdr_adr "file:cdr/calls.csv cdr:127.0.0.1:$COLLECTOR_PORT")|" \
     "$TV_DIR/default.xml"
-grep -q 'name="cdr_adr"' "$TV_DIR/default.xml" || { tv_fail "cdr_adr not added to default.xml"; exit 1; }
+# The callers' display names, as the exchange puts them into the From of
+# its calls.
+sed -i -e 's|<Column name="display_name">Extension 201</Column>|<Column name="display_name">Smith, \&quot;Jo\&quot; Q</Column>|' \
+    -e 's|<Column name="display_name">Extension 203</Column>|<Column name="display_name">Quote\&quot;d, Two</Column>|' \
+    "$TV_DIR/default.xml"
+grep -q 'name="cdr_adr"' "$TV_DIR/default.xml" && grep -q 'Smith, &quot;Jo' "$TV_DIR/default.xml" &&
+    grep -q 'Quote&quot;d, Two' "$TV_DIR/default.xml" || { tv_fail "rows not changed in default.xml"; exit 1; }
 printf '<?xml version="1.0" encoding="utf-8"?>\n<pbx-config><max_udp_invite>0</max_udp_invite><performance_limit></performance_limit><cdr_format>%s</cdr_format><log_event_app>true</log_event_app></pbx-config>\n' \
     'rec;$i;$o;$(call_type);$d' >"$TV_DIR/pbx.xml"
 
@@ -91,7 +97,7 @@ fi
 # 2. The collector: one line per leg, each on its own connection.
 tv_wait_for 15 sh -c "[ \$(grep -c '^rec;' '$TV_DIR/collected.txt' 2>/dev/null || echo 0) -ge ${rows:-4} ]"
 lines=$(grep -c '^rec;' "$TV_DIR/collected.txt" 2>/dev/null)
-bad=$(grep -cv '^rec;[^;]*;[IO];[^;]*;[0-9]*\r$' "$TV_DIR/collected.txt" 2>/dev/null)
+bad=$(grep -cv "^rec;[^;]*;[IO];[^;]*;[0-9]*"$'\r'"\$" "$TV_DIR/collected.txt" 2>/dev/null)
 if [ "${lines:-0}" = "${rows:-x}" ] && [ "$bad" = 0 ]; then
     tv_log "ok: 2: the collector received $lines formatted lines, one per leg"
 else

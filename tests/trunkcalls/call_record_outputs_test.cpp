@@ -76,6 +76,7 @@ class outputs_test : public fixture {
 protected:
     void SetUp() override {
         fixture::SetUp();
+        close_cdr_file();  // a file of an earlier test's directory
         fixed_ms() = march_5_ms;
         timestamp::set_wall_clock(read_fixed);
         define_time_zone(str("Plus2"), 7200);
@@ -98,6 +99,7 @@ protected:
         v.lang = str("de");
     }
     void TearDown() override {
+        close_cdr_file();
         timestamp::set_wall_clock(nullptr);
         fixture::TearDown();
     }
@@ -185,6 +187,29 @@ TEST_F(outputs_test, a_file_that_cannot_be_written_is_logged) {
     for (const std::string& l : log.lines())
         if (l.find("Could not open plain/cdr.csv for writing") != std::string::npos) logged = true;
     EXPECT_TRUE(logged) << "the lost record is not logged";
+}
+
+// The file stays open between lines; one moved away or removed is made
+// anew by its name within a second, and every line lands in a file.
+TEST_F(outputs_test, a_rotated_file_is_opened_anew) {
+    write_cdr_file_line(v, str("r/cdr.csv"), false);
+    write_cdr_file_line(v, str("r/cdr.csv"), false);
+    std::filesystem::rename(path("r/cdr.csv"), path("r/old.csv"));
+    write_cdr_file_line(v, str("r/cdr.csv"), false);  // may still go to the moved file
+    usleep(1100000);
+    write_cdr_file_line(v, str("r/cdr.csv"), false);
+    std::filesystem::remove(path("r/cdr.csv"));
+    usleep(1100000);
+    write_cdr_file_line(v, str("r/cdr.csv"), false);
+    auto count = [](const std::string& text) {
+        size_t n = 0;
+        for (size_t at = text.find("\r\n"); at != std::string::npos; at = text.find("\r\n", at + 2)) n++;
+        return n;
+    };
+    size_t old_lines = count(read_text(path("r/old.csv")));
+    EXPECT_GE(old_lines, 2u);
+    EXPECT_LE(old_lines, 3u);
+    EXPECT_EQ(count(read_text(path("r/cdr.csv"))), 1u) << "the line after the removal";
 }
 
 TEST_F(outputs_test, line_fields_in_order_with_and_without_quality_report) {
