@@ -47,3 +47,5 @@ TEST_PACKAGES="$TEST_PACKAGES curl slowhttptest wrk nginx-light"
 TEST_PACKAGES="$TEST_PACKAGES chromium"
 # Spoken prompt fixtures of the voice dialogue tests (tv_make_prompts).
 TEST_PACKAGES="$TEST_PACKAGES espeak-ng"
+# The call-record black-box test (cdr_outputs_test.sh) receives the e-mails with an aiosmtpd server.
+TEST_PACKAGES="$TEST_PACKAGES python3-aiosmtpd"
