@@ -145,4 +145,22 @@ TEST(HttpClient, PlainToAnEmptyAddressOrARefusingPeerIsLogged) {
     set_log_facility(LOG_HTTP_CLIENT, false);
 }
 
+// A peer that accepts and never reads: the text that does not fit is given
+// up within the send time and logged, and the worker goes on with the next
+// job.
+TEST(HttpClient, PlainToAPeerThatNeverReadsIsBoundedAndLogged) {
+    test_support::marked_log log(false);
+    set_log_facility(LOG_HTTP_CLIENT, true);
+    int port = 0;
+    int fd = listener(port);
+    std::string address = "127.0.0.1:" + std::to_string(port);
+    plain_status = -1;
+    plain_client_request(str(), str::from(address), str::from(std::string(64 << 20, 'x')), plain_done);
+    run_completions();
+    EXPECT_EQ(plain_status, 200);
+    EXPECT_EQ(log.count("HTTP client: Timeout on " + address), 1);
+    close(fd);
+    set_log_facility(LOG_HTTP_CLIENT, false);
+}
+
 }  // namespace
