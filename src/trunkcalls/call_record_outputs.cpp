@@ -142,11 +142,6 @@ cdr_file& cdr_output_file() {
     return f;
 }
 
-// Trims blanks and line ends from the name, then appends; the file and its
-// directories are made when missing.
-bool append_to_named_file(const str& data, const str& name) {
-    return cdr_output_file().append(data, name.trim(str(" \t\r\n")));
-}
 
 // The milliseconds cell as whole seconds; empty stays empty.
 str whole_seconds(const str& ms) { return ms.empty() ? str() : decimal(ms.to_int() / 1000); }
@@ -274,6 +269,10 @@ void ignore_collector_answer(const str&, const str&, int, const str&, const str&
 
 void close_cdr_file() { cdr_output_file().close_file(); }
 
+bool append_cdr_file_line(const str& line, const str& name) {
+    return cdr_output_file().append(line, name.trim(str(" \t\r\n")));
+}
+
 void fill_current_local_time(str& text, const str& zone) {
     if (text.empty()) text = format_local_timestamp((uint32_t)timestamp::now().to_seconds(), zone);
 }
@@ -360,7 +359,7 @@ void write_cdr_file_line(const cdr_values& v, const str& rest, bool from_domain)
         return;
     }
     str line = format_cdr_file_line(v);
-    if (!line.empty()) append_to_named_file(line, trimmed);
+    if (!line.empty()) append_cdr_file_line(line, trimmed);
 }
 
 str pad_cdr_field(const str& value, int width) {

@@ -30,6 +30,10 @@ str cdr_subject_party(const str& text);
 // names (".csv" or ".txt"), else setting cdr_file_name. A name from a
 // domain's own list (from_domain) must stay inside the working directory.
 void write_cdr_file_line(const cdr_values& v, const str& rest, bool from_domain);
+// Appends the line to the file of that name (blanks and line ends trimmed
+// from it), which is made with its directories when missing and stays open
+// for the next line; a failure is logged as append_file logs it.
+bool append_cdr_file_line(const str& line, const str& name);
 // Closes the call-record file that stays open between lines (it is opened
 // again by the next line).
 void close_cdr_file();
