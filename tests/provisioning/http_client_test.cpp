@@ -155,7 +155,7 @@ TEST(HttpClient, PlainToAPeerThatNeverReadsIsBoundedAndLogged) {
     int fd = listener(port);
     std::string address = "127.0.0.1:" + std::to_string(port);
     plain_status = -1;
-    plain_client_request(str(), str::from(address), str::from(std::string(64 << 20, 'x')), plain_done);
+    plain_client_request(str(), str::from(address), str::from(std::string(32 << 20, 'x')), plain_done);
     run_completions();
     EXPECT_EQ(plain_status, 200);
     EXPECT_EQ(log.count("HTTP client: Timeout on " + address), 1);
