@@ -50,3 +50,5 @@ TEST_PACKAGES="$TEST_PACKAGES espeak-ng"
 # srvflag_test.sh runs the exchange under libfaketime near a schedule edge;
 # the time-zone unit test compares with zdump of the system's tzdata.
 TEST_PACKAGES="$TEST_PACKAGES faketime tzdata"
+# The call-record black-box test (cdr_outputs_test.sh) receives the e-mails with an aiosmtpd server.
+TEST_PACKAGES="$TEST_PACKAGES python3-aiosmtpd"

@@ -12,7 +12,3 @@ void send_admin_email(int event_setting, const str& subject, const str& body, co
     send_system_email(get_setting(s_email_list_performance), subject, body, attachment);
 }
 
-void run_email_client() {
-    if (log_enabled(LOG_EMAIL, 5)) write_log(LOG_EMAIL, 5, str("Email: no e-mail client yet"), str::null);
-    for (;;) sleep(3600);
-}

@@ -1,8 +1,11 @@
-// E-mails of the system to its administrators (send_system_email). The mail
-// is split into one message per address of the ";"-separated list (empty
-// pieces and surrounding blanks dropped).
+// E-mails of the system to its administrators and reports: always the
+// system-wide sender (setting email_from) and SMTP credentials, one spool
+// message per address of a ";"-separated list (empty pieces and blanks
+// dropped; pieces that are no address skipped). With setting sys_name set,
+// the subject becomes "<sys_name>: <subject>".
 //
-// Any thread may call it; the outbox has a mutex of its own.
+// Any thread may call them (they read settings through the settings store
+// and take spool_mutex only around the file work).
 #pragma once
 
 #include <vector>
@@ -16,9 +19,18 @@ struct system_email {
     str attachment;  // may be empty
 };
 
-// Mails subject, text and attachment to every address of the list.
+// Without attachment: the text wrapped to 72 columns as "text/plain"; with
+// one: send_multipart_email of the text and the attachment.
 void send_system_email(const str& addresses, const str& subject, const str& text, const str& attachment);
+// "multipart/mixed" with two Base64 parts of the given types.
+void send_multipart_email(const str& addresses, const str& subject, const str& data1, const str& type1,
+                          const str& data2, const str& type2);
+// One message per address with the body and types as given.
+void send_text_email(const str& addresses, const str& subject, const str& body, const str& content_type,
+                     const str& transfer_encoding);
 
-// The mails queued and not delivered, oldest first (at most the newest
-// 1024), taken out of the outbox.
+// Every send_system_email request, also those that queued nothing (no
+// sender configured), oldest first (at most the newest 1024), taken out of
+// the record. The record is what the status pages and tests look at; the
+// mails themselves go through the spool.
 std::vector<system_email> take_system_email_outbox();

@@ -23,5 +23,13 @@ void parse_http_url(const str& url, str& scheme, str& address, str& path);
 void http_client_request(const str& context, const str& scheme, const str& address, const str& path,
                          const str& method, const str& body, const str& extra_headers, web_callback completion);
 
+// Queues a plain TCP exchange: the worker connects to the address ("host:port"),
+// sends the text whole and closes, reading nothing; the completion then gets
+// status 200 and the fixed answer "Plain 200 Ok\r\n" as its further text,
+// whatever happened on the wire (a connection or send that failed is logged
+// by the worker). "Plain address is empty" is logged and nothing queued for
+// an empty address.
+void plain_client_request(const str& context, const str& address, const str& text, web_callback completion);
+
 // Requests queued and not yet sent (for the status dump and tests).
 int http_client_pending();

@@ -21,10 +21,11 @@ namespace {
 struct request {
     str context, scheme, address, path, method, body, extra;
     web_callback completion = nullptr;
+    bool plain = false;  // a raw text over TCP: sent whole, no answer read
 };
 
 struct result {
-    str context, request_line, body;
+    str context, request_line, body, extra;
     int status = 0;
     web_callback completion = nullptr;
 };
@@ -117,6 +118,37 @@ int exchange(int fd, const std::string& text, std::string& answer) {
     return status;
 }
 
+// Sends the text whole within the time; false when the peer did not take it.
+bool send_whole(int fd, const std::string& text) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(answer_ms);
+    size_t sent = 0;
+    while (sent < text.size()) {
+        pollfd p{fd, POLLOUT, 0};
+        if (poll(&p, 1, remaining(deadline)) != 1) return false;
+        ssize_t n = send(fd, text.data() + sent, text.size() - sent, MSG_NOSIGNAL);
+        if (n <= 0) return false;
+        sent += (size_t)n;
+    }
+    return true;
+}
+
+// The plain text exchange: connect, send, close. Its outcome is the fixed
+// answer whatever happened on the wire; a record that did not leave is
+// logged here, as nobody else can tell.
+void plain_exchange(const request& r, result& out) {
+    out.status = 200;
+    out.extra = str("Plain 200 Ok\r\n");
+    int fd = open_connection(r.address);
+    if (fd < 0) {
+        if (log_enabled(LOG_HTTP_CLIENT, 2))
+            write_log(LOG_HTTP_CLIENT, 2, str::format("HTTP client: could not connect to %s", r.address), str::null);
+        return;
+    }
+    if (!send_whole(fd, r.body.to_string()) && log_enabled(LOG_HTTP_CLIENT, 4))
+        write_log(LOG_HTTP_CLIENT, 4, str::format("HTTP client: Timeout on %s", r.address), str::null);
+    close(fd);
+}
+
 // Runs the completions of finished requests; on http_thread_queue.
 void run_completions() {
     std::deque<result> done;
@@ -125,7 +157,7 @@ void run_completions() {
         done.swap(q.finished);
     }
     for (const result& r : done)
-        if (r.completion) r.completion(r.context, r.request_line, r.status, r.body, str());
+        if (r.completion) r.completion(r.context, r.request_line, r.status, r.body, r.extra);
 }
 
 void worker() {
@@ -140,7 +172,9 @@ void worker() {
         out.context = r.context;
         out.completion = r.completion;
         out.request_line = r.method + str(" ") + r.path;
-        if (r.scheme != "http") {
+        if (r.plain) {
+            plain_exchange(r, out);
+        } else if (r.scheme != "http") {
             if (log_enabled(LOG_HTTP_CLIENT, 2))
                 write_log(LOG_HTTP_CLIENT, 2, str::format("HTTP client: %s not available, %s not reached", r.scheme,
                                                           r.address),
@@ -165,6 +199,16 @@ void worker() {
         }
         q.completion_job.start(http_thread_queue, rtimestamp(0), callback(run_completions));
     }
+}
+
+void queue_request(const request& r) {
+    std::lock_guard<std::mutex> hold(q.lock);
+    q.waiting.push_back(r);
+    if (!q.worker_started) {
+        q.worker_started = true;
+        std::thread(worker).detach();
+    }
+    q.wake.notify_one();
 }
 
 }  // namespace
@@ -196,13 +240,17 @@ void http_client_request(const str& context, const str& scheme, const str& addre
         if (log_enabled(LOG_HTTP_CLIENT, 2)) write_log(LOG_HTTP_CLIENT, 2, str("HTTP address is empty"), str::null);
         return;
     }
-    std::lock_guard<std::mutex> hold(q.lock);
-    q.waiting.push_back(request{context, scheme, address, path, method, body, extra_headers, completion});
-    if (!q.worker_started) {
-        q.worker_started = true;
-        std::thread(worker).detach();
+    queue_request(request{context, scheme, address, path, method, body, extra_headers, completion});
+}
+
+void plain_client_request(const str& context, const str& address, const str& text, web_callback completion) {
+    if (address.empty()) {
+        if (log_enabled(LOG_HTTP_CLIENT, 2)) write_log(LOG_HTTP_CLIENT, 2, str("Plain address is empty"), str::null);
+        return;
     }
-    q.wake.notify_one();
+    request r{context, str(), address, str(), str(), text, str(), completion};
+    r.plain = true;
+    queue_request(r);
 }
 
 int http_client_pending() {

@@ -16,24 +16,10 @@
 #include "provisioning/http_client.h"
 #include "provisioning/time_zones.h"
 #include "trunkcalls/call_record_outputs.h"
+#include "trunkcalls/call_record_values.h"
 #include "trunkcalls/voice_quality.h"
 
 namespace {
-
-// The values of one leg's record, read once and shared by every output.
-struct cdr_values {
-    int trunk = 0;
-    int extension = 0;
-    timestamp written;
-    str primary_id, call_id;
-    int domain = 0;
-    bool inbound = false;
-    str start, connect, end;
-    str from, to, leg_to, cmc, remote, local, cost, ip, rec, report, type, service, ring_ms, ext_text;
-    int score = 127;
-    int64_t talk_seconds = 0;
-    str answering;
-};
 
 // Whole seconds of a time text.
 uint64_t seconds_of(const str& time_text) { return timestamp::from_text(time_text).to_seconds(); }
@@ -42,45 +28,6 @@ str decimal(int64_t n) {
     char text[24];
     snprintf(text, sizeof text, "%lld", (long long)n);
     return str(text);
-}
-
-cdr_values read_values(int cobj, int leg) {
-    cdr_values v;
-    v.trunk = legs.get(leg, str("trunk")).to_int();
-    v.extension = legs.get(leg, str("ext")).to_int();
-    v.written = timestamp::now();
-    v.primary_id = cobjs.get(cobj, str("id"));
-    v.call_id = legs.get(leg, str("cid"));
-    v.domain = cobjs.get(cobj, str("domain")).to_int();
-    v.inbound = legs.get(leg, str("inbound")) == "true";
-    v.start = legs.get(leg, str("start"));
-    v.connect = legs.get(leg, str("connect"));
-    v.end = v.written.to_text();
-    v.from = cobjs.get(cobj, str("from"));
-    v.to = cobjs.get(cobj, str("to"));
-    v.leg_to = legs.get(leg, str("to"));
-    v.cmc = cobjs.get(cobj, str("cmc"));
-    v.remote = legs.get(leg, str("cr"));
-    int charged = legs.get(leg, str("cu")).to_int();
-    if (charged) v.local = get_user_name(charged);
-    v.cost = legs.get(leg, str("cc"));
-    v.ip = legs.get(leg, str("source"));
-    v.rec = legs.get(leg, str("rec"));
-    v.report = legs.get(leg, str("stat"));
-    v.score = read_voice_quality(v.report);
-    v.type = legs.get(leg, str("type"));
-    v.service = cobjs.get(cobj, str("iu"));
-    v.ring_ms = cobjs.get(cobj, str("dr"));
-    v.ext_text = legs.get(leg, str("ext"));
-    // A clock stepped back between answer and end gives no talk time rather
-    // than a negative one.
-    if (!v.connect.empty() && !v.end.empty()) {
-        uint64_t e = seconds_of(v.end), c = seconds_of(v.connect);
-        v.talk_seconds = e > c ? (int64_t)(e - c) : 0;
-    }
-    int answered_by = cobjs.get(cobj, str("ia")).to_int();
-    if (answered_by) v.answering = get_user_name(answered_by);
-    return v;
 }
 
 str direction_letter(const cdr_values& v) { return str(v.inbound ? "I" : "O"); }
@@ -198,8 +145,11 @@ void post_soap(int cobj, const cdr_values& v, const str& destination) {
 
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
-void serve_destinations(int cobj, int leg, const cdr_values& v) {
+void serve_destinations(int cobj, const cdr_values& v) {
     str list = cobjs.has_row(cobj) ? domains.get(v.domain, str("cdr_adr")) : str();
+    // A domain's list may be edited by its own administrators: its file
+    // names are held inside the working directory.
+    bool from_domain = !list.empty();
     if (list.empty()) list = get_setting(s_soap_cdr_adr);
     std::string text = list.to_string();
     size_t p = 0;
@@ -223,15 +173,60 @@ void serve_destinations(int cobj, int leg, const cdr_values& v) {
         if (scheme == "http" || scheme == "https")
             post_soap(cobj, v, d);
         else if (scheme == "mailto")
-            send_cdr_mail(cobj, leg, str::from(rest));
+            send_cdr_mail(v, str::from(rest));
         else if (scheme == "file")
-            write_cdr_file_line(cobj, leg, str::from(rest));
+            write_cdr_file_line(v, str::from(rest), from_domain);
         else if (scheme == "cdr")
-            send_cdr_text_record(cobj, leg, d);
+            send_cdr_text_record(v, d);
     }
 }
 
 }  // namespace
+
+cdr_values read_cdr_values(int cobj, int leg) {
+    cdr_values v;
+    v.trunk = legs.get(leg, str("trunk")).to_int();
+    v.extension = legs.get(leg, str("ext")).to_int();
+    v.written = timestamp::now();
+    v.primary_id = cobjs.get(cobj, str("id"));
+    v.call_id = legs.get(leg, str("cid"));
+    v.domain = cobjs.get(cobj, str("domain")).to_int();
+    v.inbound = legs.get(leg, str("inbound")) == "true";
+    v.start = legs.get(leg, str("start"));
+    v.connect = legs.get(leg, str("connect"));
+    v.end = v.written.to_text();
+    v.from = cobjs.get(cobj, str("from"));
+    v.to = cobjs.get(cobj, str("to"));
+    v.leg_to = legs.get(leg, str("to"));
+    v.cmc = cobjs.get(cobj, str("cmc"));
+    v.remote = legs.get(leg, str("cr"));
+    int charged = legs.get(leg, str("cu")).to_int();
+    if (charged) v.local = get_user_name(charged);
+    v.cost = legs.get(leg, str("cc"));
+    v.ip = legs.get(leg, str("source"));
+    v.rec = legs.get(leg, str("rec"));
+    v.report = legs.get(leg, str("stat"));
+    v.score = read_voice_quality(v.report);
+    v.type = legs.get(leg, str("type"));
+    v.service = cobjs.get(cobj, str("iu"));
+    v.ring_ms = cobjs.get(cobj, str("dr"));
+    v.ext_text = legs.get(leg, str("ext"));
+    // A clock stepped back between answer and end gives no talk time rather
+    // than a negative one.
+    if (!v.connect.empty() && !v.end.empty()) {
+        uint64_t e = seconds_of(v.end), c = seconds_of(v.connect);
+        v.talk_seconds = e > c ? (int64_t)(e - c) : 0;
+    }
+    int answered_by = cobjs.get(cobj, str("ia")).to_int();
+    if (answered_by) v.answering = get_user_name(answered_by);
+    v.lang = cobjs.get(cobj, str("lang"));
+    v.trunk_text = legs.get(leg, str("trunk"));
+    v.account_text = legs.get(leg, str("cu"));
+    v.segment_start = cobjs.get(cobj, str("ss")).word(0, '.');
+    v.wait_ms = cobjs.get(cobj, str("dw"));
+    v.hold_ms = cobjs.get(cobj, str("dh"));
+    return v;
+}
 
 str format_cdr_time(uint32_t seconds, const str& zone) {
     local_time t = utc_to_local_time(seconds, zone.empty() ? str("GMT") : zone);
@@ -241,14 +236,14 @@ str format_cdr_time(uint32_t seconds, const str& zone) {
     return str(text);
 }
 
-str cdr_soap_body(int cobj, int leg) { return soap_body(read_values(cobj, leg)); }
+str cdr_soap_body(int cobj, int leg) { return soap_body(read_cdr_values(cobj, leg)); }
 
 void write_cdr(int cobj, int leg) {
-    cdr_values v = read_values(cobj, leg);
+    cdr_values v = read_cdr_values(cobj, leg);
     if (v.score > 0 && v.score <= 50)
         add_call_to_quality_graph(v.score, (uint32_t)seconds_of(v.start), (uint32_t)seconds_of(v.end), v.domain,
                                   v.trunk != 0);
     if (v.trunk != 0) write_trunk_record(v);
     if (v.extension != 0) write_extension_record(cobj, v);
-    serve_destinations(cobj, leg, v);
+    serve_destinations(cobj, v);
 }

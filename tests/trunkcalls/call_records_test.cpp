@@ -13,6 +13,8 @@
 
 #include "../calls/hangup_fixture.h"
 #include "provisioning/time_zones.h"
+#include "core/file.h"
+#include "trunkcalls/call_record_outputs.h"
 #include "trunkcalls/call_records.h"
 #include "trunkcalls/voice_quality.h"
 
@@ -212,6 +214,25 @@ TEST_F(records_test, empty_domain_list_falls_back_to_the_setting_and_words_witho
     domains.set(d, str("cdr_adr"), str("http nonsense mailto"), false, false);
     leg_end(call, primary, str("bye"), str());
     EXPECT_EQ(log.count("HTTP address is empty"), 1);
+}
+
+// A domain's own list may not write outside the working directory; the
+// system's setting may; both write through the same destination.
+TEST_F(records_test, file_names_of_a_domain_list_stay_inside_the_working_directory) {
+    facility_log log(LOG_APP, 8);
+    char cwd[4096];
+    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+    std::string outside = std::string(cwd) + "-system.csv";
+    domains.set(d, str("cdr_adr"), str("file:../escape.csv file:inside/ok.csv"), false, false);
+    leg_end(call, callee, str("bye"), str());
+    EXPECT_EQ(log.count("CDR URL: File location is not configured properly"), 1);
+    EXPECT_FALSE(read_file(str("inside/ok.csv"), true).empty());
+    domains.set(d, str("cdr_adr"), str(), false, false);
+    set_setting(s_soap_cdr_adr, str::from("file:" + outside), false);
+    leg_end(call, primary, str("bye"), str());
+    close_cdr_file();
+    EXPECT_FALSE(read_file(str::from(outside), true).empty());
+    remove(outside.c_str());
 }
 
 struct time_case {
