@@ -36,16 +36,8 @@ str adrbook_number_type(int account, const str& number, int domain) {
         row = adrbook.find2(str("number"), number, str("user"), str::format("%d", account));
         domain = get_user_domain(account);
     }
-    if (!row) {
-        // Domain entries are those without an owner.
-        str domain_text = str::format("%d", domain);
-        for (int32_t r : adrbook.select(str("number"), number, 1 << 20, 0, false)) {
-            if (adrbook.get(r, str("user")).empty() && adrbook.get(r, str("domain")) == domain_text) {
-                row = r;
-                break;
-            }
-        }
-    }
+    // Domain entries are those without an owner.
+    if (!row) row = adrbook.find3(str("number"), number, str("domain"), str::format("%d", domain), str("user"), str());
     return row ? adrbook.get(row, str("type")) : str();
 }
 
