@@ -239,7 +239,7 @@ std::string handled(const char* type, const char* what, int cobj) {
 
 TEST_F(hold_test, end_of_playback_by_type_and_leg) {
     const char* primary_types[] = {"mailbox", "attendant", "hunt",   "hoot",    "acd",    "conference",
-                                   "orbit",   "starcode",  "extcall", "srvflag", "ivrnode", "caller"};
+                                   "orbit",   "starcode",  "extcall", "ivrnode", "caller"};
     for (const char* type : primary_types) {
         make_call(type);
         facility_log log(LOG_APP, 7);
@@ -255,6 +255,12 @@ TEST_F(hold_test, end_of_playback_by_type_and_leg) {
             EXPECT_EQ(log.count(handled(type, "end of playback on a member leg", call)), 1);
         }
     }
+    // A service flag's call ends busy when its prompt has been played.
+    make_call("srvflag");
+    cobj_on_dialog_eof({str("5"), str("x.wav")});
+    auto states = commands(sent(), "SetDialogState");
+    ASSERT_FALSE(states.empty());
+    EXPECT_EQ(states[0]["StateCode"], "486");
     make_call("");
     facility_log log(LOG_APP, 9);
     cobj_on_dialog_eof({str("5"), str()});
