@@ -84,6 +84,9 @@ int name_recordings = 1;
 }  // namespace
 
 void attendant::set_state(const str& new_state) {
+    // A call object handed over or gone meanwhile: nothing to enter, and
+    // no write may bring its row back.
+    if (!cobj || !cobjs.has_row(cobj)) return;
     if (new_state == "connected") {
         cobj_set_state(cobj, c_connected);
         cobj_set_segment(cobj, str("dt"));

@@ -111,9 +111,13 @@ str attendant::intercept_prompt() {
 
 void attendant::replay_intercept(const str& leg_call_id) {
     if (leg_call_id.empty()) return;
-    std::vector<int32_t> found = legs.select(str("id"), leg_call_id, 1, 0, false);
-    if (found.empty() || state != "ask4") return;
-    answer_leg_with_prompt(found[0], intercept_prompt());
+    if (state != "ask4") return;
+    // Only a leg of this call hears its caller's name.
+    for (int other : legs.select(str("id"), leg_call_id, 16, 0, false)) {
+        if (legs.get(other, str("ref")).to_int() != cobj) continue;
+        answer_leg_with_prompt(other, intercept_prompt());
+        return;
+    }
 }
 
 void attendant::drop_recording() {

@@ -149,8 +149,12 @@ TEST_F(attendant_test, a_handed_over_or_removed_call_object_is_left_alone) {
         a.state = str("ringing");
         a.target = 5;
         cobjs.delete_row(call);
+        a.set_state(str("welcome"));
+        a.set_first_language();
+        a.record_missed_call();
     }
     EXPECT_FALSE(cobjs.has_row(call));
+    EXPECT_TRUE(of(sent(), "SetDialogState").empty());
 }
 
 // --- set_state ---------------------------------------------------------------------
@@ -387,6 +391,16 @@ TEST_F(attendant_test, intercept_prompt_and_its_replay_to_the_called_leg) {
         EXPECT_NE(states[0]["PlayFile"].find("recordings/anonymous4.wav"), std::string::npos);
     }
     (void)callee;
+    // A leg of another call is not this call's callee.
+    int stranger = cobjs.create_row(false);
+    leg_create(false, str("7"), str("c@pbx"), str(), str(), stranger, false);
+    set_col("is", "ask4");
+    {
+        attendant a(call, 0);
+        a.replay_intercept(str("7"));
+        a.replay_intercept(str(""));
+    }
+    EXPECT_TRUE(of(sent(), "SetDialogState").empty());
 }
 
 TEST_F(attendant_test, fax_detection_and_first_language) {
