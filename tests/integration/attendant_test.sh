@@ -11,8 +11,8 @@
 #   3. after a restart with ring180 "false": the caller gets 183 Session
 #      Progress, no 180, hears the ring-back as RTP while 41 rings
 #      (tshark), and still gets one answer.
-# Left out here: the callee hanging up first (tests/integration/answer and
-# the unit tests cover the two-sided end).
+#   1b. 41 answers and hangs up first: its BYE is answered and the caller
+#      gets BYE;
 # Usage: tests/integration/attendant_test.sh BUILD_DIR
 # (needs sip-tester, tshark, sox, iproute2; a missing tool or a server that
 # does not answer fails the test). Every wait is bounded; the namespace and
@@ -109,6 +109,20 @@ device_done ring && grep -q "path: answered then ended with BYE" "$TV_DIR/dev-ri
     tv_log "ok: the caller's BYE ended the called leg too" ||
     tv_fail "the device was not ended with BYE after the caller's BYE"
 
+# 1b. The callee hangs up first: its BYE ends the caller's leg too.
+(cd "$TV_DIR" && exec timeout 40 ip netns exec "$TV_NS" sipp -sf "$HERE/attendant/uas_bye.xml" -i 127.0.0.1 -p "$DEV" \
+    -mp 6100 -m 1 -nostdin -timeout 30s -timeout_error -trace_msg -message_file "$TV_DIR/dev-bye.msg" \
+    -trace_logs -log_file "$TV_DIR/dev-bye.log" >"$TV_DIR/dev-bye.out" 2>&1 </dev/null) &
+DEVPID=$!
+sleep 0.3
+caller bye "$HERE/transfer/uac_ended.xml"
+rc=$?
+[ "$rc" = 0 ] && tv_log "ok: the callee's BYE ended the caller's leg (the caller got BYE)" ||
+    { tv_fail "callee BYE: caller rc $rc, received: $(received "$TV_DIR/call-bye.msg" | tr '\n' '|')"; }
+[ "$rc" = 0 ] || { cat "$TV_DIR/dev-bye.out" | tail -20; tail -40 "$TV_DIR/dev-bye.msg"; }
+device_done bye && grep -q "path: hung up with BYE, answered 200" "$TV_DIR/dev-bye.log" &&
+    tv_log "ok: the callee's BYE was answered 200" || tv_fail "the callee's BYE was not answered"
+
 # 2. The caller's CANCEL while 41 rings: the leg of 41 ends, the call is missed.
 device cancel 15000
 caller cancel "$HERE/attendant/uac_cancel.xml"
@@ -127,7 +141,7 @@ for _ in $(seq 50); do
 done
 records=$(grep -rla "missed" "$TV_DIR/cdri" 2>/dev/null | wc -l)
 if [ -n "$missed" ] && [ "$records" = 1 ]; then
-    tv_log "ok: the cancelled call's record says missed (${missed#$TV_DIR/}), the answered one does not"
+    tv_log "ok: the cancelled call's record says missed (${missed#$TV_DIR/}), the answered ones do not"
 else
     tv_fail "no call record with r missed after the caller's CANCEL"
     ls -l "$TV_DIR/cdri"
