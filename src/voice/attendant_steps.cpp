@@ -46,7 +46,8 @@ void attendant::arm_timer(int seconds, const str& kind) {
 void attendant::arm_hangup_timer() {
     if (!settings) return;
     int seconds = 0;
-    if (integer_of(setting(settings, "hangup"), seconds) && seconds != 0) arm_timer(seconds, str("timeout"));
+    // A negative limit is no limit: it would end every call at once.
+    if (integer_of(setting(settings, "hangup"), seconds) && seconds > 0) arm_timer(seconds, str("timeout"));
 }
 
 void attendant::arm_operator_after_prompt() {

@@ -313,7 +313,8 @@ TEST_F(attendant_test, timers_by_settings) {
         {"0", "", "", {"loopout/1000"}},
         {"", "abc", "201", {"operator/1000"}},
         {"abc", "5", " ", {"loopout/1000"}},
-        {"-1", " 7 ", "201 x", {"timeout/0", "operator/1000", "operator/7000"}},
+        {"-1", " 7 ", "201 x", {"operator/1000", "operator/7000"}},
+        {"99999999999", "", "", {"timeout/86400000", "loopout/1000"}},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(std::string(c.hangup) + "/" + c.timeout + "/" + c.op);
