@@ -1,0 +1,64 @@
+#include "voice/extension_ringing.h"
+
+#include "config/identity.h"
+#include "config/lookup.h"
+#include "config/table.h"
+#include "core/log.h"
+#include "core/time.h"
+#include "provisioning/time_zones.h"
+#include "provisioning/user_time_zone.h"
+#include "sip/constants.h"
+#include "voice/caller_screening.h"
+#include "voice/office_hours.h"
+#include "voice/service_flags.h"
+
+int parse_delay_seconds(const str& text) {
+    if (text.empty() || text.length() > 9) return -1;
+    for (int i = 0; i < text.length(); i++)
+        if (text.at(i) < '0' || text.at(i) > '9') return -1;
+    return text.to_int();
+}
+
+bool mailbox_enabled(int account) { return get_extension_setting(account, str("mb_enable")) != "false"; }
+
+namespace {
+
+// The first level that holds a plain number; 20 when neither does.
+int delay_of(int account, const char* column) {
+    int seconds = parse_delay_seconds(get_extension_setting(account, str(column)));
+    if (seconds < 0) seconds = parse_delay_seconds(domains.get(get_user_domain(account), str(column)));
+    return seconds < 0 ? 20 : seconds;
+}
+
+}  // namespace
+
+int extension_ring_timeout(int account) { return delay_of(account, "cfn_timeout"); }
+
+int extension_mailbox_timeout(int account) {
+    if (!mailbox_enabled(account)) return never_seconds;
+    return delay_of(account, "mb_timeout");
+}
+
+bool extension_is_night(int account) {
+    str night = get_extension_setting(account, str("cell_night"));
+    if (night == c_specify) {
+        str now = format_local_timestamp((uint32_t)timestamp::now().to_seconds(), get_user_time_zone(account));
+        return !extension_outside_hours(account, now);
+    }
+    if (parse_delay_seconds(night) > 0) return srvflag_state(night.to_int()) == "false";
+    return true;
+}
+
+bool fork_to_cell_allowed(int cobj, int domain, int account, std::vector<int>& cells_rows, str& cell_time) {
+    cells_rows = cells.select(str("user"), str::format("%d", account), 1 << 20, 0, false);
+    cell_time = get_extension_setting(account, str("cell_time"));
+    if (cells_rows.empty() || cell_time.empty()) return false;
+    str number = caller_global_number(cobj, domain);
+    if (!number.empty() && find_account_by_cell(domain, number) == account) {
+        if (log_enabled(LOG_APP, 7))
+            write_log(LOG_APP, 7, str("Attendant: No forking to the cell phone because call comes from that number"),
+                      str::null);
+        return false;
+    }
+    return extension_is_night(account);
+}
