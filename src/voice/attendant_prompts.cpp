@@ -8,7 +8,7 @@
 #include "core/ip.h"
 #include "core/log.h"
 #include "frame/brand.h"
-#include "messaging/account_events.h"
+#include "messaging/voice_messages.h"
 #include "sip/constants.h"
 #include "voice/account_permissions.h"
 #include "voice/extension_ringing.h"
