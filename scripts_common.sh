@@ -47,3 +47,6 @@ TEST_PACKAGES="$TEST_PACKAGES curl slowhttptest wrk nginx-light"
 TEST_PACKAGES="$TEST_PACKAGES chromium"
 # Spoken prompt fixtures of the voice dialogue tests (tv_make_prompts).
 TEST_PACKAGES="$TEST_PACKAGES espeak-ng"
+# email_test.sh and bench/email_send_bench.sh: aiosmtpd as the SMTP peer;
+# exim4 (GnuTLS) as the TLS 1.0 / RC4 peer of STARTTLS and TLS on 465.
+TEST_PACKAGES="$TEST_PACKAGES python3-aiosmtpd exim4-daemon-heavy"

@@ -1,0 +1,232 @@
+#!/usr/bin/env bash
+# The e-mail spool and SMTP client of a running tolvard against real SMTP
+# servers, in a network namespace with loopback only. The start-up mail
+# ("PBX Start" to setting email_list_performance) and spool files laid
+# down before the start are what the e-mail thread delivers:
+#   1. aiosmtpd without authentication takes three mails: "PBX Start"; a
+#      voicemail notice whose "audio/wav" part names a messages row of type
+#      "email": the attachment is byte-equal to recordings/msg7.wav and
+#      accepted by soxi, the row and its file are gone afterwards; a mail
+#      whose body holds a lone "." line and a line ".x" arrives whole (the
+#      client dot-stuffs), its UTF-8 subject decoded by Python's email.
+#   2. aiosmtpd with an authenticator offering PLAIN and LOGIN: the client
+#      logs in with PLAIN as alice; the password never shows in the log.
+#   3. aiosmtpd offering only LOGIN, with a 60-byte password: LOGIN works.
+#   4. setting smtp_starttls "true" and a server that offers STARTTLS but
+#      answers 454: "SMTP Server returned 454", the message stays in the
+#      spool under its next attempt count.
+#   5. a server whose greeting is one 1 MB line: "SMTP: Reply too long",
+#      the message stays for another attempt; tolvard runs on.
+#   6. a server name that dnsmasq (the namespace's only name server)
+#      answers with NXDOMAIN: "SMTP: Cannot resolve nosuch.test:2525".
+#   7. exim4 (GnuTLS) speaking TLS 1.0 with RC4 only: STARTTLS, and TLS
+#      from the first byte on port 465 (setting smtp_starttls "tls"); the
+#      mail lands in exim's delivery file.
+# Usage: tests/integration/email_test.sh BUILD_DIR (needs python3-aiosmtpd,
+# exim4-daemon-heavy, openssl, sox, iproute2; a missing tool or answer fails
+# the test). Every wait is bounded; the namespace and the scratch directory
+# are removed at the end.
+HERE="$(cd "$(dirname "$0")" && pwd)"
+ROOT="$(cd "$HERE/../.." && pwd)"
+. "$HERE/lib.sh"
+set +e
+trap "" PIPE
+
+PY=/usr/bin/python3
+tv_require ip sox soxi openssl exim4 dnsmasq
+$PY -c 'import aiosmtpd' 2>/dev/null || { tv_log "FAIL: python3-aiosmtpd is not installed"; exit 1; }
+tv_netns_setup
+tv_default_dir 41 2 || exit 1
+PEER=""
+EXIM_DIR=""
+
+stop_peer() {
+    if [ -n "$PEER" ]; then
+        kill "$PEER" 2>/dev/null
+        wait "$PEER" 2>/dev/null
+    fi
+    PEER=""
+}
+cleanup_email() {
+    stop_peer
+    [ -n "${DNSMASQ_PID:-}" ] && kill "$DNSMASQ_PID" 2>/dev/null
+    [ -n "$EXIM_DIR" ] && rm -rf "$EXIM_DIR"
+    rm -rf "/etc/netns/$TV_NS"
+    tv_cleanup
+}
+trap cleanup_email EXIT
+
+# The settings file: the sender and the administrators' list, then the
+# given elements.
+write_settings() {   # elements
+    printf '<?xml version="1.0" encoding="utf-8"?>\n<pbx-config><email_from>pbx@localhost</email_from><email_list_performance>admin@example.com</email_list_performance><email_smtp>127.0.0.1:2525</email_smtp>%s</pbx-config>\n' \
+        "$1" >"$TV_DIR/pbx.xml"
+}
+
+# aiosmtpd on 127.0.0.1:2525 writing into a fresh directory MAILS.
+start_peer() {   # name options...
+    MAILS="$TV_DIR/mails-$1"
+    shift
+    mkdir -p "$MAILS"
+    tv_ns $PY "$HERE/email/smtp_peer.py" 2525 "$MAILS" "$@" >"$MAILS.out" 2>&1 &
+    PEER=$!
+    tv_wait_for 20 grep -q ready "$MAILS.out" || { tv_fail "the SMTP peer did not start"; cat "$MAILS.out"; return 1; }
+}
+
+# Restarts tolvard with a fresh log (earlier logs go to old/).
+restart_exchange() {
+    tv_stop_tolvard
+    mkdir -p "$TV_DIR/old"
+    mv "$TV_DIR"/log-*.txt "$TV_DIR/old/" 2>/dev/null
+    tv_start_default
+}
+
+logged() { grep -qF -- "$1" "$TV_DIR"/log-*.txt 2>/dev/null; }
+mail_count() { ls "$MAILS"/*.eml 2>/dev/null | wc -l; }
+# The received mail whose subject line holds the text.
+mail_with() { grep -l -- "$1" "$MAILS"/*.eml 2>/dev/null | head -1; }
+spool_files() { (cd "$TV_DIR/spool" 2>/dev/null && ls *.msg 2>/dev/null | tr '\n' ' '); }
+
+# --- spool files laid down before the first start -------------------------
+mkdir -p "$TV_DIR/spool" "$TV_DIR/recordings" "$TV_DIR/messages"
+chmod 700 "$TV_DIR/spool"
+sox -n -r 8000 -c 1 -b 16 "$TV_DIR/recordings/msg7.wav" synth 1 sine 440 || tv_fail "sox"
+cp "$TV_DIR/recordings/msg7.wav" "$TV_DIR/msg7-original.wav"
+printf '<?xml version="1.0" encoding="utf-8"?>\r\n<row><user>1</user><from>42</from><type>email</type><filename>recordings/msg7.wav</filename><new>true</new></row>' \
+    >"$TV_DIR/messages/7.xml"
+printf '8' >"$TV_DIR/messages/index.txt"
+printf 'From: <pbx@localhost>\r\nTo: <vm@example.com>\r\nSubject: Voicemail from 42\r\nContent-Type: multipart/mixed;boundary="b-0123456789abcdefghijklmnop"\r\n\r\nThis is a multi-part message in MIME format.\r\n\r\n--b-0123456789abcdefghijklmnop\r\nContent-Type: text/plain\r\n\r\nYou have a new message.\r\n\r\n--b-0123456789abcdefghijklmnop\r\nContent-Transfer-Encoding: base64\r\nContent-Disposition: attachment; filename="msg7.wav"\r\nContent-Type: audio/wav\r\n\r\n7\r\n--b-0123456789abcdefghijklmnop--\r\n' \
+    >"$TV_DIR/spool/0000101-00.msg"
+printf 'From: <pbx@localhost>\r\nTo: <dots@example.com>\r\nSubject: Nachricht f\303\274r 42\r\nContent-Type: text/plain;charset=utf-8\r\n\r\nline one\r\n.\r\n.x\r\nlast' \
+    >"$TV_DIR/spool/0000102-00.msg"
+printf '102' >"$TV_DIR/spool/index.txt"
+
+# --- 1. plain delivery ---------------------------------------------------------
+write_settings ""
+start_peer plain || exit 1
+restart_exchange || exit 1
+tv_wait_for 60 test "$(mail_count)" -ge 3 || tv_fail "plain: $(mail_count) of 3 mails arrived"
+m=$(mail_with "PBX Start")
+[ -n "$m" ] && out=$($PY "$HERE/email/check_mail.py" "$m" "PBX Start") || tv_fail "plain: PBX Start mail: ${out:-missing}"
+m=$(mail_with "Voicemail from 42")
+if [ -n "$m" ]; then
+    out=$($PY "$HERE/email/check_mail.py" "$m" "Voicemail from 42" --wav "$TV_DIR/msg7-original.wav") ||
+        tv_fail "plain: voicemail mail: $out"
+    soxi "$m.wav" >/dev/null 2>&1 || tv_fail "plain: soxi refuses the attachment"
+else
+    tv_fail "plain: no voicemail mail"
+fi
+m=$(ls "$MAILS"/*.eml 2>/dev/null | while read -r f; do grep -q 'dots@example.com' "$f" && echo "$f"; done | head -1)
+[ -n "$m" ] && out=$($PY "$HERE/email/check_mail.py" "$m" "Nachricht für 42" --body 'line one\r\n.\r\n.x\r\nlast\r\n') ||
+    tv_fail "plain: dot mail: ${out:-missing}"
+tv_wait_for 10 test -z "$(spool_files)" || tv_fail "plain: spool not empty: $(spool_files)"
+[ -e "$TV_DIR/messages/7.xml" ] && tv_fail "plain: the e-mail-only messages row stayed"
+[ -e "$TV_DIR/recordings/msg7.wav" ] && tv_fail "plain: the e-mail-only recording stayed"
+logged "Sucessfully sent email to <admin@example.com>" || tv_fail "plain: no success line"
+stop_peer
+
+# --- 2. AUTH PLAIN preferred ----------------------------------------------------
+write_settings "<email_user>alice</email_user><email_pass>s3cret</email_pass>"
+start_peer plain-auth --auth plain alice s3cret || exit 1
+restart_exchange || exit 1
+tv_wait_for 60 test "$(mail_count)" -ge 1 || tv_fail "auth plain: no mail"
+grep -q '"auth": "PLAIN"' "$MAILS"/1.json 2>/dev/null && grep -q '"login": "alice"' "$MAILS"/1.json ||
+    tv_fail "auth plain: $(cat "$MAILS"/1.json 2>/dev/null)"
+grep -q 's3cret\|YWxpY2UAYWxpY2UAczNjcmV0' "$TV_DIR"/log-*.txt && tv_fail "auth plain: the password is in the log"
+stop_peer
+
+# --- 3. AUTH LOGIN with a long password -------------------------------------------
+LONGPW=$(printf 'p%.0s' $(seq 60))
+write_settings "<email_user>alice</email_user><email_pass>$LONGPW</email_pass>"
+start_peer login-auth --auth login alice "$LONGPW" || exit 1
+restart_exchange || exit 1
+tv_wait_for 60 test "$(mail_count)" -ge 1 || tv_fail "auth login: no mail"
+grep -q '"auth": "LOGIN"' "$MAILS"/1.json 2>/dev/null || tv_fail "auth login: $(cat "$MAILS"/1.json 2>/dev/null)"
+stop_peer
+
+# --- 4. 454 to STARTTLS ------------------------------------------------------------------
+openssl req -x509 -newkey rsa:2048 -nodes -keyout "$TV_DIR/peer.key" -out "$TV_DIR/peer.crt" -days 1 \
+    -subj /CN=localhost >/dev/null 2>&1 || tv_fail "openssl req"
+write_settings "<smtp_starttls>true</smtp_starttls>"
+start_peer starttls-454 --starttls-454 "$TV_DIR/peer.crt" "$TV_DIR/peer.key" || exit 1
+restart_exchange || exit 1
+tv_wait_for 60 logged "SMTP Server returned 454" || tv_fail "454: no log line"
+tv_wait_for 10 sh -c "ls '$TV_DIR/spool' | grep -q -- '-0[1-9].msg'" || tv_fail "454: no retried file: $(spool_files)"
+[ "$(mail_count)" -eq 0 ] || tv_fail "454: a mail arrived without TLS"
+stop_peer
+
+# --- 5. a 1 MB reply line ---------------------------------------------------------------------
+write_settings ""
+tv_ns $PY "$HERE/email/long_reply.py" 2525 >"$TV_DIR/long.out" 2>&1 &
+PEER=$!
+sleep 1
+restart_exchange || exit 1
+tv_wait_for 60 logged "SMTP: Reply too long" || tv_fail "long reply: no log line"
+kill -0 "$TV_PID" 2>/dev/null || tv_fail "long reply: tolvard ended"
+stop_peer
+
+# --- 6. a name that does not resolve ----------------------------------------------------------
+# ip netns exec puts this file over /etc/resolv.conf for the namespace.
+mkdir -p "/etc/netns/$TV_NS"
+echo "nameserver 127.0.0.2" >"/etc/netns/$TV_NS/resolv.conf"
+sip_start_dnsmasq "$TV_NS" "$TV_DIR" --local=/test/ --log-queries
+sip_wait_log "$TV_DIR/dnsmasq.log" started || true
+write_settings ""
+sed -i 's|<email_smtp>127.0.0.1:2525</email_smtp>|<email_smtp>nosuch.test:2525</email_smtp>|' "$TV_DIR/pbx.xml"
+restart_exchange || exit 1
+tv_wait_for 150 logged "SMTP: Cannot resolve nosuch.test:2525" || tv_fail "unresolvable: no log line"
+grep -q 'nosuch.test' "$TV_DIR/dnsmasq.log" || tv_fail "unresolvable: dnsmasq was not asked"
+kill "$DNSMASQ_PID" 2>/dev/null
+DNSMASQ_PID=""
+
+# --- 7. exim4 with TLS 1.0 and RC4 only: STARTTLS, then TLS from the first byte --------------------
+# exim gives up root for parts of its work, so its directory is open to it.
+EXIM_DIR="$(mktemp -d /tmp/tolvard-email-exim.XXXXXX)"
+chmod 755 "$EXIM_DIR"
+mkdir -p "$EXIM_DIR/spool" "$EXIM_DIR/log"
+chmod 777 "$EXIM_DIR/spool" "$EXIM_DIR/log"
+cp "$TV_DIR/peer.crt" "$TV_DIR/peer.key" "$EXIM_DIR/"
+chmod 644 "$EXIM_DIR/peer.key"
+cat >"$EXIM_DIR/exim.conf" <<CONF
+primary_hostname = localhost
+spool_directory = $EXIM_DIR/spool
+log_file_path = $EXIM_DIR/log/%slog
+pid_file_path = $EXIM_DIR/exim.pid
+daemon_smtp_ports = 2525 : 465
+tls_on_connect_ports = 465
+tls_advertise_hosts = *
+tls_certificate = $EXIM_DIR/peer.crt
+tls_privatekey = $EXIM_DIR/peer.key
+tls_require_ciphers = NONE:+VERS-TLS1.0:+ARCFOUR-128:+RSA:+SHA1:+MD5:+COMP-NULL:+SIGN-ALL
+queue_only = true
+acl_smtp_rcpt = acl_check_rcpt
+begin acl
+acl_check_rcpt:
+  accept
+begin routers
+all:
+  driver = accept
+  transport = to_file
+begin transports
+to_file:
+  driver = appendfile
+  file = $EXIM_DIR/mailbox
+CONF
+tv_ns exim4 -C "$EXIM_DIR/exim.conf" -bdf -oX 2525:465 -oP "$EXIM_DIR/exim.pid" >"$EXIM_DIR/out.txt" 2>&1 &
+PEER=$!
+tv_wait_for 20 grep -q "daemon started" "$EXIM_DIR"/log/mainlog || { tv_fail "exim did not start"; cat "$EXIM_DIR/out.txt"; }
+# Messages exim took over TLS 1.0 (its "<=" lines carry the TLS version).
+exim_tls_count() { grep '<=' "$EXIM_DIR/log/mainlog" 2>/dev/null | grep -c 'X=TLS1.0'; }
+write_settings "<smtp_starttls>true</smtp_starttls>"
+restart_exchange || exit 1
+tv_wait_for 90 test "$(exim_tls_count)" -ge 1 || tv_fail "exim STARTTLS: no mail over TLS 1.0"
+grep -rl "Subject: PBX Start" "$EXIM_DIR/spool/input" >/dev/null 2>&1 || tv_fail "exim STARTTLS: no PBX Start mail queued"
+before=$(exim_tls_count)
+write_settings "<smtp_starttls>tls</smtp_starttls>"
+sed -i 's|<email_smtp>127.0.0.1:2525</email_smtp>|<email_smtp>127.0.0.1</email_smtp>|' "$TV_DIR/pbx.xml"
+restart_exchange || exit 1
+tv_wait_for 90 test "$(exim_tls_count)" -gt "$before" || tv_fail "exim TLS on 465: no mail over TLS 1.0"
+grep '<=' "$EXIM_DIR/log/mainlog" | grep -q 'X=TLS1.0:RSA_ARCFOUR_128' || tv_fail "exim: not RC4: $(grep '<=' "$EXIM_DIR/log/mainlog" | tail -2)"
+stop_peer
+
+tv_finish
