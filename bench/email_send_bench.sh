@@ -21,6 +21,7 @@ $PY -c 'import aiosmtpd' 2>/dev/null || { tv_log "FAIL: python3-aiosmtpd is not 
 tv_netns_setup
 tv_default_dir 41 1 || exit 1
 PEER=""
+arrived_at_least() { [ "$(ls "$MAILS"/*.json 2>/dev/null | wc -l)" -ge "$1" ]; }
 trap '[ -n "$PEER" ] && kill "$PEER" 2>/dev/null; tv_cleanup' EXIT
 
 # The spool: COUNT messages with a 20 KB body of 76-column text lines.
@@ -40,7 +41,7 @@ PYEOF
 
 MAILS="$TV_DIR/mails"
 mkdir -p "$MAILS"
-tv_ns $PY "$ROOT/tests/integration/email/smtp_peer.py" 2525 "$MAILS" >"$TV_DIR/peer.out" 2>&1 &
+ip netns exec "$TV_NS" $PY "$ROOT/tests/integration/email/smtp_peer.py" 2525 "$MAILS" >"$TV_DIR/peer.out" 2>&1 &
 PEER=$!
 tv_wait_for 20 grep -q ready "$TV_DIR/peer.out" || { tv_fail "the SMTP peer did not start"; exit 1; }
 printf '<?xml version="1.0" encoding="utf-8"?>\n<pbx-config><email_from>pbx@localhost</email_from><email_list_performance></email_list_performance><email_smtp>127.0.0.1:2525</email_smtp><log_level>1</log_level></pbx-config>\n' \
@@ -48,7 +49,7 @@ printf '<?xml version="1.0" encoding="utf-8"?>\n<pbx-config><email_from>pbx@loca
 (cd "$TV_DIR" && exec ip netns exec "$TV_NS" "$TV_BUILD/tolvard" --no-daemon --dir "$TV_DIR" --default default.xml \
     >>"$TV_DIR/stdout.txt" 2>&1) &
 TV_PID=$!
-tv_wait_for 300 test "$(ls "$MAILS"/*.json 2>/dev/null | wc -l)" -ge "$COUNT" ||
+tv_wait_for 300 arrived_at_least "$COUNT" ||
     { tv_fail "tolvard delivered $(ls "$MAILS"/*.json 2>/dev/null | wc -l) of $COUNT"; exit 1; }
 tv_stop_tolvard
 
@@ -76,7 +77,7 @@ for i in range(1, n + 1):
         s.ehlo("localhost")
         s.sendmail("pbx@localhost", ["bench%d@example.com" % i], msg)
 PYEOF
-tv_wait_for 30 test "$(ls "$MAILS"/*.json 2>/dev/null | wc -l)" -ge $((2 * COUNT)) ||
+tv_wait_for 30 arrived_at_least $((2 * COUNT)) ||
     { tv_fail "smtplib delivered $(($(ls "$MAILS"/*.json | wc -l) - COUNT)) of $COUNT"; exit 1; }
 theirs=$(rate $((COUNT + 1)) $((2 * COUNT)))
 ratio=$($PY -c "print('%.2f' % ($ours / $theirs))")

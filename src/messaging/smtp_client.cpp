@@ -129,9 +129,11 @@ void smtp_on_input(smtp_session& s, const str& data) {
         str auth;
         bool starttls = false;
         int code = parse_smtp_reply(s.reply_buffer, auth, starttls);
-        if (code == 0) return;
+        // Lines already taken count even while the reply is incomplete: an
+        // EHLO reply may come in several reads.
         if (!auth.empty()) s.auth_method = auth;
         if (starttls) s.starttls_offered = true;
+        if (code == 0) return;
         switch (s.state) {
         case smtp_greeting:
             if (is_2xx(code)) {

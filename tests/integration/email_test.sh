@@ -52,15 +52,16 @@ cleanup_email() {
     [ -n "${DNSMASQ_PID:-}" ] && kill "$DNSMASQ_PID" 2>/dev/null
     [ -n "$EXIM_DIR" ] && rm -rf "$EXIM_DIR"
     rm -rf "/etc/netns/$TV_NS"
+    [ -n "${EMAIL_TEST_KEEP:-}" ] && cp -r "$TV_DIR" "$EMAIL_TEST_KEEP"
     tv_cleanup
 }
 trap cleanup_email EXIT
 
-# The settings file: the sender and the administrators' list, then the
-# given elements.
-write_settings() {   # elements
-    printf '<?xml version="1.0" encoding="utf-8"?>\n<pbx-config><email_from>pbx@localhost</email_from><email_list_performance>admin@example.com</email_list_performance><email_smtp>127.0.0.1:2525</email_smtp>%s</pbx-config>\n' \
-        "$1" >"$TV_DIR/pbx.xml"
+# The settings file: the sender, the administrators' list and the server
+# (default 127.0.0.1:2525), then the given elements.
+write_settings() {   # elements [server]
+    printf '<?xml version="1.0" encoding="utf-8"?>\n<pbx-config><email_from>pbx@localhost</email_from><email_list_performance>admin@example.com</email_list_performance><email_smtp>%s</email_smtp>%s</pbx-config>\n' \
+        "${2:-127.0.0.1:2525}" "$1" >"$TV_DIR/pbx.xml"
 }
 
 # aiosmtpd on 127.0.0.1:2525 writing into a fresh directory MAILS.
@@ -68,24 +69,32 @@ start_peer() {   # name options...
     MAILS="$TV_DIR/mails-$1"
     shift
     mkdir -p "$MAILS"
-    tv_ns $PY "$HERE/email/smtp_peer.py" 2525 "$MAILS" "$@" >"$MAILS.out" 2>&1 &
+    ip netns exec "$TV_NS" $PY "$HERE/email/smtp_peer.py" 2525 "$MAILS" "$@" >"$MAILS.out" 2>&1 &
     PEER=$!
     tv_wait_for 20 grep -q ready "$MAILS.out" || { tv_fail "the SMTP peer did not start"; cat "$MAILS.out"; return 1; }
 }
 
-# Restarts tolvard with a fresh log (earlier logs go to old/).
-restart_exchange() {
+# Restarts tolvard on these settings with a fresh log (earlier logs go to
+# old/). The settings file is written once tolvard has stopped, since it
+# writes the file itself.
+RUN=0
+restart_exchange() {   # elements [server]
     tv_stop_tolvard
+    RUN=$((RUN + 1))
     mkdir -p "$TV_DIR/old"
-    mv "$TV_DIR"/log-*.txt "$TV_DIR/old/" 2>/dev/null
+    for f in "$TV_DIR"/log-*.txt; do [ -e "$f" ] && mv "$f" "$TV_DIR/old/run$RUN-$(basename "$f")"; done
+    write_settings "$@"
     tv_start_default
 }
 
 logged() { grep -qF -- "$1" "$TV_DIR"/log-*.txt 2>/dev/null; }
 mail_count() { ls "$MAILS"/*.eml 2>/dev/null | wc -l; }
-# The received mail whose subject line holds the text.
-mail_with() { grep -l -- "$1" "$MAILS"/*.eml 2>/dev/null | head -1; }
+mails_at_least() { [ "$(mail_count)" -ge "$1" ]; }
+# The received mail with that subject (decoded).
+mail_with() { $PY "$HERE/email/check_mail.py" --find "$MAILS" "$1"; }
 spool_files() { (cd "$TV_DIR/spool" 2>/dev/null && ls *.msg 2>/dev/null | tr '\n' ' '); }
+spool_empty() { [ -z "$(spool_files)" ]; }
+retried_file() { ls "$TV_DIR/spool" 2>/dev/null | grep -q -- '-0[1-9].msg'; }
 
 # --- spool files laid down before the first start -------------------------
 mkdir -p "$TV_DIR/spool" "$TV_DIR/recordings" "$TV_DIR/messages"
@@ -102,10 +111,9 @@ printf 'From: <pbx@localhost>\r\nTo: <dots@example.com>\r\nSubject: Nachricht f\
 printf '102' >"$TV_DIR/spool/index.txt"
 
 # --- 1. plain delivery ---------------------------------------------------------
-write_settings ""
 start_peer plain || exit 1
-restart_exchange || exit 1
-tv_wait_for 60 test "$(mail_count)" -ge 3 || tv_fail "plain: $(mail_count) of 3 mails arrived"
+restart_exchange "" || exit 1
+tv_wait_for 60 mails_at_least 3 || tv_fail "plain: $(mail_count) of 3 mails arrived"
 m=$(mail_with "PBX Start")
 [ -n "$m" ] && out=$($PY "$HERE/email/check_mail.py" "$m" "PBX Start") || tv_fail "plain: PBX Start mail: ${out:-missing}"
 m=$(mail_with "Voicemail from 42")
@@ -119,17 +127,16 @@ fi
 m=$(ls "$MAILS"/*.eml 2>/dev/null | while read -r f; do grep -q 'dots@example.com' "$f" && echo "$f"; done | head -1)
 [ -n "$m" ] && out=$($PY "$HERE/email/check_mail.py" "$m" "Nachricht für 42" --body 'line one\r\n.\r\n.x\r\nlast\r\n') ||
     tv_fail "plain: dot mail: ${out:-missing}"
-tv_wait_for 10 test -z "$(spool_files)" || tv_fail "plain: spool not empty: $(spool_files)"
+tv_wait_for 10 spool_empty || tv_fail "plain: spool not empty: $(spool_files)"
 [ -e "$TV_DIR/messages/7.xml" ] && tv_fail "plain: the e-mail-only messages row stayed"
 [ -e "$TV_DIR/recordings/msg7.wav" ] && tv_fail "plain: the e-mail-only recording stayed"
 logged "Sucessfully sent email to <admin@example.com>" || tv_fail "plain: no success line"
 stop_peer
 
 # --- 2. AUTH PLAIN preferred ----------------------------------------------------
-write_settings "<email_user>alice</email_user><email_pass>s3cret</email_pass>"
 start_peer plain-auth --auth plain alice s3cret || exit 1
-restart_exchange || exit 1
-tv_wait_for 60 test "$(mail_count)" -ge 1 || tv_fail "auth plain: no mail"
+restart_exchange "<email_user>alice</email_user><email_pass>s3cret</email_pass>" || exit 1
+tv_wait_for 60 mails_at_least 1 || tv_fail "auth plain: no mail"
 grep -q '"auth": "PLAIN"' "$MAILS"/1.json 2>/dev/null && grep -q '"login": "alice"' "$MAILS"/1.json ||
     tv_fail "auth plain: $(cat "$MAILS"/1.json 2>/dev/null)"
 grep -q 's3cret\|YWxpY2UAYWxpY2UAczNjcmV0' "$TV_DIR"/log-*.txt && tv_fail "auth plain: the password is in the log"
@@ -137,30 +144,27 @@ stop_peer
 
 # --- 3. AUTH LOGIN with a long password -------------------------------------------
 LONGPW=$(printf 'p%.0s' $(seq 60))
-write_settings "<email_user>alice</email_user><email_pass>$LONGPW</email_pass>"
 start_peer login-auth --auth login alice "$LONGPW" || exit 1
-restart_exchange || exit 1
-tv_wait_for 60 test "$(mail_count)" -ge 1 || tv_fail "auth login: no mail"
+restart_exchange "<email_user>alice</email_user><email_pass>$LONGPW</email_pass>" || exit 1
+tv_wait_for 60 mails_at_least 1 || tv_fail "auth login: no mail"
 grep -q '"auth": "LOGIN"' "$MAILS"/1.json 2>/dev/null || tv_fail "auth login: $(cat "$MAILS"/1.json 2>/dev/null)"
 stop_peer
 
 # --- 4. 454 to STARTTLS ------------------------------------------------------------------
 openssl req -x509 -newkey rsa:2048 -nodes -keyout "$TV_DIR/peer.key" -out "$TV_DIR/peer.crt" -days 1 \
     -subj /CN=localhost >/dev/null 2>&1 || tv_fail "openssl req"
-write_settings "<smtp_starttls>true</smtp_starttls>"
 start_peer starttls-454 --starttls-454 "$TV_DIR/peer.crt" "$TV_DIR/peer.key" || exit 1
-restart_exchange || exit 1
+restart_exchange "<smtp_starttls>true</smtp_starttls>" || exit 1
 tv_wait_for 60 logged "SMTP Server returned 454" || tv_fail "454: no log line"
-tv_wait_for 10 sh -c "ls '$TV_DIR/spool' | grep -q -- '-0[1-9].msg'" || tv_fail "454: no retried file: $(spool_files)"
+tv_wait_for 10 retried_file || tv_fail "454: no retried file: $(spool_files)"
 [ "$(mail_count)" -eq 0 ] || tv_fail "454: a mail arrived without TLS"
 stop_peer
 
 # --- 5. a 1 MB reply line ---------------------------------------------------------------------
-write_settings ""
-tv_ns $PY "$HERE/email/long_reply.py" 2525 >"$TV_DIR/long.out" 2>&1 &
+ip netns exec "$TV_NS" $PY "$HERE/email/long_reply.py" 2525 >"$TV_DIR/long.out" 2>&1 &
 PEER=$!
 sleep 1
-restart_exchange || exit 1
+restart_exchange "" || exit 1
 tv_wait_for 60 logged "SMTP: Reply too long" || tv_fail "long reply: no log line"
 kill -0 "$TV_PID" 2>/dev/null || tv_fail "long reply: tolvard ended"
 stop_peer
@@ -171,9 +175,7 @@ mkdir -p "/etc/netns/$TV_NS"
 echo "nameserver 127.0.0.2" >"/etc/netns/$TV_NS/resolv.conf"
 sip_start_dnsmasq "$TV_NS" "$TV_DIR" --local=/test/ --log-queries
 sip_wait_log "$TV_DIR/dnsmasq.log" started || true
-write_settings ""
-sed -i 's|<email_smtp>127.0.0.1:2525</email_smtp>|<email_smtp>nosuch.test:2525</email_smtp>|' "$TV_DIR/pbx.xml"
-restart_exchange || exit 1
+restart_exchange "" "nosuch.test:2525" || exit 1
 tv_wait_for 150 logged "SMTP: Cannot resolve nosuch.test:2525" || tv_fail "unresolvable: no log line"
 grep -q 'nosuch.test' "$TV_DIR/dnsmasq.log" || tv_fail "unresolvable: dnsmasq was not asked"
 kill "$DNSMASQ_PID" 2>/dev/null
@@ -185,8 +187,24 @@ EXIM_DIR="$(mktemp -d /tmp/tolvard-email-exim.XXXXXX)"
 chmod 755 "$EXIM_DIR"
 mkdir -p "$EXIM_DIR/spool" "$EXIM_DIR/log"
 chmod 777 "$EXIM_DIR/spool" "$EXIM_DIR/log"
-cp "$TV_DIR/peer.crt" "$TV_DIR/peer.key" "$EXIM_DIR/"
-chmod 644 "$EXIM_DIR/peer.key"
+# The exchange's client checks the server's chain against the issuers of
+# its certificates table: a CA of the test's own, trusted there, signs
+# exim's certificate (SHA-1, RSA 1024, as the client reads them).
+W="$EXIM_DIR"
+printf '[req]\ndistinguished_name=dn\nstring_mask=default\n[dn]\n' >"$W/req.cnf"
+openssl genrsa -traditional -out "$W/ca.key" 1024 2>/dev/null &&
+openssl req -config "$W/req.cnf" -x509 -new -sha1 -days 30 -key "$W/ca.key" -subj "/CN=mail-ca" -out "$W/ca.pem" \
+    -addext basicConstraints=critical,CA:TRUE 2>/dev/null &&
+openssl genrsa -traditional -out "$W/peer.key" 1024 2>/dev/null &&
+openssl req -config "$W/req.cnf" -new -key "$W/peer.key" -subj "/CN=127.0.0.1" -out "$W/peer.csr" 2>/dev/null &&
+openssl x509 -req -sha1 -days 30 -in "$W/peer.csr" -CA "$W/ca.pem" -CAkey "$W/ca.key" -set_serial 0x2345 \
+    -out "$W/peer.crt" 2>/dev/null || tv_fail "openssl could not make exim's certificates"
+chmod 644 "$W/peer.key"
+mkdir -p "$TV_DIR/certificates"
+{ printf '<?xml version="1.0" encoding="utf-8"?>\r\n<row><subject>mail-ca</subject><type>server</type><public>'
+  cat "$W/ca.pem"
+  printf '</public></row>'; } >"$TV_DIR/certificates/1.xml"
+printf '2' >"$TV_DIR/certificates/index.txt"
 cat >"$EXIM_DIR/exim.conf" <<CONF
 primary_hostname = localhost
 spool_directory = $EXIM_DIR/spool
@@ -212,21 +230,19 @@ to_file:
   driver = appendfile
   file = $EXIM_DIR/mailbox
 CONF
-tv_ns exim4 -C "$EXIM_DIR/exim.conf" -bdf -oX 2525:465 -oP "$EXIM_DIR/exim.pid" >"$EXIM_DIR/out.txt" 2>&1 &
+ip netns exec "$TV_NS" exim4 -C "$EXIM_DIR/exim.conf" -bdf -oX 2525:465 -oP "$EXIM_DIR/exim.pid" >"$EXIM_DIR/out.txt" 2>&1 &
 PEER=$!
 tv_wait_for 20 grep -q "daemon started" "$EXIM_DIR"/log/mainlog || { tv_fail "exim did not start"; cat "$EXIM_DIR/out.txt"; }
 # Messages exim took over TLS 1.0 (its "<=" lines carry the TLS version).
 exim_tls_count() { grep '<=' "$EXIM_DIR/log/mainlog" 2>/dev/null | grep -c 'X=TLS1.0'; }
-write_settings "<smtp_starttls>true</smtp_starttls>"
-restart_exchange || exit 1
-tv_wait_for 90 test "$(exim_tls_count)" -ge 1 || tv_fail "exim STARTTLS: no mail over TLS 1.0"
-grep -rl "Subject: PBX Start" "$EXIM_DIR/spool/input" >/dev/null 2>&1 || tv_fail "exim STARTTLS: no PBX Start mail queued"
+exim_more_than() { [ "$(exim_tls_count)" -gt "$1" ]; }
+restart_exchange "<smtp_starttls>true</smtp_starttls>" || exit 1
+tv_wait_for 90 exim_more_than 0 || tv_fail "exim STARTTLS: no mail over TLS 1.0"
+grep -rl "Subject: =?UTF-8?Q?PBX_Start?=" "$EXIM_DIR/spool/input" >/dev/null 2>&1 || tv_fail "exim STARTTLS: no PBX Start mail queued"
 before=$(exim_tls_count)
-write_settings "<smtp_starttls>tls</smtp_starttls>"
-sed -i 's|<email_smtp>127.0.0.1:2525</email_smtp>|<email_smtp>127.0.0.1</email_smtp>|' "$TV_DIR/pbx.xml"
-restart_exchange || exit 1
-tv_wait_for 90 test "$(exim_tls_count)" -gt "$before" || tv_fail "exim TLS on 465: no mail over TLS 1.0"
-grep '<=' "$EXIM_DIR/log/mainlog" | grep -q 'X=TLS1.0:RSA_ARCFOUR_128' || tv_fail "exim: not RC4: $(grep '<=' "$EXIM_DIR/log/mainlog" | tail -2)"
+restart_exchange "<smtp_starttls>tls</smtp_starttls>" "127.0.0.1" || exit 1
+tv_wait_for 90 exim_more_than "$before" || tv_fail "exim TLS on 465: no mail over TLS 1.0"
+grep '<=' "$EXIM_DIR/log/mainlog" | grep -q "X=TLS1.0:RSA_*ARCFOUR_128" || tv_fail "exim: not RC4: $(grep '<=' "$EXIM_DIR/log/mainlog" | tail -2)"
 stop_peer
 
 tv_finish

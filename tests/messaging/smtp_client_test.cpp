@@ -86,6 +86,11 @@ TEST_F(SmtpEngine, RepliesAndStates) {
         {"reply split over chunks", "", "", "",
          {{"22", "", 1}, {"0 h", "", 1}, {"i\r", "", 1}, {"\n", ehlo, 2}, {"250-a\r\n", "", 2}, {"250 b\r\n", mail, 7}},
          ""},
+        {"EHLO reply in several reads keeps its capabilities", "", "alice", "s3cret",
+         {{"220 hi\r\n", ehlo, 2},
+          {"250-x.example\r\n250-AUTH LOGIN PLAIN\r\n", "", 2},
+          {"250 HELP\r\n", "AUTH PLAIN YWxpY2UAYWxpY2UAczNjcmV0\r\n", 6}},
+         ""},
         {"bare code is a final line", "", "", "", {{"220\r\n", ehlo, 2}}, ""},
     };
     for (const dialogue& c : cases) {

@@ -1,5 +1,7 @@
 #!/usr/bin/python3
 """Checks one received mail: check_mail.py EML SUBJECT [--wav WAV] [--body TEXT]
+Or finds one: check_mail.py --find DIR SUBJECT prints the first DIR/*.eml
+whose decoded subject is SUBJECT (nothing when there is none).
 
 The subject must decode to SUBJECT and every line must end with CR LF.
 With --wav, the mail must carry exactly one audio/wav attachment
@@ -10,6 +12,15 @@ line may be a lone ".". Prints what it found.
 import email
 import email.policy
 import sys
+
+if sys.argv[1] == "--find":
+    import glob
+    for f in sorted(glob.glob(sys.argv[2] + "/*.eml")):
+        m = email.message_from_bytes(open(f, "rb").read(), policy=email.policy.default)
+        if str(m["subject"]) == sys.argv[3]:
+            print(f)
+            break
+    sys.exit(0)
 
 args = sys.argv[3:]
 wav_file = body_text = None

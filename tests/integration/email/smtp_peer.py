@@ -49,8 +49,7 @@ def main():
                 "mail_from": envelope.mail_from,
                 "rcpt_tos": envelope.rcpt_tos,
                 "auth": getattr(session, "peer_auth_mechanism", None),
-                "login": (session.login_data.decode() if isinstance(session.login_data, bytes)
-                          else session.login_data),
+                "login": getattr(session, "peer_login", None),
             }
             with open(base + ".json", "w") as f:
                 json.dump(meta, f)
@@ -59,6 +58,7 @@ def main():
 
     def authenticator(server, session, envelope, mechanism, auth_data):
         session.peer_auth_mechanism = mechanism
+        session.peer_login = auth_data.login.decode()
         ok = (auth is not None and auth_data.login.decode() == auth[1]
               and auth_data.password.decode() == auth[2])
         return AuthResult(success=ok)
