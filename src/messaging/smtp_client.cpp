@@ -184,10 +184,13 @@ void smtp_on_input(smtp_session& s, const str& data) {
                 send_mail_from(s);
             } else if (is_3xx(code)) {
                 if (s.auth_method == "LOGIN") {
-                    // Values in one Base64 line: a break would end the answer early.
-                    if (challenge == "VXNlcm5hbWU6")
+                    // Servers word the prompts differently ("Username:",
+                    // "User Name"); values go in one Base64 line, since a
+                    // break would end the answer early.
+                    str prompt = base64_decode(challenge).to_lower();
+                    if (prompt.left(4) == "user")
                         smtp_send(s, base64_encode(s.message.user, 0) + "\r\n", str("****"));
-                    else if (challenge == "UGFzc3dvcmQ6")
+                    else if (prompt.left(4) == "pass")
                         smtp_send(s, base64_encode(s.message.password, 0) + "\r\n", str("****"));
                 } else {
                     if (log_enabled(LOG_EMAIL, 5))
