@@ -18,6 +18,7 @@
 #include "link/media_topology_commands.h"
 #include "messaging/account_events.h"
 #include "messaging/call_ivr.h"
+#include "messaging/voice_messages.h"
 #include "sip/address.h"
 #include "sip/constants.h"
 #include "trunkcalls/extcall.h"

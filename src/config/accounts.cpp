@@ -14,6 +14,7 @@
 #include "groups/agent_groups.h"
 #include "messaging/account_events.h"
 #include "messaging/frame_hooks.h"
+#include "messaging/voice_messages.h"
 #include "sip/constants.h"
 #include "voice/scheduled_calls.h"
 #include "web/http_session.h"

@@ -14,6 +14,7 @@
 #include "core/xml.h"
 #include "messaging/account_events.h"
 #include "messaging/frame_hooks.h"
+#include "messaging/voice_messages.h"
 #include "web/http_session.h"
 
 namespace {

@@ -16,6 +16,7 @@
 #include "core/log.h"
 #include "core/random.h"
 #include "messaging/frame_hooks.h"
+#include "messaging/voice_messages.h"
 
 namespace {
 

@@ -21,8 +21,6 @@ void note(const char* what, int a, int b) { keep_recent(messaging_requests, str:
 
 void note_messaging_request(const str& line) { keep_recent(messaging_requests, line); }
 
-str name_recording_path(int account) { return str::format("recordings/name%d.wav", account); }
-
 void delete_button_profile(int profile) {
     if (profile <= 0) return;
     buttons.delete_rows(str("profile"), decimal(profile));

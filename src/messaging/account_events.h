@@ -15,9 +15,6 @@
 
 #include "core/str.h"
 
-// "recordings/name%d.wav" of the account.
-str name_recording_path(int account);
-
 // Deletes every buttons row of the profile, then its button_lists row.
 void delete_button_profile(int profile);
 

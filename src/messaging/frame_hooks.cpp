@@ -6,10 +6,6 @@
 #include "core/log.h"
 #include "messaging/system_email.h"
 
-str personal_greeting_path(int account, const str& greeting) {
-    return str::format("recordings/personal%d-%s.wav", account, greeting);
-}
-
 void send_admin_email(int event_setting, const str& subject, const str& body, const str& attachment) {
     // Only exactly "false" switches an event off; an empty setting lets it go.
     if (get_setting(event_setting) == "false") return;

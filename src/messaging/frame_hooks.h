@@ -4,8 +4,6 @@
 
 #include "core/str.h"
 
-// "recordings/personal%d-%s.wav" of the account and the greeting name.
-str personal_greeting_path(int account, const str& greeting);
 // Mails an administrator e-mail to the addresses of setting
 // email_list_performance (send_system_email), unless the setting that
 // governs the event is exactly "false".

@@ -1,5 +1,10 @@
-// The voicemail call-type handler ("mailbox"). Built for one event from the
-// call object's row (leg 0: the primary leg).
+// The voicemail call-type handler ("mailbox"): a caller leaving a message in
+// an account's mailbox, or its owner listening to messages. Built for one
+// event from the call object's row (leg 0: the primary leg), one method
+// called, destroyed; the dialogue lives in the call object's IVR columns
+// (iu account, is state, if queued prompt, i1 message queue, i2 digits,
+// i3 counts, i4 current message, i5 speed) and the destructor writes back
+// only the columns that changed, saving the row once.
 //
 // Caller holds main_mutex.
 #pragma once
@@ -9,15 +14,69 @@
 class mailbox {
 public:
     mailbox(int cobj, int leg);
+    ~mailbox();
     mailbox(const mailbox&) = delete;
     mailbox& operator=(const mailbox&) = delete;
-    // A call routed to the mailbox of cobjs.iu.
-    void start(bool flag);
+
+    // A call enters the mailbox of cobjs.iu; owner: logged in as its owner.
+    void start(bool owner);
+    // Straight to recording the personal greeting.
+    void record_greeting();
     void on_hangup();
     void on_dtmf(const str& key);
     void on_eof();
     void on_timeout(const str& arg1, const str& arg2);
 
+    // Deletes the file when no messages row names it: through the media
+    // side (DeleteFile) or directly.
+    static void check_references(const str& file, bool through_media);
+
+    // The steps of the dialogue, used by the keypad dialogue as well.
+    void set_state(const str& state);
+    str first_state(bool owner);
+    str entry_state();
+    void load_messages();
+    int new_count();
+    int saved_count();
+    void read_next(bool advance);
+    void finish_recording(int minimum_seconds);
+    void deliver_message(int message);
+    // The prompt list of the current state.
+    str state_prompt();
+
+    // Media operations on the caller's leg.
+    void stop_playback();
+    bool play_prompt();
+    void arm_inactivity(int seconds);
+    bool escape();
+    void redirect_external(const str& destination);
+    void delete_unsent();
+
+    const str& state() const { return state_; }
+    int current_message() const { return current_; }
+
 private:
-    int cobj_;
+    void answer();
+    void leave_for(const str& destination, int calling_account);
+    str escape_hint(bool with_pause);
+    str owner_name_prompt(bool announce_name);
+    str greeting_list_prompt();
+    str message_prompt(bool with_number);
+    int first_queued_message() const;
+    int domain() const;
+
+    str dialog_id_;
+    int cobj_ = 0;
+    int leg_ = 0;
+    int account_ = 0;
+    bool list_loaded_ = false;
+    str state_;
+    str queue_;
+    str digits_;
+    str counts_;
+    int current_ = 0;
+    str speed_;
+    str prompt_;
+    // cobjs.is, if, i1, i2, i3, i4, i5 as loaded.
+    str loaded_[7];
 };

@@ -232,7 +232,9 @@ TEST_F(hold_test, a_call_object_gone_meanwhile_is_only_logged) {
 }
 
 std::string handled(const char* type, const char* what, int cobj) {
-    return std::string(type) + " " + what + " for call object " + std::to_string(cobj) + " not handled yet";
+    std::string line = std::string(type) + " " + what + " for call object " + std::to_string(cobj);
+    // The mailbox handles its events and traces each one.
+    return std::string(type) == "mailbox" ? line : line + " not handled yet";
 }
 
 TEST_F(hold_test, end_of_playback_by_type_and_leg) {

@@ -19,6 +19,7 @@
 #include "core/file.h"
 #include "messaging/account_events.h"
 #include "messaging/frame_hooks.h"
+#include "messaging/voice_messages.h"
 #include "web/http_session.h"
 
 namespace {
