@@ -20,10 +20,17 @@
 #   6. a server name that dnsmasq (the namespace's only name server)
 #      answers with NXDOMAIN: "SMTP: Cannot resolve nosuch.test:2525".
 #   7. exim4 (GnuTLS) speaking TLS 1.0 with RC4 only: STARTTLS, and TLS
-#      from the first byte on port 465 (setting smtp_starttls "tls"); the
-#      mail lands in exim's delivery file.
+#      from the first byte on port 465 (setting smtp_starttls "tls"); exim
+#      queues the mails and logs them as taken over TLS1.0 with ARCFOUR_128.
+#   8. end to end: a sipp caller (42, digest authentication) leaves 41 a
+#      3 s message through the mailbox (domain mailbox prefix "8"); 41's
+#      email_address is set, so aiosmtpd gets one mail whose subject
+#      Python's email decodes, whose WAV attachment is byte-equal to
+#      recordings/msg<N>.wav and accepted by soxi, and which has no lone
+#      "." line.
 # Usage: tests/integration/email_test.sh BUILD_DIR (needs python3-aiosmtpd,
-# exim4-daemon-heavy, openssl, sox, iproute2; a missing tool or answer fails
+# exim4-daemon-heavy, dnsmasq-base, sip-tester, espeak-ng, openssl, sox,
+# iproute2; a missing tool or answer fails
 # the test). Every wait is bounded; the namespace and the scratch directory
 # are removed at the end.
 HERE="$(cd "$(dirname "$0")" && pwd)"
@@ -33,10 +40,17 @@ set +e
 trap "" PIPE
 
 PY=/usr/bin/python3
-tv_require ip sox soxi openssl exim4 dnsmasq
+tv_require ip sox soxi openssl exim4 dnsmasq sipp espeak-ng
 $PY -c 'import aiosmtpd' 2>/dev/null || { tv_log "FAIL: python3-aiosmtpd is not installed"; exit 1; }
 tv_netns_setup
 tv_default_dir 41 2 || exit 1
+# The mailbox of 41 (mailbox prefix "8", reached after 3 s of ringing) and
+# its e-mail address, for the end-to-end part.
+column() { printf '<Column name="%s">%s</Column>' "$1" "$2"; }
+sed -i "s|<SetEntry table=\"domains\" row=\"1\">|&$(column mb_prefix 8)$(column mb_timeout 3)$(column camp_enabled false)|" \
+    "$TV_DIR/default.xml"
+sed -i "s|$(column display_name 'Extension 41')|&$(column email_address 'vm41@example.com')|" "$TV_DIR/default.xml"
+grep -q 'vm41@example.com' "$TV_DIR/default.xml" || { tv_fail "could not set the e-mail address of 41"; exit 1; }
 PEER=""
 EXIM_DIR=""
 
@@ -243,6 +257,46 @@ before=$(exim_tls_count)
 restart_exchange "<smtp_starttls>tls</smtp_starttls>" "127.0.0.1" || exit 1
 tv_wait_for 90 exim_more_than "$before" || tv_fail "exim TLS on 465: no mail over TLS 1.0"
 grep '<=' "$EXIM_DIR/log/mainlog" | grep -q "X=TLS1.0:RSA_*ARCFOUR_128" || tv_fail "exim: not RC4: $(grep '<=' "$EXIM_DIR/log/mainlog" | tail -2)"
+stop_peer
+
+# --- 8. a voicemail message reaches an inbox -------------------------------------------------------
+a="$TV_DIR/audio_en"
+tv_make_prompts "$a" mb_this_is_the_mailbox_of="this is the mailbox of" bi_1=one bi_4=four \
+    mb_leave_msg_after_tone="please leave a message after the tone" mb_thank_you_for_message="thank you" || exit 1
+mkdir -p "$TV_DIR/audio_moh"
+sox -n -r 8000 -c 1 -b 16 "$TV_DIR/audio_moh/mb_beep.wav" synth 0.3 sine 1000 vol 0.5 || tv_fail "sox beep"
+espeak-ng -w "$TV_DIR/speech.tmp.wav" "the quick brown fox jumps over the lazy dog again and again" &&
+    sox "$TV_DIR/speech.tmp.wav" -r 8000 -c 1 -t ul "$TV_DIR/speech3.ul" trim 0 3 || tv_fail "speech"
+greeting=0
+for f in mb_this_is_the_mailbox_of bi_4 bi_1 mb_leave_msg_after_tone; do
+    greeting=$(awk -v t="$greeting" -v d="$(soxi -D "$a/$f.wav")" 'BEGIN { print t + d }')
+done
+greeting_ms=$(awk -v t="$greeting" 'BEGIN { printf "%d", (t + 0.3 + 1.7) * 1000 }')
+sed -e "s/GREETING_MS/$greeting_ms/" -e "s/TALK_MS/3000/" -e "s/speech.ul/speech3.ul/" \
+    "$HERE/voicemail/uac_message.xml.in" >"$TV_DIR/uac_message.xml"
+start_peer voicemail || exit 1
+restart_exchange "" || exit 1
+tv_wait_for 60 mails_at_least 1   # the start-up mail first
+(cd "$TV_DIR" && timeout 60 ip netns exec "$TV_NS" sipp -sf "$TV_DIR/uac_message.xml" "127.0.0.1:5060" \
+    -i 127.0.0.1 -p 5070 -mp 6400 -s 841 -set from 42 -set host localhost -au 42 -ap "$P42" -m 1 \
+    -nostdin -timeout 45s -timeout_error >"$TV_DIR/call-vm.out" 2>&1 </dev/null) ||
+    { tv_fail "voicemail: the caller failed"; tail -20 "$TV_DIR/call-vm.out"; }
+vm_mail() { grep -l 'vm41@example.com' "$MAILS"/*.eml 2>/dev/null | head -1; }
+has_vm_mail() { [ -n "$(vm_mail)" ]; }
+tv_wait_for 60 has_vm_mail || tv_fail "voicemail: no mail for 41"
+m=$(vm_mail)
+row=""
+for f in "$TV_DIR"/messages/*.xml; do
+    grep -q '<type>vmail</type>' "$f" 2>/dev/null && row=$(basename "$f" .xml)
+done
+if [ -n "$m" ] && [ -n "$row" ]; then
+    out=$($PY "$HERE/email/check_mail.py" "$m" "Voicemail from *" --wav "$TV_DIR/recordings/msg$row.wav") &&
+        soxi "$m.wav" >/dev/null 2>&1 || tv_fail "voicemail: $out (row $row)"
+    [ "$(grep -c 'vm41@example.com' "$MAILS"/*.eml | awk -F: '{ s += ($2 > 0) } END { print s }')" = 1 ] ||
+        tv_fail "voicemail: more than one mail for 41"
+else
+    tv_fail "voicemail: mail [$m] row [$row]"
+fi
 stop_peer
 
 tv_finish

@@ -3,7 +3,7 @@
 Or finds one: check_mail.py --find DIR SUBJECT prints the first DIR/*.eml
 whose decoded subject is SUBJECT (nothing when there is none).
 
-The subject must decode to SUBJECT and every line must end with CR LF.
+The subject must decode to SUBJECT (a trailing "*": begin with it) and every line must end with CR LF.
 With --wav, the mail must carry exactly one audio/wav attachment
 byte-equal to that file (written to EML.wav for soxi). With --body, the
 content must hold TEXT (backslash escapes allowed) as sent; without it no
@@ -33,7 +33,9 @@ while args:
 raw = open(sys.argv[1], "rb").read()
 msg = email.message_from_bytes(raw, policy=email.policy.default)
 errors = []
-if str(msg["subject"]) != sys.argv[2]:
+want = sys.argv[2]
+subject = str(msg["subject"])
+if (subject[:len(want) - 1] != want[:-1]) if want.endswith("*") else (subject != want):
     errors.append("subject %r, expected %r" % (str(msg["subject"]), sys.argv[2]))
 if body_text is not None:
     if body_text not in raw:
