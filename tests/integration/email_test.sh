@@ -275,7 +275,8 @@ greeting_ms=$(awk -v t="$greeting" 'BEGIN { printf "%d", (t + 0.3 + 1.7) * 1000 
 sed -e "s/GREETING_MS/$greeting_ms/" -e "s/TALK_MS/3000/" -e "s/speech.ul/speech3.ul/" \
     "$HERE/voicemail/uac_message.xml.in" >"$TV_DIR/uac_message.xml"
 start_peer voicemail || exit 1
-restart_exchange "" || exit 1
+# The domain has no sender of its own: the system's is used.
+restart_exchange "<email_global>true</email_global>" || exit 1
 tv_wait_for 60 mails_at_least 1   # the start-up mail first
 (cd "$TV_DIR" && timeout 60 ip netns exec "$TV_NS" sipp -sf "$TV_DIR/uac_message.xml" "127.0.0.1:5060" \
     -i 127.0.0.1 -p 5070 -mp 6400 -s 841 -set from 42 -set host localhost -au 42 -ap "$P42" -m 1 \
