@@ -77,8 +77,10 @@ str take_crlf_line(str& buffer) {
 
 int parse_smtp_reply(str& buffer, str& auth_method, bool& starttls) {
     for (;;) {
+        if (buffer.find("\r\n") < 0) return 0;
         str line = take_crlf_line(buffer);
-        if (line.empty()) return 0;
+        // A stray empty line is no reply; what follows it still counts.
+        if (line.empty()) continue;
         int n = line.length();
         if (n > 4 && line.left(3) == "250") {
             str text = line.substr(4);

@@ -99,6 +99,7 @@ TEST_F(SmtpEngine, RepliesAndStates) {
           {"250 HELP\r\n", "AUTH PLAIN YWxpY2UAYWxpY2UAczNjcmV0\r\n", 6}},
          ""},
         {"bare code is a final line", "", "", "", {{"220\r\n", ehlo, 2}}, ""},
+        {"stray empty line before a reply", "", "", "", {{"\r\n220 hi\r\n", ehlo, 2}}, ""},
     };
     for (const dialogue& c : cases) {
         set_setting(s_smtp_starttls, str(c.starttls_setting), false);
