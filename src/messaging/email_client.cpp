@@ -16,6 +16,7 @@
 #include "core/tcp.h"
 #include "core/text.h"
 #include "frame/main_mutex.h"
+#include "messaging/mailbox.h"
 #include "messaging/mime.h"
 #include "messaging/smtp_client.h"
 #include "sip/multipart.h"
@@ -272,8 +273,9 @@ void delete_email_only_message(int row) {
     if (!messages.has_row(row)) return;
     str file = messages.get(row, str("filename"));
     messages.delete_row(row);
-    if (!file.empty() && messages.find(str("filename"), file) <= 0 && is_safe_relative_path(file))
-        remove_file(file, true);
+    // The file goes when no other message names it, and only below the
+    // working directory.
+    if (!file.empty() && is_safe_relative_path(file)) mailbox::check_references(file, false);
 }
 
 bool deliver_next_email() {
