@@ -50,5 +50,6 @@ TEST_PACKAGES="$TEST_PACKAGES espeak-ng"
 # srvflag_test.sh runs the exchange under libfaketime near a schedule edge;
 # the time-zone unit test compares with zdump of the system's tzdata.
 TEST_PACKAGES="$TEST_PACKAGES faketime tzdata"
-# The call-record black-box test (cdr_outputs_test.sh) receives the e-mails with an aiosmtpd server.
-TEST_PACKAGES="$TEST_PACKAGES python3-aiosmtpd"
+# email_test.sh and bench/email_send_bench.sh: aiosmtpd as the SMTP peer;
+# exim4 (GnuTLS) as the TLS 1.0 / RC4 peer of STARTTLS and TLS on 465.
+TEST_PACKAGES="$TEST_PACKAGES python3-aiosmtpd exim4-daemon-heavy"

@@ -16,6 +16,7 @@
 #include "core/tcp.h"
 #include "core/text.h"
 #include "frame/main_mutex.h"
+#include "messaging/mailbox.h"
 #include "messaging/mime.h"
 #include "messaging/smtp_client.h"
 #include "sip/multipart.h"
@@ -156,7 +157,8 @@ int run_dialogue(smtp_session& s, const server_choice& c) {
     s.state = smtp_greeting;
     s.reply_buffer = str();
     s.endpoint.set_log_prefix(str::format("SMTP %s", c.server));
-    s.endpoint.set_server_name(host);
+    // A server named by its address has no name to ask for or to check.
+    if (is_host_name(host)) s.endpoint.set_server_name(host);
     if (c.implicit_tls) {
         s.tls_active = true;
         s.endpoint.connect();
@@ -227,10 +229,16 @@ int complete_email_attachments(email_message& m) {
     if (boundary.empty()) return 0;
     std::vector<str> pieces = split_multipart(m.body, boundary);
     if (pieces.empty()) return 0;
+    // Without a preamble the first piece is a part and needs its boundary
+    // line as much as the others.
+    str delimiter = str::format("--%s", boundary);
+    bool has_preamble = m.body.left(delimiter.length()) != delimiter;
     int delete_row = 0;
     str out;
+    bool first = true;
     for (const str& piece : pieces) {
-        if (!out.empty()) mime_append_boundary(out, boundary);
+        if (!first || !has_preamble) mime_append_boundary(out, boundary);
+        first = false;
         str header = get_message_header(piece);
         str type = first_value_part(part_content_type(header));
         str file;
@@ -265,8 +273,9 @@ void delete_email_only_message(int row) {
     if (!messages.has_row(row)) return;
     str file = messages.get(row, str("filename"));
     messages.delete_row(row);
-    if (!file.empty() && messages.find(str("filename"), file) <= 0 && is_safe_relative_path(file))
-        remove_file(file, true);
+    // The file goes when no other message names it, and only below the
+    // working directory.
+    if (!file.empty() && is_safe_relative_path(file)) mailbox::check_references(file, false);
 }
 
 bool deliver_next_email() {
@@ -328,9 +337,11 @@ bool deliver_next_email() {
 }
 
 void run_email_client() {
+    // Messages left from before a restart go out at once, not after the
+    // first minute of waiting.
     for (;;) {
-        email_semaphore.wait_ms((unsigned)email_timing.idle_wait_ms);
         while (deliver_next_email()) {
         }
+        email_semaphore.wait_ms((unsigned)email_timing.idle_wait_ms);
     }
 }

@@ -77,8 +77,10 @@ str take_crlf_line(str& buffer) {
 
 int parse_smtp_reply(str& buffer, str& auth_method, bool& starttls) {
     for (;;) {
+        if (buffer.find("\r\n") < 0) return 0;
         str line = take_crlf_line(buffer);
-        if (line.empty()) return 0;
+        // A stray empty line is no reply; what follows it still counts.
+        if (line.empty()) continue;
         int n = line.length();
         if (n > 4 && line.left(3) == "250") {
             str text = line.substr(4);
@@ -129,9 +131,11 @@ void smtp_on_input(smtp_session& s, const str& data) {
         str auth;
         bool starttls = false;
         int code = parse_smtp_reply(s.reply_buffer, auth, starttls);
-        if (code == 0) return;
+        // Lines already taken count even while the reply is incomplete: an
+        // EHLO reply may come in several reads.
         if (!auth.empty()) s.auth_method = auth;
         if (starttls) s.starttls_offered = true;
+        if (code == 0) return;
         switch (s.state) {
         case smtp_greeting:
             if (is_2xx(code)) {
@@ -182,10 +186,13 @@ void smtp_on_input(smtp_session& s, const str& data) {
                 send_mail_from(s);
             } else if (is_3xx(code)) {
                 if (s.auth_method == "LOGIN") {
-                    // Values in one Base64 line: a break would end the answer early.
-                    if (challenge == "VXNlcm5hbWU6")
+                    // Servers word the prompts differently ("Username:",
+                    // "User Name"); values go in one Base64 line, since a
+                    // break would end the answer early.
+                    str prompt = base64_decode(challenge).to_lower();
+                    if (prompt.left(4) == "user")
                         smtp_send(s, base64_encode(s.message.user, 0) + "\r\n", str("****"));
-                    else if (challenge == "UGFzc3dvcmQ6")
+                    else if (prompt.left(4) == "pass")
                         smtp_send(s, base64_encode(s.message.password, 0) + "\r\n", str("****"));
                 } else {
                     if (log_enabled(LOG_EMAIL, 5))

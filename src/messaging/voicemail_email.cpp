@@ -1,11 +1,14 @@
 // Stand-in for the voicemail e-mail: a short text part and the recording as an "audio/wav" part that holds the messages row id, which the e-mail thread replaces by the file.
 #include "config/table.h"
 #include "core/log.h"
+#include "messaging/account_events.h"
 #include "messaging/account_notices.h"
 #include "messaging/email_spool.h"
 #include "messaging/mime.h"
 
 void send_voicemail_email(int message) {
+    // Written down like the other notices, so the mailbox's requests can be followed.
+    note_messaging_request(str::format("send_voicemail_email %d 0", message));
     if (!messages.has_row(message)) return;
     int account = messages.get(message, str("user")).to_int();
     str from = messages.get(message, str("from"));

@@ -278,3 +278,34 @@ TEST(EmailPorts, DefaultPorts) {
                  {"[::1]:587", false, 587}, {"[::1]", true, 465}, {"mail.example:99999", false, 25}};
     for (const port_case& c : cases) EXPECT_EQ(smtp_server_port(str(c.server), c.tls), c.port) << c.server;
 }
+
+TEST_F(EmailClient, AttachmentCompletionKeepsEveryBoundary) {
+    int row = messages.create_row(false);
+    messages.set(row, str("type"), str("voicemail"), false, false);
+    messages.set(row, str("filename"), str("recordings/a.wav"), false, false);
+    make_directories(str("recordings/a.wav"));
+    ASSERT_TRUE(write_file(str("WAVDATA"), str("recordings/a.wav")));
+    struct completion_case {
+        const char* preamble;
+        const char* file;
+    } cases[] = {{"This is a multi-part message in MIME format.\r\n\r\n", "recordings/a.wav"},
+                 {"", "recordings/a.wav"},
+                 {"", "/etc/passwd"},          // only files below the working directory
+                 {"", "../outside.wav"}};
+    for (const completion_case& c : cases) {
+        messages.set(row, str("filename"), str(c.file), false, false);
+        bool inside = std::string(c.file) == "recordings/a.wav";
+        email_message m;
+        m.content_type = "multipart/mixed; boundary=\"b-x\"";
+        m.body = str::format("%S--b-x\r\nContent-Type: text/plain\r\n\r\nhi\r\n\r\n--b-x\r\n"
+                             "Content-Transfer-Encoding: base64\r\nContent-Type: audio/wav\r\n\r\n%d\r\n--b-x--\r\n"
+                             "trailing text\r\n",
+                             c.preamble, row);
+        EXPECT_EQ(complete_email_attachments(m), 0);   // type "voicemail": nothing to delete
+        std::string expected = std::string(c.preamble) +
+                               "--b-x\r\nContent-Type: text/plain\r\n\r\nhi\r\n\r\n--b-x\r\n"
+                               "Content-Transfer-Encoding: base64\r\nContent-Type: audio/wav\r\n\r\n" +
+                               (inside ? "V0FWREFUQQ==" : "") + "\r\n--b-x--\r\n";
+        EXPECT_EQ(m.body.to_string(), expected) << c.preamble << c.file;
+    }
+}

@@ -62,11 +62,11 @@ TEST_F(EmailSpool, FileLinesInOrderAndReadBack) {
 
 TEST_F(EmailSpool, HeaderValuesCannotAddLines) {
     ASSERT_TRUE(enqueue_email(0, str("<a@x.example>"), str("<b@y.example>\r\nBcc: <c@z.example>"), str(),
-                              str(), str("Hi\r\nTo: <evil@z.example>\n\0x", 30), str("text/plain"), str(), str("b")));
+                              str(), str("Hi\r\nTo: <evil@z.example>\n\0x", 27), str("text/plain"), str(), str("b")));
     email_message m;
     m.from_spool_text(read_file(str("spool/0000001-00.msg")));
     EXPECT_EQ(m.to.to_string(), "<b@y.example>  Bcc: <c@z.example>");
-    EXPECT_EQ(m.subject.to_string().substr(0, 24), "Hi  To: <evil@z.example>");
+    EXPECT_EQ(m.subject.to_string(), "Hi  To: <evil@z.example>  x");
     EXPECT_EQ(m.body.to_string(), "b");
 }
 

@@ -53,6 +53,13 @@ TEST_F(SmtpEngine, RepliesAndStates) {
           {"334 UGFzc3dvcmQ6\r\n", "czNjcmV0\r\n", 6},
           {"235 ok\r\n", mail, 7}},
          "SMTP: Send ****"},
+        {"LOGIN prompts worded otherwise", "", "alice", "s3cret",
+         {{"220 hi\r\n", ehlo, 2},
+          {"250-AUTH LOGIN\r\n250 ok\r\n", "AUTH LOGIN\r\n", 6},
+          {"334 VXNlciBOYW1lAA==\r\n", "YWxpY2U=\r\n", 6},
+          {"334 UGFzc3dvcmQA\r\n", "czNjcmV0\r\n", 6},
+          {"235 ok\r\n", mail, 7}},
+         ""},
         {"no user: no AUTH", "", "", "", {{"220 hi\r\n", ehlo, 2}, {"250-AUTH PLAIN\r\n250 ok\r\n", mail, 7}}, ""},
         {"STARTTLS offered but not enabled", "false", "", "",
          {{"220 hi\r\n", ehlo, 2}, {"250-STARTTLS\r\n250 ok\r\n", mail, 7}}, ""},
@@ -86,7 +93,13 @@ TEST_F(SmtpEngine, RepliesAndStates) {
         {"reply split over chunks", "", "", "",
          {{"22", "", 1}, {"0 h", "", 1}, {"i\r", "", 1}, {"\n", ehlo, 2}, {"250-a\r\n", "", 2}, {"250 b\r\n", mail, 7}},
          ""},
+        {"EHLO reply in several reads keeps its capabilities", "", "alice", "s3cret",
+         {{"220 hi\r\n", ehlo, 2},
+          {"250-x.example\r\n250-AUTH LOGIN PLAIN\r\n", "", 2},
+          {"250 HELP\r\n", "AUTH PLAIN YWxpY2UAYWxpY2UAczNjcmV0\r\n", 6}},
+         ""},
         {"bare code is a final line", "", "", "", {{"220\r\n", ehlo, 2}}, ""},
+        {"stray empty line before a reply", "", "", "", {{"\r\n220 hi\r\n", ehlo, 2}}, ""},
     };
     for (const dialogue& c : cases) {
         set_setting(s_smtp_starttls, str(c.starttls_setting), false);
