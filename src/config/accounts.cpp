@@ -11,6 +11,7 @@
 #include "config/table.h"
 #include "core/file.h"
 #include "core/log.h"
+#include "core/text.h"
 #include "groups/agent_groups.h"
 #include "messaging/account_events.h"
 #include "messaging/frame_hooks.h"
@@ -34,21 +35,6 @@ void log_general(int level, const str& text) {
     if (log_enabled(LOG_GENERAL, level)) write_log(LOG_GENERAL, level, text, str::null);
 }
 
-// The words of a text split at blanks; empty words are skipped. Unlike
-// str::word a line break does not end the text, so it stays inside a word
-// (and makes a name invalid instead of cutting the rest off unseen).
-std::vector<str> blank_words(const str& text) {
-    std::vector<str> out;
-    int n = text.length(), begin = 0;
-    for (int i = 0; i <= n; i++) {
-        if (i == n || text.at(i) == ' ') {
-            if (i > begin) out.push_back(text.substr(begin, i - begin));
-            begin = i + 1;
-        }
-    }
-    return out;
-}
-
 std::vector<int32_t> rows_with(table& t, const char* column, const str& value) {
     return t.select(str(column), value, all_rows, 0, false);
 }
@@ -68,7 +54,7 @@ void send_domain_trunks(int domain) {
 // The account's recorded name and personal greetings.
 void remove_greeting_files(int account) {
     remove_account_file(name_recording_path(account));
-    for (const str& g : blank_words(get_extension_setting(account, str("personal_greetings"))))
+    for (const str& g : split_to_list(get_extension_setting(account, str("personal_greetings")), ' '))
         remove_account_file(personal_greeting_path(account, g));
 }
 
@@ -123,7 +109,7 @@ void remove_account_file(const str& path) {
 int create_domain(http_session& session, const str& name_given, const str& aliases_given) {
     str name = name_given.to_lower();
     str aliases = aliases_given.to_lower();
-    std::vector<str> words = blank_words(aliases);
+    std::vector<str> words = split_to_list(aliases, ' ');
 
     auto refuse = [&](const char* flag) {
         session.set_variable(str(flag), str::t);

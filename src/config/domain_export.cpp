@@ -11,6 +11,7 @@
 #include "config/tar.h"
 #include "core/file.h"
 #include "core/log.h"
+#include "core/text.h"
 #include "core/xml.h"
 #include "messaging/account_events.h"
 #include "messaging/frame_hooks.h"
@@ -47,19 +48,6 @@ str join_blank(const std::vector<str>& words) {
     for (size_t i = 0; i < words.size(); i++) {
         if (i) out += " ";
         out += words[i];
-    }
-    return out;
-}
-
-// Blank-separated words; empty words (runs of blanks) are dropped.
-std::vector<str> blank_words(const str& text) {
-    std::vector<str> out;
-    int n = text.length(), start = 0;
-    for (int i = 0; i <= n; i++) {
-        if (i == n || text.at(i) == ' ') {
-            if (i > start) out.push_back(text.substr(start, i - start));
-            start = i + 1;
-        }
     }
     return out;
 }
@@ -110,7 +98,7 @@ str export_extension_body(int account, int record, export_state& ex) {
     str active = row[str("personal")];
     std::vector<str> numbers;
     str active_number;
-    for (const str& greeting : blank_words(row[str("personal_greetings")])) {
+    for (const str& greeting : split_to_list(row[str("personal_greetings")], ' ')) {
         str path = personal_greeting_path(account, greeting);
         str bytes = read_cell_file(path);
         if (bytes.empty()) continue;
@@ -462,8 +450,8 @@ void import_domain_account(int domain, const str& content, const std::map<str, s
     drop(account_map, {"alias", "domain", "id"});
 
     str joined = join_blank(displays);
-    if (blank_words(joined).empty()) joined = join_blank(names);
-    int account = create_user(session, blank_words(joined), type);
+    if (split_to_list(joined, ' ').empty()) joined = join_blank(names);
+    int account = create_user(session, split_to_list(joined, ' '), type);
     if (account == 0) return;
 
     users.set_row(account, account_map);

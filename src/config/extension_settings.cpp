@@ -9,6 +9,7 @@
 #include "config/settings.h"
 #include "config/table.h"
 #include "core/log.h"
+#include "core/text.h"
 #include "cti/device_events.h"
 #include "groups/agent_groups.h"
 #include "messaging/account_events.h"
@@ -19,19 +20,6 @@
 namespace {
 
 str decimal(int n) { return str::format("%d", n); }
-
-// The words of a value split at blanks, empty fields skipped.
-std::vector<str> blank_items(const str& text) {
-    std::vector<str> out;
-    int n = text.length(), begin = 0;
-    for (int i = 0; i <= n; i++) {
-        if (i == n || text.at(i) == ' ') {
-            if (i > begin) out.push_back(text.substr(begin, i - begin));
-            begin = i + 1;
-        }
-    }
-    return out;
-}
 
 // Upper case, hexadecimal digits only.
 str clean_mac(const str& item) {
@@ -51,7 +39,7 @@ bool prepare_mac(int account, str& value) {
     std::vector<str> items;
     if (!value.empty() && value != "*" && value != "?") {
         int domain = get_user_domain(account);
-        for (const str& raw : blank_items(value)) {
+        for (const str& raw : split_to_list(value, ' ')) {
             str mac = clean_mac(raw);
             // An item without a single hex digit would bind the empty
             // address, which every device without a known address has.
@@ -89,7 +77,7 @@ void rebuild_cells(int account, const str& value) {
     str id = decimal(account);
     int domain = get_user_domain(account);
     cells.delete_rows(str("user"), id);
-    for (const str& item : blank_items(value)) {
+    for (const str& item : split_to_list(value, ' ')) {
         int row = cells.create_row(false);
         cells.set(row, str("number"), normalize_phone_number(domain, item), false, false);
         cells.set(row, str("user"), id, true, true);

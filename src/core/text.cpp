@@ -243,6 +243,24 @@ std::vector<str> split_to_list(const str& text, char separator) {
     return out;
 }
 
+std::vector<str> split_to_list(const str& text, const char* separators) {
+    std::vector<str> out;
+    auto is_separator = [separators](byte c) {
+        for (const char* p = separators; *p; p++)
+            if (c == (byte)*p) return true;
+        return false;
+    };
+    int n = text.length();
+    int i = 0;
+    while (i < n) {
+        while (i < n && is_separator(text.at(i))) i++;
+        int s = i;
+        while (i < n && !is_separator(text.at(i))) i++;
+        if (i > s) out.push_back(text.substr(s, i - s));
+    }
+    return out;
+}
+
 std::set<str> split_to_set(const str& text, char separator) {
     std::set<str> out;
     for (const str& s : split_to_list(text, separator)) out.insert(s);

@@ -72,6 +72,8 @@ unsigned bytes_to_uint(const str& bytes);
 // --- word lists --------------------------------------------------------------
 
 std::vector<str> split_to_list(const str& text, char separator);
+// Words separated by any byte of separators; empty words dropped.
+std::vector<str> split_to_list(const str& text, const char* separators);
 std::set<str> split_to_set(const str& text, char separator);
 str join_list(const std::vector<str>& list);
 str join_set(const std::set<str>& set);

@@ -1,3 +1,4 @@
+#include "core/text.h"
 #include "messaging/account_watchers.h"
 
 #include <climits>
@@ -23,18 +24,6 @@
 namespace {
 
 str decimal(int n) { return str::format("%d", n); }
-
-std::vector<str> words(const str& text) {
-    std::vector<str> out;
-    int n = text.length(), begin = 0;
-    for (int i = 0; i <= n; i++) {
-        if (i == n || text.at(i) == ' ') {
-            if (i > begin) out.push_back(text.substr(begin, i - begin));
-            begin = i + 1;
-        }
-    }
-    return out;
-}
 
 void publish_to_subscriptions(int account, const std::vector<int>& watchers, const std::vector<dialog_record>& records) {
     // Built at most once per publication, shared by every subscription.
@@ -101,7 +90,7 @@ void notify_account_watchers(int account, int registration) {
         set_extension_setting(account, str("active_calls"), decimal(n));
     } else if (is_acd(account)) {
         int queue = users.get(account, str("id")).to_int();
-        std::vector<str> names = words(acds.get(queue, str("im")));
+        std::vector<str> names = split_to_list(acds.get(queue, str("im")), ' ');
         if (!names.empty()) {
             int domain = get_user_domain(account);
             str directory = acd_queue_directory(domain, account);

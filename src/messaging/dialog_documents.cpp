@@ -1,3 +1,4 @@
+#include "core/text.h"
 #include "messaging/dialog_documents.h"
 
 #include <climits>
@@ -16,19 +17,6 @@
 namespace {
 
 str decimal(int n) { return str::format("%d", n); }
-
-// Blank-separated words, empty ones skipped.
-std::vector<str> words(const str& text) {
-    std::vector<str> out;
-    int n = text.length(), begin = 0;
-    for (int i = 0; i <= n; i++) {
-        if (i == n || text.at(i) == ' ' || text.at(i) == '\t') {
-            if (i > begin) out.push_back(text.substr(begin, i - begin));
-            begin = i + 1;
-        }
-    }
-    return out;
-}
 
 }  // namespace
 
@@ -101,7 +89,7 @@ str dialog_record_xml(const dialog_record& r) {
 }
 
 void collect_watched_extensions(int domain, int subscriber, const str& column, std::map<str, int>& out) {
-    std::vector<str> patterns = words(get_extension_setting(subscriber, column));
+    std::vector<str> patterns = split_to_list(get_extension_setting(subscriber, column), " \t");
     if (patterns.empty()) return;
     for (int u : users.select(str("domain"), decimal(domain), INT_MAX, 0, false)) {
         if (u == subscriber || users.get(u, str("type")) != "extensions") continue;

@@ -1,3 +1,4 @@
+#include "core/text.h"
 #include "messaging/mailbox.h"
 
 #include <algorithm>
@@ -47,19 +48,6 @@ str dec(long long n) { return str::format("%d", n); }
 
 void log_app(int level, const str& line) {
     if (log_enabled(LOG_APP, level)) write_log(LOG_APP, level, line, str::null);
-}
-
-std::vector<str> words(const str& text) {
-    std::vector<str> out;
-    int n = text.length(), i = 0;
-    while (i < n) {
-        while (i < n && (text.at(i) == ' ' || text.at(i) == '\t')) i++;
-        int j = i;
-        while (j < n && text.at(j) != ' ' && text.at(j) != '\t') j++;
-        if (j > i) out.push_back(text.substr(i, j - i));
-        i = j;
-    }
-    return out;
 }
 
 // Items joined with single blanks, empty items left out.
@@ -278,7 +266,7 @@ void mailbox::set_state(const str& next) {
         srv_set_recording(dialog_id_, str(record_id), name_recording_path(account_), false, false);
     } else if (next == "greet_rec") {
         answer();
-        std::vector<str> set = words(get_extension_setting(account_, str("personal_greetings")));
+        std::vector<str> set = split_to_list(get_extension_setting(account_, str("personal_greetings")), " \t");
         set.push_back(str("1"));
         set_extension_setting(account_, str("personal_greetings"), join_set(set));
         srv_set_recording(dialog_id_, str(record_id), personal_greeting_path(account_, str("1")), false, false);
@@ -402,7 +390,7 @@ void mailbox::finish_recording(int minimum_seconds) {
     messages.set(current_, str("duration"), dec((long long)(elapsed / 1000)), true, true);
     int owner = messages.get(current_, str("user")).to_int();
     std::vector<int> copied{owner};
-    for (const str& name : words(get_extension_setting(account_, str("mailbox_access")))) {
+    for (const str& name : split_to_list(get_extension_setting(account_, str("mailbox_access")), " \t")) {
         int box = find_user(domain(), name, false);
         // The box itself and a name given twice would file the message twice.
         if (!box || !is_extension(box) || std::find(copied.begin(), copied.end(), box) != copied.end()) continue;
@@ -506,7 +494,7 @@ str mailbox::owner_name_prompt(bool announce_name) {
 str mailbox::greeting_list_prompt() {
     prompt_list p;
     str stored = get_extension_setting(account_, str("personal_greetings"));
-    std::vector<str> set = words(stored);
+    std::vector<str> set = split_to_list(stored, " \t");
     std::sort(set.begin(), set.end());
     std::vector<str> kept;
     bool changed = false;

@@ -168,6 +168,12 @@ TEST(Lists, SplitJoinAndMembership) {
     EXPECT_EQ(S(join_list(l)), "a b");
     EXPECT_TRUE(split_to_list(T(",,,"), ',').empty());
     EXPECT_EQ(split_to_list(T("b a b"), ' ').size(), 3u);
+    // Any byte of a separator set splits; runs of them make no empty words.
+    std::vector<str> t = split_to_list(T("\t7 x\t\t2  "), " \t");
+    ASSERT_EQ(t.size(), 3u);
+    EXPECT_EQ(S(t[0]), "7");
+    EXPECT_EQ(S(t[2]), "2");
+    EXPECT_TRUE(split_to_list(T(" \t "), " \t").empty());
 
     std::set<str> s = split_to_set(T("b a b"), ' ');
     ASSERT_EQ(s.size(), 2u);
