@@ -96,17 +96,8 @@ void extcall::login(const str& url, const str& account) {
                                                               cobjs.get(cobj_, str("to"))));
     if (log_enabled(LOG_SOAP, 5))
         write_log(LOG_SOAP, 5, str::format("SOAP: Authenticate user %s", account_text), str::null);
-    if (log_enabled(LOG_SOAP, 9)) write_log(LOG_SOAP, 9, str("SOAP: Request"), envelope);
     account_ = account;
-    set_state(str("wait_server"));
-    str scheme, address, path;
-    parse_http_url(url, scheme, address, path);
-    if (address.empty()) {
-        no_answer();
-        return;
-    }
-    http_client_request(decimal(cobj_), scheme, address, path, str(c_post), envelope, str(login_headers),
-                        calling_card_web_callback);
+    post_to_server(url, envelope, login_headers);
 }
 
 void extcall::request_credit(const str& url, const str& account, const str& number) {
@@ -123,8 +114,12 @@ void extcall::request_credit(const str& url, const str& account, const str& numb
                                                                cobjs.get(cobj_, str("to")), number, p1, p2, p3));
     if (log_enabled(LOG_SOAP, 5))
         write_log(LOG_SOAP, 5, str::format("SOAP: Request credit for %s", account_text), str::null);
-    if (log_enabled(LOG_SOAP, 9)) write_log(LOG_SOAP, 9, str("SOAP: Request"), envelope);
     number_ = number;
+    post_to_server(url, envelope, credit_headers);
+}
+
+void extcall::post_to_server(const str& url, const str& envelope, const char* headers) {
+    if (log_enabled(LOG_SOAP, 9)) write_log(LOG_SOAP, 9, str("SOAP: Request"), envelope);
     set_state(str("wait_server"));
     str scheme, address, path;
     parse_http_url(url, scheme, address, path);
@@ -132,7 +127,7 @@ void extcall::request_credit(const str& url, const str& account, const str& numb
         no_answer();
         return;
     }
-    http_client_request(decimal(cobj_), scheme, address, path, str(c_post), envelope, str(credit_headers),
+    http_client_request(decimal(cobj_), scheme, address, path, str(c_post), envelope, str(headers),
                         calling_card_web_callback);
 }
 

@@ -78,6 +78,8 @@ private:
     void end_connected_by_pin();
     void handle_key(char key);
     void no_answer();
+    // Logs the envelope, waits in "wait_server" and posts it to the card server.
+    void post_to_server(const str& url, const str& envelope, const char* headers);
 
     str call_id_;
     int cobj_;
