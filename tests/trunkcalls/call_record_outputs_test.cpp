@@ -20,6 +20,7 @@
 #include "provisioning/time_zones.h"
 #include "trunkcalls/call_record_outputs.h"
 #include "trunkcalls_fixture.h"
+#include "loopback_collector.h"
 
 using namespace trunkcalls_test;
 
@@ -357,52 +358,13 @@ TEST_F(outputs_test, collector_address_from_the_destination) {
     for (const address_case& c : cases) EXPECT_EQ(S(cdr_text_address(str(c.destination))), c.address) << c.destination;
 }
 
-// A one-connection TCP collector on the loopback: everything received until
-// the sender closes.
-class line_collector {
-public:
-    line_collector() {
-        fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(fd_, (sockaddr*)&a, sizeof a);
-        socklen_t n = sizeof a;
-        getsockname(fd_, (sockaddr*)&a, &n);
-        port_ = ntohs(a.sin_port);
-        listen(fd_, 4);
-    }
-    ~line_collector() { close(fd_); }
-    int port() const { return port_; }
-    std::string receive(int ms = 10000) {
-        pollfd p{fd_, POLLIN, 0};
-        if (poll(&p, 1, ms) != 1) return "(no connection)";
-        int c = accept(fd_, nullptr, nullptr);
-        std::string text;
-        char buf[4096];
-        for (;;) {
-            pollfd q{c, POLLIN, 0};
-            if (poll(&q, 1, ms) != 1) return "(not closed): " + text;
-            ssize_t r = recv(c, buf, sizeof buf, 0);
-            if (r <= 0) break;
-            text.append(buf, (size_t)r);
-        }
-        close(c);
-        return text;
-    }
-
-private:
-    int fd_ = -1;
-    int port_ = 0;
-};
-
 TEST_F(outputs_test, text_record_reaches_the_collector_with_its_log_lines) {
-    line_collector collector;
+    loopback_collector collector;
     set_setting(s_cdr_format, str("$i;$5d;$o"), false);
     set_log_facility(LOG_SOAP, true);
     str destination = str::format("cdr:127.0.0.1:%d", collector.port());
     send_cdr_text_record(v, destination);
-    EXPECT_EQ(collector.receive(), "leg-call-id-1; 1800;O\r\n");
+    EXPECT_EQ(collector.receive_until_close(), "leg-call-id-1; 1800;O\r\n");
     EXPECT_EQ(level_of("The cdr format string is $i;$5d;$o"), 8);
     EXPECT_EQ(level_of(str::format("SOAP: send CDR to %s", destination).to_string()), 9);
     {
@@ -414,7 +376,7 @@ TEST_F(outputs_test, text_record_reaches_the_collector_with_its_log_lines) {
     }
     set_setting(s_cdr_format, str(""), false);
     send_cdr_text_record(v, destination);
-    EXPECT_EQ(collector.receive(), "\r\n") << "an empty format sends an empty line";
+    EXPECT_EQ(collector.receive_until_close(), "\r\n") << "an empty format sends an empty line";
 }
 
 // --- the e-mails ----------------------------------------------------------

@@ -17,6 +17,7 @@
 #include "trunkcalls/call_record_outputs.h"
 #include "trunkcalls/call_records.h"
 #include "trunkcalls/voice_quality.h"
+#include "loopback_collector.h"
 
 using namespace hangup_fixture;
 
@@ -27,61 +28,6 @@ uint64_t& fixed_ms() {
     return ms;
 }
 void read_fixed(uint64_t& ms) { ms = fixed_ms(); }
-
-// A one-shot HTTP collector on the loopback: accepts one connection, reads
-// the request whole (head and Content-Length bytes) and answers 200.
-class collector {
-public:
-    collector() {
-        fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(fd_, (sockaddr*)&a, sizeof a);
-        socklen_t n = sizeof a;
-        getsockname(fd_, (sockaddr*)&a, &n);
-        port_ = ntohs(a.sin_port);
-        listen(fd_, 4);
-    }
-    ~collector() { close(fd_); }
-    int port() const { return port_; }
-    // The request received within the time, empty when none came.
-    std::string receive(int ms = 10000) {
-        pollfd p{fd_, POLLIN, 0};
-        if (poll(&p, 1, ms) != 1) return std::string();
-        int c = accept(fd_, nullptr, nullptr);
-        if (c < 0) return std::string();
-        std::string text;
-        char buf[4096];
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-        while (std::chrono::steady_clock::now() < deadline && text.size() < 1000000) {
-            size_t head = text.find("\r\n\r\n");
-            if (head != std::string::npos) {
-                size_t length_at = text.find("Content-Length: ");
-                size_t length = length_at == std::string::npos ? 0 : std::stoul(text.substr(length_at + 16));
-                if (text.size() >= head + 4 + length) break;
-            }
-            pollfd q{c, POLLIN, 0};
-            if (poll(&q, 1, 200) != 1) continue;
-            ssize_t r = recv(c, buf, sizeof buf, 0);
-            if (r <= 0) break;
-            text.append(buf, (size_t)r);
-        }
-        const char answer[] = "HTTP/1.0 200 OK\r\nContent-Length: 0\r\n\r\n";
-        send(c, answer, sizeof answer - 1, MSG_NOSIGNAL);
-        close(c);
-        return text;
-    }
-    // Whether a connection is waiting within the time.
-    bool connection_within(int ms) {
-        pollfd p{fd_, POLLIN, 0};
-        return poll(&p, 1, ms) == 1;
-    }
-
-private:
-    int fd_ = -1;
-    int port_ = 0;
-};
 
 class records_test : public hangup_test_base {
 protected:
@@ -189,14 +135,14 @@ TEST_F(records_test, soap_body_of_an_answered_leg_in_order_and_escaped) {
 // Scheme in any case, runs of blanks, an unknown scheme skipped, a word
 // without colon refused by the client, the e-mail output still served.
 TEST_F(records_test, destination_list_posts_trunk_cdr_to_the_collector) {
-    collector c;
+    loopback_collector c;
     std::string url = "HTTP://127.0.0.1:" + std::to_string(c.port()) + "/cdr";
     domains.set(d, str("cdr_adr"), str::from("ftp://x.example   " + url + "  http\tmailto:a@x.example;b@y.example"),
                 false, false);
     facility_log soap(LOG_SOAP, 9);
     leg_end(call, callee, str("bye"), str());
     EXPECT_EQ(soap.count("SOAP: Store CDR in " + url), 1);
-    std::string request = c.receive();
+    std::string request = c.receive_request();
     ASSERT_FALSE(request.empty()) << "no post reached the collector";
     EXPECT_EQ(request.substr(0, 10), "POST /cdr ");
     EXPECT_NE(request.find("SOAPAction: Trunk-CDR\r\nContent-Type: text/xml\r\n"), std::string::npos);
@@ -206,10 +152,10 @@ TEST_F(records_test, destination_list_posts_trunk_cdr_to_the_collector) {
 }
 
 TEST_F(records_test, empty_domain_list_falls_back_to_the_setting_and_words_without_colon_are_harmless) {
-    collector c;
+    loopback_collector c;
     set_setting(s_soap_cdr_adr, str::from("http://127.0.0.1:" + std::to_string(c.port()) + "/x"), false);
     leg_end(call, callee, str("bye"), str());
-    EXPECT_FALSE(c.receive().empty());
+    EXPECT_FALSE(c.receive_request().empty());
     facility_log log(LOG_HTTP_CLIENT, 2);
     domains.set(d, str("cdr_adr"), str("http nonsense mailto"), false, false);
     leg_end(call, primary, str("bye"), str());

@@ -16,59 +16,11 @@
 #include "calls/call_objects.h"
 #include "cti/soap_envelope.h"
 #include "trunkcalls/extcall.h"
+#include "loopback_collector.h"
 
 using namespace routing_fixture;
 
 namespace {
-
-// A one-shot HTTP server on the loopback: accepts one connection, reads
-// the request whole and answers 200 with an empty body.
-class collector {
-public:
-    collector() {
-        fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(fd_, (sockaddr*)&a, sizeof a);
-        socklen_t n = sizeof a;
-        getsockname(fd_, (sockaddr*)&a, &n);
-        port_ = ntohs(a.sin_port);
-        listen(fd_, 4);
-    }
-    ~collector() { close(fd_); }
-    std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/card"; }
-    std::string receive(int ms = 10000) {
-        pollfd p{fd_, POLLIN, 0};
-        if (poll(&p, 1, ms) != 1) return std::string();
-        int c = accept(fd_, nullptr, nullptr);
-        if (c < 0) return std::string();
-        std::string text;
-        char buf[4096];
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-        while (std::chrono::steady_clock::now() < deadline && text.size() < 1000000) {
-            size_t head = text.find("\r\n\r\n");
-            if (head != std::string::npos) {
-                size_t length_at = text.find("Content-Length: ");
-                size_t length = length_at == std::string::npos ? 0 : std::stoul(text.substr(length_at + 16));
-                if (text.size() >= head + 4 + length) break;
-            }
-            pollfd q{c, POLLIN, 0};
-            if (poll(&q, 1, 200) != 1) continue;
-            ssize_t r = recv(c, buf, sizeof buf, 0);
-            if (r <= 0) break;
-            text.append(buf, (size_t)r);
-        }
-        const char answer[] = "HTTP/1.0 200 OK\r\nContent-Length: 0\r\n\r\n";
-        send(c, answer, sizeof answer - 1, MSG_NOSIGNAL);
-        close(c);
-        return text;
-    }
-
-private:
-    int fd_ = -1;
-    int port_ = 0;
-};
 
 std::string envelope(const std::string& inner) {
     return "<?xml version=\"1.0\"?><soap:Envelope xmlns:soap=\"x\"><soap:Body>" + inner +
@@ -129,19 +81,19 @@ TEST_F(card_server_test, requests_reach_the_server_with_their_header_lines_and_l
     users.set(a201, str("param2"), str("gold"), false, false);
     for (auto& c : cases) {
         SCOPED_TRACE(c.element);
-        collector server;
+        loopback_collector server;
         facility_log soap(LOG_SOAP, 9);
         cobjs.set(call, str("i1"), str("old"), false, false);
         {
             extcall h(call, 0);
-            if (c.login) h.login(B(server.url()), str("201"));
-            else h.request_credit(B(server.url()), str("201"), str("9785550100"));
+            if (c.login) h.login(B(server.url("/card")), str("201"));
+            else h.request_credit(B(server.url("/card")), str("201"), str("9785550100"));
         }
         EXPECT_EQ(soap.count(c.log5), 1);
         EXPECT_EQ(soap.count("SOAP: Request"), 1);
         EXPECT_EQ(col(call, "is"), "wait_server");
         EXPECT_EQ(col(call, "i1"), c.login ? "201" : "old");
-        std::string request = server.receive();
+        std::string request = server.receive_request();
         ASSERT_FALSE(request.empty()) << "no request reached the server";
         EXPECT_EQ(request.substr(0, 11), "POST /card ");
         EXPECT_NE(request.find(c.headers), std::string::npos);
@@ -303,20 +255,20 @@ TEST_F(card_server_test, failed_strange_and_orphaned_answers) {
 }
 
 TEST_F(card_server_test, a_card_with_a_server_logs_in_the_account_and_asks_for_talk_time) {
-    collector server;
-    callingcards.set(record_of(card), str("server"), B(server.url()), false, false);
+    loopback_collector server;
+    callingcards.set(record_of(card), str("server"), B(server.url("/card")), false, false);
     cobjs.set(call, str("is"), str("enter_extension"), false, false);
     for (const char* k : {"2", "0", "1"}) extcall(call, 0).on_dtmf(str(k));
     EXPECT_EQ(col(call, "is"), "enter_extension") << "with a server the number ends with #";
     extcall(call, 0).on_dtmf(str("#"));
     EXPECT_EQ(col(call, "is"), "wait_server");
-    EXPECT_NE(server.receive().find("<Account>201@pbx.example</Account>"), std::string::npos);
+    EXPECT_NE(server.receive_request().find("<Account>201@pbx.example</Account>"), std::string::npos);
     answer(200, envelope("<CallingCardLogin><Found>true</Found><Credit>3</Credit></CallingCardLogin>"));
     EXPECT_EQ(col(call, "is"), "numw");
     cobjs.set(call, str("i6"), str("9785550100"), false, false);
     extcall(call, 0).on_dtmf(str("#"));
     EXPECT_EQ(col(call, "is"), "wait_server");
-    std::string request = server.receive();
+    std::string request = server.receive_request();
     EXPECT_NE(request.find("<Destination>9785550100</Destination>"), std::string::npos);
     EXPECT_TRUE(commands(sent(), "StartDialog").empty()) << "nothing dialled before the server grants time";
 }
