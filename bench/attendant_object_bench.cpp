@@ -13,6 +13,7 @@
 
 #include <cstdio>
 
+#include "bench_tables.h"
 #include "calls/call_objects.h"
 #include "calls/time_segments.h"
 #include "config/schema.h"
@@ -30,12 +31,7 @@ namespace {
 int call = 0, primary = 0;
 
 void setup_tables() {
-    static bool done = false;
-    if (!done) {
-        for (const table_def& d : table_defs) register_columns(d);
-        done = true;
-    }
-    for (const table_def& d : table_defs) d.t->clear();
+    reset_tables();
     int domain = domains.create_row(false);
     domains.set(domain, str("name"), str("pbx.example"), false, false);
     int record = attendants.create_row(false);

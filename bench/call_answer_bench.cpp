@@ -13,6 +13,7 @@
 
 #include <cstdio>
 
+#include "bench_tables.h"
 #include "calls/call_objects.h"
 #include "config/schema.h"
 #include "config/table.h"
@@ -28,12 +29,7 @@ int call = 0, primary = 0;
 int forked[3];
 
 void setup_tables() {
-    static bool done = false;
-    if (!done) {
-        for (const table_def& d : table_defs) register_columns(d);
-        done = true;
-    }
-    for (const table_def& d : table_defs) d.t->clear();
+    reset_tables();
     int domain = domains.create_row(false);
     domains.set(domain, str("name"), str("pbx.example"), false, false);
     call = cobjs.create_row(false);

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_tables.h"
 #include "config/schema.h"
 #include "config/table.h"
 #include "core/mutex.h"
@@ -35,12 +36,7 @@ namespace {
 const int batch = 256;
 
 void setup_tables() {
-    static bool done = false;
-    if (!done) {
-        for (const table_def& d : table_defs) register_columns(d);
-        done = true;
-    }
-    for (const table_def& d : table_defs) d.t->clear();
+    reset_tables();
     int domain = domains.create_row(false);
     domains.set(domain, str("name"), str("pbx.example"), false, false);
     int alias = domain_alias.create_row(false);

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_tables.h"
 #include "calls/call_objects.h"
 #include "calls/registration_ringing.h"
 #include "config/schema.h"
@@ -28,12 +29,7 @@ int call = 0, primary = 0, callee = 0;
 std::vector<int> regs;
 
 void setup_tables() {
-    static bool done = false;
-    if (!done) {
-        for (const table_def& d : table_defs) register_columns(d);
-        done = true;
-    }
-    for (const table_def& d : table_defs) d.t->clear();
+    reset_tables();
     int domain = domains.create_row(false);
     domains.set(domain, str("name"), str("pbx.example"), false, false);
     int record = extensions.create_row(false);

@@ -12,6 +12,7 @@
 // Goal: extcall keys per second at least 0.2x the no-op keys per second.
 #include <benchmark/benchmark.h>
 
+#include "bench_tables.h"
 #include "calls/call_events.h"
 #include "calls/call_objects.h"
 #include "config/schema.h"
@@ -27,12 +28,7 @@ str dec(int n) { return str::format("%d", n); }
 int call = 0;
 
 void setup(const char* type) {
-    static bool done = false;
-    if (!done) {
-        for (const table_def& d : table_defs) register_columns(d);
-        done = true;
-    }
-    for (const table_def& d : table_defs) d.t->clear();
+    reset_tables();
     int domain = domains.create_row(false);
     domains.set(domain, str("name"), str("pbx.example"), false, false);
     call = cobjs.create_row(false);

@@ -13,6 +13,7 @@
 
 #include <cstdio>
 
+#include "bench_tables.h"
 #include "calls/call_events.h"
 #include "calls/call_objects.h"
 #include "calls/destination_routing.h"
@@ -47,12 +48,7 @@ int add_account(const char* name) {
 }
 
 void setup_tables() {
-    static bool done = false;
-    if (!done) {
-        for (const table_def& d : table_defs) register_columns(d);
-        done = true;
-    }
-    for (const table_def& d : table_defs) d.t->clear();
+    reset_tables();
     set_setting(s_max_loop, str("1000000000"), false);
     domain = domains.create_row(false);
     domains.set(domain, str("name"), str("pbx.example"), false, false);
