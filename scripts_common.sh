@@ -47,3 +47,6 @@ TEST_PACKAGES="$TEST_PACKAGES curl slowhttptest wrk nginx-light"
 TEST_PACKAGES="$TEST_PACKAGES chromium"
 # Spoken prompt fixtures of the voice dialogue tests (tv_make_prompts).
 TEST_PACKAGES="$TEST_PACKAGES espeak-ng"
+# srvflag_test.sh runs the exchange under libfaketime near a schedule edge;
+# the time-zone unit test compares with zdump of the system's tzdata.
+TEST_PACKAGES="$TEST_PACKAGES faketime tzdata"

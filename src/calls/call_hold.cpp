@@ -17,7 +17,6 @@
 #include "sip/constants.h"
 #include "trunkcalls/extcall.h"
 #include "voice/attendant.h"
-#include "voice/leg_eof_mailbox.h"
 #include "voice/service_handlers.h"
 #include "voice/starcode.h"
 
@@ -60,7 +59,7 @@ bool type_plays_music(int cobj, const str& type, bool primary) {
     if (type == c_type_acd) return acd(cobj, 0).on_hold(primary);
     if (type == c_type_hunt) return hunt(cobj, 0).on_hold(primary);
     if (type == c_type_hoot) return hoot(cobj, 0).on_hold(primary);
-    if (type == c_type_attendant) return attendant(cobj, 0).on_hold(primary);
+    if (type == c_type_attendant) return attendant(cobj, 0).is_connected();
     if (type == c_type_extcall) return extcall(cobj, 0).on_hold(primary);
     if (type == c_type_caller) return caller(cobj, 0).on_hold(primary);
     if (type == c_type_starcode) return starcode(cobj).on_hold(primary);
@@ -129,7 +128,7 @@ void cobj_on_dialog_eof(const dialog_eof_event& event) {
         log_not_found("EOF", 8, event.call_id);
         return;
     }
-    if (leg_eof_to_mailbox(leg)) return;
+    if (attendant_mailbox_marker_eof(leg)) return;
     int cobj = legs.get(leg, str("ref")).to_int();
     str type = cobjs.get(cobj, str("type"));
     if (leg == cobj_primary_leg(cobj)) {
@@ -147,7 +146,7 @@ void cobj_on_dialog_eof(const dialog_eof_event& event) {
         else if (type == c_type_caller) caller(cobj, 0).on_eof();
         return;
     }
-    if (type == c_type_attendant) attendant(cobj, 0).on_callee_eof(event.call_id);
+    if (type == c_type_attendant) attendant(cobj, 0).replay_intercept(event.call_id);
     else if (type == c_type_hoot) hoot(cobj, 0).on_member_eof(leg);
 }
 

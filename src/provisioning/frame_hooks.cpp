@@ -17,7 +17,6 @@ void say(int facility, const char* text) {
 
 void load_pnp_description(const str&) { say(LOG_GENERAL, "PnP: descriptions are not read yet"); }
 void load_ringtones(const str&) {}
-void load_time_zones() { say(LOG_GENERAL, "Time zones: not read yet, every zone is GMT"); }
 void load_dial_plans() {}
 
 void open_ntp_ports() { say(LOG_GENERAL, "NTP: no NTP server yet"); }

@@ -1,6 +1,11 @@
 // The auto attendant's call-type handler ("attendant"): an object built for
-// one event from the call object's row (leg 0: the primary leg), given one
-// operation and destroyed.
+// one event from the call object's row (leg 0: the call object's leg), given
+// one operation and destroyed. Everything the dialogue keeps between events
+// lives in the IVR columns of the `cobjs` row (is, i1 .. i7); the destructor
+// writes back the columns that changed and saves the row once.
+//
+// A method that hands the call object to another handler sets `cobj` to 0,
+// so that the destructor leaves the new handler's columns alone.
 //
 // Caller holds main_mutex.
 #pragma once
@@ -10,10 +15,67 @@
 class attendant {
 public:
     attendant(int cobj, int leg);
-    ~attendant() = default;
+    ~attendant();
     attendant(const attendant&) = delete;
     attendant& operator=(const attendant&) = delete;
 
+    // --- The object: members loaded from the row -----------------------------
+    str call_id;       // legs.id of leg: every link command names it
+    int cobj;          // cobjs row; 0 after a hand-over (nothing written back)
+    int leg;           // caller's leg: the argument, or cobjs.leg for 0
+    int account;       // cobjs.iu: the attendant account, 0 on a direct call
+    int domain;        // users.domain of account, else cobjs.domain
+    int settings;      // attendants row of the account (0 without one)
+    str state;         // cobjs.is
+    str dialled;       // word 1 of cobjs.i1: digits, name or number dialled
+    int target;        // word 0 of cobjs.i1: account called or chosen (0: none)
+    str candidates;    // cobjs.i6: account ids of a name search
+    str recording;     // cobjs.i2: the anonymous caller's recorded name
+    str redirect_to;   // cobjs.i3: outside destination of a redirection
+    str name_digits;   // cobjs.i4: keys of a name search or service code
+    int spare;         // cobjs.i5
+    int loops;         // cobjs.i7: times the welcome was repeated
+
+    // Enters a state: time segment, "press" timer cleared on a change, name
+    // recording stopped when leaving "ask2" and started when entering it, the
+    // state's prompts played (again, for the same state); "connected" plays
+    // nothing.
+    void set_state(const str& new_state);
+    // The prompt list of the current state (may arm the "wait" timer).
+    str state_prompts();
+
+    // --- Timers, media commands and hang-up steps ---------------------------
+    void arm_timer(int seconds, const str& kind);
+    void arm_hangup_timer();
+    void arm_operator_after_prompt();
+    void arm_operator_timeout();
+    // seconds >= 1 arms "press" with data, otherwise clears it; nothing once
+    // the call object was handed over.
+    void arm_press_timer(int seconds, const str& data);
+    void stop_and_drop_others();
+    // SetDialogState on the caller's leg with the code, reason and loop flags
+    // of the current state; true.
+    bool play(const str& prompts);
+    void answer_caller();
+    void answer_leg_with_prompt(int other_leg, const str& prompts);
+    str intercept_prompt();
+    // End of playback on a called leg: in "ask4" the announcement of the
+    // anonymous caller is played to that leg again.
+    void replay_intercept(const str& leg_call_id);
+    void drop_recording();
+    void set_first_language();
+    void fax_detection_off();
+    void fax_detection_by_menu();
+    void reject_busy();
+    // A leg hung up (primary: the caller's).
+    void on_hangup(bool primary);
+    void record_missed_call();
+    // Whether the other party hears music on hold: state "connected".
+    bool is_connected();
+    bool call_is_connected();
+    bool caller_is(const str& text);
+
+    // --- Call start, events and target calling -------------------------------
     // Drops the other legs; with an extension: writes cobjs.to and rings the
     // registrations of the account using it (480 when there is none, 486
     // when it takes no further call); with 0: the attendant's own dialogue.
@@ -26,20 +88,27 @@ public:
     bool on_answer(const str& call_id);
     // With only the caller and the failed leg left the call ends with the code.
     void on_failure(int code, const str& call_id, const str& contact);
-    // The caller, or the callee of a connected call: the call ends (486).
-    void on_hangup(bool primary);
     // A key from the caller, and from a called leg.
     void on_dtmf(const str& key);
     void on_callee_dtmf(const str& call_id, const str& key);
-    // Whether the other party hears music: for a connected call.
-    bool on_hold(bool primary);
-    // End of playback on the caller's leg, and on a called leg.
+    // End of playback on the caller's leg.
     void on_eof();
-    void on_callee_eof(const str& call_id);
     void on_timeout(const str& arg1, const str& arg2);
 
 private:
     void ring_extension(int extension, bool idle_only);
-    int cobj_;
-    int leg_;
+    // --- The object: the column texts as loaded ------------------------------
+    str loaded_is_, loaded_if_, loaded_i1_, loaded_i2_, loaded_i3_, loaded_i4_, loaded_i5_, loaded_i6_, loaded_i7_;
 };
+
+// "noise", "ringing" and "redirecting": the target is being rung.
+bool attendant_is_ringing_state(const str& state);
+// domains.canon is not "false".
+bool domain_canon_enabled(int domain);
+// The end of playback on a leg marked "N mailbox" (legs.symbol): runs the
+// call object's "mailbox" timeout on its primary leg at once and answers
+// true; false (nothing done) otherwise.
+bool attendant_mailbox_marker_eof(int leg);
+// The prompt text of one menu key, beginning with a space, or empty.
+str attendant_menu_prompt(int cobj, int settings, const str& prompt_column, const str& input_column,
+                          const str& gap_column);

@@ -13,9 +13,7 @@ void event(const char* what, int cobj) {
 
 }  // namespace
 
-void attendant::on_dtmf(const str&) { event("key", cobj_); }
-void attendant::on_callee_dtmf(const str&, const str&) { event("callee key", cobj_); }
-bool attendant::on_hold(bool) { return is_connected_state(cobjs.get(cobj_, str("state"))); }
-void attendant::on_eof() { event("end of playback", cobj_); }
-void attendant::on_callee_eof(const str&) { event("end of playback on a called leg", cobj_); }
-void attendant::on_timeout(const str&, const str&) { event("timeout", cobj_); }
+void attendant::on_dtmf(const str&) { event("key", cobj); }
+void attendant::on_callee_dtmf(const str&, const str&) { event("callee key", cobj); }
+void attendant::on_eof() { event("end of playback", cobj); }
+void attendant::on_timeout(const str&, const str&) { event("timeout", cobj); }

@@ -23,72 +23,70 @@ void log_app(int level, const str& line) {
 
 }  // namespace
 
-attendant::attendant(int cobj, int leg) : cobj_(cobj), leg_(leg ? leg : cobj_primary_leg(cobj)) {}
-
 void attendant::ring_extension(int extension, bool idle_only) {
     if (!extension_can_take_call(extension, true, idle_only)) {
         log_app(5, str::format("Extension %s has already maximum number of calls", get_user_name(extension)));
-        cobj_terminate(cobj_, 486, c_busy);
+        cobj_terminate(cobj, 486, c_busy);
         return;
     }
     str to = sip_address(get_user_name_addr(extension, str())).print_name_addr();
-    cobjs.set(cobj_, str("to"), to, true, true);
+    cobjs.set(cobj, str("to"), to, true, true);
     std::vector<int> regs = get_user_registrations(get_hot_desk_user(extension), str());
     if (regs.empty()) {
-        cobj_terminate(cobj_, 480, c_temporarily_unavailable);
+        cobj_terminate(cobj, 480, c_temporarily_unavailable);
         return;
     }
-    bool secure = legs.get(leg_, str("sec")) == "true";
-    cobj_ring_registrations(regs, cobj_, leg_, cobjs.get(cobj_, str("from")), to, 0, extension, secure, str(),
+    bool secure = legs.get(leg, str("sec")) == "true";
+    cobj_ring_registrations(regs, cobj, leg, cobjs.get(cobj, str("from")), to, 0, extension, secure, str(),
                             str(), false);
+    target = extension;
+    set_state(str("noise"));
 }
 
 void attendant::new_call(int extension, bool direct) {
-    if (!cobjs.has_row(cobj_)) return;
-    cobj_drop_other_legs(cobj_, leg_);
+    if (!cobjs.has_row(cobj)) return;
+    cobj_drop_other_legs(cobj, leg);
     if (extension) {
         ring_extension(extension, false);
         return;
     }
-    log_app(5, str::format("Attendant dialogue for call object %d not available yet", cobj_));
-    cobj_terminate(cobj_, 480, c_temporarily_unavailable);
+    log_app(5, str::format("Attendant dialogue for call object %d not available yet", cobj));
+    cobj_terminate(cobj, 480, c_temporarily_unavailable);
 }
 
 void attendant::intercom(const str& number) {
-    if (!cobjs.has_row(cobj_)) return;
-    int extension = find_user(cobjs.get(cobj_, str("domain")).to_int(), number, false);
+    if (!cobjs.has_row(cobj)) return;
+    int extension = find_user(cobjs.get(cobj, str("domain")).to_int(), number, false);
     if (!extension || !is_extension(extension)) {
-        cobj_terminate(cobj_, 404, c_not_found);
+        cobj_terminate(cobj, 404, c_not_found);
         return;
     }
     ring_extension(extension, true);
 }
 
 void attendant::call_cell(const str& number) {
-    if (!cobjs.has_row(cobj_)) return;
-    log_app(5, str::format("Cell phones of %s for call object %d not available yet", number, cobj_));
-    cobj_terminate(cobj_, 480, c_temporarily_unavailable);
+    if (!cobjs.has_row(cobj)) return;
+    log_app(5, str::format("Cell phones of %s for call object %d not available yet", number, cobj));
+    cobj_terminate(cobj, 480, c_temporarily_unavailable);
 }
 
 void attendant::on_ringing(const str& call_id) {
-    if (!cobjs.has_row(cobj_)) return;
-    if (!is_connected_state(cobjs.get(cobj_, str("state")))) cobj_set_state(cobj_, c_alerting);
-    int code = ring_response_code(leg_);
-    srv_set_dialog_state(leg_, legs.get(leg_, str("id")), c_file_ringback, true, false, false, str(), true, code,
-                         code == 180 ? c_180_ringing : c_session_progress, str(), false);
+    if (!cobjs.has_row(cobj) || is_connected()) return;
+    if (!call_is_connected()) cobj_set_state(cobj, c_alerting);
+    set_state(str("ringing"));
 }
 
 // The answering callee is connected with the caller: the call is then in
 // state "connected", so that the callee's hang-up ends it.
 bool attendant::on_answer(const str& call_id) {
     (void)call_id;
-    if (cobjs.has_row(cobj_)) cobj_set_state(cobj_, c_connected);
+    if (cobjs.has_row(cobj)) set_state(str("connected"));
     return true;
 }
 
 void attendant::on_failure(int code, const str& call_id, const str& contact) {
-    if (!cobjs.has_row(cobj_)) return;
-    if (legs.count(str("ref"), str::format("%d", cobj_)) != 2) return;
+    if (!cobjs.has_row(cobj)) return;
+    if (legs.count(str("ref"), str::format("%d", cobj)) != 2) return;
     // The response's own phrase does not reach this operation: the usual
     // phrase of the code goes to the caller.
     str reason = code == 486   ? c_busy
@@ -99,10 +97,5 @@ void attendant::on_failure(int code, const str& call_id, const str& contact) {
                  : code == 487 ? c_request_terminated
                  : code == 503 ? c_service_unavailable
                                : str();
-    cobj_terminate(cobj_, code, reason);
-}
-
-void attendant::on_hangup(bool primary) {
-    if (!cobjs.has_row(cobj_)) return;
-    if (primary || is_connected_state(cobjs.get(cobj_, str("state")))) cobj_terminate(cobj_, 486, c_busy);
+    cobj_terminate(cobj, code, reason);
 }

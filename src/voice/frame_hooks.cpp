@@ -8,8 +8,3 @@ void load_wakeup_calls() {
 }
 
 void run_scheduled_calls() {}
-
-int srvflag_periodic_check() {
-    uint64_t seconds = timestamp::now().to_seconds();
-    return 15 - (int)(seconds % 15);
-}

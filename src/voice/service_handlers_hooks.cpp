@@ -1,4 +1,4 @@
-// Stand-in for the service-flag and IVR-node handlers until they are built: a new call is logged and ends with 480.
+// Stand-in for the IVR-node handler until it is built: a new call is logged and ends with 480.
 #include "calls/call_events.h"
 #include "core/log.h"
 #include "sip/constants.h"
@@ -13,9 +13,6 @@ void not_yet(const char* type, int cobj) {
 }
 
 }  // namespace
-
-srvflag::srvflag(int cobj, int leg) : cobj_(cobj) {}
-void srvflag::on_new_call() { not_yet("srvflag", cobj_); }
 
 ivrnode::ivrnode(int cobj, int leg) : cobj_(cobj) {}
 void ivrnode::on_new_call(const str& text) { not_yet("ivrnode", cobj_); }

@@ -156,7 +156,7 @@ TEST_F(digits_test, keys_go_to_the_type_of_the_call) {
     struct { const char* type; const char* logged; } cases[] = {
         {"mailbox", "mailbox key"},     {"attendant", "attendant key"}, {"hunt", "hunt key"},
         {"acd", "acd key"},             {"starcode", "starcode key"},   {"conference", "conference key"},
-        {"orbit", "orbit key"},         {"srvflag", "srvflag key"},     {"ivrnode", "ivrnode key"},
+        {"orbit", "orbit key"},         {"srvflag", nullptr},           {"ivrnode", "ivrnode key"},
         {"extcall", "extcall key"},     {"caller", "caller key"},       {"hoot", nullptr},
         {"other", nullptr},
     };

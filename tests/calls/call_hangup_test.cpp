@@ -75,6 +75,8 @@ TEST_F(hangup_test, type_of_the_call_decides_what_a_hang_up_ends) {
     };
     for (const type_case& c : cases) {
         int call2 = add_call(c.type, "connected");
+        // An attendant keeps its own state of the call beside the call state.
+        cobjs.set(call2, str("is"), str("connected"), false, false);
         int p = add_leg(call2, "21", a201, true);
         cobjs.set(call2, str("leg"), dec(p), false, false);
         int other = add_leg(call2, "22", a202, true);

@@ -191,7 +191,9 @@ TEST_F(hold_test, hold_states_and_the_music_table_by_type) {
         bool domain_source;
         const char* caller_state = "connected";
     } types[] = {
-        {"attendant", "connected", "", true, true, "ringback"}, {"attendant", "alerting", "", false, false, "ringback"},
+        {"attendant", "connected", "connected", true, true, "ringback"},
+        {"attendant", "alerting", "", false, false, "ringback"},
+        {"attendant", "connected", "ask3", false, false, "ringback"},
         {"extcall", "connected", "", true, true},     {"extcall", "idle", "", false, false},
         {"starcode", "idle", "", true, true},         {"hunt", "", "connected", true, false},
         {"hunt", "connected", "ringing", false, false}, {"acd", "", "connected", true, false},
@@ -237,24 +239,28 @@ std::string handled(const char* type, const char* what, int cobj) {
 
 TEST_F(hold_test, end_of_playback_by_type_and_leg) {
     const char* primary_types[] = {"mailbox", "attendant", "hunt",   "hoot",    "acd",    "conference",
-                                   "orbit",   "starcode",  "extcall", "srvflag", "ivrnode", "caller"};
+                                   "orbit",   "starcode",  "extcall", "ivrnode", "caller"};
     for (const char* type : primary_types) {
         make_call(type);
         facility_log log(LOG_APP, 7);
         cobj_on_dialog_eof({str("5"), str("x.wav")});
         EXPECT_EQ(log.count(handled(type, "end of playback", call)), 1) << type;
-        // Other legs: the attendant's and the hoot's own operations, the rest ignore it.
+        // Other legs: the hoot's own operation logs, the attendant replays
+        // its announcement only while it announces a caller, the rest ignore it.
         cobj_on_dialog_eof({str("6"), str("x.wav")});
         std::vector<std::string> lines = log.lines();
-        size_t expected = std::string(type) == "attendant" || std::string(type) == "hoot" ? 2 : 1;
+        size_t expected = std::string(type) == "hoot" ? 2 : 1;
         EXPECT_EQ(lines.size(), expected) << type;
-        if (std::string(type) == "attendant") {
-            EXPECT_EQ(log.count(handled(type, "end of playback on a called leg", call)), 1);
-        }
         if (std::string(type) == "hoot") {
             EXPECT_EQ(log.count(handled(type, "end of playback on a member leg", call)), 1);
         }
     }
+    // A service flag's call ends busy when its prompt has been played.
+    make_call("srvflag");
+    cobj_on_dialog_eof({str("5"), str("x.wav")});
+    auto states = commands(sent(), "SetDialogState");
+    ASSERT_FALSE(states.empty());
+    EXPECT_EQ(states[0]["StateCode"], "486");
     make_call("");
     facility_log log(LOG_APP, 9);
     cobj_on_dialog_eof({str("5"), str()});

@@ -156,7 +156,9 @@ TEST_F(progress_test, first_answer_connects_and_ends_the_other_legs) {
     facility_log log(LOG_APP, 8);
     respond("11", 200, "OK");
     std::vector<std::string> out = sent();
-    EXPECT_EQ(names(out), (std::vector<std::string>{"SetMohFile", "ClearDialogTimeout", "SetDialogState",
+    // The attendant entering "connected" first closes its key-press window.
+    EXPECT_EQ(names(out), (std::vector<std::string>{"SetMohFile", "SetDialogTimeout", "ClearDialogTimeout",
+                                                    "SetDialogState",
                                                     "SetDialogState", "SetMohFile", "SetMohFile", "SetDialogState",
                                                     "SetDialogState", "ConnectCalls"}));
     auto states = commands(out, "SetDialogState");

@@ -95,7 +95,7 @@ INSTANTIATE_TEST_SUITE_P(
                       type_case{"orbits", "orbit", true, "orbit handler for call object"},
                       type_case{"hoots", "hoot", true, "hoot handler for call object"},
                       type_case{"acds", "acd", true, "acd handler for call object"},
-                      type_case{"srvflags", "srvflag", true, "srvflag handler for call object"},
+                      type_case{"srvflags", "srvflag", true, "Service flag call object"},
                       type_case{"ivrnodes", "ivrnode", true, "ivrnode handler for call object"},
                       type_case{"paging", "", false, ""}));
 
