@@ -279,7 +279,8 @@ void attendant::on_unavailable() { not_reached(false); }
 void attendant::reject_anonymous() {
     record_missed_call();
     str cfb = canonical_forward(str("cfb"));
-    if (!cfb.empty()) redirect(cfb);
+    // "busy" is the busy announcement's keyword, no destination.
+    if (!cfb.empty() && !cfb.equals_nocase("busy")) redirect(cfb);
     else set_state(str("blocked"));
 }
 

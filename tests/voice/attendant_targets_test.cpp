@@ -203,6 +203,34 @@ TEST_F(attendant_targets_test, busy_target_fallbacks) {
     }
 }
 
+TEST_F(attendant_targets_test, anonymous_callers_by_rule) {
+    add_registration(a202, "sip:202@192.0.2.2", "reg-202");
+    cobjs.set(call, str("from"), str("\"Anonymous\" <sip:anonymous@anonymous.invalid>;tag=x"), false, false);
+    caller_is_extension(0);
+    struct {
+        const char* rule;
+        const char* cfb;
+        const char* state;
+        size_t rung;
+    } cases[] = {
+        {"true", "", "blocked", 0},   {"true", "busy", "blocked", 0},  // the keyword is no destination
+        {"reject", "", "blocked", 0}, {"ask", "", "ask1", 0},
+        {"all", "", "ask1", 0},       {"", "", "noise", 1},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(std::string(c.rule) + "/" + c.cfb);
+        set_ext(a202, "anonymous", c.rule);
+        set_ext(a202, "cfb", c.cfb);
+        legs.set(primary, str("state"), str(), false, false);
+        for (int l : legs.select_all(1000, 0, false))
+            if (l != primary) legs.delete_row(l);
+        call_202();
+        EXPECT_EQ(state(), c.state);
+        EXPECT_EQ(commands(sent(), "StartDialog").size(), c.rung);
+        EXPECT_EQ(col(call, "type"), "attendant");
+    }
+}
+
 TEST_F(attendant_targets_test, dead_ends_of_direct_and_attendant_calls) {
     set_ext(a202, "mb_enable", "false");
     domains.set(d, str("camp_enabled"), str("false"), false, false);
