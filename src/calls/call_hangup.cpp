@@ -178,7 +178,7 @@ void cobj_adopt_leg(int cobj, int leg, int partner) {
     if (type != c_type_hunt && type != c_type_acd) {
         srv_clear_dialog_timeout(partner_id);
         cobj_drop_other_legs(cobj, partner);
-        cobj_reset_as_attendant(cobj, partner);
+        attendant_reset_call(cobj, partner);
     }
     legs.set(leg, str("ref"), decimal(cobj), true, true);
     srv_set_dialog_cid(id, to, from, false);

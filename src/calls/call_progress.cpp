@@ -164,7 +164,7 @@ void on_answer(int cobj, int primary, const str& primary_id, int leg, const str&
 }
 
 void on_failure(int cobj, int leg, const str& type, const dialog_response_event& event) {
-    if (type == c_type_attendant) attendant(cobj, 0).on_failure(event.code, event.call_id, event.redirect);
+    if (type == c_type_attendant) attendant(cobj, 0).on_forward_response(event.code, event.call_id, event.redirect);
     else if (type == c_type_hunt) hunt(cobj, 0).on_failure(event.code, event.call_id, str());
     else if (type == c_type_acd) acd(cobj, 0).on_failure(event.code, event.call_id, str());
     else if (type == c_type_hoot) hoot(cobj, 0).on_failure(event.code, event.call_id, str());

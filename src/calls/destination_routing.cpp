@@ -168,7 +168,7 @@ bool route_code(int caller, int cobj, int primary, int domain, const str& user, 
         if (target) {
             if (account_permits(caller, target, str("picom"), false)) {
                 cobj_set_ivr(cobj, 0, c_type_attendant);
-                attendant(cobj, 0).intercom(target_text);
+                attendant(cobj, 0).intercom_call(target_text);
                 return true;
             }
             log_app(5, str::format("No permission to intercom to %s", dialled));
@@ -178,7 +178,7 @@ bool route_code(int caller, int cobj, int primary, int domain, const str& user, 
         if (target) {
             if (target == caller || account_permits(caller, target, str("pcc"), true)) {
                 cobj_set_ivr(cobj, 0, c_type_attendant);
-                attendant(cobj, 0).call_cell(target_text);
+                attendant(cobj, 0).call_cells(target_text);
                 return true;
             }
             log_app(5, str::format("No permission to call the cell phone to %s", dialled));

@@ -76,27 +76,59 @@ public:
     bool caller_is(const str& text);
 
     // --- Call start, events and target calling -------------------------------
-    // Drops the other legs; with an extension: writes cobjs.to and rings the
-    // registrations of the account using it (480 when there is none, 486
-    // when it takes no further call); with 0: the attendant's own dialogue.
-    void new_call(int extension, bool direct);
-    // Rings the extension of that number like new_call, for an idle one.
-    void intercom(const str& number);
-    void call_cell(const str& number);
-    // Call state "alerting" and ring-back (180 or 183) to the caller.
-    void on_ringing(const str& call_id);
-    bool on_answer(const str& call_id);
-    // With only the caller and the failed leg left the call ends with the code.
-    void on_failure(int code, const str& call_id, const str& contact);
+    // A call routed to an extension (called, attendant_flag false) or to
+    // this auto attendant (0, true): black list, cell-phone access, then the
+    // welcome or the extension's ringing. True when the welcome started.
+    bool new_call(int called, bool attendant_flag);
+    // A call handed over by another attendant: the same start without the
+    // black list and the permission check; text names the target.
+    void start(const str& text, bool flag);
+    // A called leg rings (180/183): "noise" becomes "ringing".
+    void on_ringing(const str& responding_call_id);
+    // A called leg answers; true when the dispatcher is to connect the legs.
+    bool on_answer(const str& answering_call_id);
+    // A final failure or redirection (300 and above) of a called leg.
+    void on_forward_response(int code, const str& responding_call_id, const str& contact);
     // A key from the caller, and from a called leg.
     void on_dtmf(const str& key);
-    void on_callee_dtmf(const str& call_id, const str& key);
-    // End of playback on the caller's leg.
+    void on_callee_dtmf(const str& leg_call_id, const str& key);
+    // End of playback on the caller's leg; a dialog timer fired.
     void on_eof();
-    void on_timeout(const str& arg1, const str& arg2);
+    void on_timeout(const str& kind, const str& data);
+    // The intercom and "call the cell phones" codes.
+    void intercom_call(const str& extension);
+    void call_cells(const str& extension);
+    // Dials one cell phone for target; false when it could not be dialled.
+    bool call_cell_number(const str& number);
+    // A caller dialling in from a registered cell phone acts as that
+    // extension (needs its PIN; no_vpa "true" turns it off).
+    bool check_cell_caller();
+    // Hands the call to target's voicemail box with the diversion reason.
+    void to_mailbox(const str& reason);
+    // The night service of the auto attendant; true when it took the call.
+    bool check_night_service();
+    // Calls target: another account type's handler, or the extension's
+    // rules and ringing.
+    void call_target();
+    void call_dialled(const str& text);
+    void confirm_target();
+    void redirect(const str& destination);
+    void on_busy();
+    void on_unavailable();
+    void reject_anonymous();
+    void ask_name();
+    // Enters the state on an auto-attendant or connected call, else ends
+    // the call with the code.
+    void announce_or_reject(const str& announced, int code, const str& reason);
 
 private:
-    void ring_extension(int extension, bool idle_only);
+    bool welcome(bool fax_by_menu);
+    void begin_target_call(const str& extension);
+    void hand_to_account_handler();
+    void not_reached(bool busy);
+    // The target's forwarding column in canonical form; empty when unset or
+    // when it names the caller's own extension.
+    str canonical_forward(const str& column);
     // --- The object: the column texts as loaded ------------------------------
     str loaded_is_, loaded_if_, loaded_i1_, loaded_i2_, loaded_i3_, loaded_i4_, loaded_i5_, loaded_i6_, loaded_i7_;
 };

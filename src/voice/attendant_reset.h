@@ -5,4 +5,4 @@
 
 // Type "attendant" without service account, the attendant's columns
 // emptied, the leg made primary and its music on hold stopped.
-void cobj_reset_as_attendant(int cobj, int leg);
+void attendant_reset_call(int cobj, int leg);

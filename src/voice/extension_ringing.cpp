@@ -7,6 +7,7 @@
 #include "core/time.h"
 #include "provisioning/time_zones.h"
 #include "provisioning/user_time_zone.h"
+#include "sip/address.h"
 #include "sip/constants.h"
 #include "voice/caller_screening.h"
 #include "voice/office_hours.h"
@@ -61,4 +62,8 @@ bool fork_to_cell_allowed(int cobj, int domain, int account, std::vector<int>& c
         return false;
     }
     return extension_is_night(account);
+}
+
+str target_name_addr(int account, const str& address) {
+    return sip_address(get_user_name_addr(account, address)).print_name_addr();
 }

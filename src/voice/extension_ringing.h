@@ -28,3 +28,6 @@ bool extension_is_night(int account);
 bool fork_to_cell_allowed(int cobj, int domain, int account, std::vector<int>& cells_rows, str& cell_time);
 // A delay text of at most nine digits as seconds; -1 for anything else.
 int parse_delay_seconds(const str& text);
+// The account's address as a name-addr ("<sip:...>"), as get_user_name_addr
+// chooses it (the given address unchanged where the domain's canon is off).
+str target_name_addr(int account, const str& address);

@@ -252,6 +252,9 @@ TEST_F(hold_test, end_of_playback_by_type_and_leg) {
         cobj_on_dialog_eof({str("5"), str("x.wav")});
         if (dialogue) {
             EXPECT_EQ(S(cobjs.get(call, str("is"))), "num");
+        } else if (std::string(type) == "attendant") {
+            // A connected attendant call plays nothing that could end.
+            EXPECT_EQ(log.count("Attendant: Illegal state connected"), 1);
         } else {
             EXPECT_EQ(log.count(handled(type, "end of playback", call)), 1) << type;
         }
@@ -297,8 +300,8 @@ TEST_F(hold_test, end_of_playback_on_a_leg_awaiting_its_mailbox_key_goes_to_the_
 }
 
 TEST_F(hold_test, timeouts_by_type_in_order_others_ignored) {
-    const char* handled_types[] = {"attendant", "hunt",    "hoot",    "extcall", "acd",
-                                   "mailbox",   "caller",  "ivrnode", "orbit"};
+    const char* handled_types[] = {"hunt",    "hoot",   "extcall", "acd",
+                                   "mailbox", "caller", "ivrnode", "orbit"};
     for (const char* type : handled_types) {
         make_call(type);
         facility_log log(LOG_APP, 7);
@@ -307,6 +310,16 @@ TEST_F(hold_test, timeouts_by_type_in_order_others_ignored) {
         std::string line = std::string(type) == "extcall" ? "Hangup reason: timeout" : handled(type, "timeout", call);
         EXPECT_EQ(log.count(line), 1) << type;
         EXPECT_EQ(log.lines().size(), 1u) << type;
+    }
+    {
+        // The attendant's hang-up limit ends the call.
+        make_call("attendant");
+        facility_log log(LOG_APP, 8);
+        cobj_on_dialog_timeout({str("6"), str("timeout"), str("x")});
+        EXPECT_EQ(log.count("Attendant: Timeout (timeout)"), 1);
+        auto states = commands(sent(), "SetDialogState");
+        ASSERT_EQ(states.size(), 2u);
+        for (auto& st : states) EXPECT_EQ(st["StateCode"], "486");
     }
     for (const char* type : {"starcode", "srvflag", "conference", ""}) {
         make_call(type);

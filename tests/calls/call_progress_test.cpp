@@ -108,6 +108,7 @@ TEST_F(progress_test, provisional_responses_by_type) {
     for (const row& r : rows) {
         SCOPED_TRACE(r.type);
         cobjs.set(call, str("type"), str(r.type), false, false);
+        cobjs.set(call, str("is"), str(std::string(r.type) == "attendant" ? "noise" : ""), false, false);
         int dest = add_leg("11");
         respond("11", 183, "Session Progress", true);
         std::vector<std::string> out = sent();
@@ -157,9 +158,10 @@ TEST_F(progress_test, first_answer_connects_and_ends_the_other_legs) {
     facility_log log(LOG_APP, 8);
     respond("11", 200, "OK");
     std::vector<std::string> out = sent();
-    // The attendant entering "connected" first closes its key-press window.
-    EXPECT_EQ(names(out), (std::vector<std::string>{"SetMohFile", "SetDialogTimeout", "ClearDialogTimeout",
-                                                    "SetDialogState",
+    // The attendant clears the answering leg's timers and its own key
+    // timer before the legs are connected.
+    EXPECT_EQ(names(out), (std::vector<std::string>{"SetMohFile", "ClearDialogTimeout", "SetDialogTimeout",
+                                                    "ClearDialogTimeout", "SetDialogState",
                                                     "SetDialogState", "SetMohFile", "SetMohFile", "SetDialogState",
                                                     "SetDialogState", "ConnectCalls"}));
     auto states = commands(out, "SetDialogState");
@@ -181,7 +183,8 @@ TEST_F(progress_test, first_answer_connects_and_ends_the_other_legs) {
     auto connect = commands(out, "ConnectCalls");
     ASSERT_EQ(connect.size(), 1u);
     EXPECT_EQ(element_names(out, "ConnectCalls").size(), 2u);
-    EXPECT_EQ(commands(out, "ClearDialogTimeout")[0]["CallID"], "5");
+    EXPECT_EQ(commands(out, "ClearDialogTimeout")[0]["CallID"], "11");
+    EXPECT_EQ(commands(out, "ClearDialogTimeout")[1]["CallID"], "5");
     EXPECT_EQ(leg_col(won, "connect"), "1700000000.123");
     EXPECT_EQ(leg_col(won, "state"), "connected");
     EXPECT_EQ(leg_col(lost, "state"), "terminated");
@@ -404,7 +407,7 @@ TEST_F(progress_test, emergency_call_consults_rec_911_not_rec_external) {
 // Failures: the type's handler, else the caller ends with the received
 // code while at most two legs are left; the failed leg gets 486.
 TEST_F(progress_test, failure_ends_the_call_only_with_two_legs_left) {
-    for (const char* type : {"mailbox", "attendant"}) {
+    for (const char* type : {"mailbox"}) {
         SCOPED_TRACE(type);
         cobjs.set(call, str("type"), str(type), false, false);
         int first = add_leg("11", a202);
@@ -440,6 +443,31 @@ TEST_F(progress_test, failure_ends_the_call_only_with_two_legs_left) {
         legs.delete_row(second);
         legs.set(primary, str("state"), str(), false, false);
     }
+}
+
+// An attendant call counts the legs not yet ended: the second device
+// failing while the first one's row is still there ends the call.
+TEST_F(progress_test, attendant_failure_counts_the_live_legs) {
+    cobjs.set(call, str("type"), str("attendant"), false, false);
+    set_ext(a202, "mb_enable", "false");
+    set_setting(s_camp_enabled, str("false"), false);
+    int first = add_leg("11", a202);
+    int second = add_leg("12", a202);
+    respond("11", 486, "Busy Here");
+    auto states = commands(sent(), "SetDialogState");
+    ASSERT_EQ(states.size(), 1u);
+    EXPECT_EQ(states[0]["CallID"], "11");
+    EXPECT_EQ(leg_col(first, "state"), "terminated");
+    respond("12", 480, "Temporarily Unavailable");
+    bool caller_ended = false;
+    for (auto& s : commands(sent(), "SetDialogState"))
+        if (s["CallID"] == "5") {
+            caller_ended = true;
+            EXPECT_EQ(s["StateCode"], "480");
+            EXPECT_EQ(s["StateReason"], "Temporarily Unavailable");
+        }
+    EXPECT_TRUE(caller_ended);
+    EXPECT_EQ(leg_col(second, "state"), "terminated");
 }
 
 TEST_F(progress_test, failure_by_type_handler) {

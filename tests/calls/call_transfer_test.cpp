@@ -131,6 +131,7 @@ TEST_F(transfer_test, blind_transfer_from_a_trunk_leg) {
     int t = incoming_fixture::add_trunk(d, "carrier");
     legs.set(b1, str("ext"), str(), false, false);
     legs.set(b1, str("trunk"), dec(t), false, false);
+    set_ext(a203, "mb_enable", "false");  // 203 unreachable stays with the attendant
     struct { const char* redirect; bool cu; bool routed; } cases[] = {
         {"true", true, true}, {"true", false, false}, {"false", true, false}, {"", true, false}};
     for (auto& c : cases) {

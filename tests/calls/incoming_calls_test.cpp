@@ -68,6 +68,7 @@ protected:
 
 TEST_F(incoming_test, extension_to_extension) {
     facility_log log(LOG_APP, 5);
+    set_ext(a202, "mb_enable", "false");  // unreachable without a mailbox: 480
     dialog_state_query e = local_call();
     e.id = "reg-7";
     cobj_on_incoming_call(e);
@@ -298,6 +299,7 @@ TEST_F(incoming_test, privacy_and_secure) {
 
 TEST_F(incoming_test, from_user_sets_the_diversion) {
     trunks.set(trunk, str("from_user"), str("202"), false, false);
+    set_ext(a201, "mb_enable", "false");  // the attendant leaves the diversion alone
     cobj_on_incoming_call(event("<sip:1@gw>", "<sip:201@gw>", "sip:201@gw", std::to_string(trunk).c_str()));
     ASSERT_EQ(cobjs.row_count(), 1);
     EXPECT_EQ(S(cobjs.get(cobjs.first_row_id(), str("diversion"))), "<tel:202>;reason=unconditional;screen=no;privacy=off");

@@ -139,7 +139,9 @@ TEST_F(ringing_test, least_attendant_progress_answer_failure_hangup) {
     int r = add_registration(a202, "sip:202@192.0.2.11", "reg-a");
     (void)r;
     attendant(call, 0).new_call(a202, false);
-    EXPECT_EQ(col(call, "to"), "<sip:202@pbx.example>");
+    auto starts = commands(sent(), "StartDialog");
+    ASSERT_EQ(starts.size(), 1u);
+    EXPECT_EQ(starts[0]["To"], "<sip:202@pbx.example>");
     std::vector<int> rung = legs.select(str("ext"), dec(a202), 10, 0, false);
     ASSERT_EQ(rung.size(), 1u);
     legs.set(rung[0], str("id"), str("31"), false, false);
@@ -152,10 +154,11 @@ TEST_F(ringing_test, least_attendant_progress_answer_failure_hangup) {
     EXPECT_EQ(states[0]["StateCode"], "183");
     EXPECT_EQ(states[0]["PlayLoop"], "true");
     EXPECT_TRUE(attendant(call, 0).on_answer(str("31")));
-    attendant(call, 0).on_failure(503, str("31"), str());
-    states = commands(sent(), "SetDialogState");
-    ASSERT_EQ(states.size(), 2u);
-    EXPECT_EQ(states[0]["StateCode"], "503");
+    // The one device failing leaves the caller unanswered: the extension's
+    // mailbox takes the call as unavailable.
+    attendant(call, 0).on_forward_response(503, str("31"), str());
+    EXPECT_EQ(col(call, "type"), "mailbox");
+    EXPECT_NE(col(call, "diversion").find("reason=unavailable"), std::string::npos);
 }
 
 TEST_F(ringing_test, least_attendant_hangup_ends_with_486) {

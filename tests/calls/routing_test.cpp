@@ -11,7 +11,19 @@ using namespace routing_fixture;
 
 namespace {
 
-class routing_test : public routing_test_base {};
+// The extensions have no mailbox here: one that cannot be reached ends the
+// call (480) in the attendant instead of being handed to its voicemail.
+void without_mailboxes(std::initializer_list<int> accounts) {
+    for (int a : accounts) set_ext(a, "mb_enable", "false");
+}
+
+class routing_test : public routing_test_base {
+protected:
+    void SetUp() override {
+        routing_test_base::SetUp();
+        without_mailboxes({a201, a202, a203});
+    }
+};
 
 TEST_F(routing_test, loop_limit_counts_every_routing_of_the_call) {
     for (int i = 1; i <= 11; i++) ASSERT_FALSE(cobj_check_loop(call)) << "routing " << i;
@@ -62,11 +74,18 @@ struct type_case {
     const char* handler_line;
 };
 
-class type_routing_test : public routing_test_base, public ::testing::WithParamInterface<type_case> {};
+class type_routing_test : public routing_test_base, public ::testing::WithParamInterface<type_case> {
+protected:
+    void SetUp() override {
+        routing_test_base::SetUp();
+        without_mailboxes({a201, a202, a203});
+    }
+};
 
 TEST_P(type_routing_test, hands_the_call_to_the_type_handler) {
     const type_case& c = GetParam();
     int target = add_account(d, "700", c.users_type);
+    if (std::string(c.users_type) == "extensions") without_mailboxes({target});
     facility_log log(LOG_APP, 5);
     route(0, "sip:700@pbx.example");
     std::vector<std::string> out = sent();
@@ -83,12 +102,16 @@ TEST_P(type_routing_test, hands_the_call_to_the_type_handler) {
     if (*c.handler_line) {
         EXPECT_EQ(count_containing(log, c.handler_line), 1) << c.users_type;
     }
+    // An auto attendant greets the caller.
+    if (std::string(c.users_type) == "attendants") {
+        EXPECT_EQ(col(call, "is"), "welcome");
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     types, type_routing_test,
     ::testing::Values(type_case{"extensions", "attendant", false, ""},
-                      type_case{"attendants", "attendant", true, "Attendant dialogue for call object"},
+                      type_case{"attendants", "attendant", true, ""},
                       type_case{"callingcards", "extcall", true, "extcall handler for call object"},
                       type_case{"hunts", "hunt", true, "hunt handler for call object"},
                       type_case{"conferences", "conference", true, "conference handler for call object"},
@@ -129,6 +152,7 @@ TEST_F(routing_test, unknown_number_goes_to_the_trunk_access_handler_with_the_ca
 }
 
 TEST_F(routing_test, mailbox_prefix_reaches_the_box_with_a_diversion) {
+    set_ext(a202, "mb_enable", "");
     domains.set(d, str("mb_prefix"), str("8"), false, false);
     route(0, "sip:8202@pbx.example");
     EXPECT_EQ(col(call, "type"), "mailbox");
@@ -248,12 +272,19 @@ TEST_F(routing_test, cell_phone_code_needs_pcc_except_for_the_own_number) {
     route(a201, "sip:*00202@pbx.example", "<sip:*00202@pbx.example>");
     EXPECT_EQ(log.count("No permission to call the cell phone to <sip:*00202@pbx.example>"), 1);
     EXPECT_EQ(col(call, "type"), "starcode");
+    sent();
     route(a201, "sip:*00201@pbx.example");
     EXPECT_EQ(col(call, "type"), "attendant");
-    EXPECT_EQ(count_containing(log, "Cell phones of 201 for call object"), 1);
+    // The caller is told whose cell phones are being called.
+    auto cid = commands(sent(), "SetDialogCID");
+    ASSERT_EQ(cid.size(), 1u);
+    EXPECT_EQ(cid[0]["From"], "<sip:201@pbx.example>");
     set_ext(a201, "pcc", "");
+    cobjs.set(call, str("loop"), str(), false, false);
     route(a201, "sip:*00202@pbx.example");
-    EXPECT_EQ(count_containing(log, "Cell phones of 202 for call object"), 1);
+    cid = commands(sent(), "SetDialogCID");
+    ASSERT_EQ(cid.size(), 1u);
+    EXPECT_EQ(cid[0]["From"], "<sip:202@pbx.example>");
 }
 
 TEST_F(routing_test, intercom_code_wins_over_the_cell_phone_code) {
@@ -290,10 +321,13 @@ TEST_F(routing_test, speed_dial_own_entry_beats_the_domain_entry) {
     ASSERT_EQ(starts.size(), 1u);
     EXPECT_EQ(starts[0]["URI"], "sip:202@192.0.2.10");
     route(a201, "sip:*12@pbx.example");
-    cid = commands(sent(), "SetDialogCID");
+    out = sent();
+    cid = commands(out, "SetDialogCID");
     ASSERT_EQ(cid.size(), 1u);
     EXPECT_EQ(cid[0]["From"], "\"203\" <sip:203@pbx.example>");
-    EXPECT_EQ(col(call, "to"), "<sip:203@pbx.example>");  // the attendant's address of the rung extension
+    starts = commands(out, "StartDialog");
+    ASSERT_EQ(starts.size(), 1u);
+    EXPECT_EQ(starts[0]["To"], "<sip:203@pbx.example>");  // the attendant's address of the rung extension
     // An entry without number is ignored: the feature codes take it.
     route(a201, "sip:*13@pbx.example");
     EXPECT_EQ(col(call, "type"), "extcall");

@@ -37,9 +37,11 @@ DEV_B=5074
 tv_netns_setup
 
 tv_default_dir 201 3 || exit 1
+# 202 has no mailbox, so that a refusal reaches the caller.
+sed -i "s|<SetEntry table=\"extensions\" row=\"2\">|&<Column name=\"mb_enable\">false</Column>|" "$TV_DIR/default.xml"
 
 start_exchange() {   # ring180
-    printf '<?xml version="1.0" encoding="utf-8"?>\n<pbx-config><max_udp_invite>0</max_udp_invite><performance_limit></performance_limit><ring180>%s</ring180><log_event_app>true</log_event_app></pbx-config>\n' \
+    printf '<?xml version="1.0" encoding="utf-8"?>\n<pbx-config><max_udp_invite>0</max_udp_invite><performance_limit></performance_limit><camp_enabled>false</camp_enabled><ring180>%s</ring180><log_event_app>true</log_event_app></pbx-config>\n' \
         "$1" >"$TV_DIR/pbx.xml"
     tv_start_default "$SIP_PORT"
 }

@@ -62,13 +62,21 @@ TEST_F(ringing_test, night_by_flag_hours_or_always) {
     } cases[] = {
         {"", "true", true},         {"whatever", "true", true},
         {"flag", "false", true},    {"flag", "true", false},
-        {"flag", "", true},         // an empty flag reads "false"
-        {"specify", "true", true},  // within the office hours
+        {"flag", "", false},        // only a flag state of "false" is night
+        {"specify", "true", true},  // within the office hours (all day, every day)
+        {"specify-none", "true", false},  // no hours at all: outside
         {"99999", "true", true},    // no such flag: "false"
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.cell_night);
         srvflags.set(record_of(flag), str("state"), str(c.flag_state), false, false);
+        for (const char* day : {"hours_sun", "hours_mon", "hours_tue", "hours_wed", "hours_thu", "hours_fri", "hours_sat"})
+            set_ext(a202, day, strcmp(c.cell_night, "specify") ? "" : "0:00-23:59");
+        if (!strcmp(c.cell_night, "specify-none")) {
+            set_ext(a202, "cell_night", "specify");
+            EXPECT_EQ(extension_is_night(a202), c.night);
+            continue;
+        }
         set_ext(a202, "cell_night", strcmp(c.cell_night, "flag") ? c.cell_night : S(dec(flag)).c_str());
         EXPECT_EQ(extension_is_night(a202), c.night);
     }
