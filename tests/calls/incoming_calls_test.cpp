@@ -22,6 +22,8 @@ protected:
         d = add_domain("pbx.example", "49", "30");
         a201 = add_account(d, "201");
         a202 = add_account(d, "202");
+        // 202 has no registration and no mailbox: a call to it ends with 480.
+        set_ext(a202, "mb_enable", "false");
         set_ext(a201, "codecs", "pcmu pcma");
         trunk = add_trunk(d, "carrier", {{"codecs", "g729"}, {"aadr", "192.0.2.7"}});
     }
@@ -68,7 +70,6 @@ protected:
 
 TEST_F(incoming_test, extension_to_extension) {
     facility_log log(LOG_APP, 5);
-    set_ext(a202, "mb_enable", "false");  // unreachable without a mailbox: 480
     dialog_state_query e = local_call();
     e.id = "reg-7";
     cobj_on_incoming_call(e);

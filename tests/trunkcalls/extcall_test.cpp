@@ -525,7 +525,10 @@ TEST_F(extcall_test, internal_numbers_of_an_intern_card_are_routed_locally) {
     set("i6", "203");
     extcall(call, 0).on_dtmf(str("#"));
     EXPECT_EQ(app.count("Extcall: Dialling internal account 203"), 1);
-    EXPECT_EQ(col(call, "is"), "num") << "the destination's handler owns the row";
+    // The destination's handler (here 203's mailbox) owns the row now: the
+    // dialogue's own state must not be written back over it.
+    EXPECT_NE(col(call, "type"), "extcall");
+    EXPECT_NE(col(call, "is"), "num") << "the destination's handler owns the row";
 }
 
 TEST_F(extcall_test, callback_is_scheduled_ten_seconds_ahead_then_busy) {

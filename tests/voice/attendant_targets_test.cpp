@@ -340,6 +340,8 @@ TEST_F(attendant_targets_test, forward_responses) {
             if (l != primary) legs.delete_row(l);
         cobj_set_ivr(call, 0, str("attendant"));
         cobjs.set(call, str("diversion"), str(), false, false);
+        // The mailbox of an earlier case answered the call.
+        cobjs.set(call, str("state"), str(), false, false);
         legs.set(primary, str("state"), str(), false, false);
         set_target(a41, "41");
         set_state_column("noise");
