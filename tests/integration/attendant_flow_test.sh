@@ -8,9 +8,10 @@
 #      with the device hanging up with BYE;
 #   2. 43 (mailbox off) refusing 486: the caller gets 486 "Busy Here";
 #   3. 41 answering 302 with Contact 41: the call goes to 41's mailbox with
-#      the reason "user-busy" (the mailbox stand-in then ends it with 480);
+#      the reason "user-busy" (the mailbox answers, the caller hangs up);
 #   4. 41 never answering (mb_timeout "3"): after 3 s the device gets
-#      CANCEL and the call goes to the mailbox with "no-answer";
+#      CANCEL and the call goes to the mailbox with "no-answer" (answered,
+#      the caller hangs up);
 #   5. 44, whose address book has 40 as "black": 486 "Black listed Number";
 #   6. 45 (cfn "42", cfn_timeout "2", mailbox off) never answering: after
 #      2 s the INVITE reaches the sipp device of 42, which answers;
@@ -131,7 +132,7 @@ fi
 # 3. A 302 to the extension itself hands the call to its mailbox.
 sed -e "s/CONTACT_USER/41/" "$SCEN/uas_redirect.xml" >"$TV_DIR/uas_302.xml"
 device redirect 5072 "$TV_DIR/uas_302.xml"
-caller redirect "$ANSWER/uac_fail.xml" 41
+caller redirect "$ANSWER/uac_call.xml" 41
 rc=$?
 device_done 5072 redirect redirected
 if [ "$rc" = 0 ] && tv_wait_for 5 sh -c "cat '$TV_DIR'/log-*.txt | grep -q 'to the mailbox of 41 (user-busy)'"; then
@@ -143,7 +144,7 @@ fi
 # 4. No answer: the mailbox after mb_timeout.
 device noanswer 5072 "$SCEN/uas_ring.xml"
 t0=$(date +%s.%N)
-caller noanswer "$ANSWER/uac_fail.xml" 41
+caller noanswer "$ANSWER/uac_call.xml" 41
 rc=$?
 t1=$(date +%s.%N)
 device_done 5072 noanswer cancelled

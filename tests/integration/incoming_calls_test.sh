@@ -4,7 +4,7 @@
 # default configuration of tools/make_default_config.sh for the extensions
 # 201 and 202 on "localhost", and a trunks row "Carrier" whose associated
 # address is 127.0.0.2. Every admitted call is routed to 202, which has no
-# registration: it ends with 480 "Temporarily Unavailable" after its call
+# registration and no mailbox: it ends with 480 "Temporarily Unavailable" after its call
 # object was logged.
 #   1. sipp as extension 201 with [authentication]: 401, the repeated
 #      INVITE 100, then 480; the call object is logged with its leg;
@@ -45,6 +45,8 @@ trunk="$(printf '<SetEntry table="trunks" row="1">%s%s%s%s%s%s</SetEntry>' \
     "$(column reg_user carrieruser)" "$(column reg_pass "$TRUNK_PASS")")"
 sed -i "s|</Config>|$trunk</Config>|" "$TV_DIR/default.xml"
 grep -q 'table="trunks"' "$TV_DIR/default.xml" || { tv_fail "trunk not added to default.xml"; exit 1; }
+# 202 has no mailbox either, so nobody answers for it.
+sed -i "s|<SetEntry table=\"extensions\" row=\"2\">|&$(column mb_enable false)|" "$TV_DIR/default.xml"
 
 start_exchange() {   # pbx-config-elements
     printf '<?xml version="1.0" encoding="utf-8"?>\n<pbx-config><max_udp_invite>0</max_udp_invite><performance_limit></performance_limit>%s</pbx-config>\n' \

@@ -32,7 +32,7 @@ SIP_PORT=5060
 SCEN="$HERE/legs"
 tv_netns_setup
 
-tv_driver_workdir '<max_udp_invite>0</max_udp_invite><performance_limit></performance_limit><port_begin>31000</port_begin><port_end>39000</port_end><log_sip_watchlist>127.0.0.2</log_sip_watchlist><email_list_performance>admin@legs.test</email_list_performance>' trusted || exit 1
+tv_driver_workdir '<max_udp_invite>0</max_udp_invite><performance_limit></performance_limit><port_begin>31000</port_begin><port_end>39000</port_end><log_sip_watchlist>127.0.0.2</log_sip_watchlist><email_list_performance>admin@legs.test</email_list_performance><email_from>pbx@legs.test</email_from>' trusted || exit 1
 P43=$(tv_password 43)
 [ -n "$P43" ] || { tv_fail "no passwords printed"; exit 1; }
 
@@ -119,7 +119,7 @@ if tv_wait_for 5 row_written; then
 else
     tv_fail "no accesslist row for 127.0.0.3"
 fi
-mailed() { LOG | sip_has -F '"Address 127.0.0.3 has been blacklisted" not sent to admin@legs.test'; }
+mailed() { tv_spooled_mail 'Address 127.0.0.3 has been blacklisted'; }
 if tv_wait_for 5 mailed; then tv_log "ok: the administrator's mail for 127.0.0.3"
 else tv_fail "no mail about 127.0.0.3"; fi
 

@@ -324,3 +324,9 @@ tv_make_prompts() {   # dir name=text...
             rm -f "$dir/.$name.tmp.wav" || { tv_fail "espeak-ng/sox could not make prompt $name"; return 1; }
     done
 }
+
+# Whether a mail whose spool file holds TEXT waits in TV_DIR's e-mail spool
+# (the exchange needs setting email_from to queue a system mail).
+tv_spooled_mail() {   # text
+    grep -rqF -- "$1" "$TV_DIR/spool" 2>/dev/null
+}

@@ -9,8 +9,8 @@
 #      distinct Call-IDs (tshark);
 #   2. sipp as 201 dialling *90202 (intercom): again an INVITE to every
 #      registration of 202;
-#   3. sipp as 201 dialling 911: the emergency mail ("201 is calling 911!")
-#      and "Calling emergency number 200 from extension 201" are logged and
+#   3. sipp as 201 dialling 911: the emergency mail ("201 is calling 911!") waits in the e-mail spool
+#      and "Calling emergency number 200 from extension 201" is logged;
 #      the trunk-access handler gets the address of 200;
 #   4. linphonec as 203 dialling 5551234, which no account has: the call
 #      goes to the trunk-access handler with that number.
@@ -45,7 +45,7 @@ sed -i "s|$(column display_name 'Extension 201')|&$(column picom '*')$(column ed
 grep -q 'name="picom"' "$TV_DIR/default.xml" && grep -q 'name="e911"' "$TV_DIR/default.xml" ||
     { tv_fail "codes not added to default.xml"; exit 1; }
 
-printf '<?xml version="1.0" encoding="utf-8"?>\n<pbx-config><max_udp_invite>0</max_udp_invite><performance_limit></performance_limit><log_event_app>true</log_event_app><log_event_email>true</log_event_email><email_list_performance>ops@example.org</email_list_performance></pbx-config>\n' \
+printf '<?xml version="1.0" encoding="utf-8"?>\n<pbx-config><max_udp_invite>0</max_udp_invite><performance_limit></performance_limit><log_event_app>true</log_event_app><log_event_email>true</log_event_email><email_list_performance>ops@example.org</email_list_performance><email_from>pbx@example.org</email_from></pbx-config>\n' \
     >"$TV_DIR/pbx.xml"
 (cd "$TV_DIR" && exec ip netns exec "$TV_NS" "$TV_BUILD/tolvard" --no-daemon --dir "$TV_DIR" --default default.xml \
     --log 9 >>"$TV_DIR/stdout.txt" 2>&1) &
@@ -131,7 +131,7 @@ check_fork "201 dialling *90202" "$t0" intercom
 run_sipp emergency 911
 ok=1
 wait_log "Calling emergency number 200 from extension 201" || { ok=0; tv_fail "911: no emergency line logged"; }
-wait_log "201 is calling 911!" || { ok=0; tv_fail "911: the emergency mail is not logged"; }
+tv_wait_for 10 tv_spooled_mail "201 is calling 911!" || { ok=0; tv_fail "911: the emergency mail is not in the spool"; }
 wait_log "number sip:200@localhost)" || { ok=0; tv_fail "911: the trunk-access handler did not get 200's address"; }
 [ "$ok" = 1 ] || tail -20 "$TV_DIR/sipp-emergency.out"
 [ "$ok" = 1 ] && tv_log "ok: 911: mail, emergency line, the trunk-access handler gets the address of 200"
