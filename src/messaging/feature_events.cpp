@@ -1,7 +1,5 @@
 #include "messaging/feature_events.h"
 
-#include <sys/random.h>
-
 #include <vector>
 
 #include "config/identity.h"
@@ -9,6 +7,7 @@
 #include "core/xml.h"
 #include "messaging/account_events.h"
 #include "messaging/event_delivery.h"
+#include "messaging/mime.h"
 
 const char csta_ed3_namespace[] = "http://www.ecma-international.org/standards/ecma-323/csta/ed3";
 
@@ -52,20 +51,6 @@ str forwarding_event_body(int account, const char* kind) {
     return out;
 }
 
-str random_mime_boundary() {
-    static const char alphabet[] = "0123456789abcdefghijklmnopqrstuvwxyz";
-    unsigned char bytes[26];
-    size_t got = 0;
-    while (got < sizeof bytes) {
-        ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);
-        if (n <= 0) break;
-        got += (size_t)n;
-    }
-    str out("b-");
-    for (size_t i = 0; i < sizeof bytes; i++) out += alphabet[(i < got ? bytes[i] : 0) % 36];
-    return out;
-}
-
 void send_feature_event_notify(int account, bool dnd, bool cfa, bool cfb, bool cfn, int registration) {
     note_messaging_request(str::format("send_feature_event_notify %d %d%d%d%d %d", account, (int)dnd, (int)cfa,
                                        (int)cfb, (int)cfn, registration));
@@ -80,14 +65,13 @@ void send_feature_event_notify(int account, bool dnd, bool cfa, bool cfb, bool c
         send_user_notify(account, registration, str("as-feature-event"), str(feature_type), bodies[0]);
         return;
     }
-    str boundary = random_mime_boundary();
+    str boundary = make_mime_boundary();
     str body("This is a multi-part message in MIME format.\r\n\r\n");
     for (const str& b : bodies) {
-        body += str::format("--%s\r\nContent-Type: %S\r\n\r\n", boundary, feature_type);
-        body += b;
-        body += "\r\n";
+        mime_append_boundary(body, boundary);
+        mime_append_part(body, str(feature_type), b, false);
     }
-    body += str::format("--%s--\r\n", boundary);
+    mime_append_final_boundary(body, boundary);
     send_user_notify(account, registration, str("as-feature-event"),
                      str::format("multipart/mixed;boundary=\"%s\"", boundary), body);
 }

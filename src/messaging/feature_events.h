@@ -15,5 +15,3 @@ str dnd_event_body(int account);
 str forwarding_event_body(int account, const char* kind);
 // Seconds of cfn_timeout to rings of 5 seconds, rounded (0 for no number).
 int ring_count_of(const str& timeout);
-// "b-" and 26 characters of [0-9a-z] from the kernel's random source.
-str random_mime_boundary();

@@ -35,9 +35,10 @@ tv_netns_setup
 
 tv_default_dir 40 6 || exit 1
 column() { printf '<Column name="%s">%s</Column>' "$1" "$2"; }
-# 41: mailbox after 3 s; 43: no mailbox; 45: forwarded to 42 after 2 s;
+# 41: mailbox after 3 s, no message-waiting NOTIFYs to its sipp devices
+# (their scenarios expect calls only); 43: no mailbox; 45: forwarded to 42 after 2 s;
 # 44 refuses 40 by its own address book (users row 5).
-sed -i -e "s|<SetEntry table=\"extensions\" row=\"2\">|&$(column mb_timeout 3)|" \
+sed -i -e "s|<SetEntry table=\"extensions\" row=\"2\">|&$(column mb_timeout 3)$(column mwi false)|" \
     -e "s|<SetEntry table=\"extensions\" row=\"4\">|&$(column mb_enable false)|" \
     -e "s|<SetEntry table=\"extensions\" row=\"6\">|&$(column mb_enable false)$(column cfn 42)$(column cfn_timeout 2)|" \
     "$TV_DIR/default.xml"
@@ -48,12 +49,7 @@ printf '<?xml version="1.0" encoding="utf-8"?>\n<pbx-config><max_udp_invite>0</m
 
 register() {   # ext port
     local pass="P$1"
-    printf 'SEQUENTIAL\n%s;[authentication username=%s password=%s];localhost;300\n' "$1" "$1" "${!pass}" \
-        >"$TV_DIR/reg-$1.csv"
-    (cd "$TV_DIR" && timeout 30 ip netns exec "$TV_NS" sipp -sf "$HERE/register/register.xml" \
-        "127.0.0.1:$SIP_PORT" -i 127.0.0.1 -p "$2" -inf "$TV_DIR/reg-$1.csv" -cid_str "reg-$2-%u@sipp" -m 1 \
-        -nostdin -timeout 20s -timeout_error >"$TV_DIR/reg-$2.out" 2>&1 </dev/null) ||
-        { tv_fail "$1 did not register from port $2"; tail -20 "$TV_DIR/reg-$2.out"; return 1; }
+    sip_register_port "$1" "${!pass}" "$2" "$SIP_PORT"
 }
 
 # A device on the port, in the background: name, port, scenario file,

@@ -44,13 +44,7 @@ start_exchange() {   # ring180
     tv_start_default "$SIP_PORT"
 }
 
-register_41() {
-    printf 'SEQUENTIAL\n41;[authentication username=41 password=%s];localhost;300\n' "$P41" >"$TV_DIR/reg.csv"
-    (cd "$TV_DIR" && timeout 30 ip netns exec "$TV_NS" sipp -sf "$HERE/register/register.xml" \
-        "127.0.0.1:$SIP_PORT" -i 127.0.0.1 -p "$DEV" -inf "$TV_DIR/reg.csv" -cid_str "reg-$DEV-%u@sipp" -m 1 \
-        -nostdin -timeout 20s -timeout_error >"$TV_DIR/reg.out" 2>&1 </dev/null) ||
-        { tv_fail "41 did not register"; tail -20 "$TV_DIR/reg.out"; return 1; }
-}
+register_41() { sip_register_port 41 "$P41" "$DEV" "$SIP_PORT"; }
 
 # The device of 41 in the background: 180, then the answer after the pause
 # unless a CANCEL comes first.

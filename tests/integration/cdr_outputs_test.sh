@@ -88,10 +88,7 @@ tv_wait_for 15 test -e "$MAIL/.ready" || { tv_fail "the SMTP server did not star
 tv_start_default "$SIP_PORT" || { tv_fail "the exchange does not listen"; exit 1; }
 sleep 1
 
-printf 'SEQUENTIAL\n202;[authentication username=202 password=%s];localhost;300\n' "$P202" >"$TV_DIR/reg.csv"
-(cd "$TV_DIR" && timeout 30 ip netns exec "$TV_NS" sipp -sf "$HERE/register/register.xml" "127.0.0.1:$SIP_PORT" \
-    -i 127.0.0.1 -p "$DEV" -inf "$TV_DIR/reg.csv" -m 1 -nostdin -timeout 20s -timeout_error \
-    >"$TV_DIR/reg.out" 2>&1 </dev/null) || { tv_fail "202 did not register"; tail -20 "$TV_DIR/reg.out"; exit 1; }
+sip_register_port 202 "$P202" "$DEV" "$SIP_PORT" || exit 1
 
 sed -e "s/RING_LINE/180 Ringing/" -e "s/PAUSE_MS/200/" -e "s/^RING_BODY$/      Content-Length: 0/" \
     "$HERE/answer/uas_answer.xml.in" >"$TV_DIR/device.xml"

@@ -67,12 +67,7 @@ tv_start_default "$SIP_PORT" || exit 1
 
 register() {   # ext port
     local pass="P$1"
-    printf 'SEQUENTIAL\n%s;[authentication username=%s password=%s];localhost;300\n' "$1" "$1" "${!pass}" \
-        >"$TV_DIR/reg-$1.csv"
-    (cd "$TV_DIR" && timeout 30 ip netns exec "$TV_NS" sipp -sf "$HERE/register/register.xml" \
-        "127.0.0.1:$SIP_PORT" -i 127.0.0.1 -p "$2" -inf "$TV_DIR/reg-$1.csv" -cid_str "reg-$2-%u@sipp" -m 1 \
-        -nostdin -timeout 20s -timeout_error >"$TV_DIR/reg-$1.out" 2>&1 </dev/null) ||
-        { tv_fail "$1 did not register from port $2"; tail -20 "$TV_DIR/reg-$1.out"; return 1; }
+    sip_register_port "$1" "${!pass}" "$2" "$SIP_PORT"
 }
 
 # A subscriber in the background: name, port, subscribing extension,

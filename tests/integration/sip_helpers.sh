@@ -161,3 +161,15 @@ bench_cleanup() {
     [ -n "$NS" ] && ip netns del "$NS" 2>/dev/null
     rm -rf "$WORK"
 }
+
+# Registers a sipp user agent on PORT as extension EXT of "localhost" (digest
+# with PASS); the next scenario on that port gets the extension's calls.
+# Its output is TV_DIR/reg-PORT.out.
+sip_register_port() {   # ext pass port [sip-port]
+    printf 'SEQUENTIAL\n%s;[authentication username=%s password=%s];localhost;300\n' "$1" "$1" "$2" \
+        >"$TV_DIR/reg-$3.csv"
+    (cd "$TV_DIR" && timeout 30 ip netns exec "$TV_NS" sipp -sf "$(dirname "${BASH_SOURCE[0]}")/register/register.xml" \
+        "127.0.0.1:${4:-5060}" -i 127.0.0.1 -p "$3" -inf "$TV_DIR/reg-$3.csv" -cid_str "reg-$3-%u@sipp" -m 1 \
+        -nostdin -timeout 20s -timeout_error >"$TV_DIR/reg-$3.out" 2>&1 </dev/null) ||
+        { tv_fail "$1 did not register from port $3"; tail -20 "$TV_DIR/reg-$3.out"; return 1; }
+}

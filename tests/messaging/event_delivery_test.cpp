@@ -14,6 +14,7 @@
 #include "messaging/account_notices.h"
 #include "messaging/event_delivery.h"
 #include "messaging/feature_events.h"
+#include "messaging/mime.h"
 #include "watch_fixture.h"
 
 using namespace watch_test;
@@ -284,7 +285,7 @@ TEST(feature_events, ring_count_and_boundary) {
         int rings;
     } rows[] = {{"20", 4}, {"14", 3}, {"abc", 0}, {"", 0}, {"10", 2}, {"12", 2}, {"13", 3}, {"7", 1}, {"-5", 0}};
     for (const row& r : rows) EXPECT_EQ(ring_count_of(str(r.timeout)), r.rings) << r.timeout;
-    str a = random_mime_boundary(), b = random_mime_boundary();
+    str a = make_mime_boundary(), b = make_mime_boundary();
     EXPECT_EQ(a.length(), 28);
     EXPECT_EQ(S(a.left(2)), "b-");
     EXPECT_NE(S(a), S(b));
