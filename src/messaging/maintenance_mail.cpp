@@ -34,3 +34,8 @@ void send_performance_email(const str& addresses, const str& cpu_graph, const st
     note(str::format("send_performance_email %s %d %d %d %d", addresses, cpu_graph.length(), calls_graph.length(),
                      registrations_graph.length(), mos_graph.length()));
 }
+
+bool send_last_cdr_email(int account) {
+    note(str::format("send_last_cdr_email %d", account));
+    return false;
+}

@@ -16,3 +16,5 @@ void send_account_cdr_email(int domain, int account, const str& addresses, bool 
 // "performance.bmp", "calls.bmp", "registrations.bmp" and "mos.bmp".
 void send_performance_email(const str& addresses, const str& cpu_graph, const str& calls_graph,
                             const str& registrations_graph, const str& mos_graph);
+// The account's newest call record by e-mail; false when it has none.
+bool send_last_cdr_email(int account);

@@ -101,6 +101,15 @@ public:
     void send_basic_challenge(const str& realm);
     void send_redirect(const str& location, const str& session_id);
 
+    // --- file servers (page_serving) -------------------------------------
+    // Answers with the stored file of that name (pages expanded, static files
+    // cached by the If-Modified-Since value); false after the 404 page when
+    // there is no such file.
+    bool serve_file(const str& name, const str& if_modified_since);
+    // Sends the header of a file on disk and leaves its body to the
+    // connection thread; false, sending nothing, when it cannot be opened.
+    bool serve_disk_file(const str& path, const str& content_type);
+
     // Handles one complete HTTP request (the request dispatcher).
     void handle_request(const str& message);
     // Performs the form action or page request of the page with the fields
@@ -161,3 +170,6 @@ int web_connection_count();
 str http_time_text(int offset_seconds);
 // The content type of a file name by its last four characters.
 str mime_type_of(const str& file_name);
+// The value of the "If-Modified-Since" header of a request header; empty
+// when absent.
+str get_if_modified_since(const str& header);
