@@ -71,8 +71,12 @@ void type_on_hangup(int cobj, int leg, bool primary) {
 
 void leg_terminate(int cobj, int leg, int code, const str& reason) {
     if (!legs.has_row(leg) || legs.get(leg, str("state")) == c_terminated) return;
-    srv_set_dialog_state(leg, legs.get(leg, str("id")), str(), false, false, false, str(), false, code, reason,
-                         str(), false);
+    // A leg being rung may not have its link id yet (UpdateCID follows its
+    // StartDialog); the media side also knows the dialog by the SIP Call-ID
+    // it was started with, and takes this command after that start.
+    str id = legs.get(leg, str("id"));
+    if (id.empty()) id = legs.get(leg, str("cid"));
+    srv_set_dialog_state(leg, id, str(), false, false, false, str(), false, code, reason, str(), false);
     if (legs.get(leg, str("type")).empty()) legs.set(leg, str("type"), cobjs.get(cobj, str("type")), true, true);
     legs.set(leg, str("state"), c_terminated, true, true);
 }

@@ -150,6 +150,19 @@ TEST_F(progress_test, ringback_follows_ring180_and_repeats) {
     }
 }
 
+// A registration rung a moment later may still wait for its link id when
+// another answers: it is ended by the SIP Call-ID it was started with.
+TEST_F(progress_test, answer_ends_a_leg_whose_link_id_is_not_known_yet) {
+    add_leg("11", a202);
+    int late = leg_create(false, str(), str("late1234@pbx"), str(), str(), call, false);
+    respond("11", 200, "OK");
+    auto states = commands(sent(), "SetDialogState");
+    ASSERT_FALSE(states.empty());
+    EXPECT_EQ(states[0]["CallID"], "late1234@pbx");
+    EXPECT_EQ(states[0]["StateCode"], "1487");
+    EXPECT_EQ(leg_col(late, "state"), "terminated");
+}
+
 TEST_F(progress_test, first_answer_connects_and_ends_the_other_legs) {
     set_ext(a201, "call_return", "sip:42@pbx.example");
     int won = add_leg("11", a202);
