@@ -80,27 +80,52 @@ str xml_take_complete_element(str& text) {
     return item;
 }
 
-str xml_escape(const str& text) {
+namespace {
+
+// The replacement of a byte that XML text and attributes cannot hold as it
+// is; null for every other byte.
+const char* xml_replacement(unsigned char c) {
+    switch (c) {
+    case '\'': return "&apos;";
+    case '"': return "&quot;";
+    case '&': return "&amp;";
+    case '<': return "&lt;";
+    case '>': return "&gt;";
+    default: return nullptr;
+    }
+}
+
+bool needs_xml_escape(std::string_view v) {
+    for (unsigned char c : v)
+        if (c <= '>' && xml_replacement(c)) return true;
+    return false;
+}
+
+}  // namespace
+
+void append_xml_escaped(str& out, const str& text) {
     std::string_view v = text.view();
-    size_t first = v.find_first_of("'\"&<>");
-    if (first == std::string_view::npos) return text;
-    str out(v.data(), (int)first);
-    size_t last = first;
-    for (size_t i = first; i < v.size(); i++) {
-        const char* rep;
-        switch (v[i]) {
-        case '\'': rep = "&apos;"; break;
-        case '"': rep = "&quot;"; break;
-        case '&': rep = "&amp;"; break;
-        case '<': rep = "&lt;"; break;
-        case '>': rep = "&gt;"; break;
-        default: continue;
-        }
+    size_t last = 0;
+    for (size_t i = 0; i < v.size(); i++) {
+        unsigned char c = (unsigned char)v[i];
+        if (c > '>') continue;
+        const char* rep = xml_replacement(c);
+        if (!rep) continue;
         out.append(v.data() + last, (int)(i - last));
         out += rep;
         last = i + 1;
     }
+    if (last == 0) {
+        out += text;
+        return;
+    }
     out.append(v.data() + last, (int)(v.size() - last));
+}
+
+str xml_escape(const str& text) {
+    if (!needs_xml_escape(text.view())) return text;
+    str out;
+    append_xml_escaped(out, text);
     return out;
 }
 

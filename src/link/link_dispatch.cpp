@@ -175,7 +175,7 @@ void add_link_element(str& out, const char* name, const str& value) {
     out += '<';
     out += name;
     out += '>';
-    out += xml_escape(value);
+    append_xml_escaped(out, value);
     out += "</";
     out += name;
     out += '>';
