@@ -16,6 +16,7 @@
 # Left out here (unit tests cover them): dial-by-name, the cell-phone menu,
 # the anonymous caller's intercept and the service codes.
 # Usage: tests/integration/attendant_keys_test.sh BUILD_DIR
+# (ATTKEYS_KEEP=DIR keeps a copy of the working directory and traces.)
 # (needs sip-tester, espeak-ng, sox, iproute2; a missing tool or a peer that
 # does not answer fails the test). Every wait is bounded; the namespace and
 # the scratch directory are removed at the end.
@@ -122,11 +123,13 @@ step_await_bye() {
 }
 # The caller's scenario from the steps (each a function call, in order).
 caller() {   # name steps...
-    local name="$1" steps="" s
+    local name="$1" s
     shift
     CSEQ=3
-    for s in "$@"; do steps+="$(eval "$s")"$'\n'; done
-    /usr/bin/python3 - "$SCEN/caller.xml.in" "$TV_DIR/call-$name.xml" "$steps" <<'PY'
+    : >"$TV_DIR/steps-$name.xml"
+    # Each step runs in this shell (the CSeq numbers go on across steps).
+    for s in "$@"; do eval "$s" >>"$TV_DIR/steps-$name.xml"; done
+    /usr/bin/python3 - "$SCEN/caller.xml.in" "$TV_DIR/call-$name.xml" "$(cat "$TV_DIR/steps-$name.xml")" <<'PY'
 import sys
 text = open(sys.argv[1]).read().replace("@STEPS@", sys.argv[3])
 open(sys.argv[2], "w").write(text)
@@ -182,4 +185,5 @@ else
 fi
 
 kill -0 "$TV_PID" 2>/dev/null || tv_fail "the exchange died during the test"
+[ -n "${ATTKEYS_KEEP:-}" ] && rm -rf "$ATTKEYS_KEEP" && cp -r "$TV_DIR" "$ATTKEYS_KEEP"
 tv_finish
