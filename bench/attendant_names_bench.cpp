@@ -13,6 +13,8 @@
 
 #include "bench_tables.h"
 #include "config/table.h"
+#include "core/mutex.h"
+#include "frame/main_mutex.h"
 #include "rate_reporter.h"
 #include "voice/attendant_keys.h"
 
@@ -46,7 +48,9 @@ void setup_tables() {
     }
 }
 
+// Both run as the call-event worker does: holding main_mutex.
 void BM_find_name_candidates(benchmark::State& st) {
+    mutex_holder held(main_mutex);
     setup_tables();
     const str keys("5");
     size_t found = 0;
@@ -62,6 +66,7 @@ void BM_find_name_candidates(benchmark::State& st) {
 BENCHMARK(BM_find_name_candidates)->Unit(benchmark::kMicrosecond);
 
 void BM_select2_domain(benchmark::State& st) {
+    mutex_holder held(main_mutex);
     setup_tables();
     const str domain_text = str::format("%d", domain);
     for (auto _ : st) {

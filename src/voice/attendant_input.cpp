@@ -80,19 +80,31 @@ str join_id_set(const std::set<int>& ids) {
 }
 
 void find_name_candidates(int settings, int domain, std::map<int, str>& out, const str& keyed) {
-    std::set<str> excluded = word_set(attendants.get(settings, str("excluded")));
-    const str first_column("first_name"), display_column("display_name"), id_column("id");
-    for (int32_t account : users.select2(str("domain"), str::format("%d", domain), str("type"), str("extensions"),
-                                         INT_MAX, 0, false)) {
-        int row = users.get(account, id_column).to_int();
+    // The accounts whose name is excluded, found once from the few excluded
+    // words rather than by asking every matching account for its name.
+    std::set<int> excluded;
+    str domain_text = str::format("%d", domain);
+    for (const str& word : word_set(attendants.get(settings, str("excluded")))) {
+        for (int32_t alias : user_alias.select2(str("name"), word, str("domain"), domain_text, INT_MAX, 0, false)) {
+            int account = user_alias.get(alias, str("user")).to_int();
+            if (account > 0 && get_user_name(account) == word) excluded.insert(account);
+        }
+    }
+    // Columns by number: one lookup each for the whole walk.
+    const int id_column = users.column_index(str("id"));
+    const int first_column = extensions.column_index(str("first_name"));
+    const int display_column = extensions.column_index(str("display_name"));
+    for (int32_t account :
+         users.select2(str("domain"), domain_text, str("type"), str("extensions"), INT_MAX, 0, false)) {
+        int row = users.get_at(account, id_column).to_int();
         if (row <= 0) continue;
-        str name = extensions.get(row, first_column);
+        str name = extensions.get_at(row, first_column);
         if (!keypad_begins_with(name, keyed)) {
-            name = extensions.get(row, display_column);
+            name = extensions.get_at(row, display_column);
             if (!keypad_begins_with(name, keyed)) continue;
         }
-        if (!excluded.empty() && excluded.count(get_user_name(account))) continue;
-        out[account] = name_to_keypad_digits(name);
+        if (!excluded.empty() && excluded.count(account)) continue;
+        out.emplace_hint(out.end(), account, name_to_keypad_digits(name));
     }
 }
 
