@@ -7,6 +7,7 @@
 #include "config/settings_catalogue.h"
 #include "config/table.h"
 #include "core/log.h"
+#include "voice/extension_ringing.h"
 
 namespace {
 
@@ -64,6 +65,5 @@ int mailbox_prefix_account(int domain, const str& user) {
     }
     int account = find_user(domain, user.substr(prefix.length()), false);
     if (!account || !is_extension(account)) return 0;
-    if (get_extension_setting(account, str("mb_enable")) == "false") return 0;
-    return account;
+    return mailbox_enabled(account) ? account : 0;
 }

@@ -92,6 +92,23 @@ public:
     // A key from the caller, and from a called leg.
     void on_dtmf(const str& key);
     void on_callee_dtmf(const str& leg_call_id, const str& key);
+
+    // --- Input evaluation (attendant_input.cpp) ------------------------------
+    // What dialled means after the key: "" (more keys), "c" (call target; 0
+    // when none), "n" (name search), "m" (target's mailbox), "r" (route the
+    // rewritten dialled), "l" (language switched, dialled cleared).
+    str classify_input(const str& key);
+    // One menu entry against dialled; true when it decided (result set).
+    // pending becomes true when the entry's keys begin with dialled.
+    bool match_menu_key(const str& input_column, const str& prompt_column, const str& code_column,
+                        const str& key, bool& pending, str& result);
+    // False when the text is one of the words of attendants.excluded.
+    bool target_allowed(const str& text);
+    // The name search over name_digits: "" (more keys), "c" (target, 0 when
+    // no name matched) or "s" (candidates holds several ids).
+    str name_search();
+    // Hands the call to the destination in dialled.
+    void route_dialled();
     // End of playback on the caller's leg; a dialog timer fired.
     void on_eof();
     void on_timeout(const str& kind, const str& data);
@@ -122,6 +139,20 @@ public:
     void announce_or_reject(const str& announced, int code, const str& reason);
 
 private:
+    // The key dialogue's steps by state (attendant_keys.cpp); false from a
+    // step after which the "press" timer is left alone.
+    void act_on_input(const str& result);
+    void menu_key(const str& key);
+    void wait_digits_key(const str& key);
+    void name_search_key(const str& key);
+    void select_name_key(const str& key);
+    bool cell_menu_key(const str& key);
+    void callback_offer_key(const str& key);
+    bool ring_for_intercept();
+    void service_code_key(const str& key);
+    // Appends the key to dialled or name_digits unless they are full; false
+    // (and a log line) for a dropped key.
+    bool append_key(str& keys, const str& key);
     bool welcome(bool fax_by_menu);
     void begin_target_call(const str& extension);
     void hand_to_account_handler();
