@@ -279,6 +279,35 @@ TEST_F(keypad_test, zero_leaves_for_the_escape_only_when_there_is_one) {
     EXPECT_NE(col("i2"), "0");
 }
 
+TEST_F(keypad_test, hash_or_star_end_the_recording_and_s_ends_the_call) {
+    for (const char* k : {"#", "*", "S"}) {
+        SCOPED_TRACE(k);
+        set_col("is", "announcement");
+        { mailbox(call, 0).set_state(str("record")); }
+        int m = std::stoi(col("i4"));
+        sent();
+        messaging_requests.clear();
+        std::vector<std::string> out = key(k);
+        auto timers = commands(out, "SetDialogTimeout");
+        if (std::string(k) == "S") {
+            // A hang-up: the message (too short here) goes, the call ends.
+            EXPECT_FALSE(messages.has_row(m));
+            auto end = commands(out, "SetDialogState");
+            ASSERT_GE(end.size(), 1u);
+            EXPECT_EQ(end.back()["StateCode"], "486");
+            continue;
+        }
+        ASSERT_GE(timers.size(), 2u);
+        EXPECT_EQ(timers[1]["Arg1"], "inactive");
+        EXPECT_EQ(timers[1]["Expires"], "30000");
+        EXPECT_EQ(col("is"), "after_recording");
+        // Kept whatever its length.
+        ASSERT_TRUE(messages.has_row(m));
+        EXPECT_EQ(msg(m, "type"), "vmail");
+        EXPECT_EQ(msg(m, "callid"), "call-1@host");
+    }
+}
+
 TEST_F(keypad_test, after_recording_keys) {
     struct {
         const char* key;
