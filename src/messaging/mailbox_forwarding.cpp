@@ -72,6 +72,13 @@ bool mailbox::send_copy(int recipient, int mailbox_account, int message, const s
     // Read once for all copies; every copy gets its own file, so that
     // a later change to one message never shows in another.
     str audio = read_file(source, true);
+    if (audio.empty()) {
+        // A copy without sound would only be listed until the listing
+        // drops it for its missing file.
+        if (log_enabled(LOG_APP, 3))
+            write_log(LOG_APP, 3, str::format("Mailbox: message %d has no recording to copy", message), str::null);
+        return false;
+    }
     std::vector<int> done;
     for (const str& name : split_to_list(names, " \t")) {
         int r = find_user(dom, name, false);

@@ -785,6 +785,7 @@ TEST_F(forwarding_test, send_copy_by_recipient_type) {
         {acd, "600", true, {a41, a40}},
         {other, "700", false, {}},
         {a40, "", false, {}},
+        {a40, "40", false, {}},  // the message's file is gone
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.number);
@@ -794,6 +795,7 @@ TEST_F(forwarding_test, send_copy_by_recipient_type) {
         messages.set(m, str("duration"), str("12"), false, false);
         messages.set(m, str("comment"), str("recordings/comment1.wav"), false, false);
         messages.set(m, str("urgent"), str("urgent"), true, false);
+        if (&c == &cases[5]) remove_file(messages.get(m, str("filename")));
         std::string audio = S(read_file(messages.get(m, str("filename"))));
         EXPECT_EQ(mailbox::send_copy(c.recipient, a202, m, str(c.number)), c.result);
         std::vector<int32_t> rows = messages.select(str("type"), str("vmail"), 100, 0, false);
