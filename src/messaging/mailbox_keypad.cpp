@@ -60,6 +60,9 @@ bool in_words(const str& list, const str& word) {
 }  // namespace
 
 void mailbox::on_dtmf(const str& key) {
+    // Traced like every other event of the handler.
+    if (log_enabled(LOG_APP, 7))
+        write_log(LOG_APP, 7, str::format("mailbox key for call object %d", cobj_), str::null);
     if (key.length() != 1) {
         log_app(0, str::format("Received unknown DTMF %s", key));
         return;
