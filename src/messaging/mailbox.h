@@ -52,6 +52,12 @@ public:
     void redirect_external(const str& destination);
     void delete_unsent();
 
+    // Copies message `message` of `mailbox_account` to the recipient: an
+    // extension (named by `number`), every agent of an ACD or every stage
+    // extension of a hunt group, each distinct extension once, each copy a
+    // new row with a file of its own. False when there was no name to try.
+    static bool send_copy(int recipient, int mailbox_account, int message, const str& number);
+
     const str& state() const { return state_; }
     int current_message() const { return current_; }
 
@@ -63,6 +69,17 @@ private:
     str greeting_list_prompt();
     str message_prompt(bool with_number);
     int first_queued_message() const;
+    // Keypad dialogue by group of states (mailbox_keypad.cpp,
+    // mailbox_forwarding.cpp).
+    void caller_key(const str& key);
+    void pin_key(const str& key);
+    void pin_wrong();
+    void owner_key(const str& key);
+    void playback_key(const str& key);
+    bool forwarding_key(const str& key);
+    void play_list(const str& list);
+    bool long_forwarding_form();
+    str recipient_prompt(int recipient);
     int domain() const;
 
     str dialog_id_;

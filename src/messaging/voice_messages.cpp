@@ -124,6 +124,15 @@ void mark_messages_heard(const str& call_id) {
     }
 }
 
+void delete_messages_of_call(const str& call_id) {
+    if (call_id.empty()) return;
+    for (int row : messages.select(str("callid"), call_id, INT_MAX, 0, false)) {
+        int owner = messages.get(row, str("user")).to_int();
+        delete_voicemail_message(row);
+        update_vm_indicator(owner);
+    }
+}
+
 str duration_text(int seconds) {
     if (seconds < 0) seconds = 0;
     if (seconds < 3600) return str::format("%02d:%02d", seconds / 60, seconds % 60);

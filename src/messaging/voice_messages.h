@@ -36,6 +36,10 @@ str load_message_list(int account, message_counts& counts);
 // Marks every message of the Call-ID heard and recounts each owner. An
 // empty Call-ID marks nothing: it would reach unrelated mailboxes.
 void mark_messages_heard(const str& call_id);
+// Deletes every message of the Call-ID (a message and its copies in other
+// mailboxes), files with their last row, and recounts each owner. An empty
+// Call-ID deletes nothing: it would reach unrelated mailboxes.
+void delete_messages_of_call(const str& call_id);
 // "MM:SS" below an hour, else "H:MM:SS".
 str duration_text(int seconds);
 
