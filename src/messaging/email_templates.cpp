@@ -28,36 +28,58 @@ void append(std::string& out, const str& s) {
 }
 
 // Word n of a text split at single blanks (two blanks make an empty word);
-// empty past the last word.
+// empty past the last word. Words are short: a plain loop beats a library
+// search call per word.
 text word_at(text t, int n) {
-    size_t pos = 0;
+    const char* p = t.data();
+    const char* end = p + t.size();
     for (int i = 0; i < n; i++) {
-        size_t blank = t.find(' ', pos);
-        if (blank == text::npos) return text();
-        pos = blank + 1;
+        while (p < end && *p != ' ') p++;
+        if (p == end) return text();
+        p++;
     }
-    size_t blank = t.find(' ', pos);
-    return t.substr(pos, blank == text::npos ? text::npos : blank - pos);
+    const char* start = p;
+    while (p < end && *p != ' ') p++;
+    return text(start, size_t(p - start));
 }
 
 // Everything after word n's blank; empty when the text has no more words.
 text rest_after_word(text t, int n) {
-    size_t pos = 0;
+    const char* p = t.data();
+    const char* end = p + t.size();
     for (int i = 0; i <= n; i++) {
-        size_t blank = t.find(' ', pos);
-        if (blank == text::npos) return text();
-        pos = blank + 1;
+        while (p < end && *p != ' ') p++;
+        if (p == end) return text();
+        p++;
     }
-    return t.substr(pos);
+    return text(p, size_t(end - p));
 }
 
 bool equals_nocase(text a, const char* b) {
-    size_t n = std::strlen(b);
-    if (a.size() != n) return false;
-    for (size_t i = 0; i < n; i++)
-        if (std::tolower((unsigned char)a[i]) != std::tolower((unsigned char)b[i])) return false;
+    size_t i = 0;
+    for (; i < a.size(); i++) {
+        unsigned char x = (unsigned char)a[i], y = (unsigned char)b[i];
+        if (y == 0) return false;
+        if (x >= 'A' && x <= 'Z') x = (unsigned char)(x + 32);
+        if (y >= 'A' && y <= 'Z') y = (unsigned char)(y + 32);
+        if (x != y) return false;
+    }
+    return b[i] == 0;
+}
+
+bool equals_nocase(text a, text b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); i++) {
+        unsigned char x = (unsigned char)a[i], y = (unsigned char)b[i];
+        if (x >= 'A' && x <= 'Z') x = (unsigned char)(x + 32);
+        if (y >= 'A' && y <= 'Z') y = (unsigned char)(y + 32);
+        if (x != y) return false;
+    }
     return true;
 }
+
+// The variable of that name.
+email_variables::iterator find_variable(email_variables& variables, text name) { return variables.find(name); }
 
 text trim_blanks(text t) {
     while (!t.empty() && (t.front() == ' ' || t.front() == '\t' || t.front() == '\r' || t.front() == '\n'))
@@ -84,6 +106,44 @@ str attribute_escape(const str& value) {
         }
     }
     return str::from(out);
+}
+
+// What html_escape gives, written straight into the output: "<", ">" and
+// "&" as numeric references, blanks at the start of a line as "&nbsp;",
+// each line end (LF, CR or CR LF) as "<br>" and a line feed. Values are
+// escaped for every mail, so this avoids a text of its own per value.
+void append_html_escaped(std::string& out, text value) {
+    bool line_start = true;
+    const char* p = value.data();
+    const char* end = p + value.size();
+    while (p < end) {
+        // A run of bytes that stay as they are goes in at once.
+        const char* run = p;
+        if (!line_start || *p != ' ') {
+            while (p < end && *p != '<' && *p != '>' && *p != '&' && *p != '\r' && *p != '\n') p++;
+        }
+        if (p > run) {
+            out.append(run, size_t(p - run));
+            line_start = false;
+            continue;
+        }
+        char c = *p++;
+        switch (c) {
+        case '\r':
+            if (p < end && *p == '\n') p++;
+            out += "<br>\n";
+            line_start = true;
+            break;
+        case '\n':
+            out += "<br>\n";
+            line_start = true;
+            break;
+        case ' ': out += "&nbsp;"; break;   // only at the start of a line
+        case '<': out += "&#60;"; line_start = false; break;
+        case '>': out += "&#62;"; line_start = false; break;
+        default: out += "&#38;"; line_start = false; break;
+        }
+    }
 }
 
 void add_image(email_variables& variables, text image) {
@@ -122,7 +182,7 @@ void run_command(std::string& out, text command, email_variables& variables, con
                  const str& language, int& skip_depth) {
     text name = word_at(command, 0);
     if (name == "start" || name == "stop") {
-        auto it = variables.find(word_at(command, 1));
+        auto it = find_variable(variables, word_at(command, 1));
         bool holds = it != variables.end() && it->second.view() == word_at(command, 2);
         if (!holds) skip_depth += name == "start" ? 1 : -1;
         return;
@@ -133,11 +193,12 @@ void run_command(std::string& out, text command, email_variables& variables, con
     } else if (name == "file") {
         append(out, web_pages::get_file_text(to_str(word_at(command, 1))));
     } else if (name == "variable" || name == "htmvar") {
-        auto it = variables.find(word_at(command, 1));
+        auto it = find_variable(variables, word_at(command, 1));
         if (it == variables.end()) return;
-        append(out, name == "variable" ? it->second : html_escape(it->second));
+        if (name == "variable") append(out, it->second);
+        else append_html_escaped(out, it->second.view());
     } else if (name == "enum") {
-        auto it = variables.find(word_at(command, 1));
+        auto it = find_variable(variables, word_at(command, 1));
         if (it == variables.end()) return;
         text value = it->second.view();
         for (int i = 2;; i++) {
@@ -146,14 +207,14 @@ void run_command(std::string& out, text command, email_variables& variables, con
             size_t equals = choice.find('=');
             text key = equals == text::npos ? choice : choice.substr(0, equals);
             text shown = equals == text::npos ? text() : choice.substr(equals + 1);
-            if (key.size() == value.size() && str::from(key).equals_nocase(str::from(value))) {
+            if (equals_nocase(key, value)) {
                 append(out, url_decode_to_lines(to_str(shown)));
                 return;
             }
         }
     } else if (name == "c2d" || name == "c2dcode") {
-        auto number = variables.find(word_at(command, 1));
-        auto user = variables.find(text("user"));
+        auto number = find_variable(variables, word_at(command, 1));
+        auto user = find_variable(variables, text("user"));
         if (number == variables.end() || user == variables.end()) return;
         int account = user->second.to_int();
         if (name == "c2d" && account != 0)
@@ -215,9 +276,13 @@ str expand_email_template(const str& template_text, email_variables& variables, 
     // Counted for this expansion alone: a template that leaves a block open
     // silences only its own rest.
     int skip_depth = 0;
-    std::string out;
+    // The output is built in a buffer this thread keeps, so a mail does not
+    // pay for a fresh block of the template's size (and its page faults).
+    thread_local std::string buffer;
+    std::string& out = buffer;
+    out.clear();
     text rest = template_text.view();
-    out.reserve(rest.size());
+    out.reserve(rest.size() + rest.size() / 4);
     for (;;) {
         size_t open = rest.find('{');
         if (open == text::npos) break;
