@@ -248,6 +248,29 @@ TEST_F(account_emails, status_mail_values_and_registration_table) {
     }
 }
 
+// The welcome mail carries the login data, the web password included.
+TEST_F(account_emails, welcome_mail_values) {
+    put_template("email_welcome.htm",
+                 "<title>Welcome {ssi htmvar extension}</title>{ssi variable name}|{ssi variable domain}|"
+                 "{ssi variable password}|{ssi variable lang}|[{ssi variable link}]|{ssi variable getting_start_link}|"
+                 "{ssi variable pbx_uguide_link}");
+    set_extension(m.account, "web_pass", "s3cret");
+    set_extension(m.account, "lang_web", "de");
+    send_welcome_email(m.account);
+    set_extension(m.account, "email_address", "");
+    send_welcome_email(m.account);
+    std::vector<email_message> mails = spooled();
+    ASSERT_EQ(mails.size(), 1u);
+    EXPECT_EQ(mails[0].subject.to_string(), "Welcome 41");
+    std::string html = html_of(mails[0]);
+    std::string maker = get_brand_string(185).to_string();
+    EXPECT_EQ(html.substr(0, html.find("[")), "<title>Welcome 41</title>Ann Owner|example.org|s3cret|de|");
+    EXPECT_NE(html.find("]|" + maker + "/docs/getting_started.pdf|" + maker + "/docs/user_guide.pdf"),
+              std::string::npos)
+        << html;
+    EXPECT_EQ(html.find("[]"), std::string::npos) << "no web address";
+}
+
 TEST_F(account_emails, template_found_nowhere_gives_an_empty_mail) {
     captured_log log(LOG_EMAIL);
     send_mailbox_full_email(m.account, 3);
