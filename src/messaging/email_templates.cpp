@@ -4,6 +4,8 @@
 #include <climits>
 #include <cstring>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "config/settings.h"
 #include "config/table.h"
@@ -78,8 +80,43 @@ bool equals_nocase(text a, text b) {
     return true;
 }
 
-// The variable of that name.
-email_variables::iterator find_variable(email_variables& variables, text name) { return variables.find(name); }
+// The names of one mail's values, looked up for every command of an
+// expansion: their bytes are taken once, and the search compares them
+// in place (the map's own search would fetch each name anew).
+class variable_index {
+public:
+    explicit variable_index(email_variables& variables) : variables_(variables) { build(); }
+    void build() {
+        names_.clear();
+        for (auto it = variables_.begin(); it != variables_.end(); ++it) names_.emplace_back(it->first.view(), it);
+    }
+    email_variables& variables() { return variables_; }
+    email_variables::iterator end() { return variables_.end(); }
+    email_variables::iterator find(text name) {
+        size_t low = 0, high = names_.size();
+        while (low < high) {
+            size_t mid = (low + high) / 2;
+            int c = compare(names_[mid].first, name);
+            if (c == 0) return names_[mid].second;
+            if (c < 0) low = mid + 1;
+            else high = mid;
+        }
+        return variables_.end();
+    }
+
+private:
+    // Byte order, as the map's: the shorter text first on a common prefix.
+    static int compare(text a, text b) {
+        size_t n = a.size() < b.size() ? a.size() : b.size();
+        for (size_t i = 0; i < n; i++)
+            if (a[i] != b[i]) return (unsigned char)a[i] < (unsigned char)b[i] ? -1 : 1;
+        return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
+    }
+    email_variables& variables_;
+    std::vector<std::pair<text, email_variables::iterator>> names_;
+};
+
+email_variables::iterator find_variable(variable_index& index, text name) { return index.find(name); }
 
 text trim_blanks(text t) {
     while (!t.empty() && (t.front() == ' ' || t.front() == '\t' || t.front() == '\r' || t.front() == '\n'))
@@ -178,11 +215,12 @@ void click_to_dial_link(std::string& out, email_variables& variables, int accoun
 }
 
 // Adds the text of one command to out (see email_template_command).
-void run_command(std::string& out, text command, email_variables& variables, const str& page,
+void run_command(std::string& out, text command, variable_index& index, const str& page,
                  const str& language, int& skip_depth) {
+    email_variables& variables = index.variables();
     text name = word_at(command, 0);
     if (name == "start" || name == "stop") {
-        auto it = find_variable(variables, word_at(command, 1));
+        auto it = find_variable(index, word_at(command, 1));
         bool holds = it != variables.end() && it->second.view() == word_at(command, 2);
         if (!holds) skip_depth += name == "start" ? 1 : -1;
         return;
@@ -193,12 +231,12 @@ void run_command(std::string& out, text command, email_variables& variables, con
     } else if (name == "file") {
         append(out, web_pages::get_file_text(to_str(word_at(command, 1))));
     } else if (name == "variable" || name == "htmvar") {
-        auto it = find_variable(variables, word_at(command, 1));
+        auto it = find_variable(index, word_at(command, 1));
         if (it == variables.end()) return;
         if (name == "variable") append(out, it->second);
         else append_html_escaped(out, it->second.view());
     } else if (name == "enum") {
-        auto it = find_variable(variables, word_at(command, 1));
+        auto it = find_variable(index, word_at(command, 1));
         if (it == variables.end()) return;
         text value = it->second.view();
         for (int i = 2;; i++) {
@@ -213,14 +251,16 @@ void run_command(std::string& out, text command, email_variables& variables, con
             }
         }
     } else if (name == "c2d" || name == "c2dcode") {
-        auto number = find_variable(variables, word_at(command, 1));
-        auto user = find_variable(variables, text("user"));
+        auto number = find_variable(index, word_at(command, 1));
+        auto user = find_variable(index, text("user"));
         if (number == variables.end() || user == variables.end()) return;
         int account = user->second.to_int();
-        if (name == "c2d" && account != 0)
+        if (name == "c2d" && account != 0) {
             click_to_dial_link(out, variables, account, number->second, word_at(command, 2), word_at(command, 3));
-        else
+            index.build();   // "images" may be new
+        } else {
             append(out, html_escape(number->second));
+        }
     } else if (name == "oem") {
         text what = word_at(command, 1);
         if (what == "copyright") append(out, get_setting(s_app_footer));
@@ -266,7 +306,8 @@ str get_email_template(const str& name, int domain) {
 str email_template_command(const str& command, email_variables& variables, const str& page, const str& language,
                            int& skip_depth) {
     std::string out;
-    run_command(out, command.view(), variables, page, language, skip_depth);
+    variable_index index(variables);
+    run_command(out, command.view(), index, page, language, skip_depth);
     return str::from(out);
 }
 
@@ -276,6 +317,7 @@ str expand_email_template(const str& template_text, email_variables& variables, 
     // Counted for this expansion alone: a template that leaves a block open
     // silences only its own rest.
     int skip_depth = 0;
+    variable_index index(variables);
     // The output is built in a buffer this thread keeps, so a mail does not
     // pay for a fresh block of the template's size (and its page faults).
     thread_local std::string buffer;
@@ -292,7 +334,7 @@ str expand_email_template(const str& template_text, email_variables& variables, 
         text inner = rest.substr(open + 1, close - open - 1);
         text keyword = word_at(inner, 0);
         if (equals_nocase(keyword, "ssi")) {
-            run_command(out, rest_after_word(inner, 0), variables, page, language, skip_depth);
+            run_command(out, rest_after_word(inner, 0), index, page, language, skip_depth);
         } else if (equals_nocase(keyword, "lng")) {
             if (skip_depth == 0)
                 append(out, translate(page, to_str(word_at(trim_blanks(rest_after_word(inner, 0)), 0)), language));
