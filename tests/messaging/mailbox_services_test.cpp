@@ -55,6 +55,15 @@ TEST_F(mailbox_services, mailbox_file_post) {
               std::string::npos)
         << request;
 
+    // A page message goes to the owner's phones and is not posted.
+    int page = messages.create_row(false);
+    messages.set(page, str("user"), str::format("%d", m.account), false, false);
+    messages.set(page, str("type"), str("page"), false, false);
+    messages.set(page, str("filename"), str("recordings/page1.wav"), false, false);
+    handle_written_file(str("recordings/page1.wav"));
+    EXPECT_FALSE(server.connection_within(500)) << "a page message was posted";
+    EXPECT_EQ(messages.get(page, str("new")).to_string(), "false");
+
     // Without the setting nothing is sent.
     set_setting(s_soap_mailbox_file, str(""), false);
     post_mailbox_file(str("x"), str("y"), str("record"));
