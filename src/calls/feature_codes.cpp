@@ -34,7 +34,7 @@ bool begins_with(const str& text, const str& prefix) {
 
 void start_starcode(int cobj, int caller, const str& number) {
     cobj_set_ivr(cobj, caller, c_type_starcode);
-    starcode(cobj).start(number, false);
+    starcode(cobj).on_code(number, false);
 }
 
 bool retrieve(int cobj, int primary, int caller, const str& rest, const str& number) {
@@ -99,7 +99,7 @@ bool connect_to_leg(int cobj, int primary, const str& rest) {
 
 }  // namespace
 
-bool has_feature_code_prefix(int domain, const str& number) {
+bool is_star_code(int domain, const str& number) {
     for (const char* column : starcode_columns)
         if (begins_with(number, domains.get(domain, str(column)))) return true;
     return false;
@@ -121,7 +121,7 @@ bool cobj_dial_feature_code(int cobj, int primary_leg, int caller, int domain, c
     if (!code.empty() && number == code && take_over_trunk_call(cobj, primary_leg, caller)) return true;
     code = domains.get(domain, str("code_connect"));
     if (begins_with(number, code) && connect_to_leg(cobj, primary_leg, number.substr(code.length()))) return true;
-    if (!has_feature_code_prefix(domain, number)) return false;
+    if (!is_star_code(domain, number)) return false;
     start_starcode(cobj, caller, number);
     if (caller) {
         int line = colines.find(str("user"), decimal(caller));

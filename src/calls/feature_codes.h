@@ -14,7 +14,7 @@ bool cobj_dial_feature_code(int cobj, int primary_leg, int caller, int domain, c
 
 // True when the number begins with a non-empty one of the domain's feature
 // codes handed to the star-code handler (byte-wise, case-sensitive).
-bool has_feature_code_prefix(int domain, const str& number);
+bool is_star_code(int domain, const str& number);
 
 // True when both legs' call objects exist and belong to the same domain.
 bool legs_in_same_domain(int leg, int other);

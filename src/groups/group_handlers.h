@@ -36,7 +36,8 @@
     };
 
 TOLVARD_GROUP_HANDLER(hunt)
-TOLVARD_GROUP_HANDLER(conference)
+// add_caller: the account's call (this call object) joins the room.
+TOLVARD_GROUP_HANDLER(conference, void add_caller(int account);)
 TOLVARD_GROUP_HANDLER(orbit)
 TOLVARD_GROUP_HANDLER(hoot)
 // offer_next_call: unless a call of the same queue is being offered, the

@@ -34,10 +34,11 @@ bool word_admits(const str& word, const str& number) {
 
 }  // namespace
 
-bool account_permits(int account, int target, const str& column, bool default_value) {
-    str list = get_extension_setting(account, column).trim(str::lws);
+bool account_in_list(int account, const str& list_text, bool default_value) {
+    str list = list_text.trim(str::lws);
     if (list.empty()) return default_value;
-    str number = get_user_name(target);
+    if (list == "*") return true;
+    str number = get_user_name(account);
     // At most one word per byte, so the loop ends on any list.
     for (int i = 0; i < list.length(); i++) {
         str word = list.word(i, str(" \t"));
@@ -45,6 +46,14 @@ bool account_permits(int account, int target, const str& column, bool default_va
         if (word_admits(word, number)) return true;
     }
     return false;
+}
+
+bool extension_permits(int extension, int target, const str& column, bool default_value) {
+    return account_in_list(target, get_extension_setting(extension, column), default_value);
+}
+
+bool account_permits(int account, int target, const str& column, bool default_value) {
+    return extension_permits(account, target, column, default_value);
 }
 
 int ring_response_code(int leg) {

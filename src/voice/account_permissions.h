@@ -10,6 +10,11 @@
 // target's number all integers admits a <= number <= b; any other word
 // admits a target whose number matches it as a dial pattern.
 bool account_permits(int account, int target, const str& column, bool default_value);
+// The same test on a list text: is the account's name admitted by it?
+bool account_in_list(int account, const str& list, bool default_value);
+// account_in_list of the target in the extension's column (the star codes'
+// name for account_permits).
+bool extension_permits(int extension, int target, const str& column, bool default_value);
 
 // 180 or 183 for a ringing leg: a trunk leg by the trunk's ring180, a leg
 // of a local account by setting ring180 ("true" in any case gives 180).

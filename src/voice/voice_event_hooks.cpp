@@ -1,7 +1,6 @@
-// Stand-in for the events of star codes and IVR nodes until their dialogues are built: logged; a star code's hold plays music.
+// Stand-in for the events of IVR nodes until their dialogues are built: logged.
 #include "core/log.h"
 #include "voice/service_handlers.h"
-#include "voice/starcode.h"
 
 namespace {
 
@@ -12,9 +11,6 @@ void event(const char* type, const char* what, int cobj) {
 
 }  // namespace
 
-void starcode::on_dtmf(const str&) { event("starcode", "key", cobj_); }
-bool starcode::on_hold(bool) { return true; }
-void starcode::on_eof() { event("starcode", "end of playback", cobj_); }
 void ivrnode::on_dtmf(const str&) { event("ivrnode", "key", cobj_); }
 void ivrnode::on_eof() { event("ivrnode", "end of playback", cobj_); }
 void ivrnode::on_timeout(const str&, const str&) { event("ivrnode", "timeout", cobj_); }

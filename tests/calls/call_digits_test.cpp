@@ -155,7 +155,7 @@ TEST_F(digits_test, empty_codes_unreadable_stamp_and_trunk_legs) {
 TEST_F(digits_test, keys_go_to_the_type_of_the_call) {
     struct { const char* type; const char* logged; } cases[] = {
         {"mailbox", "mailbox key"},     {"attendant", "attendant key"}, {"hunt", "hunt key"},
-        {"acd", "acd key"},             {"starcode", "starcode key"},   {"conference", "conference key"},
+        {"acd", "acd key"},             {"starcode", nullptr},   {"conference", "conference key"},
         {"orbit", "orbit key"},         {"srvflag", nullptr},           {"ivrnode", "ivrnode key"},
         {"extcall", nullptr},           {"caller", "caller key"},       {"hoot", nullptr},
         {"other", nullptr},
@@ -166,10 +166,17 @@ TEST_F(digits_test, keys_go_to_the_type_of_the_call) {
         // The trunk-access dialogue shows the key by collecting it.
         bool dialogue = std::string(c.type) == "extcall";
         if (dialogue) cobjs.set(call, str("is"), str("num"), false, false);
+        // The star-code dialogue shows it by leaving its asking state.
+        bool star = std::string(c.type) == "starcode";
+        if (star) cobjs.set(call, str("is"), str("cfae"), false, false);
         facility_log app(LOG_APP, 7);
         key("5", "7", 10);
         if (dialogue) {
             EXPECT_EQ(S(cobjs.get(call, str("i6"))), "7");
+        }
+        if (star) {
+            EXPECT_EQ(S(cobjs.get(call, str("is"))), "cfae1");
+            EXPECT_EQ(S(cobjs.get(call, str("i1"))), "7");
         }
         EXPECT_EQ(count_containing(app, " key for call object"), c.logged ? 1 : 0);
         if (c.logged) {

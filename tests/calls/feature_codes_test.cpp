@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "calls/feature_codes.h"
+#include "config/lookup.h"
 #include "routing_fixture.h"
 
 using namespace routing_fixture;
@@ -33,18 +34,18 @@ TEST_F(feature_codes_test, the_41_prefix_columns_and_no_others) {
         domains.set(d, str(column), str("#4"), false, false);
         std::string c(column);
         bool here = c == "code_retrieve" || c == "code_pickup" || c == "code_connect" || c == "code_c1";
-        EXPECT_EQ(has_feature_code_prefix(d, str("#4123")), !here);
-        EXPECT_EQ(has_feature_code_prefix(d, str("#4")), !here);
-        EXPECT_FALSE(has_feature_code_prefix(d, str("#")));     // shorter than the code
-        EXPECT_FALSE(has_feature_code_prefix(d, str("x#4")));
+        EXPECT_EQ(is_star_code(d, str("#4123")), !here);
+        EXPECT_EQ(is_star_code(d, str("#4")), !here);
+        EXPECT_FALSE(is_star_code(d, str("#")));     // shorter than the code
+        EXPECT_FALSE(is_star_code(d, str("x#4")));
         if (!here) prefix_columns++;
     }
     EXPECT_EQ(prefix_columns, 41);
     clear_codes();
-    EXPECT_FALSE(has_feature_code_prefix(d, str("")));
-    EXPECT_FALSE(has_feature_code_prefix(d, str("*78")));
+    EXPECT_FALSE(is_star_code(d, str("")));
+    EXPECT_FALSE(is_star_code(d, str("*78")));
     domains.set(d, str("code_dnde"), str("*a"), false, false);
-    EXPECT_FALSE(has_feature_code_prefix(d, str("*A1")));  // byte-wise
+    EXPECT_FALSE(is_star_code(d, str("*A1")));  // byte-wise
 }
 
 TEST_F(feature_codes_test, other_codes_go_to_the_star_code_handler) {
@@ -54,7 +55,9 @@ TEST_F(feature_codes_test, other_codes_go_to_the_star_code_handler) {
     EXPECT_TRUE(cobj_dial_feature_code(call, primary, a201, d, str("*78")));
     EXPECT_EQ(col(call, "type"), "starcode");
     EXPECT_EQ(col(call, "iu"), S(dec(a201)));
-    EXPECT_EQ(count_containing(log, "Star code *78 for call object"), 1);
+    // The handler carried the code out.
+    EXPECT_EQ(S(get_extension_setting(a201, str("dnd"))), "true");
+    EXPECT_EQ(col(call, "is"), "dnde");
     EXPECT_EQ(S(colines.get(line, str("user"))), "");
     // Through routing: codes followed by junk still reach the handler.
     cobjs.set(call, str("type"), str(), false, false);
