@@ -1,6 +1,5 @@
-// Stand-in for the events of star codes and IVR nodes until their dialogues are built: logged; a star code's hold plays music.
+// Stand-in for the events of star codes until their dialogues are built: logged; a star code's hold plays music.
 #include "core/log.h"
-#include "voice/service_handlers.h"
 #include "voice/starcode.h"
 
 namespace {
@@ -15,6 +14,3 @@ void event(const char* type, const char* what, int cobj) {
 void starcode::on_dtmf(const str&) { event("starcode", "key", cobj_); }
 bool starcode::on_hold(bool) { return true; }
 void starcode::on_eof() { event("starcode", "end of playback", cobj_); }
-void ivrnode::on_dtmf(const str&) { event("ivrnode", "key", cobj_); }
-void ivrnode::on_eof() { event("ivrnode", "end of playback", cobj_); }
-void ivrnode::on_timeout(const str&, const str&) { event("ivrnode", "timeout", cobj_); }
