@@ -156,7 +156,7 @@ TEST_F(digits_test, keys_go_to_the_type_of_the_call) {
     struct { const char* type; const char* logged; } cases[] = {
         {"mailbox", "mailbox key"},     {"attendant", "attendant key"}, {"hunt", "hunt key"},
         {"acd", "acd key"},             {"starcode", "starcode key"},   {"conference", "conference key"},
-        {"orbit", "orbit key"},         {"srvflag", nullptr},           {"ivrnode", "ivrnode key"},
+        {"orbit", "orbit key"},         {"srvflag", nullptr},           {"ivrnode", nullptr},
         {"extcall", nullptr},           {"caller", "caller key"},       {"hoot", nullptr},
         {"other", nullptr},
     };
@@ -166,10 +166,16 @@ TEST_F(digits_test, keys_go_to_the_type_of_the_call) {
         // The trunk-access dialogue shows the key by collecting it.
         bool dialogue = std::string(c.type) == "extcall";
         if (dialogue) cobjs.set(call, str("is"), str("num"), false, false);
+        bool node = std::string(c.type) == "ivrnode";
+        if (node) cobjs.set(call, str("i1"), str(), false, false);
         facility_log app(LOG_APP, 7);
         key("5", "7", 10);
         if (dialogue) {
             EXPECT_EQ(S(cobjs.get(call, str("i6"))), "7");
+        }
+        // An IVR node collects the key.
+        if (node) {
+            EXPECT_EQ(S(cobjs.get(call, str("i1"))), "7");
         }
         EXPECT_EQ(count_containing(app, " key for call object"), c.logged ? 1 : 0);
         if (c.logged) {
