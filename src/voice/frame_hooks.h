@@ -1,10 +1,12 @@
-// Scheduled calls and service flags as the process frame uses them; reduced
-// stand-ins until the voice services are built. Caller holds main_mutex.
+// Scheduled calls and service flags as the process frame uses them (defined
+// in scheduled_calls.cpp and service_flags.cpp). Caller holds main_mutex.
 #pragma once
 
-// Schedules the pending wake-up call of every extension at start-up.
+// Empties the schedule and schedules the wake-up call of every extension
+// that has a wake-up time; called once at start-up.
 void load_wakeup_calls();
-// Starts every scheduled call that is due.
+// Starts the first scheduled call when it is due: one call per run, so that
+// calls due together start on successive runs of the keep-alive job.
 void run_scheduled_calls();
 // Re-evaluates the clock-driven service flags and removes expired rows of
 // the IP access list; the seconds until the next multiple of 15 seconds of

@@ -1,9 +1,10 @@
 // The schedule of calls that the exchange places itself: wake-up calls and
 // calling-card callbacks, ordered by due time.
 //
-// A reduced form until the voice services are built: entries are kept and
-// cancelled, but nothing starts them yet (run_scheduled_calls), and the
-// local time of a zone is the host's local time whatever the zone name.
+// The schedule is not stored: load_wakeup_calls (frame_hooks.h) rebuilds the
+// wake-up calls at start-up and pending callbacks are lost with a restart.
+// run_scheduled_calls starts at most one due call per run of the keep-alive
+// job.
 //
 // Locking: caller holds main_mutex.
 #pragma once
@@ -27,6 +28,9 @@ void schedule_call(timestamp due, int account, const str& purpose, const str& nu
 // Removes the first entry, in due-time order, of that account and purpose.
 void cancel_scheduled_call(int account, const str& purpose);
 // The next time the clock of the zone shows the hour and minute of the text
-// ("7:30"): now plus the minutes up to it, plus a day when they are behind;
-// the seconds of now are kept.
+// ("7:30"), the seconds of now kept: now itself in the current minute, else
+// the first minute ahead whose local time is that one, also across a change
+// of the zone's daylight saving. A time the change skips is due at the first
+// minute after the change; a time it repeats at its first occurrence. Text
+// that does not parse counts as 0; hours and minutes beyond a day wrap.
 timestamp next_wakeup_time(const str& time_text, const str& zone);

@@ -1,5 +1,5 @@
 // The call-type handlers of service flags ("srvflag") and IVR nodes
-// ("ivrnode"). Built for one event from the call object's row (leg 0: the
+// ("ivrnode", in ivr_node.h). Built for one event from the call object's row (leg 0: the
 // primary leg).
 //
 // Caller holds main_mutex.
@@ -38,16 +38,4 @@ private:
     str loaded_is_, loaded_i1_, loaded_if_;
 };
 
-class ivrnode {
-public:
-    ivrnode(int cobj, int leg);
-    ivrnode(const ivrnode&) = delete;
-    ivrnode& operator=(const ivrnode&) = delete;
-    void on_new_call(const str& text);
-    void on_dtmf(const str& key);
-    void on_eof();
-    void on_timeout(const str& arg1, const str& arg2);
-
-private:
-    int cobj_;
-};
+#include "voice/ivr_node.h"

@@ -260,6 +260,9 @@ TEST_F(hold_test, end_of_playback_by_type_and_leg) {
         } else if (std::string(type) == "attendant") {
             // A connected attendant call plays nothing that could end.
             EXPECT_EQ(log.count("Attendant: Illegal state connected"), 1);
+        } else if (std::string(type) == "ivrnode") {
+            // The node collects the end of its announcement as "E".
+            EXPECT_EQ(S(cobjs.get(call, str("i1"))), "E");
         } else {
             EXPECT_EQ(log.count(handled(type, "end of playback", call)), 1) << type;
         }
@@ -271,7 +274,8 @@ TEST_F(hold_test, end_of_playback_by_type_and_leg) {
             EXPECT_EQ(S(cobjs.get(call, str("is"))), "numw");
         }
         std::vector<std::string> lines = log.lines();
-        size_t expected = std::string(type) == "hoot" ? 2 : dialogue || star ? 0 : 1;
+        size_t expected =
+            std::string(type) == "hoot" ? 2 : dialogue || star || std::string(type) == "ivrnode" ? 0 : 1;
         EXPECT_EQ(lines.size(), expected) << type;
         if (std::string(type) == "hoot") {
             EXPECT_EQ(log.count(handled(type, "end of playback on a member leg", call)), 1);
@@ -305,8 +309,7 @@ TEST_F(hold_test, end_of_playback_on_a_leg_awaiting_its_mailbox_key_goes_to_the_
 }
 
 TEST_F(hold_test, timeouts_by_type_in_order_others_ignored) {
-    const char* handled_types[] = {"hunt",    "hoot",   "extcall", "acd",
-                                   "mailbox", "caller", "ivrnode", "orbit"};
+    const char* handled_types[] = {"hunt", "hoot", "extcall", "acd", "mailbox", "caller", "orbit"};
     for (const char* type : handled_types) {
         make_call(type);
         facility_log log(LOG_APP, 7);
@@ -315,6 +318,14 @@ TEST_F(hold_test, timeouts_by_type_in_order_others_ignored) {
         std::string line = std::string(type) == "extcall" ? "Hangup reason: timeout" : handled(type, "timeout", call);
         EXPECT_EQ(log.count(line), 1) << type;
         EXPECT_EQ(log.lines().size(), 1u) << type;
+    }
+    {
+        // An IVR node takes only its own timer kind: "T" joins the input.
+        make_call("ivrnode");
+        cobj_on_dialog_timeout({str("6"), str("timeout"), str("x")});
+        EXPECT_EQ(S(cobjs.get(call, str("i1"))), "");
+        cobj_on_dialog_timeout({str("6"), str("ivrto"), str("T")});
+        EXPECT_EQ(S(cobjs.get(call, str("i1"))), "T");
     }
     {
         // The attendant's hang-up limit ends the call.

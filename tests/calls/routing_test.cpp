@@ -106,6 +106,10 @@ TEST_P(type_routing_test, hands_the_call_to_the_type_handler) {
     if (std::string(c.users_type) == "attendants") {
         EXPECT_EQ(col(call, "is"), "welcome");
     }
+    // An IVR node answers with its announcement.
+    if (std::string(c.users_type) == "ivrnodes") {
+        EXPECT_EQ(col(call, "is"), "announcement");
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -119,7 +123,7 @@ INSTANTIATE_TEST_SUITE_P(
                       type_case{"hoots", "hoot", true, "hoot handler for call object"},
                       type_case{"acds", "acd", true, "acd handler for call object"},
                       type_case{"srvflags", "srvflag", true, "Service flag call object"},
-                      type_case{"ivrnodes", "ivrnode", true, "ivrnode handler for call object"},
+                      type_case{"ivrnodes", "ivrnode", true, ""},
                       type_case{"paging", "", false, ""}));
 
 TEST_F(routing_test, extension_is_rung_through_the_attendant) {

@@ -138,19 +138,29 @@ TEST_F(account_watchers_test, versions_count_per_subscription_and_bodies_are_sha
 }
 
 TEST_F(account_watchers_test, last_connected_leg_ending_asks_for_callbacks) {
+    // 41 asked to be called back by 42, who is registered and free.
+    int request = autocallback.create_row(false);
+    autocallback.set(request, str("tuser"), dec(a41), false, false);
+    autocallback.set(request, str("fuser"), dec(a42), false, false);
+    add_reg(a42, "", "r42@40");
+    auto placed = [] { return cobjs.count(str("type"), str("caller")); };
     int k = add_call("connected", {a41, 0}, "<sip:41@localhost>", "<sip:0301@localhost>", "c@x");
     int leg = cobjs.get(k, str("leg")).to_int();
     legs.set(leg, str("connect"), str("1"), false, false);
     notify_account_watchers(a41, 0);
     EXPECT_EQ(S(extensions.get(record_of(a41), str("active_calls"))), "1");
-    EXPECT_TRUE(auto_callback_requests.empty());
+    EXPECT_TRUE(autocallback.has_row(request));
+    EXPECT_EQ(placed(), 0);
     legs.delete_row(leg);
     notify_account_watchers(a41, 0);
     EXPECT_EQ(S(extensions.get(record_of(a41), str("active_calls"))), "0");
-    ASSERT_EQ(auto_callback_requests.size(), 1u);
-    EXPECT_EQ(S(auto_callback_requests[0]), "check_auto_callback " + S(dec(a41)));
+    EXPECT_FALSE(autocallback.has_row(request));
+    ASSERT_EQ(placed(), 1);
+    int cobj = cobjs.find(str("type"), str("caller"));
+    EXPECT_EQ(S(cobjs.get(cobj, str("is"))), "camp");
+    EXPECT_EQ(S(cobjs.get(cobj, str("i3"))), "42");
     notify_account_watchers(a41, 0);
-    EXPECT_EQ(auto_callback_requests.size(), 1u);
+    EXPECT_EQ(placed(), 1);
 }
 
 TEST_F(account_watchers_test, handler_change_tells_old_then_new_account) {

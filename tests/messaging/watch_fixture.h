@@ -30,7 +30,7 @@ protected:
         config_test::SetUp();
         messaging_requests.clear();
         admin_requests.clear();
-        auto_callback_requests.clear();
+        autocallback.clear();
         link_test::clear_queues();
         d = add_domain("localhost");
         a40 = add_account(d, "40");

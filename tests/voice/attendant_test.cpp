@@ -497,12 +497,12 @@ TEST_F(attendant_test, mailbox_marker_at_the_end_of_an_announcement) {
         bool taken;
     } cases[] = {{"", false}, {"7", false}, {"7 other", false}, {" mailbox", false}, {"7 mailbox", true}};
     // Any type of call: the marker is asked before the call's own handler.
-    cobjs.set(call, str("type"), str("ivrnode"), false, false);
+    cobjs.set(call, str("type"), str("hunt"), false, false);
     for (auto& c : cases) {
         legs.set(primary, str("symbol"), str(c.symbol), false, false);
         facility_log log(LOG_APP, 7);
         EXPECT_EQ(attendant_mailbox_marker_eof(primary), c.taken) << c.symbol;
-        EXPECT_EQ(log.count("ivrnode timeout for call object " + std::to_string(call) + " not handled yet"),
+        EXPECT_EQ(log.count("hunt timeout for call object " + std::to_string(call) + " not handled yet"),
                   c.taken ? 1 : 0)
             << c.symbol;
     }

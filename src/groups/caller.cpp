@@ -1,13 +1,22 @@
-// Stand-in for placing the first leg of a call the exchange makes itself: the start is written down in groups_requests and nothing is dialled.
+// Stand-in for the placed-call work: caller::start rings the account's registrations or dials the number; cell phones (cell_c2d) are not called yet.
 #include "calls/call_events.h"
 #include "calls/call_objects.h"
+#include "calls/extension_capacity.h"
+#include "calls/registration_ringing.h"
+#include "calls/time_segments.h"
 #include "config/identity.h"
+#include "config/extension_settings.h"
 #include "config/lookup.h"
+#include "config/registration_query.h"
 #include "config/table.h"
-#include "groups/agent_groups.h"
 #include "groups/group_handlers.h"
 #include "messaging/call_ivr.h"
+#include "provisioning/ringtone_entries.h"
 #include "sip/constants.h"
+#include "trunkcalls/trunk_calls.h"
+
+#include <climits>
+#include <vector>
 
 int caller::create(int account, const str& from, const str& to) {
     int row = cobjs.create_row(false);
@@ -58,8 +67,27 @@ void caller::start_cb(const str& destination, const str& account_text, const str
 }
 
 bool caller::start(const str& destination, const str& tag, bool auto_answer) {
-    if (groups_requests.size() >= 1024) groups_requests.erase(groups_requests.begin(), groups_requests.begin() + 512);
-    groups_requests.push_back(str::format("caller start %d %s %s %s %s", cobj_, cobjs.get(cobj_, str("is")),
-                                          destination, tag, auto_answer ? "auto" : "-"));
+    int account = cobjs.get(cobj_, str("i1")).to_int();
+    str tapi = tag.empty() ? str() : str::format("%d %s", account, tag);
+    int target = find_user(get_user_domain(account), destination, false);
+    if (!target) {
+        int leg = 0;
+        if (cobj_dial_number(leg, cobj_, 0, account, destination, str(), INT_MIN) != 0) return false;
+        if (leg && !tapi.empty()) legs.set(leg, str("tapi"), tapi, true, true);
+        cobj_set_segment(cobj_, str("dr"));
+        return true;
+    }
+    std::vector<int> regs = get_user_registrations(get_hot_desk_user(target), str());
+    if (regs.empty() || !extension_can_take_call(target, true, false)) return false;
+    // The first party sees the call as coming from the other party.
+    std::vector<int> rung = cobj_ring_registrations(
+        regs, cobj_, 0, cobjs.get(cobj_, str("to")), cobjs.get(cobj_, str("from")), 0, target, false,
+        auto_answer ? call_info_auto_answer : call_info_internal, get_extension_setting(account, str("picture")), true);
+    for (int leg : rung) {
+        legs.set(leg, str("inbound"), str("true"), false, false);
+        if (!tapi.empty()) legs.set(leg, str("tapi"), tapi, false, false);
+        legs.save_row(leg, true);
+    }
+    cobj_set_segment(cobj_, str("dr"));
     return true;
 }

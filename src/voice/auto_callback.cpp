@@ -1,0 +1,68 @@
+#include "voice/auto_callback.h"
+
+#include "config/identity.h"
+#include "config/lookup.h"
+#include "config/registration_query.h"
+#include "config/table.h"
+#include "core/log.h"
+#include "groups/group_handlers.h"
+#include "sip/address.h"
+#include "sip/uri.h"
+#include "trunkcalls/dial_plans.h"
+#include "voice/caller_screening.h"
+
+namespace {
+
+const int camp_seconds = 30;
+
+str dec(int n) { return str::format("%d", n); }
+
+void app_log(int level, const str& text) {
+    if (log_enabled(LOG_APP, level)) write_log(LOG_APP, level, text, str::null);
+}
+
+// An outside-number request names no account in fuser.
+bool is_outside(const str& fuser) { return fuser.to_int() == 0; }
+
+}  // namespace
+
+void check_auto_callback(int account) {
+    str a = dec(account);
+    if (int row = autocallback.find(str("tuser"), a)) {
+        str fuser = autocallback.get(row, str("fuser"));
+        // An outside-number request counts the legs marked with account 0.
+        if (count_extension_legs(is_outside(fuser) ? 0 : fuser.to_int()) == 0) {
+            start_auto_callback(row);
+            return;
+        }
+    }
+    if (int row = autocallback.find(str("fuser"), a)) {
+        if (autocallback.get(row, str("active")) == "true") return;
+        if (count_extension_legs(autocallback.get(row, str("tuser")).to_int()) == 0) start_auto_callback(row);
+    }
+}
+
+void start_auto_callback(int row) {
+    if (!autocallback.has_row(row)) return;
+    int f = autocallback.get(row, str("fuser")).to_int();
+    int t = autocallback.get(row, str("tuser")).to_int();
+    if (t <= 0 || !users.has_row(t) || (f != 0 && !users.has_row(f))) {
+        app_log(3, str::format("Automatic callback %d names a deleted account, removed", row));
+        autocallback.delete_row(row);
+        return;
+    }
+    str to = get_user_name_addr(t, str());
+    if (f == 0) {
+        str number = autocallback.get(row, str("number"));
+        str from = sip_address(build_request_uri(number, get_user_domain(t))).print_name_addr();
+        autocallback.delete_row(row);
+        caller(caller::create(t, from, to), 0).start_camp(number, true, camp_seconds);
+        return;
+    }
+    if (is_dnd_for_caller(f, t)) return;
+    if (get_user_registrations(get_hot_desk_user(f), str()).empty()) return;
+    autocallback.delete_row(row);
+    autocallback.delete_rows2(str("tuser"), dec(f), str("fuser"), dec(t));
+    autocallback.delete_rows2(str("tuser"), dec(t), str("fuser"), dec(f));
+    caller(caller::create(t, get_user_name_addr(f, str()), to), 0).start_camp(get_user_name(f), true, camp_seconds);
+}
