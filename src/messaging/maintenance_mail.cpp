@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <vector>
 
@@ -185,6 +186,34 @@ void send_extension_report(int domain, int account, const str& list) {
                 body);
 }
 
+// Appends the text, with escape as html_escape gives it; most cells hold
+// nothing to escape and are copied as they are.
+void append_cell_text(std::string& out, const str& text, bool escape) {
+    std::string_view v = text.view();
+    if (escape && (v.find_first_of("<>&\r\n") != std::string_view::npos || (!v.empty() && v[0] == ' ')))
+        out.append(html_escape(text).view());
+    else
+        out.append(v);
+}
+
+// The cdrt rows of the report window, newest first: the walk goes down from
+// the last row and stops at the first row that started before the window.
+std::vector<int> report_rows(uint64_t now, int trunk, int domain) {
+    static const str col_s("s"), col_i("i"), col_d("d");
+    int64_t first_ms = (int64_t)previous_day_hour_start(now) * 1000, end_ms = (int64_t)hour_start(now) * 1000;
+    str trunk_id = decimal(trunk), domain_id = decimal(domain);
+    std::vector<int> rows;
+    for (int row = cdrt.last_row_id(); row > 0; row = cdrt.prev_row_id(row)) {
+        int64_t start = ms_of(cdrt.get(row, col_s));
+        if (start < first_ms) break;
+        if (start >= end_ms) continue;
+        if (trunk != 0 && cdrt.get(row, col_i) != trunk_id) continue;
+        if (domain != 0 && cdrt.get(row, col_d) != domain_id) continue;
+        rows.push_back(row);
+    }
+    return rows;
+}
+
 }  // namespace
 
 void set_report_clock(timestamp (*now)(), void (*pause)()) {
@@ -216,44 +245,61 @@ str format_cdr_party(int domain, const str& address) {
 }
 
 void collect_cdr_report_rows(uint64_t now, std::set<int>& rows, int trunk, int domain) {
-    int64_t first_ms = (int64_t)previous_day_hour_start(now) * 1000, end_ms = (int64_t)hour_start(now) * 1000;
-    str trunk_id = decimal(trunk), domain_id = decimal(domain);
-    for (int row = cdrt.last_row_id(); row > 0; row = cdrt.prev_row_id(row)) {
-        int64_t start = ms_of(cdrt.get(row, str("s")));
-        if (start < first_ms) break;
-        if (start >= end_ms) continue;
-        if (trunk != 0 && cdrt.get(row, str("i")) != trunk_id) continue;
-        if (domain != 0 && cdrt.get(row, str("d")) != domain_id) continue;
-        rows.insert(row);
-    }
+    for (int row : report_rows(now, trunk, domain)) rows.insert(row);
 }
 
 str cdr_report_history(int trunk, int domain, uint64_t now, int& calls, int64_t& seconds, int limit) {
-    std::set<int> rows;
-    collect_cdr_report_rows(now, rows, trunk, domain);
+    const int col_s = cdrt.column_index(str("s")), col_c = cdrt.column_index(str("c")),
+              col_e = cdrt.column_index(str("e")), col_o = cdrt.column_index(str("o")),
+              col_f = cdrt.column_index(str("f")), col_t = cdrt.column_index(str("t")),
+              col_r = cdrt.column_index(str("r")), col_l = cdrt.column_index(str("l")),
+              col_u = cdrt.column_index(str("u"));
+    std::vector<int> rows = report_rows(now, trunk, domain);
     str zone = get_domain_time_zone(domain);
     calls = (int)rows.size();
     seconds = 0;
     int skip = calls - limit, n = 0;
-    str history;
-    for (int row : rows) {
-        str connect = cdrt.get(row, str("c")), duration;
+    // One text for the whole table: appending row by row to a str would
+    // copy the growing table again and again.
+    std::string history;
+    history.reserve((size_t)std::min(calls, limit) * 192);
+    // Calls come minutes apart at most: the clock text of a minute is
+    // reused instead of converting every start to local time again.
+    int64_t shown_minute = -1;
+    str shown_time;
+    auto cell = [&history](const str& text, bool escape) {
+        history.append("<td>");
+        append_cell_text(history, text, escape);
+        history.append("</td>");
+    };
+    // The rows were collected newest first; the table lists them oldest first.
+    for (auto it = rows.rbegin(); it != rows.rend(); ++it) {
+        int row = *it;
+        str connect = cdrt.get_at(row, col_c), duration;
         if (!connect.empty()) {
-            int64_t talk = seconds_of(cdrt.get(row, str("e"))) - seconds_of(connect);
+            int64_t talk = seconds_of(cdrt.get_at(row, col_e)) - seconds_of(connect);
             if (talk < 0) talk = 0;
             seconds += talk;
             duration = duration_text((int)talk);
         }
         if (n++ < skip) continue;
-        history += str::format(
-            "<tr><td>%s</td><td>%s</td><td>%s</td><td>%s</td><td>%s</td><td>%s</td><td>%s</td><td>%s</td></tr>\r\n",
-            format_cdr_time(zone, (uint64_t)seconds_of(cdrt.get(row, str("s")))), html_escape(cdrt.get(row, str("o"))),
-            html_escape(format_address_display(cdrt.get(row, str("f")), domain, str())),
-            html_escape(format_address_display(cdrt.get(row, str("t")), domain, str())),
-            html_escape(cdrt.get(row, str("r"))), html_escape(cdrt.get(row, str("l"))), duration,
-            html_escape(cdrt.get(row, str("u"))));
+        int64_t start = seconds_of(cdrt.get_at(row, col_s));
+        if (start / 60 != shown_minute) {
+            shown_minute = start / 60;
+            shown_time = format_cdr_time(zone, (uint64_t)start);
+        }
+        history.append("<tr>");
+        cell(shown_time, false);
+        cell(cdrt.get_at(row, col_o), true);
+        cell(format_address_display(cdrt.get_at(row, col_f), domain, str()), true);
+        cell(format_address_display(cdrt.get_at(row, col_t), domain, str()), true);
+        cell(cdrt.get_at(row, col_r), true);
+        cell(cdrt.get_at(row, col_l), true);
+        cell(duration, false);
+        cell(cdrt.get_at(row, col_u), true);
+        history.append("</tr>\r\n");
     }
-    return history;
+    return str::from(history);
 }
 
 void send_cdr_report_email(int trunk, int domain, const str& addresses) {
