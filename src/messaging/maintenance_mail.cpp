@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdio>
 #include <vector>
 
 #include "calls/call_hangup.h"
@@ -21,6 +22,7 @@
 #include "frame/command_line.h"
 #include "frame/main_loop.h"
 #include "groups/acd_statistics.h"
+#include "messaging/account_events.h"
 #include "messaging/email_client.h"
 #include "messaging/email_spool.h"
 #include "messaging/email_templates.h"
@@ -58,8 +60,17 @@ str decimal(int n) { return str::format("%d", n); }
 
 uint64_t now_seconds() { return report_now().to_seconds(); }
 
-// Times of the call records: seconds, a full stop and milliseconds.
-int64_t ms_of(const str& text) { return (int64_t)timestamp::from_text(text).value; }
+// Times of the call records: seconds, a full stop and milliseconds (read
+// as timestamp::from_text reads them, without making texts of the parts).
+int64_t ms_of(const str& text) {
+    std::string_view v = text.view();
+    size_t i = 0;
+    int64_t seconds = 0, ms = 0;
+    for (; i < v.size() && v[i] >= '0' && v[i] <= '9' && seconds < INT64_MAX / 100000; i++) seconds = seconds * 10 + (v[i] - '0');
+    if (i < v.size() && v[i] == '.')
+        for (i++; i < v.size() && v[i] >= '0' && v[i] <= '9' && ms < INT64_MAX / 100000; i++) ms = ms * 10 + (v[i] - '0');
+    return seconds * 1000 + ms;
+}
 int64_t seconds_of(const str& text) { return ms_of(text) / 1000; }
 
 struct day {
@@ -196,6 +207,15 @@ void append_cell_text(std::string& out, const str& text, bool escape) {
         out.append(v);
 }
 
+// duration_text ("%02d:%02d" below an hour, else "%d:%02d:%02d") appended.
+void append_duration(std::string& out, int64_t seconds) {
+    char text[32];
+    int n = seconds < 3600 ? snprintf(text, sizeof text, "%02d:%02d", (int)(seconds / 60), (int)(seconds % 60))
+                           : snprintf(text, sizeof text, "%d:%02d:%02d", (int)(seconds / 3600),
+                                      (int)(seconds % 3600 / 60), (int)(seconds % 60));
+    if (n > 0) out.append(text, (size_t)n < sizeof text ? (size_t)n : sizeof text - 1);
+}
+
 // The cdrt rows of the report window, newest first: the walk goes down from
 // the last row and stops at the first row that started before the window.
 std::vector<int> report_rows(uint64_t now, int trunk, int domain) {
@@ -275,12 +295,12 @@ str cdr_report_history(int trunk, int domain, uint64_t now, int& calls, int64_t&
     // The rows were collected newest first; the table lists them oldest first.
     for (auto it = rows.rbegin(); it != rows.rend(); ++it) {
         int row = *it;
-        str connect = cdrt.get_at(row, col_c), duration;
+        str connect = cdrt.get_at(row, col_c);
+        int64_t talk = -1;
         if (!connect.empty()) {
-            int64_t talk = seconds_of(cdrt.get_at(row, col_e)) - seconds_of(connect);
+            talk = seconds_of(cdrt.get_at(row, col_e)) - seconds_of(connect);
             if (talk < 0) talk = 0;
             seconds += talk;
-            duration = duration_text((int)talk);
         }
         if (n++ < skip) continue;
         int64_t start = seconds_of(cdrt.get_at(row, col_s));
@@ -295,7 +315,9 @@ str cdr_report_history(int trunk, int domain, uint64_t now, int& calls, int64_t&
         cell(format_address_display(cdrt.get_at(row, col_t), domain, str()), true);
         cell(cdrt.get_at(row, col_r), true);
         cell(cdrt.get_at(row, col_l), true);
-        cell(duration, false);
+        history.append("<td>");
+        if (talk >= 0) append_duration(history, talk);
+        history.append("</td>");
         cell(cdrt.get_at(row, col_u), true);
         history.append("</tr>\r\n");
     }
@@ -303,6 +325,7 @@ str cdr_report_history(int trunk, int domain, uint64_t now, int& calls, int64_t&
 }
 
 void send_cdr_report_email(int trunk, int domain, const str& addresses) {
+    note_messaging_request(str::format("send_cdr_report_email %d %d %s", trunk, domain, addresses));
     if (recipients(addresses).empty()) return;
     uint64_t now = now_seconds();
     str zone = get_domain_time_zone(domain);
@@ -323,6 +346,7 @@ void send_cdr_report_email(int trunk, int domain, const str& addresses) {
 }
 
 void send_account_cdr_email(int domain, int account, const str& addresses, bool day_end) {
+    note_messaging_request(str::format("send_account_cdr_email %d %d %s %d", domain, account, addresses, (int)day_end));
     if (account <= 0 || !users.has_row(account)) return;
     if (day_end && !users.get(account, str("cdr_time")).empty()) return;
     if (recipients(addresses).empty()) return;
@@ -383,6 +407,7 @@ void send_queue_email(int account, const str& addresses) {
 }
 
 bool send_last_cdr_email(int account) {
+    note_messaging_request(str::format("send_last_cdr_email %d", account));
     int row = find_last_cdre_row(account);
     if (row <= 0) return false;
     send_extension_cdr_email(row);
@@ -390,6 +415,7 @@ bool send_last_cdr_email(int account) {
 }
 
 void send_domain_status_email(int domain, const str& addresses) {
+    note_messaging_request(str::format("send_domain_status_email %d %s", domain, addresses));
     static const char* const types[] = {"extensions", "attendants", "conferences", "orbits", "hunts", "acds",
                                         "callingcards", "hoots", "srvflags", "ivrnodes", "colines"};
     static const char* const labels[] = {"Extensions", "Attendants", "Conferences", "Park Orbits",
@@ -430,6 +456,8 @@ str format_session_stats() {
 
 void send_performance_email(const str& addresses, const str& cpu_graph, const str& calls_graph,
                             const str& registrations_graph, const str& mos_graph) {
+    note_messaging_request(str::format("send_performance_email %s %d %d %d %d", addresses, cpu_graph.length(),
+                                       calls_graph.length(), registrations_graph.length(), mos_graph.length()));
     str from = normalize_email_address(get_setting(s_email_from));
     if (from.empty()) {
         if (log_enabled(LOG_EMAIL, 8))

@@ -9,6 +9,12 @@
 // HTML-escaped; the history holds at most the newest setting
 // cdr_email_size rows (0: no limit), the totals count every call.
 //
+// Each report asked for is also written down in messaging_requests (its
+// name and arguments), as the other announcements are.
+//
+// Each report asked for is also written down in messaging_requests (its
+// name and arguments), as the other announcements are.
+//
 // Caller holds main_mutex. The account reports release it for a moment
 // (5 ms) before each record they read, so a long walk does not stall the
 // exchange; a record deleted meanwhile is passed over.
