@@ -12,3 +12,8 @@
 // an integer, by 1, 60, 3600, 86400 or 604800; otherwise the whole text is
 // a number of seconds. Text that is no number reads as 0.
 int64_t parse_duration(const str& text);
+
+// A decimal count of seconds as "H:MM:SS" from one hour on, else "MM:SS"
+// (3725 gives "1:02:05", 59 gives "00:59"); empty text gives empty text, a
+// negative count (a clock set back during the call) counts as 0.
+str format_duration(const str& seconds);

@@ -1,16 +1,15 @@
-// An agent's membership of one agent group, for the agent feature codes:
-// whether the account is an agent at all, whether it is logged in to a
-// group, and logging it in or out of that one group.
+// Which queues an agent belongs to, and logging an agent into or out of one
+// queue (the forms for every queue of the domain are in agent_groups.h).
 //
-// Locking: caller holds main_mutex.
+// Caller holds main_mutex.
 #pragma once
 
-#include "core/str.h"
-
-// True when the account is logged in to at least one agent group.
-bool is_acd_agent(int account);
-// True when the account is logged in to the agent group (an acds account).
-bool acd_has_agent(int account, int group);
-// Log the account in to / out of the agent group; true when it was done.
-bool acd_agent_login(int account, int group);
-bool acd_agent_logout(int account, int group);
+// The agent's name, or a name that resolves to the agent in the queue's
+// domain, is one of the blank-separated words of the queue's acds.agents.
+bool acd_has_agent(int agent, int queue);
+// acd_has_agent for some agent group of the agent's domain.
+bool is_acd_agent(int agent);
+// True when the agent is logged into the queue afterwards.
+bool acd_agent_login(int agent, int queue);
+// True when the agent is logged out of the queue afterwards.
+bool acd_agent_logout(int agent, int queue);

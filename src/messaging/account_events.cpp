@@ -27,6 +27,3 @@ void delete_button_profile(int profile) {
     button_lists.delete_row(profile);
 }
 
-void refresh_button_states(int account) { note("refresh_button_states", account, 0); }
-
-void push_button_config(int registration) { note("push_button_config", registration, 0); }

@@ -1,12 +1,54 @@
-// Phone buttons as the publications of an account reach them: the button
-// profile of an account and the state of one button sent to its phones.
+// Phone buttons: the button profile of an account, the state-line block of
+// one button as a phone shows it, and its delivery to the phones of the
+// profile's owners (push_button_config and refresh_button_states, declared
+// in account_events.h, are in button_delivery.cpp too).
 //
-// Caller holds main_mutex.
+// A block is one line per non-empty value, "<letter>=<value>\r\n", in the
+// order k c x i b n a l m s f d o (the key line always), then an empty line.
+// CR, LF and NUL inside a value become blanks: labels and parties come from
+// forms and SIP headers and must not add lines (keys) of their own.
+//
+// Caller holds main_mutex. Rendering a "shared" key may release a CO-line
+// seizure older than setting seize_timeout (and tell the line's watchers).
 #pragma once
+
+#include "core/str.h"
+
+// The computed values of one button; empty ones are not sent.
+struct button_state {
+    str key;         // k: buttons.number
+    str state;       // c: on, off, hold, pickup, park
+    str kind;        // x: flag, line, queue, group, ext, mwi
+    str party;       // i: user part of the other party
+    str direction;   // b: in, out
+    str number;      // n: what the key calls or sends
+    str action;      // a: invite, message, seize, release
+    str label;       // l
+    str messages;    // m: new/old message counts
+    str status;      // s: "dnd", "offline" or both
+    str forwarding;  // f: "always <cfa>" or "busy <cfb>"
+    str display;     // d: first and display name
+    str location;    // o: local, remote
+};
 
 // The button_lists row whose user is the account, else extensions.profile
 // (0: none).
 int get_button_profile(int account);
+
+// "none" and "speed": keys whose state never changes.
+bool is_static_button_type(const str& type);
+// "dnd", "login", "redirect" and "cell": keys that show their owner's state.
+bool is_owner_button_type(const str& type);
+
+// The block of one buttons row as seen by the owner account (0: none).
+str button_state_lines(int button, int owner);
+// The block text of computed values.
+str button_state_text(const button_state& s);
+// The state of a watched account for the "extension", "long", "blf" and
+// "queue" keys (extended: label, status, messages, display name and
+// forwarding too). Writes only some of the values.
+void resource_state(int account, bool extended, button_state& s);
+
 // Sends the state of one button to the phones of its profile's owners;
 // force when a subscription has just been accepted.
 void push_button_state(int button, bool force);

@@ -1,6 +1,20 @@
-// Releasing a CO line seized from a telephone. Caller holds main_mutex.
+// Seizing and releasing a CO line from a telephone's "shared" key. A
+// seizure is run-time state (colines.user and colines.ts, not saved); the
+// watchers of the line's account are told of every change.
+//
+// Caller holds main_mutex.
 #pragma once
 
-// Clears the line's user and ts (not saved: a seizure is run-time state)
-// and tells the watchers of the line's account.
+#include "core/str.h"
+
+// Clears the line's user and ts and tells the watchers of the line's
+// account.
 void coline_unseize(int line);
+// Seizes the CO line named in the domain for the account that made the
+// registration (registrations.fuser), stamped with the monotonic clock.
+// A name that names no CO line: "Seize line: Cannot find line %s"
+// (application facility, level 5), nothing changes.
+void coline_seize(int domain, int registration, const str& name);
+// Releases the seizure of the CO line named in the domain; nothing for a
+// name that names no CO line.
+void coline_unseize_by_name(int domain, const str& name);
