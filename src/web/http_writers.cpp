@@ -17,6 +17,8 @@ void report_success(const ip_address& peer) {
 
 }  // namespace
 
+str http_server_line() { return server_line(); }
+
 str http_time_text(int offset_seconds) {
     static const char* const days[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
     static const char* const months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",

@@ -28,7 +28,8 @@ std::vector<std::string> status_lines(http_request& r) {
     while ((pos = o.find("HTTP/", pos)) != std::string::npos) {
         size_t end = o.find("\r\n", pos);
         std::string line = o.substr(pos, end - pos);
-        if (line.find(" 503 ") != std::string::npos || line.find(" 400 ") != std::string::npos ||
+        if (line.find(" 503 ") != std::string::npos || line.find(" 404 ") != std::string::npos ||
+            line.find(" 400 ") != std::string::npos ||
             line.find(" 501 ") != std::string::npos)
             lines.push_back(line);
         pos = end;
@@ -44,12 +45,11 @@ TEST(http_connection, pipelined_requests_are_answered_in_order) {
     http_request r(0, false);
     r.on_input(bytes("\r\nGET /a HTTP/1.1\r\n\r\nGET /b HTTP/1.1\r\nHost: x\r\n\r\nGET /c HTT"));
     EXPECT_EQ(r.protocol, 1);
-    EXPECT_EQ(status_lines(r), (std::vector<std::string>{"HTTP/1.1 503 Service Unavailable",
-                                                          "HTTP/1.1 503 Service Unavailable"}));
+    EXPECT_EQ(status_lines(r), (std::vector<std::string>{"HTTP/1.1 404 Not Found", "HTTP/1.1 404 Not Found"}));
     EXPECT_EQ(r.input.to_string(), "GET /c HTT");
     r.on_input(bytes("P/1.0\r\n\r\n"));
     EXPECT_EQ(status_lines(r).size(), 3u);
-    EXPECT_EQ(status_lines(r).back(), "HTTP/1.0 503 Service Unavailable");
+    EXPECT_EQ(status_lines(r).back(), "HTTP/1.0 404 Not Found");
     EXPECT_TRUE(r.close_after_send);
 }
 
@@ -70,16 +70,16 @@ TEST(http_connection, version_and_connection_decide_the_close) {
         std::string status_line;
         bool close;
     } cases[] = {
-        {"GET / HTTP/1.1\r\n\r\n", "HTTP/1.1 503 Service Unavailable", false},
-        {"GET / HTTP/1.0\r\n\r\n", "HTTP/1.0 503 Service Unavailable", true},
-        {"GET /\r\n\r\n", "HTTP/1.0 503 Service Unavailable", true},
-        {"GET / HTTP/1.1\r\nConnection: CLOSE\r\n\r\n", "HTTP/1.1 503 Service Unavailable", true},
-        {"GET / HTTP/1.1\r\nconnection: Close ; x\r\n\r\n", "HTTP/1.1 503 Service Unavailable", true},
-        {"GET / HTTP/1.1\r\nConnection: keep-alive\r\n\r\n", "HTTP/1.1 503 Service Unavailable", false},
-        {"GET / HTTP/1.1 HTTP/1.0\r\n\r\n", "HTTP/1.1 503 Service Unavailable", false},
+        {"GET /missing.htm HTTP/1.1\r\n\r\n", "HTTP/1.1 404 Not Found", false},
+        {"GET /missing.htm HTTP/1.0\r\n\r\n", "HTTP/1.0 404 Not Found", true},
+        {"GET /missing.htm\r\n\r\n", "HTTP/1.0 404 Not Found", true},
+        {"GET /missing.htm HTTP/1.1\r\nConnection: CLOSE\r\n\r\n", "HTTP/1.1 404 Not Found", true},
+        {"GET /missing.htm HTTP/1.1\r\nconnection: Close ; x\r\n\r\n", "HTTP/1.1 404 Not Found", true},
+        {"GET /missing.htm HTTP/1.1\r\nConnection: keep-alive\r\n\r\n", "HTTP/1.1 404 Not Found", false},
+        {"GET /missing.htm HTTP/1.1 HTTP/1.0\r\n\r\n", "HTTP/1.1 404 Not Found", false},
         // Only the request line carries the version.
-        {"GET /\r\nX: a HTTP/1.1\r\n\r\n", "HTTP/1.0 503 Service Unavailable", true},
-        {"GET / HTTP/1.x\r\n\r\n", "HTTP/1.1 400 Bad Request", true},
+        {"GET /missing.htm\r\nX: a HTTP/1.1\r\n\r\n", "HTTP/1.0 404 Not Found", true},
+        {"GET /missing.htm HTTP/1.x\r\n\r\n", "HTTP/1.1 400 Bad Request", true},
         {"GET / FTP/1.1\r\n\r\n", "HTTP/1.1 400 Bad Request", true},
     };
     for (auto& c : cases) {
@@ -107,7 +107,7 @@ TEST(http_connection, unclear_lengths_and_chunked_bodies_are_refused_and_close) 
         EXPECT_EQ(status_lines(r), std::vector<std::string>{c.status_line}) << c.request;
         EXPECT_TRUE(r.close_after_send);
         EXPECT_TRUE(r.input.empty());
-        r.on_input(bytes("GET / HTTP/1.1\r\n\r\n"));
+        r.on_input(bytes("GET /missing.htm HTTP/1.1\r\n\r\n"));
         EXPECT_EQ(status_lines(r).size(), 1u);
     }
 }
