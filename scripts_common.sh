@@ -53,3 +53,5 @@ TEST_PACKAGES="$TEST_PACKAGES faketime tzdata"
 # email_test.sh and bench/email_send_bench.sh: aiosmtpd as the SMTP peer;
 # exim4 (GnuTLS) as the TLS 1.0 / RC4 peer of STARTTLS and TLS on 465.
 TEST_PACKAGES="$TEST_PACKAGES python3-aiosmtpd exim4-daemon-heavy"
+# web_login_test.sh drives headless Chromium through its DevTools websocket.
+TEST_PACKAGES="$TEST_PACKAGES python3-websocket"
