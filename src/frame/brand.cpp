@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "core/file.h"
+#include "web/web_pages.h"
 
 const char version_text[] = "2024-1.0.0.1";
 
@@ -138,4 +139,9 @@ str get_builtin_logo() {
     static str* logo = nullptr;
     std::call_once(once, [] { logo = new str(build_logo()); });
     return *logo;
+}
+
+str get_default_logo() {
+    str stored = web_pages::stored_copy(str("img/l11.gif"));
+    return stored.empty() ? get_builtin_logo() : stored;
 }

@@ -20,6 +20,11 @@ str get_brand_string(int id);
 // the first call and shared from then on.
 str get_builtin_logo();
 
+// The logo served as "img/l11.gif" when setting app_logo gives nothing:
+// the stored copy of that file (a GIF image), or the built-in logo when the
+// stored files are not registered.
+str get_default_logo();
+
 // The text, "|" and the version text.
 str append_version_suffix(const str& text);
 

@@ -450,7 +450,11 @@ void http_request::slowdown(int seconds) {
 str http_request::next_file_chunk() {
     if (file < 0) return str();
     char buffer[30000];
+    // The disk may be slow: nobody else waits for this connection's file.
+    bool held = main_mutex.held_by_this_thread();
+    if (held) main_mutex.unlock();
     ssize_t n = read(file, buffer, sizeof buffer);
+    if (held) main_mutex.lock();
     if (n <= 0) {
         close_file();
         return str();

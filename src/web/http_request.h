@@ -174,6 +174,8 @@ int web_connection_count();
 // always midnight), "Tue, 06-Nov-2012 08:49:37 GMT" for a positive offset
 // in seconds (cookie expiry), from the wall clock (timestamp::now).
 str http_time_text(int offset_seconds);
+// The "Server:" header line of every answer, CR LF included.
+str http_server_line();
 // The content type of a file name by its last four characters.
 str mime_type_of(const str& file_name);
 // The value of the "If-Modified-Since" header of a request header; empty

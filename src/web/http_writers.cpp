@@ -32,6 +32,8 @@ str attribute_escape(const str& text) {
 
 }  // namespace
 
+str http_server_line() { return server_line(); }
+
 str http_time_text(int offset_seconds) {
     static const char* const days[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
     static const char* const months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",

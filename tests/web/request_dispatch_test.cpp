@@ -51,6 +51,8 @@ TEST_F(dispatch, request_values_are_read_once_from_the_request) {
 TEST_F(dispatch, the_steps_answer_in_their_fixed_order) {
     str admin = admin_session(), user = user_session(), anonymous = make_session(4);
     set_setting_raw(s_pw_trusted, str("10.1.1.1"));
+    std::filesystem::create_directory("tftp");
+    std::ofstream("tftp/here.cfg") << "config";
     const struct {
         const char* what;
         std::string request;
@@ -59,7 +61,8 @@ TEST_F(dispatch, the_steps_answer_in_their_fixed_order) {
         std::string body;       // what the body holds
     } cases[] = {
         {"1 robots.txt without session", get("/robots.txt"), "HTTP/1.1 200", "", "page robots.txt"},
-        {"2 tftp file not on disk goes on", get("/tftp/phone.cfg"), "HTTP/1.1 302", "login.htm", ""},
+        {"2 tftp file on disk", get("/tftp/here.cfg"), "HTTP/1.1 200", "", ""},
+        {"2, 10 tftp file not on disk", get("/tftp/phone.cfg"), "HTTP/1.1 404", "", "File tftp/phone.cfg not found"},
         {"5 stored file in a subdirectory goes on", get("/css/x.css"), "HTTP/1.1 302", "login.htm", ""},
         {"6 x.cgi loops", get("/x.cgi/anything"), "HTTP/1.1 500 Loop Detected", "", "Request would create a loop"},
         {"8 provisioning", get("/provisioning/a.cfg"), "HTTP/1.1 404", "", ""},

@@ -1,0 +1,1 @@
+// get_acd_agents.js

@@ -1,0 +1,1 @@
+// monitor/monitor_extn_db_scripts.js

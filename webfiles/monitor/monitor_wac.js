@@ -1,0 +1,1 @@
+// monitor/monitor_wac.js

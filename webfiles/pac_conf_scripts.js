@@ -1,0 +1,1 @@
+// pac_conf_scripts.js

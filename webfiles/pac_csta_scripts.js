@@ -1,0 +1,1 @@
+// pac_csta_scripts.js

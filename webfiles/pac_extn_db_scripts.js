@@ -1,0 +1,1 @@
+// pac_extn_db_scripts.js

@@ -1,0 +1,1 @@
+// pac_imrcv_scripts.js

@@ -1,0 +1,1 @@
+// pac_queue_scripts.js

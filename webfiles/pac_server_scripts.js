@@ -1,0 +1,1 @@
+// pac_server_scripts.js

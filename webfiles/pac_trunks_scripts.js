@@ -1,0 +1,1 @@
+// pac_trunks_scripts.js

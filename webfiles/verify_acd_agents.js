@@ -1,0 +1,1 @@
+// verify_acd_agents.js

@@ -1,0 +1,1 @@
+// wac/js/main.js
