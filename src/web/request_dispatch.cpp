@@ -3,6 +3,8 @@
 // (see request_dispatch.h and http_request.h).
 #include "web/request_dispatch.h"
 
+#include <vector>
+
 #include "core/file.h"
 #include "core/log.h"
 #include "core/text.h"
@@ -42,6 +44,42 @@ bool same_origin(const str& origin, const str& host) {
 }
 
 void logged_in_page(http_request& r, request_values& v, const str& id);
+
+// Every "session" value of a "Cookie" value, unquoted, in order. A browser
+// may hold two: a host's own cookie and a remembered login's cookie for the
+// host as domain.
+std::vector<str> session_cookie_values(const str& cookie) {
+    std::vector<str> values;
+    for (const str& item : split_to_list(cookie, ';')) {
+        int eq = item.find("=");
+        if (eq < 0 || !item.left(eq).trim(str(" \t")).equals_nocase("session")) continue;
+        str value = item.substr(eq + 1).trim(str(" \t"));
+        if (value.length() >= 2 && value.at(0) == '"' && value.at(value.length() - 1) == '"')
+            value = value.substr(1, value.length() - 2);
+        values.push_back(value);
+    }
+    return values;
+}
+
+// Of several session cookies the one naming a live session, else the first
+// remembered login, else the first.
+void choose_session_cookie(request_values& v) {
+    std::vector<str> values = session_cookie_values(get_header_field(v.header, str("Cookie"), ':', str(" \t")));
+    if (values.size() < 2) return;
+    const str* remembered = nullptr;
+    for (const str& value : values) {
+        if (find_http_session(cut_at_any(value, " "))) {
+            v.cookie_value = value;
+            v.session_id = cut_at_any(value, " ");
+            return;
+        }
+        if (!remembered && !value.word(2, ' ').empty()) remembered = &value;
+    }
+    if (remembered) {
+        v.cookie_value = *remembered;
+        v.session_id = cut_at_any(*remembered, " ");
+    }
+}
 
 void dispatch(http_request& r, request_values& v) {
     bool loopback = is_loopback_address(r.peer.address);
@@ -238,6 +276,7 @@ void fill_request_parameters(request_values& v) {
 void http_request::handle_request(const str& message) {
     unsigned answered_before = answers_queued;
     request_values v = read_request_values(message);
+    choose_session_cookie(v);
     // The preamble's version and close rules ran in on_input.
     session_id = find_http_session(v.session_id) ? v.session_id : str();
     dispatch(*this, v);

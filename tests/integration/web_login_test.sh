@@ -49,9 +49,9 @@ ADMIN_PASS="$(sed -n 's/^Administrator login: admin \/ //p' "$TV_DIR/passwords.t
 web_pass() { sed -n "s/^Extension $1@localhost: .*web password \([^,]*\),.*/\1/p" "$TV_DIR/passwords.txt"; }
 W40="$(web_pass 40)"
 [ -n "$ADMIN_PASS" ] && [ -n "$W40" ] || { tv_fail "no passwords in passwords.txt"; exit 1; }
-# Failures of other peers block them after 20 (the wrong logins below stay
-# under that).
-printf '<?xml version="1.0" encoding="utf-8"?>\n<pbx-config><blacklist_attempts>20</blacklist_attempts></pbx-config>\n' \
+# Failures of other peers block them after 20 within 10 minutes (the wrong
+# logins below stay under that).
+printf '<?xml version="1.0" encoding="utf-8"?>\n<pbx-config><blacklist_attempts>20</blacklist_attempts><blacklist_period>600000</blacklist_period></pbx-config>\n' \
     >"$TV_DIR/pbx.xml"
 mkdir -p "$TV_DIR/html"
 cat >"$TV_DIR/html/login.htm" <<'EOF'

@@ -203,6 +203,24 @@ TEST_F(login, the_remembered_login_cookie_and_its_restore) {
     }
 }
 
+TEST_F(login, of_two_session_cookies_the_live_or_remembered_one_counts) {
+    // A host's own cookie of an ended session beside a remembered login.
+    answer a = ask(post("/login.htm", form("41", "alicepw", "auto", "&login_cookie=true"), anonymous()));
+    std::string id = a.cookie_id();
+    std::string remembered = a.field("Set-Cookie").substr(8);
+    remembered = remembered.substr(0, remembered.find("; "));
+    std::string dead = "zzzzzzzzzzzzzzzzzzzz";
+    EXPECT_EQ(ask(get("/", dead + "; session=" + remembered)).body, "page usr_index.htm");
+    EXPECT_EQ(ask(get("/", remembered + "; session=" + dead)).body, "page usr_index.htm");
+    // Both gone (a restart): the remembered one is restored.
+    remove_http_session(s(id));
+    EXPECT_EQ(ask(get("/", dead + "; session=" + remembered)).body, "page usr_index.htm");
+    EXPECT_NE(find_http_session(s(id)), nullptr);
+    // A live anonymous session beside a dead one.
+    std::string anon = anonymous();
+    EXPECT_EQ(ask(get("/", dead + "; session=" + anon)).body, "page login.htm");
+}
+
 TEST_F(login, bad_remembered_cookies_are_not_restored) {
     std::string id = "abcdefghij0123456789";
     std::string admin_digest = login_cookie_digest(str("root"), md5_hex(str("topsecret")), s(id)).to_string();
