@@ -56,3 +56,5 @@ TEST_PACKAGES="$TEST_PACKAGES python3-aiosmtpd exim4-daemon-heavy"
 # account_emails_test.sh: aiosmtpd receives the account mails, xmllint checks
 # their pages (libxml2-utils), sipp leaves the message.
 TEST_PACKAGES="$TEST_PACKAGES python3-aiosmtpd libxml2-utils sip-tester"
+# web_login_test.sh drives headless Chromium through its DevTools websocket.
+TEST_PACKAGES="$TEST_PACKAGES python3-websocket"

@@ -76,7 +76,9 @@ str session_cookie_id(const str& cookie) {
         if (name.size() != 7 || !str::from(name).equals_nocase("session")) continue;
         std::string_view value = item.substr(eq + 1);
         while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
-        size_t stop = value.find_first_of(" \t\r\n");
+        // A remembered login's value is quoted; its id is the first word.
+        if (!value.empty() && value.front() == '"') value.remove_prefix(1);
+        size_t stop = value.find_first_of(" \t\r\n\"");
         return str::from(value.substr(0, stop));
     }
     return str();

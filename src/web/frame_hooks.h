@@ -23,5 +23,5 @@ bool check_admin_session_cookie(http_request& request);
 // default 16777216.
 unsigned max_tcp_length_limit(const str& setting);
 // The session id of a "Cookie" header value: the first word of its
-// parameter "session"; empty when absent.
+// parameter "session" (a quoted value unquoted); empty when absent.
 str session_cookie_id(const str& cookie);

@@ -228,9 +228,13 @@ void http_request::on_http_input() {
 }
 
 bool http_request::read_version_and_close(const str& message) {
-    // A peer answering with an HTTP response of its own gets nothing back.
+    // A peer answering with an HTTP response of its own gets nothing back,
+    // and a request left without answer ends the connection.
     str first = message.word(0, ' ').word(0, '/');
-    if (first == "http") return false;
+    if (first == "http") {
+        close_after_send = true;
+        return false;
+    }
     str v;
     switch (read_request_version(message, v)) {
     case version_ok:
@@ -420,6 +424,7 @@ void http_request::queue_output(const str& bytes) {
 
 void http_request::send(const str& text) {
     if (text.empty()) return;
+    answers_queued++;
     if (tls_on) {
         main_mutex.unlock();
         str wire = endpoint.write(text);

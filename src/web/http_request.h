@@ -65,6 +65,7 @@ public:
     str csta_session;                  // the CSTA application session of this connection
     str detached_output;               // what send queued while there is no socket
     ip_address peer;                   // the remote address (empty without a socket)
+    unsigned answers_queued = 0;       // non-empty texts given to send, ever
 
     // The peer's address text for log lines ("1.2.3.4:5678").
     str peer_text() const;
@@ -110,8 +111,13 @@ public:
     // connection thread; false, sending nothing, when it cannot be opened.
     bool serve_disk_file(const str& path, const str& content_type);
 
-    // Handles one complete HTTP request (the request dispatcher).
+    // Handles one complete HTTP request (the request dispatcher,
+    // request_dispatch.cpp). A request it leaves unanswered closes the
+    // connection.
     void handle_request(const str& message);
+    // Answers a telephone's provisioning file request (path below
+    // "provisioning/" or "prov/"); provisioning_requests_hooks.cpp.
+    void serve_pnp_file(const str& path, const str& message, const std::map<str, str>& parameters);
     // Performs the form action or page request of the page with the fields
     // (the page engine, webpages/).
     void handle_form(const str& page, const std::map<str, str>& fields);

@@ -15,6 +15,21 @@ void report_success(const ip_address& peer) {
     if (!peer.address.empty()) report_authentication_result(rtimestamp::now(), peer.address, true, str("http"));
 }
 
+// A text as the value of a double-quoted HTML attribute.
+str attribute_escape(const str& text) {
+    str out;
+    for (int i = 0; i < text.length(); i++) {
+        unsigned c = text.at(i);
+        if (c == '&') out += "&amp;";
+        else if (c == '<') out += "&lt;";
+        else if (c == '>') out += "&gt;";
+        else if (c == '"') out += "&quot;";
+        else if (c == '\'') out += "&#39;";
+        else out += (char)c;
+    }
+    return out;
+}
+
 }  // namespace
 
 str http_server_line() { return server_line(); }
@@ -113,7 +128,7 @@ void http_request::send_redirect(const str& location, const str& session_id) {
     skip_depth = 0;
     str page = str::format("<html><head>\r\n<title>Redirect</title>\r\n</head><body>\r\nIf you don't get redirected "
                            "automatically, please click <a href=\"%s\">here</a>\r\n</body></html>\r\n",
-                           location);
+                           attribute_escape(location));
     str answer = str::format("%s 302 Moved Temporarily\r\nLocation: %s\r\nContent-Type: text/html\r\n"
                              "Cache-Control: no-cache\r\nCache-Control: no-store\r\n",
                              version, location);

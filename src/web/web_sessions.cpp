@@ -21,10 +21,10 @@ void expire_http_session(const str& id, int serial) {
     remove_http_session(id);
 }
 
-void arm_expiry(http_session& session, const str& id) {
+void arm_expiry(http_session& session, const str& id, int seconds) {
     session.expiry_serial = ++next_expiry_serial;
     if (session.expiry_serial == 0) session.expiry_serial = ++next_expiry_serial;
-    rtimestamp due(session_clock() + rtimestamp::from_seconds(session_timeout_seconds()).ns());
+    rtimestamp due(session_clock() + rtimestamp::from_seconds(seconds).ns());
     session.expiry.start_at(http_thread_queue, due, callback(expire_http_session, id, (int)session.expiry_serial));
 }
 
@@ -70,14 +70,20 @@ http_session* create_http_session(const http_session& prototype, const str& id) 
     s.last_change = prototype.last_change;
     s.notification = prototype.notification;
     s.variables[str("langsel")] = select_list_entry(get_setting(s_languages_web), s.get_variable(str("lang")));
-    arm_expiry(s, id);
+    arm_expiry(s, id, session_timeout_seconds());
     return &s;
 }
 
 void schedule_http_session_expiry(const str& id) {
     auto it = sessions.find(id);
     if (it == sessions.end()) return;
-    arm_expiry(it->second, id);
+    arm_expiry(it->second, id, session_timeout_seconds());
+}
+
+void schedule_http_session_expiry_in(const str& id, int seconds) {
+    auto it = sessions.find(id);
+    if (it == sessions.end()) return;
+    arm_expiry(it->second, id, seconds < 1 ? 1 : seconds);
 }
 
 void remove_http_session(const str& id) {

@@ -23,6 +23,9 @@ http_session* create_http_session(const http_session& prototype, const str& id);
 // Re-arms the expiry of the session of that id a full session_timeout from
 // now; nothing when there is no such session.
 void schedule_http_session_expiry(const str& id);
+// The same with its own delay (at least 1 second): the short lives of
+// anonymous, logged-out and operator-panel sessions.
+void schedule_http_session_expiry_in(const str& id, int seconds);
 // Ends the session of that id ("Remove http session %s"): lowers the
 // counter its opening raised and erases it, with its timer. Nothing more
 // when the id is unknown.

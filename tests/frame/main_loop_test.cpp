@@ -129,7 +129,7 @@ struct main_loop : frame_test {
 TEST_F(main_loop, web_connection_gets_its_own_thread_and_an_answer) {
     int port = add_web_listener();
     int client = connect_to(port);
-    const char request[] = "GET /missing.htm HTTP/1.0\r\n\r\n";
+    const char request[] = "GET /x.cgi/ HTTP/1.0\r\n\r\n";
     ASSERT_EQ(send(client, request, sizeof request - 1, 0), (ssize_t)(sizeof request - 1));
     run_main_loop_pass(state);
     EXPECT_EQ(state.timeouts, 0u);
@@ -140,7 +140,7 @@ TEST_F(main_loop, web_connection_gets_its_own_thread_and_an_answer) {
     close(client);
     main_mutex.lock();
     // The status line echoes the request's version.
-    EXPECT_EQ(answer.rfind("HTTP/1.0 404 ", 0), 0u) << answer;
+    EXPECT_EQ(answer.rfind("HTTP/1.0 500 ", 0), 0u) << answer;
     main_mutex.unlock();
     wait_for_connection_threads();
     main_mutex.lock();
@@ -178,10 +178,10 @@ TEST_F(main_loop, one_peer_holds_at_most_its_share_of_connection_threads) {
     main_mutex.unlock();
     char c;
     EXPECT_EQ(recv(clients[2], &c, 1, 0), 0) << "the third connection of the peer is closed";
-    const char request[] = "GET /missing.htm HTTP/1.1\r\nConnection: close\r\n\r\n";
+    const char request[] = "GET /x.cgi/ HTTP/1.1\r\nConnection: close\r\n\r\n";
     for (int fd : {clients[0], clients[1], local}) {
         ASSERT_EQ(send(fd, request, sizeof request - 1, 0), (ssize_t)(sizeof request - 1));
-        EXPECT_EQ(read_all(fd).rfind("HTTP/1.1 404 ", 0), 0u);
+        EXPECT_EQ(read_all(fd).rfind("HTTP/1.1 500 ", 0), 0u);
     }
     for (int fd : clients) close(fd);
     close(local);

@@ -1,8 +1,8 @@
 #!/bin/bash
 # Web connections of the running exchange, from real peers on loopback in
 # the test's own network namespace:
-#   1. curl fetches two URLs over one kept connection (both names that are
-#      not stored: "404 Not Found");
+#   1. curl fetches two URLs over one kept connection (both answered
+#      "500 Loop Detected", the dispatcher's answer for "x.cgi/");
 #   2. python3 sockets (webconn/http_checks.py): pipelined requests answered
 #      in order, a split request with LF LF, a POST answered only after its
 #      last byte, lying lengths (400), chunked bodies (501), an unreadable
@@ -57,8 +57,8 @@ tv_ns timeout 120 python3 "$HERE/webconn/slow_checks.py" 127.0.0.1 "$PORT" >"$TV
 SLOW_PID=$!
 
 # 1. curl: two URLs over one connection.
-out=$(tv_ns timeout 20 curl -sv "http://127.0.0.1:$PORT/a" "http://127.0.0.1:$PORT/b" 2>&1) || true
-if [ "$(grep -c '^< HTTP/1.1 404 Not Found' <<<"$out")" = 2 ] && grep -qiE 're-?using (existing )?connection' <<<"$out"; then
+out=$(tv_ns timeout 20 curl -sv "http://127.0.0.1:$PORT/x.cgi/a" "http://127.0.0.1:$PORT/x.cgi/b" 2>&1) || true
+if [ "$(grep -c '^< HTTP/1.1 500 Loop Detected' <<<"$out")" = 2 ] && grep -qiE 're-?using (existing )?connection' <<<"$out"; then
     tv_log "ok: curl got two answers over one connection"
 else
     tv_fail "curl: $(echo "$out" | tail -20)"
@@ -72,9 +72,9 @@ else
 fi
 
 # 4. HTTPS with gnutls-cli, then resumption.
-request='GET /tls HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n'
+request='GET /x.cgi/tls HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n'
 out=$(printf "$request" | tv_ns timeout 20 gnutls-cli --insecure --priority "$PRIO" -p "$TLS_PORT" 127.0.0.1 2>&1) || true
-grep -q "^HTTP/1.1 404 Not Found" <<<"$out" && grep -qE "ARCFOUR-128" <<<"$out" &&
+grep -q "^HTTP/1.1 500 Loop Detected" <<<"$out" && grep -qE "ARCFOUR-128" <<<"$out" &&
     tv_log "ok: HTTPS answer over TLS 1.0 / RC4" || { tv_fail "gnutls-cli:"; echo "$out" | tail -30; }
 out=$(printf "$request" | tv_ns timeout 20 gnutls-cli --insecure --priority "$PRIO" -p "$TLS_PORT" -r 127.0.0.1 2>&1) || true
 grep -q "This is a resumed session" <<<"$out" && tv_log "ok: the HTTPS session resumed with -r" ||
@@ -128,8 +128,8 @@ for _ in $(seq 20); do
     sleep 1
     n=$(threads)
     [ "$n" -gt "$max" ] && max=$n
-    code=$(tv_ns timeout 10 curl -s -o /dev/null -w '%{http_code}' "http://127.0.0.1:$PORT/during") || true
-    [ "$code" = 404 ] && answered=$((answered + 1))
+    code=$(tv_ns timeout 10 curl -s -o /dev/null -w '%{http_code}' "http://127.0.0.1:$PORT/x.cgi/during") || true
+    [ "$code" = 500 ] && answered=$((answered + 1))
 done
 wait "$SLOWHTTP_PID" 2>/dev/null || true
 # The base threads, 8 connections of the remote peer, and one being

@@ -156,7 +156,8 @@ TEST(admin_cookie_parts, limits_and_cookie_ids) {
     } cookies[] = {{"session=abc", "abc"},           {"a=1; Session = abc def ;b=2", "abc"},
                    {"sessions=abc; session=x", "x"}, {"a=1", ""},
                    {"", ""},                         {"session", ""},
-                   {";;;session=;", ""}};
+                   {";;;session=;", ""},             {"session=\"abc def x y\"; b=1", "abc"},
+                   {"session=\"abc\"", "abc"}};
     for (auto& c : cookies) EXPECT_EQ(session_cookie_id(str(c.cookie)).to_string(), c.id) << c.cookie;
 }
 

@@ -28,8 +28,7 @@ std::vector<std::string> status_lines(http_request& r) {
     while ((pos = o.find("HTTP/", pos)) != std::string::npos) {
         size_t end = o.find("\r\n", pos);
         std::string line = o.substr(pos, end - pos);
-        if (line.find(" 503 ") != std::string::npos || line.find(" 404 ") != std::string::npos ||
-            line.find(" 400 ") != std::string::npos ||
+        if (line.find(" 500 ") != std::string::npos || line.find(" 400 ") != std::string::npos ||
             line.find(" 501 ") != std::string::npos)
             lines.push_back(line);
         pos = end;
@@ -43,19 +42,20 @@ std::string frame(const std::string& invoke, const std::string& xml) {
 
 TEST(http_connection, pipelined_requests_are_answered_in_order) {
     http_request r(0, false);
-    r.on_input(bytes("\r\nGET /a HTTP/1.1\r\n\r\nGET /b HTTP/1.1\r\nHost: x\r\n\r\nGET /c HTT"));
+    r.on_input(bytes("\r\nGET /x.cgi/a HTTP/1.1\r\n\r\nGET /x.cgi/b HTTP/1.1\r\nHost: x\r\n\r\nGET /x.cgi/c HTT"));
     EXPECT_EQ(r.protocol, 1);
-    EXPECT_EQ(status_lines(r), (std::vector<std::string>{"HTTP/1.1 404 Not Found", "HTTP/1.1 404 Not Found"}));
-    EXPECT_EQ(r.input.to_string(), "GET /c HTT");
+    EXPECT_EQ(status_lines(r), (std::vector<std::string>{"HTTP/1.1 500 Loop Detected",
+                                                          "HTTP/1.1 500 Loop Detected"}));
+    EXPECT_EQ(r.input.to_string(), "GET /x.cgi/c HTT");
     r.on_input(bytes("P/1.0\r\n\r\n"));
     EXPECT_EQ(status_lines(r).size(), 3u);
-    EXPECT_EQ(status_lines(r).back(), "HTTP/1.0 404 Not Found");
+    EXPECT_EQ(status_lines(r).back(), "HTTP/1.0 500 Loop Detected");
     EXPECT_TRUE(r.close_after_send);
 }
 
 TEST(http_connection, post_is_dispatched_when_its_last_byte_arrives) {
     http_request r(0, false);
-    std::string request = "POST /f HTTP/1.1\r\nContent-Length: 10\r\n\r\n0123456789";
+    std::string request = "POST /x.cgi/f HTTP/1.1\r\nContent-Length: 10\r\n\r\n0123456789";
     for (size_t i = 0; i + 1 < request.size(); i++) r.on_input(bytes(request.substr(i, 1)));
     EXPECT_TRUE(out(r).empty());
     r.on_input(bytes(request.substr(request.size() - 1)));
@@ -70,16 +70,16 @@ TEST(http_connection, version_and_connection_decide_the_close) {
         std::string status_line;
         bool close;
     } cases[] = {
-        {"GET /missing.htm HTTP/1.1\r\n\r\n", "HTTP/1.1 404 Not Found", false},
-        {"GET /missing.htm HTTP/1.0\r\n\r\n", "HTTP/1.0 404 Not Found", true},
-        {"GET /missing.htm\r\n\r\n", "HTTP/1.0 404 Not Found", true},
-        {"GET /missing.htm HTTP/1.1\r\nConnection: CLOSE\r\n\r\n", "HTTP/1.1 404 Not Found", true},
-        {"GET /missing.htm HTTP/1.1\r\nconnection: Close ; x\r\n\r\n", "HTTP/1.1 404 Not Found", true},
-        {"GET /missing.htm HTTP/1.1\r\nConnection: keep-alive\r\n\r\n", "HTTP/1.1 404 Not Found", false},
-        {"GET /missing.htm HTTP/1.1 HTTP/1.0\r\n\r\n", "HTTP/1.1 404 Not Found", false},
+        {"GET /x.cgi/ HTTP/1.1\r\n\r\n", "HTTP/1.1 500 Loop Detected", false},
+        {"GET /x.cgi/ HTTP/1.0\r\n\r\n", "HTTP/1.0 500 Loop Detected", true},
+        {"GET /x.cgi/\r\n\r\n", "HTTP/1.0 500 Loop Detected", true},
+        {"GET /x.cgi/ HTTP/1.1\r\nConnection: CLOSE\r\n\r\n", "HTTP/1.1 500 Loop Detected", true},
+        {"GET /x.cgi/ HTTP/1.1\r\nconnection: Close ; x\r\n\r\n", "HTTP/1.1 500 Loop Detected", true},
+        {"GET /x.cgi/ HTTP/1.1\r\nConnection: keep-alive\r\n\r\n", "HTTP/1.1 500 Loop Detected", false},
+        {"GET /x.cgi/ HTTP/1.1 HTTP/1.0\r\n\r\n", "HTTP/1.1 500 Loop Detected", false},
         // Only the request line carries the version.
-        {"GET /missing.htm\r\nX: a HTTP/1.1\r\n\r\n", "HTTP/1.0 404 Not Found", true},
-        {"GET /missing.htm HTTP/1.x\r\n\r\n", "HTTP/1.1 400 Bad Request", true},
+        {"GET /x.cgi/\r\nX: a HTTP/1.1\r\n\r\n", "HTTP/1.0 500 Loop Detected", true},
+        {"GET / HTTP/1.x\r\n\r\n", "HTTP/1.1 400 Bad Request", true},
         {"GET / FTP/1.1\r\n\r\n", "HTTP/1.1 400 Bad Request", true},
     };
     for (auto& c : cases) {
@@ -107,7 +107,7 @@ TEST(http_connection, unclear_lengths_and_chunked_bodies_are_refused_and_close) 
         EXPECT_EQ(status_lines(r), std::vector<std::string>{c.status_line}) << c.request;
         EXPECT_TRUE(r.close_after_send);
         EXPECT_TRUE(r.input.empty());
-        r.on_input(bytes("GET /missing.htm HTTP/1.1\r\n\r\n"));
+        r.on_input(bytes("GET / HTTP/1.1\r\n\r\n"));
         EXPECT_EQ(status_lines(r).size(), 1u);
     }
 }
@@ -141,7 +141,7 @@ TEST(http_connection, message_deadline_counts_from_the_first_byte) {
     EXPECT_EQ(r.message_deadline_ms(rtimestamp(now.value + 31000000000LL)), 0);
 
     http_request post(0, false);
-    post.on_input(bytes("POST / HTTP/1.1\r\nContent-Length: 50000\r\n\r\nab"));
+    post.on_input(bytes("POST /x.cgi/ HTTP/1.1\r\nContent-Length: 50000\r\n\r\nab"));
     // 30 s for the header, 100 s more for 50000 bytes at 500 a second.
     EXPECT_GT(post.message_deadline_ms(rtimestamp::now()), 129000);
     EXPECT_EQ(post.message_deadline_ms(rtimestamp(rtimestamp::now().value + 131000000000LL)), 0);

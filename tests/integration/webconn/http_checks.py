@@ -85,21 +85,21 @@ def status_lines(data):
 
 # Pipelined: two GETs in one write, answered in order, connection kept.
 s = connect()
-s.sendall(b"GET /a HTTP/1.1\r\nHost: x\r\n\r\nGET /b HTTP/1.0\r\nHost: x\r\n\r\n")
+s.sendall(b"GET /x.cgi/a HTTP/1.1\r\nHost: x\r\n\r\nGET /x.cgi/b HTTP/1.0\r\nHost: x\r\n\r\n")
 data, closed, _ = read_until_close(s, 10)
 lines = status_lines(data)
-report(lines == ["HTTP/1.1 404 Not Found", "HTTP/1.0 404 Not Found"] and closed,
+report(lines == ["HTTP/1.1 500 Loop Detected", "HTTP/1.0 500 Loop Detected"] and closed,
        "two pipelined GETs answered in order, closed after the HTTP/1.0 one: %s" % lines)
 
 # Split: a request in three writes with pauses, LF LF header end; the
 # connection stays for a second request.
 s = connect()
-for part in (b"\r\nGE", b"T /split HTTP/1.1\nHo", b"st: x\n\n"):
+for part in (b"\r\nGE", b"T /x.cgi/split HTTP/1.1\nHo", b"st: x\n\n"):
     s.sendall(part)
     time.sleep(0.3)
 data = read_answers(s, 1)
-report(status_lines(data) == ["HTTP/1.1 404 Not Found"], "split request with LF LF answered")
-s.sendall(b"POST /p HTTP/1.1\r\nContent-Length: 6\r\n\r\nabc")
+report(status_lines(data) == ["HTTP/1.1 500 Loop Detected"], "split request with LF LF answered")
+s.sendall(b"POST /x.cgi/p HTTP/1.1\r\nContent-Length: 6\r\n\r\nabc")
 time.sleep(0.5)
 s.settimeout(0.5)
 try:
@@ -109,7 +109,7 @@ except socket.timeout:
 report(early == b"", "POST not answered before its body is complete")
 s.sendall(b"def")
 data = read_answers(s, 1)
-report(status_lines(data) == ["HTTP/1.1 503 Service Unavailable"], "POST answered after its last byte")
+report(status_lines(data) == ["HTTP/1.1 500 Loop Detected"], "POST answered after its last byte")
 s.close()
 
 # Lying and refused forms: each answered as listed and closed; the request
@@ -119,9 +119,9 @@ cases = [
     (b"POST / HTTP/1.1\r\nContent-Length: 3\r\nContent-Length: 30\r\n\r\nabc", "HTTP/1.1 400 Bad Request"),
     (b"POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n", "HTTP/1.1 501 Not Implemented"),
     (b"GET / HTTP/1.x\r\n\r\n", "HTTP/1.1 400 Bad Request"),
-    (b"GET /none\r\n\r\n", "HTTP/1.0 404 Not Found"),
-    (b"GET /none HTTP/1.1\r\nConnection: CLOSE\r\n\r\n", "HTTP/1.1 404 Not Found"),
-    (b"GET /\x00\x00 HTTP/1.1\r\nConnection: close\r\n\r\n", "HTTP/1.1 404 Not Found"),
+    (b"GET /x.cgi/\r\n\r\n", "HTTP/1.0 500 Loop Detected"),
+    (b"GET /x.cgi/ HTTP/1.1\r\nConnection: CLOSE\r\n\r\n", "HTTP/1.1 500 Loop Detected"),
+    (b"GET /x.cgi/\x00\x00 HTTP/1.1\r\nConnection: close\r\n\r\n", "HTTP/1.1 500 Loop Detected"),
 ]
 for request, expected in cases:
     s = connect()

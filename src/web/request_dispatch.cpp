@@ -1,0 +1,287 @@
+// The request dispatcher: one complete HTTP request, its values computed
+// once, then a fixed order of tests of which the first that matches answers
+// (see request_dispatch.h and http_request.h).
+#include "web/request_dispatch.h"
+
+#include <vector>
+
+#include "core/file.h"
+#include "core/log.h"
+#include "core/text.h"
+#include "sip/chars.h"
+#include "sipserver/access_list.h"
+#include "web/authentication.h"
+#include "web/form_decoding.h"
+#include "web/http_request.h"
+#include "web/http_session.h"
+#include "web/web_constants.h"
+#include "web/web_login.h"
+#include "web/web_sessions.h"
+
+namespace {
+
+// The first line of a message (the request line), without its line end.
+str request_line(const str& message) {
+    int n = message.length(), i = 0;
+    while (i < n && message.at(i) != '\r' && message.at(i) != '\n') i++;
+    return message.left(i);
+}
+
+// Text up to the first of the bytes in stops (all of it when none).
+str cut_at_any(const str& text, const char* stops) {
+    for (int i = 0; i < text.length(); i++)
+        for (const char* p = stops; *p; p++)
+            if (text.at(i) == (unsigned char)*p) return text.left(i);
+    return text;
+}
+
+// The origin of a POST's "Origin" ("http://host:port") against its "Host":
+// equal, case ignored, when the text after "://" is the Host value.
+bool same_origin(const str& origin, const str& host) {
+    int scheme = origin.find("://");
+    if (scheme < 0 || host.empty()) return false;
+    return origin.substr(scheme + 3).equals_nocase(host);
+}
+
+void logged_in_page(http_request& r, request_values& v, const str& id);
+
+// Every "session" value of a "Cookie" value, unquoted, in order. A browser
+// may hold two: a host's own cookie and a remembered login's cookie for the
+// host as domain.
+std::vector<str> session_cookie_values(const str& cookie) {
+    std::vector<str> values;
+    for (const str& item : split_to_list(cookie, ';')) {
+        int eq = item.find("=");
+        if (eq < 0 || !item.left(eq).trim(str(" \t")).equals_nocase("session")) continue;
+        str value = item.substr(eq + 1).trim(str(" \t"));
+        if (value.length() >= 2 && value.at(0) == '"' && value.at(value.length() - 1) == '"')
+            value = value.substr(1, value.length() - 2);
+        values.push_back(value);
+    }
+    return values;
+}
+
+// Of several session cookies the one naming a live session, else the first
+// remembered login, else the first.
+void choose_session_cookie(request_values& v) {
+    std::vector<str> values = session_cookie_values(get_header_field(v.header, str("Cookie"), ':', str(" \t")));
+    if (values.size() < 2) return;
+    const str* remembered = nullptr;
+    for (const str& value : values) {
+        if (find_http_session(cut_at_any(value, " "))) {
+            v.cookie_value = value;
+            v.session_id = cut_at_any(value, " ");
+            return;
+        }
+        if (!remembered && !value.word(2, ' ').empty()) remembered = &value;
+    }
+    if (remembered) {
+        v.cookie_value = *remembered;
+        v.session_id = cut_at_any(*remembered, " ");
+    }
+}
+
+void dispatch(http_request& r, request_values& v) {
+    bool loopback = is_loopback_address(r.peer.address);
+    if (!loopback && !r.peer.address.empty())
+        report_authentication_result(rtimestamp::now(), r.peer.address, false, str("http"));
+
+    // A form posted by another site's page must not act with this
+    // browser's session.
+    if (v.method == "POST") {
+        str origin = get_header_field(v.header, str("Origin"), ':', str(" \t"));
+        if (!origin.empty() && !same_origin(origin, get_header_field(v.header, str("Host"), ':', str(" \t")))) {
+            if (log_enabled(LOG_WEB, 4))
+                write_log(LOG_WEB, 4, str::format("Cross-site POST from %s refused", r.peer_text()), str::null);
+            r.send_error_page(str("403 Forbidden"), str("Cross-site requests are not allowed"));
+            return;
+        }
+    }
+
+    if ((v.content_type == "text/xml" || v.content_type == "application/xml") && handle_soap_over_http(r, v)) return;
+
+    // Files before any session handling.
+    if (v.path == web::c_robots_txt) {
+        r.serve_file(web::c_robots_txt, get_if_modified_since(v.header));
+        return;
+    }
+    bool safe = is_safe_relative_path(v.path);
+    if (v.directory == "tftp" && safe && serve_provisioning_directory_file(r, v)) return;
+    if (v.directory == "images" && safe && serve_recording_image(r, v)) return;
+    if (v.directory == "performance" && safe && serve_letter_graph(r, v)) return;
+    if (v.raw_uri.find("?") < 0 && v.raw_uri.find("&") < 0 && v.directory != "img" && v.directory != "provisioning" &&
+        v.directory != "prov" && v.path.find("/") >= 0 && safe && serve_stored_subdirectory_file(r, v))
+        return;
+    if (v.directory == "x.cgi") {
+        r.send_error_page(str("500 Loop Detected"), str("Request would create a loop"));
+        return;
+    }
+
+    fill_request_parameters(v);
+
+    if (v.directory == "provisioning" || v.directory == "prov") {
+        int slash = v.path.find("/");
+        r.serve_pnp_file(slash < 0 ? str() : v.path.substr(slash + 1), v.message, v.parameters);
+        return;
+    }
+    if (!r.current_session()) {
+        if (v.directory == "post.htm" && handle_remote_form_action(r, v)) return;
+        if (handle_phone_request(r, v)) return;
+    }
+
+    // The page: the path, or for the root the login page or the session's
+    // start page.
+    v.page_name = v.path;
+    if (v.page_name.empty()) {
+        http_session* s = r.current_session();
+        v.page_name = s ? index_page_of_rights(s->rights) : web::c_login_htm;
+    }
+
+    if (r.current_session() && (v.page_name == web::c_logout_htm || v.page_name == web::c_pac_logout_htm)) {
+        handle_logout(r, v, v.page_name == web::c_pac_logout_htm);
+        return;
+    }
+    if (v.directory == web::c_ajax_htm && r.current_session()) {
+        handle_ajax_request(r, v);
+        return;
+    }
+    if (!r.current_session() && handle_trusted_address_login(r, v)) return;
+    if (!r.current_session() && v.session_id.length() == 20) restore_session_from_cookie(r, v);
+    if ((v.page_name == "remote_call.htm" || v.page_name == "pac_remote_call.htm") && handle_click_to_dial_page(r, v))
+        return;
+    if (v.page_name == web::c_pac_login_htm) {
+        handle_operator_panel_login(r, v);
+        return;
+    }
+    if (!r.current_session()) {
+        auto it = v.parameters.find(str("auth"));
+        if (it != v.parameters.end() && it->second.to_lower() == "basic" && handle_one_shot_basic_request(r, v)) return;
+    }
+
+    http_session* s = r.current_session();
+    if (!s) {
+        start_anonymous_session(r, v);
+        return;
+    }
+    s->page = v.page_name;
+    if (v.page_name == web::c_login_htm) reset_session_for_login(*s);
+    if (serve_session_download(r, v)) return;
+    s = r.current_session();
+    if (!s) return;
+    if (s->rights == 4) handle_login_page(r, v);
+    else logged_in_page(r, v, r.session_id);
+}
+
+void logged_in_page(http_request& r, request_values& v, const str& id) {
+    http_session* s = r.current_session();
+    const std::map<str, str>& p = v.parameters;
+    bool domain_admin = is_domain_admin_session(s);
+    if (domain_admin && check_domain_access(p, *s, str("id")))
+        set_page_variable_from_request(p, s->variables, str("id"));
+    if (domain_admin) set_page_variable_from_request(p, s->variables, str("delalias"));
+    if (domain_admin && check_domain_access(p, *s, str("trunk")))
+        set_page_variable_from_request(p, s->variables, str("trunk"));
+    if (domain_admin && check_domain_access(p, *s, str("dialplan")))
+        set_page_variable_from_request(p, s->variables, str("dialplan"));
+    if (domain_admin)
+        for (const char* name : {"skip", "button", "registered", "view_type"})
+            set_page_variable_from_request(p, s->variables, str(name));
+    set_page_variable_from_request(p, s->variables, str("adrbook"));
+
+    schedule_http_session_expiry(id);
+
+    str filename = v.raw_uri;
+    while (!filename.empty() && filename.at(0) == '/') filename = filename.substr(1);
+    s->set_variable(str("filename"), filename);
+    s->set_variable(str("host"), get_header_field(v.header, str("Host"), ':', str(" \t")));
+    s->set_variable(str("scheme"), str(r.tls_on ? "https://" : "http://"));
+    s->filters = p;
+
+    if (v.method == "POST") {
+        str body = get_message_body(v.message);
+        if (v.content_type == "multipart/form-data") {
+            int semi = v.content_type_raw.find(";");
+            str rest = semi < 0 ? str() : v.content_type_raw.substr(semi + 1);
+            str boundary = find_param_value(rest, "boundary", ';').trim(str(" \t"));
+            parse_multipart_form_data(r, v.page_name, body, boundary);
+        } else {
+            r.handle_form(v.page_name, p);
+        }
+    } else if (v.method == "GET") {
+        if (p.empty()) r.serve_file(v.page_name, get_if_modified_since(v.header));
+        else r.handle_form(v.page_name, p);
+    } else {
+        r.send_status(405, str("Method Not Allowed"), str("text/html"), str("<html>Unknown request</html>\n"));
+    }
+}
+
+}  // namespace
+
+bool is_loopback_address(const str& address) {
+    static const str v4 = str((byte)127, (byte)0, (byte)0, (byte)1);
+    if (address.length() == 4) return address == v4;
+    if (address.length() != 16) return false;
+    for (int i = 0; i < 15; i++)
+        if (address.at(i) != 0) return false;
+    return address.at(15) == 1;
+}
+
+str host_without_port(const str& host) {
+    if (!host.empty() && host.at(0) == '[') {
+        int close = host.find("]");
+        return close < 0 ? host : host.left(close + 1);
+    }
+    int colon = host.find(":");
+    return colon < 0 ? host : host.left(colon);
+}
+
+bool is_printable_text(const str& text) {
+    for (int i = 0; i < text.length(); i++) {
+        unsigned c = text.at(i);
+        if (c < ' ' || c == 0x7f) return false;
+    }
+    return true;
+}
+
+request_values read_request_values(const str& message) {
+    request_values v;
+    v.message = message;
+    v.header = get_message_header(message);
+    v.content_type_raw = get_header_field_compact(v.header, str("Content-Type"), str("c"), ':', str(" \t"));
+    v.content_type = cut_at_any(v.content_type_raw, ";").trim(str(" \t")).to_lower();
+    str line = request_line(message);
+    v.first_word = line.word(0, ' ').word(0, '/');
+    v.cookie_value = find_param_value(get_header_field(v.header, str("Cookie"), ':', str(" \t")), "session", ';');
+    v.session_id = cut_at_any(v.cookie_value, " ");
+    v.method = line.word(0, ' ');
+    v.raw_uri = line.word(1, ' ');
+    v.page_name = v.raw_uri;
+    if (!v.page_name.empty() && v.page_name.at(0) == '/') v.page_name = v.page_name.substr(1);
+    v.path = cut_at_any(v.page_name, "?&");
+    v.directory = cut_at_any(v.path, "/");
+    v.user_agent = get_header_field(v.header, str("User-Agent"), ':', str(" \t"));
+    return v;
+}
+
+void fill_request_parameters(request_values& v) {
+    int q = v.page_name.find("?");
+    if (q >= 0) parse_query_string(v.page_name.substr(q + 1), v.parameters);
+    if (v.method == "POST" && v.content_type == "application/x-www-form-urlencoded") {
+        std::map<str, str> body_fields;
+        parse_query_string(get_message_body(v.message), body_fields);
+        for (auto& f : body_fields) v.parameters[f.first] = f.second;
+    }
+}
+
+void http_request::handle_request(const str& message) {
+    unsigned answered_before = answers_queued;
+    request_values v = read_request_values(message);
+    choose_session_cookie(v);
+    // The preamble's version and close rules ran in on_input.
+    session_id = find_http_session(v.session_id) ? v.session_id : str();
+    dispatch(*this, v);
+    // A request left without an answer would leave the browser waiting on
+    // a kept-alive connection.
+    if (answers_queued == answered_before) close_after_send = true;
+    session_id = str();
+}

@@ -1,0 +1,69 @@
+// The request dispatcher (http_request::handle_request): the values every
+// branch reads, computed once per request, and the branches that later work
+// fills in (their stand-ins are in the files named for them).
+//
+// Caller holds main_mutex.
+#pragma once
+
+#include <map>
+
+#include "core/str.h"
+
+class http_request;
+
+struct request_values {
+    str message;            // the whole request as received
+    str header;             // its header, the blank line included
+    str content_type;       // "Content-Type" up to ';', trimmed, lower case
+    str content_type_raw;   // the untouched value (carries the boundary)
+    str first_word;         // the first word of the request line up to '/'
+    str cookie_value;       // "session" of "Cookie", unquoted
+    str session_id;         // its first blank-separated word
+    str method, raw_uri;    // the first two words of the request line
+    str page_name;          // the raw URI without one leading '/'
+    str path;               // the page name up to '?' or '&'
+    str directory;          // the path up to its first '/'
+    str user_agent;
+    std::map<str, str> parameters;   // query, then url-encoded body fields
+};
+
+// The values of a complete request; the parameters are left empty (they
+// are filled by fill_request_parameters at their step).
+request_values read_request_values(const str& message);
+// The query of the page name, then for a POST with a url-encoded body its
+// fields over them.
+void fill_request_parameters(request_values& v);
+
+// 127.0.0.1 or ::1 (the 4 or 16 address bytes).
+bool is_loopback_address(const str& address);
+// The host of a "Host" value without its port: the text up to the first
+// ':', or a bracketed IPv6 address with its brackets.
+str host_without_port(const str& host);
+// False when the text holds control bytes (below blank, or DEL).
+bool is_printable_text(const str& text);
+
+// --- branches of later work (stand-ins in their own files) ---------------
+
+// A SOAP or CSTA request over HTTP: true when answered (soap_over_http_hooks.cpp).
+bool handle_soap_over_http(http_request& r, request_values& v);
+// Files before any session handling: the provisioning directory, the
+// recordings, letter graphs and stored files in subdirectories; true when
+// answered (file_requests_hooks.cpp, as the four below).
+bool serve_provisioning_directory_file(http_request& r, request_values& v);
+bool serve_recording_image(http_request& r, request_values& v);
+bool serve_letter_graph(http_request& r, request_values& v);
+bool serve_stored_subdirectory_file(http_request& r, request_values& v);
+// "post.htm" without session.
+bool handle_remote_form_action(http_request& r, request_values& v);
+// A telephone's upload or download without session (directory "tftp" or
+// a provisioning User-Agent); false when it is none.
+bool handle_phone_request(http_request& r, request_values& v);
+// The downloads of a session (messages, prompts, archives, graphs).
+bool serve_session_download(http_request& r, request_values& v);
+// An XML request of the web pages (ajax_requests_hooks.cpp); may leave the
+// request unanswered.
+void handle_ajax_request(http_request& r, request_values& v);
+// Click-to-dial pages and one-shot Basic requests: true when answered
+// (click_to_dial_hooks.cpp).
+bool handle_click_to_dial_page(http_request& r, request_values& v);
+bool handle_one_shot_basic_request(http_request& r, request_values& v);

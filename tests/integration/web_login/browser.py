@@ -1,0 +1,127 @@
+#!/usr/bin/python3
+"""Drives a headless Chromium through its DevTools websocket.
+
+  browser.py DEVTOOLS_PORT open URL            -> prints the final URL and the page text
+  browser.py DEVTOOLS_PORT login URL ACCOUNT PASSWORD TYPE REMEMBER
+                                               -> opens URL (the login form), fills and
+                                                  submits it, prints the final URL and text
+  browser.py DEVTOOLS_PORT cookies             -> prints the cookies the browser keeps,
+                                                  one "name=value; expires" line each
+
+Every wait is bounded; a missing answer ends the script with status 1.
+"""
+import json
+import sys
+import time
+import urllib.request
+
+import websocket
+
+DEADLINE = 30
+
+
+def fail(text):
+    print("FAIL: " + text)
+    sys.exit(1)
+
+
+class Page:
+    def __init__(self, port):
+        targets = []
+        end = time.time() + DEADLINE
+        while time.time() < end:
+            try:
+                with urllib.request.urlopen("http://127.0.0.1:%d/json/list" % port, timeout=5) as r:
+                    targets = [t for t in json.load(r) if t.get("type") == "page"]
+                if targets:
+                    break
+            except OSError:
+                pass
+            time.sleep(0.3)
+        if not targets:
+            fail("no page target on the DevTools port")
+        self.ws = websocket.create_connection(targets[0]["webSocketDebuggerUrl"], timeout=DEADLINE,
+                                              suppress_origin=True)
+        self.next_id = 0
+
+    def call(self, method, **params):
+        self.next_id += 1
+        self.ws.send(json.dumps({"id": self.next_id, "method": method, "params": params}))
+        end = time.time() + DEADLINE
+        while time.time() < end:
+            message = json.loads(self.ws.recv())
+            if message.get("id") == self.next_id:
+                if "error" in message:
+                    fail("%s: %s" % (method, message["error"]))
+                return message.get("result", {})
+        fail("no answer to " + method)
+
+    def evaluate(self, expression):
+        result = self.call("Runtime.evaluate", expression=expression, returnByValue=True)
+        return result.get("result", {}).get("value")
+
+    # Marks the current document, so that settle can tell its successor.
+    def mark(self):
+        self.evaluate("window.__tv_mark = 1")
+
+    # Waits until a new document (not the marked one) is complete and stays
+    # (a redirect chain may still be on its way); returns its URL.
+    def settle(self):
+        end = time.time() + DEADLINE
+        probe = "(window.__tv_mark === undefined ? 'new ' : 'old ') + document.readyState + ' ' + location.href"
+        while time.time() < end:
+            state = self.evaluate(probe) or ""
+            if state.startswith("new complete ") and " about:" not in state:
+                time.sleep(0.7)
+                if self.evaluate(probe) == state:
+                    return state.split(" ", 2)[2]
+            time.sleep(0.2)
+        fail("the page never finished loading")
+
+    def show(self):
+        url = self.evaluate("location.href")
+        text = self.evaluate("document.body ? document.body.innerText : ''")
+        print("url " + url)
+        print("text " + " ".join((text or "").split()))
+
+
+def main():
+    port = int(sys.argv[1])
+    what = sys.argv[2]
+    page = Page(port)
+    page.call("Page.enable")
+    page.call("Network.enable")
+    if what == "open":
+        page.mark()
+        page.call("Page.navigate", url=sys.argv[3])
+        page.settle()
+        page.show()
+    elif what == "login":
+        url, account, password, kind, remember = sys.argv[3:8]
+        page.mark()
+        page.call("Page.navigate", url=url)
+        page.settle()
+        if not page.evaluate("!!document.forms[0]"):
+            fail("no login form at " + page.evaluate("location.href"))
+        page.mark()
+        page.evaluate("""(function() {
+            var f = document.forms[0];
+            f.login_account.value = %s;
+            f.login_password.value = %s;
+            f.login_type.value = %s;
+            f.login_cookie.checked = %s;
+            f.submit();
+        })()""" % (json.dumps(account), json.dumps(password), json.dumps(kind),
+                   "true" if remember == "true" else "false"))
+        page.settle()
+        page.show()
+    elif what == "cookies":
+        for c in page.call("Network.getAllCookies").get("cookies", []):
+            print("cookie %s=%s; expires %s; httponly %s; samesite %s" % (
+                c["name"], c["value"], "session" if c.get("session") else "persistent",
+                c.get("httpOnly"), c.get("sameSite", "")))
+    else:
+        fail("unknown command " + what)
+
+
+main()

@@ -1,0 +1,254 @@
+// The request dispatcher: the request values, the fixed order of steps, the
+// logged-in page path, the preamble's report of other peers, and the
+// refusals (cross-site forms, other methods, requests left unanswered).
+#include "web/request_dispatch.h"
+
+#include <gtest/gtest.h>
+
+#include "dispatch_fixture.h"
+#include "sipserver/access_list.h"
+#include "web/frame_hooks.h"
+#include "webpages/form_handler.h"
+
+using dispatch_test::answer;
+using web_test::s;
+
+namespace {
+
+class dispatch : public dispatch_test::dispatcher {};
+
+TEST_F(dispatch, request_values_are_read_once_from_the_request) {
+    request_values v = read_request_values(
+        s("POST /dir/page.htm?a=1&b=2 HTTP/1.1\r\nHost: h\r\nContent-Type: Multipart/Form-Data ; boundary=xy\r\n"
+          "Cookie: other=1; session=\"abcdefghij0123456789 41 user d1g\"\r\nUser-Agent: phone/1\r\n\r\n"));
+    EXPECT_EQ(v.method.to_string(), "POST");
+    EXPECT_EQ(v.first_word.to_string(), "POST");
+    EXPECT_EQ(v.raw_uri.to_string(), "/dir/page.htm?a=1&b=2");
+    EXPECT_EQ(v.page_name.to_string(), "dir/page.htm?a=1&b=2");
+    EXPECT_EQ(v.path.to_string(), "dir/page.htm");
+    EXPECT_EQ(v.directory.to_string(), "dir");
+    EXPECT_EQ(v.content_type.to_string(), "multipart/form-data");
+    EXPECT_EQ(v.content_type_raw.to_string(), "Multipart/Form-Data ; boundary=xy");
+    EXPECT_EQ(v.cookie_value.to_string(), "abcdefghij0123456789 41 user d1g");
+    EXPECT_EQ(v.session_id.to_string(), "abcdefghij0123456789");
+    EXPECT_EQ(v.user_agent.to_string(), "phone/1");
+
+    // A body field replaces a query field of the same name.
+    request_values p = read_request_values(s(post("/f.htm?a=query&q=1", "a=body&b=2")));
+    fill_request_parameters(p);
+    EXPECT_EQ(p.parameters[str("a")].to_string(), "body");
+    EXPECT_EQ(p.parameters[str("q")].to_string(), "1");
+    EXPECT_EQ(p.parameters[str("b")].to_string(), "2");
+
+    const struct {
+        const char *host, *bare;
+    } hosts[] = {{"pbx.example:8080", "pbx.example"}, {"[::1]:8080", "[::1]"}, {"[::1]", "[::1]"},
+                 {"10.0.0.1", "10.0.0.1"}, {"", ""}, {"[broken", "[broken"}};
+    for (auto& h : hosts) EXPECT_EQ(host_without_port(str(h.host)).to_string(), h.bare) << h.host;
+}
+
+// Every step of the fixed order, with the session kinds that reach it.
+TEST_F(dispatch, the_steps_answer_in_their_fixed_order) {
+    str admin = admin_session(), user = user_session(), anonymous = make_session(4);
+    set_setting_raw(s_pw_trusted, str("10.1.1.1"));
+    std::filesystem::create_directory("tftp");
+    std::ofstream("tftp/here.cfg") << "config";
+    const struct {
+        const char* what;
+        std::string request;
+        std::string status;     // prefix of the status line; "" for no answer
+        std::string location;   // "Location", or "" for none
+        std::string body;       // what the body holds
+    } cases[] = {
+        {"1 robots.txt without session", get("/robots.txt"), "HTTP/1.1 200", "", "page robots.txt"},
+        {"2 tftp file on disk", get("/tftp/here.cfg"), "HTTP/1.1 200", "", ""},
+        {"2, 10 tftp file not on disk", get("/tftp/phone.cfg"), "HTTP/1.1 404", "", "File tftp/phone.cfg not found"},
+        {"5 stored file in a subdirectory goes on", get("/css/x.css"), "HTTP/1.1 302", "login.htm", ""},
+        {"6 x.cgi loops", get("/x.cgi/anything"), "HTTP/1.1 500 Loop Detected", "", "Request would create a loop"},
+        {"8 provisioning", get("/provisioning/a.cfg"), "HTTP/1.1 404", "", ""},
+        {"8 prov", get("/prov/a.cfg?x=1", admin.to_string()), "HTTP/1.1 404", "", ""},
+        {"11 root without session", get("/"), "HTTP/1.1 302", "login.htm", ""},
+        {"11 root of an administrator", get("/", admin.to_string()), "HTTP/1.1 200", "", "page reg_index.htm"},
+        {"11 root of a user", get("/", user.to_string()), "HTTP/1.1 200", "", "page usr_index.htm"},
+        {"11 root of an anonymous session", get("/", anonymous.to_string()), "HTTP/1.1 200", "", "page login.htm"},
+        {"13 ajax with session gives no answer", get("/ajax.htm?action=x", admin.to_string()), "", "", ""},
+        {"13 ajax without session", get("/ajax.htm?action=x"), "HTTP/1.1 302", "login.htm", ""},
+        {"17 operator panel, wrong", get("/pac_login.htm?login_account=41&login_password=x"),
+         "HTTP/1.1 404 Not found", "", "Username or password are not correct"},
+        {"19 a page of an anonymous session is the login page", get("/reg_index.htm", anonymous.to_string()),
+         "HTTP/1.1 200", "", "page login.htm"},
+        {"19 logged in, a page", get("/reg_users.htm", admin.to_string()), "HTTP/1.1 200", "", "page reg_users.htm"},
+        {"19 logged in, a page that is not there", get("/nothing.htm", admin.to_string()), "HTTP/1.1 404", "",
+         "File nothing.htm not found"},
+        {"20 unknown cookie", get("/usr_index.htm", "abcdefghij0123456789"), "HTTP/1.1 302", "login.htm", ""},
+        {"20 no session", get("/reg_index.htm"), "HTTP/1.1 302", "login.htm", ""},
+    };
+    for (auto& c : cases) {
+        answer a = ask(c.request);
+        EXPECT_EQ(a.status.substr(0, c.status.size()), c.status) << c.what;
+        EXPECT_EQ(a.none, c.status.empty()) << c.what;
+        EXPECT_EQ(a.field("Location"), c.location) << c.what;
+        EXPECT_NE(a.body.find(c.body), std::string::npos) << c.what << ": " << a.body;
+        // An unanswered request closes its connection; an answered one
+        // keeps it.
+        EXPECT_EQ(closed, c.status.empty()) << c.what;
+    }
+    // 14: the trusted address is let in from its own peer only.
+    answer t = ask(get("/"), nullptr, str((byte)10, (byte)1, (byte)1, (byte)1));
+    EXPECT_EQ(t.field("Location"), "reg_index.htm");
+}
+
+TEST_F(dispatch, a_logged_in_page_carries_its_variables_in_order) {
+    int other = web_test::add_domain("other.example");
+    int stranger = web_test::add_extension(other, "51", "x");
+    int trunk_home = trunks.create_row(false), trunk_other = trunks.create_row(false);
+    trunks.set(trunk_home, str("domain"), str::format("%d", home), false, false);
+    trunks.set(trunk_other, str("domain"), str::format("%d", other), false, false);
+    str domain_admin = make_session(1, {{"domain", std::to_string(home)}});
+    const struct {
+        std::string query;
+        const char *id, *trunk, *skip, *registered;
+    } cases[] = {
+        {"id=" + std::to_string(alice) + "&trunk=" + std::to_string(trunk_home) + "&skip=20",
+         nullptr, nullptr, "20", "all"},
+        {"id=" + std::to_string(stranger) + "&trunk=" + std::to_string(trunk_other), nullptr, nullptr, "0", "all"},
+    };
+    // The own domain's rows are taken, another domain's are not.
+    for (size_t i = 0; i < 2; i++) {
+        auto& c = cases[i];
+        ask(get("/dom_users.htm?" + c.query, domain_admin.to_string()));
+        http_session* x = find_http_session(domain_admin);
+        ASSERT_NE(x, nullptr);
+        // The second request's rows of another domain leave the first's.
+        EXPECT_EQ(x->get_variable(str("id")).to_string(), std::to_string(alice));
+        EXPECT_EQ(x->get_variable(str("trunk")).to_string(), std::to_string(trunk_home));
+        EXPECT_EQ(x->get_variable(str("skip")).to_string(), c.skip);
+        EXPECT_EQ(x->get_variable(str("registered")).to_string(), c.registered);
+        EXPECT_EQ(x->get_variable(str("filename")).to_string(), "dom_users.htm?" + c.query);
+        EXPECT_EQ(x->get_variable(str("host")).to_string(), "pbx.example:8080");
+        EXPECT_EQ(x->get_variable(str("scheme")).to_string(), "http://");
+        EXPECT_EQ(x->filters.count(str("id")), 1u);
+        // The page request re-arms the full session_timeout.
+        EXPECT_EQ(x->expiry.due_time().ns(), dispatch_test::fake_now + dispatch_test::seconds(3600));
+    }
+    // A user's session takes only "adrbook"; list state is not kept.
+    str user = user_session();
+    ask(get("/usr_index.htm?skip=5&adrbook=7", user.to_string()));
+    http_session* u = find_http_session(user);
+    ASSERT_NE(u, nullptr);
+    EXPECT_FALSE(u->has_variable(str("skip")));
+    EXPECT_EQ(u->get_variable(str("adrbook")).to_string(), "7");
+}
+
+TEST_F(dispatch, logged_in_methods_reach_the_form_handler_or_get_405) {
+    str admin = admin_session();
+    handled_forms.clear();
+    const struct {
+        std::string request;
+        std::string status;
+        int forms;             // forms handed on
+        const char* field;     // a field the form carried
+    } cases[] = {
+        {get("/reg_users.htm", admin.to_string()), "HTTP/1.1 200", 0, nullptr},
+        {get("/reg_users.htm?skip=10", admin.to_string()), "HTTP/1.1 200", 1, "skip"},
+        {post("/reg_users.htm", "action=save&x=1", admin.to_string()), "HTTP/1.1 200", 1, "x"},
+        {"PUT /reg_users.htm HTTP/1.1\r\nCookie: session=" + admin.to_string() + "\r\n\r\n",
+         "HTTP/1.1 405 Method Not Allowed", 0, nullptr},
+        {"HEAD /reg_users.htm HTTP/1.1\r\nCookie: session=" + admin.to_string() + "\r\n\r\n",
+         "HTTP/1.1 405 Method Not Allowed", 0, nullptr},
+    };
+    for (auto& c : cases) {
+        size_t before = handled_forms.size();
+        answer a = ask(c.request);
+        EXPECT_EQ(a.status.substr(0, c.status.size()), c.status) << c.request;
+        ASSERT_EQ(handled_forms.size() - before, (size_t)c.forms) << c.request;
+        if (c.field) {
+            EXPECT_EQ(handled_forms.back().page.to_string(), "reg_users.htm");
+            EXPECT_EQ(handled_forms.back().fields.count(str(c.field)), 1u);
+        }
+        if (c.status.find("405") != std::string::npos) {
+            EXPECT_EQ(a.body, "<html>Unknown request</html>\n");
+            EXPECT_FALSE(closed);
+        }
+    }
+}
+
+TEST_F(dispatch, an_administrators_large_multipart_upload_passes) {
+    str admin = admin_session();
+    handled_forms.clear();
+    std::string file(2 * 1024 * 1024, 'b');
+    std::string body = "--XyZ\r\nContent-Disposition: form-data; name=\"upload\"; filename=\"a.tar\"\r\n\r\n" + file +
+                       "\r\n--XyZ--\r\n";
+    std::string request = "POST /reg_backup.htm HTTP/1.1\r\nHost: pbx.example\r\nCookie: session=" +
+                          admin.to_string() + "\r\nContent-Type: multipart/form-data; boundary=XyZ\r\n" +
+                          "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+    http_request r(1, false);
+    // As the connection thread does: the input grows beyond the first
+    // limit, the administrator's cookie raises it.
+    r.input = s(request.substr(0, 0x100001));
+    EXPECT_FALSE(check_admin_session_cookie(r));
+    EXPECT_GT(r.input_limit, 0x100000u);
+    r.input = str();
+    r.on_input(s(request));
+    ASSERT_EQ(handled_forms.size(), 1u);
+    EXPECT_EQ(handled_forms[0].fields[str("upload")].length(), (int)file.size());
+
+    // A remembered login's quoted cookie names the session as well.
+    http_request q(1, false);
+    q.input = s("POST /x HTTP/1.1\r\nCookie: session=\"" + admin.to_string() + " root administrator d\"\r\n\r\n" +
+                std::string(0x100000, 'x'));
+    EXPECT_FALSE(check_admin_session_cookie(q));
+
+    // A user's cookie is refused at the first limit.
+    str user = user_session();
+    http_request u(1, false);
+    u.input = s("POST /x HTTP/1.1\r\nCookie: session=" + user.to_string() + "\r\n\r\n" + std::string(0x100000, 'x'));
+    EXPECT_TRUE(check_admin_session_cookie(u));
+}
+
+TEST_F(dispatch, cross_site_posts_are_refused) {
+    str admin = admin_session();
+    handled_forms.clear();
+    const struct {
+        const char* origin;   // nullptr: no Origin field
+        bool refused;
+    } cases[] = {{nullptr, false},
+                 {"http://pbx.example:8080", false},
+                 {"HTTP://PBX.example:8080", false},
+                 {"http://evil.example", true},
+                 {"http://pbx.example", true},
+                 {"null", true}};
+    for (auto& c : cases) {
+        std::string extra = c.origin ? std::string("Origin: ") + c.origin + "\r\n" : std::string();
+        answer a = ask(post("/reg_users.htm", "action=save", admin.to_string(), extra));
+        EXPECT_EQ(a.status.rfind("HTTP/1.1 403", 0) == 0, c.refused) << (c.origin ? c.origin : "none");
+    }
+    EXPECT_EQ(handled_forms.size(), 3u);
+}
+
+TEST_F(dispatch, other_peers_are_reported_as_failures_of_http) {
+    clear_bw_lists();
+    const struct {
+        str peer;
+        int reported;
+    } cases[] = {
+        {str((byte)127, (byte)0, (byte)0, (byte)1), 0},
+        {test_support::v6_loopback(), 0},
+        {str((byte)127, (byte)0, (byte)0, (byte)2), 1},
+        {str((byte)10, (byte)0, (byte)0, (byte)9), 1},
+    };
+    for (auto& c : cases) {
+        int before = authentication_list_size();
+        ask(get("/x.cgi/a"), nullptr, c.peer);
+        EXPECT_EQ(authentication_list_size() - before, c.reported);
+    }
+    clear_bw_lists();
+}
+
+TEST_F(dispatch, a_response_as_request_gets_no_answer_and_closes) {
+    answer a = ask("http/1.1 200 OK\r\nContent-Length: 0\r\n\r\n");
+    EXPECT_TRUE(a.none);
+    EXPECT_TRUE(closed);
+}
+
+}  // namespace
