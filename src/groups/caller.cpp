@@ -1,11 +1,14 @@
 // Stand-in for the placed-call work: caller::start rings the account's registrations or dials the number; cell phones (cell_c2d) are not called yet.
+#include <climits>
+#include <vector>
+
 #include "calls/call_events.h"
 #include "calls/call_objects.h"
 #include "calls/extension_capacity.h"
 #include "calls/registration_ringing.h"
 #include "calls/time_segments.h"
-#include "config/identity.h"
 #include "config/extension_settings.h"
+#include "config/identity.h"
 #include "config/lookup.h"
 #include "config/registration_query.h"
 #include "config/table.h"
@@ -14,9 +17,6 @@
 #include "provisioning/ringtone_entries.h"
 #include "sip/constants.h"
 #include "trunkcalls/trunk_calls.h"
-
-#include <climits>
-#include <vector>
 
 int caller::create(int account, const str& from, const str& to) {
     int row = cobjs.create_row(false);
