@@ -4,6 +4,8 @@
 #include <climits>
 #include <cstring>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "config/settings.h"
 #include "config/table.h"
@@ -28,36 +30,93 @@ void append(std::string& out, const str& s) {
 }
 
 // Word n of a text split at single blanks (two blanks make an empty word);
-// empty past the last word.
+// empty past the last word. Words are short: a plain loop beats a library
+// search call per word.
 text word_at(text t, int n) {
-    size_t pos = 0;
+    const char* p = t.data();
+    const char* end = p + t.size();
     for (int i = 0; i < n; i++) {
-        size_t blank = t.find(' ', pos);
-        if (blank == text::npos) return text();
-        pos = blank + 1;
+        while (p < end && *p != ' ') p++;
+        if (p == end) return text();
+        p++;
     }
-    size_t blank = t.find(' ', pos);
-    return t.substr(pos, blank == text::npos ? text::npos : blank - pos);
+    const char* start = p;
+    while (p < end && *p != ' ') p++;
+    return text(start, size_t(p - start));
 }
 
 // Everything after word n's blank; empty when the text has no more words.
 text rest_after_word(text t, int n) {
-    size_t pos = 0;
+    const char* p = t.data();
+    const char* end = p + t.size();
     for (int i = 0; i <= n; i++) {
-        size_t blank = t.find(' ', pos);
-        if (blank == text::npos) return text();
-        pos = blank + 1;
+        while (p < end && *p != ' ') p++;
+        if (p == end) return text();
+        p++;
     }
-    return t.substr(pos);
+    return text(p, size_t(end - p));
 }
 
 bool equals_nocase(text a, const char* b) {
-    size_t n = std::strlen(b);
-    if (a.size() != n) return false;
-    for (size_t i = 0; i < n; i++)
-        if (std::tolower((unsigned char)a[i]) != std::tolower((unsigned char)b[i])) return false;
+    size_t i = 0;
+    for (; i < a.size(); i++) {
+        unsigned char x = (unsigned char)a[i], y = (unsigned char)b[i];
+        if (y == 0) return false;
+        if (x >= 'A' && x <= 'Z') x = (unsigned char)(x + 32);
+        if (y >= 'A' && y <= 'Z') y = (unsigned char)(y + 32);
+        if (x != y) return false;
+    }
+    return b[i] == 0;
+}
+
+bool equals_nocase(text a, text b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); i++) {
+        unsigned char x = (unsigned char)a[i], y = (unsigned char)b[i];
+        if (x >= 'A' && x <= 'Z') x = (unsigned char)(x + 32);
+        if (y >= 'A' && y <= 'Z') y = (unsigned char)(y + 32);
+        if (x != y) return false;
+    }
     return true;
 }
+
+// The names of one mail's values, looked up for every command of an
+// expansion: their bytes are taken once, and the search compares them
+// in place (the map's own search would fetch each name anew).
+class variable_index {
+public:
+    explicit variable_index(email_variables& variables) : variables_(variables) { build(); }
+    void build() {
+        names_.clear();
+        for (auto it = variables_.begin(); it != variables_.end(); ++it) names_.emplace_back(it->first.view(), it);
+    }
+    email_variables& variables() { return variables_; }
+    email_variables::iterator end() { return variables_.end(); }
+    email_variables::iterator find(text name) {
+        size_t low = 0, high = names_.size();
+        while (low < high) {
+            size_t mid = (low + high) / 2;
+            int c = compare(names_[mid].first, name);
+            if (c == 0) return names_[mid].second;
+            if (c < 0) low = mid + 1;
+            else high = mid;
+        }
+        return variables_.end();
+    }
+
+private:
+    // Byte order, as the map's: the shorter text first on a common prefix.
+    static int compare(text a, text b) {
+        size_t n = a.size() < b.size() ? a.size() : b.size();
+        for (size_t i = 0; i < n; i++)
+            if (a[i] != b[i]) return (unsigned char)a[i] < (unsigned char)b[i] ? -1 : 1;
+        return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
+    }
+    email_variables& variables_;
+    std::vector<std::pair<text, email_variables::iterator>> names_;
+};
+
+email_variables::iterator find_variable(variable_index& index, text name) { return index.find(name); }
 
 text trim_blanks(text t) {
     while (!t.empty() && (t.front() == ' ' || t.front() == '\t' || t.front() == '\r' || t.front() == '\n'))
@@ -84,6 +143,44 @@ str attribute_escape(const str& value) {
         }
     }
     return str::from(out);
+}
+
+// What html_escape gives, written straight into the output: "<", ">" and
+// "&" as numeric references, blanks at the start of a line as "&nbsp;",
+// each line end (LF, CR or CR LF) as "<br>" and a line feed. Values are
+// escaped for every mail, so this avoids a text of its own per value.
+void append_html_escaped(std::string& out, text value) {
+    bool line_start = true;
+    const char* p = value.data();
+    const char* end = p + value.size();
+    while (p < end) {
+        // A run of bytes that stay as they are goes in at once.
+        const char* run = p;
+        if (!line_start || *p != ' ') {
+            while (p < end && *p != '<' && *p != '>' && *p != '&' && *p != '\r' && *p != '\n') p++;
+        }
+        if (p > run) {
+            out.append(run, size_t(p - run));
+            line_start = false;
+            continue;
+        }
+        char c = *p++;
+        switch (c) {
+        case '\r':
+            if (p < end && *p == '\n') p++;
+            out += "<br>\n";
+            line_start = true;
+            break;
+        case '\n':
+            out += "<br>\n";
+            line_start = true;
+            break;
+        case ' ': out += "&nbsp;"; break;   // only at the start of a line
+        case '<': out += "&#60;"; line_start = false; break;
+        case '>': out += "&#62;"; line_start = false; break;
+        default: out += "&#38;"; line_start = false; break;
+        }
+    }
 }
 
 void add_image(email_variables& variables, text image) {
@@ -118,11 +215,12 @@ void click_to_dial_link(std::string& out, email_variables& variables, int accoun
 }
 
 // Adds the text of one command to out (see email_template_command).
-void run_command(std::string& out, text command, email_variables& variables, const str& page,
+void run_command(std::string& out, text command, variable_index& index, const str& page,
                  const str& language, int& skip_depth) {
+    email_variables& variables = index.variables();
     text name = word_at(command, 0);
     if (name == "start" || name == "stop") {
-        auto it = variables.find(word_at(command, 1));
+        auto it = find_variable(index, word_at(command, 1));
         bool holds = it != variables.end() && it->second.view() == word_at(command, 2);
         if (!holds) skip_depth += name == "start" ? 1 : -1;
         return;
@@ -133,11 +231,12 @@ void run_command(std::string& out, text command, email_variables& variables, con
     } else if (name == "file") {
         append(out, web_pages::get_file_text(to_str(word_at(command, 1))));
     } else if (name == "variable" || name == "htmvar") {
-        auto it = variables.find(word_at(command, 1));
+        auto it = find_variable(index, word_at(command, 1));
         if (it == variables.end()) return;
-        append(out, name == "variable" ? it->second : html_escape(it->second));
+        if (name == "variable") append(out, it->second);
+        else append_html_escaped(out, it->second.view());
     } else if (name == "enum") {
-        auto it = variables.find(word_at(command, 1));
+        auto it = find_variable(index, word_at(command, 1));
         if (it == variables.end()) return;
         text value = it->second.view();
         for (int i = 2;; i++) {
@@ -146,20 +245,22 @@ void run_command(std::string& out, text command, email_variables& variables, con
             size_t equals = choice.find('=');
             text key = equals == text::npos ? choice : choice.substr(0, equals);
             text shown = equals == text::npos ? text() : choice.substr(equals + 1);
-            if (key.size() == value.size() && str::from(key).equals_nocase(str::from(value))) {
+            if (equals_nocase(key, value)) {
                 append(out, url_decode_to_lines(to_str(shown)));
                 return;
             }
         }
     } else if (name == "c2d" || name == "c2dcode") {
-        auto number = variables.find(word_at(command, 1));
-        auto user = variables.find(text("user"));
+        auto number = find_variable(index, word_at(command, 1));
+        auto user = find_variable(index, text("user"));
         if (number == variables.end() || user == variables.end()) return;
         int account = user->second.to_int();
-        if (name == "c2d" && account != 0)
+        if (name == "c2d" && account != 0) {
             click_to_dial_link(out, variables, account, number->second, word_at(command, 2), word_at(command, 3));
-        else
+            index.build();   // "images" may be new
+        } else {
             append(out, html_escape(number->second));
+        }
     } else if (name == "oem") {
         text what = word_at(command, 1);
         if (what == "copyright") append(out, get_setting(s_app_footer));
@@ -205,7 +306,8 @@ str get_email_template(const str& name, int domain) {
 str email_template_command(const str& command, email_variables& variables, const str& page, const str& language,
                            int& skip_depth) {
     std::string out;
-    run_command(out, command.view(), variables, page, language, skip_depth);
+    variable_index index(variables);
+    run_command(out, command.view(), index, page, language, skip_depth);
     return str::from(out);
 }
 
@@ -215,9 +317,14 @@ str expand_email_template(const str& template_text, email_variables& variables, 
     // Counted for this expansion alone: a template that leaves a block open
     // silences only its own rest.
     int skip_depth = 0;
-    std::string out;
+    variable_index index(variables);
+    // The output is built in a buffer this thread keeps, so a mail does not
+    // pay for a fresh block of the template's size (and its page faults).
+    thread_local std::string buffer;
+    std::string& out = buffer;
+    out.clear();
     text rest = template_text.view();
-    out.reserve(rest.size());
+    out.reserve(rest.size() + rest.size() / 4);
     for (;;) {
         size_t open = rest.find('{');
         if (open == text::npos) break;
@@ -227,7 +334,7 @@ str expand_email_template(const str& template_text, email_variables& variables, 
         text inner = rest.substr(open + 1, close - open - 1);
         text keyword = word_at(inner, 0);
         if (equals_nocase(keyword, "ssi")) {
-            run_command(out, rest_after_word(inner, 0), variables, page, language, skip_depth);
+            run_command(out, rest_after_word(inner, 0), index, page, language, skip_depth);
         } else if (equals_nocase(keyword, "lng")) {
             if (skip_depth == 0)
                 append(out, translate(page, to_str(word_at(trim_blanks(rest_after_word(inner, 0)), 0)), language));

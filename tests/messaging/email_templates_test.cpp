@@ -16,6 +16,7 @@
 #include "frame/usage_stats.h"
 #include "messaging/email_templates.h"
 #include "messaging/mailbox_services.h"
+#include "webpages/html_text.h"
 #include "webpages/translation.h"
 
 namespace {
@@ -129,6 +130,14 @@ TEST_F(email_templates, every_command_of_the_language) {
         EXPECT_EQ(expand(c.text, c.v), c.expected) << c.text;
         auto images = c.v.find(std::string_view("images"));
         EXPECT_EQ(images == c.v.end() ? std::string() : images->second.to_string(), c.images) << c.text;
+    }
+}
+
+// "htmvar" writes exactly what html_escape makes of the value.
+TEST_F(email_templates, htmvar_is_html_escape) {
+    for (const char* value : {"", " a  b", "a\r\nb", "x\r\r\n  y", "<&>\"'", "\n\n ", "tail\r", "  \t<b>\n  c"}) {
+        email_variables v = vars({{"v", value}});
+        EXPECT_EQ(expand("{ssi htmvar v}", v), html_escape(str(value)).to_string()) << value;
     }
 }
 
