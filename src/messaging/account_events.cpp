@@ -15,8 +15,6 @@ void keep_recent(std::vector<str>& v, const str& line) {
 
 str decimal(int n) { return str::format("%d", n); }
 
-void note(const char* what, int a, int b) { keep_recent(messaging_requests, str::format("%S %d %d", what, a, b)); }
-
 }  // namespace
 
 void note_messaging_request(const str& line) { keep_recent(messaging_requests, line); }

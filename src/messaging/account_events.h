@@ -6,9 +6,9 @@
 //
 // Every announcement is written down in messaging_requests ("update_mwi 5
 // 0"), the newest 1024, so the publications of a call can be followed in
-// order. The status e-mail is only written down (a reduced form until the
-// account e-mails are built); the others are sent: the button states and
-// the button configuration (button_delivery.cpp), notify_account_watchers
+// order. All are carried out: the status e-mail (account_notices.cpp), the
+// button states and the button configuration (button_delivery.cpp),
+// notify_account_watchers
 // (account_watchers.cpp), the list answers (dialog_documents.cpp,
 // presence_documents.cpp), update_mwi (event_delivery.cpp) and
 // send_feature_event_notify (feature_events.cpp).

@@ -1,5 +1,6 @@
 #include "messaging/button_state.h"
 
+#include <algorithm>
 #include <climits>
 
 #include "config/identity.h"
@@ -331,6 +332,31 @@ int get_button_profile(int account) {
     int row = button_lists.find(str("user"), decimal(account));
     if (row > 0) return row;
     return get_extension_setting(account, str("profile")).to_int();
+}
+
+int create_button_profile(int domain, const str& name) {
+    if (domain <= 0) return 0;
+    int row = button_lists.create_row(false);
+    button_lists.set(row, str("name"), name, false, false);
+    button_lists.set(row, str("domain"), decimal(domain), true, false);
+    return row;
+}
+
+int copy_button_profile(int profile, const str& name) {
+    if (profile <= 0 || !button_lists.has_row(profile)) return 0;
+    int row = button_lists.create_row(false);
+    button_lists.set(row, str("name"), name, false, false);
+    button_lists.set(row, str("domain"), button_lists.get(profile, str("domain")), true, false);
+    std::vector<int32_t> keys = buttons.select(str("profile"), decimal(profile), INT_MAX, 0, false);
+    std::sort(keys.begin(), keys.end());
+    for (int key : keys) {
+        int copy = buttons.create_row(false);
+        buttons.set(copy, str("profile"), decimal(row), false, false);
+        for (const char* column : {"number", "type", "parameter", "label", "user"})
+            buttons.set(copy, str(column), buttons.get(key, str(column)), false, false);
+        buttons.set(copy, str("line"), buttons.get(key, str("line")), true, false);
+    }
+    return row;
 }
 
 bool is_static_button_type(const str& type) { return type == "none" || type == "speed"; }

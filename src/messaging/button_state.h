@@ -35,6 +35,12 @@ struct button_state {
 // (0: none).
 int get_button_profile(int account);
 
+// A new shared profile of the domain (nothing for domain 0); its row id.
+int create_button_profile(int domain, const str& name);
+// A shared copy of the profile under the new name, with a copy of each of
+// its keys (nothing for profile 0); the new profile's row id.
+int copy_button_profile(int profile, const str& name);
+
 // "none" and "speed": keys whose state never changes.
 bool is_static_button_type(const str& type);
 // "dnd", "login", "redirect" and "cell": keys that show their owner's state.

@@ -88,9 +88,9 @@ PY
     eval "PID_$name=\$!"
 }
 
-phone a 5070 6000 4000
+phone a 5070 9000 4000
 sleep 2.5
-phone b 5072 0 6500
+phone b 5072 0 10000
 wait "$PID_a" || { tv_fail "phone a did not end its scenario"; tail -20 "$TV_DIR/a.out"; }
 wait "$PID_b" || { tv_fail "phone b did not end its scenario"; tail -20 "$TV_DIR/b.out"; }
 

@@ -442,6 +442,27 @@ TEST_F(button_test, refresh_resends_owner_keys_then_logins) {
     EXPECT_NE(S(call_state_version), S(version));
 }
 
+TEST_F(button_test, profiles_created_and_copied) {
+    EXPECT_EQ(create_button_profile(0, str("x")), 0);
+    int shared = create_button_profile(d, str("desk"));
+    ASSERT_GT(shared, 0);
+    EXPECT_EQ(S(button_lists.get(shared, str("domain"))), S(dec(d)));
+    EXPECT_TRUE(button_lists.get(shared, str("user")).empty());
+    int b1 = button("1", "speed", "555", 0, "Desk");
+    int b2 = button("2", "extension", "42", a42, "Bob");
+    buttons.set(b2, str("line"), str("2"), false, false);
+    int copy = copy_button_profile(profile, str("copy"));
+    ASSERT_GT(copy, 0);
+    EXPECT_TRUE(button_lists.get(copy, str("user")).empty());   // a shared profile, the owner not copied
+    std::vector<int32_t> keys = buttons.select(str("profile"), dec(copy), 100, 0, false);
+    ASSERT_EQ(keys.size(), 2u);
+    for (const char* column : {"number", "type", "parameter", "label", "user", "line"}) {
+        EXPECT_EQ(S(buttons.get(keys[0], str(column))), S(buttons.get(b1, str(column)))) << column;
+        EXPECT_EQ(S(buttons.get(keys[1], str(column))), S(buttons.get(b2, str(column)))) << column;
+    }
+    EXPECT_EQ(copy_button_profile(0, str("none")), 0);
+}
+
 // A key press sent back by a phone: the number after the domain's code.
 class button_action_test : public button_test {
 protected:
