@@ -23,9 +23,19 @@ struct stored_record {
 };
 
 // Name -> the stored bytes. Filled at start-up, read-only afterwards.
-std::map<std::string, stored_record>& registry() {
-    static std::map<std::string, stored_record> files;
+// Ordered by byte value; found by any text form of the name.
+using stored_map = std::map<std::string, stored_record, std::less<>>;
+
+stored_map& registry() {
+    static stored_map files;
     return files;
+}
+
+void enter_record(std::string_view name, const stored_record& record) {
+    stored_map& m = registry();
+    auto it = m.find(name);
+    if (it != m.end()) it->second = record;
+    else m.emplace(std::string(name), record);
 }
 
 // Buffers of the vendor-section filter; they live as long as the process.
@@ -35,7 +45,7 @@ std::vector<std::unique_ptr<unsigned char[]>>& owned_buffers() {
 }
 
 const stored_record* find_record(const str& name) {
-    auto it = registry().find(name.to_string());
+    auto it = registry().find(name.view());
     return it == registry().end() ? nullptr : &it->second;
 }
 
@@ -120,12 +130,12 @@ str build_time_text() {
 }
 
 void web_pages::register_file(const char* name, unsigned char* data, int32_t size) {
-    registry()[std::string(name)] = stored_record{data, size};
+    enter_record(name, stored_record{data, size});
     if (size > 0) stored_form::restore(data, (size_t)size);
 }
 
 void web_pages::replace_file(const str& name, const unsigned char* data, int32_t size) {
-    registry()[name.to_string()] = stored_record{data, size};
+    enter_record(name.view(), stored_record{data, size});
 }
 
 void web_pages::clear_for_test() { registry().clear(); }
@@ -145,6 +155,12 @@ str web_pages::stored_copy(const str& name) {
 
 str web_pages::get_file(const str& name, str* last_modified, int domain, int user) {
     assert_locked(main_mutex, "web_pages::get_file");
+    // An empty name names no file, not even a row left without a name.
+    if (name.empty()) {
+        log_not_found(name);
+        if (last_modified) *last_modified = str();
+        return str();
+    }
     int row = 0;
     if (domain != 0 && user != 0) row = find_edited_copy(name, "user", str::format("%d", user));
     if (row == 0 && domain != 0) row = find_edited_copy(name, "domain", str::format("%d", domain));
