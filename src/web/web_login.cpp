@@ -169,6 +169,8 @@ str login_cookie_digest(const str& account, const str& password, const str& id) 
     return md5_hex(account + str(":") + password + str(":") + id);
 }
 
+// The attributes go without quotes: Chromium drops a cookie whose domain
+// attribute is quoted, while it keeps the quoted value.
 str login_cookie_value(const str& id, const str& account, const str& type_word, const str& digest, const str& host) {
     if (!cookie_safe(account) || !cookie_safe(id)) return str();
     str value = str::format("\"%s %s %s %s\"; expires=%s; path=/", id, account, type_word, digest,

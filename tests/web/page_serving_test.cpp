@@ -1,6 +1,6 @@
 // The page and file servers: which names are expanded and how each kind is
 // sent, the refused page and the next one, 304 revalidation, the logo, the
-// streamed disk files, and the dispatcher stand-in that reaches them.
+// streamed disk files, and the dispatcher that reaches them.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -259,31 +259,47 @@ TEST_F(page_serving, disk_files_are_announced_and_streamed_in_chunks) {
     }
 }
 
-TEST_F(page_serving, the_dispatcher_stand_in_reaches_both_servers) {
+TEST_F(page_serving, the_dispatcher_reaches_both_servers) {
     register_stored_files();
     store("ps/q.css", "q{}");
     mkdir("tftp", 0755);
     std::ofstream("tftp/phone.cfg", std::ios::binary) << "config";
     std::ofstream("secret.txt", std::ios::binary) << "SECRET-CONTENT";
+    // The redirects' pause is not slept here.
+    void (*saved_sleeper)(int) = slowdown_sleeper;
+    slowdown_sleeper = [](int) {};
+    const str admin("pagesessionadminxxxx"), anonymous("pagesessionanonxxxxx");
+    create_http_session(http_session(0), admin);
+    create_http_session(http_session(4), anonymous);
     const struct {
         const char* request;
+        const char* cookie;   // session id, or "" for none
         const char* status_line;
         const char* body_part;
     } cases[] = {
-        {"GET /tftp/phone.cfg HTTP/1.1\r\n\r\n", "HTTP/1.1 200 Ok", "config"},
-        {"GET /tftp/../secret.txt HTTP/1.1\r\n\r\n", "HTTP/1.1 404 Not Found", "not found"},
-        {"GET /tftp/%2e%2e/secret.txt HTTP/1.1\r\n\r\n", "HTTP/1.1 404 Not Found", "not found"},
-        {"GET /tftp/none.cfg HTTP/1.1\r\n\r\n", "HTTP/1.1 404 Not Found", "not found"},
-        {"GET /ps/q.css?x=1 HTTP/1.1\r\n\r\n", "HTTP/1.1 200 Ok", "q{}"},
-        {"GET /ps/q%2Ecss HTTP/1.1\r\n\r\n", "HTTP/1.1 200 Ok", "q{}"},
-        {"GET / HTTP/1.1\r\n\r\n", "HTTP/1.1 200 Ok", "login_password"},
-        {"GET /login.htm HTTP/1.1\r\n\r\n", "HTTP/1.1 200 Ok", "login_password"},
-        {"GET /../secret.txt HTTP/1.1\r\n\r\n", "HTTP/1.1 404 Not Found", "not found"},
-        {"POST /login.htm HTTP/1.1\r\nContent-Length: 0\r\n\r\n", "HTTP/1.1 503 Service Unavailable", ""},
+        // Files below tftp/ come from the disk before any session handling.
+        {"GET /tftp/phone.cfg HTTP/1.1\r\n", "", "HTTP/1.1 200 Ok", "config"},
+        {"GET /tftp/../secret.txt HTTP/1.1\r\n", "", "HTTP/1.1 404 Not Found", "not found"},
+        {"GET /tftp/%2e%2e/secret.txt HTTP/1.1\r\n", "", "HTTP/1.1 404 Not Found", "not found"},
+        {"GET /tftp/none.cfg HTTP/1.1\r\n", "", "HTTP/1.1 404 Not Found", "not found"},
+        // Without a session everything else is the way to the login page.
+        {"GET / HTTP/1.1\r\n", "", "HTTP/1.1 302 Moved Temporarily", "login.htm"},
+        {"GET /ps/q.css?x=1 HTTP/1.1\r\n", "", "HTTP/1.1 302 Moved Temporarily", "login.htm"},
+        {"GET /../secret.txt HTTP/1.1\r\n", "", "HTTP/1.1 302 Moved Temporarily", "login.htm"},
+        {"POST /login.htm HTTP/1.1\r\nContent-Length: 0\r\n", "", "HTTP/1.1 302 Moved Temporarily", "login.htm"},
+        // A session not logged in gets the stored login page.
+        {"GET / HTTP/1.1\r\n", "pagesessionanonxxxxx", "HTTP/1.1 200 Ok", "login_password"},
+        {"GET /login.htm HTTP/1.1\r\n", "pagesessionanonxxxxx", "HTTP/1.1 200 Ok", "login_password"},
+        // A logged-in session gets stored files by their name.
+        {"GET /ps/q.css HTTP/1.1\r\n", "pagesessionadminxxxx", "HTTP/1.1 200 Ok", "q{}"},
+        {"GET /ps/q.css?x=1 HTTP/1.1\r\n", "pagesessionadminxxxx", "HTTP/1.1 200 Ok", "q{}"},
+        {"GET /../secret.txt HTTP/1.1\r\n", "pagesessionadminxxxx", "HTTP/1.1 404 Not Found", "not found"},
     };
     for (const auto& c : cases) {
         http_request q(1, false);
-        q.on_input(str(c.request));
+        std::string request = c.request;
+        if (*c.cookie) request += std::string("Cookie: session=") + c.cookie + "\r\n";
+        q.on_input(s(request + "\r\n"));
         std::string out = q.detached_output.to_string();
         EXPECT_EQ(out.rfind(std::string(c.status_line) + "\r\n", 0), 0u) << c.request << out.substr(0, 200);
         // A disk file's body follows from the connection thread.
@@ -291,9 +307,15 @@ TEST_F(page_serving, the_dispatcher_stand_in_reaches_both_servers) {
         if (q.file >= 0) body += q.next_file_chunk().to_string();
         EXPECT_NE(body.find(c.body_part), std::string::npos) << c.request;
         EXPECT_EQ(body.find("SECRET-CONTENT"), std::string::npos) << c.request;
+        // The anonymous sessions made on the way end with the test.
+        size_t cookie = out.find("Set-Cookie: session=");
+        if (cookie != std::string::npos) remove_http_session(s(out.substr(cookie + 20, 20)));
     }
-    // A cached image of the stand-in's answer revalidates.
+    // A logged-in session's cached image revalidates.
     http_request q(1, false);
-    q.on_input(str::format("GET /ps/q.css HTTP/1.1\r\nIf-Modified-Since: %s\r\n\r\n", build_time_text()));
+    q.on_input(str::format("GET /ps/q.css HTTP/1.1\r\nCookie: session=%s\r\nIf-Modified-Since: %s\r\n\r\n", admin,
+                           build_time_text()));
     EXPECT_EQ(q.detached_output.to_string().rfind("HTTP/1.1 304 Not Modified\r\n", 0), 0u);
+    for (const str& id : {admin, anonymous}) remove_http_session(id);
+    slowdown_sleeper = saved_sleeper;
 }

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "config/accounts.h"
+#include "core/ip.h"
 #include "dispatch_fixture.h"
 
 using dispatch_test::answer;
@@ -308,9 +309,14 @@ TEST_F(login, trusted_addresses_are_whole_lines) {
     };
     for (auto& c : cases) {
         set_setting_raw(s_pw_trusted, str(c.trusted));
+        test_support::marked_log log(true);
         answer a = ask(get(c.path), nullptr, c.peer);
         EXPECT_EQ(a.field("Location"), c.location ? c.location : "login.htm") << c.what;
         if (!c.location) continue;
+        // The id shows by its first 4 characters only.
+        std::string line = "Administrator logged in from " + ip_to_text(c.peer, true).to_string() + " (session=" +
+                           a.cookie_id().substr(0, 4) + "...)";
+        EXPECT_EQ(log.count(line), 1) << c.what;
         http_session* x = find_http_session(s(a.cookie_id()));
         ASSERT_NE(x, nullptr) << c.what;
         EXPECT_EQ(x->rights, 0);
