@@ -53,3 +53,7 @@ TEST_PACKAGES="$TEST_PACKAGES faketime tzdata"
 # email_test.sh and bench/email_send_bench.sh: aiosmtpd as the SMTP peer;
 # exim4 (GnuTLS) as the TLS 1.0 / RC4 peer of STARTTLS and TLS on 465.
 TEST_PACKAGES="$TEST_PACKAGES python3-aiosmtpd exim4-daemon-heavy"
+# stored_files_test.sh: file names the images' formats; chromium screenshots
+# the login page and python3-pil checks it is not blank; xmllint and tar
+# read the stored XML files and the default configuration archive.
+TEST_PACKAGES="$TEST_PACKAGES file chromium python3-pil libxml2-utils tar curl"

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # HTTP requests answered per second over kept connections: tolvard's web
-# connections (framing, version and close rules, the dispatcher's stand-in
-# answer "503 Service Unavailable" with its error page) against Debian's
+# connections (framing, version and close rules, the 404 error page of a
+# name that is not stored, "/none.htm") against Debian's
 # nginx with one worker returning the same status and page, both on loopback
 # under the same wrk load (32 connections), measured in one run. Prints both
 # figures and their ratio (goal: tolvard >= 0.3 x nginx).
@@ -56,7 +56,7 @@ PIDS+=($!)
 wait_answer "$TV_PORT" || { tail -20 "$WORK/tolvard.out"; exit 1; }
 
 # nginx answers the same status line and page.
-page=$("${RUN[@]}" curl -s "http://127.0.0.1:$TV_PORT/")
+page=$("${RUN[@]}" curl -s "http://127.0.0.1:$TV_PORT/none.htm")
 [ -n "$page" ] || { echo "$NAME: no page from tolvard"; exit 1; }
 mkdir -p "$WORK/nginx"
 python3 - "$WORK/nginx/nginx.conf" "$WORK/nginx" "$NGINX_PORT" "$page" <<'PY'
@@ -82,7 +82,7 @@ http {{
         location / {{
             add_header Cache-Control no-cache always;
             add_header Cache-Control no-store always;
-            return 503 '{quoted}';
+            return 404 '{quoted}';
         }}
     }}
 }}
@@ -93,7 +93,7 @@ PIDS+=($!)
 wait_answer "$NGINX_PORT" || { cat "$WORK/nginx.out" "$WORK/nginx/error.log"; exit 1; }
 
 rate() {   # port -> requests a second
-    "${RUN[@]}" wrk -t"$THREADS" -c"$CONNECTIONS" -d"${SECONDS_EACH}s" "http://127.0.0.1:$1/" >"$WORK/wrk-$1.out" 2>&1
+    "${RUN[@]}" wrk -t"$THREADS" -c"$CONNECTIONS" -d"${SECONDS_EACH}s" "http://127.0.0.1:$1/none.htm" >"$WORK/wrk-$1.out" 2>&1
     awk '/^Requests\/sec:/ {print $2}' "$WORK/wrk-$1.out"
 }
 tv=$(rate "$TV_PORT")
