@@ -58,3 +58,7 @@ TEST_PACKAGES="$TEST_PACKAGES python3-aiosmtpd exim4-daemon-heavy"
 TEST_PACKAGES="$TEST_PACKAGES python3-aiosmtpd libxml2-utils sip-tester"
 # web_login_test.sh drives headless Chromium through its DevTools websocket.
 TEST_PACKAGES="$TEST_PACKAGES python3-websocket"
+# stored_files_test.sh: file names the images' formats; chromium screenshots
+# the login page and python3-pil checks it is not blank; xmllint and tar
+# read the stored XML files and the default configuration archive.
+TEST_PACKAGES="$TEST_PACKAGES file chromium python3-pil libxml2-utils tar curl"

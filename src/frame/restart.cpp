@@ -10,6 +10,7 @@
 #include "config/extension_settings.h"
 #include "config/settings.h"
 #include "config/table.h"
+#include "core/file.h"
 #include "core/ip.h"
 #include "core/log.h"
 #include "core/time.h"
@@ -127,7 +128,10 @@ void restart_system() {
     srv_reset();
     load_configuration();
     reread_large_tables();
-    if (frame_active) {
+    // Before the main loop runs (the default configuration restored at the
+    // first start) the ports are left to the main loop and the SIP thread,
+    // which open them once start-up has put the command line's ports back.
+    if (frame_active && main_loop_running) {
         open_web_ports();
         {
             mutex_holder h(srv_run_mutex);
@@ -208,7 +212,10 @@ void create_initial_configuration(const str& address) {
         http_get_url(str(), address, config_load_web_callback);
         return;
     }
-    if (!default_config_name.empty()) {
+    // Only a default archive on disk at a first start: restoring the one
+    // stored in the program cleans the settings file away (it brings none)
+    // and would lose the settings an installation was started with.
+    if (!default_config_name.empty() && file_not_empty(default_config_name)) {
         restore_default_configuration();
         // A first start must leave a usable exchange: when the default
         // configuration is missing or brought no domain, fall through to

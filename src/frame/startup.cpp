@@ -180,10 +180,13 @@ int tolvard_main(int argc, char** argv) {
     frame_active = true;
     clear_interrupted_first_configuration();
     load_configuration();
-    if (options.log_level >= 0) set_log_level(options.log_level);
     // Overrides for this run only: stored without saving.
-    if (options.http_port != 0) set_setting_for_run(s_ip_http_port, str(options.http_port, 0));
-    if (options.https_port != 0) set_setting_for_run(s_ip_https_port, str(options.https_port, 0));
+    auto apply_run_overrides = [&options] {
+        if (options.log_level >= 0) set_log_level(options.log_level);
+        if (options.http_port != 0) set_setting_for_run(s_ip_http_port, str(options.http_port, 0));
+        if (options.https_port != 0) set_setting_for_run(s_ip_https_port, str(options.https_port, 0));
+    };
+    apply_run_overrides();
     log1(str::format("Starting up version %S", version_text));
     register_stored_files();
     read_network_configuration();
@@ -200,6 +203,10 @@ int tolvard_main(int argc, char** argv) {
         ensure_default_domain();
         if (first) end_first_configuration();
     }
+    // Restoring the default configuration reloads the settings file, which
+    // drops the command line's log level and ports; the main loop opens the
+    // ports after this.
+    apply_run_overrides();
     init_codecs();
     load_pnp_description(web_pages::get_file_text(get_setting(s_pnp_description)));
     load_ringtones(web_pages::get_file_text(get_setting(s_ring_description)));

@@ -1,6 +1,7 @@
 // Configuration load, revived run-time state, the in-place restart, the
 // table of certificates, the address book and the first domain.
 #include "frame/restart.h"
+#include "web/frame_hooks.h"
 
 #include "config/export.h"
 #include "core/ip.h"
@@ -149,7 +150,10 @@ TEST_F(restart, address_book_numbers_follow_their_display_numbers) {
 TEST_F(restart, first_domain_without_default_configuration) {
     struct c {
         const char* default_name;
-    } cases[] = {{""}, {"missing.tar"}};
+    } cases[] = {{""}, {"missing.tar"}, {"default.tar"}};
+    // The archive stored in the program is not restored at a first start:
+    // it brings no settings file, so the restore would drop the settings.
+    register_stored_files();
     for (const c& x : cases) {
         reset_frame_tables();
         reset_log_state();

@@ -159,7 +159,11 @@ TEST_F(stored_files, the_stored_default_configuration_restores_a_working_domain)
     ASSERT_NE(a, 0);
     EXPECT_EQ(domain_alias.get(a, str("domain")).to_int(), d);
     EXPECT_FALSE(domains.get(d, str("code_park")).empty());
-    // Nothing that holds an account or a key comes with the program.
+    // Nothing that holds an account, a password or a key comes with the
+    // program: the start-up check gives each installation its own
+    // provisioning password and PIN.
+    EXPECT_TRUE(domains.get(d, str("prov_pass")).empty());
+    EXPECT_TRUE(domains.get(d, str("prov_pin")).empty());
     EXPECT_EQ(users.row_count(), 0);
     EXPECT_EQ(certificates.row_count(), 0);
 }

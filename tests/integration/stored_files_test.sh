@@ -1,0 +1,163 @@
+#!/bin/bash
+# The files stored in the program, fetched from the running exchange by
+# real peers on loopback in the test's own network namespace, with an
+# empty override directory "html/" and no edited copies:
+#   1. curl fetches every name of webfiles/manifest.txt over kept
+#      connections: each answers 200 and is not empty; the static files
+#      (images, style sheets, the archive) come back byte for byte;
+#   2. a name that differs only in letter case answers 404, and so do names
+#      that would leave the working directory;
+#   3. a style sheet asked again with its Last-Modified value in
+#      If-Modified-Since (as browsers echo it) answers 304 without a body;
+#   4. `file` names the format of every image as its extension does,
+#      `xmllint --noout` passes every XML file, `tar -t` reads the default
+#      configuration archive;
+#   5. chromium --headless: a screenshot of login.htm that is not blank
+#      (python3-pil), and --dump-dom shows the login form's fields;
+#   6. a large file below "tftp/" fetched slowly does not hold up other
+#      requests and is never read into memory whole.
+. "$(dirname "$0")/lib.sh"
+tv_require curl file xmllint tar chromium /usr/bin/python3
+HERE="$(cd "$(dirname "$0")" && pwd)"
+ROOT="$(cd "$HERE/../.." && pwd)"
+/usr/bin/python3 -c 'import PIL' 2>/dev/null || { tv_log "FAIL: python3-pil is not installed"; exit 1; }
+PORT=18190
+
+tv_netns_setup
+TV_DIR="$(mktemp -d /tmp/tolvard-test.XXXXXX)"
+mkdir -p "$TV_DIR/html" "$TV_DIR/tftp"
+printf '<?xml version="1.0" encoding="utf-8"?>\n<pbx-config><http_rate>1000</http_rate></pbx-config>\n' \
+    >"$TV_DIR/pbx.xml"
+ip netns exec "$TV_NS" "$TV_BUILD/tolvard" --no-daemon --dir "$TV_DIR" --http-port "$PORT" --https-port 18543 \
+    --no-check-ports --log 9 >"$TV_DIR/stdout.txt" 2>&1 &
+TV_PID=$!
+tv_wait_port tcp "$PORT" || { TV_FAILED=1; exit 1; }
+BASE="http://127.0.0.1:$PORT"
+GOT="$TV_DIR/got"
+mkdir -p "$GOT"
+
+# 1. Every manifest name, one curl over kept connections.
+mapfile -t NAMES < <(awk '!/^#/ && NF == 2 {print $2}' "$ROOT/webfiles/manifest.txt")
+[ "${#NAMES[@]}" -gt 500 ] || tv_fail "only ${#NAMES[@]} names in the manifest"
+config="$TV_DIR/curl.cfg"
+: >"$config"
+for n in "${NAMES[@]}"; do
+    mkdir -p "$GOT/$(dirname "$n")"
+    printf 'url = "%s/%s"\noutput = "%s/%s"\n' "$BASE" "$n" "$GOT" "$n" >>"$config"
+done
+tv_ns timeout 120 curl -s -K "$config" -w '%{http_code} %{size_download} %{url_effective}\n' >"$TV_DIR/fetch.out" || true
+answered=$(wc -l <"$TV_DIR/fetch.out")
+bad=$(awk '$1 != 200 || $2 == 0' "$TV_DIR/fetch.out")
+if [ "$answered" = "${#NAMES[@]}" ] && [ -z "$bad" ]; then
+    tv_log "ok: all $answered stored files answered 200 and not empty"
+else
+    tv_fail "$answered of ${#NAMES[@]} answered; not 200 or empty: $(head -5 <<<"$bad")"
+fi
+mismatch=0
+for n in "${NAMES[@]}"; do
+    case "$n" in
+    *.gif | *.png | *.jpg | *.ico | *.css | *.tar)
+        cmp -s "$ROOT/webfiles/$n" "$GOT/$n" || { mismatch=$((mismatch + 1)); tv_log "differs: $n"; } ;;
+    esac
+done
+[ "$mismatch" = 0 ] && tv_log "ok: the static files came back byte for byte" || tv_fail "$mismatch static files differ"
+
+# 2. Letter case counts; names that leave the directory are not found.
+for path in Login.htm IMG/l11.gif style.CSS ../pbx.xml %2e%2e/pbx.xml //etc/passwd tftp/../pbx.xml; do
+    code=$(tv_ns timeout 10 curl -s --path-as-is -o "$TV_DIR/bad.out" -w '%{http_code}' "$BASE/$path") || true
+    if [ "$code" = 404 ] && ! grep -q "pbx-config\|root:" "$TV_DIR/bad.out"; then
+        tv_log "ok: $path answers 404"
+    else
+        tv_fail "$path answered $code"
+    fi
+done
+
+# 3. Revalidation with the Last-Modified value.
+lm=$(tv_ns timeout 10 curl -s -D - -o /dev/null "$BASE/style.css" | tr -d '\r' | sed -n 's/^Last-Modified: //p')
+[ -n "$lm" ] || tv_fail "no Last-Modified for style.css"
+out=$(tv_ns timeout 10 curl -s -i -H "If-Modified-Since: $lm" "$BASE/style.css") || true
+if head -1 <<<"$out" | grep -q "^HTTP/1.1 304 Not Modified" && [ -z "$(sed '1,/^\r$/d' <<<"$out")" ]; then
+    tv_log "ok: If-Modified-Since '$lm' answers 304 without a body"
+else
+    tv_fail "revalidation: $(head -3 <<<"$out")"
+fi
+code=$(tv_ns timeout 10 curl -s -o /dev/null -w '%{http_code}' -H "If-Modified-Since: Thu, 01 Jan 2004 00:00:00 GMT" \
+    "$BASE/style.css") || true
+[ "$code" = 200 ] && tv_log "ok: another date answers 200" || tv_fail "another date answered $code"
+
+# 4. Formats.
+wrong=0
+images=0
+for n in "${NAMES[@]}"; do
+    case "$n" in
+    *.gif) want="GIF image data" ;;
+    *.png) want="PNG image data" ;;
+    *.jpg) want="JPEG image data" ;;
+    *.ico) want="MS Windows icon resource" ;;
+    *) continue ;;
+    esac
+    images=$((images + 1))
+    file -b "$GOT/$n" | grep -q "^$want" || { wrong=$((wrong + 1)); tv_log "not $want: $n: $(file -b "$GOT/$n")"; }
+done
+[ "$wrong" = 0 ] && [ "$images" -gt 250 ] && tv_log "ok: file names the format of all $images images" ||
+    tv_fail "$wrong of $images images not in their extension's format"
+xml=0
+bad_xml=0
+for n in "${NAMES[@]}"; do
+    case "$n" in *.xml) ;; *) continue ;; esac
+    xml=$((xml + 1))
+    xmllint --noout "$GOT/$n" 2>>"$TV_DIR/xmllint.out" || bad_xml=$((bad_xml + 1))
+done
+[ "$bad_xml" = 0 ] && [ "$xml" -gt 30 ] && tv_log "ok: xmllint passes all $xml XML files" ||
+    { tv_fail "$bad_xml of $xml XML files rejected"; head -20 "$TV_DIR/xmllint.out"; }
+if tar -tf "$GOT/default.tar" >"$TV_DIR/tar.out" 2>&1 && grep -qx "domains/1.xml" "$TV_DIR/tar.out"; then
+    tv_log "ok: tar reads default.tar ($(wc -l <"$TV_DIR/tar.out") entries)"
+else
+    tv_fail "default.tar: $(head -5 "$TV_DIR/tar.out")"
+fi
+
+# 5. chromium: the login page as a browser shows it.
+CHROME=(timeout 90 env HOME="$TV_DIR" chromium --headless --no-sandbox --disable-gpu --no-first-run
+    --user-data-dir="$TV_DIR/chrome" --window-size=800,600)
+tv_ns "${CHROME[@]}" --screenshot="$TV_DIR/login.png" "$BASE/login.htm" >"$TV_DIR/chrome.out" 2>&1 || true
+if [ -s "$TV_DIR/login.png" ] && res=$(/usr/bin/python3 "$HERE/stored_files/image_check.py" "$TV_DIR/login.png"); then
+    tv_log "ok: the screenshot of login.htm is not blank ($res)"
+else
+    tv_fail "screenshot of login.htm: ${res:-none}"; tail -5 "$TV_DIR/chrome.out"
+fi
+tv_ns "${CHROME[@]}" --dump-dom "$BASE/login.htm" >"$TV_DIR/dom.html" 2>"$TV_DIR/chrome-dom.out" || true
+missing=""
+for f in login_account login_password login_type lang login_extension login_cookie login; do
+    grep -q "name=\"$f\"" "$TV_DIR/dom.html" || missing="$missing $f"
+done
+grep -q '<link rel="stylesheet"' "$TV_DIR/dom.html" || missing="$missing stylesheet"
+[ -z "$missing" ] && tv_log "ok: the browser's DOM of login.htm holds the form fields" ||
+    { tv_fail "DOM lacks:$missing"; tail -5 "$TV_DIR/chrome-dom.out"; }
+
+# 6. A 200 MB disk file read slowly.
+dd if=/dev/urandom of="$TV_DIR/tftp/big.bin" bs=1M count=200 status=none
+rss() { awk '/^VmRSS:/ {print $2}' "/proc/$TV_PID/status"; }
+before=$(rss)
+tv_ns timeout 60 curl -s --limit-rate 2M --max-time 6 -o "$TV_DIR/slow.bin" "$BASE/tftp/big.bin" &
+SLOW=$!
+sleep 2
+quick=$(tv_ns timeout 10 curl -s -o /dev/null -w '%{http_code} %{time_total}' "$BASE/login.htm") || true
+during=$(rss)
+wait "$SLOW" 2>/dev/null || true
+got=$(stat -c %s "$TV_DIR/slow.bin" 2>/dev/null || echo 0)
+if [ "${quick%% *}" = 200 ] && [ "$got" -gt 1000000 ] && [ "$got" -lt 209715200 ] &&
+    cmp -s -n "$got" "$TV_DIR/slow.bin" "$TV_DIR/tftp/big.bin"; then
+    tv_log "ok: login.htm answered ($quick s) while the slow transfer had $got bytes"
+else
+    tv_fail "slow transfer: quick '$quick', $got bytes"
+fi
+if [ $((during - before)) -lt 51200 ]; then
+    tv_log "ok: the exchange grew by $((during - before)) kB during the 200 MB transfer"
+else
+    tv_fail "the exchange grew by $((during - before)) kB during the transfer"
+fi
+grep -q "HTTP Request tftp/big.bin" "$TV_DIR"/log-*.txt && tv_log "ok: the disk file request is logged" ||
+    tv_fail "no 'HTTP Request tftp/big.bin' log line"
+kill -0 "$TV_PID" 2>/dev/null || tv_fail "tolvard ended"
+
+tv_finish
