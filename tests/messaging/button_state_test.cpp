@@ -521,7 +521,8 @@ TEST_F(button_action_test, numbers_and_their_effects) {
          {"*78", "*78"},
          [&] {
              EXPECT_EQ(S(get_extension_setting(a41, str("dnd"))), "false");
-             EXPECT_EQ(auto_callback_requests.size(), 1u);
+             // Leaving do-not-disturb started the callback waiting for 41.
+             EXPECT_EQ(autocallback.count(str("tuser"), dec(a41)), 0);
              EXPECT_EQ(notes("send_extension_status_email").size(), 2u);
          }},
         {"dnd on and off codes",
@@ -617,8 +618,12 @@ TEST_F(button_action_test, numbers_and_their_effects) {
         reg = device(a40, "reg-a", true, a41);
         r.codes();
         messaging_requests.clear();
-        auto_callback_requests.clear();
         groups_requests.clear();
+        // A callback to an outside number waits for 41 in every case.
+        int waiting = autocallback.create_row(false);
+        autocallback.set(waiting, str("tuser"), dec(a41), false, false);
+        autocallback.set(waiting, str("fuser"), str("0"), false, false);
+        autocallback.set(waiting, str("number"), str("5551234"), false, false);
         for (const char* n : r.presses) press(n);
         SCOPED_TRACE(r.name);
         r.check();
