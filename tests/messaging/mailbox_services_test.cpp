@@ -79,9 +79,21 @@ TEST_F(mailbox_services, cell_phones_called_for_a_new_message) {
         cells.set(r, str("number"), str(number), false, false);
     };
     int other = add_account(m.domain, "42");
+    // The cell phones are reached over a trunk of the account's dial plan.
+    int trunk = trunks.create_row(false);
+    trunks.set(trunk, str("name"), str("carrier"), false, false);
+    trunks.set(trunk, str("domain"), str::format("%d", m.domain), false, false);
+    int plan = dial_plan.create_row(false);
+    dial_plan.set(plan, str("name"), str("plan"), false, false);
+    users.set(m.account, str("dial_plan"), str::format("%d", plan), false, false);
+    int entry = dial_plan_entry.create_row(false);
+    dial_plan_entry.set(entry, str("id"), str::format("%d", plan), false, false);
+    dial_plan_entry.set(entry, str("preference"), str("1"), false, false);
+    dial_plan_entry.set(entry, str("trunk"), str::format("%d", trunk), false, false);
+    dial_plan_entry.set(entry, str("pattern"), str("*"), false, false);
     add_cell(m.account, "01701234");
     add_cell(other, "0999");
-    add_cell(m.account, "sip:cell@carrier.example");
+    add_cell(m.account, "01705678");
     struct mwi_case {
         const char* cell_mwi;
         size_t calls;
@@ -102,7 +114,7 @@ TEST_F(mailbox_services, cell_phones_called_for_a_new_message) {
         if (c.calls == 2) {
             EXPECT_EQ(cobjs.get(calls[0], str("i3")).to_string(), "01701234");
             EXPECT_EQ(cobjs.get(calls[0], str("to")).to_string(), "<sip:01701234@example.org>");
-            EXPECT_EQ(cobjs.get(calls[1], str("i3")).to_string(), "sip:cell@carrier.example");
+            EXPECT_EQ(cobjs.get(calls[1], str("i3")).to_string(), "01705678");
         }
     }
 }
