@@ -53,3 +53,6 @@ TEST_PACKAGES="$TEST_PACKAGES faketime tzdata"
 # email_test.sh and bench/email_send_bench.sh: aiosmtpd as the SMTP peer;
 # exim4 (GnuTLS) as the TLS 1.0 / RC4 peer of STARTTLS and TLS on 465.
 TEST_PACKAGES="$TEST_PACKAGES python3-aiosmtpd exim4-daemon-heavy"
+# account_emails_test.sh: aiosmtpd receives the account mails, xmllint checks
+# their pages (libxml2-utils), sipp leaves the message.
+TEST_PACKAGES="$TEST_PACKAGES python3-aiosmtpd libxml2-utils sip-tester"

@@ -29,6 +29,4 @@ void delete_button_profile(int profile) {
 
 void refresh_button_states(int account) { note("refresh_button_states", account, 0); }
 
-void send_extension_status_email(int account) { note("send_extension_status_email", account, 0); }
-
 void push_button_config(int registration) { note("push_button_config", registration, 0); }

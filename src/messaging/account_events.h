@@ -35,6 +35,7 @@ void refresh_button_states(int account);
 // forward on no answer; registration 0 means every subscribed device.
 void send_feature_event_notify(int account, bool dnd, bool cfa, bool cfb, bool cfn, int registration);
 void update_mwi(int account, int registration);
+// The status e-mail (defined in account_notices.cpp; sent, not only written down).
 void send_extension_status_email(int account);
 void notify_account_watchers(int account, int registration);
 // The first NOTIFY of a new "dialog" / "presence" subscription that accepts

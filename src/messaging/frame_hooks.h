@@ -1,5 +1,4 @@
-// Voicemail and e-mail services that start-up and the main loop call;
-// reduced stand-ins until the messaging subsystem is built.
+// Voicemail and e-mail services that start-up and the main loop call.
 #pragma once
 
 #include "core/str.h"

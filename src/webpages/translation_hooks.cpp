@@ -1,4 +1,5 @@
 // Stand-in for the translation dictionary until the page engine is built: English texts of the mail items only.
+#include "core/log.h"
 #include "webpages/translation.h"
 
 namespace {
@@ -19,8 +20,12 @@ const item_text english[] = {
 
 }  // namespace
 
-str translate(const str&, const str& item, const str&) {
+str translate(const str& page, const str& item, const str& language) {
     for (const item_text& t : english)
         if (item == t.item) return str(t.text);
+    if (log_enabled(LOG_WEB, 5))
+        write_log(LOG_WEB, 5,
+                  str::format("Dictionary: Item %s %s %s not found", page, item, language.empty() ? str("en") : language),
+                  str::null);
     return item;
 }

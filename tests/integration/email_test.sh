@@ -24,7 +24,8 @@
 #      queues the mails and logs them as taken over TLS1.0 with ARCFOUR_128.
 #   8. end to end: a sipp caller (42, digest authentication) leaves 41 a
 #      3 s message through the mailbox (domain mailbox prefix "8"); 41's
-#      email_address is set, so aiosmtpd gets one mail whose subject
+#      email_address is set and email_vmail is "attach", so aiosmtpd gets
+#      one mail whose subject
 #      Python's email decodes, whose WAV attachment is byte-equal to
 #      recordings/msg<N>.wav and accepted by soxi, and which has no lone
 #      "." line.
@@ -49,8 +50,13 @@ tv_default_dir 41 2 || exit 1
 column() { printf '<Column name="%s">%s</Column>' "$1" "$2"; }
 sed -i "s|<SetEntry table=\"domains\" row=\"1\">|&$(column mb_prefix 8)$(column mb_timeout 3)$(column camp_enabled false)|" \
     "$TV_DIR/default.xml"
-sed -i "s|$(column display_name 'Extension 41')|&$(column email_address 'vm41@example.com')|" "$TV_DIR/default.xml"
+sed -i "s|$(column display_name 'Extension 41')|&$(column email_address 'vm41@example.com')$(column email_vmail attach)|" \
+    "$TV_DIR/default.xml"
 grep -q 'vm41@example.com' "$TV_DIR/default.xml" || { tv_fail "could not set the e-mail address of 41"; exit 1; }
+# The voicemail page of the mail: the shipped template in the override
+# directory, which holds until the stored files are registered.
+mkdir -p "$TV_DIR/html" && cp "$ROOT/webfiles/email_voicemail.htm" "$TV_DIR/html/" ||
+    { tv_fail "no voicemail template"; exit 1; }
 PEER=""
 EXIM_DIR=""
 

@@ -230,6 +230,7 @@ TEST_F(EmailClient, VoicemailRecordingIsAttached) {
         set_setting(s_email_from, str("pbx@x.example"), false);
         int a = add_account(d, "41");
         set_extension(a, "email_address", "b@y.example");
+        set_extension(a, "email_vmail", "attach");
         int row = messages.create_row(false);
         messages.set(row, str("user"), dec(a), false, false);
         messages.set(row, str("from"), str("\"Bob\" <sip:42@x.example>"), false, false);
