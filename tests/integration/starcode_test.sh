@@ -11,11 +11,13 @@
 #   3. "*62" and the keys 8, 4, 5: the wake-up time 8:45 in the row file;
 #   4. "*98" (40 has a PIN) and three wrong PINs: the call is ended
 #      ("call ended after 3 wrong PINs" in the log), no greeting recorded.
-# Prompts are short sox tones. The status e-mail of a change is not looked
-# for here: the account e-mails are only written down so far.
+#   5. the status e-mail of the do-not-disturb change reaches aiosmtpd
+#      (40's email_address is set; the template from the override
+#      directory "html").
+# Prompts are short sox tones.
 # Usage: tests/integration/starcode_test.sh BUILD_DIR
 # (STARCODE_KEEP=DIR keeps a copy of the working directory and traces.)
-# (needs sip-tester, sox, iproute2; a missing tool or a peer that does not
+# (needs sip-tester, sox, iproute2, python3-aiosmtpd; a missing tool or a peer that does not
 # answer fails the test). Every wait is bounded; the namespace and the
 # scratch directory are removed at the end.
 HERE="$(cd "$(dirname "$0")" && pwd)"
@@ -27,6 +29,7 @@ trap "" PIPE
 PY=/usr/bin/python3
 tv_require sipp sox ip timeout
 [ -x "$PY" ] || { tv_fail "$PY is missing"; exit 1; }
+$PY -c 'import aiosmtpd' 2>/dev/null || { tv_fail "python3-aiosmtpd is not installed"; exit 1; }
 PCAPS=/usr/share/sip-tester
 for d in 0 1 2 3 4 5 6 7 8 9 star pound; do
     [ -r "$PCAPS/dtmf_2833_$d.pcap" ] || { tv_fail "sipp's capture $PCAPS/dtmf_2833_$d.pcap is missing"; exit 1; }
@@ -43,9 +46,13 @@ sed -i "0,/<Column name=\"mb_pin\">[0-9]*</s//<Column name=\"mb_pin\">$PIN40</" 
 grep -q "name=\"mb_pin\">$PIN40<" "$TV_DIR/default.xml" || { tv_fail "40's PIN not set"; exit 1; }
 column() { printf '<Column name="%s">%s</Column>' "$1" "$2"; }
 codes="$(column code_dnde '*78')$(column code_dndd '*79')$(column code_cfae '*71')$(column code_cfad '*72')"
-codes+="$(column code_wakeup '*62')$(column code_rec '*98')"
+codes+="$(column code_wakeup '*62')$(column code_rec '*98')$(column email_from pbx@localhost)"
 sed -i "s|<SetEntry table=\"domains\" row=\"1\">|&$codes|" "$TV_DIR/default.xml"
 grep -q 'name="code_wakeup">\*62<' "$TV_DIR/default.xml" || { tv_fail "codes not added to default.xml"; exit 1; }
+sed -i "0,\|<SetEntry table=\"extensions\" row=\"[0-9]*\">|s||&$(column email_address 40@example.com)|" "$TV_DIR/default.xml"
+grep -q 'name="email_address">40@example.com<' "$TV_DIR/default.xml" || { tv_fail "40's address not set"; exit 1; }
+mkdir -p "$TV_DIR/html"
+cp "$ROOT/webfiles/email_extstatus.htm" "$TV_DIR/html/" || { tv_fail "no status mail template"; exit 1; }
 
 # Every prompt the dialogues play, as a short tone; the waiting noise.
 mkdir -p "$TV_DIR/audio_en" "$TV_DIR/audio_moh"
@@ -57,8 +64,14 @@ done
 sox -n -r 8000 -c 1 -b 16 "$TV_DIR/audio_moh/noise.wav" synth 1 whitenoise vol 0.05 ||
     { tv_fail "sox could not make the noise"; exit 1; }
 
-printf '<?xml version="1.0" encoding="utf-8"?>\n<pbx-config><max_udp_invite>0</max_udp_invite><performance_limit></performance_limit><log_event_app>true</log_event_app></pbx-config>\n' \
+printf '<?xml version="1.0" encoding="utf-8"?>\n<pbx-config><max_udp_invite>0</max_udp_invite><performance_limit></performance_limit><log_event_app>true</log_event_app><email_from>pbx@localhost</email_from><email_smtp>127.0.0.1:2525</email_smtp></pbx-config>\n' \
     >"$TV_DIR/pbx.xml"
+
+# aiosmtpd on 127.0.0.1:2525 writes every mail it takes into MAILS.
+MAILS="$TV_DIR/mails"
+mkdir -p "$MAILS"
+ip netns exec "$TV_NS" timeout 200 $PY "$HERE/email/smtp_peer.py" 2525 "$MAILS" >"$MAILS.out" 2>&1 &
+tv_wait_for 20 grep -q ready "$MAILS.out" || { tv_fail "the SMTP peer did not start"; cat "$MAILS.out"; exit 1; }
 
 tv_start_default "$SIP_PORT" || exit 1
 LOG() { cat "$TV_DIR"/log-*.txt 2>/dev/null; }
@@ -147,6 +160,19 @@ if phone pin '*98' '1357,2468,1368'; then
         { ok=0; tv_fail "4: no 'call ended after 3 wrong PINs' in the log"; LOG | grep -E "DTMF|Star|PIN" | tail -10; }
     LOG | grep -q "SetRecording.*prompt" && { ok=0; tv_fail "4: a greeting recording was started"; }
     [ "$ok" = 1 ] && tv_log "ok: 4: *98 and three wrong PINs: the exchange ended the call"
+fi
+
+# 5. The status mail of the first change reached the SMTP server.
+if tv_wait_for 30 sh -c "grep -lqsE 'Status[_ ]of[_ ]extension[_ ]40' '$MAILS'/*.eml"; then
+    mail=$(grep -lsE 'Status[_ ]of[_ ]extension[_ ]40' "$MAILS"/*.eml | head -1)
+    if grep -q "40@example.com" "${mail%.eml}.json" 2>/dev/null; then
+        tv_log "ok: 5: the status mail of 40 reached the SMTP server"
+    else
+        tv_fail "5: the status mail went to $(cat "${mail%.eml}.json" 2>/dev/null)"
+    fi
+else
+    tv_fail "5: no status mail reached the SMTP server"; ls "$MAILS"; tail -5 "$MAILS.out"
+    LOG | grep -iE "mail|smtp" | tail -10
 fi
 
 kill -0 "$TV_PID" 2>/dev/null || tv_fail "the exchange died during the test"
