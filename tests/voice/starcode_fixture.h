@@ -35,7 +35,12 @@ protected:
         cobj_set_ivr(call, a201, str("starcode"));
         messaging_requests.clear();
         groups_requests.clear();
-        auto_callback_requests.clear();
+        // A callback to an outside number waits for 201: leaving
+        // do-not-disturb without a call starts it (and removes the row).
+        int waiting = autocallback.create_row(false);
+        autocallback.set(waiting, str("tuser"), dec(a201), false, false);
+        autocallback.set(waiting, str("fuser"), str("0"), false, false);
+        autocallback.set(waiting, str("number"), str("5551234"), false, false);
         sent();
     }
     // One event: a handler built on the call object, one operation, and

@@ -165,14 +165,13 @@ TEST_F(starcode_test, every_code_from_dialled_text_to_state) {
         {"dnd off with a leg: no callback", [&] { set_ext(a201, "dnd", "true"); }, "*79", "dndd",
          [&] {
              EXPECT_EQ(ext(a201, "dnd"), "false");
-             EXPECT_TRUE(auto_callback_requests.empty());
+             EXPECT_EQ(autocallback.count(str("tuser"), dec(a201)), 1);
          },
          nullptr},
         {"dnd off without legs: callbacks checked",
          [&] { legs.set(primary, str("ext"), str(), false, false); }, "*79", "dndd",
          [&] {
-             ASSERT_EQ(auto_callback_requests.size(), 1u);
-             EXPECT_EQ(S(auto_callback_requests[0]), "check_auto_callback " + std::to_string(a201));
+             EXPECT_EQ(autocallback.count(str("tuser"), dec(a201)), 0);
          },
          nullptr},
         {"one code for dnd: on", [&] { domains.set(d, str("code_dndd"), str("*78"), false, false); }, "*78", "dnde",
