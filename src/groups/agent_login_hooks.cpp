@@ -1,5 +1,6 @@
-// Stand-in until agent groups are built: the login and logout of one queue are only written down in groups_requests.
+// Stand-in until agent groups are built: the login and logout of one agent group are only written down in groups_requests and count as done.
 #include "config/identity.h"
+#include "config/lookup.h"
 #include "groups/agent_groups.h"
 #include "groups/agent_membership.h"
 
@@ -13,11 +14,13 @@ void note(const char* what, int agent, int queue) {
 }  // namespace
 
 bool acd_agent_login(int agent, int queue) {
+    if (!is_acd(queue)) return false;
     note("acd_agent_login", agent, queue);
-    return false;
+    return true;
 }
 
 bool acd_agent_logout(int agent, int queue) {
+    if (!is_acd(queue)) return false;
     note("acd_agent_logout", agent, queue);
-    return false;
+    return true;
 }
