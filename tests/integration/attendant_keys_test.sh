@@ -27,10 +27,8 @@ set +e
 trap "" PIPE
 
 tv_require sipp espeak-ng sox ip timeout
-PCAPS=/usr/share/sip-tester
-for d in 1 2 4 star; do
-    [ -r "$PCAPS/dtmf_2833_$d.pcap" ] || { tv_fail "sipp's capture $PCAPS/dtmf_2833_$d.pcap is missing"; exit 1; }
-done
+PCAPS=$SIP_DTMF_PCAPS
+sip_require_dtmf_pcaps "124*" || { tv_fail "sipp's RFC 4733 captures are missing"; exit 1; }
 SCEN="$HERE/attendant_keys"
 SIP_PORT=5060
 tv_netns_setup

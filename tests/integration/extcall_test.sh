@@ -37,10 +37,7 @@ trap "" PIPE
 PY=/usr/bin/python3
 tv_require sipp baresip espeak-ng sox ip timeout
 [ -x "$PY" ] || { tv_fail "$PY is missing"; exit 1; }
-PCAPS=/usr/share/sip-tester
-for d in 0 1 2 3 4 5 6 7 8 9 star pound; do
-    [ -r "$PCAPS/dtmf_2833_$d.pcap" ] || { tv_fail "sipp's capture $PCAPS/dtmf_2833_$d.pcap is missing"; exit 1; }
-done
+sip_require_dtmf_pcaps "0123456789*#" || { tv_fail "sipp's RFC 4733 captures are missing"; exit 1; }
 SCEN="$HERE/extcall"
 SIP_PORT=5060
 CARD_PORT=8099
@@ -182,22 +179,7 @@ ENDS="  <pause milliseconds=\"3000\"/>
 $BYE"
 
 # Keys as RFC 4733 captures with a pause between them; "," waits longer.
-keys_xml() {   # keys
-    local k i out=""
-    for ((i = 0; i < ${#1}; i++)); do
-        k="${1:i:1}"
-        case "$k" in
-        '*') k=star ;;
-        '#') k=pound ;;
-        ',') out+='  <pause milliseconds="2500"/>'$'\n'; continue ;;
-        esac
-        # No pause after the last key: what the exchange sends next is
-        # awaited at once (a message during a pause fails the call).
-        [ -n "$out" ] && out+='  <pause milliseconds="450"/>'$'\n'
-        out+="  <nop><action><exec play_pcap_audio=\"$PCAPS/dtmf_2833_$k.pcap\"/></action></nop>"$'\n'
-    done
-    printf '%s' "$out"
-}
+keys_xml() { sip_keys_xml "$1" 450 2500; }
 # Runs the phone; succeeds when its scenario ran through.
 phone() {   # name card answer keys after
     "$PY" - "$SCEN/card_call.xml" "$TV_DIR/$1.xml" "$3" "$(keys_xml "$4")" "$5" <<'PY'

@@ -38,10 +38,7 @@ trap "" PIPE
 PY=/usr/bin/python3
 tv_require sipp espeak-ng sox ip timeout faketime
 [ -x "$PY" ] || { tv_fail "$PY is missing"; exit 1; }
-PCAPS=/usr/share/sip-tester
-for d in 1 2 3; do
-    [ -r "$PCAPS/dtmf_2833_$d.pcap" ] || { tv_fail "sipp's capture $PCAPS/dtmf_2833_$d.pcap is missing"; exit 1; }
-done
+sip_require_dtmf_pcaps "123" || { tv_fail "sipp's RFC 4733 captures are missing"; exit 1; }
 LIBFAKETIME=$(ls /usr/lib/*/faketime/libfaketimeMT.so.1 /usr/lib/faketime/libfaketimeMT.so.1 2>/dev/null | head -1)
 [ -n "$LIBFAKETIME" ] || { tv_fail "libfaketimeMT.so.1 is missing"; exit 1; }
 SIP_PORT=5060
@@ -89,15 +86,7 @@ sip_wait_listen 100 tcp tv_ns "$IVR_PORT" || { tv_fail "the IVR service did not 
 
 LOG() { cat "$TV_DIR"/log-*.txt 2>/dev/null; }
 # Keys as RFC 4733 captures with a pause between them.
-keys_xml() {   # keys
-    local k i out=""
-    for ((i = 0; i < ${#1}; i++)); do
-        k="${1:i:1}"
-        [ -n "$out" ] && out+='  <pause milliseconds="450"/>'$'\n'
-        out+="  <nop><action><exec play_pcap_audio=\"$PCAPS/dtmf_2833_$k.pcap\"/></action></nop>"$'\n'
-    done
-    printf '%s' "$out"
-}
+keys_xml() { sip_keys_xml "$1" 450 2500; }
 ANSWERED='  <recv response="183" optional="true"/>
   <recv response="200" rrs="true"/>
   <send>

@@ -31,10 +31,7 @@ trap "" PIPE
 PY=/usr/bin/python3
 tv_require sipp tshark sox ip timeout
 [ -x "$PY" ] || { tv_fail "$PY is missing"; exit 1; }
-PCAPS=/usr/share/sip-tester
-for d in 0 1 2 3 4 5 6 7 8 9 star pound; do
-    [ -r "$PCAPS/dtmf_2833_$d.pcap" ] || { tv_fail "sipp's capture $PCAPS/dtmf_2833_$d.pcap is missing"; exit 1; }
-done
+sip_require_dtmf_pcaps "0123456789*#" || { tv_fail "sipp's RFC 4733 captures are missing"; exit 1; }
 SCEN="$HERE/mailbox_keys"
 SIP_PORT=5060
 UAC_MEDIA=6420
@@ -80,20 +77,7 @@ for name in "${!HZ[@]}"; do
 done
 
 # Keys as RFC 4733 captures; "," waits a second more.
-keys_xml() {   # keys
-    local k i out=""
-    for ((i = 0; i < ${#1}; i++)); do
-        k="${1:i:1}"
-        case "$k" in
-        '*') k=star ;;
-        '#') k=pound ;;
-        ',') out+='  <pause milliseconds="1000"/>'$'\n'; continue ;;
-        esac
-        out+='  <pause milliseconds="450"/>'$'\n'
-        out+="  <nop><action><exec play_pcap_audio=\"$PCAPS/dtmf_2833_$k.pcap\"/></action></nop>"$'\n'
-    done
-    printf '%s' "$out"
-}
+keys_xml() { sip_keys_xml "$1" 450 1000 first; }
 # PIN prompt; PIN -> "you have", message 1 with its menu; "9" while it is
 # played -> message 2; "7" -> deleted, message 3; "6" -> forwarding menu;
 # "1" -> the destination prompt; "41#" -> moved, then the menu; "2" -> the

@@ -173,3 +173,36 @@ sip_register_port() {   # ext pass port [sip-port]
         -nostdin -timeout 20s -timeout_error >"$TV_DIR/reg-$3.out" 2>&1 </dev/null) ||
         { tv_fail "$1 did not register from port $3"; tail -20 "$TV_DIR/reg-$3.out"; return 1; }
 }
+
+# sipp's RFC 4733 key captures (Debian's sip-tester), dtmf_2833_<key>.pcap
+# with key 0-9, star or pound.
+SIP_DTMF_PCAPS=/usr/share/sip-tester
+# Fails (status 1, with a line on stderr) unless the capture of every key of
+# the text is there ("*" and "#" name star and pound; others are ignored).
+sip_require_dtmf_pcaps() {   # keys
+    local k i
+    for ((i = 0; i < ${#1}; i++)); do
+        k="${1:i:1}"
+        case "$k" in '*') k=star ;; '#') k=pound ;; [0-9]) ;; *) continue ;; esac
+        [ -r "$SIP_DTMF_PCAPS/dtmf_2833_$k.pcap" ] ||
+            { echo "sipp's capture $SIP_DTMF_PCAPS/dtmf_2833_$k.pcap is missing" >&2; return 1; }
+    done
+}
+# The sipp scenario lines that play the keys as RFC 4733 events, a pause of
+# KEY_MS before each key ("first" also before the first one) and COMMA_MS for
+# each ",". Without a pause after the last key, what the exchange sends next
+# is awaited at once (a message that arrives during a pause fails the call).
+sip_keys_xml() {   # keys key_ms comma_ms [first]
+    local k i out=""
+    for ((i = 0; i < ${#1}; i++)); do
+        k="${1:i:1}"
+        case "$k" in
+        '*') k=star ;;
+        '#') k=pound ;;
+        ',') out+="  <pause milliseconds=\"$3\"/>"$'\n'; continue ;;
+        esac
+        [ -n "$out" ] || [ "${4:-}" = first ] && out+="  <pause milliseconds=\"$2\"/>"$'\n'
+        out+="  <nop><action><exec play_pcap_audio=\"$SIP_DTMF_PCAPS/dtmf_2833_$k.pcap\"/></action></nop>"$'\n'
+    done
+    printf '%s' "$out"
+}

@@ -30,10 +30,7 @@ PY=/usr/bin/python3
 tv_require sipp sox ip timeout
 [ -x "$PY" ] || { tv_fail "$PY is missing"; exit 1; }
 $PY -c 'import aiosmtpd' 2>/dev/null || { tv_fail "python3-aiosmtpd is not installed"; exit 1; }
-PCAPS=/usr/share/sip-tester
-for d in 0 1 2 3 4 5 6 7 8 9 star pound; do
-    [ -r "$PCAPS/dtmf_2833_$d.pcap" ] || { tv_fail "sipp's capture $PCAPS/dtmf_2833_$d.pcap is missing"; exit 1; }
-done
+sip_require_dtmf_pcaps "0123456789*#" || { tv_fail "sipp's RFC 4733 captures are missing"; exit 1; }
 SCEN="$HERE/starcode"
 SIP_PORT=5060
 PHONE_PORT=5072
@@ -78,20 +75,7 @@ LOG() { cat "$TV_DIR"/log-*.txt 2>/dev/null; }
 sip_register_port 40 "$P40" "$PHONE_PORT" "$SIP_PORT" || exit 1
 
 # Keys as RFC 4733 captures with a pause before each.
-keys_xml() {   # keys
-    local k i out=""
-    for ((i = 0; i < ${#1}; i++)); do
-        k="${1:i:1}"
-        case "$k" in
-        '*') k=star ;;
-        '#') k=pound ;;
-        ',') out+='  <pause milliseconds="2500"/>'$'\n'; continue ;;
-        esac
-        out+='  <pause milliseconds="600"/>'$'\n'
-        out+="  <nop><action><exec play_pcap_audio=\"$PCAPS/dtmf_2833_$k.pcap\"/></action></nop>"$'\n'
-    done
-    printf '%s' "$out"
-}
+keys_xml() { sip_keys_xml "$1" 600 2500 first; }
 # Runs the phone; succeeds when its scenario ran through (answered, keys,
 # the exchange's BYE answered).
 phone() {   # name code keys

@@ -26,18 +26,33 @@ PORT=18190
 tv_netns_setup
 TV_DIR="$(mktemp -d /tmp/tolvard-test.XXXXXX)"
 mkdir -p "$TV_DIR/html" "$TV_DIR/tftp"
-printf '<?xml version="1.0" encoding="utf-8"?>\n<pbx-config><http_rate>1000</http_rate></pbx-config>\n' \
-    >"$TV_DIR/pbx.xml"
+# Stored pages are served to a logged-in session: the administrator logs in.
+ADMIN_PASS=stored-files-test
+ADMIN_MD5=$(printf '%s' "$ADMIN_PASS" | md5sum | cut -d' ' -f1)
+printf '<?xml version="1.0" encoding="utf-8"?>\n<pbx-config><http_rate>1000</http_rate><pw_user>admin</pw_user><pw_pass>%s</pw_pass></pbx-config>\n' \
+    "$ADMIN_MD5" >"$TV_DIR/pbx.xml"
 ip netns exec "$TV_NS" "$TV_BUILD/tolvard" --no-daemon --dir "$TV_DIR" --http-port "$PORT" --https-port 18543 \
     --no-check-ports --log 9 >"$TV_DIR/stdout.txt" 2>&1 &
 TV_PID=$!
 tv_wait_port tcp "$PORT" || { TV_FAILED=1; exit 1; }
 BASE="http://127.0.0.1:$PORT"
+JAR="$TV_DIR/cookies.txt"
+admin_login() {
+    rm -f "$JAR"
+    tv_ns timeout 30 curl -s -c "$JAR" -b "$JAR" -o /dev/null "$BASE/" || true
+    login=$(tv_ns timeout 30 curl -s -c "$JAR" -b "$JAR" -o /dev/null -w '%{http_code} %{redirect_url}' \
+        -d "login=1&login_account=admin&login_password=$ADMIN_PASS&login_type=system" "$BASE/login.htm") || true
+    [ "${login%% *}" = 302 ] && tv_log "ok: the administrator logged in ($login)" || tv_fail "administrator login: $login"
+}
+admin_login
 GOT="$TV_DIR/got"
 mkdir -p "$GOT"
 
 # 1. Every manifest name, one curl over kept connections.
-mapfile -t NAMES < <(awk '!/^#/ && NF == 2 {print $2}' "$ROOT/webfiles/manifest.txt")
+# "login.htm" ends the session that fetches it: it comes last. The
+# operator panel's login page answers its login, not the stored file.
+mapfile -t NAMES < <(awk '!/^#/ && NF == 2 && $2 != "pac_login.htm" {print $2}' "$ROOT/webfiles/manifest.txt" |
+    awk '/^login\.htm$/ {last = last $0 "\n"; next} {print} END {printf "%s", last}')
 [ "${#NAMES[@]}" -gt 500 ] || tv_fail "only ${#NAMES[@]} names in the manifest"
 config="$TV_DIR/curl.cfg"
 : >"$config"
@@ -45,7 +60,8 @@ for n in "${NAMES[@]}"; do
     mkdir -p "$GOT/$(dirname "$n")"
     printf 'url = "%s/%s"\noutput = "%s/%s"\n' "$BASE" "$n" "$GOT" "$n" >>"$config"
 done
-tv_ns timeout 120 curl -s -K "$config" -w '%{http_code} %{size_download} %{url_effective}\n' >"$TV_DIR/fetch.out" || true
+tv_ns timeout 120 curl -s -b "$JAR" -K "$config" -w '%{http_code} %{size_download} %{url_effective}\n' >"$TV_DIR/fetch.out" || true
+admin_login
 answered=$(wc -l <"$TV_DIR/fetch.out")
 bad=$(awk '$1 != 200 || $2 == 0' "$TV_DIR/fetch.out")
 if [ "$answered" = "${#NAMES[@]}" ] && [ -z "$bad" ]; then
@@ -64,7 +80,7 @@ done
 
 # 2. Letter case counts; names that leave the directory are not found.
 for path in Login.htm IMG/l11.gif style.CSS ../pbx.xml %2e%2e/pbx.xml //etc/passwd tftp/../pbx.xml; do
-    code=$(tv_ns timeout 10 curl -s --path-as-is -o "$TV_DIR/bad.out" -w '%{http_code}' "$BASE/$path") || true
+    code=$(tv_ns timeout 10 curl -s -b "$JAR" --path-as-is -o "$TV_DIR/bad.out" -w '%{http_code}' "$BASE/$path") || true
     if [ "$code" = 404 ] && ! grep -q "pbx-config\|root:" "$TV_DIR/bad.out"; then
         tv_log "ok: $path answers 404"
     else
@@ -73,15 +89,15 @@ for path in Login.htm IMG/l11.gif style.CSS ../pbx.xml %2e%2e/pbx.xml //etc/pass
 done
 
 # 3. Revalidation with the Last-Modified value.
-lm=$(tv_ns timeout 10 curl -s -D - -o /dev/null "$BASE/style.css" | tr -d '\r' | sed -n 's/^Last-Modified: //p')
+lm=$(tv_ns timeout 10 curl -s -b "$JAR" -D - -o /dev/null "$BASE/style.css" | tr -d '\r' | sed -n 's/^Last-Modified: //p')
 [ -n "$lm" ] || tv_fail "no Last-Modified for style.css"
-out=$(tv_ns timeout 10 curl -s -i -H "If-Modified-Since: $lm" "$BASE/style.css") || true
+out=$(tv_ns timeout 10 curl -s -b "$JAR" -i -H "If-Modified-Since: $lm" "$BASE/style.css") || true
 if head -1 <<<"$out" | grep -q "^HTTP/1.1 304 Not Modified" && [ -z "$(sed '1,/^\r$/d' <<<"$out")" ]; then
     tv_log "ok: If-Modified-Since '$lm' answers 304 without a body"
 else
     tv_fail "revalidation: $(head -3 <<<"$out")"
 fi
-code=$(tv_ns timeout 10 curl -s -o /dev/null -w '%{http_code}' -H "If-Modified-Since: Thu, 01 Jan 2004 00:00:00 GMT" \
+code=$(tv_ns timeout 10 curl -s -b "$JAR" -o /dev/null -w '%{http_code}' -H "If-Modified-Since: Thu, 01 Jan 2004 00:00:00 GMT" \
     "$BASE/style.css") || true
 [ "$code" = 200 ] && tv_log "ok: another date answers 200" || tv_fail "another date answered $code"
 
@@ -138,10 +154,10 @@ grep -q '<link rel="stylesheet"' "$TV_DIR/dom.html" || missing="$missing stylesh
 dd if=/dev/urandom of="$TV_DIR/tftp/big.bin" bs=1M count=200 status=none
 rss() { awk '/^VmRSS:/ {print $2}' "/proc/$TV_PID/status"; }
 before=$(rss)
-tv_ns timeout 60 curl -s --limit-rate 2M --max-time 6 -o "$TV_DIR/slow.bin" "$BASE/tftp/big.bin" &
+tv_ns timeout 60 curl -s -b "$JAR" --limit-rate 2M --max-time 6 -o "$TV_DIR/slow.bin" "$BASE/tftp/big.bin" &
 SLOW=$!
 sleep 2
-quick=$(tv_ns timeout 10 curl -s -o /dev/null -w '%{http_code} %{time_total}' "$BASE/login.htm") || true
+quick=$(tv_ns timeout 10 curl -s -b "$JAR" -o /dev/null -w '%{http_code} %{time_total}' "$BASE/login.htm") || true
 during=$(rss)
 wait "$SLOW" 2>/dev/null || true
 got=$(stat -c %s "$TV_DIR/slow.bin" 2>/dev/null || echo 0)
