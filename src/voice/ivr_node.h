@@ -11,16 +11,16 @@
 #pragma once
 
 #include "core/str.h"
+#include "voice/service_call_row.h"
 
 // The collected input keeps only its newest symbols: with an announcement
 // that loops, every end adds one, and every symbol runs the rules again over
 // the whole input.
 const int ivr_input_limit = 256;
 
-class ivrnode {
+class ivrnode : private service_call_row {
 public:
-    ivrnode(int cobj, int leg);
-    ~ivrnode();
+    ivrnode(int cobj, int leg) : service_call_row(cobj, leg) {}
     ivrnode(const ivrnode&) = delete;
     ivrnode& operator=(const ivrnode&) = delete;
 
@@ -48,13 +48,6 @@ private:
     void run_actions(const str& items, const str& result);
     void ask_service(const str& url, const str& result);
 
-    str call_id_;
-    int cobj_;
-    int leg_;
-    int account_ = 0;
-    int record_ = 0;
-    str ivr_state_, input_, files_;
-    str loaded_is_, loaded_i1_, loaded_if_;
 };
 
 // The first non-empty result of a blank-separated rule list applied to the

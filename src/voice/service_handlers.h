@@ -6,15 +6,15 @@
 #pragma once
 
 #include "core/str.h"
+#include "voice/service_call_row.h"
 
 // A call to a service flag: an allowed extension toggles a manual flag and
 // hears its new state; anyone else (and everyone for a clock flag) hears why
 // not; the call ends busy after the prompt. The destructor writes the
 // changed cobjs texts (is, i1, if) back and saves the row once.
-class srvflag {
+class srvflag : private service_call_row {
 public:
-    srvflag(int cobj, int leg);
-    ~srvflag();
+    srvflag(int cobj, int leg) : service_call_row(cobj, leg) {}
     srvflag(const srvflag&) = delete;
     srvflag& operator=(const srvflag&) = delete;
     // Routed to the flag (start) and the end of its prompt (hangup_busy).
@@ -29,13 +29,6 @@ private:
     str state_prompt();
     void play_next();
 
-    int cobj_;
-    int leg_;
-    str call_id_;
-    int account_ = 0;
-    int record_ = 0;
-    str ivr_state_, input_, files_;
-    str loaded_is_, loaded_i1_, loaded_if_;
 };
 
 #include "voice/ivr_node.h"
