@@ -56,7 +56,7 @@ void close_hold_interval(int cobj) {
 // Whether the exchange plays music to the other party, as the call type
 // answers it; types without hold handling answer no.
 bool type_plays_music(int cobj, const str& type, bool primary) {
-    if (type == c_type_acd) return acd(cobj, 0).on_hold(primary);
+    if (type == c_type_acd) return acd(cobj, 0).is_connected();
     if (type == c_type_hunt) return hunt(cobj, 0).on_hold(primary);
     if (type == c_type_hoot) return hoot(cobj, 0).on_hold(primary);
     if (type == c_type_attendant) return attendant(cobj, 0).is_connected();
@@ -67,7 +67,7 @@ bool type_plays_music(int cobj, const str& type, bool primary) {
 }
 
 str music_source(int cobj, const str& type) {
-    if (type == c_type_acd) return acd(cobj, 0).moh_source();
+    if (type == c_type_acd) return acd(cobj, 0).music_source();
     if (type == c_type_hunt) return hunt(cobj, 0).moh_source();
     return get_domain_moh(cobjs.get(cobj, str("domain")).to_int());
 }
@@ -166,7 +166,7 @@ void cobj_on_dialog_timeout(const dialog_timeout_event& event) {
     else if (type == c_type_hunt) hunt(cobj, 0).on_timeout(event.arg1, event.arg2);
     else if (type == c_type_hoot) hoot(cobj, 0).on_timeout(event.arg1, event.arg2);
     else if (type == c_type_extcall) extcall(cobj, 0).on_timeout(event.arg1, event.arg2, leg);
-    else if (type == c_type_acd) acd(cobj, 0).on_timeout(event.arg1, event.arg2);
+    else if (type == c_type_acd) acd(cobj, 0).on_timeout(event.arg1);
     else if (type == c_type_mailbox) mailbox(cobj, 0).on_timeout(event.arg1, event.arg2);
     else if (type == c_type_caller) caller(cobj, 0).on_timeout(event.arg1, event.arg2);
     else if (type == c_type_ivrnode) ivrnode(cobj, 0).on_timeout(event.arg1, event.arg2);

@@ -98,7 +98,7 @@ void on_provisional(int cobj, int primary, const str& primary_id, int leg, const
     if (type == c_type_attendant) attendant(cobj, 0).on_ringing(event.call_id);
     else if (type == c_type_extcall) extcall(cobj, 0).on_ringing(event.call_id, event.has_sdp);
     else if (type == c_type_hunt) hunt(cobj, 0).on_ringing();
-    else if (type == c_type_acd) acd(cobj, 0).on_ringing();
+    else if (type == c_type_acd) acd(cobj, 0).on_alerting();
     else if (type == c_type_hoot) hoot(cobj, 0).on_ringing();
     else if (type == c_type_caller) return;
     else {
@@ -166,7 +166,7 @@ void on_answer(int cobj, int primary, const str& primary_id, int leg, const str&
 void on_failure(int cobj, int leg, const str& type, const dialog_response_event& event) {
     if (type == c_type_attendant) attendant(cobj, 0).on_forward_response(event.code, event.call_id, event.redirect);
     else if (type == c_type_hunt) hunt(cobj, 0).on_failure(event.code, event.call_id, str());
-    else if (type == c_type_acd) acd(cobj, 0).on_failure(event.code, event.call_id, str());
+    else if (type == c_type_acd) acd(cobj, 0).on_leg_failure(event.code, event.call_id);
     else if (type == c_type_hoot) hoot(cobj, 0).on_failure(event.code, event.call_id, str());
     else if (type == c_type_extcall) extcall(cobj, 0).on_failure(event.code, event.explanation, event.call_id);
     else if (type == c_type_caller) caller(cobj, 0).on_failure(event.code, event.call_id, event.redirect);

@@ -45,7 +45,7 @@ void cobj_set_segment(int cobj, const str& type) {
         add_ms(cobj, "dh", ms_between(hold, timestamp::now()));
         cobjs.set(cobj, str("hs"), str(), true, false);
     }
-    if (cobjs.get(cobj, str("type")) == c_type_acd) acd(cobj, 0).offer_next_call();
+    if (cobjs.get(cobj, str("type")) == c_type_acd) acd(cobj, 0).on_segment_closed();
     write_ivr_cdr(cobj);
 }
 

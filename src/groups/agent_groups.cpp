@@ -27,7 +27,3 @@ bool acd_agent_logout_all(int account) {
 void acd_record_login_action_all(int account, const str& reason, const str& action) {
     keep_recent(groups_requests, str::format("acd_record_login_action_all %d %s %s", account, reason, action));
 }
-
-void delete_scheduled_conference(int schedule) {
-    if (schedule > 0) schedules.delete_row(schedule);
-}

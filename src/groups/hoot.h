@@ -1,0 +1,9 @@
+// Paging and intercom groups (hoot lines).
+// Built for one event from the call object's row (leg 0: the primary leg).
+//
+// Caller holds main_mutex.
+#pragma once
+
+#include "groups/group_handler_standin.h"
+
+TOLVARD_GROUP_HANDLER(hoot)
