@@ -68,7 +68,6 @@ bool collect_key(int leg, int cobj, const str& call_id, const str& key) {
 void dispatch(int cobj, const str& type, const str& key) {
     if (type == c_type_mailbox) mailbox(cobj, 0).on_dtmf(key);
     else if (type == c_type_attendant) attendant(cobj, 0).on_dtmf(key);
-    else if (type == c_type_hunt) hunt(cobj, 0).on_dtmf(key);
     else if (type == c_type_acd) acd(cobj, 0).on_dtmf(key);
     else if (type == c_type_starcode) starcode(cobj).on_dtmf(key);
     else if (type == c_type_conference) conference(cobj, 0).on_dtmf(key);

@@ -52,7 +52,7 @@ void type_on_hangup(int cobj, int leg, bool primary) {
     } else if (type == c_type_conference) {
         conference(cobj, 0).on_hangup(primary);
     } else if (type == c_type_orbit) {
-        // A parked call waits for its retrieval; nothing to do.
+        orbit(cobj, 0).on_hangup();
     } else if (type == c_type_extcall) {
         extcall(cobj, 0).on_hangup(primary);
     } else if (type == c_type_hoot) {

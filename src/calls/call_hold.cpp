@@ -57,7 +57,7 @@ void close_hold_interval(int cobj) {
 // answers it; types without hold handling answer no.
 bool type_plays_music(int cobj, const str& type, bool primary) {
     if (type == c_type_acd) return acd(cobj, 0).is_connected();
-    if (type == c_type_hunt) return hunt(cobj, 0).on_hold(primary);
+    if (type == c_type_hunt) return hunt(cobj, 0).on_hold();
     if (type == c_type_hoot) return hoot(cobj, 0).on_hold(primary);
     if (type == c_type_attendant) return attendant(cobj, 0).is_connected();
     if (type == c_type_extcall) return extcall(cobj, 0).on_hold(primary);
@@ -68,7 +68,7 @@ bool type_plays_music(int cobj, const str& type, bool primary) {
 
 str music_source(int cobj, const str& type) {
     if (type == c_type_acd) return acd(cobj, 0).music_source();
-    if (type == c_type_hunt) return hunt(cobj, 0).moh_source();
+    if (type == c_type_hunt) return hunt(cobj, 0).hold_music();
     return get_domain_moh(cobjs.get(cobj, str("domain")).to_int());
 }
 
@@ -134,7 +134,6 @@ void cobj_on_dialog_eof(const dialog_eof_event& event) {
     if (leg == cobj_primary_leg(cobj)) {
         if (type == c_type_mailbox) mailbox(cobj, 0).on_eof();
         else if (type == c_type_attendant) attendant(cobj, 0).on_eof();
-        else if (type == c_type_hunt) hunt(cobj, 0).on_eof();
         else if (type == c_type_hoot) hoot(cobj, 0).on_eof();
         else if (type == c_type_acd) acd(cobj, 0).on_eof();
         else if (type == c_type_conference) conference(cobj, 0).on_eof();
@@ -163,12 +162,12 @@ void cobj_on_dialog_timeout(const dialog_timeout_event& event) {
     }
     str type = cobjs.get(cobj, str("type"));
     if (type == c_type_attendant) attendant(cobj, 0).on_timeout(event.arg1, event.arg2);
-    else if (type == c_type_hunt) hunt(cobj, 0).on_timeout(event.arg1, event.arg2);
+    else if (type == c_type_hunt) hunt(cobj, 0).on_timeout(event.arg1);
     else if (type == c_type_hoot) hoot(cobj, 0).on_timeout(event.arg1, event.arg2);
     else if (type == c_type_extcall) extcall(cobj, 0).on_timeout(event.arg1, event.arg2, leg);
     else if (type == c_type_acd) acd(cobj, 0).on_timeout(event.arg1);
     else if (type == c_type_mailbox) mailbox(cobj, 0).on_timeout(event.arg1, event.arg2);
     else if (type == c_type_caller) caller(cobj, 0).on_timeout(event.arg1, event.arg2);
     else if (type == c_type_ivrnode) ivrnode(cobj, 0).on_timeout(event.arg1, event.arg2);
-    else if (type == c_type_orbit) orbit(cobj, 0).on_timeout(event.arg1, event.arg2);
+    else if (type == c_type_orbit) orbit(cobj, 0).on_timeout(event.arg1);
 }

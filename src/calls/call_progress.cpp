@@ -142,7 +142,7 @@ void on_answer(int cobj, int primary, const str& primary_id, int leg, const str&
         cobj_connect_answer(cobj, primary, primary_id, leg, event, analyse);
         cobj_record_on_answer(cobj, primary, leg);
     } else if (type == c_type_hunt) {
-        if (hunt(cobj, 0).on_answer(event.call_id)) {
+        if (hunt(cobj, 0).on_connected(event.call_id)) {
             cobj_connect_answer(cobj, primary, primary_id, leg, event, false);
             cobj_record_on_answer(cobj, primary, leg);
             notify_account_watchers(cobjs.get(cobj, str("iu")).to_int(), 0);
@@ -165,7 +165,7 @@ void on_answer(int cobj, int primary, const str& primary_id, int leg, const str&
 
 void on_failure(int cobj, int leg, const str& type, const dialog_response_event& event) {
     if (type == c_type_attendant) attendant(cobj, 0).on_forward_response(event.code, event.call_id, event.redirect);
-    else if (type == c_type_hunt) hunt(cobj, 0).on_failure(event.code, event.call_id, str());
+    else if (type == c_type_hunt) hunt(cobj, 0).on_member_failure(event.code, event.call_id);
     else if (type == c_type_acd) acd(cobj, 0).on_leg_failure(event.code, event.call_id);
     else if (type == c_type_hoot) hoot(cobj, 0).on_failure(event.code, event.call_id, str());
     else if (type == c_type_extcall) extcall(cobj, 0).on_failure(event.code, event.explanation, event.call_id);

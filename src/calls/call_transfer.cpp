@@ -34,7 +34,7 @@ void blind_transfer(int l1, int c1, const sip_uri& target) {
     str user = target.get_user();
     str park = domains.get(number_of(cobjs, c1, "domain"), str("code_park"));
     if (!park.empty() && user.length() >= park.length() && user.left(park.length()) == park) {
-        if (park_call(ext, l1, user.substr(park.length()))) return;
+        if (park_call(ext, user.substr(park.length()))) return;
     }
     cobj_set_segment(c1, str());
     leg_terminate(c1, l1, 486, c_busy);

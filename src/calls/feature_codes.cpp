@@ -52,7 +52,7 @@ bool retrieve(int cobj, int primary, int caller, const str& rest, const str& num
         }
         return false;
     }
-    int parked = find_parked_call(caller, primary, rest);
+    int parked = find_parked_call(caller, rest);
     if (!parked || parked == cobj) return false;
     int leg = legs.find(str("ref"), decimal(parked));
     cobj_adopt_leg(parked, primary, leg);

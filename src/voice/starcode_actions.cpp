@@ -220,7 +220,7 @@ str starcode::run_code(const str& dialled, bool skip_pin) {
     }
     if (begins("code_park")) {
         if (rest.empty() && get_extension_setting(acct, str("orbits")) == "*") return str("pe");
-        int orbit = park_call(acct, leg, rest);
+        int orbit = park_call(acct, rest);
         if (!orbit) return str("park_failed");
         entry = get_user_name(orbit);
         return str("park");

@@ -328,7 +328,7 @@ void starcode::park_key() {
             set_state(str("not_exist"));
         return;
     }
-    int orbit = park_call(account, leg, entry);
+    int orbit = park_call(account, entry);
     if (!orbit) return set_state(str("park_failed"));
     entry = get_user_name(orbit);
     set_state(str("park"));
@@ -341,7 +341,7 @@ void starcode::retrieve_key() {
             set_state(str("not_exist"));
         return;
     }
-    int parked = find_parked_call(orbit, leg, entry);
+    int parked = find_parked_call(account, entry);
     if (!parked) return set_state(str("retrieve_failed"));
     int parked_leg = legs.find(str("ref"), decimal(parked));
     if (!parked_leg) return;

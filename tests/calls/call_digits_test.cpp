@@ -154,9 +154,9 @@ TEST_F(digits_test, empty_codes_unreadable_stamp_and_trunk_legs) {
 
 TEST_F(digits_test, keys_go_to_the_type_of_the_call) {
     struct { const char* type; const char* logged; } cases[] = {
-        {"mailbox", "mailbox key"},     {"attendant", "attendant key"}, {"hunt", "hunt key"},
+        {"mailbox", "mailbox key"},     {"attendant", "attendant key"}, {"hunt", nullptr},
         {"acd", "acd key"},             {"starcode", nullptr},          {"conference", "conference key"},
-        {"orbit", "orbit key"},         {"srvflag", nullptr},           {"ivrnode", nullptr},
+        {"orbit", nullptr},         {"srvflag", nullptr},           {"ivrnode", nullptr},
         {"extcall", nullptr},           {"caller", "caller key"},       {"hoot", nullptr},
         {"other", nullptr},
     };
@@ -170,7 +170,9 @@ TEST_F(digits_test, keys_go_to_the_type_of_the_call) {
         bool star = std::string(c.type) == "starcode";
         if (star) cobjs.set(call, str("is"), str("cfae"), false, false);
         bool node = std::string(c.type) == "ivrnode";
-        if (node) cobjs.set(call, str("i1"), str(), false, false);
+        // A parked caller's keys are kept with the parked call.
+        bool parked = std::string(c.type) == "orbit";
+        if (node || parked) cobjs.set(call, str("i1"), str(), false, false);
         facility_log app(LOG_APP, 7);
         key("5", "7", 10);
         if (dialogue) {
@@ -181,7 +183,7 @@ TEST_F(digits_test, keys_go_to_the_type_of_the_call) {
             EXPECT_EQ(S(cobjs.get(call, str("i1"))), "7");
         }
         // An IVR node collects the key.
-        if (node) {
+        if (node || parked) {
             EXPECT_EQ(S(cobjs.get(call, str("i1"))), "7");
         }
         EXPECT_EQ(count_containing(app, " key for call object"), c.logged ? 1 : 0);

@@ -71,7 +71,8 @@ TEST_F(hangup_test, type_of_the_call_decides_what_a_hang_up_ends) {
     const type_case cases[] = {
         {"", true, true},           {"starcode", false, true}, {"attendant", true, true},
         {"attendant", false, true}, {"orbit", true, false},    {"mailbox", true, false},
-        {"hunt", true, false},      {"conference", true, false}, {"extcall", true, true},
+        {"hunt", true, true},       {"hunt", false, true},     {"conference", true, false},
+        {"extcall", true, true},
     };
     for (const type_case& c : cases) {
         int call2 = add_call(c.type, "connected");

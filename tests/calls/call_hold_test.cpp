@@ -195,7 +195,7 @@ TEST_F(hold_test, hold_states_and_the_music_table_by_type) {
         {"attendant", "alerting", "", false, false, "ringback"},
         {"attendant", "connected", "ask3", false, false, "ringback"},
         {"extcall", "connected", "connected", true, true}, {"extcall", "idle", "", false, false},
-        {"starcode", "idle", "", true, true},         {"hunt", "", "connected", true, false},
+        {"starcode", "idle", "", true, true},         {"hunt", "", "connected", true, true},
         {"hunt", "connected", "ringing", false, false}, {"acd", "", "connected", true, false},
         {"hoot", "connected", "connected", false, false}, {"caller", "connected", "connected", false, false},
         {"mailbox", "connected", "connected", false, false}, {"conference", "connected", "connected", false, false},
@@ -214,7 +214,8 @@ TEST_F(hold_test, hold_states_and_the_music_table_by_type) {
         ASSERT_EQ(moh.size(), t.music ? 1u : 0u) << t.type;
         if (!t.music) continue;
         EXPECT_EQ(moh[0]["CallID"], "5");
-        // Groups play their own source (none yet), the others the domain's.
+        // Agent groups play their own source (none yet); a hunt group
+        // without music of its own and the others play the domain's.
         EXPECT_EQ(moh[0]["MOHFile"] != "", t.domain_source) << t.type;
     }
 }
@@ -251,6 +252,8 @@ TEST_F(hold_test, end_of_playback_by_type_and_leg) {
         // A star code after a wrong hot-desking PIN asks for it again.
         bool star = std::string(type) == "starcode";
         if (star) cobjs.set(call, str("is"), str("cfr6"), false, false);
+        // Hunt groups and parked calls ignore the end of a file.
+        bool ignored = std::string(type) == "hunt" || std::string(type) == "orbit";
         facility_log log(LOG_APP, 7);
         cobj_on_dialog_eof({str("5"), str("x.wav")});
         if (dialogue) {
@@ -263,6 +266,8 @@ TEST_F(hold_test, end_of_playback_by_type_and_leg) {
         } else if (std::string(type) == "ivrnode") {
             // The node collects the end of its announcement as "E".
             EXPECT_EQ(S(cobjs.get(call, str("i1"))), "E");
+        } else if (ignored) {
+            EXPECT_TRUE(log.lines().empty()) << type;
         } else {
             EXPECT_EQ(log.count(handled(type, "end of playback", call)), 1) << type;
         }
@@ -275,7 +280,7 @@ TEST_F(hold_test, end_of_playback_by_type_and_leg) {
         }
         std::vector<std::string> lines = log.lines();
         size_t expected =
-            std::string(type) == "hoot" ? 2 : dialogue || star || std::string(type) == "ivrnode" ? 0 : 1;
+            std::string(type) == "hoot" ? 2 : dialogue || star || ignored || std::string(type) == "ivrnode" ? 0 : 1;
         EXPECT_EQ(lines.size(), expected) << type;
         if (std::string(type) == "hoot") {
             EXPECT_EQ(log.count(handled(type, "end of playback on a member leg", call)), 1);
@@ -309,7 +314,7 @@ TEST_F(hold_test, end_of_playback_on_a_leg_awaiting_its_mailbox_key_goes_to_the_
 }
 
 TEST_F(hold_test, timeouts_by_type_in_order_others_ignored) {
-    const char* handled_types[] = {"hunt", "hoot", "extcall", "acd", "mailbox", "caller", "orbit"};
+    const char* handled_types[] = {"hoot", "extcall", "acd", "mailbox", "caller"};
     for (const char* type : handled_types) {
         make_call(type);
         facility_log log(LOG_APP, 7);
@@ -318,6 +323,15 @@ TEST_F(hold_test, timeouts_by_type_in_order_others_ignored) {
         std::string line = std::string(type) == "extcall" ? "Hangup reason: timeout" : handled(type, "timeout", call);
         EXPECT_EQ(log.count(line), 1) << type;
         EXPECT_EQ(log.lines().size(), 1u) << type;
+    }
+    for (const char* type : {"hunt", "orbit"}) {
+        // A hunt group and a parked call take only their own timer kinds.
+        make_call(type);
+        sent();
+        facility_log log(LOG_APP, 7);
+        cobj_on_dialog_timeout({str("6"), str("timeout"), str("x")});
+        EXPECT_TRUE(log.lines().empty()) << type;
+        EXPECT_TRUE(sent().empty()) << type;
     }
     {
         // An IVR node takes only its own timer kind: "T" joins the input.
@@ -339,7 +353,8 @@ TEST_F(hold_test, timeouts_by_type_in_order_others_ignored) {
     }
     for (const char* type : {"starcode", "srvflag", "conference", ""}) {
         make_call(type);
-        facility_log log(LOG_APP, 9);
+        sent();
+        facility_log log(LOG_APP, 7);
         cobj_on_dialog_timeout({str("5"), str("timeout"), str()});
         EXPECT_TRUE(log.lines().empty()) << type;
         EXPECT_TRUE(sent().empty()) << type;

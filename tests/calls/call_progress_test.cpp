@@ -104,7 +104,7 @@ TEST_F(progress_test, provisional_responses_by_type) {
         bool moh_stopped;
         bool ringback;
     } rows[] = {{"mailbox", true, true}, {"", true, true},      {"attendant", true, true}, {"extcall", true, false},
-                {"hunt", true, false},   {"acd", false, false}, {"caller", false, false},  {"hoot", false, false}};
+                {"hunt", true, true},    {"acd", false, false}, {"caller", false, false},  {"hoot", false, false}};
     for (const row& r : rows) {
         SCOPED_TRACE(r.type);
         cobjs.set(call, str("type"), str(r.type), false, false);

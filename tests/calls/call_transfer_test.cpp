@@ -122,9 +122,9 @@ TEST_F(transfer_test, blind_transfer_routes_the_other_party_as_the_transferor) {
 TEST_F(transfer_test, park_code_that_parks_nothing_routes_as_dialled) {
     facility_log app(LOG_APP, 5);
     refer("7", "sip:*851@pbx.example");
-    // Once by the transfer, once by the star-code handler that the number
-    // routed as dialled reaches.
-    EXPECT_EQ(count_containing(app, "cannot be parked"), 2);
+    // Nothing of 202 is held: once by the transfer, once by the star-code
+    // handler that the number routed as dialled reaches.
+    EXPECT_EQ(count_containing(app, "Could not find call of user 202 that should be parked"), 2);
     EXPECT_EQ(count_containing(app, "Redirecting call to *851"), 1);
     EXPECT_EQ(leg_col(b1, "state"), "terminated");
 }

@@ -106,6 +106,16 @@ TEST_P(type_routing_test, hands_the_call_to_the_type_handler) {
     if (std::string(c.users_type) == "attendants") {
         EXPECT_EQ(col(call, "is"), "welcome");
     }
+    // A hunt group without members refuses the call; an orbit answers.
+    if (std::string(c.users_type) == "hunts") {
+        ASSERT_FALSE(states.empty());
+        EXPECT_EQ(states.back()["StateCode"], "486");
+    }
+    if (std::string(c.users_type) == "orbits") {
+        ASSERT_FALSE(states.empty());
+        EXPECT_EQ(states.back()["StateCode"], "200");
+        EXPECT_EQ(col(call, "state"), "connected");
+    }
     // An IVR node answers with its announcement.
     if (std::string(c.users_type) == "ivrnodes") {
         EXPECT_EQ(col(call, "is"), "announcement");
@@ -117,9 +127,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(type_case{"extensions", "attendant", false, ""},
                       type_case{"attendants", "attendant", true, ""},
                       type_case{"callingcards", "extcall", true, "extcall handler for call object"},
-                      type_case{"hunts", "hunt", true, "hunt handler for call object"},
+                      type_case{"hunts", "hunt", true, ""},
                       type_case{"conferences", "conference", true, "conference handler for call object"},
-                      type_case{"orbits", "orbit", true, "orbit handler for call object"},
+                      type_case{"orbits", "orbit", true, ""},
                       type_case{"hoots", "hoot", true, "hoot handler for call object"},
                       type_case{"acds", "acd", true, "acd handler for call object"},
                       type_case{"srvflags", "srvflag", true, "Service flag call object"},

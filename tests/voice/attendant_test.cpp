@@ -496,15 +496,17 @@ TEST_F(attendant_test, mailbox_marker_at_the_end_of_an_announcement) {
         const char* symbol;
         bool taken;
     } cases[] = {{"", false}, {"7", false}, {"7 other", false}, {" mailbox", false}, {"7 mailbox", true}};
-    // Any type of call: the marker is asked before the call's own handler.
+    // Any type of call: the marker is asked before the call's own handler,
+    // which gets a "mailbox" timeout; a hunt group ringing its members
+    // ignores every timer but its stage timer.
     cobjs.set(call, str("type"), str("hunt"), false, false);
+    cobjs.set(call, str("is"), str("stage1"), false, false);
     for (auto& c : cases) {
         legs.set(primary, str("symbol"), str(c.symbol), false, false);
         facility_log log(LOG_APP, 7);
         EXPECT_EQ(attendant_mailbox_marker_eof(primary), c.taken) << c.symbol;
-        EXPECT_EQ(log.count("hunt timeout for call object " + std::to_string(call) + " not handled yet"),
-                  c.taken ? 1 : 0)
-            << c.symbol;
+        EXPECT_EQ(log.count("Moving to next stage"), 0) << c.symbol;
+        EXPECT_EQ(col("is"), "stage1") << c.symbol;
     }
     EXPECT_FALSE(attendant_mailbox_marker_eof(9999));
 }

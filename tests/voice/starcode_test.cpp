@@ -244,13 +244,13 @@ TEST_F(starcode_test, every_code_from_dialled_text_to_state) {
         {"cell phone without cell", [] {}, "*52", "unavail", [] {}, nullptr},
         {"barge without permission falls through", [] {}, "*81202", "unavail",
          [&] { EXPECT_TRUE(groups_requests.empty()); }, nullptr},
-        {"listen to a call: nothing tapped yet, falls through",
+        {"listen to a call of two legs",
          [&] {
              set_ext(a201, "listen", "2*");
              int l = leg_create(false, str("7"), str("t@host"), str(), str(), call, false);
              legs.set(l, str("ext"), dec(a202), false, false);
          },
-         "*83202", "unavail", [&] { EXPECT_EQ(groups_requests.size(), 1u); }, nullptr},
+         "*83202", "tap", [&] { EXPECT_EQ(S(legs.get(primary, str("tap"))), "listen"); }, nullptr},
         {"wake-up for oneself", [] {}, "*62", "wkw", [] {}, nullptr},
         {"wake-up for another without permission", [] {}, "*62202", "unavail",
          [&] { EXPECT_EQ(col(call, "iu"), std::to_string(a201)); }, nullptr},
