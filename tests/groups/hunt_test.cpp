@@ -388,4 +388,49 @@ TEST_F(hunt_test, write_back_only_of_changed_columns) {
     EXPECT_FALSE(cobjs.has_row(gone));
 }
 
+TEST_F(hunt_test, outside_numbers_cell_phones_and_trunk_failover) {
+    int first = incoming_fixture::add_trunk(d, "first", {{"failover", "always"}, {"codecs", "pcmu"}});
+    int second = incoming_fixture::add_trunk(d, "second", {{"codecs", "pcmu"}});
+    int plan = dial_plan.create_row(false);
+    dial_plan.set(plan, str("name"), str("plan"), false, false);
+    users.set(group, str("dial_plan"), dec(plan), false, false);
+    for (auto [pref, trunk] : {std::pair{"1", first}, std::pair{"2", second}}) {
+        int e = dial_plan_entry.create_row(false);
+        dial_plan_entry.set(e, str("id"), dec(plan), false, false);
+        dial_plan_entry.set(e, str("preference"), str(pref), false, false);
+        dial_plan_entry.set(e, str("trunk"), dec(trunk), false, false);
+        dial_plan_entry.set(e, str("pattern"), str("*"), false, false);
+    }
+    // 11 is rung on its phone and, by cell_hunt, on its cell phone.
+    set_ext(members["11"], "cell_hunt", "true");
+    int cell = cells.create_row(false);
+    cells.set(cell, str("user"), dec(members["11"]), false, false);
+    cells.set(cell, str("number"), str("9785550111"), false, false);
+    stages("11 9785550100", "", "");
+    event([](hunt& h) { h.on_new_call(); });
+    sent();
+    int outside = 0, cell_leg = 0;
+    for (int l : legs.select(str("ref"), dec(call), INT_MAX, 0, false)) {
+        if (l == primary || legs.get(l, str("trunk")).empty()) continue;
+        if (S(legs.get(l, str("party"))) == "9785550100") outside = l;
+        if (S(legs.get(l, str("party"))) == "11") cell_leg = l;
+    }
+    ASSERT_NE(outside, 0);
+    ASSERT_NE(cell_leg, 0);
+    EXPECT_EQ(S(legs.get(outside, str("ext"))), "");
+    EXPECT_EQ(S(legs.get(cell_leg, str("ext"))), S(dec(members["11"])));
+    EXPECT_EQ(S(legs.get(outside, str("trunk"))), S(dec(first)));
+    // The first trunk fails the cell phone: dialled again on the next
+    // entry, keeping the member's ext and party.
+    legs.set(cell_leg, str("id"), str("80"), false, false);
+    legs.set(cell_leg, str("prio"), str("1"), false, false);
+    event([](hunt& h) { h.on_member_failure(503, str("80")); });
+    int again = 0;
+    for (int l : legs.select(str("ref"), dec(call), INT_MAX, 0, false))
+        if (S(legs.get(l, str("trunk"))) == S(dec(second))) again = l;
+    ASSERT_NE(again, 0);
+    EXPECT_EQ(S(legs.get(again, str("ext"))), S(dec(members["11"])));
+    EXPECT_EQ(S(legs.get(again, str("party"))), "11");
+}
+
 }  // namespace

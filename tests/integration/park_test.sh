@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Call park end to end, in a network namespace with loopback only, against
 # tolvard on a fresh working directory with the default configuration for
-# the extensions 40 to 43 on "localhost", the park orbit 700 (reminder 5 s)
-# and the codes *85 (park) and *86 (retrieve) added. The caller is a sipp
+# the extensions 40 to 43 on "localhost", the park orbits 700 (reminder
+# 5 s) and 701 (reminder "false") and the codes *85 (park) and *86
+# (retrieve) added. The caller is a sipp
 # UAC (43) streaming a tone; linphonec is 42, baresip 41:
 #   1. 43 calls 42, linphonec answers, puts the call on hold and transfers
 #      it by REFER to "*85700": the call is parked on 700 ("Parking call on
@@ -11,9 +12,9 @@
 #      caller);
 #   2. 5 s later the reminder rings linphonec ("Park reminder"), which
 #      answers;
-#   3. linphonec parks the call again the same way, and baresip dials
-#      "*86700": it is connected with the parked caller; baresip hangs up
-#      and the exchange ends the caller's call with BYE.
+#   3. linphonec parks the call again on 701, and baresip dials "*86701":
+#      it is connected with the parked caller; baresip hangs up and the
+#      exchange ends the caller's call with BYE.
 # Usage: tests/integration/park_test.sh BUILD_DIR
 # (needs sip-tester, baresip, linphone-cli, tshark, sox, iproute2; a
 # missing tool or a peer that does not answer fails the test). Every wait
@@ -40,6 +41,9 @@ column() { printf '<Column name="%s">%s</Column>' "$1" "$2"; }
 orbit="<SetEntry table=\"user_alias\" row=\"10\">$(column user 10)$(column domain 1)$(column name 700)$(column display 700)</SetEntry>"
 orbit+="<SetEntry table=\"users\" row=\"10\">$(column alias 10)$(column domain 1)$(column type orbits)$(column id 1)</SetEntry>"
 orbit+="<SetEntry table=\"orbits\" row=\"1\">$(column name Orbit)$(column reminder 5)</SetEntry>"
+orbit+="<SetEntry table=\"user_alias\" row=\"11\">$(column user 11)$(column domain 1)$(column name 701)$(column display 701)</SetEntry>"
+orbit+="<SetEntry table=\"users\" row=\"11\">$(column alias 11)$(column domain 1)$(column type orbits)$(column id 2)</SetEntry>"
+orbit+="<SetEntry table=\"orbits\" row=\"2\">$(column name Quiet)$(column reminder false)</SetEntry>"
 sed -i "s|</Config>|$orbit</Config>|" "$TV_DIR/default.xml"
 sed -i "s|<SetEntry table=\"domains\" row=\"1\">|&$(column code_park '*85')$(column code_retrieve '*86')|" "$TV_DIR/default.xml"
 grep -q 'name="reminder">5<' "$TV_DIR/default.xml" && grep -q 'name="code_retrieve">\*86<' "$TV_DIR/default.xml" ||
@@ -81,7 +85,7 @@ tv_wait_for 30 grep -sq Capturing "$TV_DIR/tshark.out" || tv_fail "tshark did no
 UAC=$!
 
 # Answers the ringing call, holds it and sends the REFER to the park code.
-park_from_linphonec() {   # step offset
+park_from_linphonec() {   # step offset orbit
     tv_wait_for 20 out_has "$TV_DIR/linphonec.out" "$2" "Receiving new incoming call" ||
         { tv_fail "$1: linphonec does not ring"; return 1; }
     lin "answer"
@@ -93,14 +97,14 @@ park_from_linphonec() {   # step offset
     sleep 1
     local id
     id=$(tail -c +"$(( $2 + 1 ))" "$TV_DIR/linphonec.out" | sed -n 's/.*Call \([0-9]*\) with .*/\1/p' | tail -1)
-    lin "transfer ${id:-1} sip:*85700@localhost"
-    tv_wait_for 10 sh -c "cat '$TV_DIR'/log-*.txt | grep -qF 'Parking call on orbit 700'" ||
+    lin "transfer ${id:-1} sip:*85$3@localhost"
+    tv_wait_for 10 sh -c "cat '$TV_DIR'/log-*.txt | grep -qF 'Parking call on orbit $3'" ||
         { tv_fail "$1: the call was not parked"; LOG | grep -iE "park|refer|transfer" | tail -10; return 1; }
 }
 
 # 1. Parked by REFER; the caller hears the music.
 L0=$(size "$TV_DIR/linphonec.out")
-if park_from_linphonec 1 "$L0"; then
+if park_from_linphonec 1 "$L0" 700; then
     ok=1
     LOG | grep -q "<MOHDestination>65536</MOHDestination><MOHDelta>4</MOHDelta>" ||
         { ok=0; tv_fail "1: no music on hold for the parked caller"; }
@@ -116,11 +120,11 @@ else
 fi
 
 # 3. Parked again, then retrieved by baresip.
-if park_from_linphonec 3 "$L1"; then
+if park_from_linphonec 3 "$L1" 701; then
     B0=$(size "$TV_DIR/baresip.out")
-    bare "/dial sip:*86700@localhost"
+    bare "/dial sip:*86701@localhost"
     if tv_wait_for 20 out_has "$TV_DIR/baresip.out" "$B0" "Call established"; then
-        tv_log "ok: 3: parked again; baresip retrieved it with *86700"
+        tv_log "ok: 3: parked again on 701 (no reminder); baresip retrieved it with *86701"
         sleep 2
         bare "/hangup"
     else

@@ -630,7 +630,9 @@ TEST_F(extcall_test, dial_out_results) {
     entry("30", str("+"), "3xx", "\\1");
     set("is", "num");
     extcall(call, 0).dial(str("300"), str());
-    EXPECT_EQ(col(call, "is"), "num") << "the hunt group owns the row";
+    // The hunt group owns the row: its empty stages were walked, and
+    // nothing of the dialling handler was written over them.
+    EXPECT_EQ(col(call, "is"), "stage3");
     EXPECT_EQ(col(call, "type"), "hunt");
 }
 
