@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "../common/test_support.h"
+#include "core/ip.h"
+#include "sipserver/access_list.h"
 #include "web/http_request.h"
 #include "web_fixture.h"
 
@@ -237,6 +239,25 @@ TEST_F(ldap_service, bind_needs_domain_backslash_extension_and_its_web_password)
         EXPECT_EQ(r.ldap_user, c.code == 0 ? (unsigned)alice : 0u);
         EXPECT_EQ(log.count("Received bindRequest for user " + c.name), 1) << c.name;
     }
+}
+
+TEST_F(ldap_service, guessed_bind_passwords_get_the_address_blocked) {
+    clear_bw_lists();
+    str guesser = parse_ip_address(str("10.9.9.9"));
+    auto attempt = [&](const char* password) {
+        http_request r(3, false);
+        r.peer.address = guesser;
+        r.on_input(bind_request(b({1}), "home.example\\41", password));
+        return answers(r).at(0).code;
+    };
+    // A success clears the earlier failures, as for SIP and HTTP.
+    for (int i = 0; i < 4; i++) EXPECT_EQ(attempt("guess"), 1);
+    EXPECT_EQ(attempt("secret"), 0);
+    for (int i = 0; i < 4; i++) EXPECT_EQ(attempt("guess"), 1);
+    EXPECT_TRUE(is_address_allowed(guesser));
+    EXPECT_EQ(attempt("guess"), 1);
+    EXPECT_FALSE(is_address_allowed(guesser));
+    clear_bw_lists();
 }
 
 TEST_F(ldap_service, failed_bind_keeps_the_bound_account_and_unbind_answers_success) {
