@@ -30,9 +30,16 @@ void log_ldap(const str& text) {
     if (log_enabled(LOG_LDAP, 6)) write_log(LOG_LDAP, 6, text, str::null);
 }
 
+unsigned lower(unsigned c) { return c >= 'A' && c <= 'Z' ? c + 32 : c; }
+
+// Byte by byte, without a slice: a shared address book is compared row by
+// row on every search.
 bool starts_with_nocase(const str& field, const str& text) {
-    if (text.empty()) return true;
-    return field.length() >= text.length() && field.left(text.length()).equals_nocase(text);
+    int n = text.length();
+    if (field.length() < n) return false;
+    for (int i = 0; i < n; i++)
+        if (lower(field.at(i)) != lower(text.at(i))) return false;
+    return true;
 }
 
 str trimmed(const str& text) { return text.trim(str(" \t\r\n")); }
@@ -172,8 +179,10 @@ void ldap_bind(http_request& request, const str& message_id, const str& value) {
 void ldap_answer_unbind(http_request& request, const str& message_id) { send_bind_response(request, message_id, 0); }
 
 void ldap_match_adrbook_entries(const str& text, const std::vector<int32_t>& rows, ldap_results& results) {
+    // Column numbers once: a shared address book is read row by row.
+    int first_column = adrbook.column_index(str("first")), last_column = adrbook.column_index(str("name"));
     for (int row : rows) {
-        str first = adrbook.get(row, str("first")), last = adrbook.get(row, str("name"));
+        str first = adrbook.get_at(row, first_column), last = adrbook.get_at(row, last_column);
         if (starts_with_nocase(first, text) || starts_with_nocase(last, text)) add_result(results, first, last, row, 'a');
     }
 }
