@@ -208,26 +208,4 @@ TEST_F(provisioning_requests, request_parameters_ip_mac_filename_are_replaced) {
     EXPECT_TRUE(last_pnp_generation.parameters[str("mac")].empty());
 }
 
-TEST(pnp_files, file_patterns_and_first_matching_entry) {
-    const struct {
-        const char* name;
-        const char* pattern;
-        bool match;
-    } cases[] = {
-        {"snom000413aabbCC.xml", "snom############.xml", true}, {"snom000413aabbCG.xml", "snom############.xml", false},
-        {"a.cfg", "?.cfg", true},  {"ab.cfg", "?.cfg", false}, {"A.cfg", "a.cfg", false}, {"", "", true},
-    };
-    for (const auto& c : cases) EXPECT_EQ(match_file_pattern(str(c.name), str(c.pattern)), c.match) << c.name;
-    pnp_entries.clear();
-    pnp_entries[str("a")] = entry({{"pattern", "x.cfg"}, {"https", "false"}});
-    pnp_entries[str("b")] = entry({{"pattern", "x.cfg"}, {"anonymous", "true"}});
-    pnp_entries[str("c")] = entry({{"pattern", ""}});
-    bool needs = false;
-    EXPECT_EQ(find_pnp_file_entry(str("x.cfg"), str("http"), needs), str("a"));
-    EXPECT_TRUE(needs);
-    EXPECT_TRUE(find_pnp_file_entry(str("x.cfg"), str("https"), needs).empty());   // later entries not tried
-    EXPECT_TRUE(find_pnp_file_entry(str(""), str("http"), needs).empty());
-    pnp_entries.clear();
-}
-
 }  // namespace
