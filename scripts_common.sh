@@ -62,3 +62,6 @@ TEST_PACKAGES="$TEST_PACKAGES python3-websocket"
 # the login page and python3-pil checks it is not blank; xmllint and tar
 # read the stored XML files and the default configuration archive.
 TEST_PACKAGES="$TEST_PACKAGES file chromium python3-pil libxml2-utils tar curl"
+
+# Provisioning and LDAP black-box tests and benchmark: ldapsearch, wget, and slapd as the LDAP peer of the benchmark.
+TEST_PACKAGES="$TEST_PACKAGES ldap-utils wget slapd"

@@ -15,7 +15,6 @@ void say(int facility, const char* text) {
 }
 }  // namespace
 
-void load_pnp_description(const str&) { say(LOG_GENERAL, "PnP: descriptions are not read yet"); }
 void load_ringtones(const str&) {}
 void load_dial_plans() {}
 

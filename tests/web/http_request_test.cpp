@@ -121,9 +121,11 @@ TEST(http_connection, undecided_bytes_are_kept_and_ldap_is_never_detected) {
     EXPECT_EQ(undecided.message_deadline_ms(rtimestamp::now()), -1);   // only the idle close
 
     http_request ldap(3, false);
+    // On the LDAP port HTTP is read as BER: "G" with length "E" (69) waits
+    // for its value and answers nothing.
     ldap.on_input(bytes("GET / HTTP/1.1\r\n\r\n"));
     EXPECT_EQ(ldap.protocol, 3);
-    EXPECT_TRUE(ldap.input.empty());
+    EXPECT_EQ(ldap.input.length(), 18);
     EXPECT_TRUE(out(ldap).empty());
 }
 
