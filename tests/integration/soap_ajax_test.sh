@@ -187,5 +187,8 @@ for bad in "images/../pbx.xml" "performance/%ff.bmp" "playback.wav?file=personal
     code=$(c -b "$J40" -o /dev/null -w '%{http_code}' "$URL/$bad")
     [ "$code" != 000 ] || tv_fail "no answer to $bad"
 done
+head -c 1048576 /dev/zero >"$TV_DIR/big.cfg"
+big=$(c -o /dev/null -w '%{http_code}' -T "$TV_DIR/big.cfg" "$URL/tftp/big.cfg")
+[ "$big" != 200 ] && [ ! -e "$TV_DIR/tftp/big.cfg" ] && tv_log "ok: a 1 MB PUT is refused ($big)" || tv_fail "1 MB PUT: $big"
 kill -0 "$TV_PID" 2>/dev/null && tv_log "ok: bad input answered, the exchange still runs" || tv_fail "tolvard ended"
 tv_finish
