@@ -1,5 +1,6 @@
 #include "admin/state_changes.h"
 
+#include "admin/ajax_answers.h"
 #include "config/identity.h"
 #include "config/lookup.h"
 #include "config/settings.h"
@@ -33,4 +34,5 @@ void post_state_change(int account, int domain, const str& content, const str& k
     // Logged too, so the order against the other publications of a call
     // state (watchers, CSTA, TAPI) can be followed in one place.
     if (log_enabled(LOG_APP, 9)) write_log(LOG_APP, 9, admin_requests.back(), str::null);
+    wake_state_change_polls(account);
 }

@@ -42,13 +42,13 @@ str host_without_port(const str& host);
 // False when the text holds control bytes (below blank, or DEL).
 bool is_printable_text(const str& text);
 
-// --- branches of later work (stand-ins in their own files) ---------------
+// --- branches (each in the file named for it) ----------------------------
 
-// A SOAP or CSTA request over HTTP: true when answered (soap_over_http_hooks.cpp).
+// A SOAP request over HTTP: true when answered (soap_over_http.cpp).
 bool handle_soap_over_http(http_request& r, request_values& v);
 // Files before any session handling: the provisioning directory, the
 // recordings, letter graphs and stored files in subdirectories; true when
-// answered (file_requests_hooks.cpp, as the four below).
+// answered (file_requests.cpp, as the four below).
 bool serve_provisioning_directory_file(http_request& r, request_values& v);
 bool serve_recording_image(http_request& r, request_values& v);
 bool serve_letter_graph(http_request& r, request_values& v);
@@ -60,7 +60,7 @@ bool handle_remote_form_action(http_request& r, request_values& v);
 bool handle_phone_request(http_request& r, request_values& v);
 // The downloads of a session (messages, prompts, archives, graphs).
 bool serve_session_download(http_request& r, request_values& v);
-// An XML request of the web pages (ajax_requests_hooks.cpp); may leave the
+// An XML request of the web pages (ajax_requests.cpp); may leave the
 // request unanswered.
 void handle_ajax_request(http_request& r, request_values& v);
 // Click-to-dial pages and one-shot Basic requests: true when answered

@@ -311,11 +311,14 @@ TEST_F(page_serving, the_dispatcher_reaches_both_servers) {
         size_t cookie = out.find("Set-Cookie: session=");
         if (cookie != std::string::npos) remove_http_session(s(out.substr(cookie + 20, 20)));
     }
-    // A logged-in session's cached image revalidates.
+    // A stored file in a subdirectory is answered before any session
+    // handling, as stored and with its last-modified text.
     http_request q(1, false);
     q.on_input(str::format("GET /ps/q.css HTTP/1.1\r\nCookie: session=%s\r\nIf-Modified-Since: %s\r\n\r\n", admin,
                            build_time_text()));
-    EXPECT_EQ(q.detached_output.to_string().rfind("HTTP/1.1 304 Not Modified\r\n", 0), 0u);
+    std::string stored = q.detached_output.to_string();
+    EXPECT_EQ(stored.rfind("HTTP/1.1 200 Ok\r\n", 0), 0u);
+    EXPECT_NE(stored.find("\r\nLast-Modified: " + build_time_text().to_string() + "\r\n"), std::string::npos);
     for (const str& id : {admin, anonymous}) remove_http_session(id);
     slowdown_sleeper = saved_sleeper;
 }

@@ -62,7 +62,7 @@ TEST_F(dispatch, the_steps_answer_in_their_fixed_order) {
     } cases[] = {
         {"1 robots.txt without session", get("/robots.txt"), "HTTP/1.1 200", "", "page robots.txt"},
         {"2 tftp file on disk", get("/tftp/here.cfg"), "HTTP/1.1 200", "", ""},
-        {"2, 10 tftp file not on disk", get("/tftp/phone.cfg"), "HTTP/1.1 404", "", "File tftp/phone.cfg not found"},
+        {"2, 10 tftp file not on disk", get("/tftp/phone.cfg"), "HTTP/1.1 404", "", "not found"},
         {"5 stored file in a subdirectory goes on", get("/css/x.css"), "HTTP/1.1 302", "login.htm", ""},
         {"6 x.cgi loops", get("/x.cgi/anything"), "HTTP/1.1 500 Loop Detected", "", "Request would create a loop"},
         {"8 provisioning", get("/provisioning/a.cfg"), "HTTP/1.1 404", "", ""},

@@ -1,0 +1,180 @@
+// The "ajax.htm" requests of the web pages, the web client and the
+// operator panel: the parameters read from the raw URI, the action table in
+// its fixed order, and the long polls that wait with main_mutex released.
+#include <map>
+
+#include "admin/ajax_answers.h"
+#include "config/lookup.h"
+#include "config/settings.h"
+#include "config/settings_catalogue.h"
+#include "sip/constants.h"
+#include "web/form_decoding.h"
+#include "web/http_request.h"
+#include "web/http_session.h"
+#include "web/request_dispatch.h"
+#include "web/soap_over_http.h"
+#include "web/web_sessions.h"
+
+namespace {
+
+// Long polls of each session now waiting (main_mutex guards it).
+std::map<str, int> polls_waiting;
+// A browser tab may hold two polls (messages and calls); more from one
+// session only tie up connection threads.
+constexpr int max_polls_per_session = 2;
+
+// The AJAX parameters of a raw URI: items after the first "?" split at
+// "&", the name before the first "=", the value after the first run of
+// "=" decoded (a raw "=" left in it becomes ":").
+std::map<str, str> ajax_parameters(const str& raw_uri) {
+    std::map<str, str> p;
+    int q = raw_uri.find("?");
+    if (q < 0) return p;
+    str rest = raw_uri.substr(q + 1);
+    int n = rest.length(), start = 0;
+    while (start <= n) {
+        int end = start;
+        while (end < n && rest.at(end) != '&') end++;
+        if (end > start) {
+            str item = rest.substr(start, end - start);
+            int eq = item.find("=");
+            str name = eq < 0 ? item : item.left(eq);
+            str value;
+            if (eq >= 0) {
+                int v = eq;
+                while (v < item.length() && item.at(v) == '=') v++;
+                value = url_decode_to_lines(item.substr(v));
+            }
+            if (!name.empty()) p[name] = value;
+        }
+        start = end + 1;
+    }
+    return p;
+}
+
+str param(const std::map<str, str>& p, const char* name) {
+    auto it = p.find(str(name));
+    return it == p.end() ? str() : it->second;
+}
+
+void send_xml(http_request& r, const str& xml) { r.send_status(200, c_ok, str("text/xml"), xml); }
+
+// "paccalls" and "waccalls" only while the console is plainly enabled.
+bool console_refused(http_request& r) {
+    if (get_setting(s_web_console_disabled) == "false") return false;
+    r.send_status(503, c_service_unavailable, str("text/xml"),
+                  str("PBX is running in a problem finding mode. Please contact the PBX administrator for detials"));
+    return true;
+}
+
+// Runs a long poll unless the session already holds its share of them
+// (then an empty answer at once). The count is kept by session id, as the
+// session may expire while the poll waits.
+template <class F>
+void long_poll(http_request& r, F poll) {
+    str id = r.session_id;
+    if (polls_waiting[id] >= max_polls_per_session) {
+        send_xml(r, str());
+        return;
+    }
+    polls_waiting[id]++;
+    str xml = poll();
+    if (--polls_waiting[id] <= 0) polls_waiting.erase(id);
+    send_xml(r, xml);
+}
+
+}  // namespace
+
+void handle_ajax_request(http_request& r, request_values& v) {
+    http_session* s = r.current_session();
+    if (!s) return;
+    std::map<str, str> p = ajax_parameters(v.raw_uri);
+    str action = param(p, "action");
+    str domain = s->get_variable(str("domain"));
+    int account = s->get_variable(str("id")).to_int();
+    int queue = s->get_variable(str("queue")).to_int();
+    int rights = s->rights;
+    str session_id = r.session_id;
+
+    // A browser that has not logged in may only fetch the login page's
+    // translations.
+    if (rights == 4 && action != "load_translation") return;
+
+    if (action == "verify_agents") {
+        send_xml(r, ajax_verify_agents(param(p, "accounts"), domain));
+    } else if (action == "verify_extension") {
+        send_xml(r, ajax_verify_extension(param(p, "extension"), domain));
+    } else if (action == "verify_service_flag") {
+        send_xml(r, ajax_verify_service_flag(param(p, "service_flag"), domain));
+    } else if (action == "search_suggest") {
+        str id = s->get_variable(str("id"));
+        if (!param(p, "extension").empty()) send_xml(r, ajax_suggest_extensions(param(p, "extension"), domain));
+        else if (!param(p, "autoattendant").empty())
+            send_xml(r, ajax_suggest_autoattendants(param(p, "autoattendant"), domain));
+        else if (!param(p, "conference").empty())
+            send_xml(r, ajax_suggest_conferences(param(p, "conference"), domain));
+        else if (!param(p, "serviceflag").empty())
+            send_xml(r, ajax_suggest_service_flags(param(p, "serviceflag"), domain));
+        else if (!param(p, "ivr").empty()) send_xml(r, ajax_suggest_ivr_nodes(param(p, "ivr"), domain));
+        else if (!param(p, "speed").empty()) send_xml(r, ajax_suggest_speed_dials(param(p, "speed"), domain));
+        else if (!param(p, "adrbook").empty())
+            send_xml(r, ajax_suggest_address_book(param(p, "adrbook"), domain, id));
+        else if (!param(p, "accounts").empty()) send_xml(r, ajax_suggest_accounts(param(p, "accounts"), domain, id));
+    } else if (action == "acd_agents") {
+        if (queue == 0) return;
+        send_xml(r, ajax_acd_agents(queue, *s));
+        schedule_http_session_expiry(session_id);
+    } else if (action == "acd_calls") {
+        if (queue == 0) return;
+        send_xml(r, ajax_acd_calls(queue, *s, param(p, "f"), param(p, "c"), param(p, "r"), param(p, "w")));
+        schedule_http_session_expiry(session_id);
+    } else if (action == "pacusers") {
+        send_xml(r, ajax_pac_users(account, domain, param(p, "token")));
+    } else if (action == "pacqueue") {
+        send_xml(r, ajax_pac_queue(account, domain));
+    } else if (action == "pacconf") {
+        send_xml(r, ajax_pac_conferences(account, domain));
+    } else if (action == "pacdnd") {
+        send_xml(r, ajax_pac_dnd(account));
+    } else if (action == "paccalls" || action == "waccalls") {
+        if (console_refused(r)) return;
+        if (account == 0) {
+            send_xml(r, str());
+            return;
+        }
+        if (action == "paccalls") {
+            send_xml(r, ajax_pac_calls(account, domain, session_id));
+        } else {
+            str token = param(p, "token");
+            if (token == "start") send_xml(r, ajax_wac_calls(account, domain, session_id, token));
+            else long_poll(r, [&] { return ajax_wac_calls(account, domain, session_id, token); });
+        }
+        clear_notification_content(session_id);
+    } else if (action == "csta") {
+        handle_csta_over_ajax(r, v, param(p, "cmd"));
+    } else if (action == "sendim") {
+        int target = find_user(domain.to_int(), param(p, "im_dest"), false);
+        if (target == 0) return;
+        post_web_instant_message(target, param(p, "im_msg"));
+        send_xml(r, str());
+    } else if (action == "wait_for_im") {
+        if (account == 0) {
+            send_xml(r, str());
+            return;
+        }
+        long_poll(r, [&] { return ajax_wait_for_im(domain, account); });
+    } else if (action == "get_user_id") {
+        send_xml(r, ajax_get_user_id(domain, param(p, "user")));
+    } else if (action == "get_user_type") {
+        send_xml(r, ajax_get_user_type(domain, param(p, "user")));
+    } else if (action == "call_list") {
+        send_xml(r, ajax_call_list(param(p, "domain"), domain, param(p, "token")));
+    } else if (action == "dialplan_test") {
+        send_xml(r, ajax_dialplan_test(domain, param(p, "dialplan"), param(p, "input")));
+    } else if (action == "load_template") {
+        send_xml(r, ajax_load_template(param(p, "domain").to_int(), param(p, "user").to_int(), param(p, "page"),
+                                       param(p, "default") == "true", rights));
+    } else if (action == "load_translation") {
+        send_xml(r, ajax_load_translation(param(p, "page"), param(p, "default") == "true", param(p, "lang"), rights));
+    }
+}

@@ -1,0 +1,196 @@
+// The "ajax.htm" requests: parameters from the raw URI, the action table
+// in its order with the values it hands on, the console check, instant
+// messages between "sendim" and "wait_for_im", and the refusals.
+#include <gtest/gtest.h>
+
+#include "admin/ajax_answers.h"
+#include "admin/state_changes.h"
+#include "dispatch_fixture.h"
+
+using dispatch_test::answer;
+using web_test::s;
+
+namespace {
+
+class ajax : public dispatch_test::dispatcher {
+protected:
+    void SetUp() override {
+        dispatcher::SetUp();
+        ajax_requests.clear();
+        saved_wait = ajax_poll_wait_ms;
+        ajax_poll_wait_ms = 50;
+        set_setting_raw(s_web_console_disabled, str("false"));
+    }
+    void TearDown() override {
+        ajax_poll_wait_ms = saved_wait;
+        dispatcher::TearDown();
+    }
+    // The session of alice with a queue variable.
+    str alice_session() {
+        return make_session(2, {{"id", std::to_string(alice)}, {"domain", std::to_string(home)}, {"queue", "77"}});
+    }
+    answer request(const str& session, const std::string& query) {
+        return ask(get("/ajax.htm?" + query, session.to_string()));
+    }
+    std::string last() const { return ajax_requests.empty() ? std::string() : ajax_requests.back().to_string(); }
+    int saved_wait = 0;
+};
+
+TEST_F(ajax, parameters_come_from_the_raw_uri_alone) {
+    str id = alice_session();
+    std::string d = std::to_string(home);
+    const struct {
+        std::string query, recorded;
+    } cases[] = {
+        {"action=verify_extension&extension=4%3D1", "ajax_verify_extension|4=1|" + d},
+        {"action=verify_extension&extension=a=b", "ajax_verify_extension|a:b|" + d},
+        {"action=verify_extension&extension===x+y", "ajax_verify_extension|x y|" + d},
+        {"&&action=verify_extension&&=lost&extension=1&extension=2", "ajax_verify_extension|2|" + d},
+        {"action=verify_extension", "ajax_verify_extension||" + d},
+    };
+    for (auto& c : cases) {
+        answer a = request(id, c.query);
+        EXPECT_EQ(a.status, "HTTP/1.1 200 Ok") << c.query;
+        EXPECT_EQ(a.field("Content-Type"), "text/xml") << c.query;
+        EXPECT_EQ(last(), c.recorded) << c.query;
+    }
+    // A POST body never adds parameters.
+    ajax_requests.clear();
+    answer a = ask(post("/ajax.htm?action=verify_agents", "accounts=41", id.to_string()));
+    EXPECT_EQ(last(), "ajax_verify_agents||" + d);
+    EXPECT_NE(a.body.find("<ResultSet op=\"ajax_verify_agents\">"), std::string::npos);
+}
+
+TEST_F(ajax, every_action_hands_its_values_on_in_table_order) {
+    str id = alice_session();
+    std::string d = std::to_string(home), a = std::to_string(alice), sid = id.to_string();
+    const struct {
+        std::string query, recorded;   // recorded "" : no answer at all
+    } cases[] = {
+        {"action=verify_agents&accounts=41,42", "ajax_verify_agents|41,42|" + d},
+        {"action=verify_service_flag&service_flag=n", "ajax_verify_service_flag|n|" + d},
+        {"action=search_suggest&speed=9&ivr=8", "ajax_suggest_ivr_nodes|8|" + d},
+        {"action=search_suggest&extension=&autoattendant=7", "ajax_suggest_autoattendants|7|" + d},
+        {"action=search_suggest&conference=c", "ajax_suggest_conferences|c|" + d},
+        {"action=search_suggest&serviceflag=f", "ajax_suggest_service_flags|f|" + d},
+        {"action=search_suggest&adrbook=x", "ajax_suggest_address_book|x|" + d + "|" + a},
+        {"action=search_suggest&accounts=y", "ajax_suggest_accounts|y|" + d + "|" + a},
+        {"action=search_suggest&extension=4", "ajax_suggest_extensions|4|" + d},
+        {"action=search_suggest&other=4", ""},
+        {"action=acd_agents", "ajax_acd_agents|77|2"},
+        {"action=acd_calls&w=4&f=1&r=3&c=2", "ajax_acd_calls|77|2|1|2|3|4"},
+        {"action=pacusers&token=t", "ajax_pac_users|" + a + "|" + d + "|t"},
+        {"action=pacqueue", "ajax_pac_queue|" + a + "|" + d},
+        {"action=pacconf", "ajax_pac_conferences|" + a + "|" + d},
+        {"action=pacdnd", "ajax_pac_dnd|" + a},
+        {"action=paccalls", "clear_notification_content|" + sid},
+        {"action=waccalls&token=start", "clear_notification_content|" + sid},
+        {"action=get_user_id&user=41", "ajax_get_user_id|" + d + "|41"},
+        {"action=get_user_type&user=42", "ajax_get_user_type|" + d + "|42"},
+        {"action=call_list&domain=x&token=9", "ajax_call_list|x|" + d + "|9"},
+        {"action=dialplan_test&dialplan=3&input=0049", "ajax_dialplan_test|" + d + "|3|0049"},
+        {"action=load_template&domain=5&user=6&page=p.htm&default=true", "ajax_load_template|5|6|p.htm|true|2"},
+        {"action=load_translation&page=p&default=TRUE&lang=de", "ajax_load_translation|p|false|de|2"},
+        {"action=nothing", ""},
+        {"action=", ""},
+        {"", ""},
+    };
+    for (auto& c : cases) {
+        ajax_requests.clear();
+        answer r = request(id, c.query);
+        if (c.recorded.empty()) {
+            EXPECT_TRUE(r.none) << c.query;
+            EXPECT_TRUE(closed) << c.query;
+        } else {
+            EXPECT_EQ(r.status, "HTTP/1.1 200 Ok") << c.query;
+            EXPECT_EQ(last(), c.recorded) << c.query;
+        }
+    }
+    // The pending content is emptied after the calls were answered.
+    ajax_requests.clear();
+    request(id, "action=paccalls");
+    ASSERT_EQ(ajax_requests.size(), 2u);
+    EXPECT_EQ(ajax_requests[0].to_string(), "ajax_pac_calls|" + a + "|" + d + "|" + sid);
+}
+
+TEST_F(ajax, the_agent_views_need_a_queue_and_renew_the_session) {
+    str without = user_session();
+    EXPECT_TRUE(request(without, "action=acd_agents").none);
+    EXPECT_TRUE(request(without, "action=acd_calls").none);
+    EXPECT_TRUE(ajax_requests.empty());
+
+    str id = alice_session();
+    dispatch_test::fake_now += dispatch_test::seconds(3000);
+    request(id, "action=acd_agents");
+    EXPECT_EQ(find_http_session(id)->expiry.due_time().ns(), dispatch_test::fake_now + dispatch_test::seconds(3600));
+    dispatch_test::fake_now += dispatch_test::seconds(100);
+    request(id, "action=acd_calls");
+    EXPECT_EQ(find_http_session(id)->expiry.due_time().ns(), dispatch_test::fake_now + dispatch_test::seconds(3600));
+}
+
+TEST_F(ajax, the_console_check_answers_503_byte_for_byte) {
+    str id = alice_session();
+    for (const char* value : {"", "no", "False", "true"}) {
+        set_setting_raw(s_web_console_disabled, str(value));
+        for (const char* action : {"action=paccalls", "action=waccalls&token=start"}) {
+            answer a = request(id, action);
+            EXPECT_EQ(a.status, "HTTP/1.1 503 Service Unavailable") << value;
+            EXPECT_EQ(a.field("Content-Type"), "text/xml");
+            EXPECT_EQ(a.body,
+                      "PBX is running in a problem finding mode. Please contact the PBX administrator for detials");
+        }
+    }
+    EXPECT_TRUE(ajax_requests.empty());
+    set_setting_raw(s_web_console_disabled, str("false"));
+    str no_account = make_session(2, {{"domain", std::to_string(home)}});
+    for (const char* action : {"action=paccalls", "action=waccalls", "action=wait_for_im"}) {
+        answer a = request(no_account, action);
+        EXPECT_EQ(a.status, "HTTP/1.1 200 Ok") << action;
+        EXPECT_TRUE(a.body.empty()) << action;
+    }
+    EXPECT_TRUE(ajax_requests.empty());
+}
+
+TEST_F(ajax, a_message_sent_reaches_the_poll_of_its_account) {
+    str sender = user_session();
+    // Unknown names (and other domains' names) get no answer.
+    EXPECT_TRUE(request(sender, "action=sendim&im_dest=99&im_msg=hi").none);
+    EXPECT_TRUE(ajax_requests.empty());
+
+    answer a = request(sender, "action=sendim&im_dest=42&im_msg=lunch+%3C1%3E%3F");
+    EXPECT_EQ(a.status, "HTTP/1.1 200 Ok");
+    EXPECT_TRUE(a.body.empty());
+    EXPECT_EQ(last(), "post_web_instant_message|" + std::to_string(bob) + "|lunch <1>?");
+
+    str receiver = make_session(2, {{"id", std::to_string(bob)}, {"domain", std::to_string(home)}});
+    a = request(receiver, "action=wait_for_im");
+    EXPECT_NE(a.body.find("<Message>lunch &lt;1&gt;?</Message>"), std::string::npos) << a.body;
+    // Taken once: the next poll waits its time out and answers empty.
+    a = request(receiver, "action=wait_for_im");
+    EXPECT_EQ(a.status, "HTTP/1.1 200 Ok");
+    EXPECT_TRUE(a.body.empty());
+}
+
+TEST_F(ajax, the_calls_poll_waits_for_a_state_change_with_the_lock_released) {
+    str id = alice_session();
+    answer a = request(id, "action=waccalls&token=1");
+    EXPECT_EQ(a.status, "HTTP/1.1 200 Ok");
+    EXPECT_NE(a.body.find("ajax_wac_calls"), std::string::npos);
+    EXPECT_TRUE(main_mutex.held_by_this_thread());
+    // post_state_change wakes the account's polls (nothing to see from one
+    // thread but that it does not break the post).
+    post_state_change(alice, home, str("<x/>"), str("extensions"));
+}
+
+TEST_F(ajax, a_browser_not_logged_in_gets_only_translations) {
+    str anonymous = make_session(4, {{"id", std::to_string(alice)}, {"domain", std::to_string(home)}});
+    for (const char* q : {"action=verify_extension&extension=1", "action=sendim&im_dest=42&im_msg=x",
+                          "action=wait_for_im", "action=load_template&page=x", "action=pacdnd"})
+        EXPECT_TRUE(request(anonymous, q).none) << q;
+    EXPECT_TRUE(ajax_requests.empty());
+    answer a = request(anonymous, "action=load_translation&page=login&lang=en");
+    EXPECT_EQ(a.status, "HTTP/1.1 200 Ok");
+    EXPECT_EQ(last(), "ajax_load_translation|login|false|en|4");
+}
+
+}  // namespace
