@@ -155,7 +155,7 @@ TEST_F(digits_test, empty_codes_unreadable_stamp_and_trunk_legs) {
 TEST_F(digits_test, keys_go_to_the_type_of_the_call) {
     struct { const char* type; const char* logged; } cases[] = {
         {"mailbox", "mailbox key"},     {"attendant", "attendant key"}, {"hunt", "hunt key"},
-        {"acd", "acd key"},             {"starcode", nullptr},          {"conference", "conference key"},
+        {"acd", "acd key"},             {"starcode", nullptr},          {"conference", nullptr},
         {"orbit", "orbit key"},         {"srvflag", nullptr},           {"ivrnode", nullptr},
         {"extcall", nullptr},           {"caller", "caller key"},       {"hoot", nullptr},
         {"other", nullptr},
@@ -171,6 +171,9 @@ TEST_F(digits_test, keys_go_to_the_type_of_the_call) {
         if (star) cobjs.set(call, str("is"), str("cfae"), false, false);
         bool node = std::string(c.type) == "ivrnode";
         if (node) cobjs.set(call, str("i1"), str(), false, false);
+        // A conference room takes the key as PIN input.
+        bool room = std::string(c.type) == "conference";
+        if (room) cobjs.set(call, str("i1"), str(), false, false);
         facility_log app(LOG_APP, 7);
         key("5", "7", 10);
         if (dialogue) {
@@ -180,8 +183,8 @@ TEST_F(digits_test, keys_go_to_the_type_of_the_call) {
             EXPECT_EQ(S(cobjs.get(call, str("is"))), "cfae1");
             EXPECT_EQ(S(cobjs.get(call, str("i1"))), "7");
         }
-        // An IVR node collects the key.
-        if (node) {
+        // An IVR node and a conference room collect the key.
+        if (node || room) {
             EXPECT_EQ(S(cobjs.get(call, str("i1"))), "7");
         }
         EXPECT_EQ(count_containing(app, " key for call object"), c.logged ? 1 : 0);

@@ -106,6 +106,10 @@ TEST_P(type_routing_test, hands_the_call_to_the_type_handler) {
     if (std::string(c.users_type) == "attendants") {
         EXPECT_EQ(col(call, "is"), "welcome");
     }
+    // A conference room welcomes the caller.
+    if (std::string(c.users_type) == "conferences") {
+        EXPECT_EQ(col(call, "is"), "welcome");
+    }
     // An IVR node answers with its announcement.
     if (std::string(c.users_type) == "ivrnodes") {
         EXPECT_EQ(col(call, "is"), "announcement");
@@ -118,7 +122,7 @@ INSTANTIATE_TEST_SUITE_P(
                       type_case{"attendants", "attendant", true, ""},
                       type_case{"callingcards", "extcall", true, "extcall handler for call object"},
                       type_case{"hunts", "hunt", true, "hunt handler for call object"},
-                      type_case{"conferences", "conference", true, "conference handler for call object"},
+                      type_case{"conferences", "conference", true, ""},
                       type_case{"orbits", "orbit", true, "orbit handler for call object"},
                       type_case{"hoots", "hoot", true, "hoot handler for call object"},
                       type_case{"acds", "acd", true, "acd handler for call object"},
