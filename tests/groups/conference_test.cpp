@@ -109,8 +109,19 @@ TEST_F(conference_test, five_wrong_pins_end_the_call) {
     ASSERT_FALSE(states.empty());
     EXPECT_EQ(states.back()["StateCode"], "403");
     EXPECT_EQ(log.count("Conference: too many wrong PINs"), 1);
-    // The right PIN still admits a caller who gets it before the limit.
-    cobjs.set(call, str("i5"), str(), false, false);
+}
+
+TEST_F(conference_test, right_pin_before_the_limit_admits) {
+    room_set("pin", "1234");
+    new_call();
+    eof();
+    eof();
+    for (int i = 0; i < conference_max_wrong_pins - 1; i++) keys("9999");
+    keys("1234");
+    EXPECT_EQ(state(), "rightpin");
+    EXPECT_EQ(col(call, "i3"), "chair");
+    // The count is gone: i5 becomes the entry time.
+    EXPECT_EQ(col(call, "i5"), "");
 }
 
 TEST_F(conference_test, scheduled_room_decides_at_its_length) {
