@@ -13,6 +13,7 @@
 #include "core/log.h"
 #include "core/text.h"
 #include "groups/agent_groups.h"
+#include "groups/conference_schedules.h"
 #include "messaging/account_events.h"
 #include "messaging/frame_hooks.h"
 #include "messaging/voice_messages.h"

@@ -208,6 +208,8 @@ const column_def cols_schedules[] = {
     {"id", true}, {"name", false}, {"upin", true}, {"mpin", true}, {"start", false},
     {"end", false}, {"moderator", true}, {"emails", false}, {"record", false},
     {"mod_enter", false}, {"mod_exit", false},
+    // Random text behind the invitation UID, so the UID tells nothing of the PINs.
+    {"uid", false},
 };
 const column_def cols_wipers[] = {
     {"context", true}, {"name", true}, {"info", false},

@@ -25,5 +25,3 @@ bool acd_agent_logout_all(int account);
 // Records the action ("login" or "logout") with the reason ("dnd") in the
 // login journal of every agent group of the account's domain.
 void acd_record_login_action_all(int account, const str& reason, const str& action);
-// Deletes the schedules row (and its recorded greeting).
-void delete_scheduled_conference(int schedule);

@@ -363,11 +363,11 @@ str starcode::conference_code(const str& rest) {
         srv_set_dialog_state(party, party_id, str(), false, false, false, str(), false, 200, c_ok, str(), false);
         srv_set_moh_file(party_id, str(), 0, -512);
         cobj_set_ivr(other_call, room, str("conference"));
-        conference(other_call, 0).add_caller(account);
+        conference(other_call, 0).join_adhoc(account);
     }
     cobj_set_segment(cobj, str());
     cobj_set_ivr(cobj, room, str("conference"));
-    conference(cobj, 0).add_caller(account);
+    conference(cobj, 0).join_adhoc(account);
     cobj = 0;
     return str("trans");
 }

@@ -8,3 +8,6 @@
 // The dictionary text of item on page (empty: any page) in the language;
 // the item's name itself when the dictionary has no text for it.
 str translate(const str& page, const str& item, const str& language);
+// The dictionary text of item on page in the language; empty when the
+// dictionary has none.
+str lookup_translation(const str& page, const str& item, const str& language);

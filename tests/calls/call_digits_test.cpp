@@ -155,7 +155,7 @@ TEST_F(digits_test, empty_codes_unreadable_stamp_and_trunk_legs) {
 TEST_F(digits_test, keys_go_to_the_type_of_the_call) {
     struct { const char* type; const char* logged; } cases[] = {
         {"mailbox", "mailbox key"},     {"attendant", "attendant key"}, {"hunt", nullptr},
-        {"acd", "acd key"},             {"starcode", nullptr},          {"conference", "conference key"},
+        {"acd", "acd key"},             {"starcode", nullptr},          {"conference", nullptr},
         {"orbit", nullptr},         {"srvflag", nullptr},           {"ivrnode", nullptr},
         {"extcall", nullptr},           {"caller", "caller key"},       {"hoot", nullptr},
         {"other", nullptr},
@@ -170,9 +170,11 @@ TEST_F(digits_test, keys_go_to_the_type_of_the_call) {
         bool star = std::string(c.type) == "starcode";
         if (star) cobjs.set(call, str("is"), str("cfae"), false, false);
         bool node = std::string(c.type) == "ivrnode";
-        // A parked caller's keys are kept with the parked call.
+        // A parked caller's keys are kept with the parked call; a conference
+        // room takes the key as PIN input.
         bool parked = std::string(c.type) == "orbit";
-        if (node || parked) cobjs.set(call, str("i1"), str(), false, false);
+        bool room = std::string(c.type) == "conference";
+        if (node || parked || room) cobjs.set(call, str("i1"), str(), false, false);
         facility_log app(LOG_APP, 7);
         key("5", "7", 10);
         if (dialogue) {
@@ -182,8 +184,8 @@ TEST_F(digits_test, keys_go_to_the_type_of_the_call) {
             EXPECT_EQ(S(cobjs.get(call, str("is"))), "cfae1");
             EXPECT_EQ(S(cobjs.get(call, str("i1"))), "7");
         }
-        // An IVR node collects the key.
-        if (node || parked) {
+        // An IVR node, a parked call and a conference room collect the key.
+        if (node || parked || room) {
             EXPECT_EQ(S(cobjs.get(call, str("i1"))), "7");
         }
         EXPECT_EQ(count_containing(app, " key for call object"), c.logged ? 1 : 0);

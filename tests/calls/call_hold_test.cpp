@@ -252,14 +252,19 @@ TEST_F(hold_test, end_of_playback_by_type_and_leg) {
         // A star code after a wrong hot-desking PIN asks for it again.
         bool star = std::string(type) == "starcode";
         if (star) cobjs.set(call, str("is"), str("cfr6"), false, false);
-        // Hunt groups and parked calls ignore the end of a file.
+        // Hunt groups and parked calls ignore the end of a file; a conference
+        // room asks for the PIN again after the wrong-PIN prompt.
         bool ignored = std::string(type) == "hunt" || std::string(type) == "orbit";
+        bool room = std::string(type) == "conference";
+        if (room) cobjs.set(call, str("is"), str("wrongpin"), false, false);
         facility_log log(LOG_APP, 7);
         cobj_on_dialog_eof({str("5"), str("x.wav")});
         if (dialogue) {
             EXPECT_EQ(S(cobjs.get(call, str("is"))), "num");
         } else if (star) {
             EXPECT_EQ(S(cobjs.get(call, str("is"))), "cfr2");
+        } else if (room) {
+            EXPECT_EQ(S(cobjs.get(call, str("is"))), "enterpin");
         } else if (std::string(type) == "attendant") {
             // A connected attendant call plays nothing that could end.
             EXPECT_EQ(log.count("Attendant: Illegal state connected"), 1);
@@ -280,7 +285,7 @@ TEST_F(hold_test, end_of_playback_by_type_and_leg) {
         }
         std::vector<std::string> lines = log.lines();
         size_t expected =
-            std::string(type) == "hoot" ? 2 : dialogue || star || ignored || std::string(type) == "ivrnode" ? 0 : 1;
+            std::string(type) == "hoot" ? 2 : dialogue || star || ignored || room || std::string(type) == "ivrnode" ? 0 : 1;
         EXPECT_EQ(lines.size(), expected) << type;
         if (std::string(type) == "hoot") {
             EXPECT_EQ(log.count(handled(type, "end of playback on a member leg", call)), 1);

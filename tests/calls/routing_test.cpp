@@ -116,6 +116,10 @@ TEST_P(type_routing_test, hands_the_call_to_the_type_handler) {
         EXPECT_EQ(states.back()["StateCode"], "200");
         EXPECT_EQ(col(call, "state"), "connected");
     }
+    // A conference room welcomes the caller.
+    if (std::string(c.users_type) == "conferences") {
+        EXPECT_EQ(col(call, "is"), "welcome");
+    }
     // An IVR node answers with its announcement.
     if (std::string(c.users_type) == "ivrnodes") {
         EXPECT_EQ(col(call, "is"), "announcement");
@@ -128,7 +132,7 @@ INSTANTIATE_TEST_SUITE_P(
                       type_case{"attendants", "attendant", true, ""},
                       type_case{"callingcards", "extcall", true, "extcall handler for call object"},
                       type_case{"hunts", "hunt", true, ""},
-                      type_case{"conferences", "conference", true, "conference handler for call object"},
+                      type_case{"conferences", "conference", true, ""},
                       type_case{"orbits", "orbit", true, ""},
                       type_case{"hoots", "hoot", true, "hoot handler for call object"},
                       type_case{"acds", "acd", true, "acd handler for call object"},

@@ -1,0 +1,24 @@
+#include "admin/wipers.h"
+
+#include "config/table.h"
+#include "core/file.h"
+
+void add_wiper(const str& context, const str& name) {
+    if (name.empty()) return;
+    int row = wipers.find(str("name"), name);
+    if (!row) {
+        row = wipers.create_row(false);
+        wipers.set(row, str("name"), name, false, false);
+    }
+    wipers.set(row, str("context"), context, true, false);
+}
+
+void run_wipers(const str& context) {
+    for (int row : wipers.select(str("context"), context, 2147483647, 0, false)) {
+        str name = wipers.get(row, str("name"));
+        // A name from a table cell is only ever a file of the working
+        // directory; anything else is left alone.
+        if (is_safe_relative_path(name)) remove_file(name, true);
+        wipers.delete_row(row);
+    }
+}
