@@ -118,28 +118,50 @@ void acd::mark_connected_for_ivr() {
     if (acds.get(queue_row(), str("contyp")) == "ivr") cobj_set_state(cobj, c_connected);
 }
 
+namespace {
+
+// Calls f with each word of the queue row's agent list (and escalation
+// agents) until f answers true; true when it did. The list is walked in
+// place: a queue of many agents usually answers at its first word.
+template <class F>
+bool any_agent(int queue_row, bool escalation, F f) {
+    static const str blanks(" \t");
+    for (int pass = 0; pass < (escalation ? 2 : 1); pass++) {
+        str list = acds.get(queue_row, str(pass ? "escagents" : "agents"));
+        int n = list.length(), at = 0;
+        while (at < n) {
+            while (at < n && (list.at(at) == ' ' || list.at(at) == '\t')) at++;
+            int end = at;
+            while (end < n && list.at(end) != ' ' && list.at(end) != '\t') end++;
+            if (end > at && f(list.substr(at, end - at))) return true;
+            at = end;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
 bool acd::all_agents_logged_out(bool escalation) {
-    for (const str& word : acd_agent_list(queue_row(), escalation)) {
+    return !any_agent(queue_row(), escalation, [&](const str& word) {
         int a = find_user(domain, word, false);
         if (!is_extension(a)) {
             log_app(5, str::format("Account %s is not an extension", word));
-            continue;
+            return false;
         }
-        if (!is_dnd_for_caller(a, 0)) return false;
-    }
-    return true;
+        return !is_dnd_for_caller(a, 0);
+    });
 }
 
 bool acd::all_agents_unregistered(bool escalation) {
-    for (const str& word : acd_agent_list(queue_row(), escalation)) {
+    return !any_agent(queue_row(), escalation, [&](const str& word) {
         int a = find_user(domain, word, false);
         if (!is_extension(a)) {
             log_app(5, str::format("Account %s is not an extension", word));
-            continue;
+            return false;
         }
-        if (!get_user_registrations(a, str()).empty()) return false;
-    }
-    return true;
+        return !get_user_registrations(a, str()).empty();
+    });
 }
 
 namespace {
@@ -158,15 +180,15 @@ str night_destination(acd& h, int row) {
         str flag = f[k].to_lower();
         if (flag == "#l") {
             if (!h.all_agents_logged_out(false)) continue;
-            log_app(5, str::format("ACD: primary agents are logged out. Send calls to %s", d));
+            log_app(8, str::format("ACD: primary agents are logged out. Send calls to %s", d));
         } else if (flag == "#e") {
             if (!h.all_agents_logged_out(true)) continue;
-            log_app(5, str::format("ACD: All agents are logged out. Send calls to %s", d));
+            log_app(8, str::format("ACD: All agents are logged out. Send calls to %s", d));
         } else if (flag == "#r") {
             if (!h.all_agents_unregistered(true)) continue;
-            log_app(5, str::format("ACD: All agents are unregistered. Send calls to %s", d));
+            log_app(8, str::format("ACD: All agents are unregistered. Send calls to %s", d));
         } else if (flag == "#t") {
-            log_app(5, str::format("ACD: Night service always is set. Send calls to %s", d));
+            log_app(8, str::format("ACD: Night service always is set. Send calls to %s", d));
         } else {
             int account = find_user(h.domain, f[k], false);
             if (users.get(account, str("type")) != "srvflags") {
@@ -174,7 +196,7 @@ str night_destination(acd& h, int row) {
                 continue;
             }
             if (srvflag_state(account) != "true") continue;
-            log_app(5, str::format("ACD: Night service is active. Send calls to %s", d));
+            log_app(8, str::format("ACD: Night service is active. Send calls to %s", d));
         }
         return d;
     }
