@@ -11,7 +11,7 @@
 //                      object's and its leg's, the queue account's, the
 //                      queue row's settings and the music row's)
 // The call objects' columns and the queued commands are reset after each
-// entry. Goal: an entry costs at most 5x the bare reads.
+// round of the 500 entries. Goal: an entry costs at most 5x the bare reads.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -97,26 +97,29 @@ void setup_tables() {
     }
 }
 
-void reset_call(int c, int leg) {
-    for (const char* column : {"is", "i1", "i2", "state", "st", "ss", "priority"})
-        cobjs.set(c, str(column), str(), false, false);
-    legs.set(leg, str("state"), str(), false, false);
+void reset_calls() {
+    for (int i = 0; i < call_count; i++) {
+        for (const char* column : {"is", "i1", "i2", "state", "st", "ss", "priority"})
+            cobjs.set(calls[i], str(column), str(), false, false);
+        legs.set(primaries[i], str("state"), str(), false, false);
+    }
     mutex_holder h(srv_queue_mutex);
     srv_queue.clear();
 }
 
+// One iteration: the 500 calls enter in turn; their columns and the queued
+// commands are reset outside the timing.
 void BM_acd_entry(benchmark::State& st) {
     setup_tables();
-    int i = 0;
     for (auto _ : st) {
-        acd(calls[i], 0).on_new_call();
+        for (int i = 0; i < call_count; i++) acd(calls[i], 0).on_new_call();
         st.PauseTiming();
-        if (cobjs.get(calls[i], str("is")) != "init") st.SkipWithError("the call was not queued");
-        reset_call(calls[i], primaries[i]);
-        i = (i + 1) % call_count;
+        for (int i = 0; i < call_count; i++)
+            if (cobjs.get(calls[i], str("is")) != "init") st.SkipWithError("a call was not queued");
+        reset_calls();
         st.ResumeTiming();
     }
-    st.SetItemsProcessed(st.iterations());
+    st.SetItemsProcessed(st.iterations() * call_count);
 }
 BENCHMARK(BM_acd_entry);
 

@@ -125,7 +125,6 @@ namespace {
 // place: a queue of many agents usually answers at its first word.
 template <class F>
 bool any_agent(int queue_row, bool escalation, F f) {
-    static const str blanks(" \t");
     for (int pass = 0; pass < (escalation ? 2 : 1); pass++) {
         str list = acds.get(queue_row, str(pass ? "escagents" : "agents"));
         int n = list.length(), at = 0;
