@@ -196,7 +196,7 @@ TEST_F(hold_test, hold_states_and_the_music_table_by_type) {
         {"attendant", "connected", "ask3", false, false, "ringback"},
         {"extcall", "connected", "connected", true, true}, {"extcall", "idle", "", false, false},
         {"starcode", "idle", "", true, true},         {"hunt", "", "connected", true, false},
-        {"hunt", "connected", "ringing", false, false}, {"acd", "", "connected", true, false},
+        {"hunt", "connected", "ringing", false, false}, {"acd", "", "connected", true, true},
         {"hoot", "connected", "connected", false, false}, {"caller", "connected", "connected", false, false},
         {"mailbox", "connected", "connected", false, false}, {"conference", "connected", "connected", false, false},
         {"", "connected", "connected", false, false},
@@ -214,7 +214,8 @@ TEST_F(hold_test, hold_states_and_the_music_table_by_type) {
         ASSERT_EQ(moh.size(), t.music ? 1u : 0u) << t.type;
         if (!t.music) continue;
         EXPECT_EQ(moh[0]["CallID"], "5");
-        // Groups play their own source (none yet), the others the domain's.
+        // A hunt group plays its own source (none yet), an agent group its
+        // queue's music or else the domain's, the others the domain's.
         EXPECT_EQ(moh[0]["MOHFile"] != "", t.domain_source) << t.type;
     }
 }
