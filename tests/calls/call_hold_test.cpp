@@ -196,7 +196,7 @@ TEST_F(hold_test, hold_states_and_the_music_table_by_type) {
         {"attendant", "connected", "ask3", false, false, "ringback"},
         {"extcall", "connected", "connected", true, true}, {"extcall", "idle", "", false, false},
         {"starcode", "idle", "", true, true},         {"hunt", "", "connected", true, true},
-        {"hunt", "connected", "ringing", false, false}, {"acd", "", "connected", true, false},
+        {"hunt", "connected", "ringing", false, false}, {"acd", "", "connected", true, true},
         {"hoot", "connected", "connected", false, false}, {"caller", "connected", "connected", false, false},
         {"mailbox", "connected", "connected", false, false}, {"conference", "connected", "connected", false, false},
         {"", "connected", "connected", false, false},
@@ -214,8 +214,8 @@ TEST_F(hold_test, hold_states_and_the_music_table_by_type) {
         ASSERT_EQ(moh.size(), t.music ? 1u : 0u) << t.type;
         if (!t.music) continue;
         EXPECT_EQ(moh[0]["CallID"], "5");
-        // Agent groups play their own source (none yet); a hunt group
-        // without music of its own and the others play the domain's.
+        // Hunt and agent groups play their own music or else the domain's
+        // (none of their own here), the others the domain's.
         EXPECT_EQ(moh[0]["MOHFile"] != "", t.domain_source) << t.type;
     }
 }

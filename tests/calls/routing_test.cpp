@@ -120,6 +120,12 @@ TEST_P(type_routing_test, hands_the_call_to_the_type_handler) {
     if (std::string(c.users_type) == "conferences") {
         EXPECT_EQ(col(call, "is"), "welcome");
     }
+    // An agent group answers and queues the caller.
+    if (std::string(c.users_type) == "acds") {
+        EXPECT_EQ(col(call, "is"), "init");
+        ASSERT_GE(states.size(), 1u);
+        EXPECT_EQ(states.back()["StateCode"], "200");
+    }
     // An IVR node answers with its announcement.
     if (std::string(c.users_type) == "ivrnodes") {
         EXPECT_EQ(col(call, "is"), "announcement");
@@ -135,7 +141,7 @@ INSTANTIATE_TEST_SUITE_P(
                       type_case{"conferences", "conference", true, ""},
                       type_case{"orbits", "orbit", true, ""},
                       type_case{"hoots", "hoot", true, "hoot handler for call object"},
-                      type_case{"acds", "acd", true, "acd handler for call object"},
+                      type_case{"acds", "acd", true, ""},
                       type_case{"srvflags", "srvflag", true, "Service flag call object"},
                       type_case{"ivrnodes", "ivrnode", true, ""},
                       type_case{"paging", "", false, ""}));
