@@ -189,7 +189,10 @@ TEST_F(acd_events_test, no_wait_destination_keeps_the_call) {
 
 TEST_F(acd_events_test, ring_timeout_logs_out_the_silent_agents_and_redirects) {
     set_call(call, "ringing", ago(1));
+    queue("jump", "203");
+    agent_leg(a203, call, "alerting", "71");
     timeout("user");
+    EXPECT_EQ(queue_cell("agents"), "201 202");
     EXPECT_EQ(col(call, "type"), "acd");
     EXPECT_EQ(state(), "ringing");
     queue("redirect", "203");

@@ -3,9 +3,9 @@
 # with its call objects, in a network namespace with loopback only, on a
 # fresh working directory with the default configuration for the
 # extensions 201 to 206 on "localhost" and the agent group 300 (agents 202
-# and 203 logged in through acds.agents; algorithm "idle", one agent a
-# stage, stages every 2 s, ring time-out 3 s without redirect, position
-# announcements, key 1 to 205, shown as "Support").
+# and 203 logged in through acds.agents and free to log out; algorithm
+# "idle", one agent a stage, stages every 5 s, ring time-out 3 s without
+# redirect, position announcements, key 1 to 205, shown as "Support").
 #   1. 201 (sipp UAC) calls 300: 203 (sipp, never answers) rings first with
 #      the From display "Support"; its ring time-out logs it out (acds row
 #      file: agents "202"); the next stage rings 202 (sipp UAS echoing RTP),
@@ -16,9 +16,10 @@
 #      prompt tone reaching 204's media port) and is offered to 202 after
 #      201 hangs up;
 #   3. 206 calls 300 while 204 waits and presses 1 (sipp's
-#      dtmf_2833_1.pcap): the call goes to 205 (sipp UAS), tr "user".
+#      dtmf_2833_1.pcap): the call goes to 205 (sipp UAS).
 # Prompts are sox tones, one frequency each.
 # Usage: tests/integration/acd_queue_test.sh BUILD_DIR
+# (ACD_QUEUE_KEEP=DIR keeps a copy of the working directory and traces.)
 # (needs sip-tester, sox, tshark, iproute2, python3; a missing tool or a
 # peer that does not answer fails the test). Every wait is bounded; the
 # namespace and the scratch directory are removed at the end.
@@ -41,7 +42,7 @@ tv_netns_setup
 tv_default_dir 201 6 || exit 1
 
 column() { printf '<Column name="%s">%s</Column>' "$1" "$2"; }
-q="$(column agents '202 203')$(column algorithm idle)$(column speed_limit 1)$(column delay 2)$(column timeout 3)"
+q="$(column agents '202 203')$(column jump '202 203')$(column algorithm idle)$(column speed_limit 1)$(column timeout 3)"
 q+="$(column recover_time 1)$(column readpos true)$(column gap_time '3 1')$(column display Support)"
 q+="$(column from_header name)$(column key1 205)$(column contyp always)"
 rows="<SetEntry table=\"acds\" row=\"1\">$q</SetEntry>"
@@ -196,4 +197,5 @@ fi
 [ "$(invites agent202)" = 2 ] || tv_fail "202 got $(invites agent202) calls, not 2"
 
 kill -0 "$TV_PID" 2>/dev/null || tv_fail "the exchange died during the test"
+[ -n "${ACD_QUEUE_KEEP:-}" ] && rm -rf "$ACD_QUEUE_KEEP" && cp -r "$TV_DIR" "$ACD_QUEUE_KEEP"
 tv_finish
