@@ -241,7 +241,7 @@ std::string handled(const char* type, const char* what, int cobj) {
 }
 
 TEST_F(hold_test, end_of_playback_by_type_and_leg) {
-    const char* primary_types[] = {"mailbox", "attendant", "hunt",   "hoot",    "acd",    "conference",
+    const char* primary_types[] = {"mailbox", "attendant", "hunt",    "hoot",    "conference",
                                    "orbit",   "starcode",  "extcall", "ivrnode", "caller"};
     for (const char* type : primary_types) {
         make_call(type);
@@ -291,6 +291,18 @@ TEST_F(hold_test, end_of_playback_by_type_and_leg) {
             EXPECT_EQ(log.count(handled(type, "end of playback on a member leg", call)), 1);
         }
     }
+    // A queued caller's prompt ended: the music comes back and the next
+    // announcement gap starts; the end of a prompt on another leg is not
+    // the queue's.
+    make_call("acd");
+    cobjs.set(call, str("is"), str("waiting"), false, false);
+    cobj_on_dialog_eof({str("6"), str("x.wav")});
+    EXPECT_TRUE(sent().empty());
+    cobj_on_dialog_eof({str("5"), str("x.wav")});
+    auto gap = commands(sent(), "SetDialogTimeout");
+    ASSERT_EQ(gap.size(), 1u);
+    EXPECT_EQ(gap[0]["Arg1"], "mute");
+    EXPECT_EQ(gap[0]["CallID"], "5");
     // A service flag's call ends busy when its prompt has been played.
     make_call("srvflag");
     cobj_on_dialog_eof({str("5"), str("x.wav")});
@@ -319,7 +331,7 @@ TEST_F(hold_test, end_of_playback_on_a_leg_awaiting_its_mailbox_key_goes_to_the_
 }
 
 TEST_F(hold_test, timeouts_by_type_in_order_others_ignored) {
-    const char* handled_types[] = {"hoot", "extcall", "acd", "mailbox", "caller"};
+    const char* handled_types[] = {"hoot", "extcall", "mailbox", "caller"};
     for (const char* type : handled_types) {
         make_call(type);
         facility_log log(LOG_APP, 7);
@@ -345,6 +357,19 @@ TEST_F(hold_test, timeouts_by_type_in_order_others_ignored) {
         EXPECT_EQ(S(cobjs.get(call, str("i1"))), "");
         cobj_on_dialog_timeout({str("6"), str("ivrto"), str("T")});
         EXPECT_EQ(S(cobjs.get(call, str("i1"))), "T");
+    }
+    {
+        // A queued call's timers go to the queue: an unknown kind does
+        // nothing, the stage timer of a call first in line runs a stage.
+        make_call("acd");
+        cobjs.set(call, str("is"), str("next"), false, false);
+        cobj_on_dialog_timeout({str("6"), str("timeout"), str("x")});
+        EXPECT_TRUE(sent().empty());
+        cobj_on_dialog_timeout({str("6"), str("next_stage"), str()});
+        auto timers = commands(sent(), "SetDialogTimeout");
+        ASSERT_EQ(timers.size(), 1u);
+        EXPECT_EQ(timers[0]["Arg1"], "next_stage");
+        EXPECT_EQ(timers[0]["Expires"], "5000");
     }
     {
         // The attendant's hang-up limit ends the call.
