@@ -27,10 +27,11 @@ str address_safe(const str& text) {
     return out;
 }
 
-str make_call(bool auto_answer, int account, const str& first, const str& second, const str& tag) {
+str make_call(bool auto_answer, int account, const str& first_given, const str& second_given, const str& tag) {
+    str first = address_safe(first_given), second = address_safe(second_given);
     int domain = get_user_domain(account);
-    str from = format_domain_sip_uri(domain, address_safe(second));
-    str to = format_domain_sip_uri(domain, address_safe(first));
+    str from = format_domain_sip_uri(domain, second);
+    str to = format_domain_sip_uri(domain, first);
     int cobj = caller::create(account, from, to);
     caller c(cobj, 0);
     bool started = auto_answer ? c.start_c2d2(first, second, tag, 20) : c.start_c2d(first, second, tag, 20);
