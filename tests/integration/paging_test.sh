@@ -118,7 +118,7 @@ printf 'SEQUENTIAL\n43;[authentication username=43 password=%s];localhost;0\n' "
     -i 127.0.0.1 -p 5076 -inf "$TV_DIR/unreg.csv" -cid_str "reg-5076-%u@sipp" -m 1 -nostdin -timeout 20s \
     >"$TV_DIR/unreg.out" 2>&1 </dev/null)
 pager page3 40 "$P40" 301 3000
-if tv_wait_for 40 sh -c "grep -lqs 'Page playback failed' '$MAILS'/*.eml"; then
+if tv_wait_for 40 sh -c "grep -lqsE 'Page[_ ]playback[_ ]failed' '$MAILS'/*.eml"; then
     tv_log "ok: 3: the recorded page could not be played: 'Page playback failed' mailed"
 else
     tv_fail "3: no failure mail"; LOG | grep -E "Paging|page|Record" | tail -10
