@@ -108,6 +108,15 @@ str group_address(int group, const str& display) {
 
 }  // namespace
 
+void hoot::open_stream(int settings) {
+    i1 = make_call_id();
+    str display = hoots.get(settings, str("display"));
+    srv_start_media_dialog(i1, str("ip:") + hoots.get(settings, str("ip")), display.empty() ? str("PA") : display,
+                           hoots.get(settings, str("codec")));
+    int stream = leg_create(false, str(), i1, cobjs.get(cobj, str("from")), cobjs.get(cobj, str("to")), cobj, false);
+    legs.set(stream, str("type"), cobjs.get(cobj, str("type")), true, true);
+}
+
 bool hoot::ring_destinations(const std::vector<int>& destinations, int caller_account, bool secure) {
     int settings = users.get(group, str("id")).to_int();
     str from = group_address(group, hoots.get(settings, str("display")));
@@ -147,12 +156,7 @@ void hoot::on_new_call() {
     if (multicast) {
         play(c_file_noise);
         is = "i";
-        i1 = make_call_id();
-        str display = hoots.get(settings, str("display"));
-        srv_start_media_dialog(i1, str("ip:") + hoots.get(settings, str("ip")), display.empty() ? str("PA") : display,
-                               hoots.get(settings, str("codec")));
-        int stream = leg_create(false, str(), i1, cobjs.get(cobj, str("from")), cobjs.get(cobj, str("to")), cobj, false);
-        legs.set(stream, str("type"), cobjs.get(cobj, str("type")), true, true);
+        open_stream(settings);
         srv_set_dialog_state(leg, dialog_id, str(), true, false, false, str(), false, 200, c_ok, str(), false);
         srv_change_rtp_dest(dialog_id, i1);
         cobj_set_state(cobj, c_connected);

@@ -54,6 +54,8 @@ public:
 
 private:
     std::vector<str> answered_ids() const;
+    // The media-only leg to the group's multicast address; its Call-ID in i1.
+    void open_stream(int settings);
     bool ring_destinations(const std::vector<int>& destinations, int caller_account, bool secure);
     str loaded_is, loaded_if, loaded_i1, loaded_i2, loaded_i3;
 };

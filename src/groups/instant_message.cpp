@@ -30,8 +30,11 @@ str instant_message_command(const std::vector<str>& targets, const str& call_id,
 
 int send_pbx_instant_message(int from_account, int to_account, const str& type, const str& body,
                              const str& subject) {
+    std::vector<int> rows = get_user_registrations(to_account, str());
     std::vector<str> targets;
-    for (int row : get_user_registrations(to_account, str())) targets.push_back(registrations.get(row, str("callid")));
+    targets.reserve(rows.size());
+    const str callid("callid");
+    for (int row : rows) targets.push_back(registrations.get(row, callid));
     send_srv_soap(instant_message_command(targets, random_string(8) + "@pbx", get_user_name_addr(from_account, str()),
                                           get_user_name_addr(to_account, str()), type, body, subject));
     return (int)targets.size();

@@ -7,8 +7,8 @@
 #include <set>
 #include <vector>
 
+#include "admin/hoot_account.h"
 #include "calls/call_events.h"
-#include "calls/call_ids.h"
 #include "calls/call_objects.h"
 #include "calls/incoming_calls.h"
 #include "config/identity.h"
@@ -20,7 +20,6 @@
 #include "core/log.h"
 #include "core/text.h"
 #include "groups/hoot.h"
-#include "link/dialog_setup_commands.h"
 #include "link/media_commands.h"
 #include "messaging/call_ivr.h"
 #include "messaging/frame_hooks.h"
@@ -52,7 +51,8 @@ bool delivery_running(int account) {
 }
 
 void start_one(int account) {
-    if (delivery_running(account)) return;
+    // Only a paging group has the settings a delivery reads.
+    if (!is_hoot(account) || delivery_running(account)) return;
     int message;
     while ((message = messages.find3(str("user"), str::format("%d", account), str("type"), str("page"), str("new"),
                                      str("false"))) != 0) {
@@ -114,12 +114,7 @@ void hoot::play_message(int message) {
     if_ = join_list(list);
     int settings = users.get(group, str("id")).to_int();
     if (hoots.get(settings, str("mode")) == "multicast") {
-        i1 = make_call_id();
-        str display = hoots.get(settings, str("display"));
-        srv_start_media_dialog(i1, str("ip:") + hoots.get(settings, str("ip")), display.empty() ? str("PA") : display,
-                               hoots.get(settings, str("codec")));
-        int stream = leg_create(false, str(), i1, cobjs.get(cobj, str("from")), cobjs.get(cobj, str("to")), cobj, false);
-        legs.set(stream, str("type"), cobjs.get(cobj, str("type")), true, true);
+        open_stream(settings);
         srv_set_playfile({i1}, if_, true, false, true);
         cobj_set_state(cobj, c_connected);
         set_state(str("2r"));

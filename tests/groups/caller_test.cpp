@@ -272,4 +272,24 @@ TEST_F(caller_test, click_to_dial_returns_the_first_leg_of_its_own_call) {
     EXPECT_EQ(col(last, "from"), "<sip:55X:y@pbx.example>");
 }
 
+uint32_t at_0757() { return 1797235020; }   // 2026-12-14 07:57 UTC
+uint32_t at_2358() { return 1797292680; }   // 2026-12-14 23:58 UTC
+
+TEST_F(caller_test, a_wake_up_snooze_writes_the_next_wake_up_time) {
+    struct row {
+        uint32_t (*clock)();
+        const char* stored;
+    } rows[] = {{at_0757, "8:02"}, {at_2358, "0:03"}};
+    for (const row& r : rows) {
+        for (int l : legs.select_all(1000000, 0, false)) legs.delete_row(l);
+        registrations.delete_rows(str("tuser"), dec(a202));
+        set_caller_clock(r.clock);
+        int c = ringing("wakeup");
+        caller(c, 0).on_answer(str("d1"));
+        caller(c, 0).on_dtmf(str("1"));
+        set_caller_clock(nullptr);
+        EXPECT_EQ(S(get_extension_setting(a201, str("wakeup"))), r.stored);
+    }
+}
+
 }  // namespace
