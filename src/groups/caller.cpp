@@ -1,4 +1,7 @@
-// Stand-in for the placed-call work: caller::start rings the account's registrations or dials the number; cell phones (cell_c2d) are not called yet.
+// Calls the exchange places itself: the handler's columns, creation, the
+// starters and the placing of the first leg (see caller.h).
+#include "groups/caller.h"
+
 #include <climits>
 #include <vector>
 
@@ -12,17 +15,57 @@
 #include "config/lookup.h"
 #include "config/registration_query.h"
 #include "config/table.h"
-#include "groups/group_handlers.h"
+#include "core/log.h"
 #include "messaging/call_ivr.h"
 #include "provisioning/ringtone_entries.h"
 #include "sip/constants.h"
 #include "trunkcalls/trunk_calls.h"
 
+namespace {
+
+str decimal_text(int n) { return str::format("%d", n); }
+
+}  // namespace
+
+caller::caller(int c, int l) : cobj(c), leg(l) {
+    if (leg == 0) leg = cobjs.get(cobj, str("leg")).to_int();
+    dialog_id = leg ? legs.get(leg, str("id")) : str();
+    is = loaded_is = cobjs.get(cobj, str("is"));
+    loaded_i1 = cobjs.get(cobj, str("i1"));
+    loaded_i2 = cobjs.get(cobj, str("i2"));
+    i3 = loaded_i3 = cobjs.get(cobj, str("i3"));
+    i4 = loaded_i4 = cobjs.get(cobj, str("i4"));
+    i5 = loaded_i5 = cobjs.get(cobj, str("i5"));
+    loaded_i6 = cobjs.get(cobj, str("i6"));
+    i1 = loaded_i1.to_int();
+    i2 = loaded_i2.to_int();
+    swap = loaded_i6 == "true";
+}
+
+caller::~caller() {
+    if (!cobj || !cobjs.has_row(cobj)) return;
+    bool changed = false;
+    auto put = [&](const char* column, const str& value, const str& loaded) {
+        if (value == loaded) return;
+        cobjs.set(cobj, str(column), value, false, false);
+        changed = true;
+    };
+    put("is", is, loaded_is);
+    put("i1", decimal_text(i1), loaded_i1);
+    put("i2", decimal_text(i2), loaded_i2);
+    put("i3", i3, loaded_i3);
+    put("i4", i4, loaded_i4);
+    put("i5", i5, loaded_i5);
+    // An unset i6 stays unset unless the flag is on.
+    if (swap != (loaded_i6 == "true")) put("i6", str(swap ? "true" : "false"), loaded_i6);
+    if (changed) cobjs.save_row(cobj, true);
+}
+
 int caller::create(int account, const str& from, const str& to) {
     int row = cobjs.create_row(false);
     int domain = get_user_domain(account);
-    cobjs.set(row, str("i1"), str::format("%d", account), false, false);
-    cobjs.set(row, str("domain"), str::format("%d", domain), false, false);
+    cobjs.set(row, str("i1"), decimal_text(account), false, false);
+    cobjs.set(row, str("domain"), decimal_text(domain), false, false);
     cobjs.set(row, str("lang"), get_user_audio_language(account, domain), false, false);
     cobjs.set(row, str("from"), from, false, false);
     cobjs.set(row, str("to"), to, true, false);
@@ -31,63 +74,90 @@ int caller::create(int account, const str& from, const str& to) {
     return row;
 }
 
-namespace {
-
-void set_columns(int cobj, const char* purpose, const str& destination, int seconds) {
-    cobjs.set(cobj, str("is"), str(purpose), false, false);
-    cobjs.set(cobj, str("i2"), str::format("%d", seconds), false, false);
-    cobjs.set(cobj, str("i3"), destination, true, false);
+bool caller::start_with(const char* purpose, const str& destination, int seconds, const str& tag, bool auto_answer) {
+    is = purpose;
+    i2 = seconds;
+    i3 = destination;
+    if (start(destination, tag, auto_answer)) return true;
+    cobj_terminate(cobj, 486, c_busy);
+    return false;
 }
 
-}  // namespace
-
-void caller::start_camp(const str& destination, bool swap, int seconds) {
-    set_columns(cobj_, "camp", destination, seconds);
-    cobjs.set(cobj_, str("i6"), str(swap ? "true" : "false"), true, false);
-    if (!start(destination, str(), false)) cobj_terminate(cobj_, 486, c_busy);
+void caller::start_camp(const str& destination, bool swap_flag, int seconds) {
+    swap = swap_flag;
+    start_with("camp", destination, seconds, str(), false);
 }
 
-void caller::start_mwi(const str& destination, int seconds) {
-    set_columns(cobj_, "mwi", destination, seconds);
-    if (!start(destination, str(), false)) cobj_terminate(cobj_, 486, c_busy);
+void caller::start_mwi(const str& destination, int seconds) { start_with("mwi", destination, seconds, str(), false); }
+
+bool caller::start_c2d(const str& destination, const str& second, const str& tag, int seconds) {
+    i5 = second;
+    if (start_with("c2d", destination, seconds, tag, false)) return true;
+    if (log_enabled(LOG_APP, 5)) write_log(LOG_APP, 5, str("c2d: create call failed"), str::null);
+    return false;
+}
+
+bool caller::start_c2d2(const str& destination, const str& second, const str& tag, int seconds) {
+    i5 = second;
+    if (start_with("c2d2", destination, seconds, tag, true)) return true;
+    if (log_enabled(LOG_APP, 5)) write_log(LOG_APP, 5, str("c2d2: create call failed"), str::null);
+    return false;
 }
 
 void caller::start_wakeup(const str& destination, const str& text, int seconds) {
-    set_columns(cobj_, "wakeup", destination, seconds);
-    cobjs.set(cobj_, str("i5"), text, true, false);
-    if (!start(destination, str(), false)) cobj_terminate(cobj_, 486, c_busy);
+    i5 = text;
+    start_with("wakeup", destination, seconds, str(), false);
 }
 
 void caller::start_cb(const str& destination, const str& account_text, const str& name_account_text, const str& tag,
                       int seconds) {
-    set_columns(cobj_, "cb", destination, seconds);
-    cobjs.set(cobj_, str("i5"), account_text, false, false);
-    cobjs.set(cobj_, str("i4"), name_account_text, true, false);
-    if (!start(destination, tag, false)) cobj_terminate(cobj_, 486, c_busy);
+    i5 = account_text;
+    i4 = name_account_text;
+    start_with("cb", destination, seconds, tag, false);
 }
 
+namespace {
+
+// Dials the number through the dial plan of the account; the new leg gets
+// the tag's TAPI text. False when the dial plan cannot place it.
+bool dial_first_leg(int cobj, int account, const str& number, const str& tapi, int* out_leg) {
+    int leg = 0;
+    if (cobj_dial_number(leg, cobj, 0, account, number, str(), INT_MIN) != 0) return false;
+    if (leg && !tapi.empty()) legs.set(leg, str("tapi"), tapi, true, true);
+    if (out_leg) *out_leg = leg;
+    return true;
+}
+
+}  // namespace
+
 bool caller::start(const str& destination, const str& tag, bool auto_answer) {
-    int account = cobjs.get(cobj_, str("i1")).to_int();
-    str tapi = tag.empty() ? str() : str::format("%d %s", account, tag);
-    int target = find_user(get_user_domain(account), destination, false);
+    str tapi = tag.empty() ? str() : str::format("%d %s", i1, tag);
+    int target = find_user(get_user_domain(i1), destination, false);
     if (!target) {
-        int leg = 0;
-        if (cobj_dial_number(leg, cobj_, 0, account, destination, str(), INT_MIN) != 0) return false;
-        if (leg && !tapi.empty()) legs.set(leg, str("tapi"), tapi, true, true);
-        cobj_set_segment(cobj_, str("dr"));
+        if (!dial_first_leg(cobj, i1, destination, tapi, nullptr)) return false;
+        cobj_set_segment(cobj, str("dr"));
         return true;
     }
     std::vector<int> regs = get_user_registrations(get_hot_desk_user(target), str());
-    if (regs.empty() || !extension_can_take_call(target, true, false)) return false;
+    bool cells_too = get_extension_setting(i1, str("cell_c2d")) == "true";
+    if (regs.empty() && !cells_too) return false;
+    if (!extension_can_take_call(target, true, false)) return false;
     // The first party sees the call as coming from the other party.
     std::vector<int> rung = cobj_ring_registrations(
-        regs, cobj_, 0, cobjs.get(cobj_, str("to")), cobjs.get(cobj_, str("from")), 0, target, false,
-        auto_answer ? call_info_auto_answer : call_info_internal, get_extension_setting(account, str("picture")), true);
-    for (int leg : rung) {
-        legs.set(leg, str("inbound"), str("true"), false, false);
-        if (!tapi.empty()) legs.set(leg, str("tapi"), tapi, false, false);
-        legs.save_row(leg, true);
+        regs, cobj, 0, cobjs.get(cobj, str("to")), cobjs.get(cobj, str("from")), 0, target, false,
+        auto_answer ? call_info_auto_answer : call_info_internal, get_extension_setting(i1, str("picture")), true);
+    for (int l : rung) {
+        legs.set(l, str("inbound"), str("true"), false, false);
+        if (!tapi.empty()) legs.set(l, str("tapi"), tapi, false, false);
+        legs.save_row(l, true);
     }
-    cobj_set_segment(cobj_, str("dr"));
+    if (cells_too) {
+        std::vector<int32_t> cell_rows = cells.select(str("user"), decimal_text(i1), 1, 0, false);
+        if (cell_rows.empty()) return false;
+        int cell_leg = 0;
+        if (!dial_first_leg(cobj, i1, cells.get(cell_rows[0], str("number")), tapi, &cell_leg)) return false;
+        if (cell_leg) legs.set(cell_leg, str("ext"), decimal_text(i1), true, true);
+    }
+    cobj_set_segment(cobj, str("dr"));
     return true;
 }

@@ -1,22 +1,21 @@
-// Stand-in until group messaging is built: only the direct message to the receiver's registrations.
+// Instant messages from the exchange (see instant_message.h).
 #include "groups/instant_message.h"
 
 #include "config/identity.h"
+#include "config/registration_query.h"
 #include "config/table.h"
 #include "core/random.h"
 #include "core/xml.h"
 #include "link/link_dispatch.h"
 #include "link/link_frame.h"
 
-void send_pbx_instant_message(int from_account, int to_account, const str& type, const str& body,
-                              const str& subject) {
+str instant_message_command(const std::vector<str>& targets, const str& call_id, const str& from, const str& to,
+                            const str& type, const str& body, const str& subject) {
     str out("<sns:SendMessage>");
-    std::vector<int32_t> rows =
-        registrations.select2(str("tuser"), str(to_account, 0), str("event"), str(), 1000000, 0, false);
-    for (int row : rows) add_link_element(out, "ID", registrations.get(row, str("callid")));
-    add_link_element(out, "CallID", random_string(8) + "@pbx");
-    add_link_element(out, "From", str("<") + get_user_uri(from_account, 0) + ">");
-    add_link_element(out, "To", str("<") + get_user_uri(to_account, 0) + ">");
+    for (const str& id : targets) add_link_element(out, "ID", id);
+    add_link_element(out, "CallID", call_id);
+    add_link_element(out, "From", from);
+    add_link_element(out, "To", to);
     add_link_element(out, "Method", str("MESSAGE"));
     add_link_element(out, "Type", type);
     add_link_element(out, "Body", body);
@@ -26,5 +25,17 @@ void send_pbx_instant_message(int from_account, int to_account, const str& type,
         out += "</OtherHeader>";
     }
     out += "</sns:SendMessage>";
-    send_srv_soap(out);
+    return out;
+}
+
+int send_pbx_instant_message(int from_account, int to_account, const str& type, const str& body,
+                             const str& subject) {
+    std::vector<int> rows = get_user_registrations(to_account, str());
+    std::vector<str> targets;
+    targets.reserve(rows.size());
+    const str callid("callid");
+    for (int row : rows) targets.push_back(registrations.get(row, callid));
+    send_srv_soap(instant_message_command(targets, random_string(8) + "@pbx", get_user_name_addr(from_account, str()),
+                                          get_user_name_addr(to_account, str()), type, body, subject));
+    return (int)targets.size();
 }

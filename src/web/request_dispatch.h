@@ -64,6 +64,6 @@ bool serve_session_download(http_request& r, request_values& v);
 // request unanswered.
 void handle_ajax_request(http_request& r, request_values& v);
 // Click-to-dial pages and one-shot Basic requests: true when answered
-// (click_to_dial_hooks.cpp).
+// (click_to_dial_page.cpp).
 bool handle_click_to_dial_page(http_request& r, request_values& v);
 bool handle_one_shot_basic_request(http_request& r, request_values& v);

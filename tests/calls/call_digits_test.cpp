@@ -157,7 +157,7 @@ TEST_F(digits_test, keys_go_to_the_type_of_the_call) {
         {"mailbox", "mailbox key"},     {"attendant", "attendant key"}, {"hunt", nullptr},
         {"acd", nullptr},               {"starcode", nullptr},          {"conference", nullptr},
         {"orbit", nullptr},         {"srvflag", nullptr},           {"ivrnode", nullptr},
-        {"extcall", nullptr},           {"caller", "caller key"},       {"hoot", nullptr},
+        {"extcall", nullptr},           {"caller", nullptr},            {"hoot", nullptr},
         {"other", nullptr},
     };
     for (auto& c : cases) {
@@ -176,7 +176,14 @@ TEST_F(digits_test, keys_go_to_the_type_of_the_call) {
         bool room = std::string(c.type) == "conference";
         if (node || parked || room) cobjs.set(call, str("i1"), str(), false, false);
         facility_log app(LOG_APP, 7);
+        sent();
         key("5", "7", 10);
+        // A call placed by the exchange stops waiting for its key.
+        if (std::string(c.type) == "caller") {
+            auto clear = commands(sent(), "ClearDialogTimeout");
+            ASSERT_EQ(clear.size(), 1u);
+            EXPECT_EQ(clear[0]["CallID"], S(legs.get(primary, str("id"))));
+        }
         if (dialogue) {
             EXPECT_EQ(S(cobjs.get(call, str("i6"))), "7");
         }

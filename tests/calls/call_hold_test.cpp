@@ -257,6 +257,11 @@ TEST_F(hold_test, end_of_playback_by_type_and_leg) {
         bool ignored = std::string(type) == "hunt" || std::string(type) == "orbit";
         bool room = std::string(type) == "conference";
         if (room) cobjs.set(call, str("is"), str("wrongpin"), false, false);
+        // A scheduled callback becomes an external call; a page's start
+        // tone ends and the caller speaks.
+        bool placed = std::string(type) == "caller", paging = std::string(type) == "hoot";
+        if (placed) cobjs.set(call, str("is"), str("cb"), false, false);
+        if (paging) cobjs.set(call, str("is"), str("a"), false, false);
         facility_log log(LOG_APP, 7);
         cobj_on_dialog_eof({str("5"), str("x.wav")});
         if (dialogue) {
@@ -273,22 +278,32 @@ TEST_F(hold_test, end_of_playback_by_type_and_leg) {
             EXPECT_EQ(S(cobjs.get(call, str("i1"))), "E");
         } else if (ignored) {
             EXPECT_TRUE(log.lines().empty()) << type;
+        } else if (placed) {
+            EXPECT_EQ(S(cobjs.get(call, str("type"))), "extcall");
+        } else if (paging) {
+            EXPECT_EQ(S(cobjs.get(call, str("is"))), "s");
         } else {
             EXPECT_EQ(log.count(handled(type, "end of playback", call)), 1) << type;
         }
         // Other legs: the hoot's own operation logs, the attendant replays
         // its announcement only while it announces a caller, the rest ignore it.
         if (dialogue) cobjs.set(call, str("is"), str("numw"), false, false);
+        // After the caller hung up, a phone that heard the end tone is ended.
+        if (paging) cobjs.set(call, str("is"), str("d"), false, false);
+        sent();
         cobj_on_dialog_eof({str("6"), str("x.wav")});
         if (dialogue) {
             EXPECT_EQ(S(cobjs.get(call, str("is"))), "numw");
         }
-        std::vector<std::string> lines = log.lines();
-        size_t expected =
-            std::string(type) == "hoot" ? 2 : dialogue || star || ignored || room || std::string(type) == "ivrnode" ? 0 : 1;
-        EXPECT_EQ(lines.size(), expected) << type;
-        if (std::string(type) == "hoot") {
-            EXPECT_EQ(log.count(handled(type, "end of playback on a member leg", call)), 1);
+        if (paging) {
+            auto ended = commands(sent(), "SetDialogState");
+            ASSERT_EQ(ended.size(), 1u);
+            EXPECT_EQ(ended[0]["StateCode"], "486");
+        } else {
+            std::vector<std::string> lines = log.lines();
+            size_t expected =
+                dialogue || star || ignored || room || placed || std::string(type) == "ivrnode" ? 0 : 1;
+            EXPECT_EQ(lines.size(), expected) << type;
         }
     }
     // A queued caller's prompt ended: the music comes back and the next
@@ -334,12 +349,16 @@ TEST_F(hold_test, timeouts_by_type_in_order_others_ignored) {
     const char* handled_types[] = {"hoot", "extcall", "mailbox", "caller"};
     for (const char* type : handled_types) {
         make_call(type);
+        // A page waits 3 s for its phones, then its start tone (missing here) begins.
+        if (std::string(type) == "hoot") cobjs.set(call, str("is"), str("i"), false, false);
         facility_log log(LOG_APP, 7);
         cobj_on_dialog_timeout({str("6"), str("timeout"), str("x")});
         // The trunk-access dialogue names a time-out kind it does not know.
         std::string line = std::string(type) == "extcall" ? "Hangup reason: timeout" : handled(type, "timeout", call);
+        if (std::string(type) == "caller") line = "Caller: No answer from called party, hanging up";
+        if (std::string(type) == "hoot") line = "File audio_moh/page_begin.wav not found for paging";
         EXPECT_EQ(log.count(line), 1) << type;
-        EXPECT_EQ(log.lines().size(), 1u) << type;
+        if (std::string(type) != "caller") EXPECT_EQ(log.lines().size(), 1u) << type;
     }
     for (const char* type : {"hunt", "orbit"}) {
         // A hunt group and a parked call take only their own timer kinds.

@@ -102,6 +102,12 @@ TEST_P(type_routing_test, hands_the_call_to_the_type_handler) {
     if (*c.handler_line) {
         EXPECT_EQ(count_containing(log, c.handler_line), 1) << c.users_type;
     }
+    // A paging group without extensions lets nobody page.
+    if (std::string(c.users_type) == "hoots") {
+        EXPECT_EQ(col(call, "is"), "n");
+        ASSERT_FALSE(states.empty());
+        EXPECT_EQ(states.back()["StateCode"], "403");
+    }
     // An auto attendant greets the caller.
     if (std::string(c.users_type) == "attendants") {
         EXPECT_EQ(col(call, "is"), "welcome");
@@ -140,7 +146,7 @@ INSTANTIATE_TEST_SUITE_P(
                       type_case{"hunts", "hunt", true, ""},
                       type_case{"conferences", "conference", true, ""},
                       type_case{"orbits", "orbit", true, ""},
-                      type_case{"hoots", "hoot", true, "hoot handler for call object"},
+                      type_case{"hoots", "hoot", true, ""},
                       type_case{"acds", "acd", true, ""},
                       type_case{"srvflags", "srvflag", true, "Service flag call object"},
                       type_case{"ivrnodes", "ivrnode", true, ""},

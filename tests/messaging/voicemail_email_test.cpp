@@ -152,7 +152,7 @@ TEST_F(voicemail_email, written_file_by_message_type) {
         {"rec", false, "5", "false", 0, nullptr},
         {"msg", true, "5", "true", 0, nullptr},
         {"vmail", true, nullptr, "true", 0, nullptr},
-        {"page", true, nullptr, "false", 0, "Page messages of %d: none sent"},
+        {"page", true, nullptr, "false", 0, nullptr},
     };
     for (const type_case& c : cases) {
         std::filesystem::remove_all("spool");

@@ -1,0 +1,129 @@
+#!/usr/bin/env bash
+# Paging groups end to end, in a network namespace with loopback only,
+# against tolvard on a fresh working directory with the default
+# configuration for the extensions 40 to 43 on "localhost", the paging
+# group 300 (extensions 41 42 43, only 40 may page) and the recording
+# group 301 (record mode, extension 43), added to default.xml; the tones
+# "$m/page_begin.wav", "$m/page_end.wav" and the noise are short sox
+# tones. sipp registered as 41, 42 and 43 answers every call.
+#   1. sipp as 40 pages 300: 41, 42 and 43 are each called once with the
+#      auto-answer ring tone and answer; the start tone is played to them;
+#      40 hangs up, the end tone plays and the exchange ends every phone's
+#      call with BYE.
+#   2. sipp as 41 (not in the permission list) pages 300: 403.
+#   3. sipp as 40 records a page into 301 while 43 is unregistered: the
+#      page cannot be played and "Page playback failed" reaches aiosmtpd.
+# Usage: tests/integration/paging_test.sh BUILD_DIR
+# (PAGING_KEEP=DIR keeps a copy of the working directory and traces.)
+# (needs sip-tester, sox, iproute2, python3-aiosmtpd; a missing tool or a
+# peer that does not answer fails the test). Every wait is bounded; the
+# namespace and the scratch directory are removed at the end.
+HERE="$(cd "$(dirname "$0")" && pwd)"
+ROOT="$(cd "$HERE/../.." && pwd)"
+. "$HERE/lib.sh"
+set +e
+trap "" PIPE
+
+PY=/usr/bin/python3
+tv_require sipp sox ip timeout
+[ -x "$PY" ] || { tv_fail "$PY is missing"; exit 1; }
+$PY -c 'import aiosmtpd' 2>/dev/null || { tv_fail "python3-aiosmtpd is not installed"; exit 1; }
+SCEN="$HERE/paging"
+SIP_PORT=5060
+tv_netns_setup
+tv_default_dir 40 4 || exit 1
+column() { printf '<Column name="%s">%s</Column>' "$1" "$2"; }
+group() {   # row user-row number columns...
+    local row="$1" user="$2" number="$3"
+    shift 3
+    printf '<SetEntry table="hoots" row="%s">%s</SetEntry>' "$row" "$*"
+    printf '<SetEntry table="user_alias" row="%s">%s%s%s%s</SetEntry>' "$user" "$(column user "$user")" \
+        "$(column domain 1)" "$(column name "$number")" "$(column display "$number")"
+    printf '<SetEntry table="users" row="%s">%s%s%s%s</SetEntry>' "$user" "$(column alias "$user")" \
+        "$(column domain 1)" "$(column type hoots)" "$(column id "$row")"
+}
+groups="$(group 1 10 300 "$(column ext '41 42 43')" "$(column perm 40)" "$(column display Paging)")"
+groups+="$(group 2 11 301 "$(column ext 43)" "$(column perm 40)" "$(column record true)")"
+sed -i "s|</Config>|$groups&|" "$TV_DIR/default.xml"
+grep -q 'table="hoots" row="2"' "$TV_DIR/default.xml" || { tv_fail "groups not added to default.xml"; exit 1; }
+mkdir -p "$TV_DIR/audio_moh" "$TV_DIR/audio_en"
+sox -n -r 8000 -c 1 -b 16 "$TV_DIR/audio_moh/page_begin.wav" synth 0.5 sine 700 vol 0.3 &&
+    sox -n -r 8000 -c 1 -b 16 "$TV_DIR/audio_moh/page_end.wav" synth 0.5 sine 500 vol 0.3 &&
+    sox -n -r 8000 -c 1 -b 16 "$TV_DIR/audio_moh/mb_beep.wav" synth 0.3 sine 1000 vol 0.3 &&
+    sox -n -r 8000 -c 1 -b 16 "$TV_DIR/audio_moh/noise.wav" synth 1 whitenoise vol 0.05 ||
+    { tv_fail "sox could not make the tones"; exit 1; }
+printf '<?xml version="1.0" encoding="utf-8"?>\n<pbx-config><max_udp_invite>0</max_udp_invite><performance_limit></performance_limit><log_event_app>true</log_event_app><email_from>pbx@localhost</email_from><email_smtp>127.0.0.1:2525</email_smtp><email_list_performance>admin@example.com</email_list_performance></pbx-config>\n' \
+    >"$TV_DIR/pbx.xml"
+
+MAILS="$TV_DIR/mails"
+mkdir -p "$MAILS"
+ip netns exec "$TV_NS" timeout 200 $PY "$HERE/email/smtp_peer.py" 2525 "$MAILS" >"$MAILS.out" 2>&1 &
+tv_wait_for 20 grep -q ready "$MAILS.out" || { tv_fail "the SMTP peer did not start"; cat "$MAILS.out"; exit 1; }
+
+tv_start_default "$SIP_PORT" || exit 1
+LOG() { cat "$TV_DIR"/log-*.txt 2>/dev/null; }
+sip_register_port 41 "$P41" 5072 "$SIP_PORT" || exit 1
+sip_register_port 42 "$P42" 5074 "$SIP_PORT" || exit 1
+sip_register_port 43 "$P43" 5076 "$SIP_PORT" || exit 1
+
+"$PY" - "$HERE/c2d/phone_answers.xml" "$TV_DIR/phone.xml" <<'PY'
+import sys
+open(sys.argv[2], "w").write(open(sys.argv[1]).read().replace("@KEYS@", ""))
+PY
+phone() {   # name port media-port
+    (cd "$TV_DIR" && exec timeout 40 ip netns exec "$TV_NS" sipp -sf "$TV_DIR/phone.xml" -i 127.0.0.1 -p "$2" \
+        -mp "$3" -m 1 -nostdin -timeout 30s -timeout_error -trace_msg -message_file "$TV_DIR/$1.msg" \
+        >"$TV_DIR/$1.out" 2>&1 </dev/null) &
+}
+pager() {   # name ext pass group talk-ms
+    "$PY" - "$SCEN/pager.xml" "$TV_DIR/$1.xml" "$5" <<'PY'
+import sys
+open(sys.argv[2], "w").write(open(sys.argv[1]).read().replace("@AUDIO@", "").replace("@TALK@", sys.argv[3]))
+PY
+    (cd "$TV_DIR" && timeout 60 ip netns exec "$TV_NS" sipp -sf "$TV_DIR/$1.xml" "127.0.0.1:$SIP_PORT" \
+        -i 127.0.0.1 -p 5070 -mp 6000 -s "$4" -set from "$2" -set host localhost -au "$2" -ap "$3" -m 1 \
+        -nostdin -timeout 40s -timeout_error -trace_msg -message_file "$TV_DIR/$1.msg" \
+        >"$TV_DIR/$1.out" 2>&1 </dev/null)
+}
+
+# 1. A live page to the three phones.
+phone p41 5072 6100; a=$!
+phone p42 5074 6200; b=$!
+phone p43 5076 6300; c=$!
+sleep 0.5
+pager page1 40 "$P40" 300 4000; rp=$?
+wait $a; r41=$?; wait $b; r42=$?; wait $c; r43=$?
+ok=1
+[ "$rp" = 0 ] || { ok=0; tv_fail "1: the pager's call ($rp)"; tail -5 "$TV_DIR/page1.out"; }
+for n in 41 42 43; do
+    r=$(eval echo "\$r$n")
+    [ "$r" = 0 ] || { ok=0; tv_fail "1: $n's call ($r)"; tail -5 "$TV_DIR/p$n.out"; }
+    [ "$(grep -ac '^INVITE ' "$TV_DIR/p$n.msg" 2>/dev/null)" = 1 ] || { ok=0; tv_fail "1: $n was not called once"; }
+done
+LOG | grep -q "page_begin.wav" || { ok=0; tv_fail "1: no start tone"; }
+LOG | grep -q "page_end.wav" || { ok=0; tv_fail "1: no end tone"; }
+[ "$ok" = 1 ] && tv_log "ok: 1: 40 paged 41, 42 and 43: each called once, start tone, end tone, BYE"
+
+# 2. 41 may not page.
+pager page2 41 "$P41" 300 1000
+if grep -aq "^SIP/2.0 403" "$TV_DIR/page2.msg"; then
+    tv_log "ok: 2: 41 is refused with 403"
+else
+    tv_fail "2: 41 was not refused"; grep -aE "^SIP/2.0" "$TV_DIR/page2.msg" | head
+fi
+
+# 3. A recorded page whose only phone is gone: the failure mail.
+printf 'SEQUENTIAL\n43;[authentication username=43 password=%s];localhost;0\n' "$P43" >"$TV_DIR/unreg.csv"
+(cd "$TV_DIR" && timeout 30 ip netns exec "$TV_NS" sipp -sf "$HERE/register/register.xml" "127.0.0.1:$SIP_PORT" \
+    -i 127.0.0.1 -p 5076 -inf "$TV_DIR/unreg.csv" -cid_str "reg-5076-%u@sipp" -m 1 -nostdin -timeout 20s \
+    >"$TV_DIR/unreg.out" 2>&1 </dev/null)
+pager page3 40 "$P40" 301 3000
+if tv_wait_for 40 sh -c "grep -lqsE 'Page[_ ]playback[_ ]failed' '$MAILS'/*.eml"; then
+    tv_log "ok: 3: the recorded page could not be played: 'Page playback failed' mailed"
+else
+    tv_fail "3: no failure mail"; LOG | grep -E "Paging|page|Record" | tail -10
+fi
+
+kill -0 "$TV_PID" 2>/dev/null || tv_fail "the exchange died during the test"
+[ -n "${PAGING_KEEP:-}" ] && rm -rf "$PAGING_KEEP" && cp -r "$TV_DIR" "$PAGING_KEEP"
+tv_finish
