@@ -126,9 +126,11 @@ TEST_P(type_routing_test, hands_the_call_to_the_type_handler) {
     if (std::string(c.users_type) == "conferences") {
         EXPECT_EQ(col(call, "is"), "welcome");
     }
-    // An agent group answers and queues the caller.
+    // An agent group answers and queues the caller; without a welcome
+    // prompt the call starts waiting at once, and with no agent logged in
+    // the first stage leaves it "next".
     if (std::string(c.users_type) == "acds") {
-        EXPECT_EQ(col(call, "is"), "init");
+        EXPECT_EQ(col(call, "is"), "next");
         ASSERT_GE(states.size(), 1u);
         EXPECT_EQ(states.back()["StateCode"], "200");
     }
