@@ -14,6 +14,8 @@
 // Agent account ids; a stage rings them in ascending id.
 using acd_agent_set = std::set<int>;
 
+struct acd_call_info;
+
 class acd {
 public:
     acd(int cobj, int leg);   // leg 0: the call object's primary leg
@@ -52,6 +54,7 @@ public:
 
     // Notifications to the queue's outside server (`soap_welcome`).
     static void post_welcome(int queue, int cobj, const str& state, const str& reason);
+    static void fill_call_info(acd_call_info& record, int cobj, const str& state);
 
     // The handler's fields; 0 in cobj after a hand-over.
     str dialog_id;
