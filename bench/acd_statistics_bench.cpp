@@ -53,6 +53,11 @@ void build() {
     int agents[4];
     for (int i = 0; i < 4; i++) agents[i] = account("extensions", str::format("20%d", i).c_str());
     acds.set(users.get(queue, str("id")).to_int(), str("all_agents"), str("200 201 202 203"), false, false);
+    // An older day's record comes first, as in a running system (the scan
+    // reads it and stops).
+    int old = cdri.create_row(false);
+    cdri.set(old, str("u"), str::format("%d", queue), false, false);
+    cdri.set(old, str("s"), str("1000.0"), false, false);
     // The records of today so far, one every few seconds from midnight.
     uint64_t now = timestamp::now().to_seconds();
     day_start_s = now - now % 86400;
@@ -74,21 +79,19 @@ void build() {
             cdri.set(r, str("dh"), str::format("%d", i % 7 ? 0 : 4000), false, false);
         }
     }
-    // Older days' records follow, as in a running system (the scan reads
-    // one of them and stops).
-    int old = cdri.create_row(false);
-    cdri.set(old, str("u"), str::format("%d", queue), false, false);
-    cdri.set(old, str("s"), str("1000.0"), false, false);
 }
 
 void BM_acd_compute_statistics(benchmark::State& st) {
     build();
+    str counted;
     for (auto _ : st) {
         email_variables v;
         acd_compute_statistics(queue, v, false, st.range(0) != 0);
+        counted = v[str("total_calls")];
         benchmark::DoNotOptimize(v);
     }
     st.SetItemsProcessed(st.iterations() * records);
+    if (counted != str::format("%d", records)) st.SkipWithError("the statistics did not count every record");
 }
 BENCHMARK(BM_acd_compute_statistics)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
