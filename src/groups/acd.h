@@ -8,11 +8,16 @@
 #pragma once
 
 #include <set>
+#include <vector>
 
 #include "core/str.h"
 
 // Agent account ids; a stage rings them in ascending id.
 using acd_agent_set = std::set<int>;
+
+// The words of the queue row's agents, followed with escalation by those of
+// escagents: the names the queue offers its calls to.
+std::vector<str> acd_agent_list(int queue_row, bool escalation);
 
 struct acd_call_info;
 
@@ -30,6 +35,8 @@ public:
     str music_source();
     void play(const str& prompts, bool loop);
     void mark_connected_for_ivr();
+    // The queue's row of table acds (0 when the account has none).
+    int queue_row() const;
 
     // Agents and ringing stages.
     bool all_agents_logged_out(bool escalation);

@@ -19,7 +19,7 @@
 
 namespace {
 
-int queue_row(int queue) { return users.get(queue, str("id")).to_int(); }
+int acds_row_of(int queue) { return users.get(queue, str("id")).to_int(); }
 
 // Whole seconds from the segment start to now, cut to 32 bits: a start in
 // the future or an unreadable one never wraps into a huge duration.
@@ -61,7 +61,7 @@ void acd::fill_call_info(acd_call_info& record, int cobj, const str& state) {
 }
 
 void acd::post_welcome(int queue, int cobj, const str& state, const str& reason) {
-    str url = acds.get(queue_row(queue), str("soap_welcome"));
+    str url = acds.get(acds_row_of(queue), str("soap_welcome"));
     if (url.empty()) return;
     acd_call_info record;
     fill_call_info(record, cobj, state);
@@ -80,7 +80,7 @@ void acd_welcome_answer(int code) {
 }
 
 void acd_send_connect_email(int cobj, int queue, int agent) {
-    int row = queue_row(queue);
+    int row = acds_row_of(queue);
     if (acds.get(row, str("ecf")) != "true") return;
     str to = get_extension_setting(agent, str("email_address"));
     str text = acds.get(row, str("ecc"));

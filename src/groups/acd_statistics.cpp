@@ -12,6 +12,7 @@
 #include "core/log.h"
 #include "core/text.h"
 #include "core/time.h"
+#include "provisioning/local_day.h"
 #include "provisioning/time_zones.h"
 #include "webpages/html_text.h"
 
@@ -52,20 +53,6 @@ int64_t whole_seconds(const str& text) {
 }
 
 uint32_t clamp32(int64_t v) { return v < 0 ? 0 : v > UINT32_MAX ? UINT32_MAX : (uint32_t)v; }
-
-// Days from 1970-01-01 to the date (proleptic Gregorian).
-int64_t days_from_civil(int64_t y, int m, int d) {
-    y -= m <= 2;
-    int64_t era = (y >= 0 ? y : y - 399) / 400;
-    int64_t yoe = y - era * 400;
-    int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-    int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + doe - 719468;
-}
-
-bool same_date(const local_time& t, int year, int month, int day) {
-    return t.year == year && t.month == month && t.day == day;
-}
 
 str decimal(int64_t n) { return str::format("%d", (long long)n); }
 
@@ -130,24 +117,6 @@ acd_record_times acd_read_record_times(int row) {
     return t;
 }
 
-uint64_t acd_local_day_start(uint32_t utc_seconds, const str& zone, int& year, int& month, int& day) {
-    local_time here = utc_to_local_time(utc_seconds, zone);
-    year = here.year;
-    month = here.month;
-    day = here.day;
-    int64_t midnight = days_from_civil(here.year, here.month, here.day) * 86400;
-    // The offset of midnight may differ from the offset now when daylight
-    // time changes that day: take the offset found at the first guess.
-    int64_t guess = midnight - here.offset;
-    local_time there = utc_to_local_time(clamp32(guess), zone);
-    int64_t second = midnight - there.offset;
-    local_time check = utc_to_local_time(clamp32(second), zone);
-    int64_t start = same_date(check, year, month, day) && check.hour == 0 && check.minute == 0 && check.second == 0
-                        ? second
-                        : guess;
-    return (uint64_t)(start < 0 ? 0 : start) * 1000;
-}
-
 str acd_agent_work_times(int agent, int queue, uint64_t day_start_ms) {
     const int64_t day = 86400;
     int64_t start_ms = (int64_t)day_start_ms;
@@ -191,13 +160,13 @@ void acd_compute_statistics(int queue, email_variables& result, bool previous_da
     str zone = get_domain_time_zone(domain);
     int64_t now = (int64_t)timestamp::now().to_seconds();
     if (previous_day) now -= 1800;
-    int year = 0, month = 0, day = 0;
-    uint64_t day_start_ms = acd_local_day_start(clamp32(now), zone, year, month, day);
+    local_day today = local_day_start(clamp32(now), zone);
+    int year = today.year, month = today.month, day = today.day;
+    uint64_t day_start_ms = today.start_ms;
     result[str("date")] = str::format("%02d/%02d/%02d", year, month, day);
     // The records of the day lie between its midnight and the next one;
     // 26 hours after a midnight is always within the following day.
-    int y2, m2, d2;
-    uint64_t next_start_ms = acd_local_day_start(clamp32((int64_t)(day_start_ms / 1000) + 26 * 3600), zone, y2, m2, d2);
+    uint64_t next_start_ms = local_day_start(clamp32((int64_t)(day_start_ms / 1000) + 26 * 3600), zone).start_ms;
     int64_t first = (int64_t)(day_start_ms / 1000), after = (int64_t)(next_start_ms / 1000);
 
     statistics s;

@@ -31,7 +31,3 @@ struct acd_record_times {
     uint32_t record_time = 0;   // whole seconds of `s` plus waiting, ringing and talking
 };
 acd_record_times acd_read_record_times(int cdri_row);
-
-// Local midnight of the day holding utc_seconds in the zone, in
-// milliseconds, with that day's date.
-uint64_t acd_local_day_start(uint32_t utc_seconds, const str& zone, int& year, int& month, int& day);

@@ -1,12 +1,8 @@
-// What the account operations ask of the agent groups and the scheduled
-// conferences: logging an agent in and out of every queue of its domain,
-// the do-not-disturb entries of the login journal, and the removal of a
-// scheduled conference.
-//
-// A reduced form until group calling is built: no queue accepts a login or
-// logout yet (the result is false), and the journal requests are only
-// written down in groups_requests; delete_scheduled_conference removes the
-// row.
+// What the account operations and the queue handler ask of agent login:
+// logging an agent in and out of every queue of its domain, the journal of
+// login periods (table login) with its do-not-disturb entries, the logout
+// of agents who let a queued call ring out, and the removal of a scheduled
+// conference.
 //
 // Locking: caller holds main_mutex.
 #pragma once
@@ -19,11 +15,21 @@
 // newest 1024).
 extern std::vector<str> groups_requests;
 
-// True when at least one queue of the agent's domain accepted.
+// Tries every agent group of the agent's domain (ascending account id);
+// true when at least one of them accepted.
 bool acd_agent_login_all(int account);
 bool acd_agent_logout_all(int account);
-// Records the action ("login" or "logout") with the reason ("dnd") in the
-// login journal of every agent group of the account's domain.
+// Journal of one agent in one queue: "login" opens a period unless one is
+// open; any other action closes the open period with the reason (or, with
+// no row at all, writes a closed one without start). Then drops the
+// periods that ended before today's local midnight of the agent's domain,
+// up to the first open one.
+void acd_record_login_action(int agent, int queue, const str& reason, const str& action);
+// The same for every agent group of the account's domain.
 void acd_record_login_action_all(int account, const str& reason, const str& action);
+// The queue's ring time-out ran out: unless the queue's logout is "false",
+// the agents rung for the call (every leg but the caller's) are logged out
+// of every queue of their domain.
+void acd_logout_unanswering_agents(int cobj, int queue);
 // Deletes the schedules row (and its recorded greeting).
 void delete_scheduled_conference(int schedule);

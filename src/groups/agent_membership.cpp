@@ -10,12 +10,9 @@
 bool acd_has_agent(int agent, int queue) {
     if (agent <= 0 || !is_acd(queue)) return false;
     int record = users.get(queue, str("id")).to_int();
-    str name = get_user_name(agent);
-    int domain = get_user_domain(queue);
-    for (const str& word : split_to_list(acds.get(record, str("agents")), ' ')) {
-        if (!name.empty() && word == name) return true;
+    int domain = get_user_domain(agent);
+    for (const str& word : split_to_list(acds.get(record, str("agents")), " \t"))
         if (find_user(domain, word, false) == agent) return true;
-    }
     return false;
 }
 

@@ -143,19 +143,37 @@ TEST_F(extension_settings_test, wakeup_is_normalised_and_rescheduled) {
 }
 
 TEST_F(extension_settings_test, agent_login_logs_in_or_out_and_stores_nothing) {
+    int queue = add_account(d1, "q1", "acds");
+    int other = add_account(d2, "q2", "acds");
+    acds.set(record_of(queue), str("jump"), str("4*"), false, false);
+    acds.set(record_of(other), str("jump"), str("4*"), false, false);
     EXPECT_FALSE(set_extension_setting(a40, str("agent_login"), str("TRUE")));
+    EXPECT_EQ(s(acds.get(record_of(queue), str("agents"))), "40");
+    EXPECT_EQ(s(acds.get(record_of(other), str("agents"))), "");
+    EXPECT_EQ(login.count2(str("e"), dec(a40), str("g"), dec(queue)), 1);
     EXPECT_FALSE(set_extension_setting(a40, str("agent_login"), str("no")));
-    EXPECT_EQ(texts(groups_requests), (std::vector<std::string>{"acd_agent_login_all " + std::to_string(a40),
-                                                                "acd_agent_logout_all " + std::to_string(a40)}));
+    EXPECT_EQ(s(acds.get(record_of(queue), str("agents"))), "");
+    int period = login.find2(str("e"), dec(a40), str("g"), dec(queue));
+    EXPECT_EQ(s(login.get(period, str("r"))), "logout");
+    EXPECT_TRUE(groups_requests.empty());
     EXPECT_EQ(extensions.column_index(str("agent_login")), -1);
 }
 
 TEST_F(extension_settings_test, dnd_announces_to_every_watcher) {
     std::string a = std::to_string(a40);
+    int queue = add_account(d1, "q1", "acds");
+    auto journal = [&] {
+        std::vector<std::string> out;
+        for (int r : login.select2(str("e"), dec(a40), str("g"), dec(queue), 100, 0, false))
+            out.push_back(std::string(login.get(r, str("s")).empty() ? "" : "S") + "|" +
+                          (login.get(r, str("n")).empty() ? "" : "N") + "|" + s(login.get(r, str("r"))));
+        return out;
+    };
     EXPECT_TRUE(set_extension_setting(a40, str("dnd"), str("true")));
     EXPECT_EQ(texts(messaging_requests),
               (std::vector<std::string>{"refresh_button_states " + a + " 0", "send_feature_event_notify " + a + " 1000 0"}));
-    EXPECT_EQ(texts(groups_requests), std::vector<std::string>{"acd_record_login_action_all " + a + " dnd logout"});
+    // Journalled in every queue of the domain, agent or not.
+    EXPECT_EQ(journal(), std::vector<std::string>{"|N|dnd"});
     EXPECT_EQ(texts(cti_requests), std::vector<std::string>{"csta_notify_device_change " + a + " dnd true"});
     ASSERT_EQ(admin_requests.size(), 1u);
     EXPECT_EQ(s(admin_requests[0]).rfind("post_state_change " + a + " " + std::to_string(d1) + " extensions <extension>", 0),
@@ -165,11 +183,12 @@ TEST_F(extension_settings_test, dnd_announces_to_every_watcher) {
     clear_requests();
     EXPECT_FALSE(set_extension_setting(a40, str("dnd"), str("true")));
     EXPECT_TRUE(messaging_requests.empty() && groups_requests.empty() && cti_requests.empty() && admin_requests.empty());
+    EXPECT_EQ(journal().size(), 1u);
 
     // Off again records a login; no web post while the console is disabled.
     set_setting(s_web_console_disabled, str("true"), false);
     EXPECT_TRUE(set_extension_setting(a40, str("dnd"), str("false")));
-    EXPECT_EQ(texts(groups_requests), std::vector<std::string>{"acd_record_login_action_all " + a + " dnd login"});
+    EXPECT_EQ(journal(), (std::vector<std::string>{"|N|dnd", "S||"}));
     EXPECT_TRUE(admin_requests.empty());
 }
 

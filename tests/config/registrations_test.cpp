@@ -472,13 +472,18 @@ TEST_F(registrations_test, feature_event_bodies) {
     EXPECT_EQ(s(get_extension_setting(a40, str("cfn_timeout"))), "20");
     EXPECT_EQ(s(get_extension_setting(a40, str("dnd"))), "false");   // never set by the forwarding body
 
-    groups_requests.clear();
+    int queue = add_account(d, "60", "acds");
+    acds.set(record_of(queue), str("jump"), str("4?"), false, false);
     apply_feature_event_body(a40, str("<SetAgentState><requestedAgentState>loggedOn</requestedAgentState>"
                                       "</SetAgentState>"));
+    EXPECT_EQ(s(acds.get(record_of(queue), str("agents"))), "40");
     apply_feature_event_body(a40, str("<SetAgentState><requestedAgentState>loggedOff</requestedAgentState>"
                                       "</SetAgentState><SetAgentState><requestedAgentState>ready"
                                       "</requestedAgentState></SetAgentState>"));
-    EXPECT_EQ(texts(groups_requests), std::vector<std::string>{"acd_agent_login_all " + std::to_string(a40)});
+    EXPECT_EQ(s(acds.get(record_of(queue), str("agents"))), "40");
+    apply_feature_event_body(a40, str("<SetAgentState><requestedAgentState>loggedOff</requestedAgentState>"
+                                      "</SetAgentState>"));
+    EXPECT_EQ(s(acds.get(record_of(queue), str("agents"))), "");
     // Broken input is read without harm.
     for (const char* junk : {"", "<", "<SetForwarding>", "<<<>>>", "<SetDoNotDisturb><doNotDisturbOn>",
                              "text only", "<a><b><c></a>"})

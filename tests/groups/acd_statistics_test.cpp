@@ -210,10 +210,6 @@ TEST_F(acd_statistics_test, local_day_of_the_domain) {
     EXPECT_EQ(v["hangup_ringing"], "1");
     EXPECT_NE(v["calls"].find("<td class=\"cText\">00:01</td>"), std::string::npos) << v["calls"];
     EXPECT_EQ(log.count("Ref day 14, day 15, total acd calls 1"), 1);
-    int y, m, dd;
-    EXPECT_EQ(acd_local_day_start((uint32_t)(day_s + 86400 - 3600), str("Test+0200"), y, m, dd),
-              (day_s + 86400 - 7200) * 1000);
-    EXPECT_EQ(y * 10000 + m * 100 + dd, 20261215);
 }
 
 TEST_F(acd_statistics_test, empty_queue) {

@@ -544,31 +544,29 @@ TEST_F(button_action_test, numbers_and_their_effects) {
          [&] {
              code("code_agent_login", "*64");
              code("code_agent_logout", "*65");
+             acds.set(record_of(find_user(d, str("q1"), false)), str("jump"), str("4*"), false, false);
+             acds.set(record_of(find_user(d, str("q1"), false)), str("agents"), str("40"), false, false);
          },
          {"*64q1"},
-         [&] {
-             ASSERT_FALSE(groups_requests.empty());
-             EXPECT_EQ(S(groups_requests.back()), "acd_agent_login " + S(dec(a41)) + " " + S(dec(find_user(d, str("q1"), false))));
-         }},
+         [&] { EXPECT_EQ(S(acds.get(record_of(find_user(d, str("q1"), false)), str("agents"))), "41 40"); }},
         {"agent logout of a queue",
          [&] {
              code("code_agent_login", "*64");
              code("code_agent_logout", "*65");
+             acds.set(record_of(find_user(d, str("q1"), false)), str("jump"), str("4*"), false, false);
+             acds.set(record_of(find_user(d, str("q1"), false)), str("agents"), str("40 41"), false, false);
          },
          {"*65q1"},
-         [&] {
-             ASSERT_FALSE(groups_requests.empty());
-             EXPECT_EQ(S(groups_requests.back()), "acd_agent_logout " + S(dec(a41)) + " " + S(dec(find_user(d, str("q1"), false))));
-         }},
+         [&] { EXPECT_EQ(S(acds.get(record_of(find_user(d, str("q1"), false)), str("agents"))), "40"); }},
         {"agent login everywhere",
          [&] {
              code("code_agent_login", "*64");
              code("code_agent_logout", "*65");
+             acds.set(record_of(find_user(d, str("q1"), false)), str("jump"), str("4*"), false, false);
          },
          {"*64"},
          [&] {
-             ASSERT_FALSE(groups_requests.empty());
-             EXPECT_EQ(S(groups_requests.back()), "acd_agent_login_all " + S(dec(a41)));
+             EXPECT_EQ(S(acds.get(record_of(find_user(d, str("q1"), false)), str("agents"))), "41");
              EXPECT_EQ(notes("send_extension_status_email").size(), 1u);
          }},
         {"one agent code logs out a listed agent",
@@ -576,12 +574,10 @@ TEST_F(button_action_test, numbers_and_their_effects) {
              code("code_agent_login", "*64");
              code("code_agent_logout", "*64");
              acds.set(record_of(find_user(d, str("q1"), false)), str("agents"), str("41"), false, false);
+             acds.set(record_of(find_user(d, str("q1"), false)), str("jump"), str("4*"), false, false);
          },
          {"*64q1"},
-         [&] {
-             ASSERT_FALSE(groups_requests.empty());
-             EXPECT_EQ(S(groups_requests.back()).rfind("acd_agent_logout ", 0), 0u);
-         }},
+         [&] { EXPECT_EQ(S(acds.get(record_of(find_user(d, str("q1"), false)), str("agents"))), ""); }},
         {"forward all to a destination",
          [&] { code("code_cfae", "*72"); },
          {"*7250"},

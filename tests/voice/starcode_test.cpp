@@ -183,20 +183,27 @@ TEST_F(starcode_test, every_code_from_dialled_text_to_state) {
          },
          "*78", "dndd", [&] { EXPECT_EQ(ext(a201, "dnd"), "false"); }, nullptr},
         {"agent login to all: no queue accepts", [] {}, "*64", "unavail",
-         [&] { EXPECT_TRUE(has_group_request("acd_agent_login_all " + std::to_string(a201))); }, nullptr},
-        {"agent login to one queue", [] {}, "*64500", "agent_login",
          [&] {
-             EXPECT_TRUE(has_group_request("acd_agent_login " + std::to_string(a201) + " " + std::to_string(queue)));
+             EXPECT_EQ(S(acds.get(record_of(queue), str("agents"))), "");
+             EXPECT_EQ(login.row_count(), 0);
          },
          nullptr},
-        {"agent logout of one queue", [] {}, "*65500", "agent_logout",
+        {"agent login to one queue",
+         [&] { acds.set(record_of(queue), str("jump"), str("2*"), false, false); }, "*64500", "agent_login",
          [&] {
-             EXPECT_TRUE(has_group_request("acd_agent_logout " + std::to_string(a201) + " " + std::to_string(queue)));
+             EXPECT_EQ(S(acds.get(record_of(queue), str("agents"))), "201");
+             EXPECT_EQ(login.count2(str("e"), dec(a201), str("g"), dec(queue)), 1);
          },
          nullptr},
+        {"agent logout of one queue",
+         [&] {
+             acds.set(record_of(queue), str("jump"), str("2*"), false, false);
+             acds.set(record_of(queue), str("agents"), str("202 201"), false, false);
+         },
+         "*65500", "agent_logout", [&] { EXPECT_EQ(S(acds.get(record_of(queue), str("agents"))), "202"); }, nullptr},
         {"agent code with an unknown queue goes on",
          [&] { domains.set(d, str("code_wakeup"), str("*64"), false, false); }, "*64999", "unavail",
-         [&] { EXPECT_TRUE(groups_requests.empty()); }, nullptr},
+         [&] { EXPECT_EQ(login.row_count(), 0); }, nullptr},
         {"intercom asks", [] {}, "*90", "ie", [] {}, nullptr},
         {"intercom with a number", [] {}, "*90202", "not_allowed", [] {}, nullptr},
         {"clear message waiting", [&] { set_ext(a201, "vm_indicator", "1/0 (0/0)"); }, "*99", "clrvm",
