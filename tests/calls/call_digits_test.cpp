@@ -155,7 +155,7 @@ TEST_F(digits_test, empty_codes_unreadable_stamp_and_trunk_legs) {
 TEST_F(digits_test, keys_go_to_the_type_of_the_call) {
     struct { const char* type; const char* logged; } cases[] = {
         {"mailbox", "mailbox key"},     {"attendant", "attendant key"}, {"hunt", "hunt key"},
-        {"acd", "acd key"},             {"starcode", nullptr},          {"conference", "conference key"},
+        {"acd", nullptr},               {"starcode", nullptr},          {"conference", "conference key"},
         {"orbit", "orbit key"},         {"srvflag", nullptr},           {"ivrnode", nullptr},
         {"extcall", nullptr},           {"caller", "caller key"},       {"hoot", nullptr},
         {"other", nullptr},
@@ -194,6 +194,19 @@ TEST_F(digits_test, keys_go_to_the_type_of_the_call) {
         EXPECT_EQ(count_containing(callee_log, " key for call object"), std::string(c.type) == "attendant" ? 1 : 0);
         EXPECT_EQ(count_containing(callee_log, "attendant callee key"), std::string(c.type) == "attendant" ? 1 : 0);
     }
+}
+
+// A queued caller's key goes to the agent group, whose key column sends the
+// call on.
+TEST_F(digits_test, keys_of_a_queued_caller_reach_the_agent_group) {
+    int queue = add_account(d, "300", "acds");
+    acds.set(record_of(queue), str("key7"), str("203"), false, false);
+    cobjs.set(call, str("type"), str("acd"), false, false);
+    cobjs.set(call, str("iu"), dec(queue), false, false);
+    cobjs.set(call, str("is"), str("waiting"), false, false);
+    key("5", "7", 10);
+    EXPECT_EQ(S(cobjs.get(call, str("tr"))), "user");
+    EXPECT_NE(S(cobjs.get(call, str("type"))), "acd");
 }
 
 TEST_F(digits_test, recording_switch_of_a_leg) {

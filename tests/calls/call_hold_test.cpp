@@ -196,7 +196,7 @@ TEST_F(hold_test, hold_states_and_the_music_table_by_type) {
         {"attendant", "connected", "ask3", false, false, "ringback"},
         {"extcall", "connected", "connected", true, true}, {"extcall", "idle", "", false, false},
         {"starcode", "idle", "", true, true},         {"hunt", "", "connected", true, false},
-        {"hunt", "connected", "ringing", false, false}, {"acd", "", "connected", true, false},
+        {"hunt", "connected", "ringing", false, false}, {"acd", "", "connected", true, true},
         {"hoot", "connected", "connected", false, false}, {"caller", "connected", "connected", false, false},
         {"mailbox", "connected", "connected", false, false}, {"conference", "connected", "connected", false, false},
         {"", "connected", "connected", false, false},
@@ -240,7 +240,7 @@ std::string handled(const char* type, const char* what, int cobj) {
 }
 
 TEST_F(hold_test, end_of_playback_by_type_and_leg) {
-    const char* primary_types[] = {"mailbox", "attendant", "hunt",   "hoot",    "acd",    "conference",
+    const char* primary_types[] = {"mailbox", "attendant", "hunt",    "hoot",    "conference",
                                    "orbit",   "starcode",  "extcall", "ivrnode", "caller"};
     for (const char* type : primary_types) {
         make_call(type);
@@ -281,6 +281,18 @@ TEST_F(hold_test, end_of_playback_by_type_and_leg) {
             EXPECT_EQ(log.count(handled(type, "end of playback on a member leg", call)), 1);
         }
     }
+    // A queued caller's prompt ended: the music comes back and the next
+    // announcement gap starts; the end of a prompt on another leg is not
+    // the queue's.
+    make_call("acd");
+    cobjs.set(call, str("is"), str("waiting"), false, false);
+    cobj_on_dialog_eof({str("6"), str("x.wav")});
+    EXPECT_TRUE(sent().empty());
+    cobj_on_dialog_eof({str("5"), str("x.wav")});
+    auto gap = commands(sent(), "SetDialogTimeout");
+    ASSERT_EQ(gap.size(), 1u);
+    EXPECT_EQ(gap[0]["Arg1"], "mute");
+    EXPECT_EQ(gap[0]["CallID"], "5");
     // A service flag's call ends busy when its prompt has been played.
     make_call("srvflag");
     cobj_on_dialog_eof({str("5"), str("x.wav")});
@@ -309,7 +321,7 @@ TEST_F(hold_test, end_of_playback_on_a_leg_awaiting_its_mailbox_key_goes_to_the_
 }
 
 TEST_F(hold_test, timeouts_by_type_in_order_others_ignored) {
-    const char* handled_types[] = {"hunt", "hoot", "extcall", "acd", "mailbox", "caller", "orbit"};
+    const char* handled_types[] = {"hunt", "hoot", "extcall", "mailbox", "caller", "orbit"};
     for (const char* type : handled_types) {
         make_call(type);
         facility_log log(LOG_APP, 7);
@@ -326,6 +338,19 @@ TEST_F(hold_test, timeouts_by_type_in_order_others_ignored) {
         EXPECT_EQ(S(cobjs.get(call, str("i1"))), "");
         cobj_on_dialog_timeout({str("6"), str("ivrto"), str("T")});
         EXPECT_EQ(S(cobjs.get(call, str("i1"))), "T");
+    }
+    {
+        // A queued call's timers go to the queue: an unknown kind does
+        // nothing, the stage timer of a call first in line runs a stage.
+        make_call("acd");
+        cobjs.set(call, str("is"), str("next"), false, false);
+        cobj_on_dialog_timeout({str("6"), str("timeout"), str("x")});
+        EXPECT_TRUE(sent().empty());
+        cobj_on_dialog_timeout({str("6"), str("next_stage"), str()});
+        auto timers = commands(sent(), "SetDialogTimeout");
+        ASSERT_EQ(timers.size(), 1u);
+        EXPECT_EQ(timers[0]["Arg1"], "next_stage");
+        EXPECT_EQ(timers[0]["Expires"], "5000");
     }
     {
         // The attendant's hang-up limit ends the call.

@@ -121,7 +121,7 @@ INSTANTIATE_TEST_SUITE_P(
                       type_case{"conferences", "conference", true, "conference handler for call object"},
                       type_case{"orbits", "orbit", true, "orbit handler for call object"},
                       type_case{"hoots", "hoot", true, "hoot handler for call object"},
-                      type_case{"acds", "acd", true, "acd handler for call object"},
+                      type_case{"acds", "acd", true, ""},
                       type_case{"srvflags", "srvflag", true, "Service flag call object"},
                       type_case{"ivrnodes", "ivrnode", true, ""},
                       type_case{"paging", "", false, ""}));

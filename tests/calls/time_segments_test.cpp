@@ -101,11 +101,23 @@ TEST_F(segments_test, no_segment_no_record) {
 }
 
 TEST_F(segments_test, an_agent_group_offers_its_next_call_at_the_end) {
+    int queue = users.create_row(false);
+    users.set(queue, str("type"), str("acds"), false, false);
+    users.set(queue, str("id"), str::format("%d", acds.create_row(false)), false, false);
+    users.set(queue, str("domain"), str::format("%d", domain), false, false);
     cobjs.set(c, str("type"), str("acd"), false, false);
-    segment("dw");
+    cobjs.set(c, str("iu"), str::format("%d", queue), false, false);
+    cobjs.set(c, str("is"), str("ringing"), false, false);
+    int waiting = add_cobj(domain);
+    cobjs.set(waiting, str("type"), str("acd"), false, false);
+    cobjs.set(waiting, str("iu"), str::format("%d", queue), false, false);
+    cobjs.set(waiting, str("is"), str("waiting"), false, false);
+    segment("dr");
     facility_log log(LOG_APP, 7);
     segment("");
-    EXPECT_EQ(log.count(S(str::format("acd offer of the next waiting call for call object %d not handled yet", c))), 1);
+    // The next caller gets its stage; with no agent it is first in line.
+    EXPECT_EQ(S(cobjs.get(waiting, str("is"))), "next");
+    EXPECT_EQ(log.count("ACD: Next stage in  has no agents available"), 1);
     EXPECT_EQ(cdri.row_count(), 1);
 }
 

@@ -222,7 +222,7 @@ TEST_F(acd_entry_test, contyp_decides_when_the_call_counts_as_connected) {
     } cases[] = {{"", "", "connected"},
                  {"always", "", "connected"},
                  {"ivr", "$m/welcome.wav", "connected"},
-                 {"ivr", "", "idle"},
+                 {"ivr", "", "connected"},
                  {"pickup", "$m/welcome.wav", "idle"},
                  {"never", "", "idle"}};
     for (auto& c : cases) {
@@ -395,6 +395,8 @@ TEST_F(acd_destination_test, agents_that_are_no_extension_are_logged_and_passed)
 }
 
 TEST_F(acd_entry_test, a_queued_call_without_welcome_is_answered_and_moves_on_at_once) {
+    loopback_collector collector;
+    queue("soap_welcome", collector.url("/acd").c_str());
     queue("wait_time", "0");
     cobjs.set(call, str("i1"), str("3 4"), false, false);
     cobjs.set(call, str("i2"), str("$a/x.wav"), false, false);
@@ -407,13 +409,19 @@ TEST_F(acd_entry_test, a_queued_call_without_welcome_is_answered_and_moves_on_at
     EXPECT_EQ(states.back()["PlayFile"], "");
     EXPECT_EQ(states.back()["PlayLoop"], "false");
     auto timers = commands(out, "SetDialogTimeout");
-    ASSERT_EQ(timers.size(), 1u);
+    ASSERT_FALSE(timers.empty());
     EXPECT_EQ(timers[0]["Arg1"], "wait");
     EXPECT_EQ(timers[0]["Expires"], "1000");
-    EXPECT_TRUE(commands(out, "SetMohFile").empty());
     EXPECT_FALSE(commands(out, "ClearDialogTimeout").empty());
-    // The end of the (empty) welcome is taken at once.
-    EXPECT_EQ(log.count("acd end of playback for call object " + std::to_string(call) + " not handled yet"), 1);
+    // The end of the (empty) welcome is taken at once: the caller enters
+    // the line (music, the first announcement gap) and, first in line with
+    // no agent, waits for the next stage.
+    EXPECT_EQ(log.count("ACD: Entering queue 300"), 1);
+    ASSERT_GE(timers.size(), 2u);
+    EXPECT_EQ(timers[1]["Arg1"], "mute");
+    EXPECT_EQ(col(call, "is"), "next");
+    std::string post = collector.receive_request();
+    EXPECT_NE(post.find("<State>waiting</State>"), std::string::npos) << post;
     EXPECT_EQ(col(call, "st"), "dw");
     EXPECT_FALSE(col(call, "ss").empty());
     EXPECT_EQ(col(call, "i1"), "");
@@ -428,7 +436,9 @@ TEST_F(acd_entry_test, wait_time_is_read_saturating_and_bounded) {
     for (auto& c : cases) {
         queue("wait_time", c.wait);
         enter();
-        auto timers = commands(sent(), "SetDialogTimeout");
+        std::vector<std::map<std::string, std::string>> timers;
+        for (auto& t : commands(sent(), "SetDialogTimeout"))
+            if (t["Arg1"] == "wait") timers.push_back(t);
         if (!c.expires) {
             EXPECT_TRUE(timers.empty()) << c.wait;
             continue;
@@ -491,7 +501,8 @@ TEST_F(acd_entry_test, the_address_book_entry_and_client_matter_code_of_the_call
 TEST_F(acd_entry_test, a_queue_without_settings_row_queues_the_call) {
     users.set(q, str("id"), str("999"), false, false);
     enter();
-    EXPECT_EQ(col(call, "is"), "init");
+    // Queued, and with no agent to ring first in line.
+    EXPECT_EQ(col(call, "is"), "next");
     EXPECT_EQ(col(call, "priority"), "1");
 }
 

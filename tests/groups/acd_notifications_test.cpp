@@ -62,11 +62,6 @@ protected:
         size_t p = request.find("\r\n\r\n");
         return p == std::string::npos ? std::string() : request.substr(p + 4);
     }
-    // Runs the completions queued for the http_thread_queue worker.
-    static void run_completions() {
-        for (int i = 0; i < 100 && (http_client_pending() > 0 || http_thread_queue.size() == 0); i++) usleep(100000);
-        while (http_thread_queue.size() > 0) http_thread_queue.execute_first();
-    }
     struct mail {
         std::string to, subject, type, encoding, body, text;
     };
@@ -162,9 +157,19 @@ TEST_F(acd_notifications_test, posts_to_the_collector_and_logs_the_answer) {
                           "<State>terminated</State><Extension>201@pbx.example</Extension><Reason>hw</Reason>"
                           "</Element></sns:ACDWelcome>"))
         << body;
-    run_completions();
-    EXPECT_EQ(log.count("ACD: Received http code 200"), 1);
+    // The completion runs on the http_thread_queue worker (other tests'
+    // completions may wait there too).
+    for (int i = 0; i < 100 && log.count("ACD: Received http code 200") == 0; i++) {
+        usleep(100000);
+        while (http_thread_queue.size() > 0) http_thread_queue.execute_first();
+    }
+    EXPECT_GE(log.count("ACD: Received http code 200"), 1);
     EXPECT_FALSE(c.connection_within(300)) << "more than one post";
+    acd_welcome_answer(404);
+    EXPECT_EQ(log.count("ACD: Received http code 404"), 1);
+    facility_log quieter(LOG_APP, 7);
+    acd_welcome_answer(500);
+    EXPECT_EQ(quieter.count("ACD: Received http code 500"), 0);   // level 8
 }
 
 // Another scheme leaves the URL parts empty: the client refuses, nothing
