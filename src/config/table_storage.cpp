@@ -785,6 +785,19 @@ void read_table(table& t, const str& directory, int pause_ms, int batch) {
     if (keep && t.next_id < made_next) t.next_id = made_next;
     if (!t.persistent) return;
     std::vector<std::string> names = list_names(directory);
+    // Rows enter the indexes in ascending id, as they were made: a walk of
+    // one value's rows then goes by row id (newest last), whatever order
+    // the directory lists its files in.
+    std::vector<std::pair<int, std::string>> by_id;
+    by_id.reserve(names.size());
+    for (std::string& n : names) {
+        int id = 0;
+        is_row_file_name(to_str(n), &id);
+        by_id.emplace_back(id, std::move(n));
+    }
+    std::stable_sort(by_id.begin(), by_id.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (size_t i = 0; i < by_id.size(); i++) names[i] = std::move(by_id[i].second);
     if (batch < 1) batch = 1;
     if (pause_ms > 0) {
         for (const std::string& n : names) {

@@ -19,6 +19,8 @@ using acd_agent_set = std::set<int>;
 // escagents: the names the queue offers its calls to.
 std::vector<str> acd_agent_list(int queue_row, bool escalation);
 
+struct acd_call_info;
+
 class acd {
 public:
     acd(int cobj, int leg);   // leg 0: the call object's primary leg
@@ -59,6 +61,7 @@ public:
 
     // Notifications to the queue's outside server (`soap_welcome`).
     static void post_welcome(int queue, int cobj, const str& state, const str& reason);
+    static void fill_call_info(acd_call_info& record, int cobj, const str& state);
 
     // The handler's fields; 0 in cobj after a hand-over.
     str dialog_id;

@@ -12,7 +12,7 @@
 #include "config/registration_query.h"
 #include "config/table.h"
 #include "core/log.h"
-#include "groups/acd_directory.h"
+#include "groups/acd_views.h"
 #include "messaging/account_events.h"
 #include "messaging/button_state.h"
 #include "messaging/dialog_documents.h"
@@ -93,7 +93,8 @@ void notify_account_watchers(int account, int registration) {
         std::vector<str> names = split_to_list(acds.get(queue, str("im")), ' ');
         if (!names.empty()) {
             int domain = get_user_domain(account);
-            str directory = acd_queue_directory(domain, account);
+            str directory;
+            acd_phone_directory_xml(directory, domain, account);
             for (const str& name : names) {
                 int watcher = find_user(domain, name, false);
                 if (watcher <= 0) continue;

@@ -514,3 +514,20 @@ TEST_F(storage, writer_killed_midway_loses_no_row) {
 }
 
 }  // namespace
+
+namespace {
+
+// Row files enter the indexes in ascending id whatever order the directory
+// lists them in: a walk of one value's rows goes from the oldest row to the
+// newest, as it does for rows made while running.
+TEST_F(storage, loaded_rows_are_indexed_in_id_order) {
+    for (int id : {7, 120, 3, 45, 9, 1000, 2, 64, 31, 5})
+        put("tbl/" + std::to_string(id) + ".xml", decl + "<row><name>q</name></row>");
+    load();
+    std::vector<int32_t> ids = t.select("name", "q", INT_MAX, 0, false);
+    EXPECT_EQ(ids, (std::vector<int32_t>{2, 3, 5, 7, 9, 31, 45, 64, 120, 1000}));
+    EXPECT_EQ(t.find_last("name", "q"), 1000);
+    EXPECT_EQ(t.find_prev_same(1000, "name"), 120);
+}
+
+}  // namespace

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "../calls/routing_fixture.h"
+#include "../trunkcalls/loopback_collector.h"
 #include "config/lookup.h"
 #include "groups/agent_groups.h"
 #include "groups/group_handlers.h"
@@ -301,6 +302,9 @@ TEST_F(acd_destination_test, the_first_destination_that_applies_takes_the_call) 
         for (const char* column : {"primary_logged_out", "all_logged_out", "all_unregistered", "flag", "night"})
             queue(column, "");
         for (auto& [k, v] : c.columns) queue(k.c_str(), v.c_str());
+        // Each case posts to a collector of its own.
+        loopback_collector collector;
+        queue("soap_welcome", collector.url("/acd").c_str());
         set_ext(agent, "dnd", c.agent_dnd ? "true" : "false");
         set_ext(esc, "dnd", c.esc_dnd ? "true" : "false");
         registrations.clear();
@@ -322,9 +326,10 @@ TEST_F(acd_destination_test, the_first_destination_that_applies_takes_the_call) 
             EXPECT_NE(col(call, "type"), "acd");
             EXPECT_EQ(col(call, "iu"), S(dec(find_user(d, str(c.routed), false))));
             EXPECT_EQ(col(call, "tr"), "kept");
-            EXPECT_EQ(groups_requests.size(), 1u);
-            EXPECT_TRUE(has_group_request("acd post_welcome " + std::to_string(q) + " " + std::to_string(call) +
-                                          "  redirected"));
+            // One notification, after the routing, with Reason "redirected".
+            std::string post = collector.receive_request();
+            EXPECT_NE(post.find("<Reason>redirected</Reason>"), std::string::npos) << post;
+            EXPECT_FALSE(collector.connection_within(300)) << "more than one post";
             for (auto& st : commands(sent(), "SetDialogState"))
                 EXPECT_EQ(st["PlayFile"].find("welcome.wav"), std::string::npos);
         } else {
@@ -390,6 +395,8 @@ TEST_F(acd_destination_test, agents_that_are_no_extension_are_logged_and_passed)
 }
 
 TEST_F(acd_entry_test, a_queued_call_without_welcome_is_answered_and_moves_on_at_once) {
+    loopback_collector collector;
+    queue("soap_welcome", collector.url("/acd").c_str());
     queue("wait_time", "0");
     cobjs.set(call, str("i1"), str("3 4"), false, false);
     cobjs.set(call, str("i2"), str("$a/x.wav"), false, false);
@@ -413,7 +420,8 @@ TEST_F(acd_entry_test, a_queued_call_without_welcome_is_answered_and_moves_on_at
     ASSERT_GE(timers.size(), 2u);
     EXPECT_EQ(timers[1]["Arg1"], "mute");
     EXPECT_EQ(col(call, "is"), "next");
-    EXPECT_TRUE(has_group_request("acd post_welcome " + std::to_string(q) + " " + std::to_string(call) + " waiting "));
+    std::string post = collector.receive_request();
+    EXPECT_NE(post.find("<State>waiting</State>"), std::string::npos) << post;
     EXPECT_EQ(col(call, "st"), "dw");
     EXPECT_FALSE(col(call, "ss").empty());
     EXPECT_EQ(col(call, "i1"), "");

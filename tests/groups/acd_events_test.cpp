@@ -3,10 +3,12 @@
 // and the answers of agent legs.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "acd_fixture.h"
+#include "core/file.h"
 #include "groups/acd_selection.h"
 
 namespace {
@@ -18,9 +20,6 @@ protected:
     void timeout(const char* kind) { acd(call, 0).on_timeout(str(kind)); }
     void eof() { acd(call, 0).on_eof(); }
     std::string state() { return col(call, "is"); }
-    std::string welcome(int c, const char* state, const char* reason) {
-        return "acd post_welcome " + std::to_string(q) + " " + std::to_string(c) + " " + state + " " + reason;
-    }
 };
 
 TEST_F(acd_events_test, gaps_of_the_announcements) {
@@ -58,7 +57,7 @@ TEST_F(acd_events_test, the_end_of_the_welcome_prompt_enters_the_line_and_rings_
     eof();
     auto out = sent();
     EXPECT_EQ(log.count("ACD: Entering queue 300"), 1);
-    EXPECT_TRUE(has_group_request(welcome(call, "waiting", "")));
+    EXPECT_TRUE(has_post("waiting", ""));
     // First in line: the first stage runs at once.
     EXPECT_EQ(state(), "ringing");
     EXPECT_EQ(commands(out, "StartDialog").size(), 1u);
@@ -177,7 +176,7 @@ TEST_F(acd_events_test, waiting_too_long_redirects_but_never_a_ringing_call) {
     EXPECT_EQ(log.count("ACD: Caller waited too long, redirecting to 203"), 1);
     EXPECT_EQ(col(call, "tr"), "rw");
     EXPECT_NE(col(call, "type"), "acd");
-    EXPECT_TRUE(has_group_request(welcome(call, "next", "rw")));
+    EXPECT_TRUE(has_post("next", "rw"));
 }
 
 TEST_F(acd_events_test, no_wait_destination_keeps_the_call) {
@@ -199,7 +198,7 @@ TEST_F(acd_events_test, ring_timeout_logs_out_the_silent_agents_and_redirects) {
     timeout("user");
     EXPECT_EQ(col(call, "tr"), "rr");
     EXPECT_NE(col(call, "type"), "acd");
-    EXPECT_TRUE(has_group_request(welcome(call, "ringing", "rr")));
+    EXPECT_TRUE(has_post("ringing", "rr"));
 }
 
 TEST_F(acd_events_test, next_stage_timer_only_in_ringing_or_next) {
@@ -240,7 +239,7 @@ TEST_F(acd_events_test, hang_up_reasons_then_busy_here) {
         groups_requests.clear();
         acd(x, 0).on_hangup(c.primary);
         auto out = sent();
-        EXPECT_TRUE(has_group_request(welcome(x, "terminated", c.reason))) << c.state;
+        EXPECT_TRUE(has_post("terminated", c.reason)) << c.state;
         if (cobjs.has_row(x)) EXPECT_EQ(col(x, "tr"), c.tr) << c.state;
         bool busy = false;
         for (auto& m : commands(out, "SetDialogState"))
@@ -249,9 +248,9 @@ TEST_F(acd_events_test, hang_up_reasons_then_busy_here) {
     }
     // An agent ending a connected call: the call-object code ends the rest.
     int x = add_call("connected", ago(2));
-    groups_requests.clear();
+    posted(300);
     acd(x, 0).on_hangup(false);
-    EXPECT_TRUE(groups_requests.empty());
+    EXPECT_TRUE(posted(1000).empty());
     EXPECT_TRUE(sent().empty());
 }
 
@@ -264,6 +263,10 @@ TEST_F(acd_events_test, an_answer_connects_once_and_offers_the_next_caller) {
     int next = add_call("waiting", ago(2));
     queue("usage", (S(dec(a202)) + " " + S(dec(a201))).c_str());
     queue("contyp", "pickup");
+    queue("ecf", "true");
+    queue("ecc", "Caller {ssi variable from}");
+    set_ext(a202, "email_address", "a202@example.com");
+    domains.set(d, str("email_from"), str("pbx@pbx.example"), false, false);
     acd(call, 0).on_alerting();
     EXPECT_EQ(col(call, "state"), "alerting");
     sent();
@@ -277,9 +280,14 @@ TEST_F(acd_events_test, an_answer_connects_once_and_offers_the_next_caller) {
     EXPECT_EQ(queue_cell("usage"), S(dec(a201)) + " " + S(dec(a202)));
     EXPECT_NE(S(adrbook.get(book, str("agent"))).find("202@pbx.example"), std::string::npos);
     EXPECT_EQ(log.count("ACD: Connected agent 202"), 1);
-    EXPECT_TRUE(has_group_request("acd connect_email " + std::to_string(call) + " " + std::to_string(q) + " " +
-                                  std::to_string(a202)));
-    EXPECT_TRUE(has_group_request(welcome(call, "connected", "")));
+    // The agent's connect e-mail waits in the spool.
+    bool mailed = false;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator("spool", ec))
+        if (S(read_file(str::from(e.path().string()), true)).find("<a202@example.com>") != std::string::npos)
+            mailed = true;
+    EXPECT_TRUE(mailed);
+    EXPECT_TRUE(has_post("connected", ""));
     EXPECT_EQ(commands(out, "ClearDialogTimeout").size(), 1u);
     EXPECT_EQ(commands(out, "ClearDialogTimeout")[0]["CallID"], "77");
     // The next caller is offered at once.

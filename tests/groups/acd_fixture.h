@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "../calls/routing_fixture.h"
+#include "../trunkcalls/loopback_collector.h"
 #include "core/time.h"
 #include "groups/agent_groups.h"
 #include "groups/group_handlers.h"
@@ -35,6 +36,8 @@ protected:
         add_registration(a202, "sip:202@192.0.2.2", "reg-202");
         add_registration(a203, "sip:203@192.0.2.3", "reg-203");
         set_call(call, "waiting", ago(10));
+        // The queue's notifications go to a collector of this test's own.
+        queue("soap_welcome", collector.url("/acd").c_str());
         groups_requests.clear();
         sent();
     }
@@ -102,6 +105,26 @@ protected:
             if (x == s) return true;
         return false;
     }
+    // The notifications posted since the last look, as "State/Reason" in
+    // the order they came (waiting up to first_ms for the first one).
+    std::vector<std::string> posted(int first_ms = 5000) {
+        std::vector<std::string> out;
+        for (int wait = first_ms; collector.connection_within(wait); wait = 500) {
+            std::string r = collector.receive_request(5000);
+            auto cell = [&](const char* name) {
+                std::string open = std::string("<") + name + ">", close = std::string("</") + name + ">";
+                size_t a = r.find(open), b = r.find(close);
+                return a == std::string::npos || b == std::string::npos ? std::string()
+                                                                         : r.substr(a + open.size(), b - a - open.size());
+            };
+            out.push_back(cell("State") + "/" + cell("Reason"));
+        }
+        return out;
+    }
+    bool has_post(const char* state, const char* reason) {
+        return contains(posted(), std::string(state) + "/" + reason);
+    }
+    loopback_collector collector;
     int q = 0, row = 0;
 };
 

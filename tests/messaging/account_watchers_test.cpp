@@ -3,7 +3,6 @@
 
 #include "admin/call_state_change.h"
 #include "config/table.h"
-#include "groups/acd_directory.h"
 #include "messaging/account_watchers.h"
 #include "messaging/call_ivr.h"
 #include "messaging/dialog_records.h"
@@ -218,10 +217,8 @@ TEST_F(account_watchers_test, coline_record_by_call_state) {
 TEST_F(account_watchers_test, queue_directory_goes_to_the_named_phones) {
     int queue = add_account(d, "q", "acds");
     int device = add_reg(a40, "", "dev40@40");
-    acd_directory_requests.clear();
     notify_account_watchers(queue, 0);
     EXPECT_TRUE(take_notifies().empty());
-    EXPECT_TRUE(acd_directory_requests.empty());
     acds.set(record_of(queue), str("im"), str("nobody 40"), false, false);
     notify_account_watchers(queue, 0);
     std::vector<notify> sent = take_notifies();
@@ -229,7 +226,17 @@ TEST_F(account_watchers_test, queue_directory_goes_to_the_named_phones) {
     EXPECT_EQ(sent[0].call_id, "dev40@40");
     EXPECT_EQ(sent[0].event, "xml");
     EXPECT_EQ(sent[0].type, "application/vakoxml");
-    EXPECT_EQ(acd_directory_requests.size(), 1u);
+    EXPECT_EQ(sent[0].body, "");   // no call in the queue: an empty directory
+    int waiting = cobjs.create_row(false);
+    cobjs.set(waiting, str("type"), str("acd"), false, false);
+    cobjs.set(waiting, str("iu"), dec(queue), false, false);
+    cobjs.set(waiting, str("is"), str("waiting"), false, false);
+    cobjs.set(waiting, str("from"), str("<sip:41@localhost>"), false, false);
+    notify_account_watchers(queue, 0);
+    sent = take_notifies();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_NE(sent[0].body.find("<VakoIPPhoneDirectory>"), std::string::npos) << sent[0].body;
+    EXPECT_NE(sent[0].body.find("<Name>41</Name>"), std::string::npos) << sent[0].body;
     (void)device;
 }
 

@@ -216,14 +216,23 @@ TEST_F(report_mail, other_accounts_report_their_talk_time) {
     EXPECT_EQ(sent[0].subject, "70@localhost: Calls of 2026/12/14");
     EXPECT_TRUE(contains(sent[0].html, row4("23:58", "Bo (5551234)", "70", "01:06"))) << sent[0].html;
 
+    // A queue reports the statistics of the day that just ended, with its
+    // call rows: the wall clock stands at the report time too.
     int queue = add_account(d, "80", "acds");
-    groups_requests.clear();
+    int hung_up = cdri.create_row(false);
+    cdri.set(hung_up, str("u"), dec(queue), false, false);
+    cdri.set(hung_up, str("s"), str::from(at(day_s + 600)), false, false);
+    cdri.set(hung_up, str("r"), str("hw"), false, false);
+    cdri.set(hung_up, str("f"), str("<sip:5550199@carrier>"), false, false);
+    timestamp::set_wall_clock([](uint64_t& ms) { ms = now_s * 1000; });
     send_account_cdr_email(d, queue, str("boss@example.com"), true);
+    timestamp::set_wall_clock(nullptr);
     sent = spooled();
     ASSERT_EQ(sent.size(), 1u);
-    EXPECT_EQ(sent[0].subject.rfind("Queue 80 on ", 0), 0u) << sent[0].subject;
-    ASSERT_FALSE(groups_requests.empty());
-    EXPECT_EQ(groups_requests.back().to_string(), "acd_compute_statistics " + std::to_string(queue) + " 1 1");
+    EXPECT_EQ(sent[0].subject, "Queue 80 on 2026/12/14") << sent[0].subject;
+    EXPECT_TRUE(contains(sent[0].html, "<tr><td>Calls</td><td>1</td></tr>")) << sent[0].html;
+    EXPECT_TRUE(contains(sent[0].html, "<td>Hung up while waiting / ringing</td><td>1 / 0</td>")) << sent[0].html;
+    EXPECT_TRUE(contains(sent[0].html, "<tr><td class=\"cText\">5550199</td>")) << sent[0].html;
 }
 
 TEST_F(report_mail, domain_report_of_the_last_day) {
