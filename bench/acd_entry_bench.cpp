@@ -153,17 +153,7 @@ BENCHMARK(BM_entry_cells);
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    rate_reporter rep;
-    benchmark::RunSpecifiedBenchmarks(&rep);
-    auto rate = [&](const std::string& name) {
-        auto m = rep.rate.find(name + "_median");
-        return m != rep.rate.end() ? m->second : rep.rate[name];
-    };
-    double entry = rate("BM_acd_entry"), cells = rate("BM_entry_cells");
-    printf("\n%-58s %10.0f calls/s\n", "acd::on_new_call, 200 agents, welcome and music", entry);
-    printf("%-58s %10.0f calls/s\n", "table::get of the cells entry reads", cells);
-    if (entry > 0) printf("%-58s %10.2fx (goal <= 5x)\n", "cost ratio (entry time / cells time)", cells / entry);
-    benchmark::Shutdown();
-    return 0;
+    return run_cost_ratio(argc, argv, "BM_acd_entry", "acd::on_new_call, 200 agents, welcome and music",
+                          "BM_entry_cells", "table::get of the cells entry reads",
+                          "cost ratio (entry time / cells time)", "5", "calls/s");
 }

@@ -79,17 +79,7 @@ BENCHMARK(BM_plain_select)->Unit(benchmark::kMicrosecond);
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    rate_reporter rep;
-    benchmark::RunSpecifiedBenchmarks(&rep);
-    auto rate = [&](const std::string& name) {
-        auto m = rep.rate.find(name + "_median");
-        return m != rep.rate.end() ? m->second : rep.rate[name];
-    };
-    double choice = rate("BM_acd_next_call"), plain = rate("BM_plain_select");
-    printf("\n%-58s %10.0f calls/s\n", "acd_next_call (500 waiting calls)", choice);
-    printf("%-58s %10.0f calls/s\n", "plain table::select of the queue's rows", plain);
-    if (choice > 0) printf("%-58s %10.2fx (goal <= 3x)\n", "cost ratio (choice time / select time)", plain / choice);
-    benchmark::Shutdown();
-    return 0;
+    return run_cost_ratio(argc, argv, "BM_acd_next_call", "acd_next_call (500 waiting calls)", "BM_plain_select",
+                          "plain table::select of the queue's rows", "cost ratio (choice time / select time)", "3",
+                          "calls/s");
 }

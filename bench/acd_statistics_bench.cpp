@@ -121,10 +121,7 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     rate_reporter rep;
     benchmark::RunSpecifiedBenchmarks(&rep);
-    auto rate = [&](const std::string& name) {
-        auto m = rep.rate.find(name + "_median");
-        return m != rep.rate.end() ? m->second : rep.rate[name];
-    };
+    auto rate = [&](const char* name) { return median_rate(rep, name); };
     double stats = rate("BM_acd_compute_statistics/0"), rows = rate("BM_acd_compute_statistics/1"),
            bare = rate("BM_bare_scan");
     printf("\n%-58s %10.0f rows/s\n", "acd_compute_statistics (10,000 records of one day)", stats);

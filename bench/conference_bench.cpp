@@ -66,17 +66,7 @@ BENCHMARK(BM_raw_select2);
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    rate_reporter rep;
-    benchmark::RunSpecifiedBenchmarks(&rep);
-    auto rate = [&](const std::string& name) {
-        auto m = rep.rate.find(name + "_median");
-        return m != rep.rate.end() ? m->second : rep.rate[name];
-    };
-    double count = rate("BM_count_participants"), raw = rate("BM_raw_select2");
-    printf("\n%-58s %10.0f /s\n", "conference::count_participants (200 members)", count);
-    printf("%-58s %10.0f /s\n", "raw table::select2 over the same rows", raw);
-    if (count > 0) printf("%-58s %10.2fx (goal <= 2x)\n", "cost ratio (count time / select2 time)", raw / count);
-    benchmark::Shutdown();
-    return 0;
+    return run_cost_ratio(argc, argv, "BM_count_participants", "conference::count_participants (200 members)",
+                          "BM_raw_select2", "raw table::select2 over the same rows",
+                          "cost ratio (count time / select2 time)", "2");
 }

@@ -117,14 +117,7 @@ BENCHMARK(BM_member_lookups)->Unit(benchmark::kMicrosecond);
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    rate_reporter rep;
-    benchmark::RunSpecifiedBenchmarks(&rep);
-    double stages = rep.rate["BM_start_stages"], lookups = rep.rate["BM_member_lookups"];
-    printf("\n%-58s %10.0f /s\n", "three stage changes of 50 members", stages);
-    printf("%-58s %10.0f /s\n", "find_user and registrations of the 150 members", lookups);
-    if (stages > 0)
-        printf("%-58s %10.2fx (goal <= 5x)\n", "cost of the stage changes against the lookups", lookups / stages);
-    benchmark::Shutdown();
-    return 0;
+    return run_cost_ratio(argc, argv, "BM_start_stages", "three stage changes of 50 members", "BM_member_lookups",
+                          "find_user and registrations of the 150 members",
+                          "cost of the stage changes against the lookups", "5");
 }

@@ -96,13 +96,6 @@ BENCHMARK(BM_command_text_alone);
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    rate_reporter rep;
-    benchmark::RunSpecifiedBenchmarks(&rep);
-    double ours = rep.rate["BM_send_pbx_instant_message"], floor = rep.rate["BM_command_text_alone"];
-    printf("\n%-58s %10.0f /s\n", "send_pbx_instant_message, 50 registrations", ours);
-    printf("%-58s %10.0f /s\n", "SendMessage text alone", floor);
-    if (ours > 0) printf("%-58s %10.2fx (goal <= 3x)\n", "time ratio (send / text alone)", floor / ours);
-    benchmark::Shutdown();
-    return 0;
+    return run_cost_ratio(argc, argv, "BM_send_pbx_instant_message", "send_pbx_instant_message, 50 registrations",
+                          "BM_command_text_alone", "SendMessage text alone", "time ratio (send / text alone)", "3");
 }

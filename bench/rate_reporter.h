@@ -48,3 +48,28 @@ inline int run_rate_ratio(int argc, char** argv, const char* measured, const cha
     benchmark::Shutdown();
     return 0;
 }
+
+// A benchmark's rate by name: the median of its repetitions when it ran
+// repeated, else its only run.
+inline double median_rate(rate_reporter& rep, const std::string& name) {
+    auto m = rep.rate.find(name + "_median");
+    return m != rep.rate.end() ? m->second : rep.rate[name];
+}
+
+// The main of a program whose goal bounds a cost: runs the benchmarks,
+// prints both rates (per `unit`) with their labels and how many times the
+// measured operation's time is the time of what it is measured against,
+// against the goal ("goal <= <goal>x").
+inline int run_cost_ratio(int argc, char** argv, const char* measured, const char* measured_label,
+                          const char* against, const char* against_label, const char* ratio_label,
+                          const char* goal, const char* unit = "/s") {
+    benchmark::Initialize(&argc, argv);
+    rate_reporter rep;
+    benchmark::RunSpecifiedBenchmarks(&rep);
+    double a = median_rate(rep, measured), b = median_rate(rep, against);
+    printf("\n%-58s %10.0f %s\n", measured_label, a, unit);
+    printf("%-58s %10.0f %s\n", against_label, b, unit);
+    if (a > 0) printf("%-58s %10.2fx (goal <= %sx)\n", ratio_label, b / a, goal);
+    benchmark::Shutdown();
+    return 0;
+}
