@@ -11,8 +11,6 @@
 #include "provisioning/time_zones.h"
 #include "sip/constants.h"
 
-std::vector<str> groups_requests;
-
 namespace {
 
 void log_app(int level, const str& line) {

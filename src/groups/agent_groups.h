@@ -11,10 +11,6 @@
 
 #include "core/str.h"
 
-// Requests written down and not carried out, oldest first (at most the
-// newest 1024).
-extern std::vector<str> groups_requests;
-
 // Tries every agent group of the agent's domain (ascending account id);
 // true when at least one of them accepted.
 bool acd_agent_login_all(int account);

@@ -46,7 +46,6 @@ protected:
     void SetUp() override {
         config_test::SetUp();
         messaging_requests.clear();
-        groups_requests.clear();
         cti_requests.clear();
         admin_requests.clear();
     }

@@ -28,7 +28,6 @@ std::vector<std::string> texts(const std::vector<str>& v) {
 
 void clear_requests() {
     messaging_requests.clear();
-    groups_requests.clear();
     cti_requests.clear();
     admin_requests.clear();
     scheduled_calls.clear();
@@ -155,7 +154,6 @@ TEST_F(extension_settings_test, agent_login_logs_in_or_out_and_stores_nothing) {
     EXPECT_EQ(s(acds.get(record_of(queue), str("agents"))), "");
     int period = login.find2(str("e"), dec(a40), str("g"), dec(queue));
     EXPECT_EQ(s(login.get(period, str("r"))), "logout");
-    EXPECT_TRUE(groups_requests.empty());
     EXPECT_EQ(extensions.column_index(str("agent_login")), -1);
 }
 
@@ -182,7 +180,7 @@ TEST_F(extension_settings_test, dnd_announces_to_every_watcher) {
     // The same value again: nothing at all.
     clear_requests();
     EXPECT_FALSE(set_extension_setting(a40, str("dnd"), str("true")));
-    EXPECT_TRUE(messaging_requests.empty() && groups_requests.empty() && cti_requests.empty() && admin_requests.empty());
+    EXPECT_TRUE(messaging_requests.empty() && cti_requests.empty() && admin_requests.empty());
     EXPECT_EQ(journal().size(), 1u);
 
     // Off again records a login; no web post while the console is disabled.

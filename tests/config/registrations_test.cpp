@@ -37,7 +37,6 @@ bool has(const std::string& text, const std::string& part) { return text.find(pa
 
 void clear_requests() {
     messaging_requests.clear();
-    groups_requests.clear();
     cti_requests.clear();
     admin_requests.clear();
     mutex_holder h(srv_queue_mutex);

@@ -31,16 +31,10 @@ protected:
         q = add_account(d, "300", "acds");
         row = record_of(q);
         cobj_set_ivr(call, q, str("acd"));
-        groups_requests.clear();
         sent();
     }
     void queue(const char* column, const char* value) { acds.set(row, str(column), str(value), false, false); }
     void enter() { acd(call, 0).on_new_call(); }
-    bool has_group_request(const std::string& line) {
-        for (const str& s : groups_requests)
-            if (S(s) == line) return true;
-        return false;
-    }
     int q = 0, row = 0;
 };
 
@@ -314,7 +308,6 @@ TEST_F(acd_destination_test, the_first_destination_that_applies_takes_the_call) 
         cobjs.set(call, str("iu"), dec(q), false, false);
         cobjs.set(call, str("is"), str(), false, false);
         cobjs.set(call, str("tr"), str("kept"), false, false);
-        groups_requests.clear();
         sent();
         facility_log log(LOG_APP, 8);
         enter();

@@ -236,7 +236,6 @@ TEST_F(acd_events_test, hang_up_reasons_then_busy_here) {
                  {"ringing", true, "hr", "hr"},   {"connected", true, "", "normal"}, {"ringing", false, "hr", "hr"}};
     for (auto& c : cases) {
         int x = add_call(c.state, ago(2));
-        groups_requests.clear();
         acd(x, 0).on_hangup(c.primary);
         auto out = sent();
         EXPECT_TRUE(has_post("terminated", c.reason)) << c.state;

@@ -38,7 +38,6 @@ protected:
         set_call(call, "waiting", ago(10));
         // The queue's notifications go to a collector of this test's own.
         queue("soap_welcome", collector.url("/acd").c_str());
-        groups_requests.clear();
         sent();
     }
     void queue(const char* column, const char* value) { acds.set(row, str(column), str(value), false, false); }
@@ -76,11 +75,6 @@ protected:
         legs.set(l, str("state"), str(state), false, false);
         legs.set(l, str("id"), str(id), false, false);
         return l;
-    }
-    bool has_group_request(const std::string& line) {
-        for (const str& s : groups_requests)
-            if (S(s) == line) return true;
-        return false;
     }
     // The timers armed ("kind=ms") and cancelled ("kind=") on the dialog.
     static std::vector<std::string> timers(const std::vector<std::string>& out, const char* dialog = "5") {

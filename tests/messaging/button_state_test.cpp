@@ -29,7 +29,6 @@ class button_test : public watch_fixture {
 protected:
     void SetUp() override {
         watch_fixture::SetUp();
-        groups_requests.clear();
         set_coline_clock(nullptr);
         profile = button_lists.create_row(false);
         button_lists.set(profile, str("domain"), dec(d), false, false);
@@ -614,7 +613,6 @@ TEST_F(button_action_test, numbers_and_their_effects) {
         reg = device(a40, "reg-a", true, a41);
         r.codes();
         messaging_requests.clear();
-        groups_requests.clear();
         // A callback to an outside number waits for 41 in every case.
         int waiting = autocallback.create_row(false);
         autocallback.set(waiting, str("tuser"), dec(a41), false, false);

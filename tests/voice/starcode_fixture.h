@@ -34,7 +34,6 @@ protected:
         legs.set(primary, str("ext"), dec(a201), false, false);
         cobj_set_ivr(call, a201, str("starcode"));
         messaging_requests.clear();
-        groups_requests.clear();
         // A callback to an outside number waits for 201: leaving
         // do-not-disturb without a call starts it (and removes the row).
         int waiting = autocallback.create_row(false);
@@ -68,11 +67,6 @@ protected:
     std::string state() { return col(call, "is"); }
     std::string entry() { return col(call, "i1"); }
     int notes(const std::string& what, int account) { return count_notes(what + " " + std::to_string(account) + " 0"); }
-    bool has_group_request(const std::string& line) {
-        for (const str& s : groups_requests)
-            if (S(s) == line) return true;
-        return false;
-    }
     // The files played on the caller's leg, in order.
     static std::vector<std::string> played(const std::vector<std::string>& out) {
         std::vector<std::string> files;

@@ -250,7 +250,7 @@ TEST_F(starcode_test, every_code_from_dialled_text_to_state) {
         {"transfer without held call", [] {}, "*77300", "unavail", [] {}, nullptr},
         {"cell phone without cell", [] {}, "*52", "unavail", [] {}, nullptr},
         {"barge without permission falls through", [] {}, "*81202", "unavail",
-         [&] { EXPECT_TRUE(groups_requests.empty()); }, nullptr},
+         [&] { EXPECT_EQ(S(legs.get(primary, str("tap"))), ""); }, nullptr},
         {"listen to a call of two legs",
          [&] {
              set_ext(a201, "listen", "2*");
