@@ -16,6 +16,10 @@
 #   2. sipp as 41 (not in the permission list) pages 300: 403.
 #   3. sipp as 40 records a page into 301 while 43 is unregistered: the
 #      page cannot be played and "Page playback failed" reaches aiosmtpd.
+#   4. sipp as 40 records a page (a sox 1.4 kHz tone) into the recording
+#      group 302 (extensions 41 42 44): after 40 hangs up the exchange
+#      calls 41, 42 and baresip, which answer, and the recorded tone is the
+#      strongest in the RTP reaching each.
 # Usage: tests/integration/paging_test.sh BUILD_DIR
 # (PAGING_KEEP=DIR keeps a copy of the working directory and traces.)
 # (needs sip-tester, baresip, tshark, sox, iproute2, python3-aiosmtpd; a missing tool or a
@@ -47,15 +51,17 @@ group() {   # row user-row number columns...
 }
 groups="$(group 1 10 300 "$(column ext '41 42 43 44')" "$(column perm 40)" "$(column display Paging)")"
 groups+="$(group 2 11 301 "$(column ext 43)" "$(column perm 40)" "$(column record true)")"
+groups+="$(group 3 12 302 "$(column ext '41 42 44')" "$(column perm 40)" "$(column record true)")"
 sed -i "s|</Config>|$groups&|" "$TV_DIR/default.xml"
-grep -q 'table="hoots" row="2"' "$TV_DIR/default.xml" || { tv_fail "groups not added to default.xml"; exit 1; }
+grep -q 'table="hoots" row="3"' "$TV_DIR/default.xml" || { tv_fail "groups not added to default.xml"; exit 1; }
 mkdir -p "$TV_DIR/audio_moh" "$TV_DIR/audio_en"
 sox -n -r 8000 -c 1 -b 16 "$TV_DIR/audio_moh/page_begin.wav" synth 0.5 sine 700 vol 0.3 &&
     sox -n -r 8000 -c 1 -b 16 "$TV_DIR/audio_moh/page_end.wav" synth 0.5 sine 500 vol 0.3 &&
     sox -n -r 8000 -c 1 -b 16 "$TV_DIR/audio_moh/mb_beep.wav" synth 0.3 sine 1000 vol 0.3 &&
     sox -n -r 8000 -c 1 -b 16 "$TV_DIR/audio_moh/noise.wav" synth 1 whitenoise vol 0.05 ||
     { tv_fail "sox could not make the tones"; exit 1; }
-sox -n -r 8000 -c 1 -t ul "$TV_DIR/tone.ul" synth 5 sine 1000 vol 0.5 || { tv_fail "sox could not make the 1 kHz tone"; exit 1; }
+sox -n -r 8000 -c 1 -t ul "$TV_DIR/tone.ul" synth 5 sine 1000 vol 0.5 &&
+    sox -n -r 8000 -c 1 -t ul "$TV_DIR/tone2.ul" synth 5 sine 1400 vol 0.5 || { tv_fail "sox could not make the pager's tones"; exit 1; }
 printf '<?xml version="1.0" encoding="utf-8"?>\n<pbx-config><max_udp_invite>0</max_udp_invite><performance_limit></performance_limit><log_event_app>true</log_event_app><email_from>pbx@localhost</email_from><email_smtp>127.0.0.1:2525</email_smtp><email_list_performance>admin@example.com</email_list_performance></pbx-config>\n' \
     >"$TV_DIR/pbx.xml"
 
@@ -71,17 +77,21 @@ sip_register_port 42 "$P42" 5074 "$SIP_PORT" || exit 1
 sip_register_port 43 "$P43" 5076 "$SIP_PORT" || exit 1
 BHOME="$TV_DIR/baresip"
 BRTP="7000-7010"
-tv_baresip_start "$BHOME" 44 "$P44" "$SIP_PORT" 5041 80 "$TV_DIR/baresip.out" ";answermode=auto" "rtp_ports $BRTP"
+tv_baresip_start "$BHOME" 44 "$P44" "$SIP_PORT" 5041 110 "$TV_DIR/baresip.out" ";answermode=auto" "rtp_ports $BRTP"
 exec 7>"$BHOME/in"
 tv_wait_for 20 grep -qaE "registered successfully|200 OK" "$TV_DIR/baresip.out" ||
     { tv_fail "baresip did not register as 44"; tail -10 "$TV_DIR/baresip.out"; exit 1; }
-CAP="$TV_DIR/rtp.pcap"
-(exec timeout 60 ip netns exec "$TV_NS" tshark -q -i lo \
-    -f "udp dst port 6100 or udp dst port 6200 or udp dst port 6300 or udp dst portrange $BRTP" \
-    -w "$CAP" >"$TV_DIR/tshark.out" 2>&1) &
-TSHARK=$!
-for _ in $(seq 150); do grep -sq Capturing "$TV_DIR/tshark.out" && break; sleep 0.1; done
-grep -sq Capturing "$TV_DIR/tshark.out" || { tv_fail "tshark did not start capturing"; exit 1; }
+# Captures what reaches the phones' media ports into $CAP (tshark's pid in $TSHARK).
+capture() {   # name
+    CAP="$TV_DIR/$1.pcap"
+    (exec timeout 60 ip netns exec "$TV_NS" tshark -q -i lo \
+        -f "udp dst port 6100 or udp dst port 6200 or udp dst port 6300 or udp dst portrange $BRTP" \
+        -w "$CAP" >"$TV_DIR/$1.tshark" 2>&1) &
+    TSHARK=$!
+    for _ in $(seq 150); do grep -sq Capturing "$TV_DIR/$1.tshark" && break; sleep 0.1; done
+    grep -sq Capturing "$TV_DIR/$1.tshark" || { tv_fail "tshark did not start capturing"; exit 1; }
+}
+capture live
 
 "$PY" - "$HERE/c2d/phone_answers.xml" "$TV_DIR/phone.xml" <<'PY'
 import sys
@@ -129,8 +139,8 @@ LOG | grep -q "page_end.wav" || { ok=0; tv_fail "1: no end tone"; }
 sleep 0.5
 kill "$TSHARK" 2>/dev/null
 wait "$TSHARK" 2>/dev/null
-# The strongest of the page's frequencies (the pager's 1 kHz, the start and
-# end tones) in the PCMU payloads sent to a port range: Goertzel over the
+# The strongest of the page's frequencies (the pager's 1 kHz or 1.4 kHz, the
+# start and end tones) in the PCMU payloads sent to a port range: Goertzel over the
 # mu-law decoded samples.
 heard() {   # first-port last-port
     ip netns exec "$TV_NS" tshark -r "$CAP" -d "udp.port==$1-$2,rtp" \
@@ -147,7 +157,7 @@ x = [ulaw(b) for b in data]
 def power(f):
     w = 2 * math.pi * f / 8000
     return abs(sum(v * complex(math.cos(w * i), -math.sin(w * i)) for i, v in enumerate(x)))
-print(max((1000, 700, 500), key=power) if len(x) >= 8000 else "none", len(x))
+print(max((1400, 1000, 700, 500), key=power) if len(x) >= 8000 else "none", len(x))
 '
 }
 for dst in "41 6100 6100" "42 6200 6200" "43 6300 6300" "baresip 7000 7010"; do
@@ -179,6 +189,35 @@ if tv_wait_for 40 sh -c "grep -lqsE 'Page[_ ]playback[_ ]failed' '$MAILS'/*.eml"
 else
     tv_fail "3: no failure mail"; LOG | grep -E "Paging|page|Record" | tail -10
 fi
+
+# 4. A recorded page played to the phones once the pager has hung up.
+capture recorded
+phone r41 5072 6100; a=$!
+phone r42 5074 6200; b=$!
+B0=$(stat -c %s "$TV_DIR/baresip.out")
+pager page4 40 "$P40" 302 3000 '  <nop><action><exec rtp_stream="tone2.ul,-1,0"/></action></nop>'; rp=$?
+wait $a; r41=$?; wait $b; r42=$?
+ok=1
+[ "$rp" = 0 ] || { ok=0; tv_fail "4: the pager's call ($rp)"; tail -5 "$TV_DIR/page4.out"; }
+[ "$r41" = 0 ] || { ok=0; tv_fail "4: 41's call ($r41)"; tail -5 "$TV_DIR/r41.out"; }
+[ "$r42" = 0 ] || { ok=0; tv_fail "4: 42's call ($r42)"; tail -5 "$TV_DIR/r42.out"; }
+tail -c +"$((B0 + 1))" "$TV_DIR/baresip.out" | grep -qaE "Incoming call from|answering call .* from" ||
+    { ok=0; tv_fail "4: baresip (44) was not called"; }
+tv_wait_for 10 sh -c "tail -c +$((B0 + 1)) '$TV_DIR/baresip.out' | grep -qaiE 'terminated|closed'" ||
+    { ok=0; tv_fail "4: baresip's call was not ended"; }
+[ "$ok" = 1 ] && tv_log "ok: 4: the page recorded into 302 was delivered to 41, 42 and baresip (44), who answered"
+sleep 0.5
+kill "$TSHARK" 2>/dev/null
+wait "$TSHARK" 2>/dev/null
+for dst in "41 6100 6100" "42 6200 6200" "baresip 7000 7010"; do
+    read -r who lo hi <<<"$dst"
+    got=$(heard "$lo" "$hi")
+    if [ "${got%% *}" = 1400 ]; then
+        tv_log "ok: 4: the recorded 1.4 kHz tone was played to $who (${got#* } samples)"
+    else
+        tv_fail "4: the strongest tone played to $who is ${got:-none} (frequency, samples)"
+    fi
+done
 
 printf '/quit\n' >&7 2>/dev/null
 kill -0 "$TV_PID" 2>/dev/null || tv_fail "the exchange died during the test"
