@@ -11,7 +11,7 @@
 #      each called once with the auto-answer ring tone and answer, and
 #      baresip answers; the start tone is played to them; the 1 kHz tone
 #      is the strongest in the RTP that tshark sees reach each of the four
-#      (Goertzel on the mu-law payloads); 40 hangs up, the end tone plays
+#      (conference/tones.py on the payloads); 40 hangs up, the end tone plays
 #      and the exchange ends every phone's call with BYE.
 #   2. sipp as 41 (not in the permission list) pages 300: 403.
 #   3. sipp as 40 records a page into 301 while 43 is unregistered: the
@@ -83,6 +83,7 @@ tv_wait_for 20 grep -qaE "registered successfully|200 OK" "$TV_DIR/baresip.out" 
     { tv_fail "baresip did not register as 44"; tail -10 "$TV_DIR/baresip.out"; exit 1; }
 # Captures what reaches the phones' media ports into $CAP (tshark's pid in $TSHARK).
 capture() {   # name
+    CAPNAME="$1"
     CAP="$TV_DIR/$1.pcap"
     (exec timeout 60 ip netns exec "$TV_NS" tshark -q -i lo \
         -f "udp dst port 6100 or udp dst port 6200 or udp dst port 6300 or udp dst portrange $BRTP" \
@@ -140,33 +141,32 @@ sleep 0.5
 kill "$TSHARK" 2>/dev/null
 wait "$TSHARK" 2>/dev/null
 # The strongest of the page's frequencies (the pager's 1 kHz or 1.4 kHz, the
-# start and end tones) in the PCMU payloads sent to a port range: Goertzel over the
-# mu-law decoded samples.
-heard() {   # first-port last-port
-    ip netns exec "$TV_NS" tshark -r "$CAP" -d "udp.port==$1-$2,rtp" \
-        -Y "rtp && udp.dstport>=$1 && udp.dstport<=$2 && rtp.p_type==0" \
-        -T fields -e rtp.payload 2>>"$TV_DIR/tshark-read.err" | tr -d ':' | "$PY" -c '
-import sys, math, binascii
-data = b"".join(binascii.unhexlify(l.strip()) for l in sys.stdin if l.strip())
-def ulaw(b):
-    b = ~b & 0xFF
-    t = ((b & 0x0F) << 3) + 0x84
-    t <<= (b & 0x70) >> 4
-    return (0x84 - t) if (b & 0x80) else (t - 0x84)
-x = [ulaw(b) for b in data]
-def power(f):
-    w = 2 * math.pi * f / 8000
-    return abs(sum(v * complex(math.cos(w * i), -math.sin(w * i)) for i, v in enumerate(x)))
-print(max((1400, 1000, 700, 500), key=power) if len(x) >= 8000 else "none", len(x))
-'
+# start and end tones) in the PCMU payloads sent to a port range, as
+# "HZ POWER SAMPLES" (Goertzel powers of conference/tones.py, relative to
+# the whole energy).
+heard() {   # name first-port last-port
+    ip netns exec "$TV_NS" tshark -r "$CAP" -d "udp.port==$2-$3,rtp" \
+        -Y "rtp && udp.dstport>=$2 && udp.dstport<=$3 && rtp.p_type==0" \
+        -T fields -e rtp.payload 2>>"$TV_DIR/tshark-read.err" | tr -d ':\n' |
+        "$PY" -c 'import sys, binascii; sys.stdout.buffer.write(binascii.unhexlify(sys.stdin.read().strip()))' \
+        >"$TV_DIR/$1.ul" 2>/dev/null
+    local n
+    n=$(stat -c %s "$TV_DIR/$1.ul" 2>/dev/null || echo 0)
+    [ "$n" -ge 8000 ] && sox -t ul -r 8000 -c 1 "$TV_DIR/$1.ul" -b 16 "$TV_DIR/$1.wav" 2>/dev/null ||
+        { echo "none 0 $n"; return; }
+    echo "$("$PY" "$HERE/conference/tones.py" "$TV_DIR/$1.wav" 0 60 1400 1000 700 500 | sort -k2 -g | tail -1) $n"
+}
+# Whether HZ is the strongest and carries at least 0.3 of the energy.
+strongest() {   # hz got-hz power samples
+    [ "$2" = "$1" ] && awk -v p="$3" 'BEGIN { exit !(p >= 0.3) }'
 }
 for dst in "41 6100 6100" "42 6200 6200" "43 6300 6300" "baresip 7000 7010"; do
     read -r who lo hi <<<"$dst"
-    got=$(heard "$lo" "$hi")
-    if [ "${got%% *}" = 1000 ]; then
-        tv_log "ok: 1: the pager's 1 kHz tone reached $who (${got#* } samples)"
+    got=$(heard "$CAPNAME-$who" "$lo" "$hi")
+    if strongest 1000 $got; then
+        tv_log "ok: 1: the pager's 1 kHz tone reached $who (power, samples: ${got#* })"
     else
-        tv_fail "1: the strongest tone reaching $who is ${got:-none} (frequency, samples)"
+        tv_fail "1: the strongest tone reaching $who is ${got:-none} (frequency, power, samples)"
     fi
 done
 
@@ -211,11 +211,11 @@ kill "$TSHARK" 2>/dev/null
 wait "$TSHARK" 2>/dev/null
 for dst in "41 6100 6100" "42 6200 6200" "baresip 7000 7010"; do
     read -r who lo hi <<<"$dst"
-    got=$(heard "$lo" "$hi")
-    if [ "${got%% *}" = 1400 ]; then
-        tv_log "ok: 4: the recorded 1.4 kHz tone was played to $who (${got#* } samples)"
+    got=$(heard "$CAPNAME-$who" "$lo" "$hi")
+    if strongest 1400 $got; then
+        tv_log "ok: 4: the recorded 1.4 kHz tone was played to $who (power, samples: ${got#* })"
     else
-        tv_fail "4: the strongest tone played to $who is ${got:-none} (frequency, samples)"
+        tv_fail "4: the strongest tone played to $who is ${got:-none} (frequency, power, samples)"
     fi
 done
 
