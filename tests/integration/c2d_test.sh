@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Click-to-dial end to end, in a network namespace with loopback only,
 # against tolvard on a fresh working directory with the default
-# configuration for the extensions 41 and 42 on "localhost" (web port
+# configuration for the extensions 41 to 43 on "localhost" (web port
 # 8080). The user's phone is sipp registered as 41, the destination sipp
-# registered as 42; both answer with 200 and SDP.
+# registered as 42; both answer with 200 and SDP. baresip, registered as
+# 43, answers every call by itself.
 #   1. curl with 41's Basic credentials asks remote_call.htm for 42: 41's
 #      phone rings and answers, presses 1 (sipp's dtmf_2833_1.pcap), and
 #      42 gets the INVITE, answers and hangs up; the exchange ends 41's leg.
@@ -12,9 +13,13 @@
 #   3. bad input: a "user" carrying CR LF and a header gets a challenge
 #      without that header; Base64 in "auth" is refused; a one-shot
 #      request may not make 41 administrator (403, row file unchanged).
+#   4. curl with 43's Basic credentials asks for 42 with "connect=true":
+#      baresip (43) rings and answers, 42 (sipp echoing RTP) gets the
+#      INVITE, and tshark on loopback sees RTP from the exchange to baresip
+#      and to 42, and from each of them back.
 # Usage: tests/integration/c2d_test.sh BUILD_DIR
 # (C2D_KEEP=DIR keeps a copy of the working directory and traces.)
-# (needs sip-tester, curl, iproute2; a missing tool or a peer that does not
+# (needs sip-tester, baresip, tshark, curl, iproute2; a missing tool or a peer that does not
 # answer fails the test). Every wait is bounded; the namespace and the
 # scratch directory are removed at the end.
 HERE="$(cd "$(dirname "$0")" && pwd)"
@@ -24,16 +29,17 @@ set +e
 trap "" PIPE
 
 PY=/usr/bin/python3
-tv_require sipp curl ip timeout
+tv_require sipp baresip tshark curl ip timeout
 [ -x "$PY" ] || { tv_fail "$PY is missing"; exit 1; }
 sip_require_dtmf_pcaps "1" || { tv_fail "sipp's RFC 4733 captures are missing"; exit 1; }
 SCEN="$HERE/c2d"
 SIP_PORT=5060
 WEB=8080
 tv_netns_setup
-tv_default_dir 41 2 || exit 1
+tv_default_dir 41 3 || exit 1
 W41=$(sed -n "s/^Extension 41@localhost: SIP password [^,]*, web password \([^,]*\),.*/\1/p" "$TV_DIR/passwords.txt")
-[ -n "$W41" ] || { tv_fail "no web password for 41"; exit 1; }
+W43=$(sed -n "s/^Extension 43@localhost: SIP password [^,]*, web password \([^,]*\),.*/\1/p" "$TV_DIR/passwords.txt")
+[ -n "$W41" ] && [ -n "$W43" ] || { tv_fail "no web password for 41 or 43"; exit 1; }
 mkdir -p "$TV_DIR/audio_en" "$TV_DIR/audio_moh"
 for p in aa_clickdial bi_press_1 $(seq -f 'bi_%g' 0 9); do
     sox -n -r 8000 -c 1 -b 16 "$TV_DIR/audio_en/$p.wav" synth 0.3 sine 600 vol 0.3 2>/dev/null ||
@@ -56,11 +62,13 @@ text = open(sys.argv[1]).read()
 open(sys.argv[2], "w").write(text.replace("@KEYS@", sys.argv[3]))
 PY
 }
-# Runs a sipp UAS in the background: name scenario port media-port.
+# Runs a sipp UAS in the background: name scenario port media-port [sipp options].
 uas() {
-    (cd "$TV_DIR" && exec timeout 40 ip netns exec "$TV_NS" sipp -sf "$2" -i 127.0.0.1 -p "$3" -mp "$4" -m 1 \
-        -nostdin -timeout 30s -timeout_error -trace_msg -message_file "$TV_DIR/$1.msg" \
-        >"$TV_DIR/$1.out" 2>&1 </dev/null) &
+    local name="$1" sf="$2" port="$3" mp="$4"
+    shift 4
+    (cd "$TV_DIR" && exec timeout 40 ip netns exec "$TV_NS" sipp -sf "$sf" -i 127.0.0.1 -p "$port" -mp "$mp" -m 1 "$@" \
+        -nostdin -timeout 30s -timeout_error -trace_msg -message_file "$TV_DIR/$name.msg" \
+        >"$TV_DIR/$name.out" 2>&1 </dev/null) &
 }
 web() {   # curl arguments...
     timeout 20 ip netns exec "$TV_NS" curl -s -o "$TV_DIR/web.body" -D "$TV_DIR/web.head" -w '%{http_code}' "$@"
@@ -116,6 +124,55 @@ else
     tv_fail "3: name=admin gave $code"
 fi
 grep -qi '^Set-Cookie' "$TV_DIR/web.head" && tv_fail "3: a one-shot request left a cookie"
+
+# 4. baresip as the user's phone, RTP both ways.
+BHOME="$TV_DIR/baresip"
+BRTP="7000-7010"
+tv_baresip_start "$BHOME" 43 "$P43" "$SIP_PORT" 5041 60 "$TV_DIR/baresip.out" ";answermode=auto" "rtp_ports $BRTP"
+exec 7>"$BHOME/in"
+CAP="$TV_DIR/rtp.pcap"
+(exec timeout 60 ip netns exec "$TV_NS" tshark -q -i lo -f "udp portrange $BRTP or udp port 6400" \
+    -w "$CAP" >"$TV_DIR/tshark.out" 2>&1) &
+TSHARK=$!
+for _ in $(seq 150); do grep -sq Capturing "$TV_DIR/tshark.out" && break; sleep 0.1; done
+grep -sq Capturing "$TV_DIR/tshark.out" || tv_fail "4: tshark did not start capturing"
+if tv_wait_for 20 grep -qaE "registered successfully|200 OK" "$TV_DIR/baresip.out"; then
+    uas b-dest "$SCEN/destination.xml" 5074 6400 -rtp_echo
+    pd=$!
+    sleep 0.5
+    code=$(web -u "43@localhost:$W43" "$URL/remote_call.htm?user=43%40localhost&dest=42&connect=true")
+    [ "$code" = 200 ] || tv_fail "4: remote_call.htm answered $code"
+    wait $pd; rd=$?
+    tv_wait_for 10 grep -qaiE "terminated|closed" "$TV_DIR/baresip.out"
+    sleep 0.5
+    ok=1
+    grep -qaE "Incoming call from|answering call .* from" "$TV_DIR/baresip.out" || { ok=0; tv_fail "4: baresip (43) was not rung"; }
+    grep -qaiE "call established|Call answered" "$TV_DIR/baresip.out" || { ok=0; tv_fail "4: baresip did not answer"; }
+    [ "$rd" = 0 ] || { ok=0; tv_fail "4: the destination's call ($rd)"; tail -5 "$TV_DIR/b-dest.out"; }
+    [ "$(grep -ac '^INVITE ' "$TV_DIR/b-dest.msg" 2>/dev/null)" -ge 1 ] || { ok=0; tv_fail "4: 42 got no INVITE"; }
+    [ "$ok" = 1 ] && tv_log "ok: 4: curl with 43's Basic credentials: baresip rang and answered, 42 got the INVITE"
+    kill "$TSHARK" 2>/dev/null
+    sleep 1
+    # RTP packets (payload type 0) on loopback, as "src-port dst-port" lines.
+    ip netns exec "$TV_NS" tshark -r "$CAP" -o rtp.heuristic_rtp:TRUE -Y "rtp && rtp.p_type==0" \
+        -T fields -e udp.srcport -e udp.dstport >"$TV_DIR/rtp.txt" 2>>"$TV_DIR/tshark-read.err"
+    inb() { [ "$1" -ge 7000 ] && [ "$1" -le 7010 ]; }
+    to_b=0; from_b=0; to_d=0; from_d=0
+    while read -r sp dp; do
+        inb "$dp" && to_b=$((to_b + 1))
+        inb "$sp" && from_b=$((from_b + 1))
+        [ "$dp" = 6400 ] && to_d=$((to_d + 1))
+        [ "$sp" = 6400 ] && from_d=$((from_d + 1))
+    done <"$TV_DIR/rtp.txt"
+    if [ "$to_b" -ge 25 ] && [ "$from_b" -ge 25 ] && [ "$to_d" -ge 25 ] && [ "$from_d" -ge 25 ]; then
+        tv_log "ok: 4: RTP both ways: exchange->baresip $to_b, baresip->exchange $from_b, exchange->42 $to_d, 42->exchange $from_d packets"
+    else
+        tv_fail "4: RTP packets: exchange->baresip $to_b, baresip->exchange $from_b, exchange->42 $to_d, 42->exchange $from_d"
+    fi
+else
+    tv_fail "4: baresip did not register as 43"; tail -10 "$TV_DIR/baresip.out"
+fi
+printf '/quit\n' >&7 2>/dev/null
 
 kill -0 "$TV_PID" 2>/dev/null || tv_fail "the exchange died during the test"
 [ -n "${C2D_KEEP:-}" ] && rm -rf "$C2D_KEEP" && cp -r "$TV_DIR" "$C2D_KEEP"

@@ -196,7 +196,9 @@ tv_wait_for() {   # seconds command...
 # (DIR/silence.wav), writes what it hears to DIR/played.wav, and reads its
 # commands from the fifo DIR/in, which the caller opens for writing and
 # keeps open (exec 7>"DIR/in"); its output goes to OUT.
-tv_baresip_start() {   # dir ext pass sip_port listen_port seconds out
+# ACCOUNT-PARAMS (such as ";answermode=auto") end its account line;
+# CONFIG-LINES (such as "rtp_ports 7000-7010") are added to its config.
+tv_baresip_start() {   # dir ext pass sip_port listen_port seconds out [account-params] [config-lines]
     local dir="$1"
     mkdir -p "$dir"
     python3 -c "import wave,sys; w=wave.open(sys.argv[1],'wb'); w.setnchannels(1); w.setsampwidth(2); w.setframerate(8000); w.writeframes(bytes(320000)); w.close()" "$dir/silence.wav"
@@ -212,8 +214,9 @@ module_app		menu.so
 audio_player		aufile,$dir/played.wav
 audio_source		aufile,$dir/silence.wav
 net_interface		lo
+${9:-}
 EOF2
-    printf '<sip:%s@localhost>;auth_pass=%s;outbound="sip:127.0.0.1:%d";regint=120\n' "$2" "$3" "$4" >"$dir/accounts"
+    printf '<sip:%s@localhost>;auth_pass=%s;outbound="sip:127.0.0.1:%d";regint=120%s\n' "$2" "$3" "$4" "${8:-}" >"$dir/accounts"
     mkfifo "$dir/in"
     (cd "$dir" && HOME="$dir" exec timeout "$6" ip netns exec "$TV_NS" baresip -f "$dir" <"$dir/in" >"$7" 2>&1) &
 }
