@@ -50,8 +50,10 @@ mkdir -p "$GOT"
 
 # 1. Every manifest name, one curl over kept connections.
 # "login.htm" ends the session that fetches it: it comes last. The
-# operator panel's login page answers its login, not the stored file.
-mapfile -t NAMES < <(awk '!/^#/ && NF == 2 && $2 != "pac_login.htm" {print $2}' "$ROOT/webfiles/manifest.txt" |
+# operator panel's login page answers its login, not the stored file; the
+# click-to-dial pages place a call or challenge a request without account.
+mapfile -t NAMES < <(awk '!/^#/ && NF == 2 && $2 != "pac_login.htm" && $2 !~ /^(pac_)?remote_call\.htm$/ {print $2}' \
+    "$ROOT/webfiles/manifest.txt" |
     awk '/^login\.htm$/ {last = last $0 "\n"; next} {print} END {printf "%s", last}')
 [ "${#NAMES[@]}" -gt 500 ] || tv_fail "only ${#NAMES[@]} names in the manifest"
 config="$TV_DIR/curl.cfg"
@@ -150,11 +152,11 @@ grep -q '<link rel="stylesheet"' "$TV_DIR/dom.html" || missing="$missing stylesh
 [ -z "$missing" ] && tv_log "ok: the browser's DOM of login.htm holds the form fields" ||
     { tv_fail "DOM lacks:$missing"; tail -5 "$TV_DIR/chrome-dom.out"; }
 
-# 6. A 200 MB disk file read slowly.
+# 6. A 200 MB disk file read slowly, as a phone asks for it (no session).
 dd if=/dev/urandom of="$TV_DIR/tftp/big.bin" bs=1M count=200 status=none
 rss() { awk '/^VmRSS:/ {print $2}' "/proc/$TV_PID/status"; }
 before=$(rss)
-tv_ns timeout 60 curl -s -b "$JAR" --limit-rate 2M --max-time 6 -o "$TV_DIR/slow.bin" "$BASE/tftp/big.bin" &
+tv_ns timeout 60 curl -s --limit-rate 2M --max-time 6 -o "$TV_DIR/slow.bin" "$BASE/tftp/big.bin" &
 SLOW=$!
 sleep 2
 quick=$(tv_ns timeout 10 curl -s -b "$JAR" -o /dev/null -w '%{http_code} %{time_total}' "$BASE/login.htm") || true
