@@ -17,6 +17,7 @@
 #include "core/log.h"
 #include "core/text.h"
 #include "core/time.h"
+#include "groups/column_writer.h"
 #include "groups/timer_seconds.h"
 #include "link/dialog_state_command.h"
 #include "link/dialog_timer_commands.h"
@@ -64,20 +65,14 @@ acd::~acd() {
     // A call that ended during the event, or was handed to another type,
     // keeps whatever is in its row now.
     if (!cobj || !cobjs.has_row(cobj)) return;
-    bool changed = false;
-    auto put = [&](const char* column, const str& value, const str& loaded) {
-        if (value == loaded) return;
-        cobjs.set(cobj, str(column), value, false, true);
-        changed = true;
-    };
-    put("is", is, loaded_is);
-    put("if", if_, loaded_if);
-    put("i1", i1, loaded_i1);
-    put("i2", i2, loaded_i2);
-    put("i3", i3, loaded_i3);
+    cobj_column_writer w(cobj, true);
+    w.put("is", is, loaded_is);
+    w.put("if", if_, loaded_if);
+    w.put("i1", i1, loaded_i1);
+    w.put("i2", i2, loaded_i2);
+    w.put("i3", i3, loaded_i3);
     // i4 is a number: "007" read and 7 kept is no change.
-    if (i4 != loaded_i4.to_int()) put("i4", decimal(i4), loaded_i4);
-    if (changed) cobjs.save_row(cobj, true);
+    if (i4 != loaded_i4.to_int()) w.put("i4", decimal(i4), loaded_i4);
 }
 
 int acd::queue_row() const { return users.get(queue, str("id")).to_int(); }

@@ -16,6 +16,7 @@
 #include "config/registration_query.h"
 #include "config/table.h"
 #include "core/log.h"
+#include "groups/column_writer.h"
 #include "messaging/call_ivr.h"
 #include "provisioning/ringtone_entries.h"
 #include "sip/constants.h"
@@ -44,21 +45,15 @@ caller::caller(int c, int l) : cobj(c), leg(l) {
 
 caller::~caller() {
     if (!cobj || !cobjs.has_row(cobj)) return;
-    bool changed = false;
-    auto put = [&](const char* column, const str& value, const str& loaded) {
-        if (value == loaded) return;
-        cobjs.set(cobj, str(column), value, false, false);
-        changed = true;
-    };
-    put("is", is, loaded_is);
-    put("i1", decimal_text(i1), loaded_i1);
-    put("i2", decimal_text(i2), loaded_i2);
-    put("i3", i3, loaded_i3);
-    put("i4", i4, loaded_i4);
-    put("i5", i5, loaded_i5);
+    cobj_column_writer w(cobj, false);
+    w.put("is", is, loaded_is);
+    w.put("i1", decimal_text(i1), loaded_i1);
+    w.put("i2", decimal_text(i2), loaded_i2);
+    w.put("i3", i3, loaded_i3);
+    w.put("i4", i4, loaded_i4);
+    w.put("i5", i5, loaded_i5);
     // An unset i6 stays unset unless the flag is on.
-    if (swap != (loaded_i6 == "true")) put("i6", str(swap ? "true" : "false"), loaded_i6);
-    if (changed) cobjs.save_row(cobj, true);
+    if (swap != (loaded_i6 == "true")) w.put("i6", str(swap ? "true" : "false"), loaded_i6);
 }
 
 int caller::create(int account, const str& from, const str& to) {

@@ -13,6 +13,7 @@
 #include "config/table.h"
 #include "core/log.h"
 #include "core/time.h"
+#include "groups/column_writer.h"
 #include "groups/conference_schedules.h"
 #include "link/conference_commands.h"
 #include "link/dialog_state_command.h"
@@ -62,20 +63,14 @@ conference::conference(int cobj_row, int leg_row) : cobj(cobj_row), leg(leg_row)
 conference::~conference() {
     if (!cobj || !cobjs.has_row(cobj)) return;
     str i3 = schedule.empty() ? role : role + str(" ") + schedule;
-    bool changed = false;
-    auto put = [&](const char* column, const str& value, const str& loaded) {
-        if (value == loaded) return;
-        cobjs.set(cobj, str(column), value, false, true);
-        changed = true;
-    };
-    put("is", is, loaded_is);
-    put("if", if_, loaded_if);
-    put("i1", i1, loaded_i1);
-    put("i2", i2, loaded_i2);
-    put("i3", i3, loaded_i3);
-    put("i4", i4, loaded_i4);
-    put("i6", i6, loaded_i6);
-    if (changed) cobjs.save_row(cobj, true);
+    cobj_column_writer w(cobj, true);
+    w.put("is", is, loaded_is);
+    w.put("if", if_, loaded_if);
+    w.put("i1", i1, loaded_i1);
+    w.put("i2", i2, loaded_i2);
+    w.put("i3", i3, loaded_i3);
+    w.put("i4", i4, loaded_i4);
+    w.put("i6", i6, loaded_i6);
 }
 
 int conference::room_row() { return users.get(room, str("id")).to_int(); }

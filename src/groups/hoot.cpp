@@ -20,6 +20,7 @@
 #include "core/file.h"
 #include "core/log.h"
 #include "core/text.h"
+#include "groups/column_writer.h"
 #include "groups/page_messages.h"
 #include "link/dialog_setup_commands.h"
 #include "link/dialog_state_command.h"
@@ -63,18 +64,12 @@ hoot::hoot(int c, int l) : cobj(c), leg(l) {
 
 hoot::~hoot() {
     if (!cobj || !cobjs.has_row(cobj)) return;
-    bool changed = false;
-    auto put = [&](const char* column, const str& value, const str& loaded) {
-        if (value == loaded) return;
-        cobjs.set(cobj, str(column), value, false, false);
-        changed = true;
-    };
-    put("is", is, loaded_is);
-    put("if", if_, loaded_if);
-    put("i1", i1, loaded_i1);
-    if (i2 != loaded_i2.to_int() || (loaded_i2.empty() && i2 != 0)) put("i2", decimal_text(i2), loaded_i2);
-    put("i3", i3, loaded_i3);
-    if (changed) cobjs.save_row(cobj, true);
+    cobj_column_writer w(cobj, false);
+    w.put("is", is, loaded_is);
+    w.put("if", if_, loaded_if);
+    w.put("i1", i1, loaded_i1);
+    if (i2 != loaded_i2.to_int() || (loaded_i2.empty() && i2 != 0)) w.put("i2", decimal_text(i2), loaded_i2);
+    w.put("i3", i3, loaded_i3);
 }
 
 bool page_permitted(const str& permission, int caller_account) {

@@ -15,6 +15,7 @@
 #include "config/table.h"
 #include "core/log.h"
 #include "groups/blank_words.h"
+#include "groups/column_writer.h"
 #include "link/dialog_state_command.h"
 #include "link/dialog_timer_commands.h"
 #include "messaging/account_events.h"
@@ -67,11 +68,10 @@ hunt::hunt(int cobj, int leg) : cobj_(cobj > 0 ? cobj : 0), leg_(leg > 0 ? leg :
 
 hunt::~hunt() {
     if (!cobj_ || !cobjs.has_row(cobj_)) return;
-    bool changed = false;
-    if (state_ != loaded_is_) cobjs.set(cobj_, str("is"), state_, false, true), changed = true;
-    if (if_ != loaded_if_) cobjs.set(cobj_, str("if"), if_, false, true), changed = true;
-    if (i1_ != loaded_i1_) cobjs.set(cobj_, str("i1"), i1_, false, true), changed = true;
-    if (changed) cobjs.save_row(cobj_, true);
+    cobj_column_writer w(cobj_, true);
+    w.put("is", state_, loaded_is_);
+    w.put("if", if_, loaded_if_);
+    w.put("i1", i1_, loaded_i1_);
 }
 
 int hunt::hunts_row() const { return users.get(account_, str("id")).to_int(); }

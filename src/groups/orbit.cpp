@@ -7,6 +7,7 @@
 #include "config/settings.h"
 #include "config/table.h"
 #include "core/log.h"
+#include "groups/column_writer.h"
 #include "groups/timer_seconds.h"
 #include "link/dialog_state_command.h"
 #include "link/dialog_timer_commands.h"
@@ -39,11 +40,10 @@ orbit::orbit(int cobj, int leg) : cobj_(cobj > 0 ? cobj : 0), leg_(leg > 0 ? leg
 
 orbit::~orbit() {
     if (!cobj_ || !cobjs.has_row(cobj_)) return;
-    bool changed = false;
-    if (state_ != loaded_is_) cobjs.set(cobj_, str("is"), state_, false, true), changed = true;
-    if (if_ != loaded_if_) cobjs.set(cobj_, str("if"), if_, false, true), changed = true;
-    if (digits_ != loaded_i1_) cobjs.set(cobj_, str("i1"), digits_, false, true), changed = true;
-    if (changed) cobjs.save_row(cobj_, true);
+    cobj_column_writer w(cobj_, true);
+    w.put("is", state_, loaded_is_);
+    w.put("if", if_, loaded_if_);
+    w.put("i1", digits_, loaded_i1_);
 }
 
 void orbit::on_new_call() {
