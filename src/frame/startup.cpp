@@ -29,7 +29,7 @@
 #include "voice/frame_hooks.h"
 #include "web/frame_hooks.h"
 #include "web/web_pages.h"
-#include "webpages/frame_hooks.h"
+#include "webpages/translation.h"
 
 namespace {
 

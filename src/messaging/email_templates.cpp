@@ -147,7 +147,8 @@ str attribute_escape(const str& value) {
 
 // What html_escape gives, written straight into the output: "<", ">" and
 // "&" as numeric references, blanks at the start of a line as "&nbsp;",
-// each line end (LF, CR or CR LF) as "<br>" and a line feed. Values are
+// each line end (one CR or LF, with one more CR or LF after it taken
+// along) as "<br>" and a line feed. Values are
 // escaped for every mail, so this avoids a text of its own per value.
 void append_html_escaped(std::string& out, text value) {
     bool line_start = true;
@@ -167,11 +168,9 @@ void append_html_escaped(std::string& out, text value) {
         char c = *p++;
         switch (c) {
         case '\r':
-            if (p < end && *p == '\n') p++;
-            out += "<br>\n";
-            line_start = true;
-            break;
         case '\n':
+            // A pair of line-end bytes, in either order, is one line end.
+            if (p < end && (*p == '\r' || *p == '\n')) p++;
             out += "<br>\n";
             line_start = true;
             break;

@@ -1,6 +1,6 @@
 // The dispatcher's branches that answer with a file rather than a page:
 // files before any session handling (provisioning directory, recorded
-// images, letter graphs, stored files in subdirectories), the remote form
+// images, bar graphs, stored files in subdirectories), the remote form
 // action "post.htm", the uploads and downloads of telephones, and the
 // downloads of a logged-in session.
 #include "config/backup.h"
@@ -29,7 +29,7 @@
 #include "web/web_constants.h"
 #include "web/web_pages.h"
 #include "web/web_sessions.h"
-#include "webpages/letter_graph.h"
+#include "webpages/bar_graph.h"
 
 namespace {
 
@@ -141,11 +141,11 @@ bool serve_recording_image(http_request& r, request_values& v) {
     return true;
 }
 
-bool serve_letter_graph(http_request& r, request_values& v) {
+bool serve_bar_graph(http_request& r, request_values& v) {
     str word = second_segment(v.path);
     int dot = word.find(".");
     if (dot >= 0) word = word.left(dot);
-    r.send_content(draw_letter_graph(word), str("image/bmp"), str(), true);
+    r.send_content(bar_graph_bmp(word), str("image/bmp"), str(), true);
     return true;
 }
 

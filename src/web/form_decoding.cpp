@@ -42,7 +42,7 @@ void parse_query_string(const str& text, std::map<str, str>& fields) {
     std::string name, value;
     value.reserve(64);
     auto store = [&]() {
-        if (!name.empty()) store_form_value(fields, str(name.data(), (int)name.size()), str(value.data(), (int)value.size()));
+        if (!name.empty()) set_form_value(fields, str(name.data(), (int)name.size()), str(value.data(), (int)value.size()));
         name.clear();
         value.clear();
     };

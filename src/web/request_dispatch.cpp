@@ -108,7 +108,7 @@ void dispatch(http_request& r, request_values& v) {
     bool safe = is_safe_relative_path(v.path);
     if (v.directory == "tftp" && safe && serve_provisioning_directory_file(r, v)) return;
     if (v.directory == "images" && safe && serve_recording_image(r, v)) return;
-    if (v.directory == "performance" && safe && serve_letter_graph(r, v)) return;
+    if (v.directory == "performance" && safe && serve_bar_graph(r, v)) return;
     if (v.raw_uri.find("?") < 0 && v.raw_uri.find("&") < 0 && v.directory != "img" && v.directory != "provisioning" &&
         v.directory != "prov" && v.path.find("/") >= 0 && safe && serve_stored_subdirectory_file(r, v))
         return;

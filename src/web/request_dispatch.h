@@ -47,11 +47,11 @@ bool is_printable_text(const str& text);
 // A SOAP request over HTTP: true when answered (soap_over_http.cpp).
 bool handle_soap_over_http(http_request& r, request_values& v);
 // Files before any session handling: the provisioning directory, the
-// recordings, letter graphs and stored files in subdirectories; true when
+// recordings, bar graphs and stored files in subdirectories; true when
 // answered (file_requests.cpp, as the four below).
 bool serve_provisioning_directory_file(http_request& r, request_values& v);
 bool serve_recording_image(http_request& r, request_values& v);
-bool serve_letter_graph(http_request& r, request_values& v);
+bool serve_bar_graph(http_request& r, request_values& v);
 bool serve_stored_subdirectory_file(http_request& r, request_values& v);
 // "post.htm" without session.
 bool handle_remote_form_action(http_request& r, request_values& v);

@@ -9,4 +9,4 @@
 
 // Enters the value, without blanks, TABs, CR and LF around it, under the
 // lower-case name; an earlier value of that name is replaced.
-void store_form_value(std::map<str, str>& fields, const str& name, const str& value);
+void set_form_value(std::map<str, str>& fields, const str& name, const str& value);

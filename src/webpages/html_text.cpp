@@ -3,29 +3,76 @@
 #include "config/lookup.h"
 #include "config/table.h"
 
+#include <string>
+#include <string_view>
+
+str html_char_reference(unsigned char byte) { return str::format("&#%d;", (int)byte); }
+
 str html_escape(const str& text) {
-    str out;
+    std::string_view v = text.view();
+    std::string out;
+    out.reserve(v.size() + v.size() / 8);
     bool line_start = true;
-    int n = text.length();
-    for (int i = 0; i < n; i++) {
-        unsigned c = text.at(i);
-        if (c == '\r' || c == '\n') {
-            if (c == '\r' && i + 1 < n && text.at(i + 1) == '\n') i++;
+    for (size_t i = 0; i < v.size(); i++) {
+        char c = v[i];
+        switch (c) {
+        case '\r':
+        case '\n':
+            // A pair of line-end bytes is one line end, whatever their order.
+            if (i + 1 < v.size() && (v[i + 1] == '\r' || v[i + 1] == '\n')) i++;
             out += "<br>\n";
             line_start = true;
-            continue;
+            break;
+        case ' ':
+            if (line_start)
+                out += "&nbsp;";
+            else
+                out += ' ';
+            break;
+        case '<': out += "&#60;"; line_start = false; break;
+        case '>': out += "&#62;"; line_start = false; break;
+        case '&': out += "&#38;"; line_start = false; break;
+        default:
+            out += c;
+            line_start = false;
         }
-        if (c == ' ' && line_start) {
-            out += "&nbsp;";
-            continue;
-        }
-        line_start = false;
-        if (c == '<' || c == '>' || c == '&')
-            out += str::format("&#%d;", (int)c);
-        else
-            out += (char)c;
     }
-    return out;
+    return str::from(out);
+}
+
+str html_attribute_escape(const str& text) {
+    std::string_view v = text.view();
+    std::string out;
+    out.reserve(v.size());
+    for (char c : v) {
+        switch (c) {
+        case '"': out += "&#34;"; break;
+        case '<': out += "&#60;"; break;
+        case '>': out += "&#62;"; break;
+        case '&': out += "&#38;"; break;
+        case '\'': out += "&#39;"; break;
+        default: out += c;
+        }
+    }
+    return str::from(out);
+}
+
+str escape_js_string(const str& text) {
+    std::string_view v = text.view();
+    std::string out;
+    out.reserve(v.size());
+    for (char c : v) {
+        switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        // "</script>" inside the string would end the script element.
+        case '<': out += "\\x3c"; break;
+        default: out += c;
+        }
+    }
+    return str::from(out);
 }
 
 void update_button_users(int domain) {

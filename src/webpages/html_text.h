@@ -1,15 +1,29 @@
 // Text for web pages and the button users of the page lists.
 //
-// html_escape has no state (any thread); update_button_users runs with
-// main_mutex held.
+// The escaping functions have no state (any thread); update_button_users
+// runs with main_mutex held.
 #pragma once
 
 #include "core/str.h"
 
-// "<", ">" and "&" as "&#%d;" with the character code, blanks at the start
-// of a line as "&nbsp;", each line end (LF, CR or CR LF) as "<br>" and a
-// line feed.
+// "&#%d;" with the byte's code.
+str html_char_reference(unsigned char byte);
+
+// Text for HTML element content: "<", ">" and "&" as character references,
+// blanks at the start of a line as "&nbsp;", each line end as "<br>" and a
+// line feed. One line end is one CR or LF, optionally followed by one more
+// CR or LF (CR LF, LF CR, CR CR and LF LF each give one break). Tabs, double
+// quotes and bytes from 0x80 are copied.
 str html_escape(const str& text);
+
+// Text for a quoted HTML attribute value: double quote, "<", ">", "&" and
+// apostrophe as character references; everything else copied.
+str html_attribute_escape(const str& text);
+
+// Body of a double-quoted script string: double quote and backslash get a
+// backslash before them; LF and CR are written as \n and \r, and "<" as
+// \x3c, so that a value can end neither the string nor the script element.
+str escape_js_string(const str& text);
 
 // For every button profile of the domain, the account named by each
 // button's parameter goes into the button's user column (empty when the

@@ -10,6 +10,8 @@
 #include "core/time.h"
 #include "groups/conference_schedules.h"
 #include "provisioning/time_zones.h"
+#include "web/frame_hooks.h"
+#include "webpages/translation.h"
 
 namespace {
 
@@ -19,6 +21,9 @@ class schedule_test : public conference_test_base {
 protected:
     void SetUp() override {
         conference_test_base::SetUp();
+        // The moderator rules' texts come from the stored dictionary.
+        register_stored_files();
+        load_dictionary();
         room_set("type", "scheduled");
         room_set("name", "Board");
     }

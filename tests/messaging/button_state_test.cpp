@@ -13,6 +13,7 @@
 #include "messaging/coline_unseize.h"
 #include "messaging/notice_services.h"
 #include "trunkcalls/colines.h"
+#include "web/frame_hooks.h"
 #include "webpages/translation.h"
 #include "watch_fixture.h"
 
@@ -29,6 +30,9 @@ class button_test : public watch_fixture {
 protected:
     void SetUp() override {
         watch_fixture::SetUp();
+        // The labels come from the stored dictionary.
+        register_stored_files();
+        load_dictionary();
         set_coline_clock(nullptr);
         profile = button_lists.create_row(false);
         button_lists.set(profile, str("domain"), dec(d), false, false);
@@ -291,6 +295,13 @@ TEST_F(button_test, state_lines_of_every_type) {
         std::string got = lines(b, a40);
         EXPECT_EQ(got, r.expected()) << r.name;
     }
+}
+
+TEST_F(button_test, labels_are_the_owners_language) {
+    EXPECT_EQ(item(a40, "dnd"), "Do not disturb");
+    extensions.set(users.get(a40, str("id")).to_int(), str("lang_web"), str("de"), false, false);
+    EXPECT_EQ(item(a40, "dnd"), "Nicht st\xc3\xb6ren");
+    EXPECT_EQ(item(a40, "redirect"), "Umleitung");
 }
 
 TEST_F(button_test, connect_code_missing_is_logged) {

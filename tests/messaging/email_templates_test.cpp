@@ -135,7 +135,8 @@ TEST_F(email_templates, every_command_of_the_language) {
 
 // "htmvar" writes exactly what html_escape makes of the value.
 TEST_F(email_templates, htmvar_is_html_escape) {
-    for (const char* value : {"", " a  b", "a\r\nb", "x\r\r\n  y", "<&>\"'", "\n\n ", "tail\r", "  \t<b>\n  c"}) {
+    for (const char* value : {"", " a  b", "a\r\nb", "x\r\r\n  y", "<&>\"'", "\n\n ", "tail\r", "  \t<b>\n  c",
+                              "a\n\nb", "a\n\rb", "a\r\rb", "a\n \nb", "\r\n\r\n"}) {
         email_variables v = vars({{"v", value}});
         EXPECT_EQ(expand("{ssi htmvar v}", v), html_escape(str(value)).to_string()) << value;
     }

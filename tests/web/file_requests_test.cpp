@@ -1,5 +1,5 @@
 // The dispatcher's file branches: the provisioning directory, recorded
-// images, letter graphs, stored files in subdirectories, "post.htm",
+// images, bar graphs, stored files in subdirectories, "post.htm",
 // telephones' uploads and downloads, and the downloads of a session.
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@
 #include "provisioning/pnp_files.h"
 #include "security/x509.h"
 #include "webpages/form_handler.h"
-#include "webpages/letter_graph.h"
+#include "webpages/bar_graph.h"
 
 using dispatch_test::answer;
 using dispatch_test::pauses;
@@ -107,26 +107,37 @@ TEST_F(files, recorded_images_only_and_never_outside_recordings) {
     }
 }
 
-TEST_F(files, letter_graphs_draw_one_bar_per_letter) {
+TEST_F(files, bar_graphs_draw_one_bar_per_letter) {
     answer a = ask(get("/performance/abcez.bmp"));
     EXPECT_EQ(a.status, "HTTP/1.1 200 Ok");
     EXPECT_EQ(a.field("Content-Type"), "image/bmp");
     bmp g{a.body};
-    ASSERT_EQ(g.width(), 5 * (letter_bar_width + 1));
+    ASSERT_EQ(g.width(), 5);
+    ASSERT_EQ(g.height(), 25);
     const int heights[] = {0, 1, 2, 4, 25};
-    for (int i = 0; i < 5; i++) {
-        EXPECT_EQ(g.bar(i * (letter_bar_width + 1)), heights[i] * letter_bar_unit) << i;
-        EXPECT_EQ(g.bar(i * (letter_bar_width + 1) + letter_bar_width - 1), heights[i] * letter_bar_unit) << i;
-        EXPECT_EQ(g.bar(i * (letter_bar_width + 1) + letter_bar_width), 0) << i;   // the gap
+    for (int x = 0; x < 5; x++) {
+        EXPECT_EQ(g.bar(x), heights[x]) << x;
+        // The first bar in colour 2, every other one in colour 3.
+        if (heights[x] > 0) EXPECT_EQ(g.pixel(x, 0), x == 0 ? 2 : 3) << x;
     }
-    // Raw bytes, capitals and digits draw nothing; the word is cut at 64 letters.
+    // The path is taken as it came (no URL decoding); capitals, digits,
+    // bytes past "z" and bytes from 0x80 draw nothing; the word is cut at 64
+    // letters.
     bmp odd{ask(get("/performance/%ffZ9b.bmp")).body};
-    ASSERT_EQ(odd.width(), 6 * (letter_bar_width + 1));
+    ASSERT_EQ(odd.width(), 6);
     const int odd_heights[] = {0, 5, 5, 0, 0, 1};
-    for (int i = 0; i < 6; i++) EXPECT_EQ(odd.bar(i * (letter_bar_width + 1)), odd_heights[i] * letter_bar_unit) << i;
-    bmp longest{draw_letter_graph(s(std::string(5000, 'z'))).to_string()};
-    EXPECT_EQ(longest.width(), letter_graph_max * (letter_bar_width + 1));
-    EXPECT_EQ(bmp{draw_letter_graph(str()).to_string()}.width(), 1);
+    for (int x = 0; x < 6; x++) EXPECT_EQ(odd.bar(x), odd_heights[x]) << x;
+    bmp raw{bar_graph_bmp(s("{\xff\x80~c")).to_string()};
+    ASSERT_EQ(raw.width(), 5);
+    EXPECT_EQ(raw.height(), 2);
+    const int raw_heights[] = {0, 0, 0, 0, 2};
+    for (int x = 0; x < 5; x++) EXPECT_EQ(raw.bar(x), raw_heights[x]) << x;
+    bmp longest{bar_graph_bmp(s(std::string(5000, 'z'))).to_string()};
+    EXPECT_EQ(longest.width(), bar_graph_max_letters);
+    EXPECT_EQ(longest.height(), 25);
+    bmp empty{bar_graph_bmp(str()).to_string()};
+    EXPECT_EQ(empty.width(), 0);
+    EXPECT_EQ(empty.height(), 1);
 }
 
 TEST_F(files, stored_subdirectory_files_without_a_query_are_served_as_stored) {
