@@ -143,7 +143,12 @@ void load_dictionary() {
             str value = csv_next_field(line, '\t');
             uint32_t key = pack(page_number, item_number, language);
             if (key == 0 || value.empty()) continue;
-            dictionary[key] = value;
+            // Names are numbered in file order, so keys mostly ascend: the
+            // end of the map is the place to insert without a search.
+            if (dictionary.empty() || key > dictionary.rbegin()->first)
+                dictionary.emplace_hint(dictionary.end(), key, value);
+            else
+                dictionary[key] = value;
         }
     }
     if (log_enabled(LOG_WEB, 6))
