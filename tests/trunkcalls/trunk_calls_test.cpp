@@ -15,6 +15,8 @@
 #include "messaging/system_email.h"
 #include "trunkcalls/dial_plans.h"
 #include "trunkcalls/extcall.h"
+#include "web/frame_hooks.h"
+#include "webpages/translation.h"
 
 using namespace routing_fixture;
 
@@ -26,6 +28,9 @@ class trunk_calls_test : public routing_test_base {
 protected:
     void SetUp() override {
         routing_test_base::SetUp();
+        // The failover mail's texts come from the stored dictionary.
+        register_stored_files();
+        load_dictionary();
         take_system_email_outbox();
         set_setting(s_email_list_performance, str("admin@example.com"), false);
         cobjs.set(call, str("id"), str("abc@host"), false, false);
