@@ -198,9 +198,9 @@ str translate_for_session(http_request& request, const str& page, const str& ite
 }
 
 bool is_session_language(http_request& request, const str& language) {
+    if (!request.current_session()) return language == "en";
     str chosen = session_language(request);
-    if (chosen.empty()) return language == "en";
-    return chosen == language;
+    return chosen == language || (chosen.empty() && language == "en");
 }
 
 void set_translation(const str& page, const str& item, const str& language, const str& text) {

@@ -117,6 +117,15 @@ TEST_F(dictionary_test, file_of_only_a_byte_order_mark_is_empty) {
     EXPECT_EQ(log.count("Dictionary: Item x y en not found"), 1);
 }
 
+TEST_F(dictionary_test, carriage_returns_alone_do_not_end_lines) {
+    // CR-only line ends: the whole file is the header, so nothing is stored
+    // and the header's fields are the languages as they stand.
+    load("page\titem\ten\rlogin\ttitle\tLogin\r");
+    EXPECT_TRUE(dictionary.empty());
+    EXPECT_EQ(S(get_setting(s_languages_web)), "en\rlogin title Login");
+    EXPECT_EQ(tr("login", "title", "en"), "");
+}
+
 TEST_F(dictionary_test, fallbacks_in_order_and_the_empty_marker) {
     load("page\titem\ten\tde\n"
          "p\tboth\tBoth\tBeide\n"
@@ -203,7 +212,9 @@ TEST_F(dictionary_test, session_language) {
     EXPECT_EQ(S(translate_for_session(r, str("login"), str("title"))), "Login");
     EXPECT_TRUE(is_session_language(r, str("en")));
     EXPECT_FALSE(is_session_language(r, str("de")));
-    EXPECT_FALSE(is_session_language(r, str("")));
+    EXPECT_TRUE(is_session_language(r, str("")));   // equal to the empty choice
+    EXPECT_FALSE(is_session_language(request(-1), str("")));
+    request(2);   // the same request object, with a session again
     session()->set_variable(str("langsel"), str("de"));
     EXPECT_EQ(S(translate_for_session(r, str("login"), str("title"))), "Anmeldung");
     EXPECT_TRUE(is_session_language(r, str("de")));
