@@ -3,6 +3,7 @@
 #include <climits>
 #include <map>
 #include <string>
+#include <string_view>
 
 #include "config/table.h"
 #include "web/http_session.h"
