@@ -1,0 +1,17 @@
+// Puts the shipped prompt, tone and music files into the working directory
+// at start-up ("--prompts <dir>"; run.sh passes the build's "audio" folder).
+// Runs on the main thread before the configuration load, so the settings
+// load finds the language folders it scans.
+#pragma once
+
+#include "core/str.h"
+
+// Copies every "*.wav" file of each folder "audio_<code>" of source into
+// the folder of the same name in the working directory, making the folder
+// when it is missing. A file that is already there (whatever its content,
+// an empty one included) is left alone: a user's own recording always wins.
+// Each copy is written to a temporary name, synced and then linked to its
+// name, so a cut leaves no half file and an existing name is never
+// replaced. Logs what it copied and what failed; returns the number of
+// files copied.
+int install_prompt_files(const str& source);
