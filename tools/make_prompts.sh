@@ -78,10 +78,12 @@ make_sound() {   # name out scratch-dir
 # back to the first, so the loop has no seam.
 make_music() {   # out scratch-dir
     local out="$1" tmp="$2" bar=0 chord melody
-    local chords=("261.6 329.6 392.0" "220.0 261.6 329.6" "174.6 220.0 261.6" "196.0 246.9 293.7")
-    local melodies=("523.3 659.3 784.0 659.3" "440.0 523.3 659.3 523.3" "349.2 440.0 523.3 587.3"
-                    "392.0 493.9 587.3 493.9" "659.3 587.3 523.3 587.3" "659.3 523.3 440.0 523.3"
-                    "440.0 523.3 587.3 698.5" "587.3 493.9 392.0 493.9")
+    # Chords from middle C upwards: a telephone line carries little below
+    # 300 Hz.
+    local chords=("523.3 659.3 784.0" "440.0 523.3 659.3" "349.2 440.0 523.3" "392.0 493.9 587.3")
+    local melodies=("1046.5 1318.5 1568.0 1318.5" "880.0 1046.5 1318.5 1046.5" "698.5 880.0 1046.5 1174.7"
+                    "784.0 987.8 1174.7 987.8" "1318.5 1174.7 1046.5 1174.7" "1318.5 1046.5 880.0 1046.5"
+                    "880.0 1046.5 1174.7 1396.9" "1174.7 987.8 784.0 987.8")
     local bars=()
     for bar in 0 1 2 3 4 5 6 7; do
         read -r a b c <<<"${chords[$((bar % 4))]}"
@@ -96,7 +98,7 @@ make_music() {   # out scratch-dir
         sox -m "$tmp/pad$bar.wav" "$tmp/mel$bar.wav" "$tmp/bar$bar.wav"
         bars+=("$tmp/bar$bar.wav")
     done
-    sox "${bars[@]}" "${FORMAT[@]}" "$out" lowpass 3400 norm -6
+    sox "${bars[@]}" "${FORMAT[@]}" "$out" highpass 300 lowpass 3400 norm -6
 }
 
 # Makes one file: LANG is a language code, or "moh" for sounds only.

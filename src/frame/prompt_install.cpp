@@ -38,9 +38,8 @@ bool is_wav_name(const std::string& name) {
     return name.size() > 4 && name.compare(name.size() - 4, 4, ".wav") == 0 && plain_name(name);
 }
 
-void log_failure(const std::string& what, const std::string& reason) {
-    if (log_enabled(LOG_GENERAL, 1))
-        write_log(LOG_GENERAL, 1, str::format("Prompts: cannot copy %S: %S", what.c_str(), reason.c_str()), str::null);
+void note_failure(std::vector<prompt_note>& notes, const std::string& what, const std::string& reason) {
+    notes.push_back({1, str::format("Prompts: cannot copy %S: %S", what.c_str(), reason.c_str())});
 }
 
 std::vector<std::string> entries(const std::string& dir) {
@@ -57,17 +56,17 @@ std::vector<std::string> entries(const std::string& dir) {
 
 // Copies one file; false (logged) when it failed. The target name is
 // taken only when it does not exist yet (link fails on an existing name).
-bool copy_file(const std::string& from, const std::string& dir, const std::string& name) {
+bool copy_file(std::vector<prompt_note>& notes, const std::string& from, const std::string& dir, const std::string& name) {
     std::string target = dir + "/" + name;
     int in = open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (in < 0) {
-        log_failure(from, strerror(errno));
+        note_failure(notes, from, strerror(errno));
         return false;
     }
     struct stat st;
     if (fstat(in, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > max_prompt_file_size) {
         close(in);
-        log_failure(from, "not a regular file of at most 64 MB");
+        note_failure(notes, from, "not a regular file of at most 64 MB");
         return false;
     }
     std::string tmp = dir + "/.copy-" + name;
@@ -75,7 +74,7 @@ bool copy_file(const std::string& from, const std::string& dir, const std::strin
     int out = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
     if (out < 0) {
         close(in);
-        log_failure(target, strerror(errno));
+        note_failure(notes, target, strerror(errno));
         return false;
     }
     bool ok = true;
@@ -101,22 +100,26 @@ bool copy_file(const std::string& from, const std::string& dir, const std::strin
         int e = errno;
         unlink(tmp.c_str());
         if (e == EEXIST) return false;   // someone made the name meanwhile: theirs stays
-        log_failure(target, strerror(e));
+        note_failure(notes, target, strerror(e));
         return false;
     }
     unlink(tmp.c_str());
-    if (!ok) log_failure(target, reason);
+    if (!ok) note_failure(notes, target, reason);
     return ok;
 }
 
 }  // namespace
 
-int install_prompt_files(const str& source) {
+void log_prompt_notes(const std::vector<prompt_note>& notes) {
+    for (const prompt_note& n : notes)
+        if (log_enabled(LOG_GENERAL, n.level)) write_log(LOG_GENERAL, n.level, n.text, str::null);
+}
+
+int install_prompt_files(const str& source, std::vector<prompt_note>& notes) {
     std::string src = source.to_string();
     struct stat st;
     if (src.empty() || stat(src.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-        if (log_enabled(LOG_GENERAL, 1))
-            write_log(LOG_GENERAL, 1, str::format("Prompts: no prompt folder %s", source), str::null);
+        notes.push_back({1, str::format("Prompts: no prompt folder %s", source)});
         return 0;
     }
     int copied = 0;
@@ -125,17 +128,16 @@ int install_prompt_files(const str& source) {
         std::string from_dir = src + "/" + folder;
         if (stat(from_dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
         if (mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST) {
-            log_failure(folder, strerror(errno));
+            note_failure(notes, folder, strerror(errno));
             continue;
         }
         for (const std::string& name : entries(from_dir)) {
             if (!is_wav_name(name)) continue;
             std::string target = folder + "/" + name;
             if (lstat(target.c_str(), &st) == 0 || errno != ENOENT) continue;   // the user's file stays
-            if (copy_file(from_dir + "/" + name, folder, name)) copied++;
+            if (copy_file(notes, from_dir + "/" + name, folder, name)) copied++;
         }
     }
-    if (log_enabled(LOG_GENERAL, 3))
-        write_log(LOG_GENERAL, 3, str::format("Prompts: copied %d files from %s", copied, source), str::null);
+    notes.push_back({3, str::format("Prompts: copied %d files from %s", copied, source)});
     return copied;
 }

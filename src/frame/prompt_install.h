@@ -4,7 +4,16 @@
 // load finds the language folders it scans.
 #pragma once
 
+#include <vector>
+
 #include "core/str.h"
+
+// A log line for later: the copy runs before the configuration load, when
+// the log file and level are not set yet.
+struct prompt_note {
+    int level;
+    str text;
+};
 
 // Copies every "*.wav" file of each folder "audio_<code>" of source into
 // the folder of the same name in the working directory, making the folder
@@ -12,6 +21,8 @@
 // an empty one included) is left alone: a user's own recording always wins.
 // Each copy is written to a temporary name, synced and then linked to its
 // name, so a cut leaves no half file and an existing name is never
-// replaced. Logs what it copied and what failed; returns the number of
-// files copied.
-int install_prompt_files(const str& source);
+// replaced. Notes what it copied and what failed (log facility general);
+// returns the number of files copied.
+int install_prompt_files(const str& source, std::vector<prompt_note>& notes);
+// Writes the notes to the log.
+void log_prompt_notes(const std::vector<prompt_note>& notes);
