@@ -138,6 +138,7 @@ void add_list_names(const str& list, names& out) {
 // What the builders say over their whole range, in English and German.
 names builder_names() {
     names out;
+    const str saved = get_setting(s_language_audio);
     for (const char* lang : {"en", "de"}) {
         set_setting_raw(s_language_audio, str(lang));
         for (int n = -2100; n <= 2100; n++) add_list_names(speak_number(n), out);
@@ -158,7 +159,7 @@ names builder_names() {
             add_list_names(press_key_prompt(str(k)), out);
         for (int d = 0; d <= 9; d++) add_list_names(press_digit_prompt(d), out);
     }
-    set_setting_raw(s_language_audio, str());
+    set_setting_raw(s_language_audio, saved);
     return out;
 }
 
