@@ -6,8 +6,10 @@
 # park orbit 700 added, and 42's mailbox off. A sipp UAC as 40 makes each
 # call; the RTP it receives (tshark) is decoded and measured with sox: RMS
 # above a floor and most of the energy in the speech band 300-3400 Hz.
-#   0. start-up put every built file into audio_en, audio_de and audio_moh,
-#      except a file the user had placed there, which stays as it was;
+#   0. every built file is 8000 Hz mono 16-bit PCM, unclipped, speech at
+#      one peak level, English and German alike; start-up put each into
+#      audio_en, audio_de and audio_moh, except a file the user had placed
+#      there, which stays as it was;
 #   1. ring-back: 41 (sipp) rings for 4 s before it answers; the caller
 #      hears the ring-back tone before the answer (about 460 Hz);
 #   2. busy: 42 (sipp) refuses with 486; the caller hears the busy prompt;
@@ -99,6 +101,46 @@ if [ "$missing" = 0 ] && [ "$copied" -gt 700 ] && cmp -s "$TV_DIR/own.wav" "$TV_
 else
     tv_fail "0: $missing files differ or are missing, $copied in place, own file kept: $(cmp -s "$TV_DIR/own.wav" "$TV_DIR/audio_en/aa_sales.wav" && echo yes || echo no)"
     LOG | grep "Prompts:"
+fi
+
+# Every shipped file is what the exchange plays without conversion: RIFF
+# WAVE, PCM, mono, 8000 Hz, 16 bit, not empty; no sample at full scale
+# (nothing clipped); speech peaks at one level (-3 dBFS, within 1 dB).
+bad=$(python3 - "$AUDIO" <<'PY'
+import os, struct, sys, wave, math
+root = sys.argv[1]
+bad = []
+for d in ("audio_en", "audio_de", "audio_moh"):
+    for f in sorted(os.listdir(os.path.join(root, d))):
+        path = os.path.join(root, d, f)
+        try:
+            w = wave.open(path, "rb")
+            fmt = (w.getnchannels(), w.getframerate(), w.getsampwidth(), w.getcomptype())
+            data = w.readframes(w.getnframes())
+        except Exception as e:
+            bad.append(f"{d}/{f}: {e}")
+            continue
+        if fmt != (1, 8000, 2, "NONE") or not data:
+            bad.append(f"{d}/{f}: {fmt}, {len(data)} bytes")
+            continue
+        peak = max(abs(s) for s in struct.unpack("<%dh" % (len(data) // 2), data))
+        if peak >= 32767:
+            bad.append(f"{d}/{f}: clipped")
+        spoken = d != "audio_moh" and f not in ("ringback.wav", "busy.wav")
+        if spoken and abs(20 * math.log10(peak / 32768) + 3) > 1:
+            bad.append(f"{d}/{f}: peak {20 * math.log10(peak / 32768):.1f} dBFS")
+print("\n".join(bad))
+PY
+)
+if [ -z "$bad" ]; then
+    tv_log "ok: 0: every shipped file is 8000 Hz mono 16-bit PCM, unclipped, speech at -3 dBFS"
+else
+    tv_fail "0: shipped files not as played: $(printf '%s' "$bad" | head -5 | tr '\n' ';')"
+fi
+if [ "$(ls "$AUDIO"/audio_en | wc -l)" = "$(ls "$AUDIO"/audio_de | wc -l)" ]; then
+    tv_log "ok: 0: English and German hold $(ls "$AUDIO"/audio_en | wc -l) files each"
+else
+    tv_fail "0: English and German hold different numbers of files"
 fi
 
 # The scenario of an answered call, listened to for LISTEN ms.
