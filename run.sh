@@ -21,4 +21,7 @@ DEFAULT=()
 [ -e "$DIR/default.xml" ] && DEFAULT=(--default default.xml)
 echo "Starting tolvard on $DIR: SIP on UDP/TCP port 5060 (TLS 5061), web on port 80 (HTTPS 443)."
 echo "Stop it with Ctrl-C (or: kill \$(cat $DIR/tolvard.pid))."
-exec build/tolvard --no-daemon --dir "$DIR" --pidfile tolvard.pid "${DEFAULT[@]}" "$@"
+# The prompts, tones and music the build made (build/audio) are copied into
+# the working directory's "audio_en", "audio_de" and "audio_moh" at each
+# start; a file already there (a recording of your own) is never replaced.
+exec build/tolvard --no-daemon --dir "$DIR" --pidfile tolvard.pid --prompts "$PWD/build/audio" "${DEFAULT[@]}" "$@"

@@ -48,6 +48,13 @@ str directory_with_separator(const str& value) {
     return out;
 }
 
+str absolute_path(const str& value) {
+    if (value.empty() || value.at(0) == '/') return value;
+    char buf[4096];
+    if (!getcwd(buf, sizeof buf)) return value;
+    return str(buf) + str("/") + value;
+}
+
 void write_stderr(const str& text) {
     std::string_view v = text.view();
     size_t done = 0;
@@ -119,6 +126,12 @@ command_options parse_command_line(int argc, const char* const* argv) {
             i++;
         } else if (has_value && arg == "--pidfile") {
             o.pid_file = value;
+            i++;
+        } else if (has_value && arg == "--prompts") {
+            // Taken relative to the directory current now: a later "--dir"
+            // does not move it. Not in the usage text, which stays as it
+            // was; run.sh and the README name it.
+            o.prompt_source = absolute_path(value);
             i++;
         } else if (has_value && arg == "--default") {
             default_config_name = value;

@@ -25,6 +25,9 @@ struct command_options {
     int https_port = 0;     // 0: no override
     int log_level = -1;     // -1: no override
     str pid_file;           // empty: none
+    // "--prompts": the folder whose "audio_*" folders are copied into the
+    // working directory at start-up (made absolute when read); empty: none.
+    str prompt_source;
     bool ipv4 = true;
     bool ipv6 = true;
     // Set when the process is to end at once: the exit code, and the text

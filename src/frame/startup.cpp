@@ -20,6 +20,7 @@
 #include "frame/brand.h"
 #include "frame/command_line.h"
 #include "frame/main_loop.h"
+#include "frame/prompt_install.h"
 #include "frame/restart.h"
 #include "frame/work_directory.h"
 #include "media/call_port.h"
@@ -179,6 +180,10 @@ int tolvard_main(int argc, char** argv) {
     load_trusted_certificates();
     frame_active = true;
     clear_interrupted_first_configuration();
+    // Before the settings load, which scans the prompt folders; logged once
+    // the load has set the log up.
+    std::vector<prompt_note> prompt_notes;
+    if (!options.prompt_source.empty()) install_prompt_files(options.prompt_source, prompt_notes);
     load_configuration();
     // Overrides for this run only: stored without saving.
     auto apply_run_overrides = [&options] {
@@ -188,6 +193,7 @@ int tolvard_main(int argc, char** argv) {
     };
     apply_run_overrides();
     log1(str::format("Starting up version %S", version_text));
+    log_prompt_notes(prompt_notes);
     register_stored_files();
     read_network_configuration();
     // The first configuration is applied whole or, after a cut, again.
