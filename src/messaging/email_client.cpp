@@ -222,11 +222,14 @@ str tls_failure(const tls& endpoint, const str& peer) {
         return str::format("TLS handshake with %s failed: %salert %s sent", peer,
                            reason.empty() ? str() : reason + "; ", tls::alert_name(endpoint.last_alert_sent()));
     }
+    // A current server refuses this exchange's TLS outright; saying what it
+    // was offered points the administrator at the way out.
     if (endpoint.last_alert_received() >= 0)
-        return str::format("TLS handshake with %s failed: the server sent alert %s (this exchange offers TLS 1.0 "
-                           "with RC4 only)",
+        return str::format("TLS handshake with %s failed: the server sent alert %s (offered: TLS 1.0 with RC4 only)",
                            peer, tls::alert_name(endpoint.last_alert_received()));
-    return str::format("TLS handshake with %s failed: the server closed the connection", peer);
+    return str::format("TLS handshake with %s failed: the server closed the connection (offered: TLS 1.0 with RC4 "
+                       "only)",
+                       peer);
 }
 
 void fail_attempt(smtp_session& s, const str& reason) {
