@@ -292,8 +292,10 @@ int run_dialogue(smtp_session& s, const server_choice& c) {
             break;
         }
         if (r == 0) {
-            fail_attempt(s, str::format("time-out: no answer from %s for %d s during %S", peer,
-                                        email_timing.silence_ms / 1000, smtp_state_command(s.state)));
+            int ms = email_timing.silence_ms;
+            str span = ms % 1000 == 0 ? str::format("%d s", ms / 1000) : str::format("%d ms", ms);
+            fail_attempt(s, str::format("time-out: no answer from %s for %s during %S", peer, span,
+                                        smtp_state_command(s.state)));
             log_email(5, str("SMTP: Timeout"));
             break;
         }

@@ -22,6 +22,10 @@
 #      two days old) at a closed port: the mail goes to spool/failed/, the
 #      row stays as a new "vmail" message, the recording stays, extension
 #      41's message-waiting count shows it and the log says so.
+#   7. a wrong password: "authentication refused: 535 ..." and the mail in
+#      spool/failed/; neither the password nor its AUTH PLAIN token logged.
+#   8. a server address without a route: "no route to 192.0.2.1:25", the
+#      mail kept.
 # Usage: tests/integration/email_delivery_test.sh BUILD_DIR (needs
 # python3-aiosmtpd, openssl, iproute2; a missing tool or answer fails the
 # test). Every wait is bounded.
@@ -48,6 +52,7 @@ stop_peer() {
 }
 cleanup_delivery() {
     stop_peer
+    [ -n "${EMAIL_TEST_KEEP:-}" ] && cp -r "$TV_DIR" "$EMAIL_TEST_KEEP"
     tv_cleanup
 }
 trap cleanup_delivery EXIT
@@ -64,13 +69,13 @@ start_peer() {   # name options...
 
 # Restarts tolvard on a fresh spool and log with these settings.
 RUN=0
-restart_exchange() {   # elements
+restart_exchange() {   # elements [server]
     tv_stop_tolvard
     RUN=$((RUN + 1))
     mkdir -p "$TV_DIR/old/$RUN"
     for f in "$TV_DIR"/log-*.txt; do [ -e "$f" ] && mv "$f" "$TV_DIR/old/$RUN/"; done
-    printf '<?xml version="1.0" encoding="utf-8"?>\n<pbx-config><email_from>pbx@localhost</email_from><email_smtp>127.0.0.1:2526</email_smtp>%s</pbx-config>\n' \
-        "$1" >"$TV_DIR/pbx.xml"
+    printf '<?xml version="1.0" encoding="utf-8"?>\n<pbx-config><email_from>pbx@localhost</email_from><email_smtp>%s</email_smtp>%s</pbx-config>\n' \
+        "${2:-127.0.0.1:2526}" "$1" >"$TV_DIR/pbx.xml"
     tv_start_default
 }
 # A plain mail in the spool (before the start).
@@ -79,7 +84,9 @@ spool_mail() {   # number subject
         "$2" "$2" >"$TV_DIR/spool/$(printf '%07d' "$1")-00.msg"
     printf '%s' "$1" >"$TV_DIR/spool/index.txt"
 }
-new_spool() { rm -rf "$TV_DIR/spool" && mkdir -p "$TV_DIR/spool" && chmod 700 "$TV_DIR/spool"; }
+# The spool is laid down while no tolvard runs, so that no e-mail thread
+# takes a mail meant for the next phase.
+new_spool() { tv_stop_tolvard; rm -rf "$TV_DIR/spool" && mkdir -p "$TV_DIR/spool" && chmod 700 "$TV_DIR/spool"; }
 logged() { grep -qF -- "$1" "$TV_DIR"/log-*.txt 2>/dev/null; }
 mail_count() { ls "$MAILS"/*.eml 2>/dev/null | wc -l; }
 mails_at_least() { [ "$(mail_count)" -ge "$1" ]; }
@@ -179,5 +186,25 @@ row_kept() { grep -q '<type>vmail</type>' "$TV_DIR/messages/7.xml" 2>/dev/null &
 tv_wait_for 10 row_kept || tv_fail "voicemail: row 7 is $(cat "$TV_DIR/messages/7.xml" 2>/dev/null)"
 mwi_lit() { grep -qF '<vm_indicator>1/0 (0/0)</vm_indicator>' "$TV_DIR"/extensions/*.xml 2>/dev/null; }
 tv_wait_for 10 mwi_lit || tv_fail "voicemail: no message-waiting count 1/0 for 41"
+
+# --- 7. authentication refused: the code, never the password -----------------------------
+new_spool
+spool_mail 1 login
+start_peer auth --auth plain alice s3cret --auth-refuse || exit 1
+restart_exchange "<email_global>true</email_global><email_user>alice</email_user><email_pass>wr0ngpw</email_pass>" || exit 1
+tv_wait_for 20 logged 'after 1 tries: authentication refused: 535' ||
+    tv_fail "auth: no give-up line: $(grep -h 'SMTP' "$TV_DIR"/log-*.txt | tail -3)"
+token=$(printf 'alice\0alice\0wr0ngpw' | base64)
+grep -q "wr0ngpw\|$token" "$TV_DIR"/log-*.txt && tv_fail "auth: the password is in the log"
+[ -s "$TV_DIR/spool/failed/0000001-00.msg" ] || tv_fail "auth: not in spool/failed"
+stop_peer
+
+# --- 8. no route to the server (the namespace has loopback only) ---------------------------
+new_spool
+spool_mail 1 unrouted
+restart_exchange "" "192.0.2.1:25" || exit 1
+tv_wait_for 20 logged "(no route to 192.0.2.1:25); try 1 failed" ||
+    tv_fail "no route: $(grep -h 'SMTP' "$TV_DIR"/log-*.txt | tail -3)"
+[ -n "$(spool_files)" ] || tv_fail "no route: the mail is gone"
 
 tv_finish

@@ -32,7 +32,7 @@
 namespace {
 
 // Answers connections (one unless told): the greeting, then a reply per
-// command (by its first word; "CLOSE" closes instead, "TLSALERT" sends a
+// command (by its first word; "CLOSE" closes instead, "SILENT" says nothing, "TLSALERT" sends a
 // TLS 1.0 handshake_failure alert record and closes), collecting the DATA
 // text. Bound at once; with listen_now false it refuses connections until
 // start() (a server that is down, then back on the same port).
@@ -131,6 +131,7 @@ private:
     }
     bool say(int c, const std::string& r) {
         if (r == "CLOSE") return false;
+        if (r == "SILENT") return true;
         if (r == "TLSALERT") {
             static const char alert[] = {0x15, 0x03, 0x01, 0x00, 0x02, 0x02, 0x28};
             send(c, alert, sizeof alert, MSG_NOSIGNAL);
@@ -303,6 +304,8 @@ TEST_F(EmailClient, FailureReasonsAreLogged) {
          "Connection refused"},
         {"4xx answer", {{"MAIL", "451 4.3.0 local problem"}}, false, "MAIL FROM refused: 451 4.3.0 local problem",
          "Gave up"},
+        {"silent server", {{"GREETING", "SILENT"}}, false, "time-out: no answer from 127.0.0.1:%d for 300 ms during greeting",
+         "Connection refused"},
         {"5xx answer", {{"RCPT", "550 5.1.1 unknown"}}, false, "RCPT TO refused: 550 5.1.1 unknown", "try 1 failed"},
     };
     for (const reason_case& c : cases) {
@@ -310,6 +313,7 @@ TEST_F(EmailClient, FailureReasonsAreLogged) {
         reset_email_backoff();
         std::filesystem::remove_all("spool");
         set_setting(s_smtp_starttls, str(c.implicit_tls ? "tls" : "false"), false);
+        email_timing.silence_ms = 300;
         queue("s", "text/plain", str("b"));
         scripted_server server(c.replies);
         use_server(server.port());

@@ -8,11 +8,14 @@ dots already removed by the server) with OUTDIR/<n>.json beside it
   smtp_peer.py PORT OUTDIR [--auth plain|login USER PASSWORD]
                            [--starttls-454 CERT KEY] [--starttls CERT KEY]
                            [--mail-421 N] [--rcpt-550] [--drop-data N]
+                           [--auth-refuse]
 
 --starttls offers STARTTLS with Python's default server context (TLS 1.2
 and later), which refuses a TLS 1.0 client. --mail-421 answers the first N
 MAIL commands with 421, --rcpt-550 every RCPT with 550, --drop-data closes
 the connection without an answer after the first N messages' text.
+--auth-refuse (with --auth, so that AUTH is offered) answers every AUTH
+with 535 at once.
 """
 import asyncio
 import json
@@ -35,6 +38,7 @@ def main():
     mail_421 = [0]
     rcpt_550 = False
     drop_data = [0]
+    auth_refuse = False
     while args:
         if args[0] == "--auth":
             auth = (args[1].upper(), args[2], args[3])
@@ -49,6 +53,9 @@ def main():
             args = args[2:]
         elif args[0] == "--rcpt-550":
             rcpt_550 = True
+            args = args[1:]
+        elif args[0] == "--auth-refuse":
+            auth_refuse = True
             args = args[1:]
         elif args[0] == "--drop-data":
             drop_data[0] = int(args[1])
@@ -101,6 +108,11 @@ def main():
         return AuthResult(success=ok)
 
     class Peer(SMTP):
+        async def smtp_AUTH(self, arg):
+            if not auth_refuse:
+                return await super().smtp_AUTH(arg)
+            await self.push("535 5.7.8 Authentication credentials invalid")
+
         async def smtp_STARTTLS(self, arg):
             if not refuse_starttls:
                 return await super().smtp_STARTTLS(arg)
