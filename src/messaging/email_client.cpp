@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -50,6 +51,18 @@ struct server_backoff {
     int64_t next_try = 0;
 };
 std::map<std::string, server_backoff> backoff;
+
+// One walk through the spool in order: the files listed at its start, the
+// next one to look at, and the servers met waiting out a failure (or
+// failing) during it, whose later messages wait too so that they never
+// overtake the first. Only the e-mail thread touches it.
+struct spool_pass {
+    std::vector<str> files;
+    size_t next = 0;
+    std::set<std::string> held;
+    bool no_server_logged = false;
+};
+spool_pass pass;
 
 }  // namespace
 
@@ -439,7 +452,10 @@ int64_t email_server_next_try(const str& server) {
     return it == backoff.end() ? 0 : it->second.next_try;
 }
 
-void reset_email_backoff() { backoff.clear(); }
+void reset_email_backoff() {
+    backoff.clear();
+    pass = spool_pass();
+}
 
 void apply_email_test_timing() {
     const char* v = getenv("TOLVARD_TEST_EMAIL_RETRY");
@@ -492,7 +508,8 @@ str move_to_failed_nolock(const str& path) {
 }
 
 // One attempt for the message of path, whose server is c.
-void attempt_delivery(const str& path, email_message& m, const server_choice& c) {
+// False when the server failed (it is then waited for).
+bool attempt_delivery(const str& path, email_message& m, const server_choice& c) {
     int row = complete_email_attachments(m);
     smtp_session s;
     s.message = m;
@@ -532,14 +549,14 @@ void attempt_delivery(const str& path, email_message& m, const server_choice& c)
     }
     if (state == smtp_delivered) {
         delete_email_only_message(row);
-        return;
+        return true;
     }
     if (s.failure.empty()) s.failure = str("the dialogue ended without an answer");
     if (!give_up) {
         log_email(3, str::format("SMTP: The e-mail to %s was not delivered (%s); try %d failed, next try of %s "
                                  "in %d s",
                                  m.to, s.failure, attempt + 1, c.server, (int)((pause + 999) / 1000)));
-        return;
+        return false;
     }
     log_email(1, str::format("SMTP: Gave up the e-mail to %s, subject \"%s\", after %d tries: %s; the server's "
                              "last answer: %s; kept as %s",
@@ -547,21 +564,24 @@ void attempt_delivery(const str& path, email_message& m, const server_choice& c)
                              s.last_reply.empty() ? str("none") : s.last_reply,
                              failed_name.empty() ? path + ".bad" : failed_name));
     keep_email_only_message(row);
+    return state == smtp_rejected;
 }
 
 }  // namespace
 
 bool deliver_next_email() {
-    std::vector<str> files;
-    bool global;
-    {
-        mutex_holder h(spool_mutex);
-        files = spool_files_in_order_nolock();
-        global = get_setting(s_email_global) == "true";
-    }
-    int64_t now = email_clock();
-    bool no_server_logged = false;
-    for (const str& path : files) {
+    bool relisted = false;
+    for (;;) {
+        if (pass.next >= pass.files.size()) {
+            // A fresh walk that found nothing to try ends the work for now.
+            if (relisted) return false;
+            pass = spool_pass();
+            mutex_holder h(spool_mutex);
+            pass.files = spool_files_in_order_nolock();
+            relisted = true;
+            if (pass.files.empty()) return false;
+        }
+        str path = pass.files[pass.next++];
         email_message m;
         {
             mutex_holder h(spool_mutex);
@@ -573,18 +593,21 @@ bool deliver_next_email() {
                 return true;
             }
         }
-        server_choice c = choose_server(m, global);
+        server_choice c = choose_server(m, get_setting(s_email_global) == "true");
         if (c.server.empty()) {
-            if (!no_server_logged) log_email(5, str("SMTP: No email server specified"));
-            no_server_logged = true;
+            if (!pass.no_server_logged) log_email(5, str("SMTP: No email server specified"));
+            pass.no_server_logged = true;
             continue;
         }
         // A server waiting out a failure keeps all its messages in place.
-        if (email_server_next_try(c.server) > now) continue;
-        attempt_delivery(path, m, c);
+        std::string key = c.server.to_string();
+        if (pass.held.count(key) || email_server_next_try(c.server) > email_clock()) {
+            pass.held.insert(key);
+            continue;
+        }
+        if (!attempt_delivery(path, m, c)) pass.held.insert(key);
         return true;
     }
-    return false;
 }
 
 void run_email_client() {
