@@ -102,10 +102,9 @@ spool_mail 3 third
 restart_exchange "" || exit 1
 tv_wait_for 20 logged "SMTP: Connection refused on 127.0.0.1:2526" || tv_fail "down: no refused line"
 tv_wait_for 20 logged "(connection refused by 127.0.0.1:2526); try 3 failed" || tv_fail "down: no third try"
-case "$(spool_files)" in
-    "0000001-0"[3-9]".msg 0000002-00.msg 0000003-00.msg ") ;;
-    *) tv_fail "down: spool $(spool_files)" ;;
-esac
+# Only the first mail is tried; by now it has three tries or more.
+echo "$(spool_files)" | grep -qE '^0000001-(0[3-9]|[1-4][0-9]|50)\.msg 0000002-00\.msg 0000003-00\.msg $' ||
+    tv_fail "down: spool $(spool_files)"
 start_peer back || exit 1
 tv_wait_for 20 mails_at_least 3 || tv_fail "back: $(mail_count) of 3 mails"
 [ "$(subject_of 1) $(subject_of 2) $(subject_of 3)" = "first second third" ] ||
