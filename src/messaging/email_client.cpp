@@ -540,8 +540,12 @@ bool attempt_delivery(const str& path, email_message& m, const server_choice& c)
             } else if (attempt < email_max_attempt) {
                 // The message keeps its sequence number, and with it its
                 // place in the spool order.
+                // A name without an attempt count (laid down by hand) gets one.
                 std::string p = path.to_string();
-                str next = str::format("%s%s.msg", str::from(p.substr(0, p.rfind('-') + 1)), str(attempt + 1, 2));
+                size_t dash = p.rfind('-');
+                std::string base = dash == std::string::npos || dash < 6 ? p.substr(0, p.size() - 4) + "-"
+                                                                         : p.substr(0, dash + 1);
+                str next = str::format("%s%s.msg", str::from(base), str(attempt + 1, 2));
                 rename_file(path, next);
                 if (path_exists(path)) set_aside_nolock(path);
             }

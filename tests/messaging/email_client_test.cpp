@@ -237,6 +237,10 @@ TEST_F(EmailClient, OutcomesOfAnAttempt) {
         {"attempt 49 gets 50", {{"MAIL", "CLOSE"}}, "0000001-49.msg", true, "0000001-50.msg ", false, ""},
         {"550 to RCPT gives up", {{"RCPT", "550 no such user"}}, "0000001-00.msg", false, "", false,
          "0000001-00.msg"},
+        {"a name without attempt count gets one", {{"MAIL", "CLOSE"}}, "byhand.msg", false, "byhand-01.msg ", false,
+         ""},
+        {"421 to MAIL a day later, tries left: kept", {{"MAIL", "421 later"}}, "0000001-07.msg", true,
+         "0000001-08.msg ", false, ""},
     };
     for (const outcome_case& c : cases) {
         reset_tables();
