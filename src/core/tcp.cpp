@@ -116,8 +116,11 @@ bool TCP::connect(const ip_address& dest, bool nonblocking) {
         rc = ::connect(fd, (sockaddr*)&sa, sizeof sa);
     }
     if (rc != 0 && errno != EINPROGRESS) {
+        // The caller may name the reason (no route, refused) from errno.
+        int error = errno;
         log_line(3, str::format("Could not connect to %s", address_to_text(dest)));
         ::close(fd);
+        errno = error;
         return false;
     }
     rec->socket = fd;

@@ -45,6 +45,8 @@ public:
     void release();
     bool empty() const { return !rec; }
 
+    // False when the connection cannot even be started; errno then holds
+    // the reason (no route, refused) for the caller's log.
     bool connect(const ip_address& dest, bool nonblocking);
     static TCP connect_nonblocking(const ip_address& dest);
     // Accepts one connection from a listener whose socket is readable; the

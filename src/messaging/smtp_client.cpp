@@ -11,13 +11,28 @@ namespace {
 
 bool is_2xx(int c) { return c > 199 && c < 300; }
 bool is_3xx(int c) { return c > 299 && c < 400; }
-bool is_4xx(int c) { return c > 399 && c < 500; }
 bool is_5xx(int c) { return c > 499 && c < 600; }
 
-void server_returned(smtp_session& s, int code, int end_state) {
+// A temporary answer (4xx) lets the message be tried again later; the
+// others give it up.
+void server_returned(smtp_session& s, int code) {
     if (log_enabled(LOG_EMAIL, 5))
         write_log(LOG_EMAIL, 5, str::format("SMTP Server returned %d", code), str::null);
-    s.state = end_state;
+    bool temporary = code > 399 && code < 500;
+    s.failure = str::format("%S refused: %s", smtp_state_command(s.state), s.last_reply);
+    s.state = temporary ? smtp_failed : smtp_rejected;
+}
+
+// The reply text taken off the buffer, as one line for the log: line ends
+// and other control bytes become blanks, and it is cut at 400 bytes.
+str reply_text(const str& consumed) {
+    str out;
+    for (int i = 0; i < consumed.length() && out.length() < 400; i++) {
+        unsigned b = consumed.at(i);
+        if (b == '\r') continue;
+        out += (b < 0x20 || b == 0x7f) ? ' ' : (char)b;
+    }
+    return out.trim(str(" "));
 }
 
 void send_mail_from(smtp_session& s) {
@@ -44,7 +59,7 @@ void auth_or_mail(smtp_session& s) {
 // again later, anything else gives the message up.
 bool refused(smtp_session& s, int code) {
     if (is_2xx(code)) return false;
-    server_returned(s, code, is_4xx(code) ? smtp_failed : smtp_rejected);
+    server_returned(s, code);
     return true;
 }
 
@@ -66,6 +81,23 @@ const char* const month_names[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                    "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
 }  // namespace
+
+const char* smtp_state_command(int state) {
+    switch (state) {
+    case smtp_greeting: return "greeting";
+    case smtp_ehlo:
+    case smtp_ehlo_again:
+    case smtp_ehlo_tls: return "EHLO";
+    case smtp_starttls: return "STARTTLS";
+    case smtp_auth: return "authentication";
+    case smtp_mail: return "MAIL FROM";
+    case smtp_rcpt: return "RCPT TO";
+    case smtp_data: return "DATA";
+    case smtp_message: return "message text";
+    case smtp_quit: return "QUIT";
+    default: return "dialogue";
+    }
+}
 
 str take_crlf_line(str& buffer) {
     int p = buffer.find("\r\n");
@@ -122,6 +154,8 @@ void smtp_on_input(smtp_session& s, const str& data) {
     s.reply_buffer += data;
     if (s.reply_buffer.length() > smtp_reply_limit) {
         if (log_enabled(LOG_EMAIL, 5)) write_log(LOG_EMAIL, 5, str("SMTP: Reply too long"), str::null);
+        s.failure = str::format("the server's answer to %S is longer than %d bytes", smtp_state_command(s.state),
+                                smtp_reply_limit);
         s.reply_buffer = str();
         s.state = smtp_failed;
         return;
@@ -130,7 +164,9 @@ void smtp_on_input(smtp_session& s, const str& data) {
         str challenge = second_word(s.reply_buffer);
         str auth;
         bool starttls = false;
+        str before = s.reply_buffer;
         int code = parse_smtp_reply(s.reply_buffer, auth, starttls);
+        if (code != 0) s.last_reply = reply_text(before.left(before.length() - s.reply_buffer.length()));
         // Lines already taken count even while the reply is incomplete: an
         // EHLO reply may come in several reads.
         if (!auth.empty()) s.auth_method = auth;
@@ -142,7 +178,7 @@ void smtp_on_input(smtp_session& s, const str& data) {
                 smtp_send(s, str("EHLO localhost\r\n"), str());
                 s.state = smtp_ehlo;
             } else {
-                server_returned(s, code, smtp_rejected);
+                server_returned(s, code);
             }
             break;
         case smtp_ehlo:
@@ -157,14 +193,14 @@ void smtp_on_input(smtp_session& s, const str& data) {
                 smtp_send(s, str("EHLO localhost\r\n"), str());
                 s.state = smtp_ehlo_again;
             } else {
-                server_returned(s, code, smtp_rejected);
+                server_returned(s, code);
             }
             break;
         case smtp_ehlo_again:
             if (is_2xx(code))
                 send_mail_from(s);
             else
-                server_returned(s, code, smtp_rejected);
+                server_returned(s, code);
             break;
         case smtp_starttls:
             if (refused(s, code)) break;
@@ -199,10 +235,11 @@ void smtp_on_input(smtp_session& s, const str& data) {
                         write_log(LOG_EMAIL, 5,
                                   str::format("SMTP Server returned unexpected authentication result %d", code),
                                   str::null);
+                    s.failure = str::format("authentication refused: unexpected challenge %s", s.last_reply);
                     s.state = smtp_rejected;
                 }
             } else {
-                server_returned(s, code, smtp_rejected);
+                server_returned(s, code);
             }
             break;
         case smtp_mail:
@@ -210,7 +247,7 @@ void smtp_on_input(smtp_session& s, const str& data) {
                 smtp_send(s, str::format("RCPT TO:%s\r\n", smtp_path_address(s.message.to)), str());
                 s.state = smtp_rcpt;
             } else {
-                server_returned(s, code, smtp_rejected);
+                server_returned(s, code);
             }
             break;
         case smtp_rcpt:
@@ -218,7 +255,7 @@ void smtp_on_input(smtp_session& s, const str& data) {
                 smtp_send(s, str("DATA\r\n"), str());
                 s.state = smtp_data;
             } else {
-                server_returned(s, code, smtp_rejected);
+                server_returned(s, code);
             }
             break;
         case smtp_data:
@@ -228,7 +265,7 @@ void smtp_on_input(smtp_session& s, const str& data) {
                 smtp_send(s, text, header + "\r\n[...]");
                 s.state = smtp_message;
             } else {
-                server_returned(s, code, smtp_rejected);
+                server_returned(s, code);
             }
             break;
         case smtp_message:
@@ -236,20 +273,20 @@ void smtp_on_input(smtp_session& s, const str& data) {
                 smtp_send(s, str("QUIT\r\n"), str());
                 s.state = smtp_quit;
             } else {
-                server_returned(s, code, smtp_rejected);
+                server_returned(s, code);
             }
             break;
         case smtp_quit:
-            if (is_2xx(code)) {
-                if (log_enabled(LOG_EMAIL, 8))
-                    write_log(LOG_EMAIL, 8, str::format("Sucessfully sent email to %s", s.message.to), str::null);
-                s.state = smtp_delivered;
-            } else {
-                server_returned(s, code, smtp_rejected);
-            }
+            // The server took the message with its answer to the text: what
+            // it says to QUIT changes nothing, and trying again would send
+            // the message twice.
+            if (log_enabled(LOG_EMAIL, 8))
+                write_log(LOG_EMAIL, 8, str::format("Sucessfully sent email to %s", s.message.to), str::null);
+            s.state = smtp_delivered;
             break;
         default:
             if (log_enabled(LOG_EMAIL, 0)) write_log(LOG_EMAIL, 0, str("SMTP: Illegal state"), str::null);
+            s.failure = str("illegal state of the dialogue");
             s.state = smtp_rejected;
             break;
         }

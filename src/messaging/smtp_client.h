@@ -48,9 +48,17 @@ struct smtp_session {
     bool record_commands = false; // tests: keep each plaintext command in commands
     str commands;
     time_t now = 0;               // Date header time; 0 = the current time
+    str last_reply;               // the server's last complete reply, one line, for the log
+    str failure;                  // why the attempt ended rejected or failed, for the log
 };
 
-// Appends the data to the reply buffer and acts on a complete reply.
+// The command a state waits on the answer to ("RCPT TO"), for the log.
+const char* smtp_state_command(int state);
+
+// Appends the data to the reply buffer and acts on a complete reply. A 4xx
+// answer is temporary: the attempt ends failed and the message is tried
+// again; a 5xx answer (but the first EHLO's) ends it rejected. Either way
+// failure names the command and the server's answer.
 void smtp_on_input(smtp_session& s, const str& data);
 // Consumes reply lines from the buffer; the reply code once the final line
 // is there, else 0. Capability lines of an EHLO reply set the auth method

@@ -114,6 +114,16 @@ public:
     void send_alert(int description, int level);
 
     bool alert_sent() const { return alerted; }
+    // What ended a failed handshake, for the owner's log: the description
+    // of the last alert the peer sent and of the last one sent to it (-1
+    // for none), and the reason of a fatal alert of our own (empty when it
+    // gave none).
+    int last_alert_received() const { return received_alert; }
+    int last_alert_sent() const { return sent_alert; }
+    str get_failure_reason() const { return failure_reason; }
+    // The name of an alert description ("handshake_failure"), "alert N" for
+    // one without a name.
+    static str alert_name(int description);
     bool is_server() const { return params.entity == 0; }
     bool is_established() const { return state == hs_established; }
     handshake_state get_state() const { return state; }
@@ -209,6 +219,9 @@ private:
     bool read_active = false;
     bool write_active = false;
     bool alerted = false;
+    int received_alert = -1;
+    int sent_alert = -1;
+    str failure_reason;
     bool certificate_requested = false;
     str server_name;
     bool request_certificate = false;

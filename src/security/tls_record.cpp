@@ -163,6 +163,7 @@ void tls::process_record(int type, const str& version, const str& fragment) {
 }
 
 void tls::process_alert(const str& fragment) {
+    if (fragment.length() >= 2) received_alert = (int)fragment.at(1);
     if (fragment.length() >= 2 && log_enabled(LOG_TLS, 5))
         write_log(LOG_TLS, 5,
                   str::format("%sAlert(%d, %d)", log_prefix, (int)fragment.at(0), (int)fragment.at(1)), str::null);
@@ -174,9 +175,30 @@ void tls::send_alert(int description, int level) {
     trace("send_alert", body);
     send_record(21, body);
     alerted = true;
+    sent_alert = description;
+}
+
+str tls::alert_name(int description) {
+    static const struct {
+        int code;
+        const char* name;
+    } names[] = {{0, "close_notify"},          {10, "unexpected_message"},     {20, "bad_record_mac"},
+                 {21, "decryption_failed"},    {22, "record_overflow"},        {30, "decompression_failure"},
+                 {40, "handshake_failure"},    {41, "no_certificate"},         {42, "bad_certificate"},
+                 {43, "unsupported_certificate"}, {44, "certificate_revoked"}, {45, "certificate_expired"},
+                 {46, "certificate_unknown"},  {47, "illegal_parameter"},      {48, "unknown_ca"},
+                 {49, "access_denied"},        {50, "decode_error"},           {51, "decrypt_error"},
+                 {60, "export_restriction"},   {70, "protocol_version"},       {71, "insufficient_security"},
+                 {80, "internal_error"},       {86, "inappropriate_fallback"}, {90, "user_canceled"},
+                 {100, "no_renegotiation"},    {109, "missing_extension"},     {110, "unsupported_extension"},
+                 {112, "unrecognized_name"},   {116, "certificate_required"},  {120, "no_application_protocol"}};
+    for (const auto& n : names)
+        if (n.code == description) return str(n.name);
+    return str::format("alert %d", description);
 }
 
 void tls::fail(int description, const char* reason) {
+    if (reason != nullptr) failure_reason = str(reason);
     if (reason != nullptr && log_enabled(LOG_TLS, 5))
         write_log(LOG_TLS, 5, str::format("%s%s", log_prefix, reason), str::null);
     send_alert(description, alert_fatal);

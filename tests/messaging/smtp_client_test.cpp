@@ -253,3 +253,43 @@ TEST(SmtpHeaders, MessageTextIsDotStuffed) {
     text = smtp_message_text(m, 0, header).to_string();
     EXPECT_EQ(text, header.to_string() + "ends\r\n.\r\n");
 }
+
+// What ends an attempt: a 4xx answer is temporary (failed, tried again), a
+// 5xx one final (rejected); the reason names the command and the answer,
+// never the password; after the text is taken, any answer to QUIT counts
+// as delivered.
+TEST_F(SmtpEngine, EndStatesAndReasons) {
+    struct end_case {
+        const char* name;
+        std::vector<const char*> replies;
+        int state;
+        const char* failure;
+    } cases[] = {
+        {"421 greeting", {"421 4.3.2 busy, try later\r\n"}, smtp_failed, "greeting refused: 421 4.3.2 busy, try later"},
+        {"450 to MAIL", {"220 hi\r\n", "250 ok\r\n", "450-4.2.0 mailbox\r\n450 busy\r\n"}, smtp_failed,
+         "MAIL FROM refused: 450-4.2.0 mailbox 450 busy"},
+        {"550 to RCPT", {"220 hi\r\n", "250 ok\r\n", "250 ok\r\n", "550 5.1.1 no such user\r\n"}, smtp_rejected,
+         "RCPT TO refused: 550 5.1.1 no such user"},
+        {"535 to AUTH", {"220 hi\r\n", "250-AUTH PLAIN\r\n250 ok\r\n", "535 5.7.8 bad credentials\r\n"},
+         smtp_rejected, "authentication refused: 535 5.7.8 bad credentials"},
+        {"451 after the text", {"220 hi\r\n", "250 ok\r\n", "250 ok\r\n", "250 ok\r\n", "354 go\r\n", "451 later\r\n"},
+         smtp_failed, "message text refused: 451 later"},
+        {"500 to QUIT", {"220 hi\r\n", "250 ok\r\n", "250 ok\r\n", "250 ok\r\n", "354 go\r\n", "250 ok\r\n",
+                         "500 what\r\n"},
+         smtp_delivered, ""},
+    };
+    for (const end_case& c : cases) {
+        set_setting(s_smtp_starttls, str("false"), false);
+        test_support::marked_log log(true);
+        smtp_session s;
+        s.message.from = "<a@x.example>";
+        s.message.to = "<b@y.example>";
+        s.message.user = "alice";
+        s.message.password = "s3cret";
+        s.message.content_type = "text/plain";
+        for (const char* r : c.replies) smtp_on_input(s, str(r));
+        EXPECT_EQ(s.state, c.state) << c.name;
+        EXPECT_EQ(s.failure.to_string(), c.failure) << c.name;
+        EXPECT_EQ(s.failure.find("s3cret"), -1) << c.name;
+    }
+}

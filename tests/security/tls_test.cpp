@@ -182,11 +182,21 @@ TEST(TlsRecord, AlertsAndUnknownRecords) {
     t.send_alert(0, 1);
     EXPECT_EQ(hex(t.write(str())), "1503010002" "0100");
     EXPECT_TRUE(t.alert_sent());
+    EXPECT_EQ(t.last_alert_sent(), 0);
 
     tls u;
+    EXPECT_EQ(u.last_alert_received(), -1);
+    u.read(record_bytes(21, H("0301"), H("0228")));
+    EXPECT_TRUE(log.has("Alert(2, 40)"));
+    EXPECT_EQ(u.last_alert_received(), 40);
+    EXPECT_EQ(tls::alert_name(u.last_alert_received()), "handshake_failure");
     u.read(record_bytes(21, H("0301"), H("0100")));
     EXPECT_TRUE(log.has("Alert(1, 0)"));
+    EXPECT_EQ(u.last_alert_received(), 0);
     EXPECT_FALSE(u.alert_sent());
+    EXPECT_EQ(u.last_alert_sent(), -1);
+    EXPECT_EQ(tls::alert_name(70), "protocol_version");
+    EXPECT_EQ(tls::alert_name(200), "alert 200");
     u.read(record_bytes(99, H("0301"), str("x")));
     EXPECT_TRUE(log.has("Received unknown type 99 on record layer"));
     EXPECT_FALSE(u.alert_sent());
@@ -222,6 +232,7 @@ TEST(TlsRecord, BadInputTable) {
         EXPECT_TRUE(t.read(c.input).empty()) << c.name;
         str out = t.write(str());
         std::vector<record> r = records_of(out);
+        EXPECT_EQ(t.last_alert_sent(), c.alert) << c.name;
         if (c.alert < 0) {
             EXPECT_FALSE(t.alert_sent()) << c.name;
             EXPECT_TRUE(out.empty()) << c.name;

@@ -6,7 +6,16 @@ dots already removed by the server) with OUTDIR/<n>.json beside it
 (envelope sender, recipients, the AUTH mechanism and login used).
 
   smtp_peer.py PORT OUTDIR [--auth plain|login USER PASSWORD]
-                           [--starttls-454 CERT KEY]
+                           [--starttls-454 CERT KEY] [--starttls CERT KEY]
+                           [--mail-421 N] [--rcpt-550] [--drop-data N]
+                           [--auth-refuse]
+
+--starttls offers STARTTLS with Python's default server context (TLS 1.2
+and later), which refuses a TLS 1.0 client. --mail-421 answers the first N
+MAIL commands with 421, --rcpt-550 every RCPT with 550, --drop-data closes
+the connection without an answer after the first N messages' text.
+--auth-refuse (with --auth, so that AUTH is offered) answers every AUTH
+with 535 at once.
 """
 import asyncio
 import json
@@ -25,21 +34,56 @@ def main():
     args = sys.argv[3:]
     auth = None
     tls_context = None
+    refuse_starttls = False
+    mail_421 = [0]
+    rcpt_550 = False
+    drop_data = [0]
+    auth_refuse = False
     while args:
         if args[0] == "--auth":
             auth = (args[1].upper(), args[2], args[3])
             args = args[4:]
-        elif args[0] == "--starttls-454":
+        elif args[0] in ("--starttls-454", "--starttls"):
+            refuse_starttls = args[0] == "--starttls-454"
             tls_context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
             tls_context.load_cert_chain(args[1], args[2])
             args = args[3:]
+        elif args[0] == "--mail-421":
+            mail_421[0] = int(args[1])
+            args = args[2:]
+        elif args[0] == "--rcpt-550":
+            rcpt_550 = True
+            args = args[1:]
+        elif args[0] == "--auth-refuse":
+            auth_refuse = True
+            args = args[1:]
+        elif args[0] == "--drop-data":
+            drop_data[0] = int(args[1])
+            args = args[2:]
         else:
             sys.exit("unknown option " + args[0])
 
     count = [0]
 
     class Handler:
+        async def handle_MAIL(self, server, session, envelope, address, mail_options):
+            if mail_421[0] > 0:
+                mail_421[0] -= 1
+                return "421 4.3.2 Service not available, try later"
+            envelope.mail_from = address
+            return "250 OK"
+
+        async def handle_RCPT(self, server, session, envelope, address, rcpt_options):
+            if rcpt_550:
+                return "550 5.1.1 No such user here"
+            envelope.rcpt_tos.append(address)
+            return "250 OK"
+
         async def handle_DATA(self, server, session, envelope):
+            if drop_data[0] > 0:
+                drop_data[0] -= 1
+                server.transport.close()
+                return "250 OK"
             count[0] += 1
             base = os.path.join(outdir, str(count[0]))
             with open(base + ".eml.tmp", "wb") as f:
@@ -64,7 +108,14 @@ def main():
         return AuthResult(success=ok)
 
     class Peer(SMTP):
+        async def smtp_AUTH(self, arg):
+            if not auth_refuse:
+                return await super().smtp_AUTH(arg)
+            await self.push("535 5.7.8 Authentication credentials invalid")
+
         async def smtp_STARTTLS(self, arg):
+            if not refuse_starttls:
+                return await super().smtp_STARTTLS(arg)
             # Advertised, then refused for now: the client must try later.
             await self.push("454 4.7.0 TLS not available due to temporary reason")
 
