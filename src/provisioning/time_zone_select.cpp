@@ -3,12 +3,12 @@
 #include "config/settings.h"
 #include "core/xml.h"
 #include "provisioning/time_zones.h"
-#include "web/web_constants.h"
+#include "sip/constants.h"
 #include "webpages/translation.h"
 
 str time_zone_select_html(const str& page_value, const str& field, const str& label, const str& language) {
-    int setting = find_setting(field);
-    str current = setting >= 0 ? get_setting(setting) : page_value;
+    int setting = field.empty() ? SETTINGS_COUNT : find_setting(field);
+    str current = setting < SETTINGS_COUNT ? get_setting(setting) : page_value;
     str dictionary = time_zone_dictionary();
     str f = xml_escape(field);
     str out = str::format("<select id=\"%s\" name=\"%s\" class=\"cCombo\">", f, f);
@@ -17,7 +17,7 @@ str time_zone_select_html(const str& page_value, const str& field, const str& la
     for (const std::string& name : time_zone_names()) {
         str zone = str::from(name);
         out += str::format("<option value=\"%s\"%s>%s</option>\r\n", xml_escape(zone),
-                           zone == current ? web::c_selected : str::null, xml_escape(translate(dictionary, zone, language)));
+                           zone == current ? c_selected : str::null, xml_escape(translate(dictionary, zone, language)));
     }
     out += "</select>";
     return out;

@@ -196,7 +196,7 @@ int read_time_zones(const str& text) {
     int count = 0;
     {
         std::lock_guard<std::mutex> g(time_zone_mutex);
-        if (!dictionary.empty()) dictionary_page = dictionary.to_string();
+        dictionary_page = dictionary.empty() ? "timezones.xml" : dictionary.to_string();
         static int next_index = 1;
         str rest = root.raw_content();
         while (!rest.empty()) {
