@@ -1,5 +1,10 @@
 #include "provisioning/ntp_server.h"
 
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <map>
+#include <string>
 #include <string_view>
 
 #include "config/settings.h"
@@ -26,6 +31,50 @@ void put32(unsigned char* p, uint32_t v) {
 void put_timestamp(unsigned char* p, uint64_t ms) {
     put32(p, (uint32_t)(ms / 1000 + seconds_1900_to_1970));
     put32(p + 4, (uint32_t)millis_within_second(ms) * 4294967u);
+}
+
+// The local address toward each client, found by the kernel's routing (a
+// connected probe socket). Kept here rather than in the process-wide
+// address cache: any source address on the network can ask, so the memory
+// is bounded (the table starts over when full). Main thread only.
+std::map<std::string, str> local_address_of_client;
+const size_t local_address_limit = 4096;
+
+str probe_local_address(const str& dest) {
+    ip_address to(dest, 123);
+    bool v6 = dest.length() == 16;
+    if (!v6 && dest.length() != 4) return str();
+    int fd = socket(v6 ? AF_INET6 : AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return str();
+    str result;
+    sockaddr_storage me;
+    socklen_t len = sizeof me;
+    int rc;
+    if (v6) {
+        sockaddr_in6 sa = to_sockaddr_in6(to);
+        rc = connect(fd, (sockaddr*)&sa, sizeof sa);
+    } else {
+        sockaddr_in sa = to_sockaddr_in(to);
+        rc = connect(fd, (sockaddr*)&sa, sizeof sa);
+    }
+    if (rc == 0 && getsockname(fd, (sockaddr*)&me, &len) == 0) {
+        if (me.ss_family == AF_INET6)
+            result = str(&((sockaddr_in6*)&me)->sin6_addr, 16);
+        else if (me.ss_family == AF_INET)
+            result = str(&((sockaddr_in*)&me)->sin_addr, 4);
+    }
+    close(fd);
+    return result;
+}
+
+str local_address_toward(const str& client) {
+    std::string key = client.to_string();
+    auto it = local_address_of_client.find(key);
+    if (it != local_address_of_client.end()) return it->second;
+    str local = probe_local_address(client);
+    if (local_address_of_client.size() >= local_address_limit) local_address_of_client.clear();
+    local_address_of_client[key] = local;
+    return local;
 }
 
 }  // namespace
@@ -78,7 +127,7 @@ void ntp_handle_packet(const str& data, const ip_address& source) {
     if (data.length() < packet_size) return;
     uint64_t now_ms = 0;
     read_wall_clock_ms(now_ms);
-    str reply = ntp_reply(data, now_ms, get_local_address(source.address));
+    str reply = ntp_reply(data, now_ms, local_address_toward(source.address));
     if (reply.empty()) return;
     UDP& socket = source.address.length() == 16 ? ntp_port6 : ntp_port4;
     if (!socket.set_destination(source)) return;

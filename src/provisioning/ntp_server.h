@@ -4,7 +4,8 @@
 // discipline. Off unless setting ip_ntp_port holds a port number.
 //
 // Runs on the main thread inside the main loop (main_mutex held); it reads
-// only the clock and the local-address cache (which has its own lock).
+// only the clock and its own table of local addresses toward clients
+// (bounded, main thread only).
 #pragma once
 
 #include <cstdint>
