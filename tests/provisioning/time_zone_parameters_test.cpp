@@ -36,11 +36,17 @@ const char* zones_text =
     "<dst_start_month>13</dst_start_month><dst_start_day>2</dst_start_day><dst_start_time>25:99</dst_start_time>"
     "<dst_stop_month>10</dst_stop_month><dst_stop_day_of_week>8</dst_stop_day_of_week>"
     "<dst_stop_week_of_month>0</dst_stop_week_of_month><dst_stop_time>x</dst_stop_time></zone>"
+    // Week 6 of a weekday rule: more than a month holds, read as the last.
+    "<zone name=\"Week6\"><gmt_offset>3600</gmt_offset><dst_offset>3600</dst_offset>"
+    "<dst_start_month>3</dst_start_month><dst_start_day_of_week>1</dst_start_day_of_week>"
+    "<dst_start_week_of_month>6</dst_start_week_of_month><dst_start_time>02:00</dst_start_time>"
+    "<dst_stop_month>10</dst_stop_month><dst_stop_day_of_week>1</dst_stop_day_of_week>"
+    "<dst_stop_week_of_month>6</dst_stop_week_of_month><dst_stop_time>03:00</dst_stop_time></zone>"
     "</timezones>";
 
 class time_zone_parameters : public ::testing::Test {
 protected:
-    void SetUp() override { ASSERT_EQ(read_time_zones(str(zones_text)), 7); }
+    void SetUp() override { ASSERT_EQ(read_time_zones(str(zones_text)), 8); }
 };
 
 TEST_F(time_zone_parameters, notations_of_each_zone) {
@@ -117,6 +123,9 @@ TEST_F(time_zone_parameters, notations_of_each_zone) {
         {"Odd", "dst-stop-week", "0"},
         {"Odd", "dst-vako", "3600 2.13 26:39:0 0.10 0:0:0"},   // fixed date by the start
         {"Odd", "dst-spa", "start=13/2/0/26:39;end=10/0/0/0:0;save=1"},
+        {"Week6", "dst-start-last", "1"},
+        {"Week6", "dst-vako", "3600 3.5.7 2:0:0 10.5.7 3:0:0"},
+        {"Week6", "dst-spa", "start=3/-1/7/2:0;end=10/-1/7/3:0;save=1"},
         // An unknown zone: empty for every name (no GMT in its place).
         {"No/Zone", "gmt-offset", ""},
         {"No/Zone", "dst-enable", ""},
@@ -128,6 +137,9 @@ TEST_F(time_zone_parameters, notations_of_each_zone) {
     for (auto& c : cases)
         EXPECT_EQ(get_time_zone_parameter(str(c.zone), str(c.name), str()).to_string(), c.value)
             << c.zone << " / " << c.name;
+    // Week 6 and "last" give the same days.
+    for (int year : {2011, 2024, 2025})
+        EXPECT_EQ(get_dst_days(str("Week6"), year).to_string(), get_dst_days(str("Europe/Berlin"), year).to_string());
 }
 
 TEST(time_zone_parameters_table, handset_index_of_every_offset) {
