@@ -21,20 +21,31 @@ TEST(time_zone_select, options_in_file_order_with_the_current_one_marked) {
               3);
     EXPECT_EQ(time_zone_dictionary().to_string(), "tz_names");
     std::string html = time_zone_select_html(str("Alpha/Two"), str("tz"), str(), str("de")).to_string();
-    std::string expected = "<select id=\"tz\" name=\"tz\" class=\"cCombo\">"
-                           "<option value=\"Zulu/One\">" + shown("Zulu/One") + "</option>\r\n"
-                           "<option value=\"Alpha/Two\" selected=\"selected\">" + shown("Alpha/Two") + "</option>\r\n"
-                           "<option value=\"M&lt;&quot;&amp;\">M&lt;&quot;&amp;</option>\r\n"
-                           "<option value=\"GMT\">" + shown("GMT") + "</option>\r\n"
-                           "</select>";
-    EXPECT_EQ(html, expected);
+    // Zones other tests of this program entered may sit before these (each
+    // test normally runs in a process of its own); the order and the texts
+    // of these are what counts.
+    const std::string parts[] = {
+        "<select id=\"tz\" name=\"tz\" class=\"cCombo\">",
+        "<option value=\"Zulu/One\">" + shown("Zulu/One") + "</option>\r\n",
+        "<option value=\"Alpha/Two\" selected=\"selected\">" + shown("Alpha/Two") + "</option>\r\n",
+        "<option value=\"M&lt;&quot;&amp;\">M&lt;&quot;&amp;</option>\r\n",
+        "<option value=\"GMT\">" + shown("GMT") + "</option>\r\n</select>",
+    };
+    size_t at = 0;
+    for (const std::string& part : parts) {
+        size_t found = html.find(part, at);
+        ASSERT_NE(found, std::string::npos) << part << "\n" << html;
+        at = found + part.size();
+    }
+    EXPECT_EQ(at, html.size());
+    EXPECT_EQ(html.find(" selected"), html.find("Alpha/Two\" selected") + 10);
 
     // An empty first choice with the label; the setting of the field's name
     // wins over the page's value.
     set_setting_raw(s_timezone, str("Zulu/One"));
     html = time_zone_select_html(str("Alpha/Two"), str("timezone"), str("none"), str("de")).to_string();
-    EXPECT_EQ(html.find("<option value=\"\">" + shown("none") + "</option>\r\n<option value=\"Zulu/One\" selected"),
-              html.find("<option")) << html;
+    EXPECT_EQ(html.find("<option value=\"\">" + shown("none") + "</option>\r\n"), html.find("<option")) << html;
+    EXPECT_NE(html.find("<option value=\"Zulu/One\" selected=\"selected\">"), std::string::npos) << html;
     EXPECT_EQ(html.find("Alpha/Two\" selected"), std::string::npos);
     // A field name from the page is escaped too.
     html = time_zone_select_html(str(), str("a\"b"), str("<x>"), str()).to_string();
