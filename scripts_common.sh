@@ -68,3 +68,6 @@ TEST_PACKAGES="$TEST_PACKAGES file chromium python3-pil libxml2-utils tar curl"
 
 # Provisioning and LDAP black-box tests and benchmark: ldapsearch, wget, and slapd as the LDAP peer of the benchmark.
 TEST_PACKAGES="$TEST_PACKAGES ldap-utils wget slapd"
+# ntp_test.sh and bench/ntp_server_bench.sh: ntpdig (ntpsec) and chronyd as
+# the NTP clients and chronyd as the server the benchmark compares with.
+TEST_PACKAGES="$TEST_PACKAGES chrony ntpsec-ntpdig"

@@ -466,7 +466,7 @@ void run_main_loop_pass(main_loop_state& state) {
 }
 
 void run_main_loop() {
-    open_ntp_ports();
+    open_ntp_sockets();
     set_setting(s_reboot, str(), true);
     send_admin_email(s_email_restart_system, str("PBX Start"), str("PBX system is started"), str());
     register_cdr_fields();

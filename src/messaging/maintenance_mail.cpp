@@ -32,6 +32,7 @@
 #include "messaging/voice_messages.h"
 #include "provisioning/time_zones.h"
 #include "provisioning/user_time_zone.h"
+#include "provisioning/wall_clock.h"
 #include "sip/address.h"
 #include "sip/constants.h"
 #include "sipserver/sip_connection.h"
@@ -43,7 +44,8 @@
 
 namespace {
 
-timestamp (*report_now)() = timestamp::now;
+// A test's clock; none: the wall clock's whole seconds.
+timestamp (*report_now)() = nullptr;
 void (*report_pause)() = nullptr;
 
 // Other work gets the exchange for 5 ms before each record of a walk.
@@ -58,7 +60,7 @@ const char build_date[] = __DATE__;
 
 str decimal(int n) { return str::format("%d", n); }
 
-uint64_t now_seconds() { return report_now().to_seconds(); }
+uint64_t report_seconds() { return report_now ? report_now().to_seconds() : now_seconds(); }
 
 // Times of the call records: seconds, a full stop and milliseconds (read
 // as timestamp::from_text reads them, without making texts of the parts).
@@ -89,7 +91,7 @@ day local_day(int64_t seconds, const str& zone) {
 }
 
 // The day that a run around midnight reports: the one of twelve hours ago.
-day report_day(const str& zone) { return local_day((int64_t)now_seconds() - 43200, zone); }
+day report_day(const str& zone) { return local_day((int64_t)report_seconds() - 43200, zone); }
 
 str hour_minute(int64_t seconds, const str& zone) {
     local_time t = utc_to_local_time((uint32_t)seconds, zone);
@@ -237,7 +239,7 @@ std::vector<int> report_rows(uint64_t now, int trunk, int domain) {
 }  // namespace
 
 void set_report_clock(timestamp (*now)(), void (*pause)()) {
-    report_now = now ? now : timestamp::now;
+    report_now = now;
     report_pause = pause;
 }
 
@@ -327,7 +329,7 @@ str cdr_report_history(int trunk, int domain, uint64_t now, int& calls, int64_t&
 void send_cdr_report_email(int trunk, int domain, const str& addresses) {
     note_messaging_request(str::format("send_cdr_report_email %d %d %s", trunk, domain, addresses));
     if (recipients(addresses).empty()) return;
-    uint64_t now = now_seconds();
+    uint64_t now = report_seconds();
     str zone = get_domain_time_zone(domain);
     int calls = 0;
     int64_t total = 0;
@@ -426,7 +428,7 @@ void send_domain_status_email(int domain, const str& addresses) {
     int total = users.count(str("domain"), id);
     for (int i = 0; i < 11; i++) counts[i] = users.count2(str("domain"), id, str("type"), str(types[i]));
     int registered = count_domain_registrations(domain);
-    str date = slash_date((int64_t)now_seconds() - 43200, get_domain_time_zone(domain));
+    str date = slash_date((int64_t)report_seconds() - 43200, get_domain_time_zone(domain));
     str display = domains.get(domain, str("display")), name = get_domain_name(domain);
     str shown = display.empty() ? name : str::format("%s (%s)", display, name);
     str subject = str::format("Status of %s", shown);
@@ -470,7 +472,7 @@ void send_performance_email(const str& addresses, const str& cpu_graph, const st
     char cwd[1025] = {0};
     if (!getcwd(cwd, 1024)) cwd[0] = 0;
     email_variables v;
-    v[str("date")] = slash_date((int64_t)now_seconds() - 43200, zone);
+    v[str("date")] = slash_date((int64_t)report_seconds() - 43200, zone);
     v[str("lang")] = get_web_language();
     v[str("uptime")] = format_uptime((rtimestamp::now().value - start_time.value) / 1000000000);
     v[str("mem_usage")] = str::format("%uMB ", (unsigned)(str::allocated_size >> 20));

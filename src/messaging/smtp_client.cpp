@@ -6,6 +6,7 @@
 #include "config/settings.h"
 #include "core/log.h"
 #include "core/text.h"
+#include "provisioning/date_formats.h"
 
 namespace {
 
@@ -75,10 +76,6 @@ str second_word(const str& buffer) {
 }
 
 bool is_utf8_continuation(unsigned b) { return b >= 0x80 && b < 0xc0; }
-
-const char* const day_names[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-const char* const month_names[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                   "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
 }  // namespace
 
@@ -379,14 +376,6 @@ str encode_header_value(const str& prefix, const str& value, bool keep_address) 
         out += tail.to_string();
     }
     return str::from(out);
-}
-
-str format_email_date(time_t t) {
-    struct tm tm;
-    gmtime_r(&t, &tm);
-    return str::format("%S, %s %S %d %s:%s:%s +0000", day_names[tm.tm_wday % 7], str(tm.tm_mday, 2),
-                       month_names[tm.tm_mon % 12], tm.tm_year + 1900, str(tm.tm_hour, 2), str(tm.tm_min, 2),
-                       str(tm.tm_sec, 2));
 }
 
 str smtp_message_text(const email_message& m, time_t now, str& header_out) {

@@ -77,8 +77,6 @@ bool needs_header_encoding(const str& value);
 // The header line (no CR LF), Q-encoded as RFC 2047 when needed; with
 // keep_address a trailing "<address>" stays unencoded.
 str encode_header_value(const str& prefix, const str& value, bool keep_address);
-// RFC 5322 date in UTC: "Mon, 14 Dec 2026 04:06:23 +0000".
-str format_email_date(time_t t);
 // Everything sent after the 354: header, the body with CR LF line ends and
 // every line beginning with "." doubled, then ".\r\n". Content-Length counts
 // the body as stored. header_out receives the header for the log.

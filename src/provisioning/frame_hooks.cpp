@@ -5,8 +5,6 @@
 #include "core/log.h"
 #include "provisioning/ringtone_entries.h"
 
-UDP ntp_port4;
-UDP ntp_port6;
 std::map<int, tftp_transfer> tftp_transfers;
 
 namespace {
@@ -18,8 +16,6 @@ void say(int facility, const char* text) {
 void load_ringtones(const str&) {}
 void load_dial_plans() {}
 
-void open_ntp_ports() { say(LOG_GENERAL, "NTP: no NTP server yet"); }
-void ntp_handle_packet(const str&, const ip_address&) {}
 
 void snmp_handle_packet(UDP&, const str&, const ip_address&) { say(LOG_SNMP, "SNMP: no SNMP agent yet, request dropped"); }
 

@@ -1,8 +1,8 @@
 // What start-up, the main loop and the status dump need of provisioning and
 // the network services (plug-and-play descriptions, time zones, dial plans,
 // NTP, SNMP, TFTP, the HTTP client). Reduced stand-ins until that subsystem
-// is built: the descriptions are not read, the NTP socket is never opened,
-// SNMP and TFTP requests are received and dropped.
+// is built: the descriptions are not read, SNMP and TFTP requests are
+// received and dropped.
 //
 // Locking: the main loop calls the handlers with main_mutex held.
 #pragma once
@@ -17,11 +17,9 @@ void load_ringtones(const str& text);
 void load_time_zones();
 void load_dial_plans();
 
-// Opens ntp_port4 / ntp_port6 on the port of setting ip_ntp_port.
-void open_ntp_ports();
-extern UDP ntp_port4;
-extern UDP ntp_port6;
-void ntp_handle_packet(const str& data, const ip_address& source);
+// The NTP server (open_ntp_sockets, ntp_port4 / ntp_port6,
+// ntp_handle_packet).
+#include "provisioning/ntp_server.h"
 
 void snmp_handle_packet(UDP& socket, const str& data, const ip_address& source);
 

@@ -1,30 +1,23 @@
 #include "provisioning/local_time_input.h"
 
+#include "provisioning/calendar.h"
 #include "provisioning/time_zones.h"
-
-namespace {
-
-// Days from 1970-01-01 to the civil date (proleptic Gregorian calendar).
-int64_t days_from_civil(int64_t y, int m, int d) {
-    y -= m <= 2;
-    int64_t era = (y >= 0 ? y : y - 399) / 400;
-    int64_t yoe = y - era * 400;
-    int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-    int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + doe - 719468;
-}
-
-}  // namespace
 
 uint32_t local_to_utc_time(const str& zone, int year, int month, int day, int hour, int minute, int second) {
     if (year < 2000 || year > 2099 || month < 1 || month > 12 || day < 1 || day > 31 || hour < 0 || hour > 23 ||
         minute < 0 || minute > 59 || second < 0 || second > 59)
         return 0;
-    int64_t wall = days_from_civil(year, month, day) * 86400 + hour * 3600 + minute * 60 + second;
-    // The offset at the wall time read as UTC, then again at the first
-    // guess, so a time near a daylight-saving change takes the offset that
-    // holds at that moment.
-    int offset = utc_to_local_time((uint32_t)wall, zone).offset;
-    offset = utc_to_local_time((uint32_t)(wall - offset), zone).offset;
-    return (uint32_t)(wall - offset);
+    // Signed 64 bits throughout: a zone west of GMT must not wrap a time
+    // near the start of the range.
+    int64_t first = days_from_civil(year, 1, 1);
+    int64_t days = days_from_civil(year, month, day);
+    int64_t into_day = (int64_t)hour * 3600 + minute * 60 + second;
+    // The day of the year of the date as written (31 February runs on into
+    // March, as the day is not checked against the month).
+    int day_of_year = (int)(days - first);
+    int year_days = leap_year(year) ? 366 : 365;
+    if (day_of_year >= year_days) day_of_year = year_days - 1;
+    int64_t t = days * 86400 + into_day - local_time_offset(zone, year, day_of_year, (int)into_day);
+    if (t < 0 || t > (int64_t)UINT32_MAX) return 0;
+    return (uint32_t)t;
 }

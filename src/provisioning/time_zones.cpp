@@ -5,33 +5,25 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <algorithm>
+#include <vector>
 
 #include "config/settings.h"
 #include "config/table.h"
 #include "core/log.h"
 #include "core/xml.h"
+#include "provisioning/calendar.h"
 #include "web/web_pages.h"
 
 namespace {
 
-// One daylight-saving edge: a fixed day of the month, or (day 0 or less)
-// the Nth weekday of the month, 9 standing for the last one.
-struct dst_edge {
-    int month = 0;
-    int day = 0;
-    int day_of_week = 0;     // 1 = Sunday to 7
-    int week_of_month = 0;   // 1 to 5, 9 = last
-    int time = 0;            // seconds after local midnight
+// A zone of the map: its rule and the day strings built from it.
+struct time_zone : time_zone_rule {
+    std::map<int, std::string> dst_days;  // year -> day string
 };
 
-struct time_zone {
-    int index = 0;
-    int gmt_offset = 0;
-    int dst_offset = 0;
-    dst_edge start, stop;
-    std::map<int, std::string> dst_days;  // year -> day string
-    std::map<std::string, std::string> extras;
-};
+// The dictionary page of the zone names; the root's "dict" replaces it.
+std::string dictionary_page = "timezones.xml";
 
 // Names and texts are kept as std::string: a str would share its buffer
 // with the caller's text, which lives on another thread.
@@ -45,33 +37,13 @@ std::map<std::string, time_zone>& zones() {
     return z;
 }
 
-bool leap_year(int64_t year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
-
-// Days since 1970-01-01 to the civil date (proleptic Gregorian), so the
-// dates stay right past 2099 too.
-void civil_from_days(int64_t days, int& year, int& month, int& day) {
-    days += 719468;
-    int64_t era = (days >= 0 ? days : days - 146096) / 146097;
-    int64_t doe = days - era * 146097;
-    int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    int64_t y = yoe + era * 400;
-    int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    int64_t mp = (5 * doy + 2) / 153;
-    day = (int)(doy - (153 * mp + 2) / 5 + 1);
-    month = (int)(mp < 10 ? mp + 3 : mp - 9);
-    year = (int)(y + (month <= 2 ? 1 : 0));
-}
-
 // Days since 1970-01-01 of January 1 of the year.
-int64_t days_to_year(int year) {
-    int64_t y = year - 1;
-    return 365 * (int64_t)(year - 1970) + (y / 4 - y / 100 + y / 400) - (1969 / 4 - 1969 / 100 + 1969 / 400);
-}
+int64_t days_to_year(int64_t year) { return days_from_civil(year, 1, 1); }
 
 const int month_days[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
 
 // The day of the year (0-based) on which the edge falls, or -1.
-int find_edge_day(const dst_edge& e, int year) {
+int find_edge_day(const dst_edge& e, int64_t year) {
     int weekday = (int)(((days_to_year(year) + 4) % 7 + 7) % 7) + 1;  // 1 = Sunday
     int day_of_year = 0, found = -1, count = 0;
     for (int m = 1; m <= 12; m++) {
@@ -90,8 +62,8 @@ int find_edge_day(const dst_edge& e, int year) {
     return found;
 }
 
-const std::string& dst_days_nolock(time_zone& z, int year) {
-    auto it = z.dst_days.find(year);
+const std::string& dst_days_nolock(time_zone& z, int64_t year) {
+    auto it = z.dst_days.find((int)year);
     if (it != z.dst_days.end()) return it->second;
     std::string days(leap_year(year) ? 366 : 365, '0');
     if (z.dst_offset != 0) {
@@ -105,7 +77,14 @@ const std::string& dst_days_nolock(time_zone& z, int year) {
         days[stop] = '3';
         for (size_t i = stop + 1; i < days.size() && days[i] != '2'; i++) days[i] = '0';
     }
-    return z.dst_days[year] = days;
+    // Years far from now are not kept: a caller walking many years would
+    // otherwise grow the cache without end.
+    if (year < 1970 || year > 2200) {
+        static thread_local std::string scratch;
+        scratch = days;
+        return scratch;
+    }
+    return z.dst_days[(int)year] = days;
 }
 
 // Offsets and times of the file are kept within two days: enough for any
@@ -162,12 +141,13 @@ local_time utc_to_local_time(uint32_t seconds, const str& zone) {
     time_zone& z = it->second;
     t.offset = z.gmt_offset;
     int64_t s = (int64_t)seconds + z.gmt_offset;
-    int64_t days = s >= 0 ? s / 86400 : (s - 86399) / 86400;
+    int64_t days = days_of_seconds(s);
     int64_t secs = s - days * 86400;
-    civil_from_days(days, t.year, t.month, t.day);
+    int64_t year;
+    civil_from_days(days, year, t.month, t.day);
     if (z.dst_offset != 0) {
-        int day_of_year = (int)(days - days_to_year(t.year));
-        char c = dst_days_nolock(z, t.year)[day_of_year];
+        int day_of_year = (int)(days - days_to_year(year));
+        char c = dst_days_nolock(z, year)[day_of_year];
         bool dst = c == '1' || (c == '2' && secs >= z.start.time) || (c == '3' && secs < z.stop.time - z.dst_offset);
         if (dst) {
             secs += z.dst_offset;
@@ -177,9 +157,10 @@ local_time utc_to_local_time(uint32_t seconds, const str& zone) {
             int64_t shift = secs >= 0 ? secs / 86400 : (secs - 86399) / 86400;
             days += shift;
             secs -= shift * 86400;
-            civil_from_days(days, t.year, t.month, t.day);
+            civil_from_days(days, year, t.month, t.day);
         }
     }
+    t.year = (int)year;
     t.weekday = (int)(((days + 4) % 7 + 7) % 7);
     t.hour = (int)(secs / 3600);
     t.minute = (int)(secs / 60 % 60);
@@ -188,7 +169,13 @@ local_time utc_to_local_time(uint32_t seconds, const str& zone) {
 }
 
 str format_local_timestamp(uint32_t seconds, const str& zone) {
+    int offset;
+    return format_local_timestamp_offset(seconds, zone, offset);
+}
+
+str format_local_timestamp_offset(uint32_t seconds, const str& zone, int& offset) {
     local_time t = utc_to_local_time(seconds, zone);
+    offset = t.offset;
     return str::format("%d %s %s %s:%s:%s %d", t.year, str(t.month, 2), str(t.day, 2), str(t.hour, 2),
                        str(t.minute, 2), str(t.second, 2), t.weekday + 1);
 }
@@ -205,11 +192,11 @@ int read_time_zones(const str& text) {
     xml_node root = xml_node::parse(text, true);
     if (root.name() != "timezones") return 0;
     str dictionary = root.get_attribute(str("dict"));
-    (void)dictionary;  // the zone names' dictionary page: read by the drop-down
     str names;
     int count = 0;
     {
         std::lock_guard<std::mutex> g(time_zone_mutex);
+        dictionary_page = dictionary.empty() ? "timezones.xml" : dictionary.to_string();
         static int next_index = 1;
         str rest = root.raw_content();
         while (!rest.empty()) {
@@ -249,4 +236,46 @@ str time_zone_extra(const str& zone, const str& element) {
     if (it == zones().end()) return str();
     auto e = it->second.extras.find(element.to_string());
     return e == it->second.extras.end() ? str() : str::from(e->second);
+}
+
+bool copy_time_zone(const str& zone, time_zone_rule& out) {
+    std::lock_guard<std::mutex> g(time_zone_mutex);
+    auto it = zones().find(zone.to_string());
+    if (it == zones().end()) return false;
+    out = it->second;
+    return true;
+}
+
+int local_time_offset(const str& zone, int64_t year, int day_of_year, int seconds_of_day) {
+    std::lock_guard<std::mutex> g(time_zone_mutex);
+    auto it = zones().find(zone.to_string());
+    if (it == zones().end()) return 0;
+    time_zone& z = it->second;
+    int offset = z.gmt_offset;
+    if (z.dst_offset == 0) return offset;
+    const std::string& days = dst_days_nolock(z, year);
+    if (day_of_year < 0 || day_of_year >= (int)days.size()) return offset;
+    char c = days[day_of_year];
+    if (c == '1' || (c == '2' && seconds_of_day >= z.start.time) ||
+        (c == '3' && seconds_of_day < z.stop.time - z.dst_offset))
+        offset += z.dst_offset;
+    return offset;
+}
+
+str time_zone_dictionary() {
+    std::lock_guard<std::mutex> g(time_zone_mutex);
+    return str::from(dictionary_page);
+}
+
+std::vector<std::string> time_zone_names() {
+    std::vector<std::pair<int, std::string>> order;
+    {
+        std::lock_guard<std::mutex> g(time_zone_mutex);
+        for (auto& [name, z] : zones()) order.emplace_back(z.index, name);
+    }
+    std::stable_sort(order.begin(), order.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<std::string> names;
+    for (auto& o : order) names.push_back(o.second);
+    return names;
 }

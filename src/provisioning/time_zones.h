@@ -10,8 +10,33 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
 
 #include "core/str.h"
+
+// One daylight-saving edge of a zone ("dst_start_..." or "dst_stop_..." in
+// the file): a fixed day of the month, or (day 0 or less) the Nth weekday
+// of the month, 9 standing for the last one.
+struct dst_edge {
+    int month = 0;           // 1 to 12
+    int day = 0;             // day of the month; 0 or less: weekday rule
+    int day_of_week = 0;     // 1 = Sunday to 7
+    int week_of_month = 0;   // 1 to 5, 9 = last
+    int time = 0;            // seconds after local midnight (standard time
+                             // at the start, daylight time at the stop)
+};
+
+// A zone as the file gives it. Texts are std::string: a copy crosses
+// threads.
+struct time_zone_rule {
+    int index = 0;           // position in the file from 1; "GMT" 999999 unless listed
+    int gmt_offset = 0;      // seconds east of UTC
+    int dst_offset = 0;      // extra seconds of daylight time; 0: no DST
+    dst_edge start, stop;
+    std::map<std::string, std::string> extras;   // further elements by name
+};
 
 struct local_time {
     int offset = 0;    // seconds added to UTC
@@ -33,6 +58,8 @@ local_time utc_to_local_time(uint32_t seconds, const str& zone);
 // "%d %s %s %s:%s:%s %d": year, month, day, hour, minute, second (two digits
 // each) and the weekday 1 = Sunday to 7.
 str format_local_timestamp(uint32_t seconds, const str& zone);
+// The same, with the offset applied (seconds east of UTC).
+str format_local_timestamp_offset(uint32_t seconds, const str& zone, int& offset);
 // Enters (or changes) a zone of fixed offset east of UTC in seconds, without
 // daylight saving.
 void define_time_zone(const str& name, int gmt_offset);
@@ -50,3 +77,17 @@ int read_time_zones(const str& text);
 str get_dst_days(const str& zone, int year);
 // A further element of the zone in the file ("ampm", ...); empty if none.
 str time_zone_extra(const str& zone, const str& element);
+// A copy of the zone's record; false (out unchanged) for a name that is not
+// in the map ("GMT" is not taken in its place).
+bool copy_time_zone(const str& zone, time_zone_rule& out);
+// Seconds to subtract from a local time of the zone to get UTC: the
+// standard offset, plus the daylight offset when the day string of the year
+// says so at that local day of the year (0-based) and second of the day.
+// The hour repeated at the end of DST reads as standard time, the hour
+// skipped at its start as daylight time. 0 for an unknown zone.
+int local_time_offset(const str& zone, int64_t year, int day_of_year, int seconds_of_day);
+// The dictionary page that translates zone names: "timezones.xml" unless
+// the file's root names another with "dict".
+str time_zone_dictionary();
+// Every zone name in file order ("GMT" last unless the file lists it).
+std::vector<std::string> time_zone_names();

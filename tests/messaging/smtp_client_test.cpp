@@ -10,6 +10,7 @@
 #include "config/settings.h"
 #include "core/text.h"
 #include "messaging/smtp_client.h"
+#include "provisioning/date_formats.h"
 
 namespace {
 
@@ -231,7 +232,7 @@ TEST(SmtpHeaders, PathAddressAndPlainToken) {
     m.user = "alice";
     m.password = "s3cret";
     EXPECT_EQ(smtp_auth_plain_token(m).to_string(), "YWxpY2UAYWxpY2UAczNjcmV0");
-    EXPECT_EQ(format_email_date(0).to_string(), "Thu, 01 Jan 1970 00:00:00 +0000");
+    EXPECT_EQ(format_email_date(0).to_string(), "Thu, 01 Jan 1970 00:00:00 -0000");
 }
 
 TEST(SmtpHeaders, MessageTextIsDotStuffed) {
@@ -246,7 +247,7 @@ TEST(SmtpHeaders, MessageTextIsDotStuffed) {
     std::string text = smtp_message_text(m, 86400, header).to_string();
     EXPECT_EQ(header.to_string(),
               "From:<a@x.example>\r\nTo:Bob<b@y.example>\r\nSubject:Voicemail\r\n"
-              "Date: Fri, 02 Jan 1970 00:00:00 +0000\r\nMIME-Version: 1.0\r\nContent-Type: text/plain\r\n"
+              "Date: Fri, 02 Jan 1970 00:00:00 -0000\r\nMIME-Version: 1.0\r\nContent-Type: text/plain\r\n"
               "Content-Transfer-Encoding: 8bit\r\nContent-Length: 15\r\n\r\n");
     EXPECT_EQ(text, header.to_string() + "..\r\n..x\r\nplain\r\n...y\r\n.\r\n");
     m.body = "ends\r\n";

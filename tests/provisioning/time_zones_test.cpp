@@ -167,4 +167,88 @@ TEST_F(dst_zones, day_strings_extras_and_bad_rules) {
     EXPECT_EQ(read_time_zones(str()), 0);
 }
 
+// The stored "timezones.xml" that the exchange ships: every zone agrees
+// with tzdata, the zones with daylight saving at each transition of
+// 2024-2026 (zdump -v), those without in their offset and in having no
+// transition (zdump -i).
+std::string stored_text() {
+    std::ifstream in(TOLVARD_SOURCE_DIR "/webfiles/timezones.xml");
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+std::vector<std::string> stored_zone_names(const std::string& text) {
+    std::vector<std::string> names;
+    for (size_t at = 0; (at = text.find("<zone name=\"", at)) != std::string::npos;) {
+        at += 12;
+        names.push_back(text.substr(at, text.find('"', at) - at));
+    }
+    return names;
+}
+
+// "-\t-\t+0545" and "2024-04-26\t01\t+03\tEEST\t1": the offset before 2024
+// and the number of transitions.
+bool zdump_summary(const std::string& zone, int& offset, int& transitions) {
+    std::string command = "zdump -i -c 2024,2027 " + zone + " 2>&1";
+    FILE* p = popen(command.c_str(), "r");
+    if (!p) return false;
+    char buf[512];
+    bool found = false;
+    transitions = 0;
+    while (fgets(buf, sizeof buf, p)) {
+        std::string line(buf);
+        if (line.rfind("-\t-\t", 0) == 0) {
+            std::string o = line.substr(4, line.find_first_of("\t\n", 4) - 4);
+            int sign = o[0] == '-' ? -1 : 1;
+            int hh = atoi(o.substr(1, 2).c_str()), mm = o.size() >= 5 ? atoi(o.substr(3, 2).c_str()) : 0;
+            offset = sign * (hh * 3600 + mm * 60);
+            found = true;
+        } else if (line.size() > 4 && line[4] == '-') {
+            transitions++;
+        }
+    }
+    return pclose(p) == 0 && found;
+}
+
+TEST(stored_zones, pass_xmllint_and_agree_with_tzdata) {
+    ASSERT_EQ(system("xmllint --noout " TOLVARD_SOURCE_DIR "/webfiles/timezones.xml"), 0)
+        << "xmllint (package libxml2-utils) refuses the stored timezones.xml";
+    std::string text = stored_text();
+    std::vector<std::string> names = stored_zone_names(text);
+    ASSERT_GE(names.size(), 60u);
+    ASSERT_EQ(read_time_zones(str::from(text)), (int)names.size());
+    int with_dst = 0;
+    for (const std::string& zone : names) {
+        int offset = 0, transitions = 0;
+        ASSERT_TRUE(zdump_summary(zone, offset, transitions)) << "zdump does not know " << zone << " (package tzdata)";
+        if (transitions == 0) {
+            EXPECT_EQ(get_dst_days(str::from(zone), 2025), str(std::string(365, '0').c_str())) << zone;
+            for (uint32_t u : {1704067200u, 1735689600u, 1767225599u})
+                EXPECT_EQ(utc_to_local_time(u, str::from(zone)).offset, offset) << zone;
+            continue;
+        }
+        with_dst++;
+        std::string error;
+        std::vector<zdump_line> lines = run_zdump(zone.c_str(), error);
+        ASSERT_TRUE(error.empty()) << error;
+        ASSERT_EQ(lines.size(), (size_t)transitions * 2) << zone;
+        for (size_t i = 0; i < lines.size(); i++) {
+            std::vector<int64_t> moments{lines[i].utc};
+            if (i > 0 && lines[i - 1].utc == lines[i].utc - 1) moments.push_back(lines[i].utc + 1);
+            for (int64_t u : moments) {
+                EXPECT_EQ(format_local_timestamp((uint32_t)u, str::from(zone)).to_string(),
+                          expected_text(u, lines[i].gmtoff))
+                    << zone << " at " << u;
+                EXPECT_EQ(utc_to_local_time((uint32_t)u, str::from(zone)).offset, lines[i].gmtoff)
+                    << zone << " at " << u;
+            }
+        }
+    }
+    EXPECT_GE(with_dst, 30);
+    // The zone names double as the dictionary's items.
+    EXPECT_EQ(time_zone_dictionary().to_string(), "timezones.xml");
+    EXPECT_EQ(time_zone_extra(str("America/Chicago"), str("ampm")).to_string(), "true");
+}
+
 }  // namespace

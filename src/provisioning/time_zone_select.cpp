@@ -1,0 +1,24 @@
+#include "provisioning/time_zone_select.h"
+
+#include "config/settings.h"
+#include "core/xml.h"
+#include "provisioning/time_zones.h"
+#include "sip/constants.h"
+#include "webpages/translation.h"
+
+str time_zone_select_html(const str& page_value, const str& field, const str& label, const str& language) {
+    int setting = field.empty() ? SETTINGS_COUNT : find_setting(field);
+    str current = setting < SETTINGS_COUNT ? get_setting(setting) : page_value;
+    str dictionary = time_zone_dictionary();
+    str f = xml_escape(field);
+    str out = str::format("<select id=\"%s\" name=\"%s\" class=\"cCombo\">", f, f);
+    if (!label.empty())
+        out += str::format("<option value=\"\">%s</option>\r\n", xml_escape(translate(dictionary, label, language)));
+    for (const std::string& name : time_zone_names()) {
+        str zone = str::from(name);
+        out += str::format("<option value=\"%s\"%s>%s</option>\r\n", xml_escape(zone),
+                           zone == current ? c_selected : str::null, xml_escape(translate(dictionary, zone, language)));
+    }
+    out += "</select>";
+    return out;
+}
