@@ -11,8 +11,10 @@
 
 namespace {
 
+// The translated name, or the name itself where the dictionary has none.
 std::string shown(const char* name) {
-    return translate(time_zone_dictionary(), str(name), str("de")).to_string();
+    std::string text = translate(time_zone_dictionary(), str(name), str("de")).to_string();
+    return text.empty() ? name : text;
 }
 
 TEST(time_zone_select, options_in_file_order_with_the_current_one_marked) {
