@@ -275,6 +275,7 @@ void fill_request_parameters(request_values& v) {
 
 void http_request::handle_request(const str& message) {
     unsigned answered_before = answers_queued;
+    login_failed = false;
     request_values v = read_request_values(message);
     choose_session_cookie(v);
     // The preamble's version and close rules ran in on_input.
