@@ -2,7 +2,10 @@
 // http_request.h).
 #include "web/http_request.h"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/eventfd.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -86,6 +89,13 @@ const csta_entry csta_requests[] = {
 
 http_request::http_request(const web_listener& listener) : version(web::c_http_11) {
     socket = TCP::accept(listener.socket);
+    // Every answer is queued whole and written at once; a file follows its
+    // header in chunks. Without Nagle the last short segment of a write
+    // never waits for the peer's delayed acknowledgement.
+    if (socket.get_socket() >= 0) {
+        int on = 1;
+        setsockopt(socket.get_socket(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    }
     peer = socket.get_peer_address();
     tls_on = listener.https;
     protocol = listener.kind;

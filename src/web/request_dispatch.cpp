@@ -105,12 +105,17 @@ void dispatch(http_request& r, request_values& v) {
         r.serve_file(web::c_robots_txt, get_if_modified_since(v.header));
         return;
     }
-    bool safe = is_safe_relative_path(v.path);
+    // The containment check resolves the path on disk (several system
+    // calls): only for the directories read from the working directory.
+    // A stored file is read from the registry or, by a checked name, from
+    // the override directory.
+    bool on_disk = v.directory == "tftp" || v.directory == "images" || v.directory == "performance";
+    bool safe = on_disk && is_safe_relative_path(v.path);
     if (v.directory == "tftp" && safe && serve_provisioning_directory_file(r, v)) return;
     if (v.directory == "images" && safe && serve_recording_image(r, v)) return;
     if (v.directory == "performance" && safe && serve_letter_graph(r, v)) return;
     if (v.raw_uri.find("?") < 0 && v.raw_uri.find("&") < 0 && v.directory != "img" && v.directory != "provisioning" &&
-        v.directory != "prov" && v.path.find("/") >= 0 && safe && serve_stored_subdirectory_file(r, v))
+        v.directory != "prov" && v.path.find("/") >= 0 && (safe || !on_disk) && serve_stored_subdirectory_file(r, v))
         return;
     if (v.directory == "x.cgi") {
         r.send_error_page(str("500 Loop Detected"), str("Request would create a loop"));
