@@ -27,6 +27,7 @@
 # 3), CONNECTION_COUNTS (default "8 64"), THREADS (wrk threads, default 2),
 # STORED_FILE (default wac/img/agent.png).
 set -uo pipefail
+[ -n "${BENCH_DEBUG:-}" ] && set -x
 . "$(cd "$(dirname "$0")" && pwd)/../tests/integration/sip_helpers.sh"
 BUILD="$(cd "${1:-build}" && pwd)"
 SECONDS_EACH="${SECONDS_EACH:-5}"
@@ -76,6 +77,9 @@ mkdir -p "$WORK/nginx/root/$(dirname "$STORED_FILE")"
 code=$("${RUN[@]}" curl -s -o "$WORK/nginx/root/$STORED_FILE" -w '%{http_code}' "http://127.0.0.1:$TV_PORT/$STORED_FILE")
 [ "$code" = 200 ] && [ -s "$WORK/nginx/root/$STORED_FILE" ] ||
     { echo "$NAME: tolvard does not serve $STORED_FILE (status $code)"; exit 1; }
+# nginx's worker runs as another user: it must reach the copy.
+chmod a+rx "$WORK" "$WORK/nginx"
+chmod -R a+rX "$WORK/nginx/root"
 python3 - "$WORK/nginx/nginx.conf" "$WORK/nginx" "$NGINX_PORT" "$page" <<'PY'
 import sys
 conf, work, port, page = sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4]
@@ -110,8 +114,9 @@ PY
 "${RUN[@]}" nginx -c "$WORK/nginx/nginx.conf" -p "$WORK/nginx" >"$WORK/nginx.out" 2>&1 &
 PIDS+=($!)
 wait_answer "$NGINX_PORT" || { cat "$WORK/nginx.out" "$WORK/nginx/error.log"; exit 1; }
-cmp -s <("${RUN[@]}" curl -s "http://127.0.0.1:$NGINX_PORT/$STORED_FILE") "$WORK/nginx/root/$STORED_FILE" ||
-    { echo "$NAME: nginx does not serve the stored file's bytes"; exit 1; }
+"${RUN[@]}" curl -s -o "$WORK/nginx-copy" "http://127.0.0.1:$NGINX_PORT/$STORED_FILE"
+cmp -s "$WORK/nginx-copy" "$WORK/nginx/root/$STORED_FILE" ||
+    { echo "$NAME: nginx does not serve the stored file's bytes"; cat "$WORK/nginx/error.log"; exit 1; }
 
 # One wrk run: prints "requests/s p99-in-ms"; fails on socket errors or
 # answers other than the expected status.

@@ -260,7 +260,9 @@ bool http_request::read_version_and_close(const str& message) {
         return false;
     }
     if (!close_after_send) {
-        str connection = get_header_field(get_message_header(message), str("Connection"), ':', str::lws);
+        str connection;
+        header_field_wanted field = {"Connection", nullptr, &connection};
+        read_header_fields(get_message_header(message), &field, 1);
         int semicolon = connection.find(";");
         if (semicolon >= 0) connection = connection.left(semicolon);
         if (connection.trim(str::lws).equals_nocase("close")) close_after_send = true;
