@@ -27,7 +27,6 @@
 # 3), CONNECTION_COUNTS (default "8 64"), THREADS (wrk threads, default 2),
 # STORED_FILE (default wac/img/agent.png).
 set -uo pipefail
-[ -n "${BENCH_DEBUG:-}" ] && set -x
 . "$(cd "$(dirname "$0")" && pwd)/../tests/integration/sip_helpers.sh"
 BUILD="$(cd "${1:-build}" && pwd)"
 SECONDS_EACH="${SECONDS_EACH:-5}"
