@@ -35,7 +35,6 @@ URL="http://127.0.0.1:$PORT"
 backlog=$(tv_ns ss -ltnH "sport = :$PORT" | awk 'NR == 1 { print $3 }')
 [ "$backlog" = 128 ] && tv_log "ok: the web listener queues 128 connection requests" ||
     tv_fail "listen queue of the web port is '$backlog', not 128"
-tv_ns nstat -n >/dev/null
 if tv_ns timeout 60 python3 - "$PORT" <<'PY'
 import socket, sys, threading
 port = int(sys.argv[1])
@@ -58,7 +57,9 @@ print("answered", sum(answers), "of 64")
 sys.exit(0 if sum(answers) == 64 else 1)
 PY
 then
-    dropped=$(tv_ns nstat -z TcpExtListenOverflows TcpExtListenDrops | awk '$1 ~ /Listen/ { n += $2 } END { print n + 0 }')
+    # The namespace is the test's own: its counters count this exchange's
+    # listeners alone (absolute values, no history file).
+    dropped=$(tv_ns nstat -asz TcpExtListenOverflows TcpExtListenDrops | awk '$1 ~ /Listen/ { n += $2 } END { print n + 0 }')
     [ "$dropped" = 0 ] && tv_log "ok: 64 connections at once all answered, none dropped" ||
         tv_fail "$dropped connection requests dropped by a full listen queue"
 else
