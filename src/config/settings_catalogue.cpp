@@ -104,7 +104,7 @@ const setting_def setting_catalogue[SETTINGS_COUNT] = {
     {"sip_threads", "100"},
     {"pw_user", "admin"},
     {"pw_pass", ""},
-    {"pw_trusted", "127.0.0.1 [::1]"},
+    {"pw_trusted", ""},   // nobody is trusted until the administrator lists an address
     {"password_policy", "medium"},
     {"allow_empty_passwords", "false"},
     {"session_timeout", "3600"},

@@ -306,6 +306,7 @@ int run_http_connection(const web_listener& listener) {
     }
     int idle_seconds = 30;
     for (;;) {
+        // main_mutex is held here.
         int fd = request->socket.get_socket();
         if (!is_valid_fd(fd)) break;
         int wait = idle_seconds * 1000;
@@ -315,12 +316,34 @@ int run_http_connection(const web_listener& listener) {
             break;
         }
         if (deadline > 0 && deadline < wait) wait = deadline;
-        pollfd p[2] = {{fd, (short)(POLLIN | (request->socket.pending_length() > 0 ? POLLOUT : 0)), 0},
-                       {request->wake_descriptor(), POLLIN, 0}};
+        // The socket of an HTTP or LDAP connection is used by this thread
+        // alone: its reads and writes run without main_mutex, so the other
+        // connections' requests go on meanwhile. Other threads write CSTA
+        // events straight onto a CSTA connection's descriptor under
+        // main_mutex; its writes stay under the lock, so they never
+        // interleave.
+        bool unlocked_io = request->protocol != 2;
         nfds_t count = request->wake_descriptor() >= 0 ? 2 : 1;
+        int wake = request->wake_descriptor();
         main_mutex.unlock();
+        if (unlocked_io) {
+            // What the last pass queued (an answer, a chunk of a file).
+            if (request->socket.pending_length() > 0) request->socket.send(str());
+            if (request->close_after_send && request->socket.pending_length() == 0 && request->file < 0) {
+                main_mutex.lock();
+                log_web(9, str("Closing HTTP connection"));
+                break;
+            }
+        }
+        // Writable is asked for while output waits, and while a file has
+        // more to give (the next chunk is queued once the socket may take it).
+        bool want_out = request->socket.pending_length() > 0 || (unlocked_io && request->file >= 0);
+        pollfd p[2] = {{fd, (short)(POLLIN | (want_out ? POLLOUT : 0)), 0}, {wake, POLLIN, 0}};
         int r = poll(p, count, wait);
         int error = errno;
+        bool input = r > 0 && !(p[0].revents & POLLNVAL) && (p[0].revents & (POLLIN | POLLERR | POLLHUP));
+        str data;
+        if (input) data = request->socket.receive();
         main_mutex.lock();
         if (r == 0) {
             if (deadline > 0 && wait == deadline) continue;   // the deadline check above closes
@@ -332,8 +355,7 @@ int run_http_connection(const web_listener& listener) {
         }
         if (p[0].revents & POLLNVAL) break;
         if (count == 2 && (p[1].revents & POLLIN)) request->send_posted();
-        if (p[0].revents & (POLLIN | POLLERR | POLLHUP)) {
-            str data = request->socket.receive();
+        if (input) {
             if (data.empty()) {
                 log_web(9, str::format("Remote site %s closed the connection", peer));
                 break;
@@ -347,6 +369,11 @@ int run_http_connection(const web_listener& listener) {
                 log_web(4, str::format("Received too long packet from %s", peer));
                 break;
             }
+        }
+        if (request->protocol != 2) {
+            // One chunk of a file a pass; the next pass writes it.
+            if (request->socket.pending_length() == 0 && request->file >= 0) request->send(request->next_file_chunk());
+            continue;
         }
         if ((p[0].revents & POLLOUT) || request->socket.pending_length() > 0) request->socket.send(str());
         while (request->socket.pending_length() == 0 && request->file >= 0) {

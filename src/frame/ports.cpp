@@ -106,6 +106,11 @@ void open_web_listeners(const str& list, bool https, int kind) {
             }
         }
         if (l.socket.get_socket() < 0) continue;
+        // A browser opens several connections at once, and a page's images
+        // come over several more: beyond a queue of 10 the kernel drops
+        // connection requests, and each dropped one waits a second for its
+        // retransmission.
+        TCP::set_backlog(l.socket, 128);
         mutex_holder h(web_listeners_mutex);
         web_listeners.push_back(l);
     }

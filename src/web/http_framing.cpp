@@ -1,6 +1,9 @@
 // Message framing of web connections (see http_framing.h).
 #include "web/http_framing.h"
 
+#include <cstring>
+#include <string_view>
+
 #include "core/text.h"
 
 namespace {
@@ -133,4 +136,58 @@ csta_frame_result frame_csta_message(const str& buffer, int limit, int& frame_le
     if (buffer.length() < length) return csta_incomplete;
     frame_length = length;
     return csta_complete;
+}
+
+namespace {
+
+bool blank(char c) { return c == ' ' || c == '\t'; }
+
+std::string_view trim_blanks(std::string_view v) {
+    while (!v.empty() && blank(v.front())) v.remove_prefix(1);
+    while (!v.empty() && blank(v.back())) v.remove_suffix(1);
+    return v;
+}
+
+bool same_name(std::string_view a, const char* b) {
+    size_t n = strlen(b);
+    if (a.size() != n) return false;
+    for (size_t i = 0; i < n; i++) {
+        unsigned char x = (unsigned char)a[i], y = (unsigned char)b[i];
+        if (x >= 'A' && x <= 'Z') x += 32;
+        if (y >= 'A' && y <= 'Z') y += 32;
+        if (x != y) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+void read_header_fields(const str& header, header_field_wanted* wanted, int count) {
+    // Read once for every request: views of the header's bytes, no str
+    // made until a value is found.
+    const int most = 8;
+    if (count > most) count = most;
+    bool found[most] = {};
+    int left = count;
+    std::string_view v = header.view();
+    size_t i = 0;
+    while (i < v.size() && left > 0) {
+        size_t end = v.find_first_of("\r\n", i);
+        if (end == std::string_view::npos) end = v.size();
+        std::string_view line = v.substr(i, end - i);
+        i = end + 1;
+        size_t name_start = line.find_first_not_of(':');
+        if (name_start == std::string_view::npos) continue;
+        size_t colon = line.find(':', name_start);
+        std::string_view name =
+            trim_blanks(line.substr(name_start, colon == std::string_view::npos ? line.npos : colon - name_start));
+        if (name.empty()) continue;
+        for (int k = 0; k < count; k++) {
+            if (found[k]) continue;
+            if (!same_name(name, wanted[k].name) && !(wanted[k].compact && same_name(name, wanted[k].compact))) continue;
+            found[k] = true;
+            left--;
+            *wanted[k].value = colon == std::string_view::npos ? str() : str::from(trim_blanks(line.substr(colon + 1)));
+        }
+    }
 }

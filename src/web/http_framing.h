@@ -54,3 +54,18 @@ enum csta_frame_result {
     csta_bad_length,        // below 8 or above the limit: close
 };
 csta_frame_result frame_csta_message(const str& buffer, int limit, int& frame_length);
+
+// One wanted field of a request header for read_header_fields: its name
+// and, when not null, a compact name that counts the same.
+struct header_field_wanted {
+    const char* name;
+    const char* compact;
+    str* value;   // set to the field's value; left alone when it is absent
+};
+// The values of the wanted fields of a framed request's header (request
+// line included, no folded lines: framing refused those), in one pass over
+// its lines as get_header_field reads each: the first line whose name (the
+// text before its first ':', blanks trimmed) equals a wanted name, any
+// case, gives the text after that ':' with blanks trimmed.
+// At most 8 fields are read.
+void read_header_fields(const str& header, header_field_wanted* wanted, int count);

@@ -2,7 +2,10 @@
 // http_request.h).
 #include "web/http_request.h"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/eventfd.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -86,6 +89,13 @@ const csta_entry csta_requests[] = {
 
 http_request::http_request(const web_listener& listener) : version(web::c_http_11) {
     socket = TCP::accept(listener.socket);
+    // Every answer is queued whole and written at once; a file follows its
+    // header in chunks. Without Nagle the last short segment of a write
+    // never waits for the peer's delayed acknowledgement.
+    if (socket.get_socket() >= 0) {
+        int on = 1;
+        setsockopt(socket.get_socket(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    }
     peer = socket.get_peer_address();
     tls_on = listener.https;
     protocol = listener.kind;
@@ -250,7 +260,9 @@ bool http_request::read_version_and_close(const str& message) {
         return false;
     }
     if (!close_after_send) {
-        str connection = get_header_field(get_message_header(message), str("Connection"), ':', str::lws);
+        str connection;
+        header_field_wanted field = {"Connection", nullptr, &connection};
+        read_header_fields(get_message_header(message), &field, 1);
         int semicolon = connection.find(";");
         if (semicolon >= 0) connection = connection.left(semicolon);
         if (connection.trim(str::lws).equals_nocase("close")) close_after_send = true;

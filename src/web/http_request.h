@@ -66,6 +66,10 @@ public:
     str detached_output;               // what send queued while there is no socket
     ip_address peer;                   // the remote address (empty without a socket)
     unsigned answers_queued = 0;       // non-empty texts given to send, ever
+    // Set by a wrong login password for the request being handled: its
+    // answer is no success of the peer, so the failure the dispatcher
+    // counted stays in the IP access list.
+    bool login_failed = false;
 
     // The peer's address text for log lines ("1.2.3.4:5678").
     str peer_text() const;
@@ -176,7 +180,8 @@ int web_connection_count();
 str http_time_text(int offset_seconds);
 // The "Server:" header line of every answer, CR LF included.
 str http_server_line();
-// The content type of a file name by its last four characters.
+// The content type of a file name by its ending (".png", ".woff2", ...,
+// case-sensitive); "application/octet-stream" for any other.
 str mime_type_of(const str& file_name);
 // The value of the "If-Modified-Since" header of a request header; empty
 // when absent.

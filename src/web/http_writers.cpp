@@ -1,5 +1,6 @@
 // The HTTP response writers (see http_request.h). Each answer is built as
 // one text and queued in one piece, so TLS sees one write per answer.
+#include <string.h>
 #include <time.h>
 
 #include "frame/brand.h"
@@ -11,11 +12,12 @@ namespace {
 str server_line() { return str::format("Server: PBX/%s (Linux)\r\n", version_text); }
 
 // A successful answer clears the failed attempts of its peer.
-void report_success(const ip_address& peer) {
-    if (!peer.address.empty()) report_authentication_result(rtimestamp::now(), peer.address, true, str("http"));
+void report_success(const http_request& r) {
+    if (!r.peer.address.empty() && !r.login_failed)
+        report_authentication_result(rtimestamp::now(), r.peer.address, true, str("http"));
 }
 
-// A text as the value of a double-quoted HTML attribute.
+// A text as HTML text or as the value of a double-quoted HTML attribute.
 str attribute_escape(const str& text) {
     str out;
     for (int i = 0; i < text.length(); i++) {
@@ -50,17 +52,20 @@ str http_time_text(int offset_seconds) {
 }
 
 str mime_type_of(const str& file_name) {
+    // Endings compared case-sensitively with their dot; the pages also ship
+    // PNG and SVG images, web fonts and JSON data.
     static const struct {
         const char* ending;
         const char* type;
     } types[] = {
-        {".gif", "image/gif"}, {".jpg", "image/jpg"}, {".tif", "image/tiff"}, {".bmp", "image/bmp"},
-        {".ico", "image/x-icon"}, {".css", "text/css"}, {".wav", "audio/wav"},
+        {".gif", "image/gif"},      {".jpg", "image/jpg"},     {".tif", "image/tiff"},
+        {".bmp", "image/bmp"},      {".ico", "image/x-icon"},  {".css", "text/css"},
+        {".wav", "audio/wav"},      {".png", "image/png"},     {".svg", "image/svg+xml"},
+        {".woff2", "font/woff2"},   {".json", "application/json"},
     };
-    if (file_name.length() >= 4) {
-        str ending = file_name.right(4);
-        for (auto& t : types)
-            if (ending == t.ending) return str(t.type);
+    for (auto& t : types) {
+        int n = (int)strlen(t.ending);
+        if (file_name.length() >= n && file_name.right(n) == t.ending) return str(t.type);
     }
     return str("application/octet-stream");
 }
@@ -81,7 +86,7 @@ void http_request::send_uncached(const str& content_type) {
 
 void http_request::send_content(const str& content, const str& content_type, const str& last_modified,
                                 bool keep_alive) {
-    report_success(peer);
+    report_success(*this);
     str answer = version;
     answer += " 200 Ok\r\nDate: ";
     answer += http_time_text(0);
@@ -97,7 +102,7 @@ void http_request::send_content(const str& content, const str& content_type, con
 }
 
 void http_request::send_status(int code, const str& reason, const str& content_type, const str& content) {
-    if (code >= 200 && code <= 299) report_success(peer);
+    if (code >= 200 && code <= 299) report_success(*this);
     str answer = str::format("%s %d %s\r\nContent-Type: %s\r\nContent-Length: %d\r\n\r\n", version, code, reason,
                              content_type, content.length());
     answer += content;
@@ -105,8 +110,10 @@ void http_request::send_status(int code, const str& reason, const str& content_t
 }
 
 void http_request::send_error_page(const str& status_text, const str& message) {
+    // Callers put the requested name into the message: it is text, never
+    // markup of the page.
     str page = str("<html><head>\r\n<title>Error</title>\r\n</head><body>\r\n<h1>");
-    page += message;
+    page += attribute_escape(message);
     page += "</h1>\r\n<p>Please ask your system administrator to check the log file.</p>\r\n</body></html>\r\n";
     str answer = version;
     answer += " ";

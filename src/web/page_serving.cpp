@@ -22,8 +22,9 @@ namespace {
 
 const char logo_name[] = "img/l11.gif";
 
-void report_success(const ip_address& peer) {
-    if (!peer.address.empty()) report_authentication_result(rtimestamp::now(), peer.address, true, str("http"));
+void report_success(const http_request& r) {
+    if (!r.peer.address.empty() && !r.login_failed)
+        report_authentication_result(rtimestamp::now(), r.peer.address, true, str("http"));
 }
 
 // The text after the first "." of the name up to the next ".".
@@ -63,7 +64,7 @@ str get_if_modified_since(const str& header) { return get_header_field(header, s
 bool http_request::serve_file(const str& requested, const str& if_modified_since) {
     // Reported before the lookup: a missing file still counts as a good
     // request of this peer.
-    report_success(peer);
+    report_success(*this);
     str name = requested;
     str content, last_modified;
     if (name == logo_name) {
@@ -141,7 +142,7 @@ bool http_request::serve_disk_file(const str& path, const str& content_type) {
     file = fd;
     long long size = known ? (long long)st.st_size : 0;
     if (log_enabled(LOG_WEB, 6)) write_log(LOG_WEB, 6, str::format("HTTP Request %s", path), str::null);
-    report_success(peer);
+    report_success(*this);
     // Without a size the announced length is 0 and the bytes that follow it
     // cannot be told from a next answer: the connection ends after them.
     if (!known) close_after_send = true;

@@ -53,7 +53,7 @@ void http_request::serve_pnp_file(const str& path, const str& message, const std
     bool needs_credentials = true;
     str entry = find_pnp_file_entry(path, transport, needs_credentials);
     if (entry.empty()) {
-        send_error_page(str("404 Not Found"), str("File ") + xml_escape(path) + " not found");
+        send_error_page(str("404 Not Found"), str("File ") + path + " not found");
         log_pnp(8, str::format("Error finding %s, Send back 404 Not Found", path));
         return;
     }
@@ -128,7 +128,7 @@ void http_request::serve_pnp_file(const str& path, const str& message, const std
     parameters[str("filename")] = path;
     str content = generate_pnp_file(accounts, entry, parameters);
     if (content.empty()) {
-        send_error_page(str("404 Not Found"), str("File ") + xml_escape(path) + " is empty");
+        send_error_page(str("404 Not Found"), str("File ") + path + " is empty");
         log_pnp(8, str::format("Error generating or finding %s, Send back 404 Not Found", entry));
         return;
     }

@@ -12,6 +12,7 @@
 #include "sipserver/access_list.h"
 #include "web/authentication.h"
 #include "web/form_decoding.h"
+#include "web/http_framing.h"
 #include "web/http_request.h"
 #include "web/http_session.h"
 #include "web/web_constants.h"
@@ -64,7 +65,7 @@ std::vector<str> session_cookie_values(const str& cookie) {
 // Of several session cookies the one naming a live session, else the first
 // remembered login, else the first.
 void choose_session_cookie(request_values& v) {
-    std::vector<str> values = session_cookie_values(get_header_field(v.header, str("Cookie"), ':', str(" \t")));
+    std::vector<str> values = session_cookie_values(v.cookie_header);
     if (values.size() < 2) return;
     const str* remembered = nullptr;
     for (const str& value : values) {
@@ -105,12 +106,17 @@ void dispatch(http_request& r, request_values& v) {
         r.serve_file(web::c_robots_txt, get_if_modified_since(v.header));
         return;
     }
-    bool safe = is_safe_relative_path(v.path);
+    // The containment check resolves the path on disk (several system
+    // calls): only for the directories read from the working directory.
+    // A stored file is read from the registry or, by a checked name, from
+    // the override directory.
+    bool on_disk = v.directory == "tftp" || v.directory == "images" || v.directory == "performance";
+    bool safe = on_disk && is_safe_relative_path(v.path);
     if (v.directory == "tftp" && safe && serve_provisioning_directory_file(r, v)) return;
     if (v.directory == "images" && safe && serve_recording_image(r, v)) return;
     if (v.directory == "performance" && safe && serve_bar_graph(r, v)) return;
     if (v.raw_uri.find("?") < 0 && v.raw_uri.find("&") < 0 && v.directory != "img" && v.directory != "provisioning" &&
-        v.directory != "prov" && v.path.find("/") >= 0 && safe && serve_stored_subdirectory_file(r, v))
+        v.directory != "prov" && v.path.find("/") >= 0 && (safe || !on_disk) && serve_stored_subdirectory_file(r, v))
         return;
     if (v.directory == "x.cgi") {
         r.send_error_page(str("500 Loop Detected"), str("Request would create a loop"));
@@ -247,11 +253,14 @@ request_values read_request_values(const str& message) {
     request_values v;
     v.message = message;
     v.header = get_message_header(message);
-    v.content_type_raw = get_header_field_compact(v.header, str("Content-Type"), str("c"), ':', str(" \t"));
+    header_field_wanted fields[] = {
+        {"Content-Type", "c", &v.content_type_raw}, {"Cookie", nullptr, &v.cookie_header},
+        {"User-Agent", nullptr, &v.user_agent}};
+    read_header_fields(v.header, fields, 3);
     v.content_type = cut_at_any(v.content_type_raw, ";").trim(str(" \t")).to_lower();
     str line = request_line(message);
     v.first_word = line.word(0, ' ').word(0, '/');
-    v.cookie_value = find_param_value(get_header_field(v.header, str("Cookie"), ':', str(" \t")), "session", ';');
+    v.cookie_value = find_param_value(v.cookie_header, "session", ';');
     v.session_id = cut_at_any(v.cookie_value, " ");
     v.method = line.word(0, ' ');
     v.raw_uri = line.word(1, ' ');
@@ -259,7 +268,6 @@ request_values read_request_values(const str& message) {
     if (!v.page_name.empty() && v.page_name.at(0) == '/') v.page_name = v.page_name.substr(1);
     v.path = cut_at_any(v.page_name, "?&");
     v.directory = cut_at_any(v.path, "/");
-    v.user_agent = get_header_field(v.header, str("User-Agent"), ':', str(" \t"));
     return v;
 }
 
@@ -275,6 +283,7 @@ void fill_request_parameters(request_values& v) {
 
 void http_request::handle_request(const str& message) {
     unsigned answered_before = answers_queued;
+    login_failed = false;
     request_values v = read_request_values(message);
     choose_session_cookie(v);
     // The preamble's version and close rules ran in on_input.

@@ -24,6 +24,7 @@ struct request_values {
     str path;               // the page name up to '?' or '&'
     str directory;          // the path up to its first '/'
     str user_agent;
+    str cookie_header;      // the whole "Cookie" value
     std::map<str, str> parameters;   // query, then url-encoded body fields
 };
 

@@ -163,7 +163,6 @@ str index_page_of_rights(int rights) {
     }
 }
 
-str short_session_id(const str& id) { return id.left(4) + str("..."); }
 
 str login_cookie_digest(const str& account, const str& password, const str& id) {
     return md5_hex(account + str(":") + password + str(":") + id);
@@ -325,6 +324,7 @@ void handle_login_page(http_request& r, request_values& v) {
             s->set_variable(web::c_wrong_password, str("true"));
             s->remove_variable(str("login_password"));
             log_web(3, str("Login attempt with wrong password"));
+            r.login_failed = true;
             str id = r.session_id;
             r.slowdown(k_wrong_password_pause);
             s = find_http_session(id);
@@ -484,6 +484,11 @@ void handle_operator_panel_login(http_request& r, request_values& v) {
     int account = domain ? find_user(domain, name, false) : 0;
     str stored = account ? get_extension_setting(account, str("web_pass")) : str();
     if (!account || stored.empty() || parameter(v, "login_password") != stored) {
+        // Guessing costs the guesser the login page's wait, and the attempt
+        // stays counted against the peer.
+        log_web(3, str("Operator panel login attempt with wrong password"));
+        r.login_failed = true;
+        r.slowdown(k_wrong_password_pause);
         r.send_error_page(str("404 Not found"), str("Username or password are not correct"));
         return;
     }

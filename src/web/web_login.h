@@ -22,8 +22,6 @@ struct request_values;
 // The start page of a rights word: "reg_index.htm", "dom_index.htm",
 // "usr_index.htm", "usr_monitor.htm"; empty for 4 (and anything else).
 str index_page_of_rights(int rights);
-// "abcd..." for log lines.
-str short_session_id(const str& id);
 
 // "logout.htm" / "pac_logout.htm": answers with the page, then strips the
 // request's session to rights 4 for 60 (operator panel: 5) seconds.

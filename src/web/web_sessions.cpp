@@ -86,8 +86,11 @@ void schedule_http_session_expiry_in(const str& id, int seconds) {
     arm_expiry(it->second, id, seconds < 1 ? 1 : seconds);
 }
 
+str short_session_id(const str& id) { return id.left(4) + str("..."); }
+
 void remove_http_session(const str& id) {
-    if (log_enabled(LOG_WEB, 8)) write_log(LOG_WEB, 8, str::format("Remove http session %s", id), str::null);
+    if (log_enabled(LOG_WEB, 8))
+        write_log(LOG_WEB, 8, str::format("Remove http session %s", short_session_id(id)), str::null);
     auto it = sessions.find(id);
     if (it == sessions.end()) return;
     if (it->second.counted_as == "pac") {

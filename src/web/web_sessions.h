@@ -30,6 +30,9 @@ void schedule_http_session_expiry_in(const str& id, int seconds);
 // counter its opening raised and erases it, with its timer. Nothing more
 // when the id is unknown.
 void remove_http_session(const str& id);
+// A session id as log lines show it, "abcd...": whoever reads the log
+// cannot take the session over.
+str short_session_id(const str& id);
 
 // Raises the operator-panel counter for a session of variable "type"
 // "pac", else the other counter, and remembers it in the session.

@@ -90,6 +90,9 @@ TEST_F(settings_test, catalogue_matches_the_table) {
             continue;
         }
         if (r.index == s_codec_preference) continue;                             // read expanded
+        // Deliberate departure from the table: no address is trusted with
+        // an administrator session until the administrator lists it.
+        if (r.index == s_pw_trusted) expected = "";
         EXPECT_EQ(s(get_setting(r.index)), expected);
     }
     // The slots the table does not list are reserved: no name, no value.
@@ -99,6 +102,17 @@ TEST_F(settings_test, catalogue_matches_the_table) {
         EXPECT_EQ(s(get_setting_name(i)), "");
         EXPECT_EQ(s(get_setting(i)), "");
     }
+}
+
+// Older installations saved the former default of pw_trusted into their
+// file: it stays theirs; a file without the element gets the empty default.
+TEST_F(settings_test, trusted_addresses_default_to_none_and_a_saved_list_stays) {
+    write_all(s(settings_file_name), "<pbx-config><pw_trusted>127.0.0.1 [::1]</pw_trusted></pbx-config>\n");
+    load_settings();
+    EXPECT_EQ(s(get_setting(s_pw_trusted)), "127.0.0.1 [::1]");
+    write_all(s(settings_file_name), "<pbx-config><log_level>5</log_level></pbx-config>\n");
+    load_settings();
+    EXPECT_EQ(s(get_setting(s_pw_trusted)), "");
 }
 
 TEST_F(settings_test, branding_defaults_come_from_the_branding_texts) {

@@ -172,8 +172,9 @@ TEST_F(files, post_htm_runs_one_form_as_administrator_and_leaves_no_session) {
         pauses.clear();
         a = ask(get(q));
         EXPECT_EQ(a.status, "HTTP/1.1 404 Not Found") << q;
-        EXPECT_NE(a.body.find("Please use parameters \"user\", \"pass\" and \"file\" to provide credentals and to "
-                              "specify which file to fetch"),
+        // The error page writes its message as HTML text.
+        EXPECT_NE(a.body.find("Please use parameters &quot;user&quot;, &quot;pass&quot; and &quot;file&quot; to provide "
+                              "credentals and to specify which file to fetch"),
                   std::string::npos);
         EXPECT_EQ(pauses, std::vector<int>{5}) << q;
         EXPECT_TRUE(closed);

@@ -131,3 +131,33 @@ TEST(frame_csta_message, cut_by_the_length_field) {
 }
 
 }  // namespace
+
+// The one-pass reading of the dispatcher gives what get_header_field gives
+// for each field, for every header a framed request can have.
+TEST(read_header_fields, reads_as_get_header_field) {
+    const char* headers[] = {
+        "GET / HTTP/1.1\r\nHost: a\r\nCookie: session=x; b=c\r\nUser-Agent:  ua 1 \t\r\n\r\n",
+        "POST /p HTTP/1.1\r\nc: text/xml; charset=x\r\nContent-Type: ignored\r\n\r\n",
+        "GET / HTTP/1.1\r\ncookie:\r\nCOOKIE: second\r\nconnection: Close\r\n\r\n",
+        "GET / HTTP/1.1\nUser-Agent\nContent-Type:a:b\n\n",
+        "GET /x:Cookie HTTP/1.1\r\n::Cookie: odd\r\n\r\n",
+        "GET / HTTP/1.1\r\n\r\n",
+        "",
+    };
+    for (const char* h : headers) {
+        str header = bytes(h);
+        str type, cookie, agent, connection;
+        header_field_wanted fields[] = {{"Content-Type", "c", &type},
+                                        {"Cookie", nullptr, &cookie},
+                                        {"User-Agent", nullptr, &agent},
+                                        {"Connection", nullptr, &connection}};
+        read_header_fields(header, fields, 4);
+        EXPECT_EQ(type.to_string(),
+                  get_header_field_compact(header, str("Content-Type"), str("c"), ':', str(" \t")).to_string())
+            << h;
+        EXPECT_EQ(cookie.to_string(), get_header_field(header, str("Cookie"), ':', str(" \t")).to_string()) << h;
+        EXPECT_EQ(agent.to_string(), get_header_field(header, str("User-Agent"), ':', str(" \t")).to_string()) << h;
+        EXPECT_EQ(connection.to_string(), get_header_field(header, str("Connection"), ':', str(" \t")).to_string())
+            << h;
+    }
+}

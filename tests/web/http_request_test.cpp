@@ -4,6 +4,10 @@
 #include "web/http_request.h"
 
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <string>
@@ -13,6 +17,7 @@
 #include "core/log.h"
 #include "cti/csta_messages.h"
 #include "cti/device_events.h"
+#include "frame/ports.h"
 
 namespace {
 
@@ -38,6 +43,27 @@ std::vector<std::string> status_lines(http_request& r) {
 
 std::string frame(const std::string& invoke, const std::string& xml) {
     return csta_frame_message(bytes(invoke), bytes(xml)).to_string();
+}
+
+// Each answer is written whole; a file follows its header in chunks. With
+// Nagle's rule the last short segment of a chunk would wait for the
+// browser's delayed acknowledgement.
+TEST(http_connection, accepted_connections_send_without_delay) {
+    web_listener l;
+    ASSERT_TRUE(TCP::listen(l.socket, 0, c_127_0_0_1));
+    sockaddr_in a{};
+    socklen_t len = sizeof a;
+    ASSERT_EQ(getsockname(l.socket.get_socket(), (sockaddr*)&a, &len), 0);
+    int client = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(client, 0);
+    ASSERT_EQ(connect(client, (sockaddr*)&a, sizeof a), 0);
+    http_request r(l);
+    ASSERT_GE(r.socket.get_socket(), 0);
+    int on = 0;
+    len = sizeof on;
+    ASSERT_EQ(getsockopt(r.socket.get_socket(), IPPROTO_TCP, TCP_NODELAY, &on, &len), 0);
+    EXPECT_NE(on, 0);
+    close(client);
 }
 
 TEST(http_connection, pipelined_requests_are_answered_in_order) {

@@ -49,6 +49,9 @@ TEST_F(http_writers, mime_types) {
         {"favicon.ico", "image/x-icon"}, {"a.css", "text/css"}, {"m.wav", "audio/wav"},
         {"A.GIF", "application/octet-stream"}, {"a.jpeg", "application/octet-stream"},
         {"gif", "application/octet-stream"}, {"", "application/octet-stream"},
+        {"img/logo.png", "image/png"}, {"i.svg", "image/svg+xml"}, {"f.woff2", "font/woff2"},
+        {"d.json", "application/json"}, {"ajson", "application/octet-stream"},
+        {"f.woff", "application/octet-stream"}, {"a.PNG", "application/octet-stream"},
     };
     for (auto& c : cases) EXPECT_EQ(mime_type_of(str(c.name)).to_string(), c.type) << c.name;
 }
@@ -96,6 +99,15 @@ TEST_F(http_writers, status_error_challenge_and_redirect) {
     EXPECT_EQ(e.detached_output.to_string(),
               "HTTP/1.1 500 Loop Detected\r\nContent-Type: text/html\r\nCache-Control: no-cache\r\n"
               "Cache-Control: no-store\r\nContent-Length: " + std::to_string(page.size()) + "\r\n\r\n" + page);
+
+    // The message is text: a requested name in it cannot add markup.
+    http_request x(1, false);
+    x.send_error_page(str("404 Not Found"), str("File <script>alert('x')</script>&\" not found"));
+    std::string escaped = x.detached_output.to_string();
+    EXPECT_NE(escaped.find("<h1>File &lt;script&gt;alert(&#39;x&#39;)&lt;/script&gt;&amp;&quot; not found</h1>"),
+              std::string::npos)
+        << escaped;
+    EXPECT_EQ(escaped.find("<script>"), std::string::npos);
 
     http_request b(1, false);
     b.send_basic_challenge(str("PBX"));

@@ -7,6 +7,7 @@
 
 #include "config/accounts.h"
 #include "core/ip.h"
+#include "sipserver/access_list.h"
 #include "dispatch_fixture.h"
 
 using dispatch_test::answer;
@@ -349,12 +350,16 @@ TEST_F(login, the_operator_panel_logs_extensions_in) {
     int opened = 0;
     for (auto& c : cases) {
         std::string request = "GET /pac_login.htm?" + c.query + " HTTP/1.1\r\nHost: " + c.host + "\r\n\r\n";
+        dispatch_test::pauses.clear();
         answer a = ask(request);
         if (!c.right) {
             EXPECT_EQ(a.status, "HTTP/1.1 404 Not found") << c.what;
             EXPECT_NE(a.body.find("Username or password are not correct"), std::string::npos);
+            // The login page's wait.
+            EXPECT_EQ(dispatch_test::pauses, std::vector<int>{5}) << c.what;
             continue;
         }
+        EXPECT_EQ(dispatch_test::pauses, std::vector<int>{1}) << c.what;   // the redirect's pause only
         opened++;
         EXPECT_EQ(a.field("Location"), "pac_user.htm") << c.what;
         http_session* x = find_http_session(s(a.cookie_id()));
@@ -365,6 +370,38 @@ TEST_F(login, the_operator_panel_logs_extensions_in) {
         EXPECT_EQ(x->expiry.due_time().ns(), dispatch_test::fake_now + dispatch_test::seconds(60));
     }
     EXPECT_EQ(pac_session_count() - pac_before, opened);
+}
+
+// A wrong password, on the login page or the operator panel's, stays one
+// failed attempt of its peer in the IP access list: the answer is no
+// success that would clear it.
+TEST_F(login, wrong_passwords_stay_counted_in_the_access_list) {
+    const str peer((byte)192, (byte)0, (byte)2, (byte)9);
+    auto post = [](const std::string& body, const std::string& cookie) {
+        return "POST /login.htm HTTP/1.1\r\nHost: pbx.example\r\nCookie: session=" + cookie +
+               "\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
+               std::to_string(body.size()) + "\r\n\r\n" + body;
+    };
+    const struct {
+        const char* what;
+        std::string path;   // a GET, or a login form when empty
+        std::string form;
+        int failures;
+    } cases[] = {
+        {"operator panel", "/pac_login.htm?login_account=41@pbx.example&login_password=x", "", 1},
+        {"login page", "", "login=1&login_account=41@pbx.example&login_password=xx&login_type=auto", 1},
+        // A page served afterwards is a success of the peer again.
+        {"a page", "/style.css", "", 0},
+    };
+    for (auto& c : cases) {
+        clear_bw_lists();
+        std::string id = make_session(4, {{"lang", "en"}}).to_string();
+        ASSERT_EQ(authentication_failures_size(), 0) << c.what;
+        answer a = ask(c.path.empty() ? post(c.form, id) : get(c.path, id), nullptr, peer);
+        EXPECT_FALSE(a.none) << c.what;
+        EXPECT_EQ(authentication_failures_size(), c.failures) << c.what << ": " << a.status;
+    }
+    clear_bw_lists();
 }
 
 TEST_F(login, odd_cookies_and_hosts_never_break_a_login) {

@@ -83,12 +83,12 @@ TEST_F(sessions, a_renewal_moves_the_end_a_full_timeout_and_the_timer_removes_it
     schedule_http_session_expiry(str("unknown-id"));   // nothing to renew
     fire(id);
     EXPECT_EQ(find_http_session(id), nullptr);
-    EXPECT_EQ(log.count("Remove http session bbbbbbbbbbbbbbbbbbbb"), 1);
+    EXPECT_EQ(log.count("Remove http session bbbb..."), 1);   // never the whole id
     bool at_level_8 = false;
     {
         mutex_holder h(log_mutex);
         for (const log_record& r : log_entries)
-            if (r.text == "Remove http session bbbbbbbbbbbbbbbbbbbb") at_level_8 = r.level == 8;
+            if (r.text == "Remove http session bbbb...") at_level_8 = r.level == 8;
     }
     EXPECT_TRUE(at_level_8);
 }
@@ -152,6 +152,18 @@ TEST_F(sessions, a_request_keeps_the_id_and_finds_a_gone_session_as_none) {
     remove_http_session(r.session_id);   // as the expiry does during a pause
     EXPECT_EQ(r.current_session(), nullptr);
     EXPECT_FALSE(is_admin_session(r.current_session()));
+}
+
+// Whoever reads the log must not be able to take a session over.
+TEST_F(sessions, removal_logs_only_the_start_of_the_id) {
+    http_session record(2);
+    create_http_session(record, str("aaaaaaaaaaaaaaaaaaaa"));
+    test_support::marked_log log(true);
+    remove_http_session(str("aaaaaaaaaaaaaaaaaaaa"));
+    EXPECT_EQ(log.count("Remove http session aaaa..."), 1);
+    for (const std::string& line : log.lines())
+        EXPECT_EQ(line.find("aaaaaaaaaaaaaaaaaaaa"), std::string::npos) << line;
+    EXPECT_EQ(short_session_id(str("abcdefghij0123456789")).to_string(), "abcd...");
 }
 
 TEST(session_rights, admin_tests_by_rights) {
