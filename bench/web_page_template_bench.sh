@@ -51,8 +51,10 @@ kinds = [("<td>{ssi varh filename}</td>", 1), ("<td>{lng bench_item}</td>", 1),
          ("<!-- {ssi if host nowhere} --><td>hidden</td><!-- {ssi fi host nowhere} -->", 2),
          ("<option value=\"en\" selected=\"{ssi ssel scheme http://}\">en</option>", 1)]
 rows, tags, i = [], 0, 0
-while tags < 300:
-    text, n = kinds[i % len(kinds)]
+limit = int(__import__("os").environ.get("TAGS", "300"))
+while tags < limit or len(rows) < 300:
+    only = __import__("os").environ.get("KIND")
+    text, n = kinds[int(only) if only else i % len(kinds)] if tags < limit else ("<td>plain</td>", 0)
     rows.append("<tr class=\"row%d\"><td>%s</td>%s</tr>\n" % (i, "x" * 80, text))
     tags += n
     i += 1
@@ -81,7 +83,7 @@ check() {   # file -> bytes of the answer
     "${RUN[@]}" curl -s -H "Cookie: session=$SESSION" -o "$WORK/answer" -w '%{http_code} %{size_download}' "$URL/$1"
 }
 page=$(check bench.htm)
-grep -q "<td>bench.htm</td>" "$WORK/answer" && [ "${page%% *}" = 200 ] ||
+{ [ "${TAGS:-300}" = 0 ] || [ -n "${KIND:-}" ] || grep -q "<td>bench.htm</td>" "$WORK/answer"; } && [ "${page%% *}" = 200 ] ||
     { echo "$NAME: the page is not expanded: $page"; exit 1; }
 plain=$(check bench.css)
 [ "${plain%% *}" = 200 ] || { echo "$NAME: the plain file is not served: $plain"; exit 1; }

@@ -176,7 +176,7 @@ void sub_menu(http_request& request, http_session& s, const str& command, bool v
 
 }  // namespace
 
-int run_menu_command(http_request& request, http_session& session, const str& command, const str& name) {
+int run_menu_command(http_request& request, http_session& session, const str& command, std::string_view name) {
     if (name == "header1") main_menu(request, session, command, false);
     else if (name == "header1_v4") main_menu(request, session, command, true);
     else if (name == "header2") sub_menu(request, session, command, false);

@@ -6,6 +6,8 @@
 // engine's caller); no lock of its own.
 #pragma once
 
+#include <string_view>
+
 #include "core/str.h"
 
 class http_request;
@@ -15,15 +17,35 @@ class http_session;
 // expanded. Returns 0 or 1. The eight condition commands run even inside a
 // disabled block; every other command needs an enabled page and a session.
 int evaluate_page_command(http_request& request, const str& command, const str& page);
+// The same on the tag's text as the template engine holds it.
+int evaluate_page_command_text(http_request& request, std::string_view command, const str& page);
+
+// While one lives on a thread (the outermost expansion of a request makes
+// one), evaluate_page_command takes the request's session found once at
+// its start instead of looking it up for every command.
+class page_session_scope {
+public:
+    explicit page_session_scope(http_request& request);
+    ~page_session_scope();
+    page_session_scope(const page_session_scope&) = delete;
+    page_session_scope& operator=(const page_session_scope&) = delete;
+
+private:
+    bool outermost;
+};
 
 // One command of a family, already past the gates: request, its session,
 // the whole command text and its name (word 0). Each returns -1 when the
 // name is not one of its commands, else the command's result.
-int run_menu_command(http_request& request, http_session& session, const str& command, const str& name);
-int run_status_command(http_request& request, http_session& session, const str& command, const str& name,
+int run_menu_command(http_request& request, http_session& session, const str& command, std::string_view name);
+int run_status_command(http_request& request, http_session& session, const str& command, std::string_view name,
                        const str& page);
-int run_table_command(http_request& request, http_session& session, const str& command, const str& name,
+int run_table_command(http_request& request, http_session& session, const str& command, std::string_view name,
                       const str& page);
+
+// Word n of a command text (blank-separated, a word also ends at CR or
+// LF), as a copy; empty when missing.
+str command_word(const str& command, int n);
 
 // Settings and columns whose values no page shows: rvar prints nothing for
 // them, "load admin" and the configuration export mask them.

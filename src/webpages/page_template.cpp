@@ -18,11 +18,12 @@ std::string_view trimmed(std::string_view v) {
     return v;
 }
 
-str to_str(std::string_view v) { return str(v.data(), (int)v.size()); }
-
 void write(http_request& request, std::string_view piece) {
     if (request.skip_depth == 0 && !piece.empty()) request.body.append(piece.data(), (int)piece.size());
 }
+
+// A copy: the short pieces a tag hands on are cheaper copied than shared.
+str to_str(std::string_view v) { return str(v.data(), (int)v.size()); }
 
 bool starts_at(std::string_view v, size_t pos, std::string_view word) {
     return v.size() >= pos + word.size() && v.compare(pos, word.size(), word) == 0;
@@ -40,6 +41,9 @@ void cut_attribute(http_request& request) {
 }  // namespace
 
 void expand_page_template(http_request& request, const str& text, const str& page) {
+    // The outermost expansion of a request finds its session once for all
+    // its tags (no command releases main_mutex, so it cannot go meanwhile).
+    page_session_scope scope(request);
     // The view stays valid: text is our own copy and nothing below changes it.
     std::string_view rest = text.view();
     while (true) {
@@ -62,7 +66,7 @@ void expand_page_template(http_request& request, const str& text, const str& pag
             write(request, rest.substr(0, cut));
             // The byte after "{ssi" is skipped unseen; "{ssi}" has no command text.
             std::string_view command = p + 5 <= close ? rest.substr(p + 5, close - p - 5) : std::string_view();
-            int result = evaluate_page_command(request, to_str(trimmed(command)), page);
+            int result = evaluate_page_command_text(request, trimmed(command), page);
             size_t next = close + 1;
             if (result == 1) {
                 if (next < rest.size() && rest[next] == '"') next++;

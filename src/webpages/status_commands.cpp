@@ -122,9 +122,9 @@ str file_system_use_text(uint64_t available, uint64_t total) {
     return str::format("%d%%", (long long)(available * 100 / total));
 }
 
-int run_status_command(http_request& request, http_session& s, const str& command, const str& name, const str& page) {
+int run_status_command(http_request& request, http_session& s, const str& command, std::string_view name, const str& page) {
     str& out = request.body;
-    str w1 = command.word(1, ' ');
+    str w1 = command_word(command, 1);
     if (name == "permission") {
         if (!permission_passes(s.rights, w1)) request.status = 403;
     } else if (name == "delete_user_alias") {

@@ -115,9 +115,9 @@ void rlog(http_request& request) {
 
 }  // namespace
 
-int run_table_command(http_request& request, http_session& s, const str& command, const str& name, const str& page) {
+int run_table_command(http_request& request, http_session& s, const str& command, std::string_view name, const str& page) {
     str& out = request.body;
-    str w1 = command.word(1, ' '), w2 = command.word(2, ' ');
+    str w1 = command_word(command, 1), w2 = command_word(command, 2);
     if (name == "dialplan_select") {
         dialplan_select(request, s, command, page);
     } else if (name == "allow") {
@@ -134,7 +134,7 @@ int run_table_command(http_request& request, http_session& s, const str& command
         return selection(out, get_value_reference(s, w1) == w2);
     } else if (name == "ssel") {
         auto it = s.variables.find(w1);
-        return selection(out, it != s.variables.end() && it->second == w2);
+        return selection(out, it != s.variables.end() && it->second.view() == w2.view());
     } else if (name == "edit") {
         auto it = s.variables.find(w1);
         if (it != s.variables.end()) out += it->second;
