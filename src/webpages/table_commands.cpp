@@ -80,9 +80,6 @@ void load(http_session& s, const str& command) {
         if (t == "extensions" && column == "agent_login") {
             int account = users.find2(str("type"), str("extensions"), str("id"), str::format("%d", row));
             s.set_variable(target, str(account && is_acd_agent(account) ? "true" : "false"));
-        } else if (is_secret_name(column)) {
-            str cell = tab.get(row, column);
-            s.set_variable(target, cell.empty() ? cell : str("********"));
         } else {
             s.set_variable(target, tab.get(row, column));
         }

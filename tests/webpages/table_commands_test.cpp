@@ -31,7 +31,8 @@ TEST_F(table_commands, load_rows_and_errors) {
     EXPECT_EQ(t(session().get_variable(str("display"))), "example.com");
     EXPECT_EQ(t(session().get_variable(str("name"))), "example.com");
     EXPECT_TRUE(session().has_variable(str("missing_column")));
-    EXPECT_EQ(t(session().get_variable(str("prov_pass"))), "********");
+    // A row's cells go out as stored (the domain pages edit them).
+    EXPECT_EQ(t(session().get_variable(str("prov_pass"))), "provsecret");
 
     set("name", "kept");
     run("load nosuch dom name");
