@@ -6,18 +6,33 @@
 #include "web/http_session.h"
 #include "webpages/translation.h"
 
+#include <map>
+#include <tuple>
+
 namespace {
+std::map<std::tuple<str, str, str>, str> texts;
+
 str session_language(http_request& request) {
     http_session* s = request.current_session();
-    return s ? s->get_variable(str("lang")) : str();
+    return s ? s->get_variable(str("langsel")) : str();
 }
 }  // namespace
 
-str translate_for_session(http_request& request, const str& page, const str& item) {
-    return translate(page, item, session_language(request));
+void set_translation(const str& page, const str& item, const str& language, const str& text) {
+    texts[std::make_tuple(page, item, language)] = text;
 }
 
-bool is_session_language(http_request& request, const str& language) { return session_language(request) == language; }
+str translate_for_session(http_request& request, const str& page, const str& item) {
+    str language = session_language(request);
+    if (language.empty()) language = str("en");
+    auto it = texts.find(std::make_tuple(page, item, language));
+    return it != texts.end() ? it->second : translate(page, item, language);
+}
+
+bool is_session_language(http_request& request, const str& language) {
+    str chosen = session_language(request);
+    return chosen == language || (chosen.empty() && language == "en");
+}
 
 bool is_page_condition_true(http_request& request, const str& name) {
     http_session* s = request.current_session();

@@ -8,6 +8,7 @@ class http_request;
 class http_session;
 
 str translate_for_session(http_request& request, const str& page, const str& item);
+void set_translation(const str& page, const str& item, const str& language, const str& text);
 bool is_session_language(http_request& request, const str& language);
 bool is_page_condition_true(http_request& request, const str& name);
 str html_attribute_escape(const str& text);

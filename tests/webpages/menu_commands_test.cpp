@@ -6,12 +6,28 @@
 
 #include "config/table.h"
 #include "page_commands_fixture.h"
+#include "webpages/tmpl_interim_standin.h"
 
 namespace {
 
 using page_test::page_fixture;
 
-class menu_commands : public page_fixture {};
+// The menu texts come from the dictionary (page "menu").
+void menu_texts() {
+    set_translation(str("menu"), str("home"), str("en"), str("Home"));
+    set_translation(str("menu"), str("users"), str("en"), str("Users"));
+    set_translation(str("menu"), str("b"), str("en"), str("B"));
+    set_translation(str("menu"), str("calls"), str("en"), str("Calls"));
+    set_translation(str("menu"), str("a"), str("en"), str("A"));
+}
+
+class menu_commands : public page_fixture {
+protected:
+    void SetUp() override {
+        page_fixture::SetUp();
+        menu_texts();
+    }
+};
 
 std::string tab(const char* edge, int slice, const char* link, const char* cls, const char* text,
                 const char* kind = "main") {
@@ -24,20 +40,20 @@ TEST_F(menu_commands, header1_marks_the_selected_tab) {
     std::string out;
     set("tab", "users");
     run("header1 tab home home.htm users users.htm", &out);
-    EXPECT_EQ(out, tab("sel0", 1, "home.htm", "menuText1", "home") + tab("sel1", 2, "users.htm", "menuText2", "users") +
+    EXPECT_EQ(out, tab("sel0", 1, "home.htm", "menuText1", "Home") + tab("sel1", 2, "users.htm", "menuText2", "Users") +
                        "<td><img src=\"img/main_sel2.gif\"></td>");
     set("tab", "home");
     run("header1 tab home home.htm users users.htm", &out);
-    EXPECT_EQ(out, tab("sel1", 2, "home.htm", "menuText2", "home") + tab("sel2", 1, "users.htm", "menuText1", "users"));
+    EXPECT_EQ(out, tab("sel1", 2, "home.htm", "menuText2", "Home") + tab("sel2", 1, "users.htm", "menuText1", "Users"));
 }
 
 TEST_F(menu_commands, condition_skips_an_entry_and_odd_words_end_the_menu) {
     std::string out;
     run("header1 tab users/windows users.htm home home.htm lone", &out);
-    EXPECT_EQ(out, tab("sel0", 1, "home.htm", "menuText1", "home"));
+    EXPECT_EQ(out, tab("sel0", 1, "home.htm", "menuText1", "Home"));
     with_session(2);
     run("header2 tab a/root a.htm b b.htm", &out);
-    EXPECT_EQ(out, tab("sel0", 1, "b.htm", "submenuText1", "b", "sub"));
+    EXPECT_EQ(out, tab("sel0", 1, "b.htm", "submenuText1", "B", "sub"));
 }
 
 TEST_F(menu_commands, header1_v4_tab_images) {
@@ -47,16 +63,20 @@ TEST_F(menu_commands, header1_v4_tab_images) {
     std::string gap(30, ' ');
     EXPECT_EQ(out,
               "<td class=\"tab_menu_start\"><img border=\"0\" src=\"img/home.gif\" valign=\"bottom\" /></td>" + gap +
-                  "<td class=\"tab_menu_middle\"><a class=\"top_nav\" href=\"home.htm\"><nobr>home</nobr></a></td>" + gap +
+                  "<td class=\"tab_menu_middle\"><a class=\"top_nav\" href=\"home.htm\"><nobr>Home</nobr></a></td>" + gap +
                   "<td class=\"tab_menu_end\"><img src=\"img/tab_end.gif\" /></td>"
                   "<td class=\"sel_tab_menu_start\"><img border=\"0\" src=\"img/sel_users.gif\" valign=\"bottom\" /></td>" +
                   gap +
-                  "<td class=\"sel_tab_menu_middle\"><a class=\"top_nav\" href=\"users.htm?x=1\"><nobr>users</nobr></a></td>" +
+                  "<td class=\"sel_tab_menu_middle\"><a class=\"top_nav\" href=\"users.htm?x=1\"><nobr>Users</nobr></a></td>" +
                   gap + "<td class=\"sel_tab_menu_end\"><img src=\"img/sel_tab_end.gif\" /></td>");
 }
 
 class menu_generators : public page_fixture {
 protected:
+    void SetUp() override {
+        page_fixture::SetUp();
+        menu_texts();
+    }
     int account(int domain, const char* name, const char* showacd = "", const char* show_wac = "") {
         int e = extensions.create_row(false);
         extensions.set(e, str("showacd"), str(showacd), false, false);
@@ -84,7 +104,7 @@ TEST_F(menu_generators, acds_appends_sorted_queues_after_the_template_entries) {
     set("sub", "");
     std::string out;
     run("header2 sub $acds usr_acd.htm calls calls.htm", &out);
-    EXPECT_EQ(out, tab("sel0", 1, "calls.htm", "submenuText1", "calls", "sub") +
+    EXPECT_EQ(out, tab("sel0", 1, "calls.htm", "submenuText1", "Calls", "sub") +
                        tab("sel0", 1, "usr_acd.htm?sq=sales", "submenuText1", "sales", "sub") +
                        tab("sel1", 2, "usr_acd.htm?sq=support", "submenuText2", "support", "sub") +
                        "<td><img src=\"img/sub_sel2.gif\"></td>");
@@ -100,7 +120,7 @@ TEST_F(menu_generators, wac_and_pstngw_in_header2_v4) {
     std::string out;
     run("header2_v4 sub $pstngw x a a.htm $wac wac.htm", &out);
     EXPECT_EQ(out,
-              "<a class=\"subnav\" href=\"a.htm\"><img src=\"img/pointer.png\" height=\"8\" width=\"7\" />a</a>"
+              "<a class=\"subnav\" href=\"a.htm\"><img src=\"img/pointer.png\" height=\"8\" width=\"7\" />A</a>"
               "<a class=\"subnav\" href=\"https://acme.example/app\" target=\"_blank\"><img src=\"img/pointer.png\" "
               "height=\"8\" width=\"7\" />Acme</a>"
               "<a class=\"subnav\" href=\"wac.htm\"><img src=\"img/pointer.png\" height=\"8\" width=\"7\" />WAC</a>");

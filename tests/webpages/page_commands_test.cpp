@@ -8,10 +8,13 @@
 #include "config/settings_catalogue.h"
 #include "config/table.h"
 #include "page_commands_fixture.h"
+#include "webpages/tmpl_interim_standin.h"
+#include "webpages/translation.h"
 
 namespace {
 
 using page_test::page_fixture;
+using page_test::t;
 
 class page_commands : public page_fixture {};
 
@@ -42,7 +45,12 @@ const condition_case condition_cases[] = {
 TEST_F(page_commands, conditions_nest) {
     for (const condition_case& c : condition_cases) {
         with_session(0);
-        if (c.lang) set("lang", c.lang);
+        // lang is a page variable like any other; the session's language
+        // (lang_on, lang_off) is the one chosen at login.
+        if (c.lang) {
+            set("lang", c.lang);
+            set("langsel", c.lang);
+        }
         EXPECT_EQ(expand(c.text), c.output) << c.text;
         EXPECT_EQ(request.skip_depth, 0u) << c.text;
     }
@@ -151,14 +159,17 @@ TEST_F(page_commands, value_commands) {
 }
 
 TEST_F(page_commands, button) {
+    set_translation(str("button"), str("save_item"), str("en"), str("Save"));
+    set("langsel", "en");
+    std::string label = t(translate(str("button"), str("save_item"), str("en")));
     std::string out;
     run("button save_item save 3 check()", &out);
-    EXPECT_EQ(out, "<input type=\"submit\" class=\"cSubmit\" value=\"save_item\" name=\"save\" id=\"save\" tabindex=\"3\" "
-                   "onclick=\"return check();\" />");
+    EXPECT_EQ(out, "<input type=\"submit\" class=\"cSubmit\" value=\"" + label +
+                       "\" name=\"save\" id=\"save\" tabindex=\"3\" onclick=\"return check();\" />");
     run("button save_item save 3 check", &out);
     EXPECT_NE(out.find("onclick=\"return check();\""), std::string::npos);
     run("button save_item save", &out);
-    EXPECT_EQ(out, "<input type=\"submit\" class=\"cSubmit\" value=\"save_item\" name=\"save\" id=\"save\" />");
+    EXPECT_EQ(out, "<input type=\"submit\" class=\"cSubmit\" value=\"" + label + "\" name=\"save\" id=\"save\" />");
 }
 
 class userphoto : public page_fixture {

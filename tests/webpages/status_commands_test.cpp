@@ -16,6 +16,7 @@
 #include "page_commands_fixture.h"
 #include "provisioning/time_zones.h"
 #include "webpages/status_commands.h"
+#include "webpages/tmpl_interim_standin.h"
 
 namespace {
 
@@ -94,6 +95,9 @@ TEST_F(status_commands, emailstat_after_a_failed_delivery) {
     email_statistics.delivered = 4;
     email_statistics.failed = 0;
     email_statistics.last_failed = 0;
+    set_translation(str("test.htm"), str("sent"), str("en"), str("sent"));
+    set_translation(str("test.htm"), str("failed"), str("en"), str("failed"));
+    set_translation(str("test.htm"), str("last_failed"), str("en"), str("last_failed"));
     std::string out;
     run("emailstat sent failed last_failed", &out);
     EXPECT_EQ(out, "sent 4 failed 0");

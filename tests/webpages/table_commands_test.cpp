@@ -8,6 +8,7 @@
 #include "config/table.h"
 #include "page_commands_fixture.h"
 #include "provisioning/time_zones.h"
+#include "webpages/tmpl_interim_standin.h"
 
 namespace {
 
@@ -118,9 +119,10 @@ TEST_F(table_commands, dialplan_select_lists_domain_and_global_plans_once) {
     dial_plan.set(p3, str("global"), str("true"), false, false);
     set("domain", "4");
     set("dp", std::to_string(p3));
+    set_translation(str("test.htm"), str("none"), str("en"), str("none <x>"));
     std::string out;
     run("dialplan_select dp dial_plan none", &out);
-    EXPECT_EQ(out, "<select name=\"dial_plan\" size=\"1\" class=\"cCombo\">\r\n<option value=\"\">none</option>\r\n"
+    EXPECT_EQ(out, "<select name=\"dial_plan\" size=\"1\" class=\"cCombo\">\r\n<option value=\"\">none &#60;x&#62;</option>\r\n"
                    "<option value=\"1\">Local &#60;a&#62;</option>\r\n"
                    "<option value=\"3\" selected=\"selected\">Global</option>\r\n</select>\r\n");
     set("dp", "03");
