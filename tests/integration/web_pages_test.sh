@@ -61,9 +61,9 @@ grep -q "^url $URL/reg_index.htm" <<<"$out" && tv_log "ok: the administrator log
 
 # 2. The DOM of the start page and the status page.
 MENU="JSON.stringify({tabs: Array.from(document.querySelectorAll('.mainmenu a')).map(a => a.getAttribute('href')),
-  selected: Array.from(document.querySelectorAll('.mainmenu .menuText2')).map(s => s.textContent),
+  selected: Array.from(document.querySelectorAll('.mainmenu a')).filter(a => a.querySelector('.menuText2')).map(a => a.getAttribute('href')),
   sub: Array.from(document.querySelectorAll('.submenu a')).map(a => a.getAttribute('href')),
-  subselected: Array.from(document.querySelectorAll('.submenu .submenuText2')).map(s => s.textContent),
+  subselected: Array.from(document.querySelectorAll('.submenu a')).filter(a => a.querySelector('.submenuText2')).map(a => a.getAttribute('href')),
   rows: Object.fromEntries(Array.from(document.querySelectorAll('table.info td[id]')).map(td => [td.id, td.textContent])),
   width: document.documentElement.scrollWidth})"
 out=$(B inspect "$URL/reg_index.htm" "$MENU")
@@ -72,8 +72,8 @@ check_json() {   # json python-code: v is the value, the code sets ok
     "$PY" -c 'import json,re,sys; v=json.loads(json.loads(sys.argv[1])); ok=False; exec(sys.argv[2]); sys.exit(0 if ok else 1)' "$1" "$2"
 }
 tv_log "reg_index.htm: $value"
-check_json "$value" "ok = v['tabs'] == ['reg_index.htm','reg_status.htm','reg_domains.htm','reg_settings.htm','reg_system.htm','reg_help.htm'] and len(v['selected']) == 1 and v['sub'] == []" &&
-    tv_log "ok: reg_index.htm has six tabs, one selected, no sub-menu" || tv_fail "reg_index.htm tabs: $value"
+check_json "$value" "ok = v['tabs'] == ['reg_index.htm','reg_status.htm','reg_domains.htm','reg_settings.htm','reg_system.htm','reg_help.htm'] and v['selected'] == ['reg_index.htm'] and v['sub'] == []" &&
+    tv_log "ok: reg_index.htm has six tabs, its own selected, no sub-menu" || tv_fail "reg_index.htm tabs: $value"
 check_json "$value" "ok = v['rows']['sessions'].startswith('Sessions: PAC=0, HTTP=') and v['rows']['version'].endswith(' (Linux)') and v['width'] <= 1366" &&
     tv_log "ok: reg_index.htm shows the overview and fits a laptop screen" || tv_fail "reg_index.htm overview: $value"
 grep -q "^console" <<<"$out" && tv_fail "console errors on reg_index.htm: $(grep '^console' <<<"$out")" ||
@@ -88,7 +88,7 @@ ok = ok and re.fullmatch(r'[0-9]+/[0-9]+ \(CDR: [0-9]+/[0-9]+/[0-9]+\) [0-9]+/[0
 ok = ok and re.match(r'[0-9]{4}/[0-9]{1,2}/[0-9]{1,2} [0-9]{2}:[0-9]{2}:[0-9]{2} \(uptime: 0 days [0-9]{2}:[0-9]{2}:[0-9]{2}\) \(', r['uptime'])
 ok = ok and re.fullmatch(r'[0-9]+%', r['disk'].split()[0]) and r['cwd'].startswith('/tmp/tolvard-test.')
 ok = ok and re.fullmatch(r'[A-Z][a-z]{2} [0-9]{1,2} [0-9]{4} [0-9]{2}:[0-9]{2}:[0-9]{2}', r['build_date'])
-ok = ok and v['selected'] == ['status'] and v['subselected'] == ['status'] and v['sub'][0] == 'reg_status.htm'
+ok = ok and v['selected'] == ['reg_status.htm'] and v['subselected'] == ['reg_status.htm'] and v['sub'][0] == 'reg_status.htm'
 " && tv_log "ok: reg_status.htm shows the status lines and its sub-menu" || tv_fail "reg_status.htm: $value"
 grep -q "^console" <<<"$out" && tv_fail "console errors on reg_status.htm: $(grep '^console' <<<"$out")" ||
     tv_log "ok: no console error on reg_status.htm"
