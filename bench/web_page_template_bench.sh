@@ -13,7 +13,9 @@
 # host's loopback with high ports.
 #
 # Knobs: SECONDS_EACH (length of each wrk run, default 10), CONNECTIONS
-# (default 8), THREADS (wrk threads, default 2).
+# (default 8), THREADS (wrk threads, default 2); for finding where the time
+# goes, TAGS (number of tags, default 300; 0 leaves the page plain) and
+# KIND (0 to 3: only that kind of tag, the "<td>bench.htm</td>" check off).
 set -uo pipefail
 HERE="$(cd "$(dirname "$0")" && pwd)"
 . "$HERE/../tests/integration/sip_helpers.sh"
