@@ -234,3 +234,32 @@ TEST(mask_secret_values, only_named_secret_values) {
 }
 
 }  // namespace
+
+namespace {
+
+using page_test::page_fixture;
+
+class page_value_commands : public page_fixture {};
+
+TEST_F(page_value_commands, li_translates_for_the_page) {
+    set_translation(str("test.htm"), str("greeting"), str("en"), str("Hello"));
+    std::string out;
+    run("li greeting", &out);
+    EXPECT_EQ(out, "Hello");
+}
+
+// An include inside an include sees the same session, and a page of
+// another request expanded meanwhile on the same thread finds its own.
+TEST_F(page_value_commands, nested_includes_keep_the_session) {
+    set("user", "al");
+    write_file("inner.htm", "[{ssi var user}{ssi file inner2.htm}]");
+    write_file("inner2.htm", "({ssi var user})");
+    EXPECT_EQ(expand("{ssi file inner.htm}"), "[al(al)]");
+    http_request other(1, false);
+    other.body = str();
+    expand_page_template(other, str("{ssi var user}x"), str("other.htm"));
+    EXPECT_EQ(other.body.to_string(), "x");
+    EXPECT_EQ(log.count("Need a session"), 1);
+}
+
+}  // namespace
