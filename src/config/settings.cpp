@@ -431,6 +431,11 @@ void export_settings_to_map(std::map<str, str>& out) {
     }
 }
 
+void copy_settings_to_page_variables(std::map<str, str>& variables) {
+    for (int i = 0; i < SETTINGS_COUNT; i++)
+        if (setting_catalogue[i].name[0]) variables[str(setting_catalogue[i].name)] = get_setting(i);
+}
+
 // --- prompt inventory ------------------------------------------------------
 
 static const char* const optional_prompts[] = {

@@ -67,6 +67,9 @@ str expand_codec_preference(const str& preferred, const str& list);
 // For every slot 0..258 in index order, out[name] = value (the unnamed slot
 // 23 under the empty key).
 void export_settings_to_map(std::map<str, str>& out);
+// The page variables of a web session: variables[name] = value of every
+// named setting (as get_setting answers it, run overrides included).
+void copy_settings_to_page_variables(std::map<str, str>& variables);
 
 // Prompt inventory of the "audio_" folders, built by load_settings.
 void scan_audio_prompts(const str& language);

@@ -7,6 +7,12 @@
                                                   submits it, prints the final URL and text
   browser.py DEVTOOLS_PORT cookies             -> prints the cookies the browser keeps,
                                                   one "name=value; expires" line each
+  browser.py DEVTOOLS_PORT inspect URL EXPR    -> opens URL, prints "url URL", "value " and the
+                                                  JSON of the script expression EXPR, then one
+                                                  "console ..." line per console error,
+                                                  exception or failed load
+  browser.py DEVTOOLS_PORT screenshot URL FILE -> opens URL in a 1366 x 900 window and writes
+                                                  a PNG of the whole page to FILE
 
 Every wait is bounded; a missing answer ends the script with status 1.
 """
@@ -43,6 +49,7 @@ class Page:
         self.ws = websocket.create_connection(targets[0]["webSocketDebuggerUrl"], timeout=DEADLINE,
                                               suppress_origin=True)
         self.next_id = 0
+        self.events = []
 
     def call(self, method, **params):
         self.next_id += 1
@@ -54,6 +61,8 @@ class Page:
                 if "error" in message:
                     fail("%s: %s" % (method, message["error"]))
                 return message.get("result", {})
+            if "method" in message:
+                self.events.append(message)
         fail("no answer to " + method)
 
     def evaluate(self, expression):
@@ -77,6 +86,20 @@ class Page:
                     return state.split(" ", 2)[2]
             time.sleep(0.2)
         fail("the page never finished loading")
+
+    # Console errors, uncaught exceptions and failed loads seen so far.
+    def console_errors(self):
+        errors = []
+        for e in self.events:
+            m, p = e["method"], e.get("params", {})
+            if m == "Runtime.consoleAPICalled" and p.get("type") in ("error", "assert"):
+                errors.append("console.%s %s" % (p.get("type"), json.dumps(p.get("args", []))[:300]))
+            elif m == "Runtime.exceptionThrown":
+                errors.append("exception " + json.dumps(p.get("exceptionDetails", {}))[:300])
+            elif m == "Log.entryAdded" and p.get("entry", {}).get("level") == "error":
+                entry = p["entry"]
+                errors.append("log %s %s" % (entry.get("text", ""), entry.get("url", "")))
+        return errors
 
     def show(self):
         url = self.evaluate("location.href")
@@ -115,11 +138,34 @@ def main():
                    "true" if remember == "true" else "false"))
         page.settle()
         page.show()
+        print("login_error " + ("yes" if page.evaluate("!!document.getElementById('login_error')") else "no"))
     elif what == "cookies":
         for c in page.call("Network.getAllCookies").get("cookies", []):
             print("cookie %s=%s; expires %s; httponly %s; samesite %s" % (
                 c["name"], c["value"], "session" if c.get("session") else "persistent",
                 c.get("httpOnly"), c.get("sameSite", "")))
+    elif what == "inspect":
+        url, expression = sys.argv[3:5]
+        page.call("Runtime.enable")
+        page.call("Log.enable")
+        page.mark()
+        page.call("Page.navigate", url=url)
+        page.settle()
+        print("url " + page.evaluate("location.href"))
+        print("value " + json.dumps(page.evaluate(expression)))
+        for e in page.console_errors():
+            print("console " + e)
+    elif what == "screenshot":
+        url, path = sys.argv[3:5]
+        page.call("Emulation.setDeviceMetricsOverride", width=1366, height=900, deviceScaleFactor=1, mobile=False)
+        page.mark()
+        page.call("Page.navigate", url=url)
+        page.settle()
+        shot = page.call("Page.captureScreenshot", format="png", captureBeyondViewport=False)
+        import base64
+        with open(path, "wb") as f:
+            f.write(base64.b64decode(shot["data"]))
+        print("url " + page.evaluate("location.href"))
     else:
         fail("unknown command " + what)
 
