@@ -177,7 +177,7 @@ void soap_api_handle_request(http_session& session, const str& body, int& status
 
 str mask_soap_secrets(const str& body) {
     // One pass over the tags: the text after the start tag of a secret
-    // element is replaced; a Column's Value is remembered and replaced when
+    // element, up to the next end tag, is replaced; a Column's Value is remembered and replaced when
     // the Column's Name (before or after it) turns out to be a secret.
     struct range {
         int from, to;
@@ -192,6 +192,13 @@ str mask_soap_secrets(const str& body) {
     while (i < n) {
         size_t lt = v.find('<', i);
         if (lt == std::string_view::npos) break;
+        // Markup inside a CDATA section or a comment is text, not tags.
+        if (v.substr(lt, 9) == "<![CDATA[" || v.substr(lt, 4) == "<!--") {
+            size_t close = v.find(v[lt + 2] == '[' ? "]]>" : "-->", lt + 4);
+            if (close == std::string_view::npos) break;
+            i = (int)close + 3;
+            continue;
+        }
         size_t gt = v.find('>', lt);
         if (gt == std::string_view::npos) break;
         std::string_view tag = v.substr(lt + 1, gt - lt - 1);
@@ -215,8 +222,21 @@ str mask_soap_secrets(const str& body) {
             continue;
         }
         if (closing || empty_element) continue;
-        size_t text_end = v.find('<', i);
-        if (text_end == std::string_view::npos) text_end = n;
+        // Up to the next end tag outside a CDATA section, so that a CDATA
+        // section or a comment inside the element is hidden with the rest
+        // of its value.
+        size_t pos = i, text_end = n;
+        for (;;) {
+            size_t end_tag = v.find("</", pos);
+            size_t cdata = v.find("<![CDATA[", pos);
+            if (cdata != std::string_view::npos && (end_tag == std::string_view::npos || cdata < end_tag)) {
+                size_t close = v.find("]]>", cdata);
+                pos = close == std::string_view::npos ? n : close + 3;
+                continue;
+            }
+            text_end = end_tag == std::string_view::npos ? n : end_tag;
+            break;
+        }
         range text{i, (int)text_end};
         if (name_holds_secret(name)) {
             masked.push_back(text);

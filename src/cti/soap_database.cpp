@@ -179,7 +179,11 @@ str soap_api_db_set(const str& content) {
             int account = 0;
             if (password && &t == &extensions)
                 account = users.find2(str("id"), str::format("%d", row), str("type"), str("extensions"));
-            t.save_row(row, true);
+            // A write the table refused (no such row where rows are not
+            // made by writing) leaves nothing to save; saving a missing row
+            // would remove its file, which for a table still loading is a
+            // row not yet read.
+            if (t.has_row(row)) t.save_row(row, true);
             if (account) send_password_to_registrations(account);
         }
         add_index(out, row);

@@ -202,6 +202,11 @@ TEST_F(soap_api_test, the_logged_body_hides_passwords_and_pins) {
          "<Column><Value>****</Value><Name>mb_pin</Name></Column>"},
         {"<Column><Name>password</Name><Value>s7</Value>", "<Column><Name>password</Name><Value>****</Value>"},
         {"<pass>", "<pass>****"},
+        {"<Column><Name>web_pass</Name><Value><![CDATA[s8]]><!-- s9 --></Value></Column>",
+         "<Column><Name>web_pass</Name><Value>****</Value></Column>"},
+        {"<mb_pin><![CDATA[<x>1</x>]]></mb_pin><b>2</b>", "<mb_pin>****</mb_pin><b>2</b>"},
+        {"<Column><Value><![CDATA[</Column>]]>s10</Value><!-- </Column> --><Name>password</Name></Column>",
+         "<Column><Value>****</Value><!-- </Column> --><Name>password</Name></Column>"},
         {"plain", "plain"},
     };
     for (const auto& c : cases) EXPECT_EQ(s(mask_soap_secrets(str(c.in))), c.out) << c.in;
