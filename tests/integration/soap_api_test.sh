@@ -196,7 +196,12 @@ has "<Value>&lt;/Value&gt;&amp;&quot;&apos;; DROP</Value>"; expect "markup in a 
 head -c 3000000 /dev/zero | tr '\0' 'a' >"$TV_DIR/huge.txt"
 { printf '<Envelope><Body><DBGet><Table>'; cat "$TV_DIR/huge.txt"; printf '</Table></DBGet></Body></Envelope>'; } >"$TV_DIR/huge.xml"
 S=$(tv_ns timeout 30 curl -s -o /dev/null -w '%{http_code}' -H 'Content-Type: text/xml' --data-binary "@$TV_DIR/huge.xml" "$URL/soap" || true)
-tv_log "a 3 MB body: status $S"
+# Above the web connection's input limit (1 MiB): the connection is cut.
+[ "$S" = 000 ] || [ "${S:0:1}" = 4 ]; expect "a 3 MB body is not taken (status $S)" $?
+# Just below it: a table name of 900 000 bytes names no table.
+head -c 900000 /dev/zero | tr '\0' 'a' >"$TV_DIR/big.txt"
+post "$(env_of "<DBGet><Table>$(cat "$TV_DIR/big.txt")</Table><Index>1</Index><Column><Name>id</Name></Column></DBGet>")"
+has '<sns:DBGetResponse></sns:DBGetResponse>'; expect "a 900 kB table name is answered with the empty element" $?
 post "$(env_of '<DBIndex><Table>users</Table></DBIndex>')"
 [ "$A" = "$BASE" ] && kill -0 "$TV_PID"; expect "the exchange answers after the bad input" $?
 # Last, as a phone failing its password gets its address blocked for a
