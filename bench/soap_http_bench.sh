@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Two figures of the SOAP and AJAX branches of the web server, measured in
+# Three figures of the SOAP and AJAX branches of the web server, measured in
 # one run on loopback:
 #   1. SOAP envelopes posted from loopback (a soap_trusted_ip address, no
 #      session) over 8 kept connections (wrk -c8): tolvard's answers a
@@ -8,7 +8,10 @@
 #   2. the 99th-percentile latency of a static GET (wrk --latency, a stored
 #      file in a subdirectory) while 40 "wait_for_im" long polls of 20
 #      logged-in sessions are held, against the same with no poll held
-#      (goal: at most 2 x).
+#      (goal: at most 2 x);
+#   3. DBGet requests of the SOAP API (two cells of an extension) a second
+#      against GETs of a stored file of the same size as the DBGet answer,
+#      same server, 8 kept connections (goal: at least 0.5 x).
 #
 #   bench/soap_http_bench.sh [BUILD_DIR]     (default: build)
 #
@@ -60,7 +63,7 @@ EOF2
 PIDS+=($!)
 wait_answer "$TV_PORT" || { tail -20 "$WORK/tolvard.out"; exit 1; }
 
-ENVELOPE='<?xml version="1.0"?><soap:Envelope xmlns:soap="http://schemas.xmlsoap.org/soap/envelope/"><soap:Body><GetVersion/></soap:Body></soap:Envelope>'
+ENVELOPE='<?xml version="1.0"?><soap:Envelope xmlns:soap="http://schemas.xmlsoap.org/soap/envelope/"><soap:Body><DBIndex><Table>users</Table></DBIndex></soap:Body></soap:Envelope>'
 answer=$("${RUN[@]}" curl -s -H 'Content-Type: text/xml' --data-binary "$ENVELOPE" "http://127.0.0.1:$TV_PORT/soap")
 [ -n "$answer" ] || { echo "$NAME: no SOAP answer from tolvard"; exit 1; }
 mkdir -p "$WORK/nginx"
@@ -93,7 +96,8 @@ PY
 PIDS+=($!)
 wait_answer "$NGINX_PORT" || { cat "$WORK/nginx.out" "$WORK/nginx/error.log"; exit 1; }
 
-python3 - "$WORK/post.lua" "$ENVELOPE" <<'PY'
+post_script() {   # file envelope
+    python3 - "$1" "$2" <<'PY'
 import sys
 body = sys.argv[2].replace("\\", "\\\\").replace('"', '\\"')
 open(sys.argv[1], "w").write(f'''wrk.method = "POST"
@@ -101,15 +105,34 @@ wrk.body = "{body}"
 wrk.headers["Content-Type"] = "text/xml; charset=utf-8"
 ''')
 PY
-rate() {   # port -> requests a second
-    "${RUN[@]}" wrk -t2 -c8 -d"${SECONDS_EACH}s" -s "$WORK/post.lua" "http://127.0.0.1:$1/soap" >"$WORK/wrk-$1.out" 2>&1
+}
+post_script "$WORK/post.lua" "$ENVELOPE"
+rate() {   # port [lua-script] [path] -> requests a second
+    local script=() path=${3:-/soap}
+    [ -n "${2:-}" ] && script=(-s "$2")
+    "${RUN[@]}" wrk -t2 -c8 -d"${SECONDS_EACH}s" "${script[@]}" "http://127.0.0.1:$1$path" >"$WORK/wrk-$1.out" 2>&1
     awk '/^Requests\/sec:/ {print $2}' "$WORK/wrk-$1.out"
 }
-tv=$(rate "$TV_PORT")
-ng=$(rate "$NGINX_PORT")
+tv=$(rate "$TV_PORT" "$WORK/post.lua")
+ng=$(rate "$NGINX_PORT" "$WORK/post.lua")
 [ -n "$tv" ] && [ -n "$ng" ] || { echo "$NAME: wrk gave no rate"; cat "$WORK"/wrk-*.out; exit 1; }
 echo "$NAME: SOAP posts: tolvard $tv requests/s, nginx (1 worker) $ng requests/s over 8 kept connections"
 soap_ok=$(awk -v a="$tv" -v b="$ng" -v n="$NAME" 'BEGIN { r = a / b; printf "%s: SOAP ratio %.2f x (goal >= 0.3)\n", n, r > "/dev/stderr"; print (r >= 0.3) }')
+
+# DBGet against a stored file of the answer's size, before the polls start.
+DBGET='<Envelope><Body><DBGet><Table>extensions</Table><Index>1</Index><Column><Name>display_name</Name></Column><Column><Name>mb_timeout</Name></Column></DBGet></Body></Envelope>'
+"${RUN[@]}" curl -s -o "$WORK/dbget.xml" -H 'Content-Type: text/xml' --data-binary "$DBGET" "http://127.0.0.1:$TV_PORT/soap"
+grep -q '<Name>display_name</Name><Value>' "$WORK/dbget.xml" || { echo "$NAME: no DBGet answer"; cat "$WORK/dbget.xml"; exit 1; }
+size=$(stat -c %s "$WORK/dbget.xml")
+head -c "$size" /dev/zero | tr '\0' 'y' >"$T/html/static/same-size.txt"
+got=$("${RUN[@]}" curl -s -o /dev/null -w '%{http_code} %{size_download}' "http://127.0.0.1:$TV_PORT/static/same-size.txt")
+[ "$got" = "200 $size" ] || { echo "$NAME: the stored file is not served ($got, want 200 $size)"; exit 1; }
+post_script "$WORK/dbget.lua" "$DBGET"
+db=$(rate "$TV_PORT" "$WORK/dbget.lua")
+fl=$(rate "$TV_PORT" "" /static/same-size.txt)
+[ -n "$db" ] && [ -n "$fl" ] || { echo "$NAME: wrk gave no rate"; cat "$WORK"/wrk-*.out; exit 1; }
+echo "$NAME: DBGet: $db requests/s; GET of a $size-byte stored file: $fl requests/s (same server, 8 kept connections)"
+dbget_ok=$(awk -v a="$db" -v b="$fl" -v n="$NAME" 'BEGIN { r = a / b; printf "%s: DBGet ratio %.2f x (goal >= 0.5)\n", n, r > "/dev/stderr"; print (r >= 0.5) }')
 
 # 99th percentile of a static GET, in microseconds.
 p99() {
@@ -153,4 +176,4 @@ held=$(p99)
 [ -n "$idle" ] && [ -n "$held" ] || { echo "$NAME: wrk gave no latency"; cat "$WORK/lat.out"; exit 1; }
 echo "$NAME: static GET 99th percentile: ${idle} us with no poll, ${held} us with 40 polls of 20 sessions held"
 lat_ok=$(awk -v a="$held" -v b="$idle" -v n="$NAME" 'BEGIN { r = a / b; printf "%s: latency ratio %.2f x (goal <= 2)\n", n, r > "/dev/stderr"; print (r <= 2) }')
-[ "$soap_ok" = 1 ] && [ "$lat_ok" = 1 ]
+[ "$soap_ok" = 1 ] && [ "$lat_ok" = 1 ] && [ "$dbget_ok" = 1 ]

@@ -116,7 +116,7 @@ const setting_def setting_catalogue[SETTINGS_COUNT] = {
     {"seize_timeout", "60"},
     {"tcpcon_web", "10"},
     {"tcpcon_sip", "256"},
-    {"soap_trusted_ip", "localhost"},
+    {"soap_trusted_ip", ""},
     {"snmp_trusted_ip", ""},
     {"web_width", "984"},
     {"write_dict", "false"},

@@ -3,6 +3,8 @@
 // interface write the same text) and the local part of an element name.
 #pragma once
 
+#include <functional>
+
 #include "core/str.h"
 
 // The start tag of the envelope with its two namespace declarations (the
@@ -22,3 +24,13 @@ str soap_envelope(const str& body);
 // when there is no second word. "sns:DBGet" gives "DBGet", "a::b" gives "b",
 // "DBGet" and ":x" stay as they are.
 str strip_name_prefix(const str& name);
+
+// "true" or "false".
+str bool_to_text(bool flag);
+
+class xml_node;
+// Walks the child elements of an element's raw content in document order:
+// for each one with a name, fn gets its local name (prefix stripped, lower
+// case) and the parsed element. Nothing is read twice and nothing recurses,
+// so deep or long input costs time in proportion to its length only.
+void for_each_soap_child(const str& content, const std::function<void(const str&, const xml_node&)>& fn);

@@ -3,7 +3,7 @@
 // map of web/web_sessions.h under its id.
 //
 // Rights: 0 administrator, 1 domain administrator, 2 user, 3 console user,
-// 4 none (an empty record; the SOAP interface also acts with 4). The page
+// 4 none (an empty record: a session made without rights has no rights). The page
 // variables are read and written by the dispatcher, the page functions, the
 // form actions and the CSTA server.
 //
@@ -19,7 +19,7 @@
 
 class http_session {
 public:
-    explicit http_session(int rights_word = 0) : rights(rights_word) {}
+    explicit http_session(int rights_word = 4) : rights(rights_word) {}
 
     int rights;
     str page;                          // the page last requested in this session

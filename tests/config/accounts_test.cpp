@@ -77,7 +77,7 @@ TEST_F(accounts_test, new_domain_gets_its_defaults) {
             read_table(domain_alias, str(), 0, 0);
         }
     } stored;
-    http_session session;
+    http_session session(0);
     session.set_variable(str("primary_name"), str("left over"));
     int d = create_domain(session, str("PBX.Example"), str("Alias.Example  second.example"));
     ASSERT_GT(d, 0);
@@ -115,11 +115,11 @@ TEST_F(accounts_test, invalid_domain_names_are_refused) {
     const char* bad[] = {"", "pbx_example", ".pbx.example", "pbx..example", "pbx-.example", "pbx.-example",
                          "-pbx.example", "pbx.example-", "pbx example\r\nx", "p%bx.example"};
     for (const char* name : bad) {
-        http_session session;
+        http_session session(0);
         EXPECT_EQ(create_domain(session, str(name), str()), 0) << name;
         EXPECT_EQ(var(session, "dom_name"), "true") << name;
     }
-    http_session session;
+    http_session session(0);
     EXPECT_EQ(create_domain(session, str("good.example"), str("fine.example bad_alias")), 0);
     EXPECT_EQ(var(session, "primary_name"), "good.example");
     EXPECT_EQ(var(session, "alias_name"), "fine.example bad_alias");
@@ -130,13 +130,13 @@ TEST_F(accounts_test, invalid_domain_names_are_refused) {
 
 TEST_F(accounts_test, domain_names_belong_to_one_domain) {
     int d1 = create_domain(str("one.example"), str("shared.example"));
-    http_session session;
+    http_session session(0);
     EXPECT_EQ(create_domain(session, str("two.example"), str("Shared.Example")), 0);
     EXPECT_EQ(var(session, "dom_exists"), "true");
     EXPECT_EQ(domains.row_count(), 1);
 
     // Editing keeps its own names and replaces its alias rows.
-    http_session edit;
+    http_session edit(0);
     edit.set_variable(str("domain"), dec(d1));
     EXPECT_EQ(create_domain(edit, str("one.example"), str("new.example")), d1);
     EXPECT_EQ(find_domain(str("shared.example")), 0);
@@ -152,7 +152,7 @@ TEST_F(accounts_test, domain_names_belong_to_one_domain) {
 TEST_F(accounts_test, create_user_stores_names_and_type_only) {
     captured_log log;
     int d = add_domain("pbx.example", "49", "30");
-    http_session session;
+    http_session session(0);
     session.set_variable(str("domain"), dec(d));
     int a = create_user(session, names({"alice", "030 123-45", ""}), str("extensions"));
     ASSERT_GT(a, 0);
@@ -186,7 +186,7 @@ TEST_F(accounts_test, create_user_refusals_change_nothing) {
     add_account(d, "taken");
     int rows = user_alias.row_count();
 
-    http_session bad_type;
+    http_session bad_type(0);
     EXPECT_EQ(create_user(bad_type, names({"x"}), str("users")), 0);
     EXPECT_EQ(var(bad_type, "invalid_user_type"), "true");
     EXPECT_EQ(log.count("Create User: Trying to create invalid type(users)"), 1);
@@ -194,7 +194,7 @@ TEST_F(accounts_test, create_user_refusals_change_nothing) {
     EXPECT_EQ(new_user(d, {}), 0);
     EXPECT_EQ(log.count("No username provided"), 1);
 
-    http_session session;
+    http_session session(0);
     session.set_variable(str("domain"), dec(d));
     EXPECT_EQ(create_user(session, names({"fresh", "taken"}), str("hunts")), 0);
     EXPECT_EQ(var(session, "user_exists"), "true");

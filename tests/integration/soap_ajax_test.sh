@@ -2,8 +2,8 @@
 # SOAP over HTTP, the AJAX long polls and the file branches of the web
 # server, with real peers in the test's own network namespace:
 #   1. curl posts a SOAP envelope from loopback (a soap_trusted_ip address,
-#      no session): answered by the SOAP interface, logged as without a
-#      session; from a second namespace over a veth pair: logged as
+#      no session): answered by the SOAP interface as for the administrator
+#      (a DBIndex with its Index), logged as without a session; from a second namespace over a veth pair: logged as
 #      untrusted and redirected to the login page;
 #   2. curl -T puts a phone file below "tftp/": written with tftp_write
 #      "true" (200), refused with "false" (403, nothing written);
@@ -84,11 +84,11 @@ login() {   # jar account password type
 }
 
 # 1. SOAP from loopback and from a second namespace.
-ENV='<?xml version="1.0"?><soap:Envelope xmlns:soap="http://schemas.xmlsoap.org/soap/envelope/"><soap:Body><GetVersion/></soap:Body></soap:Envelope>'
+ENV='<?xml version="1.0"?><soap:Envelope xmlns:soap="http://schemas.xmlsoap.org/soap/envelope/"><soap:Body><DBIndex><Table>users</Table></DBIndex></soap:Body></soap:Envelope>'
 out=$(c -o "$TV_DIR/soap.txt" -w '%{http_code} %{content_type}' -H 'Content-Type: text/xml; charset=utf-8' --data-binary "$ENV" "$URL/soap")
-if [ "$out" = "200 application/xml" ] && grep -q 'rights="4"' "$TV_DIR/soap.txt" &&
+if [ "$out" = "200 application/xml" ] && grep -q '<sns:DBIndexResponse><Index>[0-9]*</Index>' "$TV_DIR/soap.txt" &&
     LOG | grep -q "SOAP: Request from IP address 127.0.0.1 without a session"; then
-    tv_log "ok: SOAP from loopback answered by the SOAP interface at rights 4"
+    tv_log "ok: SOAP from loopback answered by the SOAP interface as for the administrator"
 else
     tv_fail "SOAP from loopback: $out $(cat "$TV_DIR/soap.txt")"
 fi

@@ -1,12 +1,15 @@
 // SOAP envelopes over HTTP: who may send them (a trusted address, or a
-// session from anywhere), the throw-away session of a trusted client, the
-// answer as the SOAP interface gives it, and the CSTA commands of the AJAX
-// channel.
+// session from anywhere), the throw-away administrator session of a trusted
+// client, a session's own rights, the answer as the SOAP interface gives it,
+// and the CSTA commands of the AJAX channel.
 #include "web/soap_over_http.h"
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "cti/soap_api.h"
+#include "cti/soap_requests.h"
 #include "dispatch_fixture.h"
 
 using dispatch_test::answer;
@@ -27,55 +30,72 @@ protected:
         return r + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
     }
     static str v4(int a, int b, int c, int d) { return str((byte)a, (byte)b, (byte)c, (byte)d); }
-    const std::string envelope = "<Envelope><Body><GetVersion/></Body></Envelope>";
+    static std::string in_envelope(const std::string& request) {
+        return "<Envelope><Body>" + request + "</Body></Envelope>";
+    }
+    // Only an administrator may read a table: the answer tells the rights.
+    const std::string envelope = in_envelope("<DBIndex><Table>users</Table></DBIndex>");
+    static bool administered(const answer& a) { return a.body.find("<Index>") != std::string::npos; }
+    static bool refused(const answer& a) {
+        return a.body.find("<sns:DBIndexResponse></sns:DBIndexResponse>") != std::string::npos;
+    }
 };
 
-TEST_F(soap_http, a_trusted_address_without_cookie_acts_at_rights_4_and_leaves_no_session) {
+TEST_F(soap_http, a_trusted_address_without_cookie_acts_as_administrator_and_leaves_no_session) {
     test_support::marked_log log(true);
     int before = http_session_count();
     answer a = ask(soap(envelope, "text/xml; charset=utf-8"), nullptr, v4(127, 0, 0, 1));
-    EXPECT_EQ(a.status, "HTTP/1.1 200 ");
+    EXPECT_EQ(a.status, "HTTP/1.1 200 Ok");
     EXPECT_EQ(a.field("Content-Type"), "application/xml");
-    EXPECT_NE(a.body.find("rights=\"4\""), std::string::npos);
-    ASSERT_EQ(soap_api_requests.size(), 1u);
-    EXPECT_EQ(soap_api_requests[0].to_string(), "soap_api_handle_request 4 " + envelope);
+    EXPECT_TRUE(administered(a)) << a.body;
     EXPECT_EQ(log.count("SOAP: Request from IP address 127.0.0.1 without a session"), 1);
     EXPECT_EQ(http_session_count(), before);
 
     // A prefix of the list trusts a whole network; "application/xml" is SOAP too.
     a = ask(soap(envelope, "application/xml"), nullptr, v4(10, 9, 200, 3));
-    EXPECT_EQ(a.status, "HTTP/1.1 200 ");
+    EXPECT_EQ(a.status, "HTTP/1.1 200 Ok");
+    EXPECT_TRUE(administered(a)) << a.body;
     EXPECT_EQ(log.count("SOAP: Request from IP address 10.9.200.3 without a session"), 1);
-    EXPECT_EQ(soap_api_requests.size(), 2u);
 }
 
 TEST_F(soap_http, a_session_is_trusted_from_any_address_with_its_own_rights) {
     test_support::marked_log log(true);
     str admin = admin_session();
     answer a = ask(soap(envelope, "text/xml", admin.to_string()), nullptr, v4(192, 0, 2, 7));
-    EXPECT_EQ(a.status, "HTTP/1.1 200 ");
-    EXPECT_NE(a.body.find("rights=\"0\""), std::string::npos);
-    ASSERT_EQ(soap_api_requests.size(), 1u);
-    EXPECT_EQ(soap_api_requests[0].to_string(), "soap_api_handle_request 0 " + envelope);
+    EXPECT_EQ(a.status, "HTTP/1.1 200 Ok");
+    EXPECT_TRUE(administered(a)) << a.body;
     for (const std::string& l : log.lines()) EXPECT_EQ(l.find("SOAP: Request"), std::string::npos) << l;
+
+    // A user's cookie, even from a trusted address, keeps the user's rights.
+    str user = user_session();
+    a = ask(soap(envelope, "text/xml", user.to_string()), nullptr, v4(127, 0, 0, 1));
+    EXPECT_EQ(a.status, "HTTP/1.1 200 Ok");
+    EXPECT_TRUE(refused(a)) << a.body;
+    EXPECT_EQ(log.count("SOAP: Permission denied for DBIndex"), 1);
 }
 
 TEST_F(soap_http, an_untrusted_client_is_logged_and_handled_as_a_page_request) {
     test_support::marked_log log(true);
     answer a = ask(soap(envelope, "text/xml"), nullptr, v4(192, 0, 2, 7));
     EXPECT_EQ(log.count("SOAP: Request from untrusted IP address 192.0.2.7"), 1);
-    EXPECT_TRUE(soap_api_requests.empty());
     EXPECT_EQ(a.status.substr(0, 12), "HTTP/1.1 302");
     EXPECT_NE(a.field("Location").find("login.htm"), std::string::npos);
 }
 
 TEST_F(soap_http, an_empty_body_gets_an_empty_200_without_the_interface) {
+    test_support::marked_log log(true);
     answer a = ask(soap("", "text/xml"), nullptr, v4(127, 0, 0, 1));
     EXPECT_EQ(a.status, "HTTP/1.1 200 ");
     EXPECT_EQ(a.field("Content-Type"), "application/xml");
     EXPECT_EQ(a.field("Content-Length"), "0");
     EXPECT_TRUE(a.body.empty());
-    EXPECT_TRUE(soap_api_requests.empty());
+    EXPECT_EQ(log.count("Receive SOAP request via HTTP interface"), 0);
+}
+
+TEST_F(soap_http, what_is_not_an_envelope_is_answered_500) {
+    answer a = ask(soap("<Foo/>", "text/xml"), nullptr, v4(127, 0, 0, 1));
+    EXPECT_EQ(a.status, "HTTP/1.1 500 Not Implemented");
+    EXPECT_EQ(a.field("Content-Length"), "0");
 }
 
 TEST_F(soap_http, csta_over_ajax_takes_only_the_three_commands_with_a_body) {
@@ -86,16 +106,23 @@ TEST_F(soap_http, csta_over_ajax_takes_only_the_three_commands_with_a_body) {
                         "\r\nContent-Type: text/plain\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n";
         return ask(r + body);
     };
-    for (const char* cmd : {"MakeCall", "ClearCall", "DirectedPickup"}) {
-        answer a = ajax(cmd, "<" + std::string(cmd) + "/>");
-        EXPECT_EQ(a.status, "HTTP/1.1 200 ") << cmd;
+    static const std::map<std::string, std::string> handler = {{"MakeCall", "csta_soap_make_call"},
+                                                               {"ClearCall", "csta_soap_clear_call"},
+                                                               {"DirectedPickup", "csta_soap_directed_pickup"}};
+    for (const auto& [cmd, fn] : handler) {
+        answer a = ajax(cmd, in_envelope("<" + cmd + "><x>1</x></" + cmd + ">"));
+        EXPECT_EQ(a.status, "HTTP/1.1 200 Ok") << cmd;
         EXPECT_EQ(a.field("Content-Type"), "application/xml") << cmd;
-        EXPECT_EQ(soap_api_requests.back().to_string(), "soap_api_handle_request 2 <" + std::string(cmd) + "/>");
+        ASSERT_FALSE(soap_api_requests.empty()) << cmd;
+        EXPECT_EQ(soap_api_requests.back().to_string(), fn + " <x>1</x>");
     }
     size_t taken = soap_api_requests.size();
     EXPECT_TRUE(ajax("MakeCall", "").none);
-    EXPECT_TRUE(ajax("AnswerCall", "<AnswerCall/>").none);
-    EXPECT_TRUE(ajax("makecall", "<MakeCall/>").none);
+    EXPECT_TRUE(ajax("AnswerCall", in_envelope("<AnswerCall/>")).none);
+    EXPECT_TRUE(ajax("makecall", in_envelope("<MakeCall/>")).none);
+    // The user's session reaches the CSTA requests only.
+    answer a = ajax("MakeCall", in_envelope("<DBIndex><Table>users</Table></DBIndex>"));
+    EXPECT_TRUE(refused(a)) << a.body;
     EXPECT_EQ(soap_api_requests.size(), taken);
 }
 
