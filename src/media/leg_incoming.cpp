@@ -17,6 +17,7 @@
 #include "media/call_port.h"
 #include "media/leg_hooks.h"
 #include "media/leg_incoming.h"
+#include "media/sdp_negotiation.h"
 #include "sip/constants.h"
 #include "sipserver/access_list.h"
 #include "sipserver/digest_challenge.h"
@@ -249,6 +250,18 @@ void call_port::receive_request(sip_packet& request) {
             // A CANCEL after the challenge is the caller giving up; nothing
             // else will ever end this leg.
             if (method == m_cancel && inbound && !invite_done) release_call_port(index);
+            return;
+        }
+        // An offer no answer could carry audio for is refused before the
+        // control half routes the call: otherwise the callee would ring and
+        // answer, only for the call to end with 415 at once.
+        if (!request.sdps.empty() && offer_lacks_common_codec(*this)) {
+            media_log(5, str::format("No codec of the offer is usable for %s", call_id));
+            answer_directly(request, 415, c_unsupported_media);
+            if (state_code < 300) {
+                state_code = 415;
+                state_reason = c_unsupported_media;
+            }
             return;
         }
         str replaces = request.get_header(c_replaces);

@@ -289,12 +289,28 @@ TEST_F(LegIncomingTest, NoCommonCodecGives415) {
     int slot = next_call_port - 1;
     // Only a codec the exchange does not know (payload 98 without rtpmap).
     call_ports[slot].policy_queue.front().sdps[0].media[0].formats = {str("98")};
-    set_policy(slot, "");
+    take_ctrl_events();
     answers().clear();
-    set_state(slot, 200);
+    // Refused as soon as the offer is taken: the control half never hears
+    // of the call, so nobody is rung for a call that could carry no audio.
+    set_policy(slot, "");
     ASSERT_EQ(statuses(), std::vector<int>({415}));
     EXPECT_EQ(S(answers()[0].reason), "Unsupported Media Type");
     EXPECT_EQ(call_ports[slot].state_code, 415);
+    EXPECT_EQ(count_events(take_ctrl_events(), "GetDialogState"), 0);
+    receive_from(in_dialog("ACK", "codec-none", 1, slot));
+    EXPECT_TRUE(call_ports[slot].is_free());
+}
+
+TEST_F(LegIncomingTest, OfferWithAKnownCodecAmongUnknownOnesIsRouted) {
+    receive_from(invite("codec-some"));
+    int slot = next_call_port - 1;
+    call_ports[slot].policy_queue.front().sdps[0].media[0].formats = {str("98"), str("8")};
+    take_ctrl_events();
+    answers().clear();
+    set_policy(slot, "");
+    EXPECT_EQ(count_events(take_ctrl_events(), "GetDialogState"), 1);
+    EXPECT_EQ(statuses(), std::vector<int>({}));
 }
 
 TEST_F(LegIncomingTest, ResponseHeadersInOrderAndContactUser) {
