@@ -11,6 +11,7 @@
 
 #include "config/settings.h"
 #include "core/log.h"
+#include "core/random.h"
 #include "link/admin_notices.h"
 #include "link/call_setup_events.h"
 #include "link/dialog_events.h"
@@ -218,6 +219,25 @@ void call_port::receive_request(sip_packet& request) {
         // Retransmissions and stale INVITEs are dropped without an answer,
         // before their description is taken again.
         if (!is_empty_packet(last_invite_received) && request.cseq <= last_invite_received.cseq) return;
+        // One INVITE transaction at a time in a dialog (RFC 3261 14.2): a
+        // new one while the open one has no final response yet is refused
+        // with 500 and a Retry-After of 0 to 10 s; one that crosses this
+        // leg's own re-INVITE gets 491. The open INVITE stays as it is. A
+        // leg refused or ended (state code 300 or more) answers every INVITE
+        // with its final state instead (below).
+        if (!is_empty_packet(last_invite_received) && invite_done && state_code < 300 &&
+            !(last_final_code >= 200 && (unsigned)last_final_cseq == last_invite_received.cseq)) {
+            sip_log(5, str::format("INVITE while another is pending in %s", call_id));
+            sip_packet response(500, str("Server Internal Error"), request);
+            response.add_header(c_retry_after, str(random_number() % 11, 0));
+            leg_send_packet(response);
+            return;
+        }
+        if (own_reinvite_open) {
+            sip_log(5, str::format("INVITE crossed our own re-INVITE in %s", call_id));
+            answer_directly(request, 491, str("Request Pending"));
+            return;
+        }
         // The open INVITE before its description is taken: an answer given
         // while it is taken (a T.38 offer) goes to this INVITE.
         last_invite_received = request;
@@ -226,6 +246,12 @@ void call_port::receive_request(sip_packet& request) {
     if (!process_sdp(request)) {
         media_log(5, str("process sdp returned failed"));
         answer_directly(request, 415, c_unsupported_media);
+        // The open INVITE has had its final response: the next one of the
+        // peer is not a second pending INVITE.
+        if (method == m_invite && dialog_known) {
+            last_final_code = 415;
+            last_final_cseq = (int32_t)request.cseq;
+        }
         // An inbound INVITE refused before the control half took the call:
         // the leg is rejected, so the ACK of the 415 releases it.
         if (method == m_invite && !dialog_known && state_code < 300) {

@@ -390,6 +390,7 @@ void call_port::send_invite() {
 
 void call_port::receive_response(sip_packet& response) {
     const int status = response.status;
+    if (status >= 200 && response.cseq_method == m_invite) own_reinvite_open = 0;
     // 1. The first ringing or answering response.
     if (status >= 180 && status <= 299 && service_access_result == "NR") {
         request_delay = (int32_t)rtimestamp::now().ms_since(invite_time);

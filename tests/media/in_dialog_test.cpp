@@ -200,6 +200,76 @@ TEST_F(InDialogTest, ReinviteBeforeTheAnswerAndAfterTheEnd) {
     EXPECT_EQ(S(answers()[0].reason), "Busy Here");
 }
 
+TEST_F(InDialogTest, SecondInviteWhileOneIsPendingGets500WithRetryAfter) {
+    int slot = answered_leg("pending-1");
+    call_port& leg = call_ports[slot];
+    leg.state_code = 180;   // the open INVITE gets no answer yet
+    reinvite(slot, 2, sdp_with(""));
+    EXPECT_TRUE(answers().empty());
+    reinvite(slot, 3, sdp_with("sendonly"));
+    ASSERT_EQ(statuses(), std::vector<int>({500}));
+    std::string retry = header(answers()[0], "Retry-After");
+    ASSERT_FALSE(retry.empty());
+    EXPECT_GE(std::stoi(retry), 0);
+    EXPECT_LE(std::stoi(retry), 10);
+    EXPECT_EQ(S(answers()[0].cseq_method), "INVITE");
+    EXPECT_EQ(answers()[0].cseq, 3u);
+    // The open INVITE is still the first one, and its answer goes to it.
+    EXPECT_EQ(leg.last_invite_received.cseq, 2u);
+    EXPECT_EQ(count_events(take_ctrl_events(), "DialogHold"), 0);
+}
+
+TEST_F(InDialogTest, InviteCrossingOurOwnReinviteGets491) {
+    int slot = answered_leg("glare-1");
+    call_port& leg = call_ports[slot];
+    leg.send_description_request(m_invite, leg.local_sdp);
+    ASSERT_EQ(requests().size(), 1u);
+    const sip_packet own = requests()[0];
+    answers().clear();
+    reinvite(slot, 2, sdp_with("sendonly"));
+    ASSERT_EQ(statuses(), std::vector<int>({491}));
+    EXPECT_EQ(count_events(take_ctrl_events(), "DialogHold"), 0);
+    // Once our INVITE has its final response, the peer's next one is taken.
+    sip_packet ok(200, str("OK"), own);
+    ok.to.set_tag(str("peer"));
+    leg.receive_response(ok);
+    answers().clear();
+    reinvite(slot, 3, sdp_with("sendonly"));
+    std::vector<int> st = statuses();
+    ASSERT_FALSE(st.empty());
+    EXPECT_EQ(st.back(), 200);
+}
+
+TEST_F(InDialogTest, RelayedOfferNeverAnsweredIsRefusedAndTheDialogGoesOn) {
+    int a = answered_leg("unanswered-a");
+    int b = answered_leg("unanswered-b");
+    call_ports[a].add_rtp_destination(b);
+    call_ports[b].add_rtp_destination(a);
+    std::string video = sdp_with("") + "m=video 5000 RTP/AVP 96\r\na=rtpmap:96 H264/90000\r\n";
+    reinvite(a, 2, video);
+    ASSERT_EQ(statuses(), std::vector<int>({-1, 100}));
+    // Bounded by 64 x T1.
+    EXPECT_TRUE(call_ports[a].relay_timer.is_running());
+    EXPECT_GT(call_ports[a].relay_timer.remaining_seconds(), 30);
+    EXPECT_LE(call_ports[a].relay_timer.remaining_seconds(), 32);
+    // B's peer never answers; the bound runs out.
+    answers().clear();
+    call_port::relay_timeout_proc(a);
+    ASSERT_EQ(statuses(), std::vector<int>({488}));
+    EXPECT_EQ(S(answers()[0].call_id), "unanswered-a");
+    EXPECT_EQ(call_ports[a].relay_mode, 0);
+    EXPECT_EQ(call_ports[b].relay_mode, 0);
+    // A second run of the timer finds nothing to do.
+    answers().clear();
+    call_port::relay_timeout_proc(a);
+    EXPECT_TRUE(answers().empty());
+    // The next re-INVITE of A's peer is answered by the leg itself.
+    receive_from(request("ACK", a, 2));
+    reinvite(a, 3, sdp_with("sendonly"));
+    ASSERT_EQ(statuses(), std::vector<int>({200}));
+    EXPECT_EQ(S(answers()[0].call_id), "unanswered-a");
+}
+
 TEST_F(InDialogTest, T38OfferGetsTheLegsOwnOk) {
     int slot = answered_leg("t38-1");
     std::string offer =
