@@ -174,6 +174,8 @@ void call_port::init(const str& id) {
     relay_mode = 0;
     relay_cseq = 0;
     own_reinvite_open = 0;
+    sent_sdp_text = str();
+    sent_sdp_version = str();
     crypto_tag = 1;
     // 9.
     packet_size = get_setting(s_packet_size).to_int();

@@ -319,6 +319,12 @@ public:
     // A re-INVITE (or UPDATE-less offer) this leg sent in its dialog that has
     // no final response yet: a crossing INVITE of the peer gets 491.
     uint8_t own_reinvite_open = 0;
+    // The last description the leg sent, without its version and role, and
+    // that version: the next one sent keeps the version when it is the same
+    // and raises it by one when anything changed (RFC 3264 section 8).
+    str sent_sdp_text;
+    str sent_sdp_version;
+    void stamp_sdp_version(sdp& body);
 
     // --- 23. T.38 ----------------------------------------------------------------------------------
     t38_state t38;

@@ -483,6 +483,7 @@ void call_port::answer_invite_with_sdp(int code, const str& reason, const sdp& b
     add_invite_response_headers(response, code);
     response.content_type = c_application_sdp;
     response.sdps.push_back(body);
+    stamp_sdp_version(response.sdps.back());
     response.timeout = (int)invite_timeout;
     leg_send_packet(response);
 }

@@ -362,6 +362,7 @@ void call_port::send_invite() {
     sdp_state = sdp_state_offer_sent;
     ::mark_sdp_kind(local_sdp, true);
     invite.sdps.push_back(local_sdp);
+    stamp_sdp_version(invite.sdps.back());
     invite.content_type = c_application_sdp;
 
     invite.add_header(c_supported, c_supported_list);

@@ -109,6 +109,19 @@ void call_port::mark_sdp_kind() {
 void mark_sdp_kind(sdp& description, bool offer) { description.kind = offer ? sdp::a_offer : sdp::a_answer; }
 
 // An UPDATE or re-INVITE in the dialog carrying the description.
+void call_port::stamp_sdp_version(sdp& body) {
+    sdp probe = body;
+    probe.session_version = str();
+    probe.kind = str();
+    str text = probe.print(true);
+    if (!sent_sdp_version.empty())
+        body.session_version = text == sent_sdp_text ? sent_sdp_version : increment_decimal(sent_sdp_version);
+    sent_sdp_text = text;
+    sent_sdp_version = body.session_version;
+    // Later descriptions (own or relayed, same session id) count on from here.
+    local_sdp.session_version = body.session_version;
+}
+
 void call_port::relay_timeout_proc(int slot) {
     call_port* leg = used_call_port(slot);
     if (!leg || leg->relay_mode != relay_offer) return;
@@ -128,6 +141,7 @@ void call_port::send_description_request(const str& method, const sdp& body) {
     sip_packet request(method, local_party, remote_party, call_id, method);
     request.content_type = c_application_sdp;
     request.sdps.push_back(body);
+    stamp_sdp_version(request.sdps.back());
     request.add_header(str("Supported"), c_supported_list);
     request.add_header(str("Allow-Events"), c_allow_events_list);
     request.add_header(str("Allow"), c_allow_list);

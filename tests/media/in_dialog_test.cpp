@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/text.h"
 #include "../link/link_test_util.h"
 #include "../sipserver/dispatch_fixture.h"
 #include "codecs/codec_table.h"
@@ -336,8 +337,38 @@ TEST_F(InDialogTest, UpdateWithAndWithoutDescription) {
     ASSERT_EQ(answers()[0].sdps.size(), 1u);
     EXPECT_EQ(S(answers()[0].sdps[0].kind), "answer");
     EXPECT_EQ(leg.sdp_state, sdp_answer_sent);
-    EXPECT_NE(leg.local_sdp.session_version, version);
+    // The answer is the description the peer has already: same version.
+    EXPECT_EQ(answers()[0].sdps[0].session_version, version);
     EXPECT_TRUE(is_empty_packet(leg.last_request_received));
+    answers().clear();
+    // A changed answer (the held peer gets "recvonly") raises it by one.
+    receive_from(request("UPDATE", slot, 4, "", "application/sdp", sdp_with("sendonly")));
+    ASSERT_EQ(statuses(), std::vector<int>({200}));
+    ASSERT_EQ(answers()[0].sdps.size(), 1u);
+    EXPECT_EQ(answers()[0].sdps[0].session_version, increment_decimal(version));
+}
+
+TEST_F(InDialogTest, HoldAnswerRaisesTheVersionAndAnIdenticalAnswerKeepsIt) {
+    int slot = answered_leg("version-1");
+    str first = call_ports[slot].local_sdp.session_version;
+    struct {
+        const char* direction;
+        bool changed;   // against the description sent before
+    } steps[] = {{"", false}, {"sendonly", true}, {"sendonly", false}, {"sendrecv", true}, {"", false}};
+    str previous = first;
+    unsigned cseq = 2;
+    for (const auto& step : steps) {
+        SCOPED_TRACE(std::string(step.direction) + " at " + std::to_string(cseq));
+        answers().clear();
+        reinvite(slot, cseq, sdp_with(step.direction));
+        ASSERT_EQ(statuses(), std::vector<int>({200}));
+        ASSERT_EQ(answers()[0].sdps.size(), 1u);
+        str version = answers()[0].sdps[0].session_version;
+        EXPECT_EQ(version, step.changed ? increment_decimal(previous) : previous);
+        previous = version;
+        receive_from(request("ACK", slot, cseq));
+        cseq++;
+    }
 }
 
 TEST_F(InDialogTest, PrackIsAnsweredWithOrWithoutAKnownResponse) {
