@@ -325,6 +325,9 @@ public:
     str sent_sdp_text;
     str sent_sdp_version;
     void stamp_sdp_version(sdp& body);
+    // The transaction time-out (seconds, 0 = the server's 32 s) of a response
+    // to the open INVITE with that code.
+    int invite_response_timeout(int code) const;
 
     // --- 23. T.38 ----------------------------------------------------------------------------------
     t38_state t38;

@@ -464,6 +464,12 @@ void call_port::add_invite_response_headers(sip_packet& response, int code) cons
     if (!picture.empty()) response.add_header(c_call_info, str::format("<%s>;purpose=icon", picture));
 }
 
+// A final response is repeated until its ACK for 64 x T1 (the server's
+// default of 32 s, RFC 3261 13.3.1.4 and 17.2.1): the ring time is over once
+// it is sent. A reliable provisional response waits for its PRACK within the
+// INVITE's own time-out, which allows for the ringing.
+int call_port::invite_response_timeout(int code) const { return code >= 200 ? 0 : (int)invite_timeout; }
+
 void call_port::answer_invite(int code, const str& reason) {
     if (is_empty_packet(last_invite_received)) return;
     if (is_repeated_final_response(code)) return;
@@ -471,7 +477,7 @@ void call_port::answer_invite(int code, const str& reason) {
     set_response_contact(response);
     report_authentication_result(rtimestamp::now(), last_invite_received.peer.address, true, str());
     add_invite_response_headers(response, code);
-    response.timeout = (int)invite_timeout;
+    response.timeout = invite_response_timeout(code);
     leg_send_packet(response);
 }
 
@@ -484,7 +490,7 @@ void call_port::answer_invite_with_sdp(int code, const str& reason, const sdp& b
     response.content_type = c_application_sdp;
     response.sdps.push_back(body);
     stamp_sdp_version(response.sdps.back());
-    response.timeout = (int)invite_timeout;
+    response.timeout = invite_response_timeout(code);
     leg_send_packet(response);
 }
 

@@ -313,6 +313,26 @@ TEST_F(LegIncomingTest, OfferWithAKnownCodecAmongUnknownOnesIsRouted) {
     EXPECT_EQ(statuses(), std::vector<int>({}));
 }
 
+TEST_F(LegIncomingTest, FinalResponseWaitsForItsAckOnly64TimesT1) {
+    settings.set(s_max_ring_duration, "60");
+    int slot = waiting_leg("ack-wait-1", "Supported: 100rel\r\n");
+    ASSERT_EQ(call_ports[slot].invite_timeout, 92u);
+    // A reliable 183 may wait through the ringing for its PRACK.
+    set_state(slot, 183);
+    ASSERT_EQ(statuses(), std::vector<int>({183}));
+    EXPECT_EQ(answers()[0].timeout, 92);
+    answers().clear();
+    // The 200 waits for its ACK 32 s (0: the server's default), whatever
+    // the ring time; so does a refusal.
+    set_state(slot, 200);
+    ASSERT_EQ(statuses(), std::vector<int>({200}));
+    EXPECT_EQ(answers()[0].timeout, 0);
+    int refused = waiting_leg("ack-wait-2");
+    set_state(refused, 486);
+    ASSERT_EQ(statuses(), std::vector<int>({486}));
+    EXPECT_EQ(answers()[0].timeout, 0);
+}
+
 TEST_F(LegIncomingTest, ResponseHeadersInOrderAndContactUser) {
     int slot = waiting_leg("hdr-1", "Supported: timer, 100rel\r\n");
     call_ports[slot].picture = str("http://pics/a.png");
