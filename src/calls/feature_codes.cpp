@@ -1,7 +1,6 @@
 #include "calls/feature_codes.h"
 
 #include "calls/call_objects.h"
-
 #include "calls/leg_termination.h"
 #include "config/lookup.h"
 #include "config/table.h"
