@@ -50,8 +50,9 @@ tv_start_default "$SIP_PORT" || exit 1
 
 CAP="$TV_DIR/call.pcap"
 tv_ns timeout 90 tshark -q -i lo -f "udp" -w "$CAP" >"$TV_DIR/tshark.out" 2>&1 &
-for _ in $(seq 100); do [ -s "$CAP" ] && break; sleep 0.1; done
-sleep 1
+TSHARK=$!
+# tshark says when it captures.
+tv_wait_for 20 grep -q "Capturing on" "$TV_DIR/tshark.out" || { tv_fail "tshark does not capture"; exit 1; }
 
 # 202 registers from two ports nobody listens on later, then from the port
 # where it answers.
@@ -106,7 +107,8 @@ wait "$TARGET"
 target_status=$?
 [ "$target_status" = 0 ] && tv_log "ok: 203 was called by the transfer, answered and hung up" ||
     { tv_fail "the transfer target's scenario failed ($target_status)"; tail -20 "$TV_DIR/target.out"; }
-sleep 1
+# Stopping tshark writes out what it captured.
+kill "$TSHARK" 2>/dev/null; wait "$TSHARK" 2>/dev/null
 
 # RTP toward 202's media port: while held (from the 200 to the sendonly
 # re-INVITE to the sendrecv re-INVITE) and after the resume (from its 200

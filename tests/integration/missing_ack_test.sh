@@ -29,8 +29,9 @@ tv_start_default "$SIP_PORT" || exit 1
 
 CAP="$TV_DIR/sip.pcap"
 tv_ns timeout 90 tshark -q -i lo -f "udp port 5070" -w "$CAP" >"$TV_DIR/tshark.out" 2>&1 &
-for _ in $(seq 100); do [ -s "$CAP" ] && break; sleep 0.1; done
-sleep 1
+TSHARK=$!
+# tshark says when it captures.
+tv_wait_for 20 grep -q "Capturing on" "$TV_DIR/tshark.out" || { tv_fail "tshark does not capture"; exit 1; }
 
 printf 'SEQUENTIAL\n202;[authentication username=202 password=%s];localhost;300\n' "$P202" >"$TV_DIR/reg202.csv"
 (cd "$TV_DIR" && timeout 30 ip netns exec "$TV_NS" sipp -sf "$HERE/register/register.xml" "127.0.0.1:$SIP_PORT" \
@@ -50,6 +51,8 @@ else
     tv_fail "the caller got no BYE in time"; tail -5 "$TV_DIR/caller.out"
 fi
 wait "$CALLEE"
+# Stopping tshark writes out what it captured.
+kill "$TSHARK" 2>/dev/null; wait "$TSHARK" 2>/dev/null
 
 # Times of the 200s to the INVITE and of the BYE, toward the caller.
 rows=$(tshark -r "$CAP" -Y 'udp.dstport == 5070 && ((sip.Status-Code == 200 && sip.CSeq.method == "INVITE") || sip.Method == "BYE")' \

@@ -36,8 +36,9 @@ tv_start_default "$SIP_PORT" || exit 1
 
 CAP="$TV_DIR/call.pcap"
 tv_ns timeout 90 tshark -q -i lo -f "udp" -w "$CAP" >"$TV_DIR/tshark.out" 2>&1 &
-for _ in $(seq 100); do [ -s "$CAP" ] && break; sleep 0.1; done
-sleep 1
+TSHARK=$!
+# tshark says when it captures.
+tv_wait_for 20 grep -q "Capturing on" "$TV_DIR/tshark.out" || { tv_fail "tshark does not capture"; exit 1; }
 
 printf 'SEQUENTIAL\n202;[authentication username=202 password=%s];localhost;300\n' "$P202" >"$TV_DIR/reg202.csv"
 (cd "$TV_DIR" && timeout 30 ip netns exec "$TV_NS" sipp -sf "$HERE/register/register.xml" "127.0.0.1:$SIP_PORT" \
@@ -77,7 +78,8 @@ wait "$RUNG"; rung_status=$?
     { tv_fail "201 was not answered ($caller_status)"; grep -aE "^(SIP/2.0|INVITE|ACK|BYE)" "$TV_DIR/caller.msg" | head; }
 [ "$rung_status" = 0 ] && tv_log "ok: 202's ringing dialog was cancelled" ||
     { tv_fail "202 was not cancelled ($rung_status)"; tail -15 "$TV_DIR/rung.out"; }
-sleep 1
+# Stopping tshark writes out what it captured.
+kill "$TSHARK" 2>/dev/null; wait "$TSHARK" 2>/dev/null
 
 python3 - "$CAP" "$TV_DIR/tone201.ul" "$TV_DIR/tone204.ul" "$CALLER_MEDIA" "$TAKER_MEDIA" <<'PY'
 import subprocess, sys
