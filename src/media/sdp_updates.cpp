@@ -108,7 +108,6 @@ void call_port::mark_sdp_kind() {
 
 void mark_sdp_kind(sdp& description, bool offer) { description.kind = offer ? sdp::a_offer : sdp::a_answer; }
 
-// An UPDATE or re-INVITE in the dialog carrying the description.
 void call_port::stamp_sdp_version(sdp& body) {
     sdp probe = body;
     probe.session_version = str();
@@ -137,6 +136,7 @@ void call_port::relay_timeout_proc(int slot) {
     leg->answer_invite(488, str("Not Acceptable Here"));
 }
 
+// An UPDATE or re-INVITE in the dialog carrying the description.
 void call_port::send_description_request(const str& method, const sdp& body) {
     sip_packet request(method, local_party, remote_party, call_id, method);
     request.content_type = c_application_sdp;
