@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "calls/call_events.h"
+#include "calls/call_objects.h"
 #include "config/table.h"
 #include "core/log.h"
 #include "link/dialog_timer_commands.h"
@@ -15,14 +16,9 @@
 
 namespace {
 
-// The leg whose account pays: the first leg of the call object other than
-// the given one.
-int charged_leg_of(int cobj, int leg) {
-    std::vector<int32_t> rows = legs.select(str("ref"), str::format("%d", cobj), INT_MAX, 0, false);
-    for (int32_t row : rows)
-        if (row != leg) return row;
-    return 0;
-}
+// The leg whose account pays: the other party of the given leg (never a
+// fork that lost).
+int charged_leg_of(int cobj, int leg) { return cobj_other_leg(cobj, leg); }
 
 // The charging period in seconds: a positive number of at most a day.
 // Anything else would re-arm the timer at once and charge without end.

@@ -45,13 +45,18 @@ int cobj_primary_leg(int cobj) {
 int cobj_other_leg(int cobj, int leg) {
     if (cobj <= 0) return 0;
     if (leg == 0) leg = cobj_primary_leg(cobj);
-    // The legs of one call object come from the value index, in the order
-    // they joined it (a transferred leg joins last); the lowest row id other
-    // than leg is the answer.
-    int best = 0;
-    for (int32_t row : legs.select(str("ref"), str(cobj, 0), 2147483647, 0, false))
-        if (row != leg && (best == 0 || row < best)) best = row;
-    return best;
+    // A forked call keeps the rows of the forks that lost until their own
+    // hang-up arrives, which for a dead contact is only the transaction's
+    // timeout; those rows are "terminated" from the moment another fork
+    // answered. The other party is the lowest live leg other than leg; a
+    // terminated leg only when no live one is left.
+    int best = 0, best_live = 0;
+    for (int32_t row : legs.select(str("ref"), str(cobj, 0), 2147483647, 0, false)) {
+        if (row == leg) continue;
+        if (best == 0 || row < best) best = row;
+        if (legs.get(row, str("state")) != c_terminated && (best_live == 0 || row < best_live)) best_live = row;
+    }
+    return best_live ? best_live : best;
 }
 
 bool is_connected_state(const str& state) { return state == c_connected || state == c_holding || state == c_onhold; }

@@ -27,8 +27,9 @@ void cobj_set_state(int cobj, const str& state);
 // `cobjs.leg` as a number; 0 when empty or no such row.
 int cobj_primary_leg(int cobj);
 
-// The first leg of the call object (ascending row id) other than leg; leg 0
-// stands for the primary leg. 0 when there is none.
+// The first leg of the call object (ascending row id) other than leg that
+// is not "terminated" (a fork that lost), else the first terminated one;
+// leg 0 stands for the primary leg. 0 when there is none.
 int cobj_other_leg(int cobj, int leg);
 
 // True for "connected", "holding" and "onhold" only.

@@ -1,5 +1,6 @@
 #include "calls/feature_codes.h"
 
+#include "calls/call_objects.h"
 #include "calls/leg_termination.h"
 #include "config/lookup.h"
 #include "config/table.h"
@@ -76,8 +77,9 @@ bool take_over_trunk_call(int cobj, int primary, int caller) {
         int other = legs.get(trunk_leg, str("ref")).to_int();
         if (other == cobj) continue;
         leg_terminate(other, trunk_leg, 486, c_busy);
-        for (int partner : legs.select(str("ref"), decimal(other), 2147483647, 0, false)) {
-            if (partner == trunk_leg) continue;
+        // The party of the trunk call, never a fork of it that lost.
+        int partner = cobj_other_leg(other, trunk_leg);
+        if (partner) {
             cobj_adopt_leg(other, primary, partner);
             return true;
         }

@@ -1,6 +1,7 @@
 #include "calls/incoming_calls.h"
 
 #include "calls/call_objects.h"
+#include "calls/call_progress.h"
 #include "calls/call_queries.h"
 #include "calls/caller_identification.h"
 #include "calls/destination_routing.h"
@@ -16,6 +17,7 @@
 #include "core/log.h"
 #include "groups/pickup.h"
 #include "link/dialog_setup_commands.h"
+#include "link/dialog_timer_commands.h"
 #include "link/dialog_state_command.h"
 #include "link/media_topology_commands.h"
 #include "messaging/call_diversion.h"
@@ -144,7 +146,18 @@ void cobj_join_replacing_leg(int target, int leg, bool answer) {
     std::vector<int32_t> rest = legs.select(str("ref"), decimal(old), 2147483647, 0, false);
     if (rest.empty()) cobj_remove(old);
     for (int other : rest) leg_terminate(old, other, 1487, c_request_terminated);
-    srv_connect_calls(legs.get(target, str("id")), legs.get(leg, str("id")));
+    str target_id = legs.get(target, str("id"));
+    if (answer && !is_connected_state(legs.get(target, str("state")))) {
+        // The replaced leg was still ringing: its caller has heard only
+        // ring-back so far. The caller is answered here, its ring timer
+        // (which would send it on to a mailbox) cleared and its ring-back
+        // stopped, and both ends are connected.
+        srv_clear_dialog_timeout(target_id);
+        connect_legs(target_id, legs.get(leg, str("id")), true, false);
+        cobj_set_state(cobj, c_connected);
+        return;
+    }
+    srv_connect_calls(target_id, legs.get(leg, str("id")));
     if (answer)
         srv_set_dialog_state(leg, legs.get(leg, str("id")), str(), false, false, false, str(), false, 200, c_ok,
                              str(), false);

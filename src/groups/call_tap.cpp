@@ -15,8 +15,12 @@ str decimal(int n) { return str::format("%d", n); }
 
 bool tap_call(int tapped_leg, int tapping_leg, const str& mode) {
     int cobj = legs.get(tapped_leg, str("ref")).to_int();
-    std::vector<int32_t> call_legs = cobj ? legs.select(str("ref"), decimal(cobj), 1000, 0, false)
-                                          : std::vector<int32_t>();
+    std::vector<int32_t> call_legs;
+    // Forks that lost a forked call stay until their own hang-up; they are
+    // no party of the call.
+    if (cobj)
+        for (int32_t l : legs.select(str("ref"), decimal(cobj), 1000, 0, false))
+            if (legs.get(l, str("state")) != c_terminated) call_legs.push_back(l);
     if (call_legs.size() != 2) {
         if (log_enabled(LOG_APP, 5))
             write_log(LOG_APP, 5,

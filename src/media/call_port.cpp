@@ -172,6 +172,10 @@ void call_port::init(const str& id) {
     send_codec = -1;
     frame_octets = 0;
     relay_mode = 0;
+    relay_cseq = 0;
+    own_reinvite_open = 0;
+    sent_sdp_text = str();
+    sent_sdp_version = str();
     crypto_tag = 1;
     // 9.
     packet_size = get_setting(s_packet_size).to_int();
@@ -352,6 +356,7 @@ void call_port::reset() {
     for (auto& t : dialog_timers) t.second.cancel();
     dialog_timers.clear();
     ring_timer.cancel();
+    relay_timer.cancel();
     codec_preference.clear();
 }
 

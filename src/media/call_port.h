@@ -309,6 +309,25 @@ public:
     // --- 22. pass-through streams ---------------------------------------------------------------
     std::map<int, passthrough_stream> passthrough_streams;   // by media kind
     int32_t relay_mode = 0;
+    // While the peer's offer is relayed to the other leg: that leg's answer
+    // must come within relay_answer_bound_s, else the open INVITE is refused
+    // so that the dialog can go on (relay_cseq names the INVITE).
+    timeout relay_timer;
+    uint32_t relay_cseq = 0;
+    static constexpr int relay_answer_bound_s = 32;   // 64 x T1
+    static void relay_timeout_proc(int slot);
+    // A re-INVITE (or UPDATE-less offer) this leg sent in its dialog that has
+    // no final response yet: a crossing INVITE of the peer gets 491.
+    uint8_t own_reinvite_open = 0;
+    // The last description the leg sent, without its version and role, and
+    // that version: the next one sent keeps the version when it is the same
+    // and raises it by one when anything changed (RFC 3264 section 8).
+    str sent_sdp_text;
+    str sent_sdp_version;
+    void stamp_sdp_version(sdp& body);
+    // The transaction time-out (seconds, 0 = the server's 32 s) of a response
+    // to the open INVITE with that code.
+    int invite_response_timeout(int code) const;
 
     // --- 23. T.38 ----------------------------------------------------------------------------------
     t38_state t38;

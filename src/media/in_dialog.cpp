@@ -152,6 +152,7 @@ void call_port::receive_update(const sip_packet& request) {
     if (with_sdp) {
         response.content_type = c_application_sdp;
         response.sdps.push_back(local_sdp);
+        stamp_sdp_version(response.sdps.back());
     }
     leg_send_packet(response);
     last_request_received = sip_packet();

@@ -11,12 +11,14 @@
 
 #include "config/settings.h"
 #include "core/log.h"
+#include "core/random.h"
 #include "link/admin_notices.h"
 #include "link/call_setup_events.h"
 #include "link/dialog_events.h"
 #include "media/call_port.h"
 #include "media/leg_hooks.h"
 #include "media/leg_incoming.h"
+#include "media/sdp_negotiation.h"
 #include "sip/constants.h"
 #include "sipserver/access_list.h"
 #include "sipserver/digest_challenge.h"
@@ -217,6 +219,25 @@ void call_port::receive_request(sip_packet& request) {
         // Retransmissions and stale INVITEs are dropped without an answer,
         // before their description is taken again.
         if (!is_empty_packet(last_invite_received) && request.cseq <= last_invite_received.cseq) return;
+        // One INVITE transaction at a time in a dialog (RFC 3261 14.2): a
+        // new one while the open one has no final response yet is refused
+        // with 500 and a Retry-After of 0 to 10 s; one that crosses this
+        // leg's own re-INVITE gets 491. The open INVITE stays as it is. A
+        // leg refused or ended (state code 300 or more) answers every INVITE
+        // with its final state instead (below).
+        if (!is_empty_packet(last_invite_received) && invite_done && state_code < 300 &&
+            !(last_final_code >= 200 && (unsigned)last_final_cseq == last_invite_received.cseq)) {
+            sip_log(5, str::format("INVITE while another is pending in %s", call_id));
+            sip_packet response(500, str("Server Internal Error"), request);
+            response.add_header(c_retry_after, str(random_number() % 11, 0));
+            leg_send_packet(response);
+            return;
+        }
+        if (own_reinvite_open) {
+            sip_log(5, str::format("INVITE crossed our own re-INVITE in %s", call_id));
+            answer_directly(request, 491, str("Request Pending"));
+            return;
+        }
         // The open INVITE before its description is taken: an answer given
         // while it is taken (a T.38 offer) goes to this INVITE.
         last_invite_received = request;
@@ -225,6 +246,12 @@ void call_port::receive_request(sip_packet& request) {
     if (!process_sdp(request)) {
         media_log(5, str("process sdp returned failed"));
         answer_directly(request, 415, c_unsupported_media);
+        // The open INVITE has had its final response: the next one of the
+        // peer is not a second pending INVITE.
+        if (method == m_invite && dialog_known) {
+            last_final_code = 415;
+            last_final_cseq = (int32_t)request.cseq;
+        }
         // An inbound INVITE refused before the control half took the call:
         // the leg is rejected, so the ACK of the 415 releases it.
         if (method == m_invite && !dialog_known && state_code < 300) {
@@ -249,6 +276,18 @@ void call_port::receive_request(sip_packet& request) {
             // A CANCEL after the challenge is the caller giving up; nothing
             // else will ever end this leg.
             if (method == m_cancel && inbound && !invite_done) release_call_port(index);
+            return;
+        }
+        // An offer no answer could carry audio for is refused before the
+        // control half routes the call: otherwise the callee would ring and
+        // answer, only for the call to end with 415 at once.
+        if (!request.sdps.empty() && offer_lacks_common_codec(*this)) {
+            media_log(5, str::format("No codec of the offer is usable for %s", call_id));
+            answer_directly(request, 415, c_unsupported_media);
+            if (state_code < 300) {
+                state_code = 415;
+                state_reason = c_unsupported_media;
+            }
             return;
         }
         str replaces = request.get_header(c_replaces);
@@ -425,6 +464,12 @@ void call_port::add_invite_response_headers(sip_packet& response, int code) cons
     if (!picture.empty()) response.add_header(c_call_info, str::format("<%s>;purpose=icon", picture));
 }
 
+// A final response is repeated until its ACK for 64 x T1 (the server's
+// default of 32 s, RFC 3261 13.3.1.4 and 17.2.1): the ring time is over once
+// it is sent. A reliable provisional response waits for its PRACK within the
+// INVITE's own time-out, which allows for the ringing.
+int call_port::invite_response_timeout(int code) const { return code >= 200 ? 0 : (int)invite_timeout; }
+
 void call_port::answer_invite(int code, const str& reason) {
     if (is_empty_packet(last_invite_received)) return;
     if (is_repeated_final_response(code)) return;
@@ -432,7 +477,7 @@ void call_port::answer_invite(int code, const str& reason) {
     set_response_contact(response);
     report_authentication_result(rtimestamp::now(), last_invite_received.peer.address, true, str());
     add_invite_response_headers(response, code);
-    response.timeout = (int)invite_timeout;
+    response.timeout = invite_response_timeout(code);
     leg_send_packet(response);
 }
 
@@ -444,7 +489,8 @@ void call_port::answer_invite_with_sdp(int code, const str& reason, const sdp& b
     add_invite_response_headers(response, code);
     response.content_type = c_application_sdp;
     response.sdps.push_back(body);
-    response.timeout = (int)invite_timeout;
+    stamp_sdp_version(response.sdps.back());
+    response.timeout = invite_response_timeout(code);
     leg_send_packet(response);
 }
 

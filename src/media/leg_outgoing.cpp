@@ -362,6 +362,7 @@ void call_port::send_invite() {
     sdp_state = sdp_state_offer_sent;
     ::mark_sdp_kind(local_sdp, true);
     invite.sdps.push_back(local_sdp);
+    stamp_sdp_version(invite.sdps.back());
     invite.content_type = c_application_sdp;
 
     invite.add_header(c_supported, c_supported_list);
@@ -390,6 +391,7 @@ void call_port::send_invite() {
 
 void call_port::receive_response(sip_packet& response) {
     const int status = response.status;
+    if (status >= 200 && response.cseq_method == m_invite) own_reinvite_open = 0;
     // 1. The first ringing or answering response.
     if (status >= 180 && status <= 299 && service_access_result == "NR") {
         request_delay = (int32_t)rtimestamp::now().ms_since(invite_time);

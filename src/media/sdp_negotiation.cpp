@@ -86,6 +86,17 @@ void set_codecs(call_port& leg, const str& codecs, bool lock) {
                   str::null);
 }
 
+bool offer_lacks_common_codec(const call_port& leg) {
+    if (leg.sdp_state != sdp_offer_received || leg.relay_mode != 0 || leg.t38.active()) return false;
+    bool rtp_audio = false;
+    for (const m_line& m : leg.remote_sdp.media)
+        if (m.media_type == m_line::m_audio && (m.protocol == "RTP/AVP" || m.protocol == "RTP/SAVP")) rtp_audio = true;
+    if (!rtp_audio) return false;
+    for (int codec : leg.codec_preference)
+        if (codec != codec_dtmf && leg.rx_codecs.get_payload(codec) >= 0) return false;
+    return true;
+}
+
 void update_codecs(call_port& leg) {
     const std::vector<int>& preference = leg.codec_preference;
     const codec_mapping& remote = leg.rx_codecs;

@@ -46,3 +46,9 @@ void set_codecs(call_port& leg, const str& codecs, bool lock);
 // preference arranged the same way. Telephone-event comes last and never
 // alone: no common audio codec leaves the list empty.
 void update_codecs(call_port& leg);
+
+// True when the peer's offer just taken holds an RTP audio line of which no
+// codec of the leg's preference (telephone-event aside) is mapped: an
+// answer to it could never carry audio. False for anything else (no offer
+// pending, no RTP line, a relayed or T.38 description).
+bool offer_lacks_common_codec(const call_port& leg);

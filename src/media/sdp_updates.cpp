@@ -65,6 +65,17 @@ void call_port::relay_description(const sdp& description) {
     // Each leg puts its own address in when it sends the description.
     set_sdp_address(relay_sdp, str("{x-pre-adrs}"));
 
+    // The peer's offer waits for the other leg's answer, but not forever: a
+    // leg that never answers would leave this dialog unable to take any
+    // further offer.
+    if (relay_mode == relay_offer && !last_invite_received.first_token.empty()) {
+        relay_cseq = last_invite_received.cseq;
+        relay_timer.start(sip_thread_queue, rtimestamp::from_seconds(relay_answer_bound_s),
+                          callback(&call_port::relay_timeout_proc, index));
+    } else {
+        relay_timer.cancel();
+    }
+
     // A copy of the set: sending may change the links of the legs.
     std::set<int> destinations = rtp_destinations;
     for (int d : destinations) {
@@ -97,16 +108,46 @@ void call_port::mark_sdp_kind() {
 
 void mark_sdp_kind(sdp& description, bool offer) { description.kind = offer ? sdp::a_offer : sdp::a_answer; }
 
+void call_port::stamp_sdp_version(sdp& body) {
+    sdp probe = body;
+    probe.session_version = str();
+    probe.kind = str();
+    str text = probe.print(true);
+    if (!sent_sdp_version.empty())
+        body.session_version = text == sent_sdp_text ? sent_sdp_version : increment_decimal(sent_sdp_version);
+    sent_sdp_text = text;
+    sent_sdp_version = body.session_version;
+    // Later descriptions (own or relayed, same session id) count on from here.
+    local_sdp.session_version = body.session_version;
+}
+
+void call_port::relay_timeout_proc(int slot) {
+    call_port* leg = used_call_port(slot);
+    if (!leg || leg->relay_mode != relay_offer) return;
+    if (leg->last_invite_received.first_token.empty() || leg->last_invite_received.cseq != leg->relay_cseq) return;
+    if (log_enabled(LOG_SIP, 5))
+        write_log(LOG_SIP, 5, str::format("The relayed offer of %s was not answered in time", leg->call_id),
+                  str::null);
+    leg->relay_mode = relay_none;
+    for (int d : leg->rtp_destinations)
+        if (call_port* other = used_call_port(d)) other->relay_mode = relay_none;
+    // Not 408: a 408 to a request inside a dialog would end the dialog
+    // (RFC 3261 12.2.1.2), and the session as it was goes on.
+    leg->answer_invite(488, str("Not Acceptable Here"));
+}
+
 // An UPDATE or re-INVITE in the dialog carrying the description.
 void call_port::send_description_request(const str& method, const sdp& body) {
     sip_packet request(method, local_party, remote_party, call_id, method);
     request.content_type = c_application_sdp;
     request.sdps.push_back(body);
+    stamp_sdp_version(request.sdps.back());
     request.add_header(str("Supported"), c_supported_list);
     request.add_header(str("Allow-Events"), c_allow_events_list);
     request.add_header(str("Allow"), c_allow_list);
     request.add_header(str("Accept"), c_application_sdp);
     request.add_header(str("User-Agent"), server_user_agent());
+    if (method == m_invite) own_reinvite_open = 1;
     leg_send_request(*this, request);
 }
 

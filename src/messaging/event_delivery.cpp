@@ -123,19 +123,24 @@ str count_voice_messages(int account) {
     return str::format("%d/%d (%d/%d)", c.new_count, c.heard, c.new_urgent, c.heard_urgent);
 }
 
-void update_vm_indicator(int account) {
-    note_messaging_request(str::format("update_vm_indicator %d 0", account));
-    if (get_extension_setting(account, str("mwi")) != "false") {
-        str text = count_voice_messages(account);
-        if (text != get_extension_setting(account, str("vm_indicator"))) {
-            // The write announces the new state (update_mwi).
-            set_extension_setting(account, str("vm_indicator"), text);
-        } else if (log_enabled(LOG_APP, 5)) {
+bool refresh_vm_indicator(int account) {
+    if (get_extension_setting(account, str("mwi")) == "false") return false;
+    str text = count_voice_messages(account);
+    if (text == get_extension_setting(account, str("vm_indicator"))) {
+        if (log_enabled(LOG_APP, 5))
             write_log(LOG_APP, 5,
                       str::format("Nothing changed in the MWI state %s on user %s", text, get_user_address(account)),
                       str::null);
-        }
+        return false;
     }
+    // The write announces the new state (update_mwi).
+    set_extension_setting(account, str("vm_indicator"), text);
+    return true;
+}
+
+void update_vm_indicator(int account) {
+    note_messaging_request(str::format("update_vm_indicator %d 0", account));
+    refresh_vm_indicator(account);
     refresh_button_states(account);
     for (int button : buttons.select2(str("user"), decimal(account), str("type"), str("mwi"), INT_MAX, 0, false))
         push_button_state(button, false);

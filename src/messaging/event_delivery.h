@@ -18,5 +18,10 @@ str mwi_summary_body(int account);
 // The four counts of the account's stored messages as the message store
 // counts them (load_message_list), as "new/heard (new urgent/heard urgent)".
 str count_voice_messages(int account);
+
+// Recounts the account's messages into `vm_indicator` when its `mwi` is not
+// "false"; only a changed count is written, and the write announces it (one
+// message-summary NOTIFY per change). True when it changed.
+bool refresh_vm_indicator(int account);
 // Completion of the event posts: the answer is not used.
 void event_post_done(const str& context, const str& request, int status, const str& body, const str& extra);

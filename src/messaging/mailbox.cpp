@@ -29,6 +29,7 @@
 #include "messaging/account_events.h"
 #include "messaging/account_notices.h"
 #include "messaging/call_ivr.h"
+#include "messaging/event_delivery.h"
 #include "messaging/voice_messages.h"
 #include "provisioning/user_time_zone.h"
 #include "sip/constants.h"
@@ -365,7 +366,10 @@ void mailbox::on_hangup() {
     } else if (state_ == "after_recording") {
         deliver_message(current_);
     }
-    if (get_extension_setting(account_, str("mwi")) != "false") update_mwi(account_, 0);
+    // A message saved above has announced itself already through the write
+    // of the recount; the phones hear of a change once, and of no change
+    // not at all.
+    refresh_vm_indicator(account_);
     delete_unsent();
     cobj_set_segment(cobj_, str());
 }

@@ -4,6 +4,7 @@
 
 #include "core/log.h"
 #include "media/leg_timeout.h"
+#include "media/sip_trace.h"
 #include "sip/constants.h"
 #include "sipserver/digest_credentials.h"
 #include "sip/packet.h"
@@ -11,6 +12,8 @@
 #include "sipserver/pending_packet.h"
 #include "sipserver/responses.h"
 #include "sipserver/server_lock.h"
+#include "sipserver/sip_ports.h"
+#include "sipserver/via_received.h"
 #include "sipserver/trunk_trust.h"
 
 namespace {
@@ -159,6 +162,20 @@ void pending_packet_remove(int number) {
     remove_pending_packet(number, call_id);
 }
 
+void resend_on_arrival_connection(const pending_packet& record, const sip_packet& request) {
+    if (request.socket_name.empty() || (request.transport != 2 && request.transport != 3)) return;
+    sip_packet response = record.packet;
+    // The Via of the repeat (with where it came from) is the one the
+    // client matches against.
+    sip_packet via_source = request;
+    stamp_via_received(via_source, request.peer);
+    response.via = via_source.via;
+    response.socket_name = request.socket_name;
+    str text = response.print(request.peer.address, request.transport);
+    trace_sip_packet(response, format_transport_address(request.transport, request.peer), str("Tr"), text);
+    send_on_socket(request.socket_name, request.peer, text, request.transport);
+}
+
 bool message_repetition(const sip_packet& message) {
     assert_locked(srv_run_mutex, "message_repetition");
     bool is_ack = is_method(message, m_ack);
@@ -203,8 +220,12 @@ bool message_repetition(const sip_packet& message) {
         }
         if (!is_ack) {
             if (p.is_request || p.cseq_method != message.cseq_method || record->retransmit_timer.is_running()) continue;
-            // A repeated request: answer it from the stored response.
+            // A repeated request: answer it from the stored response. Over
+            // TCP or TLS a repeat means the peer lost the connection and
+            // came back on a new one: the answer goes on the connection the
+            // repeat arrived on, not the one the first answer went to.
             if (record->transport == 1) send_a_packet(*record, "Tr");
+            else resend_on_arrival_connection(*record, message);
             return true;
         }
         if (!p.is_request && p.cseq_method == m_invite && p.status > 199) {

@@ -28,6 +28,10 @@ bool try_tls_target(int number, pending_packet& record, const str& job);
 void resend_packet(int number);
 void pending_packet_remove(int number);
 
+// A repeated request over TCP or TLS: the record's stored response, with
+// the repeat's Via, goes out on the connection (or tunnel) the repeat came
+// on.
+void resend_on_arrival_connection(const pending_packet& record, const sip_packet& request);
 // True when the received message was dealt with here and must be dropped.
 bool message_repetition(const sip_packet& message);
 // True when the record's request went out again with credentials.

@@ -145,6 +145,27 @@ TEST_F(CallObjects, PrimaryAndOtherLeg) {
     EXPECT_EQ(cobj_primary_leg(c), 0);
 }
 
+TEST_F(CallObjects, OtherLegIsTheForkThatAnswered) {
+    // A call forked to three registrations: the third answered, the first
+    // two were ended but their rows wait for their hang-up.
+    int c = add_cobj();
+    int caller = leg_create(true, str("1"), str("a@h"), str(), str(), c, false);
+    cobjs.set(c, str("leg"), dec(caller), false, false);
+    int lost1 = leg_create(false, str("2"), str("f1@pbx"), str(), str(), c, false);
+    int lost2 = leg_create(false, str("3"), str("f2@pbx"), str(), str(), c, false);
+    int answered = leg_create(false, str("4"), str("f3@pbx"), str(), str(), c, false);
+    EXPECT_EQ(cobj_other_leg(c, caller), lost1);  // still ringing: the first fork
+    legs.set(lost1, str("state"), str("terminated"), false, false);
+    legs.set(lost2, str("state"), str("terminated"), false, false);
+    legs.set(answered, str("state"), str("connected"), false, false);
+    EXPECT_EQ(cobj_other_leg(c, caller), answered);
+    EXPECT_EQ(cobj_other_leg(c, 0), answered);
+    EXPECT_EQ(cobj_other_leg(c, answered), caller);
+    // Only ended legs left besides the given one: the first of them.
+    legs.set(caller, str("state"), str("terminated"), false, false);
+    EXPECT_EQ(cobj_other_leg(c, answered), caller);
+}
+
 TEST_F(CallObjects, ConnectedStates) {
     struct {
         const char* state;

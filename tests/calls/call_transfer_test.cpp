@@ -119,6 +119,32 @@ TEST_F(transfer_test, blind_transfer_routes_the_other_party_as_the_transferor) {
     EXPECT_EQ(starts[0]["URI"], "sip:203@192.0.2.13:5060");
 }
 
+TEST_F(transfer_test, blind_transfer_after_a_fork_moves_the_fork_that_answered) {
+    // 201 called 202, whose three registrations rang; the third answered,
+    // the first two are ended but wait for their hang-up. 201 transfers.
+    add_registration(a203, "sip:203@192.0.2.13:5060", "reg-3");
+    int forked = cobjs.create_row(false);
+    cobjs.set(forked, str("domain"), dec(d), false, false);
+    int caller = leg_create(true, str("10"), str("caller@h"), str(), str(), forked, false);
+    legs.set(caller, str("ext"), dec(a201), false, false);
+    legs.set(caller, str("state"), str("connected"), false, false);
+    cobjs.set(forked, str("leg"), dec(caller), false, false);
+    int lost1 = leg_create(false, str("11"), str("f1@pbx"), str(), str(), forked, false);
+    int lost2 = leg_create(false, str("12"), str("f2@pbx"), str(), str(), forked, false);
+    int answered = leg_create(false, str("13"), str("f3@pbx"), str(), str(), forked, false);
+    for (int l : {lost1, lost2, answered}) legs.set(l, str("ext"), dec(a202), false, false);
+    legs.set(lost1, str("state"), str("terminated"), false, false);
+    legs.set(lost2, str("state"), str("terminated"), false, false);
+    legs.set(answered, str("state"), str("connected"), false, false);
+    sent();
+    refer("10", "<sip:203@pbx.example>");
+    EXPECT_EQ(col(forked, "leg"), std::to_string(answered));
+    EXPECT_EQ(leg_col(caller, "state"), "terminated");
+    auto starts = commands(sent(), "StartDialog");
+    ASSERT_EQ(starts.size(), 1u);
+    EXPECT_EQ(starts[0]["URI"], "sip:203@192.0.2.13:5060");
+}
+
 TEST_F(transfer_test, park_code_that_parks_nothing_routes_as_dialled) {
     facility_log app(LOG_APP, 5);
     refer("7", "sip:*851@pbx.example");

@@ -498,6 +498,42 @@ TEST_F(incoming_test, replaces_by_the_state_of_the_replaced_leg) {
     }
 }
 
+TEST_F(incoming_test, replaces_of_a_ringing_leg_answers_its_caller) {
+    // 201 -> 202 rings (202's leg "alerting", the caller still at 183);
+    // another phone takes the call over with Replaces naming 202's dialog.
+    int old = existing_call(d);
+    int caller = leg_create(true, str("40"), str("c@h"), str(), str(), old, false);
+    int ringing = leg_create(false, str("41"), str("ring@h"), str(), str(), old, false);
+    cobjs.set(old, str("leg"), dec(caller), false, false);
+    legs.set(caller, str("state"), str("ringback"), false, false);
+    legs.set(ringing, str("state"), str("alerting"), false, false);
+    sent();
+    dialog_state_query e = local_call();
+    e.replaces = "ring@h;to-tag=a;from-tag=b";
+    cobj_on_incoming_call(e);
+    std::vector<std::string> out = sent();
+    int l = legs.find(str("id"), str("5"));
+    ASSERT_NE(l, 0);
+    EXPECT_EQ(legs.get(caller, str("ref")).to_int(), legs.get(l, str("ref")).to_int());
+    bool caller_answered = false, new_answered = false, ringing_ended = false;
+    for (auto& s : commands(out, "SetDialogState")) {
+        if (s["CallID"] == "40" && s["StateCode"] == "200") caller_answered = true;
+        if (s["CallID"] == "5" && s["StateCode"] == "200") new_answered = true;
+        if (s["CallID"] == "41" && std::stoi(s["StateCode"]) >= 300) ringing_ended = true;
+        if (s["CallID"] == "40") EXPECT_EQ(s["StateCode"], "200");
+    }
+    EXPECT_TRUE(caller_answered);
+    EXPECT_TRUE(new_answered);
+    EXPECT_TRUE(ringing_ended);
+    auto connect = commands(out, "ConnectCalls");
+    ASSERT_EQ(connect.size(), 1u);
+    // The caller's ring timer goes: it would send the answered call to a mailbox.
+    bool timer_cleared = false;
+    for (auto& t : commands(out, "ClearDialogTimeout"))
+        if (t["CallID"] == "40") timer_cleared = true;
+    EXPECT_TRUE(timer_cleared);
+}
+
 TEST_F(incoming_test, replaces_of_an_agent_group_call_without_pickup) {
     int queue_call = existing_call(d);
     cobjs.set(queue_call, str("type"), str("acd"), false, false);

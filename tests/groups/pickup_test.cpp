@@ -212,4 +212,17 @@ TEST_F(pickup_test, intercept_needs_exactly_two_legs) {
     EXPECT_EQ(S(legs.get(own, str("tap"))), "");
 }
 
+TEST_F(pickup_test, intercept_after_a_fork_ignores_the_forks_that_lost) {
+    // Two more registrations of the callee rang and were ended when leg
+    // "6" answered; their rows wait for their hang-up.
+    int lost1 = leg_create(false, str("7"), str("f7@pbx"), str("<sip:x@pbx>"), str("<sip:y@pbx>"), call, false);
+    int lost2 = leg_create(false, str("8"), str("f8@pbx"), str("<sip:x@pbx>"), str("<sip:y@pbx>"), call, false);
+    legs.set(lost1, str("state"), str("terminated"), false, false);
+    legs.set(lost2, str("state"), str("terminated"), false, false);
+    ASSERT_TRUE(tap_call(ringing_leg, own, str("barge")));
+    std::vector<std::string> joins;
+    for (auto& c : commands(sent(), "ChangeRTPDest")) joins.push_back(c["CallID"] + ">" + c["Add"]);
+    EXPECT_EQ(joins, (std::vector<std::string>{"9>6", "9>5", "6>9", "5>9"}));
+}
+
 }  // namespace

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/text.h"
 #include "../link/link_test_util.h"
 #include "../sipserver/dispatch_fixture.h"
 #include "codecs/codec_table.h"
@@ -200,6 +201,76 @@ TEST_F(InDialogTest, ReinviteBeforeTheAnswerAndAfterTheEnd) {
     EXPECT_EQ(S(answers()[0].reason), "Busy Here");
 }
 
+TEST_F(InDialogTest, SecondInviteWhileOneIsPendingGets500WithRetryAfter) {
+    int slot = answered_leg("pending-1");
+    call_port& leg = call_ports[slot];
+    leg.state_code = 180;   // the open INVITE gets no answer yet
+    reinvite(slot, 2, sdp_with(""));
+    EXPECT_TRUE(answers().empty());
+    reinvite(slot, 3, sdp_with("sendonly"));
+    ASSERT_EQ(statuses(), std::vector<int>({500}));
+    std::string retry = header(answers()[0], "Retry-After");
+    ASSERT_FALSE(retry.empty());
+    EXPECT_GE(std::stoi(retry), 0);
+    EXPECT_LE(std::stoi(retry), 10);
+    EXPECT_EQ(S(answers()[0].cseq_method), "INVITE");
+    EXPECT_EQ(answers()[0].cseq, 3u);
+    // The open INVITE is still the first one, and its answer goes to it.
+    EXPECT_EQ(leg.last_invite_received.cseq, 2u);
+    EXPECT_EQ(count_events(take_ctrl_events(), "DialogHold"), 0);
+}
+
+TEST_F(InDialogTest, InviteCrossingOurOwnReinviteGets491) {
+    int slot = answered_leg("glare-1");
+    call_port& leg = call_ports[slot];
+    leg.send_description_request(m_invite, leg.local_sdp);
+    ASSERT_EQ(requests().size(), 1u);
+    const sip_packet own = requests()[0];
+    answers().clear();
+    reinvite(slot, 2, sdp_with("sendonly"));
+    ASSERT_EQ(statuses(), std::vector<int>({491}));
+    EXPECT_EQ(count_events(take_ctrl_events(), "DialogHold"), 0);
+    // Once our INVITE has its final response, the peer's next one is taken.
+    sip_packet ok(200, str("OK"), own);
+    ok.to.set_tag(str("peer"));
+    leg.receive_response(ok);
+    answers().clear();
+    reinvite(slot, 3, sdp_with("sendonly"));
+    std::vector<int> st = statuses();
+    ASSERT_FALSE(st.empty());
+    EXPECT_EQ(st.back(), 200);
+}
+
+TEST_F(InDialogTest, RelayedOfferNeverAnsweredIsRefusedAndTheDialogGoesOn) {
+    int a = answered_leg("unanswered-a");
+    int b = answered_leg("unanswered-b");
+    call_ports[a].add_rtp_destination(b);
+    call_ports[b].add_rtp_destination(a);
+    std::string video = sdp_with("") + "m=video 5000 RTP/AVP 96\r\na=rtpmap:96 H264/90000\r\n";
+    reinvite(a, 2, video);
+    ASSERT_EQ(statuses(), std::vector<int>({-1, 100}));
+    // Bounded by 64 x T1.
+    EXPECT_TRUE(call_ports[a].relay_timer.is_running());
+    EXPECT_GT(call_ports[a].relay_timer.remaining_seconds(), 30);
+    EXPECT_LE(call_ports[a].relay_timer.remaining_seconds(), 32);
+    // B's peer never answers; the bound runs out.
+    answers().clear();
+    call_port::relay_timeout_proc(a);
+    ASSERT_EQ(statuses(), std::vector<int>({488}));
+    EXPECT_EQ(S(answers()[0].call_id), "unanswered-a");
+    EXPECT_EQ(call_ports[a].relay_mode, 0);
+    EXPECT_EQ(call_ports[b].relay_mode, 0);
+    // A second run of the timer finds nothing to do.
+    answers().clear();
+    call_port::relay_timeout_proc(a);
+    EXPECT_TRUE(answers().empty());
+    // The next re-INVITE of A's peer is answered by the leg itself.
+    receive_from(request("ACK", a, 2));
+    reinvite(a, 3, sdp_with("sendonly"));
+    ASSERT_EQ(statuses(), std::vector<int>({200}));
+    EXPECT_EQ(S(answers()[0].call_id), "unanswered-a");
+}
+
 TEST_F(InDialogTest, T38OfferGetsTheLegsOwnOk) {
     int slot = answered_leg("t38-1");
     std::string offer =
@@ -266,8 +337,38 @@ TEST_F(InDialogTest, UpdateWithAndWithoutDescription) {
     ASSERT_EQ(answers()[0].sdps.size(), 1u);
     EXPECT_EQ(S(answers()[0].sdps[0].kind), "answer");
     EXPECT_EQ(leg.sdp_state, sdp_answer_sent);
-    EXPECT_NE(leg.local_sdp.session_version, version);
+    // The answer is the description the peer has already: same version.
+    EXPECT_EQ(answers()[0].sdps[0].session_version, version);
     EXPECT_TRUE(is_empty_packet(leg.last_request_received));
+    answers().clear();
+    // A changed answer (the held peer gets "recvonly") raises it by one.
+    receive_from(request("UPDATE", slot, 4, "", "application/sdp", sdp_with("sendonly")));
+    ASSERT_EQ(statuses(), std::vector<int>({200}));
+    ASSERT_EQ(answers()[0].sdps.size(), 1u);
+    EXPECT_EQ(answers()[0].sdps[0].session_version, increment_decimal(version));
+}
+
+TEST_F(InDialogTest, HoldAnswerRaisesTheVersionAndAnIdenticalAnswerKeepsIt) {
+    int slot = answered_leg("version-1");
+    str first = call_ports[slot].local_sdp.session_version;
+    struct {
+        const char* direction;
+        bool changed;   // against the description sent before
+    } steps[] = {{"", false}, {"sendonly", true}, {"sendonly", false}, {"sendrecv", true}, {"", false}};
+    str previous = first;
+    unsigned cseq = 2;
+    for (const auto& step : steps) {
+        SCOPED_TRACE(std::string(step.direction) + " at " + std::to_string(cseq));
+        answers().clear();
+        reinvite(slot, cseq, sdp_with(step.direction));
+        ASSERT_EQ(statuses(), std::vector<int>({200}));
+        ASSERT_EQ(answers()[0].sdps.size(), 1u);
+        str version = answers()[0].sdps[0].session_version;
+        EXPECT_EQ(version, step.changed ? increment_decimal(previous) : previous);
+        previous = version;
+        receive_from(request("ACK", slot, cseq));
+        cseq++;
+    }
 }
 
 TEST_F(InDialogTest, PrackIsAnsweredWithOrWithoutAKnownResponse) {

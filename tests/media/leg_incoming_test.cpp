@@ -289,12 +289,48 @@ TEST_F(LegIncomingTest, NoCommonCodecGives415) {
     int slot = next_call_port - 1;
     // Only a codec the exchange does not know (payload 98 without rtpmap).
     call_ports[slot].policy_queue.front().sdps[0].media[0].formats = {str("98")};
-    set_policy(slot, "");
+    take_ctrl_events();
     answers().clear();
-    set_state(slot, 200);
+    // Refused as soon as the offer is taken: the control half never hears
+    // of the call, so nobody is rung for a call that could carry no audio.
+    set_policy(slot, "");
     ASSERT_EQ(statuses(), std::vector<int>({415}));
     EXPECT_EQ(S(answers()[0].reason), "Unsupported Media Type");
     EXPECT_EQ(call_ports[slot].state_code, 415);
+    EXPECT_EQ(count_events(take_ctrl_events(), "GetDialogState"), 0);
+    receive_from(in_dialog("ACK", "codec-none", 1, slot));
+    EXPECT_TRUE(call_ports[slot].is_free());
+}
+
+TEST_F(LegIncomingTest, OfferWithAKnownCodecAmongUnknownOnesIsRouted) {
+    receive_from(invite("codec-some"));
+    int slot = next_call_port - 1;
+    call_ports[slot].policy_queue.front().sdps[0].media[0].formats = {str("98"), str("8")};
+    take_ctrl_events();
+    answers().clear();
+    set_policy(slot, "");
+    EXPECT_EQ(count_events(take_ctrl_events(), "GetDialogState"), 1);
+    EXPECT_EQ(statuses(), std::vector<int>({}));
+}
+
+TEST_F(LegIncomingTest, FinalResponseWaitsForItsAckOnly64TimesT1) {
+    settings.set(s_max_ring_duration, "60");
+    int slot = waiting_leg("ack-wait-1", "Supported: 100rel\r\n");
+    ASSERT_EQ(call_ports[slot].invite_timeout, 92u);
+    // A reliable 183 may wait through the ringing for its PRACK.
+    set_state(slot, 183);
+    ASSERT_EQ(statuses(), std::vector<int>({183}));
+    EXPECT_EQ(answers()[0].timeout, 92);
+    answers().clear();
+    // The 200 waits for its ACK 32 s (0: the server's default), whatever
+    // the ring time; so does a refusal.
+    set_state(slot, 200);
+    ASSERT_EQ(statuses(), std::vector<int>({200}));
+    EXPECT_EQ(answers()[0].timeout, 0);
+    int refused = waiting_leg("ack-wait-2");
+    set_state(refused, 486);
+    ASSERT_EQ(statuses(), std::vector<int>({486}));
+    EXPECT_EQ(answers()[0].timeout, 0);
 }
 
 TEST_F(LegIncomingTest, ResponseHeadersInOrderAndContactUser) {

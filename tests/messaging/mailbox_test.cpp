@@ -342,11 +342,11 @@ TEST_F(mailbox_test, the_stop_timer_ends_recording_and_inactivity_ends_the_call)
     { mailbox(call, 0).on_timeout(str("inactive"), str()); }
     out = sent();
     EXPECT_EQ(notes(note("send_voicemail_email", message)), 1);
-    // The recount writes the new state, which announces itself, and the
-    // hang-up announces the state once more.
+    // The recount writes the new state, which announces itself once; the
+    // hang-up finds nothing changed and announces nothing more.
     EXPECT_EQ(S(get_extension_setting(a202, str("vm_indicator"))), "1/0 (0/0)");
     EXPECT_NE(S(indicator), "1/0 (0/0)");
-    EXPECT_EQ(notes(note("update_mwi", a202)), 2);
+    EXPECT_EQ(notes(note("update_mwi", a202)), 1);
     auto end = commands(out, "SetDialogState");
     ASSERT_EQ(end.size(), 1u);
     EXPECT_EQ(end[0]["StateCode"], "486");
@@ -375,10 +375,9 @@ TEST_F(mailbox_test, hang_up_while_recording_keeps_or_discards_by_length) {
         ASSERT_EQ(rec.size(), 1u);
         EXPECT_EQ(rec[0]["RecordFile"], "");
         EXPECT_EQ(messages.has_row(message), c.kept);
-        // The hang-up announces the state; a recount that changed it has
-        // announced it already through the write of vm_indicator.
+        // One announcement per change of the state, none without one.
         bool changed = get_extension_setting(a202, str("vm_indicator")) != indicator;
-        EXPECT_EQ(notes(note("update_mwi", a202)), changed ? 2 : 1);
+        EXPECT_EQ(notes(note("update_mwi", a202)), changed ? 1 : 0);
         if (c.kept) {
             EXPECT_EQ(S(get_extension_setting(a202, str("vm_indicator"))), "1/0 (0/0)");
         }

@@ -3,6 +3,7 @@
 // answered once, PRACK, refused destinations and the end of a record.
 #include <gtest/gtest.h>
 
+#include "connection_test_util.h"
 #include "send_fixture.h"
 #include "sipserver/digest_credentials.h"
 
@@ -130,8 +131,9 @@ TEST_F(Retransmission, RepeatedRequestIsAnsweredFromTheStoredResponse) {
     ASSERT_EQ(answer_records.size(), 1u);
     EXPECT_TRUE(pending_packets.empty());
     EXPECT_EQ(S(answer_records.begin()->second.printed), again);
-    // Over TCP the repetition is dropped without a resend. (A response with
-    // a lifetime of its own stays a whole record.)
+    // Over TCP a repetition that names no connection is dropped without a
+    // resend (a UDP destination never gets it). (A response with a lifetime
+    // of its own stays a whole record.)
     clear_pending_packets();
     sip_packet ok(200, str("OK"), bye);
     ok.timeout = 32;
@@ -152,6 +154,35 @@ TEST_F(Retransmission, RepeatedRequestIsAnsweredFromTheStoredResponse) {
     send_packet(sip_packet(200, str("OK"), invite));
     ASSERT_TRUE(newest().retransmit_timer.is_running());
     EXPECT_FALSE(message_repetition(invite));
+}
+
+TEST_F(Retransmission, RepeatOnANewConnectionIsAnsweredOnThatConnection) {
+    // The first answer went on a connection that is gone; the client came
+    // back on a new one and sent the request again.
+    connection_test::tcp_pair fresh;
+    fresh.accept_here();
+    ASSERT_GE(fresh.server.get_socket(), 0);
+    sip_connection& c = sip_connections[fresh.key];
+    c.key = fresh.key;
+    c.socket = fresh.server;
+    sip_packet options = request("OPTIONS", "sip:pbx@127.0.0.1", "reconnect@peer");
+    options.cseq = 3;
+    options.via.push_back(B("SIP/2.0/TLS 127.0.0.1:5999;branch=z9hG4bKopt"));
+    sip_packet ok(200, str("OK"), options);
+    ok.timeout = 32;
+    ok.socket_name = str("127.0.0.1:5999");   // the old connection, closed
+    send_packet(ok);
+    ASSERT_FALSE(pending_packets.empty());
+    sip_packet repeat = options;
+    repeat.transport = transport_tcp;
+    repeat.socket_name = fresh.key;
+    repeat.peer = fresh.server.get_peer_address();
+    EXPECT_TRUE(message_repetition(repeat));
+    std::string got = connection_test::read_bytes(fresh.client, 20, 2000);
+    EXPECT_EQ(got.rfind("SIP/2.0 200 OK", 0), 0u) << got;
+    EXPECT_NE(got.find("z9hG4bKopt"), std::string::npos) << got;
+    EXPECT_NE(got.find("Call-ID: reconnect@peer"), std::string::npos) << got;
+    sip_connections.clear();
 }
 
 TEST_F(Retransmission, AckStopsTheFinalResponseAndGoesOn) {
