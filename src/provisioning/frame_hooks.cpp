@@ -15,8 +15,6 @@ void say(int facility, const char* text) {
 }
 }  // namespace
 
-void load_ringtones(const str&) {}
-void load_dial_plans() {}
 
 void open_ntp_ports() { say(LOG_GENERAL, "NTP: no NTP server yet"); }
 void ntp_handle_packet(const str&, const ip_address&) {}
@@ -36,8 +34,5 @@ void http_get_url(const str&, const str& url, web_completion) {
         write_log(LOG_HTTP_CLIENT, 2, str::format("HTTP client: not available yet, %s not fetched", url), str::null);
 }
 
-int ringtone_entries_size() { return (int)ringtone_entries.size(); }
-int pnp_ua_size() { return 0; }
-int pnp_entries_size() { return 0; }
 int web_requests_size() { return 0; }
 int web_responses_size() { return 0; }

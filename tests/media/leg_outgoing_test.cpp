@@ -403,8 +403,13 @@ TEST_F(LegOutgoing, NoRingTimerWithoutMaximumRingTime) {
 }
 
 TEST_F(LegOutgoing, RingToneVariants) {
-    auto saved = ringtone_entries;
-    ringtone_entries[str("silent")] = {{str("snom"), 3, str()}};
+    auto saved = ringtone_entries.get();
+    ringtone_map tones;
+    tones[str("intercom")].vendors = {{str("snom"), 2, str("Auto")}, {str(), 1, str("<{from-uri}>;answer-after=0")}};
+    tones[str("intercom")].intercom = true;
+    tones[str("internal")].vendors = {{str(), 0, str("<http://127.0.0.1/Bellcore-dr2>")}};
+    tones[str("silent")].vendors = {{str("snom"), 3, str()}};
+    ringtone_entries.set(tones);
     struct {
         const char* tone;
         const char* agent;
@@ -434,7 +439,7 @@ TEST_F(LegOutgoing, RingToneVariants) {
         bool missing = std::string(c.tone) == "nosuch" || std::string(c.agent) == "other";
         EXPECT_EQ(log.count("Could not find ringtone " + std::string(c.tone)), missing ? 1 : 0);
     }
-    ringtone_entries = saved;
+    ringtone_entries.set(*saved);
 }
 
 namespace {
