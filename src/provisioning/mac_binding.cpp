@@ -11,6 +11,7 @@
 namespace {
 
 const int all_rows = 0x7fffffff;
+const str c_adr("adr"), c_user("user");
 
 // Only a real hardware address may be written into an extension: the MAC
 // also comes from a request parameter.
@@ -38,11 +39,11 @@ std::vector<int> find_accounts_for_mac(const str& mac_text) {
     // The macs rows hold upper-case hex digits; a lower-case text would miss
     // them and bind a "*" extension to a phone that already has accounts.
     str mac = mac_text.to_upper();
-    std::vector<int32_t> rows = macs.select(str("adr"), mac, all_rows, 0, false);
+    std::vector<int32_t> rows = macs.select(c_adr, mac, all_rows, 0, false);
     if (!rows.empty()) {
         std::map<str, int> by_name;
         for (int row : rows) {
-            int account = macs.get(row, str("user")).to_int();
+            int account = macs.get(row, c_user).to_int();
             if (account != 0) by_name[get_user_name(account)] = account;
         }
         for (const auto& a : by_name) accounts.push_back(a.second);

@@ -1,5 +1,7 @@
 // The plug-and-play description: its reader and the lookups of the file
 // servers and the HTTP dispatcher.
+#include <string_view>
+
 #include "config/table.h"
 #include "core/log.h"
 #include "core/rewrite.h"
@@ -114,11 +116,15 @@ bool is_hex_digit(unsigned c) { return (c >= '0' && c <= '9') || (c >= 'a' && c 
 
 bool match_file_pattern(const str& name, const str& pattern) {
     if (name.length() != pattern.length()) return false;
-    for (int i = 0; i < name.length(); i++) {
-        unsigned p = pattern.at(i), c = name.at(i);
-        if (p == '?') continue;
-        if (p == '#' && is_hex_digit(c)) continue;
-        if (p != c) return false;
+    if (name.empty()) return true;
+    // Every request walks the entries up to the first match: the bytes are
+    // read directly rather than one call each.
+    std::string_view n = name.view(), p = pattern.view();
+    for (size_t i = 0; i < n.size(); i++) {
+        unsigned char pc = (unsigned char)p[i], c = (unsigned char)n[i];
+        if (pc == '?') continue;
+        if (pc == '#' && is_hex_digit(c)) continue;
+        if (pc != c) return false;
     }
     return true;
 }
