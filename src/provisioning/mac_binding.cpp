@@ -42,8 +42,9 @@ std::vector<int> find_accounts_for_mac(const str& mac_text) {
     std::vector<int32_t> rows = macs.select(c_adr, mac, all_rows, 0, false);
     if (!rows.empty()) {
         std::map<str, int> by_name;
+        int user_column = macs.column_index(c_user);
         for (int row : rows) {
-            int account = macs.get(row, c_user).to_int();
+            int account = macs.get_at(row, user_column).to_int();
             if (account != 0) by_name[get_user_name(account)] = account;
         }
         for (const auto& a : by_name) accounts.push_back(a.second);
