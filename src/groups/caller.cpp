@@ -140,7 +140,7 @@ bool caller::start(const str& destination, const str& tag, bool auto_answer) {
     // The first party sees the call as coming from the other party.
     std::vector<int> rung = cobj_ring_registrations(
         regs, cobj, 0, cobjs.get(cobj, str("to")), cobjs.get(cobj, str("from")), 0, target, false,
-        auto_answer ? call_info_auto_answer : call_info_internal, get_extension_setting(i1, str("picture")), true);
+        auto_answer ? call_info_auto_answer : ringtone_internal, get_extension_setting(i1, str("picture")), true);
     for (int l : rung) {
         legs.set(l, str("inbound"), str("true"), false, false);
         if (!tapi.empty()) legs.set(l, str("tapi"), tapi, false, false);

@@ -340,10 +340,11 @@ void call_port::trace_route_set(const str& tag) {
 // --- the INVITE --------------------------------------------------------------------
 
 void add_ringtone_header(sip_packet& message, const str& name, const str& user_agent) {
-    auto entry = ringtone_entries.find(name);
-    if (entry != ringtone_entries.end()) {
-        for (const ringtone_variant& v : entry->second) {
-            if (!v.pattern.empty() && regex_match_list(user_agent, v.pattern, true).empty()) continue;
+    auto tones = ringtone_entries.get();
+    auto entry = tones->find(name);
+    if (entry != tones->end()) {
+        for (const ringtone_vendor& v : entry->second.vendors) {
+            if (!v.ua.empty() && regex_match_list(user_agent, v.ua, true).empty()) continue;
             if (v.value.empty()) return;
             std::map<str, str> variables;
             variables[str("from-uri")] = message.from.uri().print();

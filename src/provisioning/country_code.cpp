@@ -2,14 +2,15 @@
 
 // Indexed by the two digits after "+" (10 times the first plus the second):
 // 0 for "+0", 1 for the codes of zone 1 and 7, 2 for the two-digit codes,
-// 3 for every pair that opens a three-digit code (or is spare).
+// 3 for the pairs that open three-digit codes (21-26, 29, 35, 37, 38, 42,
+// 50, 59, 67-69, 80, 85, 87, 88, 96, 97, 99), 2 for every other pair.
 static const unsigned char country_code_lengths[100] = {
     // 0x
     0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
     // 1x: North American numbering plan
     1, 1, 1, 1, 1, 1, 1, 1, 1, 1,
-    // 2x: 20 Egypt, 27 South Africa
-    2, 3, 3, 3, 3, 3, 3, 2, 3, 3,
+    // 2x: 20, 27, 28
+    2, 3, 3, 3, 3, 3, 3, 2, 2, 3,
     // 3x: 30-34, 36, 39
     2, 2, 2, 2, 2, 3, 2, 3, 3, 2,
     // 4x: all but 42
@@ -20,8 +21,8 @@ static const unsigned char country_code_lengths[100] = {
     2, 2, 2, 2, 2, 2, 2, 3, 3, 3,
     // 7x: Russia and Kazakhstan
     1, 1, 1, 1, 1, 1, 1, 1, 1, 1,
-    // 8x: 81, 82, 84, 86
-    3, 2, 2, 3, 2, 3, 2, 3, 3, 3,
+    // 8x: 81 to 84, 86, 89
+    3, 2, 2, 2, 2, 3, 2, 3, 3, 2,
     // 9x: 90-95, 98
     2, 2, 2, 2, 2, 2, 3, 3, 2, 3,
 };

@@ -13,8 +13,6 @@ void say(int facility, const char* text) {
 }
 }  // namespace
 
-void load_ringtones(const str&) {}
-void load_dial_plans() {}
 
 
 void snmp_handle_packet(UDP&, const str&, const ip_address&) { say(LOG_SNMP, "SNMP: no SNMP agent yet, request dropped"); }
@@ -32,8 +30,5 @@ void http_get_url(const str&, const str& url, web_completion) {
         write_log(LOG_HTTP_CLIENT, 2, str::format("HTTP client: not available yet, %s not fetched", url), str::null);
 }
 
-int ringtone_entries_size() { return (int)ringtone_entries.size(); }
-int pnp_ua_size() { return 0; }
-int pnp_entries_size() { return 0; }
 int web_requests_size() { return 0; }
 int web_responses_size() { return 0; }

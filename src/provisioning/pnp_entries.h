@@ -1,25 +1,37 @@
-// The plug-and-play descriptions as the SIP server reads them: one entry
-// per provisioning file name with the elements of its description, and the
+// The plug-and-play description as the SIP server and the file servers read
+// it: one entry per provisioning file that can be generated, keyed by the
+// file's name (which is also the name of its provisioning template), and the
 // plain template expander.
 //
-// pnp_entries is filled at start-up and on reload (before the SIP threads
-// read it) and read without a lock of its own.
+// pnp_entries is published whole by the description loader (main_mutex
+// held); any thread reads it without a lock: take the map with
+// pnp_entries.get() and keep that pointer while using it.
 #pragma once
 
 #include <map>
 
 #include "core/str.h"
+#include "provisioning/published.h"
 
 struct pnp_entry {
-    std::map<str, str> fields;   // element name ("pnp-vendor", "pnp-url", ...) -> text
-    str get(const char* name) const {
-        auto it = fields.find(str(name));
-        return it == fields.end() ? str() : it->second;
-    }
+    str encoding;          // "xml": the generator escapes the values it inserts
+    str pattern;           // requested file names this entry answers (match_file_pattern)
+    str vendor;            // phone vendor; the vendor of the parameters it creates
+    str pnp_vendor;        // regular expression for a "ua-profile" subscription's "vendor"
+    str pnp_model;         // the same for "model" (empty: any)
+    str pnp_version;       // the same for "version" (empty: any)
+    str pnp_url;           // template of the URL sent to such a subscription
+    str pnp_content_type;  // content type of that answer's body
+    bool tftp = true;      // may be fetched over TFTP
+    bool http = true;      // over HTTP
+    bool https = true;     // over HTTPS
+    bool anonymous = false;  // may be served without identifying an account
 };
 
-// Provisioning file name -> entry, in name order.
-extern std::map<str, pnp_entry> pnp_entries;
+typedef std::map<str, pnp_entry> pnp_entry_map;
+
+// Provisioning file name -> entry, in byte order of the names.
+extern published<pnp_entry_map> pnp_entries;
 
 // The template with every "{name}" replaced by the value of its lower-case,
 // trimmed name in the map; an unknown name gives an empty text. A "{"

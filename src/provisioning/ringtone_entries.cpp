@@ -1,20 +1,59 @@
-// Stand-in for the ring-tone description file until it is read: two built-in tones, "intercom" and "internal".
 #include "provisioning/ringtone_entries.h"
+
+#include "core/xml.h"
+
+published<ringtone_map> ringtone_entries;
+ringtone_name call_info_auto_answer;
+ringtone_name ringtone_internal;
+ringtone_name ringtone_external;
 
 namespace {
 
-std::map<str, std::vector<ringtone_variant>> built_in() {
-    std::map<str, std::vector<ringtone_variant>> m;
-    // Auto-answer: phones that know Answer-Mode get it, the others the
-    // Call-Info form.
-    m[str("intercom")] = {{str("snom"), 2, str("Auto")}, {str(), 1, str("<{from-uri}>;answer-after=0")}};
-    m[str("internal")] = {{str(), 3, str("<http://127.0.0.1/Bellcore-dr2>")}};
-    return m;
+std::vector<xml_node> children(const xml_node& node) {
+    std::vector<xml_node> list;
+    str rest = node.raw_content();
+    while (!rest.empty()) {
+        xml_node child = xml_node::parse(xml_take_element(rest), false);
+        if (!child.name().empty()) list.push_back(child);
+    }
+    return list;
+}
+
+int vendor_kind(const str& type) {
+    str t = type.to_lower();
+    if (t == "call-info") return 1;
+    if (t == "answer-mode") return 2;
+    return 0;
 }
 
 }  // namespace
 
-std::map<str, std::vector<ringtone_variant>> ringtone_entries = built_in();
+void load_ringtones(const str& text) {
+    xml_node root = xml_node::parse(text, true);
+    if (root.name() != "ringtones") return;
+    ringtone_map tones = *ringtone_entries.get();
+    str auto_answer, internal, external;
+    for (const xml_node& element : children(root)) {
+        if (element.name() != "tone") continue;
+        str name = element.get_attribute(str("name"));
+        str type = element.get_attribute(str("type"));
+        ringtone tone;
+        tone.intercom = type == "intercom";
+        for (const xml_node& v : children(element)) {
+            if (v.name() != "vendor") continue;
+            tone.vendors.push_back({v.get_attribute(str("ua")), vendor_kind(v.get_attribute(str("type"))), v.value()});
+        }
+        if (name.empty()) continue;
+        tones[name] = tone;
+        if (tone.intercom) auto_answer = name;
+        else if (type == "internal") internal = name;
+        else if (type == "external") external = name;
+    }
+    // The tones first: a leg that sees a new name finds its tone.
+    ringtone_entries.set(std::move(tones));
+    if (!auto_answer.empty()) call_info_auto_answer.set(auto_answer);
+    if (!internal.empty()) ringtone_internal.set(internal);
+    if (!external.empty()) ringtone_external.set(external);
+}
 
-str call_info_auto_answer("intercom");
-str call_info_internal("internal");
+int ringtone_entries_size() { return (int)ringtone_entries.get()->size(); }

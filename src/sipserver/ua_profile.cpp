@@ -55,14 +55,17 @@ void answer_ua_profile(sip_packet& request, const str& event, const ip_address& 
         answer(request, 404, unsupported_user_agent);
         return;
     }
+    // The entries stay alive while this answer uses them, whatever a
+    // reload publishes meanwhile.
+    auto entries = pnp_entries.get();
     const pnp_entry* chosen = nullptr;
-    for (const auto& e : pnp_entries) {
+    for (const auto& e : *entries) {
         const pnp_entry& entry = e.second;
-        str entry_vendor = entry.get("pnp-vendor");
+        const str& entry_vendor = entry.pnp_vendor;
         if (entry_vendor.empty()) continue;
         if (!vendor.empty() && regex_match_list(vendor, entry_vendor, true).empty()) continue;
-        if (!pattern_passes(entry.get("pnp-model"), model)) continue;
-        if (!pattern_passes(entry.get("pnp-version"), version)) continue;
+        if (!pattern_passes(entry.pnp_model, model)) continue;
+        if (!pattern_passes(entry.pnp_version, version)) continue;
         chosen = &entry;
         break;
     }
@@ -103,13 +106,13 @@ void answer_ua_profile(sip_packet& request, const str& event, const ip_address& 
     v[str("http-url")] = str::format("http://%s:%s/%s", v[str("ip-adr")], v[str("http-port")], str("prov"));
     v[str("http-arg")] = url_encode(v[str("http-url")]);
     v[str("https-arg")] = url_encode(v[str("https-url")]);
-    str body = expand_template(chosen->get("pnp-url"), v);
+    str body = expand_template(chosen->pnp_url, v);
 
     sip_packet notify(m_notify, request.to, request.from, request.call_id, m_notify);
     notify.request_uri = request.contact[0].uri();
     notify.add_header(c_subscription_state, c_subscription_state_terminated);
     notify.add_header(c_event, str("ua-profile"));
-    notify.content_type = chosen->get("pnp-content-type");
+    notify.content_type = chosen->pnp_content_type;
     notify.bodies.push_back(body);
     send_packet(notify);
 }

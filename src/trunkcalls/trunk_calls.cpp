@@ -256,7 +256,7 @@ int local_account_call(const dial_context& c, const str& name) {
     std::vector<int> regs = get_user_registrations(get_hot_desk_user(account), str());
     if (!regs.empty() && extension_can_take_call(account, true, false)) {
         cobj_ring_registrations(regs, c.cobj, c.leg, cobjs.get(c.cobj, str("from")), cobjs.get(c.cobj, str("to")),
-                                c.account, account, false, call_info_internal, str(), false);
+                                c.account, account, false, ringtone_internal, str(), false);
         return 0;
     }
     log_line(LOG_APP, 5,

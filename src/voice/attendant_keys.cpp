@@ -351,7 +351,7 @@ bool attendant::ring_for_intercept() {
     bool secure = legs.get(leg, str("sec")) == "true";
     str picture = caller_ext ? get_extension_setting(caller_ext, str("picture")) : str();
     cobj_ring_registrations(regs, cobj, leg, cobjs.get(cobj, str("from")), to, 0, target, secure,
-                            caller_ext ? call_info_internal : str(), picture, true);
+                            caller_ext ? ringtone_internal : str(), picture, true);
     if (cells_apply && (regs.empty() || cell_delay == 0))
         for (int row : cell_rows) call_cell_number(cells.get(row, str("number")));
     if (cobj) set_state(str("ask3"));

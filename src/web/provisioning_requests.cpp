@@ -51,7 +51,7 @@ void http_request::serve_pnp_file(const str& path, const str& message, const std
     log_pnp(8, str::format("Received request for file %s", path));
     str transport = tls_on ? str("https") : str("http");
     bool needs_credentials = true;
-    str entry = find_pnp_file_entry(path, transport, needs_credentials);
+    str entry = find_pnp_file(path, transport, needs_credentials);
     if (entry.empty()) {
         send_error_page(str("404 Not Found"), str("File ") + path + " not found");
         log_pnp(8, str::format("Error finding %s, Send back 404 Not Found", path));
@@ -64,7 +64,7 @@ void http_request::serve_pnp_file(const str& path, const str& message, const std
     str mac = peer.address.empty() ? str() : get_mac_address_from_arp(peer.address);
     log_pnp(8, str::format("MAC for IP %s is %s", ip_to_text(peer.address, true),
                            mac.empty() ? str("not in ARP table") : mac));
-    str vendor = mac.empty() ? str() : find_vendor_for_mac(mac);
+    str vendor = mac.empty() ? str() : find_vendor_by_mac(mac);
     if (trust && vendor.empty() && !mac.empty())
         log_pnp(7, str::format("Could not identify phone vendor for MAC %s", mac));
 

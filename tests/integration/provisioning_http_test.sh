@@ -19,8 +19,18 @@
 #   5. gnutls-cli (TLS 1.0 / RC4) with a client certificate made by certtool
 #      whose common name is that address in lower case gets the HTTPS-only
 #      file without "Authorization";
-#   6. the log lines of all this.
-. "$(dirname "$0")/lib.sh"
+#   6. the log lines of all this;
+#   7. binding by MAC (its own block): a phone stand-in with an unlisted MAC
+#      is bound for good to the extension whose mac is "*" (its row file
+#      shows the MAC afterwards), and a second one is not; a third is served
+#      the "?" extension's file while sipp keeps that extension registered,
+#      and challenged once sipp unregisters it;
+#   8. ring tones (its own block): a call to the "?" extension, registered by
+#      sipp with a User-Agent that a vendor line of the test's ring tones
+#      matches, carries that line's Alert-Info; an intercom call to it the
+#      intercom tone's Call-Info.
+HERE="$(cd "$(dirname "$0")" && pwd)"
+. "$HERE/lib.sh"
 tv_require curl wget gnutls-cli certtool python3
 PORT=18092
 TLS_PORT=18445
@@ -52,6 +62,23 @@ certtool --generate-certificate --hash SHA1 --load-privkey "$CERTS/phone.key" --
 [ -s "$CERTS/phone.pem" ] || { tv_fail "certtool made no certificate"; exit 1; }
 
 column() { printf '<Column name="%s">%s</Column>' "$1" "$2"; }
+# Binding by MAC: 43 binds the next unlisted phone for good ("*"), 44
+# serves one while registered ("?"); both have SIP passwords and may
+# intercom anyone, and "*90" is
+# the domain's intercom code.
+pnp_binding_entries() {
+    local row ext mark
+    for row in 4 5; do
+        ext=$((39 + row)); mark='*'; [ "$row" = 5 ] && mark='?'
+        printf '<SetEntry table="extensions" row="%d">%s%s%s%s</SetEntry>' "$row" "$(column web_pass "w${ext}pass")" \
+            "$(column password "p${ext}")" "$(column mac "$mark")" "$(column picom "*")"
+        printf '<SetEntry table="user_alias" row="%d">%s%s%s</SetEntry>' "$row" "$(column user "$row")" \
+            "$(column domain 1)" "$(column name "$ext")"
+        printf '<SetEntry table="users" row="%d">%s%s%s%s</SetEntry>' "$row" "$(column alias "$row")" \
+            "$(column domain 1)" "$(column type extensions)" "$(column id "$row")"
+    done
+    printf '<SetEntry table="domains" row="1">%s</SetEntry>' "$(column code_intercom '*90')"
+}
 {
     printf '<?xml version="1.0" standalone="yes"?>\r\n<Config>'
     printf '<DeleteTable table="domains"/><DeleteTable table="domain_alias"/>'
@@ -71,6 +98,7 @@ column() { printf '<Column name="%s">%s</Column>' "$1" "$2"; }
     printf '<SetEntry table="macs" row="2">%s%s</SetEntry>' "$(column adr $MAC)" "$(column user 2)"
     printf '<SetEntry table="certificates" row="1">%s%s%s</SetEntry>' "$(column subject 'Phone CA')" \
         "$(column type client)" "$(column public "$(cat "$CERTS/ca.pem")")"
+    pnp_binding_entries
     printf '</Config>'
 } >"$TV_DIR/default.xml"
 mkdir -p "$TV_DIR/html"
@@ -84,6 +112,21 @@ cat >"$TV_DIR/html/pnp.xml" <<'EOF2'
   <file name="snom" encoding="xml"><pattern>snom############.xml</pattern></file>
 </plug-and-play>
 EOF2
+# Ring tones of the test: a line for sipp's registrations and one for all
+# others, so the header tells which line decided.
+cat >"$TV_DIR/html/ringtones.xml" <<'EOF3'
+<?xml version="1.0" encoding="utf-8"?>
+<ringtones>
+  <tone name="intercom" type="intercom">
+    <vendor type="call-info" ua="^sipp register">&lt;{from-uri}&gt;;answer-after=0;test=sipp</vendor>
+    <vendor type="call-info" ua="">&lt;{from-uri}&gt;;answer-after=0;test=other</vendor>
+  </tone>
+  <tone name="internal" type="internal">
+    <vendor type="alert-info" ua="^sipp register">&lt;http://tolvard.test/ring-sipp&gt;</vendor>
+    <vendor type="alert-info" ua="">&lt;http://tolvard.test/ring-other&gt;</vendor>
+  </tone>
+</ringtones>
+EOF3
 printf '<?xml version="1.0" encoding="utf-8"?>\n<pbx-config><pnp_use_mac>true</pnp_use_mac></pbx-config>\n' \
     >"$TV_DIR/pbx.xml"
 (cd "$TV_DIR" && exec ip netns exec "$TV_NS" "$TV_BUILD/tolvard" --no-daemon --dir "$TV_DIR" --default default.xml \
@@ -162,4 +205,136 @@ for line in 'Received request for file phone.cfg' 'PnP file is phone' 'No Auth: 
     LOG | grep -qF -- "$line" || tv_fail "log line missing: $line"
 done
 tv_log "log lines checked"
+
+# 7. and 8. Binding by MAC and ring tones, each phone stand-in on a veth
+# pair of its own into the phone namespace (removed with it).
+pnp_add_phone() {   # n mac exchange-ip phone-ip
+    local v="pv$$$1"
+    ip link add "$v" type veth peer name "${v}b"
+    ip link set "$v" netns "$TV_NS"
+    ip link set "${v}b" netns "$NS2"
+    tv_ns ip addr add "$3/24" dev "$v"
+    tv_ns ip link set "$v" up
+    ip netns exec "$NS2" ip link set "${v}b" address "$2"
+    ip netns exec "$NS2" ip addr add "$4/24" dev "${v}b"
+    ip netns exec "$NS2" ip link set "${v}b" up
+}
+pnp_phone_fetch() {   # exchange-ip: the answer to phone.cfg, once the link carries it
+    local out="" deadline=$(( $(date +%s) + 10 ))
+    while [ -z "$out" ] && [ "$(date +%s)" -le "$deadline" ]; do
+        out=$(ip netns exec "$NS2" timeout 10 curl -s -i "http://$1:$PORT/provisioning/phone.cfg" 2>&1 | tr -d '\r')
+        [ -n "$out" ] || sleep 0.1
+    done
+    echo "$out"
+}
+pnp_unregister() {   # ext pass port
+    cat >"$TV_DIR/unregister.xml" <<'EOF4'
+<?xml version="1.0" encoding="ISO-8859-1" ?>
+<scenario name="unregister with digest authentication">
+  <send retrans="500"><![CDATA[
+      REGISTER sip:[field2] SIP/2.0
+      Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch];rport
+      From: <sip:[field0]@[field2]>;tag=[pid]SIPpTag[call_number]
+      To: <sip:[field0]@[field2]>
+      Call-ID: [call_id]
+      CSeq: 1 REGISTER
+      Contact: <sip:[field0]@[local_ip]:[local_port]>
+      Expires: 0
+      Content-Length: 0
+    ]]></send>
+  <recv response="401" auth="true"/>
+  <send retrans="500"><![CDATA[
+      REGISTER sip:[field2] SIP/2.0
+      Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch];rport
+      From: <sip:[field0]@[field2]>;tag=[pid]SIPpTag[call_number]
+      To: <sip:[field0]@[field2]>
+      Call-ID: [call_id]
+      CSeq: 2 REGISTER
+      Contact: <sip:[field0]@[local_ip]:[local_port]>
+      Expires: 0
+      [field1]
+      Content-Length: 0
+    ]]></send>
+  <recv response="200"/>
+</scenario>
+EOF4
+    printf 'SEQUENTIAL\n%s;[authentication username=%s password=%s];localhost\n' "$1" "$1" "$2" >"$TV_DIR/unreg-$3.csv"
+    (cd "$TV_DIR" && timeout 30 ip netns exec "$TV_NS" sipp -sf "$TV_DIR/unregister.xml" 127.0.0.1:5060 -i 127.0.0.1 \
+        -p "$3" -inf "$TV_DIR/unreg-$3.csv" -m 1 -nostdin -timeout 20s -timeout_error >"$TV_DIR/unreg-$3.out" 2>&1 \
+        </dev/null) || { tv_fail "$1 did not unregister from port $3"; tail -20 "$TV_DIR/unreg-$3.out"; }
+}
+
+# 7. "*" binds the next unlisted phone for good, and only that one.
+STAR_MAC=00041300002A
+QUESTION_MAC=00041300003B
+pnp_add_phone 1 00:04:13:00:00:2a 10.232.1.1 10.232.1.2
+pnp_add_phone 2 00:04:13:00:00:3b 10.232.2.1 10.232.2.2
+expect "unlisted phone bound by \"*\"" "$(pnp_phone_fetch 10.232.1.1)" '^HTTP/1.1 200 ' '^accounts=4$' "^mac=$STAR_MAC$"
+if grep -qs "<mac>$STAR_MAC</mac>" "$TV_DIR"/extensions/4.xml; then tv_log "ok: the MAC is in extension 43's row"
+else tv_fail "extension 43's row does not hold $STAR_MAC: $(cat "$TV_DIR"/extensions/4.xml 2>&1)"; fi
+expect "second unlisted phone, \"?\" extension not registered" "$(pnp_phone_fetch 10.232.2.1)" '^HTTP/1.1 401 '
+sip_register_port 44 p44 5074
+expect "unlisted phone served while the \"?\" extension is registered" "$(pnp_phone_fetch 10.232.2.1)" \
+    '^HTTP/1.1 200 ' '^accounts=5$' "^mac=$QUESTION_MAC$"
+
+# 8. Ring tones by the callee's User-Agent: 43 calls 44 (registered by sipp
+# as "sipp register test"), then intercoms it; 44's sipp refuses both.
+sip_uas_answer_scenario "$TV_DIR/busy.xml" busy INVITE "486 Busy Here" ACK
+(cd "$TV_DIR" && timeout 40 ip netns exec "$TV_NS" sipp -sf "$TV_DIR/busy.xml" -i 127.0.0.1 -p 5074 -m 2 -nostdin \
+    -timeout 30s -trace_msg -message_file "$TV_DIR/uas-44.msg" >"$TV_DIR/uas-44.out" 2>&1 </dev/null) &
+UAS_PID=$!
+sip_wait_udp tv_ns 5074 || tv_fail "sipp as 44 is not listening"
+# The intercom is answered by the exchange at once: the caller takes the
+# 200, stays three seconds and hangs up.
+{
+    sed -n '1,/<recv response="100"\/>/p' "$HERE/routing/dial.xml"
+    cat <<'EOF5'
+  <recv response="180" optional="true"/>
+  <recv response="183" optional="true"/>
+  <recv response="200" rrs="true"/>
+  <send><![CDATA[
+      ACK [next_url] SIP/2.0
+      Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch];rport
+      From: <sip:[$from]@[$host]>;tag=[pid]SIPpTag00[call_number]
+      [last_To:]
+      Call-ID: [call_id]
+      CSeq: 2 ACK
+      Max-Forwards: 70
+      Content-Length: 0
+    ]]></send>
+  <pause milliseconds="3000"/>
+  <send retrans="500"><![CDATA[
+      BYE [next_url] SIP/2.0
+      Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch];rport
+      From: <sip:[$from]@[$host]>;tag=[pid]SIPpTag00[call_number]
+      [last_To:]
+      Call-ID: [call_id]
+      CSeq: 3 BYE
+      Max-Forwards: 70
+      Content-Length: 0
+    ]]></send>
+  <recv response="200" optional="true"/>
+</scenario>
+EOF5
+} >"$TV_DIR/intercom.xml"
+for call in "dial.xml 44" "intercom.xml *9044"; do
+    set -- $call
+    scenario="$HERE/routing/$1"; [ "$1" = intercom.xml ] && scenario="$TV_DIR/intercom.xml"
+    (cd "$TV_DIR" && timeout 30 ip netns exec "$TV_NS" sipp -sf "$scenario" 127.0.0.1:5060 \
+        -i 127.0.0.1 -p 5073 -s "$2" -set from 43 -set host localhost -au 43 -ap p43 -m 1 -nostdin \
+        -timeout 20s >"$TV_DIR/dial-43-$1.out" 2>&1 </dev/null) || true
+done
+wait "$UAS_PID" 2>/dev/null || true
+invites=$(tr -d '\r' <"$TV_DIR/uas-44.msg" 2>/dev/null | grep -aiE '^(INVITE |Alert-Info:|Call-Info:)')
+expect "call to 44: the Alert-Info of sipp's line" "$invites" '^Alert-Info: <http://tolvard.test/ring-sipp>$'
+expect "intercom to 44: the Call-Info of sipp's line" "$invites" '^Call-Info: <sip:43@localhost>;answer-after=0;test=sipp$'
+echo "$invites" | grep -q 'ring-other\|test=other' && tv_fail "a call carried the line for other phones"
+
+# 7, continued: once 44 unregisters, the phone must identify itself again.
+pnp_unregister 44 p44 5074
+expect "unlisted phone challenged after the \"?\" extension unregistered" "$(pnp_phone_fetch 10.232.2.1)" \
+    '^HTTP/1.1 401 '
+for line in "TFTP: Bound (permanent) $STAR_MAC to sip:43@localhost" "TFTP: Bound (temporarily) $QUESTION_MAC to 5"; do
+    LOG | grep -qF -- "$line" || tv_fail "log line missing: $line"
+done
 tv_finish

@@ -369,6 +369,8 @@ TEST_F(MediaCommandsTest, RecordingsIntoFilesAreKeptByTheirTextId) {
 }
 
 TEST_F(MediaCommandsTest, RecordingToASipTargetCallsTheRecorder) {
+    load_ringtones(str("<ringtones><tone name=\"intercom\" type=\"intercom\"><vendor type=\"call-info\" ua=\"\">"
+                       "&lt;{from-uri}&gt;;answer-after=0</vendor></tone></ringtones>"));
     int a = leg("talker");
     call_port& l = call_ports[a];
     l.local_party = sip_address(str("\"Pbx\" <sip:200@pbx.test>;tag=ours"));

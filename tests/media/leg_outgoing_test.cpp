@@ -351,6 +351,9 @@ TEST_F(LegOutgoing, TrunkBinding) {
 TEST_F(LegOutgoing, InviteHeadersInOrderAndTheRingTimer) {
     int slot = make_leg();
     call_port& leg = call_ports[slot];
+    auto saved = ringtone_entries.get();
+    load_ringtones(str("<ringtones><tone name=\"internal\"><vendor>&lt;http://127.0.0.1/Bellcore-dr2&gt;</vendor>"
+                       "</tone></ringtones>"));
     leg.alert_info = str("internal");
     leg.diversion = str("<sip:300@pbx.test>;reason=unconditional");
     leg.related_call_id = str("other@pbx");
@@ -366,6 +369,7 @@ TEST_F(LegOutgoing, InviteHeadersInOrderAndTheRingTimer) {
                                         "Diversion", "Related-Call-ID", "Call-Info", "P-Asserted-Identity",
                                         "P-Charging-Vector"}));
     EXPECT_EQ(header(invite, c_supported), "100rel, replaces, norefersub");
+    ringtone_entries.set(*saved);
     EXPECT_EQ(header(invite, c_call_info), "<http://pbx.test/p.jpg>;purpose=icon");
     EXPECT_EQ(S(invite.content_type), "application/sdp");
     EXPECT_EQ(invite.sdps.size(), 1u);
@@ -403,8 +407,13 @@ TEST_F(LegOutgoing, NoRingTimerWithoutMaximumRingTime) {
 }
 
 TEST_F(LegOutgoing, RingToneVariants) {
-    auto saved = ringtone_entries;
-    ringtone_entries[str("silent")] = {{str("snom"), 3, str()}};
+    auto saved = ringtone_entries.get();
+    ringtone_map tones;
+    tones[str("intercom")].vendors = {{str("snom"), 2, str("Auto")}, {str(), 1, str("<{from-uri}>;answer-after=0")}};
+    tones[str("intercom")].intercom = true;
+    tones[str("internal")].vendors = {{str(), 0, str("<http://127.0.0.1/Bellcore-dr2>")}};
+    tones[str("silent")].vendors = {{str("snom"), 3, str()}};
+    ringtone_entries.set(tones);
     struct {
         const char* tone;
         const char* agent;
@@ -434,7 +443,7 @@ TEST_F(LegOutgoing, RingToneVariants) {
         bool missing = std::string(c.tone) == "nosuch" || std::string(c.agent) == "other";
         EXPECT_EQ(log.count("Could not find ringtone " + std::string(c.tone)), missing ? 1 : 0);
     }
-    ringtone_entries = saved;
+    ringtone_entries.set(*saved);
 }
 
 namespace {

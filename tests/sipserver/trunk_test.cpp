@@ -96,7 +96,7 @@ protected:
         srvtrunks.clear();
         trunk::index_hash.clear();
         trunk::index_callid.clear();
-        pnp_entries.clear();
+        pnp_entries.set(pnp_entry_map());
         set_trunk_status_reporter(old_reporter);
         srv_run_mutex.unlock();
         SendTest::TearDown();
@@ -687,11 +687,11 @@ TEST_F(TrunkRegister, DiscoveryTrustsTheAddressesAndRegisters) {
 TEST_F(TrunkTest, UaProfileSubscription) {
     udp_peer phone;
     pnp_entry e;
-    e.fields[str("pnp-vendor")] = str("acme");
-    e.fields[str("pnp-model")] = str("^p1");
-    e.fields[str("pnp-url")] = str("{http-url}/{mac} {model}");
-    e.fields[str("pnp-content-type")] = str("application/url");
-    pnp_entries[str("acme.cfg")] = e;
+    e.pnp_vendor = str("acme");
+    e.pnp_model = str("^p1");
+    e.pnp_url = str("{http-url}/{mac} {model}");
+    e.pnp_content_type = str("application/url");
+    pnp_entries.set(pnp_entry_map{{str("acme.cfg"), e}});
     std::string port = std::to_string(phone.port());
     std::string base = "SUBSCRIBE sip:MAC%3a000413a1b2c3@224.0.1.75 SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:" + port +
                        ";branch=z9hG4bK-s1\r\nFrom: <sip:phone@pbx>;tag=f1\r\nTo: <sip:phone@pbx>;tag=t1\r\n"

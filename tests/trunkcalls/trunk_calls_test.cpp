@@ -13,6 +13,7 @@
 #include "calls/call_objects.h"
 #include "config/identity.h"
 #include "messaging/system_email.h"
+#include "provisioning/ringtone_entries.h"
 #include "trunkcalls/dial_plans.h"
 #include "trunkcalls/extcall.h"
 #include "web/frame_hooks.h"
@@ -246,6 +247,7 @@ TEST_F(trunk_calls_test, loopback_call) {
 }
 
 TEST_F(trunk_calls_test, local_extension_rung_or_refused) {
+    load_ringtones(str("<ringtones><tone name=\"internal\" type=\"internal\"/></ringtones>"));
     entry("1", str("+"), "2xx", "\\1");
     add_registration(a202, "sip:202@192.0.2.11", "reg-a");
     add_registration(a202, "sip:202@192.0.2.12", "reg-b");

@@ -9,6 +9,7 @@
 #include "config/lookup.h"
 #include "config/settings.h"
 #include "config/settings_catalogue.h"
+#include "provisioning/ringtone_entries.h"
 
 namespace {
 
@@ -280,6 +281,8 @@ TEST_F(attendant_targets_test, redirections) {
 }
 
 TEST_F(attendant_targets_test, intercom_call_info_and_line_limit) {
+    load_ringtones(str("<ringtones><tone name=\"intercom\" type=\"intercom\"><vendor type=\"call-info\" ua=\"\">"
+                       "&lt;{from-uri}&gt;;answer-after=0</vendor></tone></ringtones>"));
     add_registration(a202, "sip:202@192.0.2.2", "reg-1");
     run([&](attendant& a) { a.intercom_call(str("202")); });
     auto starts = commands(sent(), "StartDialog");

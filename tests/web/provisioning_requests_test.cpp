@@ -23,12 +23,6 @@ namespace {
 
 void no_sleep(int) {}
 
-pnp_entry entry(std::initializer_list<std::pair<const char*, const char*>> fields) {
-    pnp_entry e;
-    for (auto& f : fields) e.fields[str(f.first)] = str(f.second);
-    return e;
-}
-
 std::string basic(const std::string& credentials) {
     return "Basic " + base64_encode(s(credentials), 0).to_string();
 }
@@ -49,15 +43,16 @@ protected:
         bind("0004130000EE", carol);
         bind("0004130000EE", eve);
 
-        pnp_entries.clear();
-        pnp_entries[str("a-snom")] = entry({{"pattern", "snom############.xml"}, {"encoding", "xml"}});
-        pnp_entries[str("b-anon")] = entry({{"pattern", "anon.cfg"}, {"anonymous", "TRUE"}});
-        pnp_entries[str("c-secure")] = entry({{"pattern", "secure.cfg"}, {"http", "false"}});
-        pnp_entries[str("d-empty")] = entry({{"pattern", "empty.cfg"}, {"anonymous", "true"}, {"template", "none"}});
-        pnp_entries[str("e-phone")] = entry({{"pattern", "phone.cfg"}});
-        pnp_entries[str("f-later")] = entry({{"pattern", "secure.cfg"}});
-        pnp_mac_ranges.clear();
-        pnp_mac_ranges[str("000413")] = str("snom");
+        pnp_entries.set(pnp_entry_map());
+        load_pnp_description(str(
+            "<plug-and-play><mac-range vendor=\"snom\">000413</mac-range>"
+            "<file name=\"a-snom\" encoding=\"xml\"><pattern>snom############.xml</pattern></file>"
+            "<file name=\"b-anon\"><pattern>anon.cfg</pattern><anonymous>TRUE</anonymous></file>"
+            "<file name=\"c-secure\"><pattern>secure.cfg</pattern><protocol>tftp,https</protocol></file>"
+            "<file name=\"d-empty\"><pattern>empty.cfg</pattern><anonymous>true</anonymous></file>"
+            "<file name=\"e-phone\"><pattern>phone.cfg</pattern></file>"
+            "<file name=\"f-later\"><pattern>secure.cfg</pattern></file></plug-and-play>"));
+        pnp_entries_without_template = {str("d-empty")};
 
         std::filesystem::create_directories(dir.path() + "/root/proc/net");
         std::ofstream(dir.path() + "/root/proc/net/arp")
@@ -74,7 +69,8 @@ protected:
         set_host_root(str());
         slowdown_sleeper = saved_sleeper;
         set_setting_raw(s_pnp_use_mac, str());
-        pnp_entries.clear();
+        pnp_entries.set(pnp_entry_map());
+        pnp_entries_without_template.clear();
         pnp_mac_ranges.clear();
     }
     void bind(const char* mac, int user) {
