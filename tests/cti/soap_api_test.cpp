@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "config/lookup.h"
 #include "cti/soap_requests.h"
 #include "cti_fixture.h"
 #include "web/http_session.h"
@@ -133,7 +134,6 @@ TEST_F(soap_api_test, each_request_needs_its_rights) {
     const std::string own_count = "<CountRegistrations><Domain>pbx.example</Domain></CountRegistrations>";
     const std::string other_count = "<CountRegistrations><Domain>other.example</Domain></CountRegistrations>";
     const std::string all_count = "<CountRegistrations></CountRegistrations>";
-    const std::string create = "<CreateExtension><Domain>pbx.example</Domain></CreateExtension>";
     const std::string make_call = "<MakeCall><callingDevice>40</callingDevice></MakeCall>";
     const std::string dbget_ok =
         answer_of("<sns:DBGetResponse><Column><Name>type</Name><Value>extensions</Value></Column>"
@@ -166,10 +166,16 @@ TEST_F(soap_api_test, each_request_needs_its_rights) {
 
     // Handed on (to the administration and CSTA work) only with the rights.
     for (unsigned rights : {0u, 1u, 2u, 4u}) {
-        soap_api_requests.clear();
-        result r = run(in_body(create), rights, d);
-        EXPECT_EQ(soap_api_requests.size(), rights <= 1 ? 1u : 0u) << rights;
-        EXPECT_EQ(r.answer, answer_of("<sns:CreateExtensionResponse></sns:CreateExtensionResponse>"));
+        std::string name = "6" + std::to_string(rights);
+        result r = run(in_body("<CreateExtension><Extension>" + name + "</Extension><Domain>pbx.example</Domain>"
+                               "</CreateExtension>"),
+                       rights, d);
+        int created = find_user(d, str::from(name), false);
+        EXPECT_EQ(created != 0, rights <= 1) << rights;
+        EXPECT_EQ(r.answer, rights <= 1 ? answer_of("<sns:CreateExtensionResponse><Index>" + std::to_string(created) +
+                                                     "</Index></sns:CreateExtensionResponse>")
+                                        : answer_of("<sns:CreateExtensionResponse></sns:CreateExtensionResponse>"))
+            << rights;
         soap_api_requests.clear();
         r = run(in_body(make_call), rights, d);
         bool csta = rights == 0 || rights == 2;
