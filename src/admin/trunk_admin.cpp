@@ -1,7 +1,7 @@
 // Trunk rows of the administration (see trunk_admin.h).
 #include "admin/trunk_admin.h"
 
-#include <stdint.h>
+#include <string>
 
 #include "config/table.h"
 #include "core/log.h"
@@ -44,18 +44,13 @@ str first_word(const str& value) {
     return blank < 0 ? trimmed : trimmed.substr(0, blank);
 }
 
+// A version-4 UUID from the kernel random source.
 str random_uuid() {
-    str bytes = random_bytes(16);
-    uint8_t b[16];
-    for (int i = 0; i < 16; i++) b[i] = (uint8_t)bytes.view()[i];
-    b[6] = (uint8_t)((b[6] & 0x0f) | 0x40);
-    b[8] = (uint8_t)((b[8] & 0x3f) | 0x80);
-    str out("urn:uuid:");
-    for (int i = 0; i < 16; i++) {
-        if (i == 4 || i == 6 || i == 8 || i == 10) out += "-";
-        out += str::format("%02x", (unsigned)b[i]);
-    }
-    return out;
+    std::string hex = random_hex(32).to_string();
+    hex[12] = '4';
+    hex[16] = "89ab"[(hex[16] >= 'a' ? hex[16] - 'a' + 10 : hex[16] - '0') & 3];
+    return str::from("urn:uuid:" + hex.substr(0, 8) + "-" + hex.substr(8, 4) + "-" + hex.substr(12, 4) + "-" +
+                     hex.substr(16, 4) + "-" + hex.substr(20));
 }
 
 }  // namespace
