@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "config/lookup.h"
 #include "cti/soap_requests.h"
@@ -178,6 +179,21 @@ TEST_F(soap_admin_domains_test, delete_takes_only_its_own_type_and_enabled_accou
     EXPECT_FALSE(users.has_row(ext));
     EXPECT_FALSE(users.has_row(paging));
     EXPECT_TRUE(users.has_row(disabled));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(soap_admin_domains_test, parameters_are_applied_in_byte_order_of_their_lower_cased_names) {
+    test_support::marked_log log(true);
+    int d = add_domain("pbx.example");
+    ASSERT_GT(d, 0);
+    s(soap_api_create_paging(str("<zz>1</zz><Name>71</Name><Domain>pbx.example</Domain><B_>2</B_><AA>3</AA><b>4</b>")));
+    std::vector<std::string> order;
+    for (const std::string& line : log.lines())
+        if (line.rfind("Unknown parameter ", 0) == 0) order.push_back(line.substr(18));
+    EXPECT_EQ(order, (std::vector<std::string>{"aa", "b", "b_", "zz"}));
 }
 
 }  // namespace
