@@ -96,6 +96,14 @@ post '<CreateExtension><Extension>301</Extension><Domain>localhost</Domain></Cre
 [ "$(first Index)" = 0 ] && in_log "User already exists 301"; expect "a taken extension is refused" $?
 
 A302=5074 M302=6010
+# register ext pass port: true when sipp's REGISTER got its 200 (scenario
+# path absolute: sipp runs in the working directory).
+register() {
+    printf 'SEQUENTIAL\n%s;[authentication username=%s password=%s];localhost;300\n' "$1" "$1" "$2" >"$TV_DIR/reg-$3.csv"
+    (cd "$TV_DIR" && timeout 30 ip netns exec "$TV_NS" sipp -sf "$HERE/register/register.xml" "127.0.0.1:$SIP_PORT" \
+        -i 127.0.0.1 -p "$3" -inf "$TV_DIR/reg-$3.csv" -m 1 -nostdin -timeout 10s -timeout_error \
+        >"$TV_DIR/reg-$3.out" 2>&1 </dev/null)
+}
 uas() {   # name port media scenario
     (cd "$TV_DIR" && exec timeout 60 ip netns exec "$TV_NS" sipp -sf "$4" -i 127.0.0.1 -p "$2" -mp "$3" \
         -rtp_echo -m 1 -nostdin -timeout 50s -timeout_error -trace_msg -message_file "$TV_DIR/$1.msg" \
@@ -109,7 +117,7 @@ caller() {   # name ext pass number port media [talk-ms]
         -i 127.0.0.1 -p "$5" -mp "$6" -s "$4" -set from "$2" -set host localhost -au "$2" -ap "$3" -m 1 \
         -nostdin -timeout 40s -timeout_error -trace_msg -message_file "$TV_DIR/$1.msg" >"$TV_DIR/$1.out" 2>&1 </dev/null)
 }
-sip_register_port 302 "$PW302" "$A302" "$SIP_PORT"; expect "302 registers with its SOAP-set password" $?
+register 302 "$PW302" "$A302"; expect "302 registers with its SOAP-set password" $?
 uas phone302 "$A302" "$M302" "$HERE/acd_queue/agent_answer.xml" &
 UAS=$!
 tv_wait_port udp "$A302" || tv_fail "302's sipp did not start"
@@ -222,10 +230,7 @@ post '<DeleteExtension><Extension>301</Extension><Domain>localhost</Domain></Del
 has '<Ok>true</Ok>'; expect "DeleteExtension of 301" $?
 post '<DeleteExtension><Extension>300</Extension><Domain>localhost</Domain></DeleteExtension>'
 has '<Ok>false</Ok>' && in_log 'User does not exist'; expect "DeleteExtension of an agent group is refused" $?
-printf 'SEQUENTIAL\n301;[authentication username=301 password=%s];localhost;300\n' "$PW301" >"$TV_DIR/reg-5076.csv"
-if (cd "$TV_DIR" && timeout 30 ip netns exec "$TV_NS" sipp -sf "$HERE/register/register.xml" "127.0.0.1:$SIP_PORT" \
-    -i 127.0.0.1 -p 5076 -inf "$TV_DIR/reg-5076.csv" -m 1 -nostdin -timeout 10s -timeout_error \
-    >"$TV_DIR/reg-5076.out" 2>&1 </dev/null); then
+if register 301 "$PW301" 5076; then
     tv_fail "the deleted extension still registers"
 else
     grep -q '404 Not Found' "$TV_DIR/reg-5076.out"; expect "the deleted extension's REGISTER gets 404" $?
