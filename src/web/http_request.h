@@ -33,6 +33,10 @@
 struct web_listener;
 class http_session;
 
+// The most unsent output a connection holds: beyond it a posted message is
+// dropped and the connection's own output closes the connection.
+constexpr int64_t max_pending_output = 1 << 20;
+
 class http_request {
 public:
     // Accepts the pending connection of the listener's socket.
