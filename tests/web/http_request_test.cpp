@@ -167,7 +167,11 @@ std::string last_request() { return cti_requests.empty() ? std::string() : cti_r
 
 // A live application session of the connection, as a login makes it: only
 // the session, caps and features requests are answered without one.
-void give_session(http_request& r) {
+struct session_guard {
+    str id;
+    ~session_guard() { remove_http_session(id); }
+};
+[[nodiscard]] session_guard give_session(http_request& r) {
     str id = str::from("t" + std::to_string(r.key()) + "xxxxxxxxxxxxxxxxxxx").left(20);
     http_session s(2);
     s.set_variable(str("id"), id);
@@ -175,6 +179,7 @@ void give_session(http_request& r) {
     s.set_variable(str("tcp_socket"), str::from(std::to_string(r.key())));
     create_http_session(s, id);
     r.csta_session = id;
+    return session_guard{id};
 }
 
 TEST(csta_connection, frames_are_cut_by_their_length_field) {
@@ -186,7 +191,7 @@ TEST(csta_connection, frames_are_cut_by_their_length_field) {
     EXPECT_EQ(r.protocol, 0);
     r.on_input(bytes(one.substr(3, 20)));
     EXPECT_EQ(r.protocol, 2);
-    give_session(r);
+    session_guard r_session = give_session(r);
     size_t before = cti_requests.size();
     r.on_input(bytes(one.substr(23) + two));
     ASSERT_EQ(cti_requests.size(), before + 2);
@@ -204,7 +209,7 @@ TEST(csta_connection, the_request_table_in_order_with_prefix_and_case_ignored) {
     std::string name, handler;
     int n = 0;
     http_request r(0, false);
-    give_session(r);
+    session_guard r_session = give_session(r);
     // The session, monitor and query handlers answer "x" for themselves;
     // the call-control stand-ins write their call down.
     const std::map<std::string, std::string> answers = {
@@ -252,7 +257,7 @@ TEST(csta_connection, unknown_requests_and_the_device_list_follow_up) {
     EXPECT_EQ(log.count("Unsupported CSTA request FlyToMoon"), 1);
 
     http_request d(0, false);
-    give_session(d);
+    session_guard d_session = give_session(d);
     d.on_input(bytes(frame("0006", "<GetSwitchingFunctionDevices/>")));
     std::string o = out(d);
     size_t answer = o.find("0006<?xml");
@@ -279,7 +284,7 @@ TEST(csta_connection, short_or_lying_lengths_close) {
 
 TEST(csta_connection, bare_xml_is_read_element_by_element) {
     http_request r(0, false);
-    give_session(r);
+    session_guard r_session = give_session(r);
     size_t before = cti_requests.size();
     r.on_input(bytes("<?xml version=\"1.0\"?>\r\n<MakeCall>a</MakeCall><HoldCall>b</Hold"));
     EXPECT_EQ(r.protocol, 2);
