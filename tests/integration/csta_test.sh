@@ -5,12 +5,15 @@
 #      port and one through gnutls-cli on the TLS port, are refused
 #      MonitorStart without a session, refused a wrong web password, log in
 #      as 40, read the caps, the device list (answer, then the "9999"
-#      follow-up) and 40's logical device information, and monitor 40 and
-#      41; every answer and event passes xmllint --noout;
-#   2. baresip registers as 40: both clients get BackInServiceEvent;
-#   3. a sipp UAC as 41 calls 40 and baresip answers: the clients see 40's
-#      DeliveredEvent, EstablishedEvent and ConnectionClearedEvent, and 41's
-#      call events;
+#      follow-up) and 40's logical device information; the plain client
+#      monitors 40, the TLS client 41 (a device's events go to its monitor
+#      with the smallest id only); every answer and event passes
+#      xmllint --noout;
+#   2. baresip registers as 40: BackInServiceEvent;
+#   3. a sipp UAC as 41 calls 40 and baresip answers: 40's DeliveredEvent,
+#      EstablishedEvent and ConnectionClearedEvent in order, and 41's
+#      ServiceInitiated, Originated, Delivered, Established and
+#      ConnectionCleared events over TLS;
 #   4. baresip quits and unregisters: OutOfServiceEvent;
 #   5. the exchange's log holds the session lines and no event was dropped
 #      for a live session.
@@ -40,13 +43,13 @@ count() { grep -caE "$2" "$1" 2>/dev/null; }
 # 1. The two clients, in the background until STOP appears.
 STOP="$TV_DIR/stop"
 for mode in tcp tls; do
-    p=$PORT; [ "$mode" = tls ] && p=$TLS_PORT
-    tv_ns timeout 80 python3 "$HERE/csta/csta_watch.py" "$mode" 127.0.0.1 "$p" 40 "$WEB40" localhost "$STOP" 75 "$PRIO" \
+    p=$PORT dev=40; [ "$mode" = tls ] && p=$TLS_PORT dev=41
+    tv_ns timeout 80 python3 "$HERE/csta/csta_watch.py" "$mode" 127.0.0.1 "$p" 40 "$WEB40" localhost "$STOP" 75 "$dev" "$PRIO" \
         >"$TV_DIR/$mode.out" 2>&1 &
     eval "PID_$mode=\$!"
 done
 for mode in tcp tls; do
-    tv_wait_for 20 has "$TV_DIR/$mode.out" '^ready' && tv_log "ok: $mode client logged in and monitors 40 and 41" ||
+    tv_wait_for 20 has "$TV_DIR/$mode.out" '^ready' && tv_log "ok: $mode client logged in and monitors its device" ||
         tv_fail "$mode client not ready: $(cat "$TV_DIR/$mode.out")"
 done
 
@@ -54,8 +57,7 @@ done
 BHOME="$TV_DIR/baresip"
 tv_baresip_start "$BHOME" 40 "$P40" "$SIP_PORT" 5041 70 "$TV_DIR/baresip.out" ";answermode=auto"
 exec 7>"$BHOME/in"
-both() { has "$TV_DIR/tcp.out" "$1" && has "$TV_DIR/tls.out" "$1"; }
-tv_wait_for 20 both '^event BackInServiceEvent 40 ' && tv_log "ok: baresip registered: BackInServiceEvent on both" ||
+tv_wait_for 20 has "$TV_DIR/tcp.out" '^event BackInServiceEvent 40 ' && tv_log "ok: baresip registered: BackInServiceEvent" ||
     tv_fail "no BackInServiceEvent: $(grep -a event "$TV_DIR/tcp.out" | cut -c1-60)"
 
 # 3. sipp as 41 calls 40.
@@ -63,22 +65,19 @@ tv_wait_for 20 both '^event BackInServiceEvent 40 ' && tv_log "ok: baresip regis
     -i 127.0.0.1 -p 5071 -mp 46000 -s 40 -set from 41 -set host localhost -au 41 -ap "$P41" -m 1 -nostdin \
     -timeout 30s -timeout_error >"$TV_DIR/uac.out" 2>&1 </dev/null) && tv_log "ok: 41 called 40, baresip answered" ||
     { tv_fail "the call 41 -> 40 failed"; tail -15 "$TV_DIR/uac.out"; }
-for e in DeliveredEvent EstablishedEvent ConnectionClearedEvent; do
-    tv_wait_for 10 both "^event $e 40 " && tv_log "ok: 40's $e on both" || tv_fail "no $e for 40"
-done
-grep -qaE '^event (ServiceInitiated|Originated|Delivered|Established)Event 41 ' "$TV_DIR/tcp.out" &&
-    tv_log "ok: 41's call events: $(grep -aoE '^event [A-Za-z]+ 41' "$TV_DIR/tcp.out" | cut -d' ' -f2 | tr '\n' ' ')" ||
-    tv_fail "no call event for 41"
+tv_wait_for 10 has "$TV_DIR/tcp.out" "^event ConnectionClearedEvent 40 " || tv_fail "no ConnectionClearedEvent for 40"
+tv_wait_for 10 has "$TV_DIR/tls.out" "^event ConnectionClearedEvent 41 " || tv_fail "no ConnectionClearedEvent for 41"
+order=$(grep -aoE '^event [A-Za-z]+ 41' "$TV_DIR/tls.out" | cut -d' ' -f2 | tr '\n' ' ')
+[ "$order" = "ServiceInitiatedEvent OriginatedEvent DeliveredEvent EstablishedEvent ConnectionClearedEvent " ] &&
+    tv_log "ok: 41's events over TLS: $order" || tv_fail "41's events over TLS: $order"
 # Ordered as the call ran.
 order=$(grep -aoE '^event [A-Za-z]+ 40' "$TV_DIR/tcp.out" | cut -d' ' -f2 | tr '\n' ' ')
-case "$order" in
-BackInServiceEvent*DeliveredEvent*EstablishedEvent*ConnectionClearedEvent*) tv_log "ok: 40's events in order: $order" ;;
-*) tv_fail "40's events out of order: $order" ;;
-esac
+[ "$order" = "BackInServiceEvent DeliveredEvent EstablishedEvent ConnectionClearedEvent " ] &&
+    tv_log "ok: 40's events in order: $order" || tv_fail "40's events: $order"
 
 # 4. baresip quits and unregisters.
 printf '/quit\n' >&7 2>/dev/null
-tv_wait_for 15 both '^event OutOfServiceEvent 40 ' && tv_log "ok: baresip unregistered: OutOfServiceEvent on both" ||
+tv_wait_for 15 has "$TV_DIR/tcp.out" '^event OutOfServiceEvent 40 ' && tv_log "ok: baresip unregistered: OutOfServiceEvent" ||
     tv_fail "no OutOfServiceEvent"
 exec 7>&-
 touch "$STOP"
@@ -96,4 +95,7 @@ LOG | grep -q "CSTA: StartApplicaitonSession Request failed for 40@localhost" &&
     tv_fail "no failed-login line"
 LOG | grep -q "CSTA: Permission denied for MonitorStart" && tv_log "ok: refusals logged" || tv_fail "no refusal line"
 LOG | grep -q "CSTA: Invalid or no session to send event" && tv_fail "an event found no session"
+if [ "$TV_FAILED" != 0 ]; then
+    for mode in tcp tls; do tv_log "---- $mode client ----"; cut -c1-150 "$TV_DIR/$mode.out"; done
+fi
 tv_finish

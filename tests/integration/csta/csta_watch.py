@@ -8,7 +8,8 @@ the file STOP exists or SECONDS pass. Every answer and event goes through
 Prints "ok:"/"FAIL:" lines, "ready" once the monitors stand and one line
 "event NAME DEVICE-XREF" per event; exits 1 on a failure.
 
-Usage: csta_watch.py tcp|tls HOST PORT USER WEBPASS DOMAIN STOP SECONDS [PRIORITY]
+Usage: csta_watch.py tcp|tls HOST PORT USER WEBPASS DOMAIN STOP SECONDS DEVICES [PRIORITY]
+(DEVICES: the extensions to monitor, separated by commas)
 """
 import re
 import socket
@@ -21,7 +22,8 @@ import os
 
 MODE, HOST, PORT, USER, PASS, DOMAIN, STOP, SECONDS = sys.argv[1:9]
 PORT, SECONDS = int(PORT), float(SECONDS)
-PRIORITY = sys.argv[9] if len(sys.argv) > 9 else "NORMAL"
+DEVICES = sys.argv[9].split(",")
+PRIORITY = sys.argv[10] if len(sys.argv) > 10 else "NORMAL"
 failed = False
 
 
@@ -47,7 +49,8 @@ class Link:
             self.proc = subprocess.Popen(
                 ["gnutls-cli", "--insecure", "--priority", PRIORITY, "--logfile", "/dev/null", "-p", str(PORT), HOST],
                 stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, bufsize=0)
-            threading.Thread(target=self.pump, args=(lambda: self.proc.stdout.read1(65536),), daemon=True).start()
+            fd = self.proc.stdout.fileno()
+            threading.Thread(target=self.pump, args=(lambda: os.read(fd, 65536),), daemon=True).start()
         else:
             self.sock = socket.create_connection((HOST, PORT), timeout=10)
             self.sock.settimeout(None)
@@ -153,7 +156,7 @@ report(len(a) == 2 and a[1][4:8] == b"9999" and ids[0] and ids[1] and ids[0].gro
 a = ask(link, "0006", "<GetLogicalDeviceInformation><device>40@%s</device></GetLogicalDeviceInformation>" % DOMAIN)
 report("GetLogicalDeviceInformationResponse" in text(a), "%s: logical device information" % MODE)
 xrefs = {}
-for n, dev in enumerate(["40", "41"]):
+for n, dev in enumerate(DEVICES):
     a = ask(link, "001%d" % n, "<MonitorStart><monitorObject><deviceObject>%s@%s</deviceObject></monitorObject>"
             "</MonitorStart>" % (dev, DOMAIN))
     m = re.search(r"<monitorCrossRefID>(\d+)</monitorCrossRefID>", text(a))
