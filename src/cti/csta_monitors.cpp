@@ -1,6 +1,9 @@
 // CSTA monitors (see csta_monitors.h).
 #include "cti/csta_monitors.h"
 
+#include <set>
+#include <vector>
+
 #include "config/identity.h"
 #include "config/lookup.h"
 #include "core/log.h"
@@ -14,16 +17,17 @@ std::map<int32_t, str> csta_monitor_sessions;
 
 namespace {
 
+// The ids of each device, by its lower-case text: an event finds its
+// monitor without passing every monitor of the system.
+std::map<str, std::set<int32_t>> monitors_by_device;
+
 void answer_error(const str& header, int& status, str& reason, str& answer, const char* value) {
     status = 500;
     reason = str(value);
     answer = csta_frame_message(csta_invoke_id(header), csta_error_response(reason));
 }
 
-void erase_monitor(int32_t id) {
-    csta_monitor_devices.erase(id);
-    csta_monitor_sessions.erase(id);
-}
+void erase_monitor(int32_t id) { csta_erase_monitor(id); }
 
 int session_monitor_count(const str& session) {
     int n = 0;
@@ -33,6 +37,32 @@ int session_monitor_count(const str& session) {
 }
 
 }  // namespace
+
+bool csta_add_monitor(int32_t id, const str& device, const str& session) {
+    if (csta_monitor_devices.count(id)) return false;
+    csta_monitor_devices[id] = device;
+    csta_monitor_sessions[id] = session;
+    monitors_by_device[device.to_lower()].insert(id);
+    return true;
+}
+
+void csta_erase_monitor(int32_t id) {
+    auto it = csta_monitor_devices.find(id);
+    if (it == csta_monitor_devices.end()) return;
+    auto ids = monitors_by_device.find(it->second.to_lower());
+    if (ids != monitors_by_device.end()) {
+        ids->second.erase(id);
+        if (ids->second.empty()) monitors_by_device.erase(ids);
+    }
+    csta_monitor_devices.erase(it);
+    csta_monitor_sessions.erase(id);
+}
+
+void csta_clear_monitors() {
+    csta_monitor_devices.clear();
+    csta_monitor_sessions.clear();
+    monitors_by_device.clear();
+}
 
 void csta_monitor_start(const str& header, const str& content, int& status, str& reason, str& answer,
                         const str& connection_session, uint64_t connection_key) {
@@ -67,8 +97,7 @@ void csta_monitor_start(const str& header, const str& content, int& status, str&
         answer_error(header, status, reason, answer, "serverResourcesBusy");
         return;
     }
-    csta_monitor_devices[id] = device;
-    csta_monitor_sessions[id] = connection_session;
+    csta_add_monitor(id, device, connection_session);
     if (log_enabled(LOG_APP, 8))
         write_log(LOG_APP, 8, str::format("Adding device %s with xref id %d", device, id), str::null);
     answer = csta_frame_message(
@@ -96,17 +125,14 @@ void csta_monitor_stop(const str& header, const str& content, int& status, str& 
 
 int csta_find_monitor(const str& device) {
     if (device.empty()) return 0;
-    for (auto it = csta_monitor_devices.begin(); it != csta_monitor_devices.end();) {
-        if (!it->second.equals_nocase(device)) {
-            ++it;
-            continue;
-        }
-        int32_t id = it->first;
+    auto ids = monitors_by_device.find(device.to_lower());
+    while (ids != monitors_by_device.end() && !ids->second.empty()) {
+        int32_t id = *ids->second.begin();
         str session = csta_monitor_session(id);
         if (!session.empty() && find_http_session(session)) return id;
         // Its session expired: the monitor went with it.
-        ++it;
         erase_monitor(id);
+        ids = monitors_by_device.find(device.to_lower());
     }
     return 0;
 }
@@ -118,12 +144,8 @@ str csta_monitor_session(int id) {
 
 void csta_remove_session_monitors(const str& session) {
     if (session.empty()) return;
-    for (auto it = csta_monitor_sessions.begin(); it != csta_monitor_sessions.end();) {
-        if (it->second == session) {
-            csta_monitor_devices.erase(it->first);
-            it = csta_monitor_sessions.erase(it);
-        } else {
-            ++it;
-        }
-    }
+    std::vector<int32_t> ids;
+    for (const auto& e : csta_monitor_sessions)
+        if (e.second == session) ids.push_back(e.first);
+    for (int32_t id : ids) csta_erase_monitor(id);
 }

@@ -17,8 +17,15 @@
 
 constexpr int csta_max_monitors_per_session = 1000;
 
+// Read them freely; change them only through the functions below, which
+// keep the index by device that the events look monitors up in.
 extern std::map<int32_t, str> csta_monitor_devices;
 extern std::map<int32_t, str> csta_monitor_sessions;
+
+// Stores a monitor; false when the id is taken (the existing one stays).
+bool csta_add_monitor(int32_t id, const str& device, const str& session);
+void csta_erase_monitor(int32_t id);
+void csta_clear_monitors();
 
 #define CSTA_HANDLER_ARGS const str& header, const str& content, int& status, str& reason, str& answer
 

@@ -199,7 +199,9 @@ bool csta_request_permitted(const str& name, const str& connection_session, uint
                             const str& header, str& answer) {
     static const char* const open_requests[] = {"StartApplicationSession", "StopApplicationSession",
                                                 "ResetApplicationSessionTimer", "GetSwitchingFunctionCaps",
-                                                "GetCSTAFeatures"};
+                                                "GetCSTAFeatures",
+                                                // Not offered at all: answered like an unknown name.
+                                                "DirectedPickupCall"};
     for (const char* n : open_requests)
         if (name.equals_nocase(n)) return true;
     if (!csta_live_session(connection_session, connection_key).empty()) return true;

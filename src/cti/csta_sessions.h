@@ -41,7 +41,7 @@ str csta_live_session(const str& connection_session, uint64_t connection_key);
 int csta_session_domain(const str& connection_session, uint64_t connection_key);
 // Whether the connection may make the request of that element name (local
 // part): the session requests, GetSwitchingFunctionCaps and GetCSTAFeatures
-// always, the others only with a live session of its own. A refused
+// (and DirectedPickupCall, which no one gets) always, the others only with a live session of its own. A refused
 // request gets its framed "privilegeViolationOnSpecifiedDevice" answer and
 // a log line.
 bool csta_request_permitted(const str& name, const str& connection_session, uint64_t connection_key,

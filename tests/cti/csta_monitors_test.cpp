@@ -63,7 +63,7 @@ TEST_F(csta_monitors, start_and_stop) {
                      "</monitorCrossRefID><actualMonitorMediaClass><voice>true</voice><im>true</im>"
                      "</actualMonitorMediaClass></MonitorStartResponse>");
     // Stored as received, found ignoring case.
-    EXPECT_EQ(csta_monitor_devices[std::stoi(id)].to_string(), "40@Example.ORG");
+    EXPECT_EQ(csta_monitor_devices.at(std::stoi(id)).to_string(), "40@Example.ORG");
     EXPECT_EQ(csta_monitor_session(std::stoi(id)).to_string(), session);
     EXPECT_EQ(csta_find_monitor(str("40@example.org")), std::stoi(id));
 

@@ -176,6 +176,9 @@ TEST_F(csta_sessions, a_connection_without_its_own_session_gets_only_the_open_re
     EXPECT_TRUE(csta_monitor_devices.empty());
     EXPECT_NE(ask1(stranger, "<GetSwitchingFunctionCaps/>").find("GetSwitchingFunctionCapsResponse"), std::string::npos);
     EXPECT_NE(ask1(stranger, "<GetCSTAFeatures/>").find("GetCSTAFeaturesResponse"), std::string::npos);
+    // Services not offered answer the same with or without a session.
+    EXPECT_NE(ask1(stranger, "<DirectedPickupCall/>").find("serviceNotSupported"), std::string::npos);
+    EXPECT_NE(ask1(stranger, "<FlyToMoon/>").find("serviceNotSupported"), std::string::npos);
     // The owner is answered.
     EXPECT_NE(ask1(owner, "<SnapshotDevice/>").find("SnapshotDeviceResponse"), std::string::npos);
     // A session that expired no longer opens the door.

@@ -27,8 +27,7 @@ struct csta_watcher {
         s.set_variable(str("tcp_socket"), str::from(std::to_string(connection.key())));
         create_http_session(s, session);
         id = monitor_id;
-        csta_monitor_devices[id] = device.empty() ? get_user_address(account) : str::from(device);
-        csta_monitor_sessions[id] = session;
+        csta_add_monitor(id, device.empty() ? get_user_address(account) : str::from(device), session);
     }
     ~csta_watcher() {
         csta_remove_session_monitors(session);

@@ -68,8 +68,7 @@ protected:
         for (const auto& m : std::vector<std::pair<int32_t, str>>(csta_monitor_sessions.begin(),
                                                                   csta_monitor_sessions.end()))
             remove_http_session(m.second);
-        csta_monitor_devices.clear();
-        csta_monitor_sessions.clear();
+        csta_clear_monitors();
     }
 
     // Sends one request and returns the XML of the frames it produced.
