@@ -32,6 +32,9 @@ uint64_t key_of(const str& text) {
     return v;
 }
 
+// A session id is a login credential: logs show only its start.
+str logged_id(const str& id) { return id.length() > 4 ? id.left(4) + str("...") : id; }
+
 void answer_error(const str& header, int& status, str& reason, str& answer, const char* value) {
     status = 500;
     reason = str(value);
@@ -129,7 +132,7 @@ void csta_stop_application_session(const str& header, const str& content, int&, 
     if (log_enabled(LOG_APP, 8))
         write_log(LOG_APP, 8,
                   str::format("CSTA: StopApplicaitonSession Request from invoke id=%s, session id%s",
-                              csta_invoke_id(header), id),
+                              csta_invoke_id(header), logged_id(id)),
                   str::null);
     csta_remove_session(id);
     answer = csta_frame_message(csta_invoke_id(header),
@@ -147,7 +150,7 @@ void csta_reset_application_session_timer(const str& header, const str& content,
     if (log_enabled(LOG_APP, 8))
         write_log(LOG_APP, 8,
                   str::format("CSTA: ResetApplicationSessionTimer Request from invoke id=%s, session id=%s",
-                              csta_invoke_id(header), id),
+                              csta_invoke_id(header), logged_id(id)),
                   str::null);
     if (id.empty() || !find_http_session(id)) {
         answer_error(header, status, reason, answer, "invalidSessionID");
@@ -163,10 +166,10 @@ void csta_reset_application_session_timer(const str& header, const str& content,
 }
 
 void csta_remove_session(const str& id) {
-    if (log_enabled(LOG_WEB, 8)) write_log(LOG_WEB, 8, str::format("CSTA: Remove HTTP session %s", id), str::null);
+    if (log_enabled(LOG_WEB, 8)) write_log(LOG_WEB, 8, str::format("CSTA: Remove HTTP session %s", logged_id(id)), str::null);
     csta_remove_session_monitors(id);
     if (id.empty() || !find_http_session(id)) {
-        if (log_enabled(LOG_APP, 8)) write_log(LOG_APP, 8, str::format("CSTA: Invalid session id=%s", id), str::null);
+        if (log_enabled(LOG_APP, 8)) write_log(LOG_APP, 8, str::format("CSTA: Invalid session id=%s", logged_id(id)), str::null);
         return;
     }
     remove_http_session(id);

@@ -133,8 +133,9 @@ TEST_F(csta_sessions, stop_and_reset) {
     std::string positive = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><StopApplicationSessionPosResponse "
                            "xmlns=\"http://www.ecma-international.org/standards/ecma-354/appl_session\" "
                            "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" />";
-    EXPECT_EQ(ask1(r, "<StopApplicationSession><sessionID>nope</sessionID></StopApplicationSession>"), positive);
-    EXPECT_EQ(log.count("CSTA: Invalid session id=nope"), 1);
+    EXPECT_EQ(ask1(r, "<StopApplicationSession><sessionID>nosuchid</sessionID></StopApplicationSession>"), positive);
+    // Session ids are credentials: the log shows only their start.
+    EXPECT_EQ(log.count("CSTA: Invalid session id=nosu..."), 1);
     // The session's monitors go with it.
     EXPECT_EQ(ask1(r, "<StopApplicationSession><sessionID>" + id + "</sessionID><sessionEndReason>x"
                       "</sessionEndReason></StopApplicationSession>"),
@@ -184,6 +185,20 @@ TEST_F(csta_sessions, a_connection_without_its_own_session_gets_only_the_open_re
     // A session that expired no longer opens the door.
     remove_http_session(str::from(id));
     EXPECT_NE(ask1(owner, "<SnapshotDevice/>").find("privilegeViolation"), std::string::npos);
+}
+
+TEST_F(csta_sessions, a_client_that_never_reads_holds_at_most_a_mebibyte) {
+    captured_log log(LOG_WEB);
+    http_request r(0, false);
+    str chunk = str::from(csta_frame("9999", std::string(60000, 'x')));
+    int taken = 0;
+    for (int i = 0; i < 40; i++) taken += post_to_connection(r.key(), chunk) ? 1 : 0;
+    EXPECT_EQ(taken, (int)(max_pending_output / chunk.length()));
+    // Repeats of the line are folded by the log.
+    EXPECT_GE(log.count("Connection " + std::to_string(r.key()) + " holds too much unsent output, message dropped"), 1);
+    // Once sent, there is room again.
+    r.send_posted();
+    EXPECT_TRUE(post_to_connection(r.key(), chunk));
 }
 
 TEST_F(csta_sessions, messages_for_gone_sessions_or_connections_are_dropped) {
