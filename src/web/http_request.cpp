@@ -434,12 +434,14 @@ int http_request::message_deadline_ms(rtimestamp now) const {
 // --- output -----------------------------------------------------------------------
 
 void http_request::queue_output(const str& bytes) {
-    if (bytes.empty()) return;
+    if (bytes.empty() || output_overflow) return;
     // A peer that stopped reading is cut off instead of growing the queue.
     // One answer larger than the bound (a big page) still goes out whole.
     if (socket.is_open() && socket.pending_length() > 0 &&
         (int64_t)socket.pending_length() + bytes.length() > max_pending_output) {
         log_web(4, str::format("Connection to %s has too much unsent output, closing", peer_text()));
+        output_overflow = true;
+        close_after_send = true;
         socket.close();
         return;
     }

@@ -15,7 +15,9 @@
 #      ServiceInitiated, Originated, Delivered, Established and
 #      ConnectionCleared events over TLS;
 #   4. baresip quits and unregisters: OutOfServiceEvent;
-#   5. the exchange's log holds the session lines and no event was dropped
+#   5. a client that sends 20000 requests and never reads is closed
+#      instead of held (at most 1 MiB pending);
+#   6. the exchange's log holds the session lines and no event was dropped
 #      for a live session.
 . "$(dirname "$0")/lib.sh"
 tv_require baresip sipp sox xmllint gnutls-cli python3
@@ -90,7 +92,12 @@ for mode in tcp tls; do
     fi
 done
 
-# 5. The log.
+# 5. A client that asks and never reads is closed, not held.
+out=$(tv_ns timeout 60 python3 "$HERE/csta/csta_no_reader.py" 127.0.0.1 "$PORT" 2>&1) &&
+    tv_log "ok: a client that never reads is closed: $out" || tv_fail "a client that never reads: $out"
+LOG | grep -q "has too much unsent output, closing" || tv_fail "no line for the unsent output"
+
+# 6. The log.
 LOG | grep -q "CSTA: StartApplicaitonSession Request failed for 40@localhost" && tv_log "ok: failed logins logged" ||
     tv_fail "no failed-login line"
 LOG | grep -q "CSTA: Permission denied for MonitorStart" && tv_log "ok: refusals logged" || tv_fail "no refusal line"
