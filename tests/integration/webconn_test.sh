@@ -15,7 +15,7 @@
 #      its session with -r; garbage on the HTTPS port is closed and the
 #      exchange goes on answering;
 #   5. a python3 CSTA client (webconn/csta_client.py): a frame in two writes,
-#      two frames in one, the device-list follow-up after its answer, a
+#      two frames in one, the device list refused without a session, a
 #      length below 8 closing the connection, an idle CSTA connection closed
 #      after nat_tcp seconds (8 here) instead of 30;
 #   6. slowhttptest from a second namespace over a veth pair holds at most 8
