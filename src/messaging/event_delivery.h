@@ -19,4 +19,5 @@ str mwi_summary_body(int account);
 // counts them (load_message_list), as "new/heard (new urgent/heard urgent)".
 str count_voice_messages(int account);
 // Completion of the event posts: the answer is not used.
-void event_post_done(const str& context, const str& request, int status, const str& body, const str& extra);
+void event_post_done(const str& context, const str& address, const str& path, int status, const str& body,
+                     const str& content_type);
