@@ -535,8 +535,7 @@ void parse_http_url(const str& url, str& scheme, str& address, str& path) {
         host = rest.substr(0, slash);
         tail = rest.substr(slash);
     } else if (slash == 0) {
-        host.clear();   // "http:///x" names no server
-        tail = rest;
+        return;   // "http:///x" names no server
     }
     if (!host.empty()) {
         const char* port = name == "https" ? "443" : "80";
