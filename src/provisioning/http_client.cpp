@@ -283,7 +283,12 @@ void exchange(const web_request& job, outcome& out) {
             pending += endpoint.write(str()).to_string();
             if (endpoint.alert_sent()) {
                 send_pending(fd, pending);
-                log_line(4, str::format("HTTP client: TLS failed on %s", shown));
+                // The server's close_notify ends the response like a close
+                // of the connection; any other alert ends the exchange.
+                if (name_checked && endpoint.last_alert_received() == tls::alert_close_notify)
+                    complete = parse_web_response(buffer, true, header, body, malformed);
+                else
+                    log_line(4, str::format("HTTP client: TLS failed on %s", shown));
                 break;
             }
         } else {
@@ -314,6 +319,7 @@ void exchange(const web_request& job, outcome& out) {
         return;
     }
     if (complete) {
+        log_line(8, str::format("HTTP client: Received %d from %s", web_response_status(header), shown));
         out.status = web_response_status(header);
         out.body = body;
         out.content_type = web_header_value(header, "Content-Type", "c");
