@@ -21,6 +21,8 @@
 #include "core/ip.h"
 #include "provisioning/pnp_entries.h"
 #include "provisioning/pnp_files.h"
+#include "web/frame_hooks.h"
+#include "web/web_pages.h"
 
 namespace {
 
@@ -209,6 +211,39 @@ TEST_F(pnp_generation, web_addresses_of_the_phone) {
     reset_listening_ports();
     EXPECT_EQ(text, "http://127.0.0.1:18931/prov|https://127.0.0.1:18932/cfg|http://127.0.0.1:18931/prov/firmware.bin|"
                     "http://127.0.0.1:18931/fwdir/firmware.bin|https://example.com/f.bin||127.0.0.1");
+
+    // Port 80: the URL keeps it, the resource leaves it out; both are plain
+    // HTTP whatever the phone came over.
+    open_web_listeners(str("127.3.9.7:80"), false, 0);
+    open_web_listeners(str("127.3.9.7:18933"), true, 0);
+    template_file("t.cfg", "{http-url}|{http-resource fw}");
+    text = S(generate_pnp_file({a}, str("t.cfg"), request("w.cfg")));
+    reset_listening_ports();
+    EXPECT_EQ(text, "http://127.0.0.1:80/prov|http://127.0.0.1/prov/firmware.bin");
+}
+
+TEST_F(pnp_generation, stored_templates_give_the_phone_its_values) {
+    register_stored_files();
+    load_pnp_description(web_pages::get_file_text(str("pnp.xml")));
+    int a = add_account(home, "41", "pw<&>");
+    int b = add_account(home, "42", "second");
+    std::string yealink = S(generate_pnp_file({a, b}, str("yealink_mac.txt"), request("001565A1B2C3.cfg")));
+    for (const char* line : {"account.1.user_name = 41\n", "account.1.password = pw<&>\n",
+                             "account.1.sip_server.1.address = home.example\n", "account.2.user_name = 42\n",
+                             "account.2.password = second\n", "auto_provision.server.url = http://"})
+        EXPECT_NE(yealink.find(line), std::string::npos) << line << " in\n" << yealink;
+    EXPECT_EQ(yealink.find("account.3."), std::string::npos);
+    EXPECT_EQ(yealink.find("{"), std::string::npos) << yealink;
+    EXPECT_EQ(read("generated/home.example/42/001565A1B2C3.cfg"), yealink);
+
+    std::string polycom = S(generate_pnp_file({}, str("polycom_sip.xml"), request("sip.cfg")));
+    ASSERT_FALSE(polycom.empty());
+    EXPECT_NE(polycom.find("voIpProt.server.1.address=\"127.0.0.1\""), std::string::npos) << polycom;
+    std::ofstream("sip.xml") << polycom;
+    EXPECT_EQ(std::system("xmllint --noout sip.xml"), 0) << polycom;
+    pnp_parms.clear();
+    pnp_ua.clear();
+    pnp_mac_ranges.clear();
 }
 
 }  // namespace
