@@ -10,6 +10,7 @@
 // Goals: generate_pnp_file at most 5x the time of expand_template; the
 // address-book loop at most 3x the time of the account loop.
 #include <benchmark/benchmark.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>

@@ -45,7 +45,7 @@ struct level_state {
     int account;
     int64_t index;
     bool on = true;
-    str out;
+    str& out;  // shared by the nested levels: passes and parameters write straight into it
     const std::vector<int>& accounts;
 };
 
@@ -53,36 +53,52 @@ void log_missing_parameter(const str& name) {
     if (log_enabled(LOG_TFTP, 7)) write_log(LOG_TFTP, 7, str::format("PnP parameter %s not found", name), str::null);
 }
 
-// Appends to a level's output unless the run has gone past its budget.
-void emit(level_state& s, const str& text) {
-    if (s.run.too_big || text.empty()) return;
-    if ((int64_t)s.run.written + text.length() > pnp_max_output) {
+// Appends to the output unless the run has gone past its budget.
+void emit_bytes(level_state& s, const char* p, int n) {
+    if (s.run.too_big || n <= 0) return;
+    if (s.run.written + n > pnp_max_output) {
         s.run.too_big = true;
         return;
     }
-    s.run.written += text.length();
-    s.out += text;
+    s.run.written += n;
+    s.out.append(p, n);
+}
+
+void emit(level_state& s, const str& text) {
+    if (!text.empty()) emit_bytes(s, text.data(), text.length());
 }
 
 // The body of a loop up to its closing placeholder (exactly `closing`, case
 // counts); rest is the text behind that placeholder, or the text after the
 // last placeholder when the loop never closes.
-str collect_body(const str& text, const char* closing, str& rest) {
-    str body;
-    str remaining = text;
-    str leading, inside, trailing;
-    while (next_template_token(remaining, leading, inside, trailing)) {
-        body += leading;
-        if (inside == closing) {
-            rest = trailing;
-            return body;
+// The next placeholder at or after pos: the offsets of its "{" and "}".
+bool find_token(const char* p, int n, int pos, int& open, int& close) {
+    open = -1;
+    for (int i = pos; i < n; i++) {
+        if (p[i] == '{') {
+            open = i;
+        } else if (p[i] == '}' && open >= 0) {
+            close = i;
+            return true;
         }
+    }
+    return false;
+}
+
+str collect_body(const str& text, int& pos, const char* closing) {
+    str body;
+    const char* p = text.data();
+    int n = text.length();
+    int open, close;
+    while (find_token(p, n, pos, open, close)) {
+        body.append(p + pos, open - pos);
+        str inside = text.substr(open + 1, close - open - 1).trim(str::lws);
+        pos = close + 1;
+        if (inside == closing) return body;
         body += "{";
         body += inside;
         body += "}";
-        remaining = trailing;
     }
-    rest = remaining;
     return body;
 }
 
@@ -99,8 +115,8 @@ std::vector<int> adrbook_elements(const std::vector<int>& accounts) {
     return rows;
 }
 
-str evaluate(const str& text, const str& name, const str& encoding, const std::vector<int>& accounts,
-             const std::map<str, str>& attributes, int64_t index, pnp_run& run);
+void evaluate(const str& text, const str& name, const str& encoding, const std::vector<int>& accounts,
+              const std::map<str, str>& attributes, int64_t index, pnp_run& run, str& out);
 
 void run_loop(level_state& s, const std::vector<str>& words, const std::vector<int>& elements, const str& body) {
     int64_t first = words.size() > 1 ? template_number(words[1]) : 1;
@@ -110,15 +126,14 @@ void run_loop(level_state& s, const std::vector<str>& words, const std::vector<i
         if (s.run.too_big || saturating_add(s.index, first) >= end) break;
         if (s.on) {
             std::vector<int> one{element};
-            str part = evaluate(body, s.name, s.encoding, one, s.attributes, saturating_add(s.index, first), s.run);
-            // The pass's own output was counted when it was written.
-            s.out += part;
+            evaluate(body, s.name, s.encoding, one, s.attributes, saturating_add(s.index, first), s.run, s.out);
         }
         s.index++;
     }
 }
 
-void act(level_state& s, const str& key, const std::vector<str>& words, const str& inside, str& remaining) {
+void act(level_state& s, const str& key, const std::vector<str>& words, const str& inside, const str& text,
+         int& pos) {
     bool has_account = s.account != 0;
     if (key == "if_gt") {
         int row = pnp_parms.find(str("name"), word_at(words, 1));
@@ -163,23 +178,18 @@ void act(level_state& s, const str& key, const std::vector<str>& words, const st
         }
         if (s.run.depth >= pnp_max_parameter_depth) return;
         s.run.depth++;
-        str part = evaluate(pnp_parms.get(row, str("value")), s.name, s.encoding, s.accounts, s.attributes, 0, s.run);
+        evaluate(pnp_parms.get(row, str("value")), s.name, s.encoding, s.accounts, s.attributes, 0, s.run, s.out);
         s.run.depth--;
-        s.out += part;
         return;
     }
     if (key == "password-start" || key == "password-end") return;
     if (key == "loop-start") {
-        str rest;
-        str body = collect_body(remaining, "loop-end", rest);
-        remaining = rest;
+        str body = collect_body(text, pos, "loop-end");
         run_loop(s, words, s.accounts, body);
         return;
     }
     if (key == "adrbook-start") {
-        str rest;
-        str body = collect_body(remaining, "adrbook-end", rest);
-        remaining = rest;
+        str body = collect_body(text, pos, "adrbook-end");
         run_loop(s, words, adrbook_elements(s.accounts), body);
         return;
     }
@@ -189,20 +199,22 @@ void act(level_state& s, const str& key, const std::vector<str>& words, const st
     if (write_pnp_variable(key, words, inside, c, value)) emit(s, value);
 }
 
-str evaluate(const str& text, const str& name, const str& encoding, const std::vector<int>& accounts,
-             const std::map<str, str>& attributes, int64_t index, pnp_run& run) {
-    level_state s{run, name, encoding, attributes, accounts.empty() ? 0 : accounts[0], index, true, str(), accounts};
-    str remaining = text;
-    str leading, inside, trailing;
-    while (!run.too_big && next_template_token(remaining, leading, inside, trailing)) {
-        if (s.on) emit(s, leading);
-        remaining = trailing;
+void evaluate(const str& text, const str& name, const str& encoding, const std::vector<int>& accounts,
+              const std::map<str, str>& attributes, int64_t index, pnp_run& run, str& out) {
+    level_state s{run, name, encoding, attributes, accounts.empty() ? 0 : accounts[0], index, true, out, accounts};
+    const char* p = text.data();
+    int n = text.length();
+    int pos = 0;
+    int open, close;
+    while (!run.too_big && find_token(p, n, pos, open, close)) {
+        if (s.on) emit_bytes(s, p + pos, open - pos);
+        str inside = text.substr(open + 1, close - open - 1).trim(str::lws);
+        pos = close + 1;
         std::vector<str> words = split_words(inside);
         str key = word_at(words, 0).to_lower();
-        act(s, key, words, inside, remaining);
+        act(s, key, words, inside, text, pos);
     }
-    if (s.on) emit(s, remaining);
-    return s.out;
+    if (s.on) emit_bytes(s, p + pos, n - pos);
 }
 
 }  // namespace
@@ -266,7 +278,8 @@ str expand_pnp_template_run(const str& text, const str& name, const str& encodin
     }
     pnp_run run;
     run.mask_secrets = mask_secrets;
-    str out = evaluate(text, name, encoding, accounts, attributes, index, run);
+    str out;
+    evaluate(text, name, encoding, accounts, attributes, index, run, out);
     if (run.too_big) {
         if (log_enabled(LOG_TFTP, 4))
             write_log(LOG_TFTP, 4, str::format("PnP template output of %s is too big", name), str::null);
