@@ -12,6 +12,13 @@
 
 namespace {
 
+// A vocabulary name: the length first, so most names are ruled out without
+// reading their bytes.
+template <size_t N>
+bool is(const str& key, const char (&name)[N]) {
+    return key.length() == int(N - 1) && key == name;
+}
+
 bool is_lws(unsigned c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
 // Words of a placeholder's inside: runs of blanks separate them, and CR or
@@ -135,7 +142,7 @@ void run_loop(level_state& s, const std::vector<str>& words, const std::vector<i
 void act(level_state& s, const str& key, const std::vector<str>& words, const str& inside, const str& text,
          int& pos) {
     bool has_account = s.account != 0;
-    if (key == "if_gt") {
+    if (is(key, "if_gt")) {
         int row = pnp_parms.find(str("name"), word_at(words, 1));
         if (row <= 0) {
             log_missing_parameter(word_at(words, 1));
@@ -145,31 +152,31 @@ void act(level_state& s, const str& key, const std::vector<str>& words, const st
         }
         return;
     }
-    if (key == "fi_gt" || key == "fi_parm") {
+    if (is(key, "fi_gt") || is(key, "fi_parm")) {
         s.on = true;
         return;
     }
-    if (key == "if_parm") {
+    if (is(key, "if_parm")) {
         auto it = s.attributes.find(word_at(words, 1));
         str value = it == s.attributes.end() ? str() : it->second;
         if (value != word_at(words, 2)) s.on = false;
         return;
     }
-    if (has_account && (key == "if_button" || key == "ifn_button")) {
+    if (has_account && (is(key, "if_button") || is(key, "ifn_button"))) {
         str type = get_account_button_type(s.account, word_at(words, 1));
         str want = word_at(words, 2);
-        if (key == "if_button" ? (type.empty() || type == want) : (!type.empty() && type != want)) s.on = false;
+        if (is(key, "if_button") ? (type.empty() || type == want) : (!type.empty() && type != want)) s.on = false;
         return;
     }
-    if (has_account && (key == "fi_button" || key == "fin_button")) {
+    if (has_account && (is(key, "fi_button") || is(key, "fin_button"))) {
         s.on = true;
         return;
     }
-    if (key == "loop-count" || key == "lc") {
+    if (is(key, "loop-count") || is(key, "lc")) {
         if (s.on) emit(s, str(std::to_string(saturating_add(template_number(word_at(words, 1)), s.index)).c_str()));
         return;
     }
-    if (key == "parameter") {
+    if (is(key, "parameter")) {
         if (!s.on) return;
         int row = pnp_parms.find(str("name"), word_at(words, 1));
         if (row <= 0) {
@@ -182,13 +189,13 @@ void act(level_state& s, const str& key, const std::vector<str>& words, const st
         s.run.depth--;
         return;
     }
-    if (key == "password-start" || key == "password-end") return;
-    if (key == "loop-start") {
+    if (is(key, "password-start") || is(key, "password-end")) return;
+    if (is(key, "loop-start")) {
         str body = collect_body(text, pos, "loop-end");
         run_loop(s, words, s.accounts, body);
         return;
     }
-    if (key == "adrbook-start") {
+    if (is(key, "adrbook-start")) {
         str body = collect_body(text, pos, "adrbook-end");
         run_loop(s, words, adrbook_elements(s.accounts), body);
         return;

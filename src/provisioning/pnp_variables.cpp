@@ -24,6 +24,13 @@
 
 namespace {
 
+// A vocabulary name: the length first, so most names are ruled out without
+// reading their bytes.
+template <size_t N>
+bool is(const str& key, const char (&name)[N]) {
+    return key.length() == int(N - 1) && key == name;
+}
+
 str word_at(const std::vector<str>& words, size_t i) { return i < words.size() ? words[i] : str(); }
 
 str attribute(const pnp_variable_context& c, const char* key) {
@@ -149,19 +156,19 @@ bool enum_value(const pnp_variable_context& c, const std::vector<str>& words, st
     str column = word_at(words, 2).to_lower();
     int domain = get_user_domain(c.account);
     str v;
-    if (scope == "extension") {
-        if (column == "lang_web")
+    if (is(scope, "extension")) {
+        if (is(column, "lang_web"))
             v = get_user_web_language(c.account);
-        else if (column == "lang_audio")
+        else if (is(column, "lang_audio"))
             v = get_user_audio_language(c.account, domain);
         else
             v = get_extension_setting(c.account, column);
-    } else if (scope == "domain") {
-        if (column == "lang_web")
+    } else if (is(scope, "domain")) {
+        if (is(column, "lang_web"))
             v = get_domain_web_language(domain);
-        else if (column == "lang_audio")
+        else if (is(column, "lang_audio"))
             v = get_domain_audio_language(domain);
-        else if (column == "lang_tones")
+        else if (is(column, "lang_tones"))
             v = domains.get(domain, str("lang_tones"));
         else
             v = domains.get(domain, column);
@@ -184,16 +191,16 @@ bool enum_value(const pnp_variable_context& c, const std::vector<str>& words, st
 bool phone_variable(const str& key, const std::vector<str>& words, const str& inside, const pnp_variable_context& c,
                     str& out, bool& escaped) {
     escaped = true;
-    if (key == "mac") {
+    if (is(key, "mac")) {
         escaped = false;
         str mac = attribute(c, "mac");
         out = mac.empty() ? str("000000000000") : mac;
-    } else if (key == "ip-adr") {
+    } else if (is(key, "ip-adr")) {
         out = local_address_text(c);
-    } else if (key == "sip-udp-port" || key == "sip-tcp-port" || key == "sip-tls-port") {
-        int transport = key == "sip-udp-port" ? 1 : key == "sip-tcp-port" ? 2 : 3;
+    } else if (is(key, "sip-udp-port") || is(key, "sip-tcp-port") || is(key, "sip-tls-port")) {
+        int transport = is(key, "sip-udp-port") ? 1 : is(key, "sip-tcp-port") ? 2 : 3;
         out = decimal(local_sip_address(c, transport).port);
-    } else if (key == "sip-port") {
+    } else if (is(key, "sip-port")) {
         bool found = false;
         int transport = parameter_transport(word_at(words, 1), found);
         if (!found) {
@@ -202,38 +209,38 @@ bool phone_variable(const str& key, const std::vector<str>& words, const str& in
         } else {
             out = decimal(local_sip_address(c, transport).port);
         }
-    } else if (key == "http-url" || key == "https-url") {
-        out = http_url(c, key == "https-url", words);
-    } else if (key == "http-resource") {
+    } else if (is(key, "http-url") || is(key, "https-url")) {
+        out = http_url(c, is(key, "https-url"), words);
+    } else if (is(key, "http-resource")) {
         out = http_resource(c, words);
-    } else if (key == "ldap-port") {
+    } else if (is(key, "ldap-port")) {
         out = get_ldap_port_for_address(phone_ip(c));
-    } else if (key == "tz") {
+    } else if (is(key, "tz")) {
         escaped = false;
         str zone = c.accounts->empty() || c.account == 0 ? str() : get_user_time_zone(c.account);
         str rest = inside.substr(words[0].length()).trim(str::lws);
         out = get_time_zone_parameter(zone, rest, phone_ip(c));
-    } else if (key == "attribute") {
+    } else if (is(key, "attribute")) {
         // The phone's own query text: escaped like any other value in XML files.
         auto it = c.attributes->find(word_at(words, 1));
         if (it != c.attributes->end()) out = it->second;
-    } else if (key == "language") {
+    } else if (is(key, "language")) {
         if (c.account != 0) out = get_user_web_language(c.account);
-    } else if (key == "enum") {
+    } else if (is(key, "enum")) {
         if (!enum_value(c, words, out)) out = str();
-    } else if (key == "global") {
+    } else if (is(key, "global")) {
         int index = find_setting(word_at(words, 1).to_lower());
         if (index >= 0) out = get_setting(index);
     } else if (key.left(8) == "adrbook-") {
         str column;
-        if (key == "adrbook-first-name") column = "first";
-        else if (key == "adrbook-last-name") column = "name";
-        else if (key == "adrbook-number") column = "number";
-        else if (key == "adrbook-speed") {
+        if (is(key, "adrbook-first-name")) column = "first";
+        else if (is(key, "adrbook-last-name")) column = "name";
+        else if (is(key, "adrbook-number")) column = "number";
+        else if (is(key, "adrbook-speed")) {
             str speed = adrbook.get(c.account, str("speed"));
             out = speed.empty() ? str() : speed.substr(1);
             return true;
-        } else if (key == "adrbook-name") {
+        } else if (is(key, "adrbook-name")) {
             str first = adrbook.get(c.account, str("first")), name = adrbook.get(c.account, str("name"));
             out = first;
             if (!first.empty() && !name.empty()) out += " ";
@@ -254,54 +261,54 @@ bool account_variable(const str& key, const std::vector<str>& words, const pnp_v
     int account = c.account;
     escaped = true;
     int domain = get_user_domain(account);
-    if (key == "starcode") {
+    if (is(key, "starcode")) {
         escaped = false;
         out = domains.get(domain, word_at(words, 1));
-    } else if (key == "account") {
+    } else if (is(key, "account")) {
         out = get_user_name(account);
-    } else if (key == "mwicallback") {
+    } else if (is(key, "mwicallback")) {
         out = domains.get(domain, str("mb_prefix")) + get_user_name(account);
-    } else if (key == "domain") {
+    } else if (is(key, "domain")) {
         out = get_domain_name(domain);
-    } else if (key == "id") {
+    } else if (is(key, "id")) {
         out = decimal(account);
-    } else if (key == "webhash") {
+    } else if (is(key, "webhash")) {
         out = hex_encode(md5(get_user_name(account) + str(":") + get_extension_setting(account, str("web_pass"))), false);
-    } else if (key == "password" || key == "sip-pass") {
+    } else if (is(key, "password") || is(key, "sip-pass")) {
         out = get_extension_setting(account, str("password"));
-    } else if (key == "web-pass") {
+    } else if (is(key, "web-pass")) {
         out = get_extension_setting(account, str("web_pass"));
-    } else if (key == "pin") {
+    } else if (is(key, "pin")) {
         out = get_extension_setting(account, str("mb_pin"));
-    } else if (key == "admin-user") {
+    } else if (is(key, "admin-user")) {
         out = domains.get(domain, str("prov_user"));
-    } else if (key == "admin-pass") {
+    } else if (is(key, "admin-pass")) {
         out = domains.get(domain, str("prov_pass"));
-    } else if (key == "admin-pin") {
+    } else if (is(key, "admin-pin")) {
         out = domains.get(domain, str("prov_pin"));
-    } else if (key == "display-name") {
+    } else if (is(key, "display-name")) {
         out = get_account_display_name(account);
-    } else if (key == "outbound-proxy") {
+    } else if (is(key, "outbound-proxy")) {
         out = outbound_proxy(c, domain, words);
-    } else if (key == "parameter1" || key == "parameter2" || key == "parameter3") {
+    } else if (is(key, "parameter1") || is(key, "parameter2") || is(key, "parameter3")) {
         out = users.get(account, str::format("param%s", key.substr(9)));
-    } else if (key == "lines") {
+    } else if (is(key, "lines")) {
         out = get_extension_setting(account, str("lines"));
-    } else if (key == "dialplan") {
+    } else if (is(key, "dialplan")) {
         escaped = false;
         str dp = domains.get(domain, str("dp"));
         if (!dp.empty() && domain != 0) out = find_vendor_dial_plan(dp, word_at(words, 1));
-    } else if (key == "buddy" || key == "presence") {
+    } else if (is(key, "buddy") || is(key, "presence")) {
         escaped = false;
-        out = nth_contact(get_extension_setting(account, key == "buddy" ? str("buddies") : str("presence")),
+        out = nth_contact(get_extension_setting(account, is(key, "buddy") ? str("buddies") : str("presence")),
                           template_number(word_at(words, 1)), domain);
     } else if (key.left(10) == "multicast-") {
         escaped = false;
-        int kind = key == "multicast-adr" ? 0 : key == "multicast-port" ? 1 : key == "multicast-adrport" ? 2
-                 : key == "multicast-size" ? 3 : -1;
+        int kind = is(key, "multicast-adr") ? 0 : is(key, "multicast-port") ? 1 : is(key, "multicast-adrport") ? 2
+                 : is(key, "multicast-size") ? 3 : -1;
         if (kind < 0) return false;
         out = get_multicast_paging_value(account, template_number(word_at(words, 1)), kind);
-    } else if (key == "enum_button") {
+    } else if (is(key, "enum_button")) {
         escaped = false;
         out = enum_button(account, words);
     } else {
@@ -342,8 +349,8 @@ str get_account_button_type(int account, const str& number) {
 }
 
 bool is_secret_pnp_variable(const str& key) {
-    return key == "password" || key == "sip-pass" || key == "web-pass" || key == "pin" || key == "admin-pass" ||
-           key == "admin-pin" || key == "webhash";
+    return is(key, "password") || is(key, "sip-pass") || is(key, "web-pass") || is(key, "pin") || is(key, "admin-pass") ||
+           is(key, "admin-pin") || is(key, "webhash");
 }
 
 bool write_pnp_variable(const str& key, const std::vector<str>& words, const str& inside,
