@@ -70,8 +70,7 @@ CAP="$TV_DIR/rtp.pcap"
 (exec timeout 120 ip netns exec "$TV_NS" tshark -q -i lo -f "udp dst port $M202 or udp dst port 6100 or udp dst port 6110" \
     -w "$CAP" >"$TV_DIR/tshark.out" 2>&1) &
 TSHARK=$!
-for _ in $(seq 150); do grep -sq Capturing "$TV_DIR/tshark.out" && break; sleep 0.1; done
-grep -sq Capturing "$TV_DIR/tshark.out" || { tv_fail "tshark did not start capturing"; exit 1; }
+tv_wait_capture "$TV_DIR/tshark.out" || { tv_fail "tshark did not start capturing"; exit 1; }
 
 tv_start_default "$SIP_PORT" || exit 1
 LOG() { cat "$TV_DIR"/log-*.txt 2>/dev/null; }

@@ -134,8 +134,7 @@ CAP="$TV_DIR/rtp.pcap"
 (exec timeout 60 ip netns exec "$TV_NS" tshark -q -i lo -f "udp portrange $BRTP or udp port 6400" \
     -w "$CAP" >"$TV_DIR/tshark.out" 2>&1) &
 TSHARK=$!
-for _ in $(seq 150); do grep -sq Capturing "$TV_DIR/tshark.out" && break; sleep 0.1; done
-grep -sq Capturing "$TV_DIR/tshark.out" || tv_fail "4: tshark did not start capturing"
+tv_wait_capture "$TV_DIR/tshark.out" || tv_fail "4: tshark did not start capturing"
 if tv_wait_for 20 grep -qaE "registered successfully|200 OK" "$TV_DIR/baresip.out"; then
     uas b-dest "$SCEN/destination.xml" 5074 6400 -rtp_echo
     pd=$!

@@ -73,8 +73,7 @@ UAS=$!
 sleep 0.5
 (exec timeout 60 ip netns exec "$TV_NS" tshark -q -i lo -f udp -w "$TV_DIR/call.pcap" >"$TV_DIR/tshark.out" 2>&1) &
 TSHARK=$!
-for _ in $(seq 150); do grep -sq Capturing "$TV_DIR/tshark.out" && break; sleep 0.1; done
-grep -sq Capturing "$TV_DIR/tshark.out" || tv_fail "tshark did not start capturing"
+tv_wait_capture "$TV_DIR/tshark.out" || tv_fail "tshark did not start capturing"
 (cd "$TV_DIR" && timeout 60 ip netns exec "$TV_NS" sipp -sf "$HERE/calls_e2e/uac_talk.xml" "127.0.0.1:$SIP_PORT" \
     -i 127.0.0.1 -p "$UAC_PORT" -mp "$UAC_MEDIA" -s 202 -set from 201 -set host localhost -au 201 -ap "$P201" -m 1 -nostdin -timeout 40s \
     -timeout_error -trace_msg -message_file "$TV_DIR/uac.msg" >"$TV_DIR/uac.out" 2>&1 </dev/null)

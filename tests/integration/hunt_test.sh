@@ -72,7 +72,7 @@ KEEP=$!
 sleep 0.5
 (exec timeout 60 ip netns exec "$TV_NS" tshark -q -i lo -f udp -w "$TV_DIR/call.pcap" >"$TV_DIR/tshark.out" 2>&1) &
 TSHARK=$!
-tv_wait_for 30 grep -sq Capturing "$TV_DIR/tshark.out" || tv_fail "tshark did not start capturing"
+tv_wait_capture "$TV_DIR/tshark.out" || tv_fail "tshark did not start capturing"
 
 B0=$(stat -c %s "$TV_DIR/baresip.out")
 (cd "$TV_DIR" && timeout 60 ip netns exec "$TV_NS" sipp -sf "$SCEN/uac_call.xml" "127.0.0.1:$SIP_PORT" \

@@ -89,8 +89,7 @@ capture() {   # name
         -f "udp dst port 6100 or udp dst port 6200 or udp dst port 6300 or udp dst portrange $BRTP" \
         -w "$CAP" >"$TV_DIR/$1.tshark" 2>&1) &
     TSHARK=$!
-    for _ in $(seq 150); do grep -sq Capturing "$TV_DIR/$1.tshark" && break; sleep 0.1; done
-    grep -sq Capturing "$TV_DIR/$1.tshark" || { tv_fail "tshark did not start capturing"; exit 1; }
+    tv_wait_capture "$TV_DIR/$1.tshark" || { tv_fail "tshark did not start capturing"; exit 1; }
 }
 capture live
 

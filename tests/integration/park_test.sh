@@ -77,7 +77,7 @@ tv_wait_for 20 both_registered || { tv_fail "the phones did not register"; tail 
 
 (exec timeout 90 ip netns exec "$TV_NS" tshark -q -i lo -f udp -w "$TV_DIR/call.pcap" >"$TV_DIR/tshark.out" 2>&1) &
 TSHARK=$!
-tv_wait_for 30 grep -sq Capturing "$TV_DIR/tshark.out" || tv_fail "tshark did not start capturing"
+tv_wait_capture "$TV_DIR/tshark.out" || tv_fail "tshark did not start capturing"
 
 (cd "$TV_DIR" && exec timeout 80 ip netns exec "$TV_NS" sipp -sf "$HERE/park/uac_parked.xml" "127.0.0.1:$SIP_PORT" \
     -i 127.0.0.1 -p "$UAC_PORT" -mp "$UAC_MEDIA" -s 42 -set from 43 -set host localhost -au 43 -ap "$P43" -m 1 \

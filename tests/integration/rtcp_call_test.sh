@@ -48,8 +48,7 @@ tv_wait_port udp "$UAS_PORT" || { tv_fail "sipp UAS did not start"; exit 1; }
 P="$TV_DIR/call.pcap"
 (exec timeout 80 ip netns exec "$TV_NS" tshark -q -i lo -f udp -w "$P" >"$TV_DIR/tshark.out" 2>&1) &
 TSHARK=$!
-for _ in $(seq 300); do grep -sq Capturing "$TV_DIR/tshark.out" && break; sleep 0.1; done
-grep -sq Capturing "$TV_DIR/tshark.out" || { tv_fail "tshark did not start capturing"; exit 1; }
+tv_wait_capture "$TV_DIR/tshark.out" || { tv_fail "tshark did not start capturing"; exit 1; }
 rc=0
 (cd "$TV_DIR" && timeout 60 ip netns exec "$TV_NS" sipp -sf "$TV_DIR/uac_rtcp.xml" "127.0.0.1:$SIP_PORT" \
     -s 41 -au 41 -ap secret41 -i 127.0.0.1 -p 5070 -mp "$UAC_MEDIA" -m 1 -nostdin \

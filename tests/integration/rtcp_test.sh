@@ -50,11 +50,7 @@ WISHES="pkt-loss-rle pkt-dup-rle pkt-rcpt-times=1000 stat-summary=loss,dup,jitt 
 
 ip netns exec "$TV_NS" tshark -i lo -f "udp portrange $LEG-$FAR" -w "$WORK/rtcp.pcap" >"$WORK/tshark.txt" 2>&1 &
 TSHARK_PID=$!
-for _ in $(seq 300); do
-    grep -q "Capturing on" "$WORK/tshark.txt" 2>/dev/null && break
-    sleep 0.1
-done
-grep -q "Capturing on" "$WORK/tshark.txt" || { tv_log "FAIL: tshark did not start capturing"; cat "$WORK/tshark.txt"; exit 1; }
+tv_wait_capture "$WORK/tshark.txt" || { tv_log "FAIL: tshark did not start capturing"; cat "$WORK/tshark.txt"; exit 1; }
 
 ip netns exec "$TV_NS" timeout 20 "$PROBE" $LEG $FAR 4 "$WISHES" >"$WORK/probe.txt" 2>&1 &
 PROBE_PID=$!

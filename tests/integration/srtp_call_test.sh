@@ -80,8 +80,7 @@ EOF2
     sox -n -r 8000 -c 1 -b 16 "$B/tone.wav" synth 30 sine 1000 vol 0.5 || { tv_fail "sox could not make the tone"; return; }
     (exec timeout 60 ip netns exec "$TV_NS" tshark -q -i lo -f udp -w "$B/call.pcap" >"$B/tshark.out" 2>&1) &
     local cap=$!
-    for _ in $(seq 300); do grep -sq Capturing "$B/tshark.out" && break; sleep 0.1; done
-    grep -sq Capturing "$B/tshark.out" || tv_fail "tshark did not start capturing"
+    tv_wait_capture "$B/tshark.out" || tv_fail "tshark did not start capturing"
     (sleep 13; printf '/hangup\n'; sleep 3) | (cd "$B" && HOME="$B" timeout 40 ip netns exec "$TV_NS" \
         baresip -f "$B" -s -e "/dial sip:41@localhost" -t 17 >"$B/out.txt" 2>&1)
     sleep 1

@@ -45,7 +45,7 @@ tv_wait_for 10 controller_ready || tv_fail "the controller did not connect to th
 
 tv_ns tshark -i lo -w "$TV_DIR/udptl.pcap" -f udp -q >"$TV_DIR/tshark.txt" 2>&1 &
 TSHARK_PID=$!
-for _ in $(seq 100); do grep -sq Capturing "$TV_DIR/tshark.txt" && break; sleep 0.1; done
+tv_wait_capture "$TV_DIR/tshark.txt" || tv_fail "tshark did not start capturing"
 
 run_sipp() {   # name scenario port
     (cd "$TV_DIR" && timeout 90 ip netns exec "$TV_NS" sipp -sf "$HERE/t38/$2" "127.0.0.1:$SIP_PORT" \
@@ -80,7 +80,9 @@ SIPP_PID=$!
 new_call() { [ "$(grep -c '"event":"GetDialogState"' "$EVENTS")" -gt "$calls_before" ]; }
 if tv_wait_for 30 new_call; then
     CALL=$(grep '"event":"GetDialogState"' "$EVENTS" | tail -1 | sed 's/.*"Call-ID":"\([^"]*\)".*/\1/')
-    sleep 1   # the 200 and its ACK
+    # The 200 and its ACK before the re-INVITE of StartT38.
+    start_acked() { cat "$TV_DIR"/start_call_*_messages.log 2>/dev/null | grep -q '^ *ACK sip:'; }
+    tv_wait_for 10 start_acked || tv_fail "sipp sent no ACK for the second call"
     drv "<sns:StartT38><CallID>$CALL</CallID></sns:StartT38>" ping >/dev/null
 else
     tv_fail "the second call did not reach the call-control half"

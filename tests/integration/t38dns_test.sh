@@ -61,7 +61,7 @@ PEER_PORT=47002
 NUMBER="+49 30 5550123"
 tv_ns tshark -i lo -w "$WORK/udptl.pcap" -f "udp" -q >"$WORK/tshark.txt" 2>&1 &
 TSHARK_PID=$!
-for _ in $(seq 50); do grep -sq Capturing "$WORK/tshark.txt" && break; sleep 0.1; done
+tv_wait_capture "$WORK/tshark.txt" || tv_fail "tshark did not start capturing"
 tv_ns timeout 30 "$LEG_DRIVER" --peer-port $PEER_PORT --seconds 5 --name "Fax Test" >"$WORK/leg.txt" 2>"$WORK/leg.err" &
 LEG_PID=$!
 LEG_PORT=""
