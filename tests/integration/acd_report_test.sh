@@ -75,7 +75,7 @@ tv_wait_for 20 grep -q ready "$TV_DIR/smtp.out" || { tv_fail "the SMTP peer did 
 
 tv_start_faked "2026-12-14 23:58:50" || exit 1
 # The peer renames a mail into place whole (.eml) once it is written.
-has_mail() { grep -lqs "Queue Sales" "$MAILS"/*.eml; }
+has_mail() { ls "$MAILS"/*.eml >/dev/null 2>&1; }
 tv_wait_for 120 has_mail || { tv_fail "no report mail arrived"; exit 1; }
 
 $PY - "$MAILS" "$TV_DIR" <<'PY' || tv_fail "the queue report differs (above)"
