@@ -65,7 +65,7 @@ device() {   # name port scenario pause options...
         -d "$pause" -m 1 -nostdin -timeout 30s -timeout_error -trace_msg -message_file "$TV_DIR/dev-$name.msg" \
         -trace_logs -log_file "$TV_DIR/dev-$name.log" -trace_err -error_file "$TV_DIR/dev-$name.err" "$@" >"$TV_DIR/dev-$name.out" 2>&1 </dev/null) &
     eval "DEVPID_$port=\$!"
-    sleep 0.3
+    tv_wait_port udp "$port" || tv_fail "device $name: sipp does not listen on $port"
 }
 device_done() {   # port name
     local pid="DEVPID_$1"
@@ -121,7 +121,7 @@ answer_tags() {   # msg-file
 
 CAP="$TV_DIR/sip.pcap"
 tv_ns timeout 300 tshark -q -i lo -f "udp port $SIP_PORT" -w "$CAP" >"$TV_DIR/tshark.out" 2>&1 &
-for _ in $(seq 100); do [ -s "$CAP" ] && break; sleep 0.1; done
+tv_wait_capture "$TV_DIR/tshark.out" || tv_fail "tshark did not start capturing"
 
 start_exchange true || { tv_fail "the exchange does not listen"; exit 1; }
 sleep 1

@@ -62,7 +62,7 @@ device() {   # name port scenario options...
         -log_file "$TV_DIR/dev-$name.log" -trace_err -error_file "$TV_DIR/dev-$name.err" "$@" \
         >"$TV_DIR/dev-$name.out" 2>&1 </dev/null) &
     eval "DEVPID_$port=\$!"
-    sleep 0.3
+    tv_wait_port udp "$port" || tv_fail "device $name: sipp does not listen on $port"
 }
 device_done() {   # port name [path]
     local pid="DEVPID_$1"

@@ -55,7 +55,7 @@ device() {   # name pause-ms
         -mp 6100 -m 1 -nostdin -timeout 30s -timeout_error -trace_msg -message_file "$TV_DIR/dev-$1.msg" \
         -trace_logs -log_file "$TV_DIR/dev-$1.log" >"$TV_DIR/dev-$1.out" 2>&1 </dev/null) &
     DEVPID=$!
-    sleep 0.3
+    tv_wait_port udp "$DEV" || tv_fail "device $1: sipp does not listen on $DEV"
 }
 device_done() {   # name
     if wait "$DEVPID"; then return 0; fi
@@ -81,7 +81,7 @@ answers() {   # msg-file: the To tags of the INVITE's 200 answers
 
 CAP="$TV_DIR/calls.pcap"
 tv_ns timeout 300 tshark -q -i lo -f "udp" -w "$CAP" >"$TV_DIR/tshark.out" 2>&1 &
-for _ in $(seq 100); do [ -s "$CAP" ] && break; sleep 0.1; done
+tv_wait_capture "$TV_DIR/tshark.out" || tv_fail "tshark did not start capturing"
 
 start_exchange true || { tv_fail "the exchange does not listen"; exit 1; }
 sleep 1

@@ -99,7 +99,6 @@ capture() {   # pcap port pt digits
     tv_ns tshark -i lo -f "udp port $port" -w "$pcap" -a duration:30 >"$pcap.out" 2>&1 &
     local tp=$!
     tv_wait_capture "$pcap.out" || tv_fail "tshark did not start capturing"
-    sleep 0.5
     tv_ns timeout 20 "$PEER" send "$port" "$3" "$4"
     sleep 0.5
     kill -INT "$tp" 2>/dev/null

@@ -149,7 +149,7 @@ device() {   # name port scenario seconds
         -nostdin -timeout "$4s" -timeout_error -trace_msg -message_file "$TV_DIR/dev-$1.msg" \
         >"$TV_DIR/dev-$1.out" 2>&1 </dev/null) &
     DEVPID=$!
-    sleep 0.3
+    tv_wait_port udp "$2" || tv_fail "device $1: sipp does not listen on $2"
 }
 device_ok() {   # name
     wait "$DEVPID" && return 0

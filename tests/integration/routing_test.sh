@@ -71,8 +71,7 @@ run_sipp() {   # name dialled
 
 CAP="$TV_DIR/sip.pcap"
 tv_ns timeout 200 tshark -q -i lo -f "udp" -w "$CAP" >"$TV_DIR/tshark.out" 2>&1 &
-for _ in $(seq 100); do [ -s "$CAP" ] && break; sleep 0.1; done
-sleep 1
+tv_wait_capture "$TV_DIR/tshark.out" || tv_fail "tshark did not start capturing"
 
 # Three phones registered as 202, each on its own port, each answering
 # nothing (the call rings until sipp cancels it).
