@@ -183,7 +183,7 @@ stop_peer
 # --- 5. a 1 MB reply line ---------------------------------------------------------------------
 ip netns exec "$TV_NS" $PY "$HERE/email/long_reply.py" 2525 >"$TV_DIR/long.out" 2>&1 &
 PEER=$!
-sleep 1
+tv_wait_port tcp 2525 || tv_fail "the long-reply peer does not listen"
 restart_exchange "" || exit 1
 tv_wait_for 60 logged "SMTP: Reply too long" || tv_fail "long reply: no log line"
 kill -0 "$TV_PID" 2>/dev/null || tv_fail "long reply: tolvard ended"
