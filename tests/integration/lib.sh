@@ -126,9 +126,11 @@ tv_fail() {
     TV_FAILED=1
 }
 
-# True when tolvard's output holds an AddressSanitizer, UBSan or TSan report.
+# True when tolvard's output holds an AddressSanitizer, UBSan or TSan report
+# (or a sanitizer that failed its own check while reporting, which ends
+# the process).
 tv_sanitizer_report() {
-    [ -n "$TV_DIR" ] && grep -sqE 'ERROR: (Address|Thread|Leak)Sanitizer|runtime error:|WARNING: ThreadSanitizer' \
+    [ -n "$TV_DIR" ] && grep -sqE 'ERROR: (Address|Thread|Leak)Sanitizer|runtime error:|WARNING: ThreadSanitizer|Sanitizer: CHECK failed' \
         "$TV_DIR"/stdout.txt "$TV_DIR"/*.log
 }
 
@@ -142,7 +144,7 @@ tv_cleanup() {
     if tv_sanitizer_report; then
         sanitizer=1
         tv_log "FAIL: sanitizer report in tolvard's output"
-        grep -hE -A30 'ERROR: (Address|Thread|Leak)Sanitizer|runtime error:|WARNING: ThreadSanitizer' \
+        grep -hE -A30 'ERROR: (Address|Thread|Leak)Sanitizer|runtime error:|WARNING: ThreadSanitizer|Sanitizer: CHECK failed' \
             "$TV_DIR"/stdout.txt "$TV_DIR"/*.log 2>/dev/null | head -80
         TV_FAILED=1
     fi

@@ -180,7 +180,8 @@ ok_polls=$(grep -c '^200$' "$TV_DIR/sendim.txt" 2>/dev/null)
 [ "${ok_polls:-0}" -ge 5 ] && tv_log "ok: $ok_polls AJAX rounds (wait_for_im and sendim) answered" ||
     tv_fail "only ${ok_polls:-0} sendim answered 200 (last: $(tail -3 "$TV_DIR/sendim.txt" 2>/dev/null | tr '\n' ' '))"
 
-# After the load: OPTIONS still answered; SIGTERM; a second start.
+# After the load: still running, OPTIONS answered; SIGTERM; a second start.
+kill -0 "$TV_PID" 2>/dev/null || tv_fail "the exchange ended during the load$(tv_last_output)"
 options_answered load && tv_log "ok: OPTIONS answered after the load" ||
     { tv_fail "no answer to OPTIONS after the load"; tail -5 "$TV_DIR/options-load.out"; }
 pid=$TV_PID
