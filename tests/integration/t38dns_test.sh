@@ -109,7 +109,7 @@ sip_start_dnsmasq "$TV_NS" "$WORK" --local=/test/ --log-queries \
     --host-record=twice.example.test,192.0.2.11 \
     --srv-host=_sip._udp.example.test,sip.example.test,5070,10,0 \
     --naptr-record=naptr.example.test,10,50,s,SIP+D2U,,_sip._udp.example.test
-for _ in $(seq 50); do grep -sq started "$WORK/dnsmasq.log" && break; sleep 0.1; done
+tv_wait_for 5 grep -sq started "$WORK/dnsmasq.log" || tv_fail "dnsmasq did not start"
 
 DRIVER_STATUS=0
 drive() {   # requests as arguments, one per line; output in out.txt
