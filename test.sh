@@ -165,7 +165,8 @@ for t in tests/integration/*_test.sh; do
     [ "$(basename "$t")" = tsan_mixed_test.sh ] && continue
     if [ "$running" -ge "$slots" ]; then wait -n; running=$((running - 1)); fi
     name=$(basename "$t" .sh)
-    (timeout 900 bash "$t" build-asan >"$logs/$name.log" 2>&1; echo $? >"$logs/$name.rc") &
+    (s=$(date +%s); timeout 900 bash "$t" build-asan >"$logs/$name.log" 2>&1; echo $? >"$logs/$name.rc"
+     echo $(( $(date +%s) - s )) >"$logs/$name.secs") &
     running=$((running + 1))
     names+=("$name")
 done
@@ -183,5 +184,9 @@ for name in "${names[@]}"; do
     fi
     result "integration $name" $rc
 done
+# Where the stage's time goes: the longest scripts.
+echo "longest black-box scripts (s):"
+for name in "${names[@]}"; do echo "$(cat "$logs/$name.secs" 2>/dev/null || echo 0) $name"; done | sort -rn | head -12 |
+    awk '{ printf "  %5d  %s\n", $1, $2 }'
 rm -rf "$logs"
 finish
