@@ -174,7 +174,7 @@ tv_finish() {
     tv_log "passed"
 }
 
-# Runs linphonec in the namespace for about 8 s with one account (user 42,
+# Runs linphonec in the namespace with one account (user 42,
 # password PASS, realm and domain "localhost") registering at the exchange's
 # SIP_PORT over TRANSPORT (udp or tcp) from local port 5074. Its console
 # output lands in DIR/out.txt, its log in DIR/log.txt.
@@ -206,8 +206,12 @@ reg_expires=120
 reg_sendregister=1
 publish=0
 EOF2
-    (cd "$dir" && (for _ in $(seq 8); do sleep 1; echo "status register"; done; echo quit) |
-        HOME="$dir" timeout 30 ip netns exec "$TV_NS" linphonec -c "$dir/linphonerc" -d 5 -l "$dir/log.txt" \
+    # It asks for the state every second until it shows the registration
+    # (at least three times, at most for the common bound), then quits.
+    (cd "$dir" && (n=0; while [ "$n" -lt "$TV_WAIT" ]; do sleep 1; echo "status register"; n=$((n + 1))
+                       [ "$n" -ge 3 ] && grep -aq "registered, identity=" "$dir/out.txt" 2>/dev/null && break
+                   done; sleep 1; echo quit) |
+        HOME="$dir" timeout $((TV_WAIT + 20)) ip netns exec "$TV_NS" linphonec -c "$dir/linphonerc" -d 5 -l "$dir/log.txt" \
             >"$dir/out.txt" 2>&1)
 }
 
