@@ -24,6 +24,12 @@ cd "$(dirname "$0")"
 set +e
 ensure_packages $BUILD_PACKAGES $TEST_PACKAGES || { echo "package installation failed"; exit 1; }
 J=$(jobs)
+# A compiler cache, when one is installed, serves a file compiled before
+# with the same flags (a rerun, or a CI machine that keeps its cache
+# between runs); TOLVARD_CCACHE=0 builds without.
+if [ "${TOLVARD_CCACHE:-1}" != 0 ] && command -v ccache >/dev/null && [ -z "${CMAKE_CXX_COMPILER_LAUNCHER:-}" ]; then
+    export CMAKE_C_COMPILER_LAUNCHER=ccache CMAKE_CXX_COMPILER_LAUNCHER=ccache
+fi
 FUZZ_TOTAL_SECONDS=${FUZZ_TOTAL_SECONDS:-120}
 passed=0 failed=0 skipped=0
 failures=()
