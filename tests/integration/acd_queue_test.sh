@@ -156,7 +156,9 @@ else
 fi
 
 # 2. The second caller hears its position and is offered after the first.
-if LOG | grep -q "<PlayFile>[^<]*pb_one_caller_ahead.wav</PlayFile>"; then
+# The log thread may write the line a moment after the calls ended.
+announced() { LOG | sip_has "<PlayFile>[^<]*pb_one_caller_ahead.wav</PlayFile>"; }
+if tv_wait_for 10 announced; then
     tv_log "ok: 2: 204 was told one caller is ahead"
 else
     tv_fail "2: no position announcement played"; LOG | grep -E "ACD|Play" | tail -15

@@ -94,7 +94,7 @@ run_call() {   # name keys query
 
 # 1. Click-to-dial with the key.
 if run_call c2d 1 "dest=42"; then
-    if LOG | grep -q "aa_clickdial.wav"; then
+    if LOG | sip_has "aa_clickdial.wav"; then
         tv_log "ok: 1: curl with Basic credentials: 41 answered, pressed 1, 42 was called and answered"
     else
         tv_fail "1: the click-to-dial prompt was not played"
@@ -175,5 +175,5 @@ printf '/quit\n' >&7 2>/dev/null
 
 kill -0 "$TV_PID" 2>/dev/null || tv_fail "the exchange died during the test"
 [ -n "${C2D_KEEP:-}" ] && rm -rf "$C2D_KEEP" && cp -r "$TV_DIR" "$C2D_KEEP"
-LOG | grep -qF "$W41" && tv_fail "41's web password is in the log"
+LOG | sip_has -F "$W41" && tv_fail "41's web password is in the log"
 tv_finish

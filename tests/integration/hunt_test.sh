@@ -121,8 +121,8 @@ else
 fi
 
 # 4. The stages in the log.
-LOG | grep -qF "Hunt Group 600: Moving to next stage" && LOG | grep -qF "Hunt group 600 started 2 calls" &&
-    LOG | grep -qF "Hunt group 600 started 1 calls" && tv_log "ok: 4: both stages started in the log" ||
+LOG | sip_has -F "Hunt Group 600: Moving to next stage" && LOG | sip_has -F "Hunt group 600 started 2 calls" &&
+    LOG | sip_has -F "Hunt group 600 started 1 calls" && tv_log "ok: 4: both stages started in the log" ||
     { tv_fail "4: the stages are not in the log"; LOG | grep -i hunt | tail -10; }
 
 kill -0 "$TV_PID" 2>/dev/null || tv_fail "the exchange died during the test"

@@ -138,7 +138,7 @@ print("raw checks passed")
 PY
 
 # 5. Log lines.
-LOG | grep -qF 'Received bindRequest for user localhost\40' && LOG | grep -qF 'Received searchRequest, cn=jo' &&
-    LOG | grep -qF 'Received searchRequest, cn=joa' && tv_log "ok: bind and search log lines" ||
+LOG | sip_has -F 'Received bindRequest for user localhost\40' && LOG | sip_has -F 'Received searchRequest, cn=jo' &&
+    LOG | sip_has -F 'Received searchRequest, cn=joa' && tv_log "ok: bind and search log lines" ||
     tv_fail "log lines missing"
 tv_finish

@@ -133,8 +133,8 @@ tail -c +"$((B0 + 1))" "$TV_DIR/baresip.out" | grep -qaE "Incoming call from|ans
     { ok=0; tv_fail "1: baresip (44) was not called"; }
 tv_wait_for 10 sh -c "tail -c +$((B0 + 1)) '$TV_DIR/baresip.out' | grep -qaiE 'terminated|closed'" ||
     { ok=0; tv_fail "1: baresip's call was not ended"; }
-LOG | grep -q "page_begin.wav" || { ok=0; tv_fail "1: no start tone"; }
-LOG | grep -q "page_end.wav" || { ok=0; tv_fail "1: no end tone"; }
+LOG | sip_has "page_begin.wav" || { ok=0; tv_fail "1: no start tone"; }
+LOG | sip_has "page_end.wav" || { ok=0; tv_fail "1: no end tone"; }
 [ "$ok" = 1 ] && tv_log "ok: 1: 40 paged 41, 42, 43 and baresip (44): each called once, start tone, end tone, BYE"
 sleep 0.5
 kill "$TSHARK" 2>/dev/null

@@ -106,7 +106,7 @@ park_from_linphonec() {   # step offset orbit
 L0=$(size "$TV_DIR/linphonec.out")
 if park_from_linphonec 1 "$L0" 700; then
     ok=1
-    LOG | grep -q "<MOHDestination>65536</MOHDestination><MOHDelta>4</MOHDelta>" ||
+    LOG | sip_has "<MOHDestination>65536</MOHDestination><MOHDelta>4</MOHDelta>" ||
         { ok=0; tv_fail "1: no music on hold for the parked caller"; }
     [ "$ok" = 1 ] && tv_log "ok: 1: linphonec's REFER to *85700 parked the call; the caller gets the music"
 fi

@@ -136,7 +136,7 @@ b41 "/hangup"
 sleep 2
 [ "$barge_rc" = 0 ] && tv_log "ok: 2: the barge-in call of 43 was answered" ||
     { tv_fail "2: the barge-in call failed ($barge_rc)"; tail -10 "$TV_DIR/uac2.out"; LOG | grep -iE "barge|intercept" | tail -5; }
-LOG | grep -q "<PlayFile>audio_moh/dingdong.wav</PlayFile>" || tv_fail "2: no dingdong played"
+LOG | sip_has "<PlayFile>audio_moh/dingdong.wav</PlayFile>" || tv_fail "2: no dingdong played"
 # The strongest frequency of what a phone heard in its last call.
 heard() {   # dir -> frequency in Hz
     local f

@@ -159,7 +159,7 @@ for line in 'Received request for file phone.cfg' 'PnP file is phone' 'No Auth: 
     'Invalid Auth from user 40@localhost: 400 Check Authorization to the sender' \
     'Error finding secure.cfg, Send back 404 Not Found' 'Sending text config file phone' \
     'Sending xml config file snom' "MAC for IP 10.232.0.2 is $MAC" 'User 40@localhost authenticated by client certificate'; do
-    LOG | grep -qF -- "$line" || tv_fail "log line missing: $line"
+    LOG | sip_has -F -- "$line" || tv_fail "log line missing: $line"
 done
 tv_log "log lines checked"
 tv_finish

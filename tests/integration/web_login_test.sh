@@ -95,7 +95,7 @@ out=$(c "$URL/logout.htm")
 [ "$out" = "200 " ] && body | grep -q "<form" && out=$(c "$URL/reg_index.htm") && body | grep -q "<form" &&
     tv_log "ok: logout answers the login page and the start page is gone" || tv_fail "logout: $out $(body)"
 out=$(c -d "login=1&login_account=admin&login_password=wrong&login_type=system" "$URL/login.htm")
-[ "${out%% *}" = 200 ] && body | grep -q "<form" && LOG | grep -q "Login attempt with wrong password" &&
+[ "${out%% *}" = 200 ] && body | grep -q "<form" && LOG | sip_has "Login attempt with wrong password" &&
     tv_log "ok: a wrong administrator password gives the login page again" || tv_fail "wrong password: $out"
 
 # 2. A user and the operator panel.
@@ -119,14 +119,14 @@ c "$URL/" >/dev/null
 c -d "login=1&login_account=admin&login_password=$ADMIN_PASS&login_type=system" "$URL/login.htm" >/dev/null
 out=$(tv_ns timeout 60 curl -s -o /dev/null -w '%{http_code}' -b "$JAR" -F "file=@$TV_DIR/upload.bin" \
     "$URL/reg_index.htm" || true)
-[ "$out" = 200 ] && LOG | grep -q "Form reg_index.htm with 1 fields" && tv_log "ok: the administrator's 2 MiB upload passes" ||
+[ "$out" = 200 ] && LOG | sip_has "Form reg_index.htm with 1 fields" && tv_log "ok: the administrator's 2 MiB upload passes" ||
     tv_fail "administrator upload: $out"
 rm -f "$JAR"
 c "$URL/" >/dev/null
 c -d "login=1&login_account=40&login_password=$W40&login_type=auto" "$URL/login.htm" >/dev/null
 out=$(tv_ns timeout 60 curl -s -o /dev/null -w '%{http_code}' -b "$JAR" -F "file=@$TV_DIR/upload.bin" \
     "$URL/usr_index.htm" || true)
-[ "$out" != 200 ] && LOG | grep -q "Received too long packet from" && tv_log "ok: a user's 2 MiB upload is refused" ||
+[ "$out" != 200 ] && LOG | sip_has "Received too long packet from" && tv_log "ok: a user's 2 MiB upload is refused" ||
     tv_fail "user upload: $out"
 
 # 4. chromium --dump-dom of the root.
@@ -161,7 +161,7 @@ grep -qE '^cookie session="[0-9a-z]{20} 40 user [0-9a-f]{32}"; expires persisten
 tv_stop_tolvard
 start
 out=$(B open "$HOSTURL/reg_users.htm")
-grep -q "^text page usr_index.htm" <<<"$out" && LOG | grep -q "Restoring existing session" &&
+grep -q "^text page usr_index.htm" <<<"$out" && LOG | sip_has "Restoring existing session" &&
     tv_log "ok: after a restart the remembered cookie lets the browser in, on usr_index.htm" ||
     tv_fail "restore after restart: $out"
 
