@@ -92,8 +92,8 @@ device ring 2500
 caller ring "$HERE/answer/uac_call.xml"
 rc=$?
 lines=$(received "$TV_DIR/call-ring.msg")
-if [ "$rc" = 0 ] && printf '%s\n' "$lines" | grep -q '^SIP/2.0 180 Ringing' &&
-    ! printf '%s\n' "$lines" | grep -q '^SIP/2.0 183' && [ "$(answers "$TV_DIR/call-ring.msg")" = 1 ]; then
+if [ "$rc" = 0 ] && printf '%s\n' "$lines" | sip_has '^SIP/2.0 180 Ringing' &&
+    ! printf '%s\n' "$lines" | sip_has '^SIP/2.0 183' && [ "$(answers "$TV_DIR/call-ring.msg")" = 1 ]; then
     tv_log "ok: ring180 true: the caller got 180 Ringing and one answer"
 else
     tv_fail "ring180 true: caller rc $rc, received: $(printf '%s' "$lines" | tr '\n' '|')"
@@ -152,8 +152,8 @@ caller ring183 "$HERE/answer/uac_call.xml"
 rc=$?
 t1=$(date +%s.%N)
 lines=$(received "$TV_DIR/call-ring183.msg")
-if [ "$rc" = 0 ] && printf '%s\n' "$lines" | grep -q '^SIP/2.0 183 Session Progress' &&
-    ! printf '%s\n' "$lines" | grep -q '^SIP/2.0 180' && [ "$(answers "$TV_DIR/call-ring183.msg")" = 1 ]; then
+if [ "$rc" = 0 ] && printf '%s\n' "$lines" | sip_has '^SIP/2.0 183 Session Progress' &&
+    ! printf '%s\n' "$lines" | sip_has '^SIP/2.0 180' && [ "$(answers "$TV_DIR/call-ring183.msg")" = 1 ]; then
     tv_log "ok: ring180 false: the caller got 183 Session Progress, then one answer"
 else
     tv_fail "ring180 false: caller rc $rc, received: $(printf '%s' "$lines" | tr '\n' '|')"

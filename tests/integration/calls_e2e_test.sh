@@ -58,7 +58,7 @@ sleep 12
 
 LOG() { cat "$TV_DIR"/log-*.txt 2>/dev/null; }
 out_has() {   # file offset pattern
-    tail -c +"$(( $2 + 1 ))" "$1" 2>/dev/null | grep -qaE "$3"
+    tail -c +"$(( $2 + 1 ))" "$1" 2>/dev/null | sip_has -aE "$3"
 }
 size() { stat -c %s "$1" 2>/dev/null || echo 0; }
 
@@ -165,7 +165,7 @@ posts=$(ls "$TV_DIR/posts" | grep -c '^post-[0-9]*\.txt$')
 bad=0
 for p in "$TV_DIR"/posts/post-*.txt; do
     [ -f "$p" ] || continue
-    head -1 "$p" | grep -q '^POST /cdr ' || bad=$((bad + 1))
+    head -1 "$p" | sip_has '^POST /cdr ' || bad=$((bad + 1))
     grep -qai '^SOAPAction: Trunk-CDR' "$p" && grep -qai '^Content-Type: text/xml' "$p" || bad=$((bad + 1))
     awk 'body { print } /^\r?$/ { body = 1 }' "$p" >"$p.xml"
     xmllint --noout "$p.xml" 2>>"$TV_DIR/xmllint.err" || bad=$((bad + 1))

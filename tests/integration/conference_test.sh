@@ -138,7 +138,7 @@ check_recording() {   # file encoding-pattern
     info=$(soxi "$f" 2>&1)
     rate=$(soxi -r "$f" 2>/dev/null)
     secs=$(soxi -D "$f" 2>/dev/null)
-    if echo "$info" | grep -q "$2" && [ "$rate" = 8000 ] &&
+    if echo "$info" | sip_has "$2" && [ "$rate" = 8000 ] &&
         python3 -c "import sys; sys.exit(0 if 4.0 <= float('$secs') <= 12.0 else 1)" 2>/dev/null; then
         tv_log "ok: $1 is $(echo "$info" | sed -n 's/^Sample Encoding *: //p'), $rate Hz, $secs s"
     else

@@ -67,7 +67,7 @@ read_digits() {   # name events-line-count-before-the-call -> GOT
     local name="$1" before="$2"
     # The call's end reaches the log after the BYE; wait for its DialogEND.
     for _ in $(seq 100); do
-        tail -n +"$((before + 1))" "$EVENTS" | grep -q '"event":"DialogEND"' && break
+        tail -n +"$((before + 1))" "$EVENTS" | sip_has '"event":"DialogEND"' && break
         sleep 0.1
     done
     tail -n +"$((before + 1))" "$EVENTS" >"$TV_DIR/events-$name.json"

@@ -96,7 +96,7 @@ if [ "$keep_rc" = 0 ] && [ "$invites" = 1 ]; then
 else
     tv_fail "1: 41: sipp rc $keep_rc, $invites INVITEs"; tail -15 "$TV_DIR/keep.out"
 fi
-tail -c +"$((B0 + 1))" "$TV_DIR/baresip.out" | grep -qa "Incoming call from" &&
+tail -c +"$((B0 + 1))" "$TV_DIR/baresip.out" | sip_has -a "Incoming call from" &&
     tv_log "ok: 1: baresip (42) rang in stage 2" || { tv_fail "1: baresip (42) did not ring"; tail -10 "$TV_DIR/baresip.out"; }
 
 # 2. The answer of 41 connected the caller; baresip was not connected.
@@ -105,7 +105,7 @@ if [ "$uac_rc" = 0 ] && grep -aq "^BYE " "$TV_DIR/keep.msg"; then
 else
     tv_fail "2: caller rc $uac_rc"; tail -15 "$TV_DIR/uac.out"
 fi
-tail -c +"$((B0 + 1))" "$TV_DIR/baresip.out" | grep -qa "Call established" && tv_fail "2: baresip was connected too"
+tail -c +"$((B0 + 1))" "$TV_DIR/baresip.out" | sip_has -a "Call established" && tv_fail "2: baresip was connected too"
 
 # 3. RTP both ways through the exchange.
 rtp_count() {   # display filter

@@ -98,7 +98,7 @@ expect() {   # what answer pattern...
     local what="$1" answer="$2" p
     shift 2
     for p in "$@"; do
-        echo "$answer" | grep -qE -- "$p" || { tv_fail "$what: no '$p' in:"; echo "$answer" | head -20; return; }
+        echo "$answer" | sip_has -E -- "$p" || { tv_fail "$what: no '$p' in:"; echo "$answer" | head -20; return; }
     done
     tv_log "ok: $what"
 }

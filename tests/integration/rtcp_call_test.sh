@@ -170,7 +170,7 @@ tx=$(printf '%s' "$summary" | sed -n 's/.*;PS=\([0-9]*\);.*/\1/p')
 lost=$(printf '%s' "$summary" | sed -n 's/.*;PL=\([0-9,-]*\);.*/\1/p')
 duration=$(printf '%s' "$summary" | sed -n 's/.*;CD=\([0-9]*\);.*/\1/p')
 if [ -z "$summary" ]; then tv_fail "baresip printed no RTCP summary"; tail -20 "$BS/out.txt"
-elif printf '%s' "$summary" | grep -q 'ERROR='; then tv_fail "baresip took no SR from the exchange: $summary"
+elif printf '%s' "$summary" | sip_has 'ERROR='; then tv_fail "baresip took no SR from the exchange: $summary"
 else
     if [ "${duration:-0}" -ge 10 ]; then tv_log "ok: baresip's call lasted ${duration} s"
     else tv_fail "baresip's call lasted ${duration:-no} s (expected about 13)"; fi

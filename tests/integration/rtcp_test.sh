@@ -91,7 +91,7 @@ blocks=$(printf '%s\n' "$peer" | grep -c '^sr_block_about_peer=1$' || true)
 [ "$blocks" -ge 5 ] || tv_fail "scapy found $blocks SRs with a block about the peer: $peer"
 has_line "$peer" "compound=200,202,207" || tv_fail "no SR+SDES+XR compound reached the peer: $peer"
 has_line "$peer" "compound=203" || tv_fail "no BYE reached the peer: $peer"
-printf '%s\n' "$peer" | grep -q '^bad_sr=' && tv_fail "scapy read a bad SR: $peer"
+printf '%s\n' "$peer" | sip_has '^bad_sr=' && tv_fail "scapy read a bad SR: $peer"
 
 # --- 1. tshark's dissection ------------------------------------------------------
 dissect() {   # source port, fields...

@@ -46,11 +46,14 @@ fail() {
 # Capture first, so that nothing of the calls is missed.
 tshark -i lo -f "udp port $SIPP_PORT" -w "$WORK/calls.pcap" >"$WORK/tshark.log" 2>&1 &
 TSHARK_PID=$!
-for _ in $(seq 1 50); do
-    grep -q "Capturing on" "$WORK/tshark.log" 2>/dev/null && break
+# tshark's "Capture started." comes once its capture child has the
+# interface open ("Capturing on" comes before that); the harness's common
+# bound (45 s, scaled by TV_SLOW).
+for _ in $(seq 1 $(( 450 * ${TV_SLOW:-1} ))); do
+    grep -q "Capture started" "$WORK/tshark.log" 2>/dev/null && break
     sleep 0.1
 done
-grep -q "Capturing on" "$WORK/tshark.log" || fail "tshark did not start capturing"
+grep -q "Capture started" "$WORK/tshark.log" || fail "tshark did not start capturing"
 
 (cd "$WORK" && exec timeout 60 sipp -sn uas -i 127.0.0.1 -p "$SIPP_PORT" -m 2 -nostdin \
     -trace_err -error_file "$WORK/sipp_errors.log" >"$WORK/sipp.log" 2>&1) &

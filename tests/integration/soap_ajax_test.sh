@@ -170,7 +170,7 @@ c -b "$JA" -o "$TV_DIR/pbx.tar" "$URL/pbx.tar"
 tar -tf "$TV_DIR/pbx.tar" >"$TV_DIR/tar.txt" 2>&1 && grep -q 'pbx.xml' "$TV_DIR/tar.txt" &&
     tv_log "ok: pbx.tar lists $(wc -l <"$TV_DIR/tar.txt") members with tar -t" || tv_fail "pbx.tar: $(head -3 "$TV_DIR/tar.txt")"
 c -b "$JA" -o "$TV_DIR/cert.der" "$URL/certificate.cert?id=1"
-certtool -i --inder --infile "$TV_DIR/cert.der" 2>&1 | grep -q "CN=soap.example" &&
+certtool -i --inder --infile "$TV_DIR/cert.der" 2>&1 | sip_has "CN=soap.example" &&
     tv_log "ok: certificate.cert reads with certtool -i --inder" || tv_fail "certificate.cert: $(certtool -i --inder --infile "$TV_DIR/cert.der" 2>&1 | head -3)"
 login "$J40" 40 "$W40" auto
 c -b "$J40" -o "$TV_DIR/msg.wav" "$URL/message.wav?msg=1"

@@ -158,7 +158,7 @@ fi
 U="$TV_DIR/udp"
 call "$U" "<sip:41@localhost>;auth_pass=secret41;outbound=\"sip:127.0.0.1:$SIP_PORT\";regint=0;mediaenc=srtp;audio_codecs=PCMU" UDP
 answer=$(sdp_of "$U" "SIP/2.0 200")
-if printf '%s\n' "$answer" | grep -q '^m=audio [0-9]* RTP/AVP ' && ! printf '%s\n' "$answer" | grep -q '^a=crypto'; then
+if printf '%s\n' "$answer" | sip_has '^m=audio [0-9]* RTP/AVP ' && ! printf '%s\n' "$answer" | sip_has '^a=crypto'; then
     tv_log "ok: UDP: the answer is RTP/AVP without a crypto line"
 else tv_fail "UDP: the answer is not RTP/AVP without keys:"; printf '%s\n' "$answer"; fi
 if grep -aq 'SRTP is Enabled' "$U/out.txt"; then tv_fail "UDP: baresip turned SRTP on"

@@ -93,11 +93,11 @@ if [ -n "$LEG_PORT" ]; then
     # From the leg: no-signal (0) and CED (2) indicators; from the peer: CNG
     # (1). The indicator column lists the primary IFP's first, then those of
     # the redundant IFPs.
-    awk -v p=$LEG_PORT '$1 == p && $3 ~ /^0(,|$)/' "$WORK/decoded.txt" | grep -q . &&
+    awk -v p=$LEG_PORT '$1 == p && $3 ~ /^0(,|$)/' "$WORK/decoded.txt" | sip_has . &&
         tv_log "ok: tshark decodes the leg's no-signal indicators" || tv_fail "no decoded no-signal indicator"
-    awk -v p=$LEG_PORT '$1 == p && $3 ~ /^2(,|$)/' "$WORK/decoded.txt" | grep -q . &&
+    awk -v p=$LEG_PORT '$1 == p && $3 ~ /^2(,|$)/' "$WORK/decoded.txt" | sip_has . &&
         tv_log "ok: tshark decodes the leg's CED indicators" || tv_fail "no decoded CED indicator"
-    awk -v p=$PEER_PORT '$1 == p && $3 ~ /^1(,|$)/' "$WORK/decoded.txt" | grep -q . &&
+    awk -v p=$PEER_PORT '$1 == p && $3 ~ /^1(,|$)/' "$WORK/decoded.txt" | sip_has . &&
         tv_log "ok: tshark decodes the peer's CNG indicator" || tv_fail "no decoded CNG indicator"
     n=$(tshark -r "$WORK/udptl.pcap" -d udp.port==$LEG_PORT,t38 -Y "udp.srcport == $LEG_PORT && _ws.malformed" 2>/dev/null | wc -l)
     [ "$n" = 0 ] || tv_fail "$n packets of the leg decode as malformed"

@@ -52,7 +52,7 @@ tv_start_default "$SIP_PORT" || exit 1
 LOG() { cat "$TV_DIR"/log-*.txt 2>/dev/null; }
 log_has() { LOG | grep -aF -- "$1" >/dev/null; }   # reads to the end: no SIGPIPE for LOG
 out_has() {   # file offset pattern
-    tail -c +"$(( $2 + 1 ))" "$1" | grep -qaE "$3"
+    tail -c +"$(( $2 + 1 ))" "$1" | sip_has -aE "$3"
 }
 size() { stat -c %s "$1" 2>/dev/null || echo 0; }
 

@@ -34,7 +34,7 @@ trap "" PIPE
 tv_require sipp sipsak baresip curl ip /usr/bin/python3
 /usr/bin/python3 -c 'import aiosmtpd' 2>/dev/null || { tv_log "FAIL: python3-aiosmtpd is not installed"; exit 1; }
 # Without ThreadSanitizer this script would pass without checking threads.
-nm "$TV_BUILD/tolvard" 2>/dev/null | grep -q __tsan_init ||
+nm "$TV_BUILD/tolvard" 2>/dev/null | sip_has __tsan_init ||
     { tv_log "FAIL: $TV_BUILD/tolvard is not a ThreadSanitizer build"; exit 1; }
 export TSAN_OPTIONS="halt_on_error=0:second_deadlock_stack=1:suppressions=$ROOT/tests/tsan_suppressions.txt${TSAN_OPTIONS:+:$TSAN_OPTIONS}"
 SIP_PORT=5060
@@ -72,7 +72,7 @@ options_answered start && tv_log "ok: OPTIONS answered after the start" ||
     { tv_fail "no answer to OPTIONS after the start"; tail -5 "$TV_DIR/options-start.out"; }
 
 # The phones.
-out_has() { tail -c +"$(( $2 + 1 ))" "$1" | grep -qaE "$3"; }   # file offset pattern
+out_has() { tail -c +"$(( $2 + 1 ))" "$1" | sip_has -aE "$3"; }   # file offset pattern
 size() { stat -c %s "$1" 2>/dev/null || echo 0; }
 registered() { grep -qaiE "registered successfully|200 OK" "$TV_DIR/b$1.out"; }
 for e in 201 202 203; do
@@ -172,7 +172,7 @@ tv_wait_for 30 mailed && tv_log "ok: 127.0.0.3 blocked, the administrator's mail
 
 touch "$TV_DIR/polls.stop"
 wait "$REG"
-sed -n 's/.*Successful call *| *[0-9]* *| *\([0-9]*\).*/\1/p' "$TV_DIR/reg204.out" | tail -1 | grep -q '^[1-9]' &&
+sed -n 's/.*Successful call *| *[0-9]* *| *\([0-9]*\).*/\1/p' "$TV_DIR/reg204.out" | tail -1 | sip_has '^[1-9]' &&
     tv_log "ok: 204 registered, refreshed and unregistered over and over" ||
     { tv_fail "204's registration loop"; tail -20 "$TV_DIR/reg204.out"; }
 wait "$POLLS"
