@@ -211,6 +211,16 @@ size_t registration_index::count(const str& key) const {
     return n;
 }
 
+bool registration_index::has_accepted(const str& key) const {
+    int looked = 0;
+    for (auto it = by_call_id.lower_bound(std::make_pair(key, str()));
+         it != by_call_id.end() && it->first.first == key && looked < 16; ++it, ++looked) {
+        auto record = reg_ins.find(it->first.second);
+        if (record != reg_ins.end() && record->second.accepted) return true;
+    }
+    return false;
+}
+
 void registration_index::clear() {
     by_call_id.clear();
     by_user.clear();
