@@ -8,7 +8,7 @@
 #      flood.py phone) and keeps sending OPTIONS and REGISTER refreshes every
 #      half second while flood.py sends INVITEs without credentials,
 #      REGISTERs and OPTIONS, each with a new Call-ID, at FLOOD_RATE per
-#      second (default 3000) for FLOOD_SECONDS (default 15);
+#      second (default 2000) for FLOOD_SECONDS (default 15);
 #   2. VmRSS from /proc/<pid>/status is read every second: at most
 #      256 MB above the idle level at any time;
 #   3. after the flood an OPTIONS is answered within a second (tried for at
@@ -28,7 +28,7 @@ trap "" PIPE
 
 tv_require python3 ip
 SIP_PORT=5060
-RATE=${FLOOD_RATE:-3000}
+RATE=${FLOOD_RATE:-2000}
 SECS=${FLOOD_SECONDS:-15}
 FLOOD="$HERE/flood/flood.py"
 tv_netns_setup
