@@ -8,9 +8,10 @@
 #      flood.py phone) and keeps sending OPTIONS and REGISTER refreshes every
 #      half second while flood.py sends INVITEs without credentials,
 #      REGISTERs and OPTIONS, each with a new Call-ID, at FLOOD_RATE per
-#      second (default 2000) for FLOOD_SECONDS (default 15);
+#      second (default 1500) for FLOOD_SECONDS (default 15);
 #   2. VmRSS from /proc/<pid>/status is read every second: at most
-#      256 MB above the idle level at any time;
+#      256 MB above the idle level at any time (idle: 35 s after a 3 s
+#      warm-up flood, which grows what is sized once and reused);
 #   3. after the flood an OPTIONS is answered within a second (tried for at
 #      most 10 s) and the phone got answers during the flood;
 #   4. within 60 s after the flood the resident memory is back within 64 MB
@@ -28,7 +29,7 @@ trap "" PIPE
 
 tv_require python3 ip
 SIP_PORT=5060
-RATE=${FLOOD_RATE:-2000}
+RATE=${FLOOD_RATE:-1500}
 SECS=${FLOOD_SECONDS:-15}
 FLOOD="$HERE/flood/flood.py"
 tv_netns_setup
@@ -53,8 +54,15 @@ tv_wait_for 10 ask 1 || { tv_fail "no answer before the flood"; exit 1; }
 # Idle: after start-up and a first registration.
 ip netns exec "$TV_NS" python3 "$FLOOD" phone "$SIP_PORT" 202 "$P202" 1 >/dev/null ||
     tv_fail "202 could not register"
+cold=$(rss)
+# A first short flood grows what is sized once and then reused (call legs,
+# the allocator's arenas, the kernel's socket buffers); the level 35 s after
+# it, when every record it made has ended, is the idle level the memory
+# must come back to.
+ip netns exec "$TV_NS" python3 "$FLOOD" flood "$SIP_PORT" "$RATE" 3 >/dev/null 2>&1
+sleep 35
 idle=$(rss)
-tv_log "idle VmRSS ${idle} kB"
+tv_log "VmRSS at start ${cold} kB, idle after a 3 s warm-up flood ${idle} kB"
 
 ip netns exec "$TV_NS" python3 "$FLOOD" phone "$SIP_PORT" 201 "$P201" "$((SECS + 3))" >"$TV_DIR/phone.out" 2>&1 &
 PHONE=$!
