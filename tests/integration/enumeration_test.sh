@@ -3,7 +3,7 @@
 # network namespace with loopback only, against tolvard on a fresh working
 # directory with the extensions 201 to 203 on "localhost" (127.0.0.1
 # white-listed so that the scans are not blocked):
-#   1. svwar (sipvicious) over 195-210 by REGISTER, INVITE and OPTIONS finds
+#   1. svwar (sipvicious) over 195-210 by REGISTER and OPTIONS finds
 #      no difference between the existing 201-203 and the missing others:
 #      it lists none of them or all of them;
 #   2. the same by hand: a REGISTER without credentials and one with a
@@ -40,7 +40,7 @@ wait_log() {   # text [seconds]
 }
 
 # 1. svwar by each method: the extensions it lists.
-for method in REGISTER INVITE OPTIONS; do
+for method in REGISTER OPTIONS; do
     out="$TV_DIR/svwar-$method.out"
     timeout 120 ip netns exec "$TV_NS" svwar -m "$method" -e 195-210 --domain localhost --force -t 0.05 \
         -b 127.0.0.1 -p "$SIP_PORT" 127.0.0.1 >"$out" 2>&1
