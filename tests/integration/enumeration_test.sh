@@ -96,7 +96,7 @@ PY
 }
 known=$(probe 201)
 unknown=$(probe 299)
-if [ -n "$known" ] && [ "$known" = "$unknown" ] && printf '%s' "$known" | grep -q "401.*| .*401"; then
+if [ -n "$known" ] && [ "$known" = "$unknown" ] && printf '%s' "$known" | sip_has "401.*| .*401"; then
     tv_log "ok: REGISTER of 201 and 299 answered alike: $known"
 else
     tv_fail "REGISTER answers differ: 201 '$known', 299 '$unknown'"
@@ -143,7 +143,7 @@ ip netns exec "$TV_NS" ip addr add 10.99.0.1/32 dev lo
 options_answered 10.99.0.1 || tv_fail "10.99.0.1 gets no answer before the scan"
 timeout 60 ip netns exec "$TV_NS" svcrack -u 201 -r 100000-100040 --domain localhost -p "$SIP_PORT" \
     10.99.0.1 >"$TV_DIR/svcrack.out" 2>&1
-if wait_log "<BlackListAdr>" 10 || LOG | grep -q "BlackListAdr"; then
+if wait_log "<BlackListAdr>" 10 || LOG | sip_has "BlackListAdr"; then
     tv_log "ok: svcrack's address reported blocked"
 else
     tv_fail "svcrack was not blocked"; tail -20 "$TV_DIR/svcrack.out"
