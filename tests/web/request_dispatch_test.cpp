@@ -150,8 +150,8 @@ TEST_F(dispatch, logged_in_methods_reach_the_form_handler_or_get_405) {
         const char* field;     // a field the form carried
     } cases[] = {
         {get("/reg_users.htm", admin.to_string()), "HTTP/1.1 200", 0, nullptr},
-        {get("/reg_users.htm?skip=10", admin.to_string()), "HTTP/1.1 200", 1, "skip"},
-        {post("/reg_users.htm", "action=save&x=1", admin.to_string()), "HTTP/1.1 200", 1, "x"},
+        {get("/reg_users.htm?skip=10&addbutton=1", admin.to_string()), "HTTP/1.1 200", 1, "skip"},
+        {post("/reg_users.htm", "addbutton=1&x=1&" + token_field(admin), admin.to_string()), "HTTP/1.1 200", 1, "x"},
         {"PUT /reg_users.htm HTTP/1.1\r\nCookie: session=" + admin.to_string() + "\r\n\r\n",
          "HTTP/1.1 405 Method Not Allowed", 0, nullptr},
         {"HEAD /reg_users.htm HTTP/1.1\r\nCookie: session=" + admin.to_string() + "\r\n\r\n",
@@ -177,8 +177,9 @@ TEST_F(dispatch, an_administrators_large_multipart_upload_passes) {
     str admin = admin_session();
     handled_forms.clear();
     std::string file(2 * 1024 * 1024, 'b');
-    std::string body = "--XyZ\r\nContent-Disposition: form-data; name=\"upload\"; filename=\"a.tar\"\r\n\r\n" + file +
-                       "\r\n--XyZ--\r\n";
+    std::string body = "--XyZ\r\nContent-Disposition: form-data; name=\"form_token\"\r\n\r\n" + token_of(admin) +
+                       "\r\n--XyZ\r\nContent-Disposition: form-data; name=\"upload\"; filename=\"a.tar\"\r\n\r\n" +
+                       file + "\r\n--XyZ--\r\n";
     std::string request = "POST /reg_backup.htm HTTP/1.1\r\nHost: pbx.example\r\nCookie: session=" +
                           admin.to_string() + "\r\nContent-Type: multipart/form-data; boundary=XyZ\r\n" +
                           "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
@@ -191,6 +192,7 @@ TEST_F(dispatch, an_administrators_large_multipart_upload_passes) {
     r.input = str();
     r.on_input(s(request));
     ASSERT_EQ(handled_forms.size(), 1u);
+    EXPECT_EQ(handled_forms[0].action.to_string(), "upload");
     EXPECT_EQ(handled_forms[0].fields[str("upload")].length(), (int)file.size());
 
     // A remembered login's quoted cookie names the session as well.
@@ -220,7 +222,7 @@ TEST_F(dispatch, cross_site_posts_are_refused) {
                  {"null", true}};
     for (auto& c : cases) {
         std::string extra = c.origin ? std::string("Origin: ") + c.origin + "\r\n" : std::string();
-        answer a = ask(post("/reg_users.htm", "action=save", admin.to_string(), extra));
+        answer a = ask(post("/reg_users.htm", "addbutton=1&" + token_field(admin), admin.to_string(), extra));
         EXPECT_EQ(a.status.rfind("HTTP/1.1 403", 0) == 0, c.refused) << (c.origin ? c.origin : "none");
     }
     EXPECT_EQ(handled_forms.size(), 3u);
