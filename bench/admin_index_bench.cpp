@@ -67,7 +67,7 @@ BENCHMARK(BM_sort_names)->Repetitions(5);
 }  // namespace
 
 int main(int argc, char** argv) {
-    return run_cost_ratio(argc, argv, "BM_refresh_index", "refresh_domain_account_index, 10 000 aliases",
-                          "BM_sort_names", "std::sort of the same 10 000 names",
+    return run_cost_ratio(argc, argv, "BM_refresh_index/repeats:5", "refresh_domain_account_index, 10 000 aliases",
+                          "BM_sort_names/repeats:5", "std::sort of the same 10 000 names",
                           "cost ratio (refresh time / sort time)", "3", "refreshes/s");
 }

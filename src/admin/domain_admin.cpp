@@ -1,6 +1,7 @@
 #include "admin/domain_admin.h"
 
 #include <algorithm>
+#include <string_view>
 
 #include "admin/state_changes.h"
 #include "config/accounts.h"
@@ -50,21 +51,25 @@ void delete_domain_data(int domain) {
 void refresh_domain_account_index(int domain) {
     if (domain <= 0) return;
     std::vector<int32_t> rows = rows_with(user_alias, "domain", decimal(domain));
-    // Sort (name, row) pairs, then keep the last row of each run of equal
-    // names: the same result as a map filled in row order, without a node
-    // per alias.
-    std::vector<std::pair<str, int32_t>> named;
+    // The names are read once and kept alive in names; the sort moves only
+    // (view, row) pairs. A stable sort in row order, then the last row of
+    // each run of equal names: the result of a map filled in row order.
+    const str c_name("name");
+    std::vector<str> names;
+    names.reserve(rows.size());
+    for (int32_t r : rows) names.push_back(user_alias.get(r, c_name));
+    std::vector<std::pair<std::string_view, int32_t>> named;
     named.reserve(rows.size());
-    for (int32_t r : rows) named.emplace_back(user_alias.get(r, str("name")), r);
+    for (size_t i = 0; i < rows.size(); i++) named.emplace_back(names[i].view(), rows[i]);
     std::stable_sort(named.begin(), named.end(),
-                     [](const std::pair<str, int32_t>& a, const std::pair<str, int32_t>& b) {
+                     [](const std::pair<std::string_view, int32_t>& a, const std::pair<std::string_view, int32_t>& b) {
                          return a.first < b.first;
                      });
     std::vector<int32_t>& entry = domain_account_index[(uint32_t)domain];
     entry.clear();
     entry.reserve(named.size());
     for (size_t i = 0; i < named.size(); i++)
-        if (i + 1 == named.size() || !(named[i + 1].first == named[i].first)) entry.push_back(named[i].second);
+        if (i + 1 == named.size() || named[i + 1].first != named[i].first) entry.push_back(named[i].second);
     keep_recent(admin_requests, str::format("refresh_domain_account_index %d", domain));
 }
 
