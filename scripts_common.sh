@@ -73,3 +73,6 @@ TEST_PACKAGES="$TEST_PACKAGES ldap-utils wget slapd"
 # ntp_test.sh and bench/ntp_server_bench.sh: ntpdig (ntpsec) and chronyd as
 # the NTP clients and chronyd as the server the benchmark compares with.
 TEST_PACKAGES="$TEST_PACKAGES chrony ntpsec-ntpdig"
+# bench/http_client_bench.sh: ab (apache2-utils) fetches from the same
+# nginx-light as the HTTP client, for the rate the client is compared with.
+TEST_PACKAGES="$TEST_PACKAGES apache2-utils"

@@ -38,6 +38,15 @@ cat >"$WORK/tolvard/html/pnp.xml" <<'EOF2'
   <file name="phone"><pattern>phone####.cfg</pattern><anonymous>true</anonymous></file>
 </plug-and-play>
 EOF2
+# The entry's template: a few settings with the exchange's values.
+cat >"$WORK/tolvard/html/phone" <<'EOF2'
+# Phone {mac}
+sip_server = {ip-adr}
+sip_port = {sip-udp-port}
+config_url = {http-url}
+{loop-start}account = {account}
+{loop-end}
+EOF2
 cat >"$WORK/tolvard/pbx.xml" <<EOF2
 <?xml version="1.0" encoding="utf-8"?>
 <pbx-config><ip_sip_udp_port>127.0.0.1:25097</ip_sip_udp_port><ip_sip_tcp_port></ip_sip_tcp_port><ip_sip_tls_port></ip_sip_tls_port><log_level>0</log_level><http_rate>10000</http_rate><http_threads>100</http_threads></pbx-config>

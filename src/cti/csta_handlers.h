@@ -2,11 +2,12 @@
 // request's 8-byte frame header, the raw content of the request element, a
 // status (preset 200), a reason and the answer (both preset empty), and
 // leaves in the answer the complete frame of its answer (empty: nothing is
-// sent). StartApplicationSession also gets the connection's CSTA session
-// text (written) and the connection's key (web/http_request.h: a number
-// never reused, through which events reach that connection), MonitorStart
-// the CSTA session text, GetSwitchingFunctionDevices a follow-up text that
-// the connection sends framed after the answer.
+// sent). The session requests are in csta_sessions.h (StartApplicationSession
+// also gets the connection's CSTA session text, written, its key and its
+// peer address), MonitorStart and MonitorStop in csta_monitors.h, the
+// queries in csta_queries.h (GetSwitchingFunctionDevices hands back a
+// follow-up the connection sends after the answer). Before any handler but
+// the open ones the connection asks csta_request_permitted.
 //
 // DirectedPickupCall and the fallback for other names live in
 // csta_messages.h.
@@ -18,19 +19,12 @@
 
 #include "core/str.h"
 #include "cti/csta_messages.h"
+#include "cti/csta_monitors.h"
+#include "cti/csta_queries.h"
+#include "cti/csta_sessions.h"
 
 #define CSTA_HANDLER_ARGS const str& header, const str& content, int& status, str& reason, str& answer
 
-void csta_start_application_session(CSTA_HANDLER_ARGS, str& connection_session, uint64_t connection_key);
-void csta_stop_application_session(CSTA_HANDLER_ARGS);
-void csta_reset_application_session_timer(CSTA_HANDLER_ARGS);
-void csta_get_switching_function_caps(CSTA_HANDLER_ARGS);
-void csta_get_logical_device_information(CSTA_HANDLER_ARGS);
-void csta_get_csta_features(CSTA_HANDLER_ARGS);
-void csta_snapshot_device(CSTA_HANDLER_ARGS);
-void csta_get_switching_function_devices(CSTA_HANDLER_ARGS, str& follow_up);
-void csta_monitor_start(CSTA_HANDLER_ARGS, const str& connection_session);
-void csta_monitor_stop(CSTA_HANDLER_ARGS);
 void csta_alternate_call(CSTA_HANDLER_ARGS);
 void csta_answer_call(CSTA_HANDLER_ARGS);
 void csta_clear_connection(CSTA_HANDLER_ARGS);

@@ -1,8 +1,7 @@
 // Device events for the CSTA sessions that monitor an account: changes of
-// do-not-disturb, forwarding and registrations.
-//
-// A reduced form until the CSTA server is built: the changes are only
-// written down in cti_requests ("csta_notify_device_change 5 dnd true").
+// do-not-disturb, forwarding and registrations become DoNotDisturbEvent,
+// ForwardingEvent, BackInServiceEvent and OutOfServiceEvent for the
+// account's monitor (csta_find_monitor of its address).
 //
 // Locking: caller holds main_mutex.
 #pragma once
@@ -11,7 +10,8 @@
 
 #include "core/str.h"
 
-// Changes written down, oldest first (at most the newest 1024).
+// What the call-control and TAPI stand-ins write down, oldest first (at
+// most the newest 1024).
 extern std::vector<str> cti_requests;
 
 // item: "dnd", "cfa", "cfb", "cfn", "cfn_timeout", or "REGISTER" with

@@ -1,24 +1,49 @@
-// Stand-in for the CSTA and TAPI leg reports until those servers are built: written down and logged.
+// TAPI part: stand-in for the TAPI leg reports until that server is built: written down and logged.
 #include "cti/leg_state_reports.h"
 
+#include "config/identity.h"
 #include "config/table.h"
 #include "core/log.h"
+#include "cti/csta_events.h"
+#include "cti/csta_monitors.h"
 #include "cti/device_events.h"
 
-namespace {
-
-void write_down(const str& line) {
-    if (cti_requests.size() >= 1024) cti_requests.erase(cti_requests.begin(), cti_requests.begin() + 512);
-    cti_requests.push_back(line);
-    if (log_enabled(LOG_APP, 9)) write_log(LOG_APP, 9, line, str::null);
-}
-
-}  // namespace
-
-void csta_report_leg_state(int leg, const str& from, const str& extra, const str& cause) {
-    write_down(str::format("csta_report_leg_state %d %s %s", leg, cause, legs.get(leg, str("state"))));
+void csta_report_leg_state(int leg, const str&, const str& given_state, const str& reason) {
+    int account = legs.get(leg, str("ext")).to_int();
+    if (account == 0) return;
+    str device = get_user_address(account);
+    int id = csta_find_monitor(device);
+    if (id == 0) return;
+    str call_id = legs.get(leg, str("id"));
+    str state = given_state.empty() ? legs.get(leg, str("state")) : given_state;
+    bool inbound = legs.get(leg, str("inbound")) == "true";
+    str calling = csta_party_display(legs.get(leg, str("from")));
+    str called = csta_party_display(legs.get(leg, str("to")));
+    if (log_enabled(LOG_APP, 8))
+        write_log(LOG_APP, 8,
+                  str::format("CSTA: leg=%d, device=%s, inbound=%s, Calling=%s, Called=%s, State=%s, call id = %s",
+                              leg, device, inbound ? "true" : "false", calling, called, state, call_id),
+                  str::null);
+    if (state == "alerting") {
+        csta_send_alerting(id, device, calling, called, call_id, reason);
+    } else if (state == "ringback") {
+        csta_send_service_initiated(id, device, calling, called, call_id);
+        csta_send_originated(id, device, calling, called, call_id);
+        csta_send_delivered(id, device, calling, called, call_id, reason, false);
+    } else if (state == "connected") {
+        csta_send_established(id, device, calling, called, call_id, reason, inbound);
+    } else if ((state == "terminated" || state == "idle") && reason == "redirected") {
+        csta_send_diverted(id, device, legs.get(leg, str("redirect")), call_id, reason);
+    } else if (state == "terminated" || state == "idle") {
+        csta_send_connection_cleared(id, device, calling, called, call_id, reason, inbound);
+    } else if (state == "onhold" || state == "holding") {
+        csta_send_held(id, device, call_id);
+    }
 }
 
 void tapi_send_call_state(int leg, const str& tapi_reference) {
-    write_down(str::format("tapi_send_call_state %d %s %s", leg, tapi_reference, legs.get(leg, str("state"))));
+    str line = str::format("tapi_send_call_state %d %s %s", leg, tapi_reference, legs.get(leg, str("state")));
+    if (cti_requests.size() >= 1024) cti_requests.erase(cti_requests.begin(), cti_requests.begin() + 512);
+    cti_requests.push_back(line);
+    if (log_enabled(LOG_APP, 9)) write_log(LOG_APP, 9, line, str::null);
 }

@@ -34,6 +34,7 @@
 #include "link/frame_hooks.h"
 #include "messaging/frame_hooks.h"
 #include "provisioning/frame_hooks.h"
+#include "provisioning/http_client.h"
 #include "security/frame_hooks.h"
 #include "sipserver/access_list.h"
 #include "sipserver/frame_hooks.h"

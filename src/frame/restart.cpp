@@ -22,6 +22,7 @@
 #include "link/frame_hooks.h"
 #include "messaging/frame_hooks.h"
 #include "provisioning/frame_hooks.h"
+#include "provisioning/http_client.h"
 #include "security/builtin_certificate.h"
 #include "security/frame_hooks.h"
 #include "sipserver/frame_hooks.h"

@@ -12,6 +12,7 @@
 #include "link/frame_hooks.h"
 #include "media/frame_hooks.h"
 #include "provisioning/frame_hooks.h"
+#include "provisioning/http_client.h"
 #include "security/frame_hooks.h"
 #include "sipserver/frame_hooks.h"
 #include "web/frame_hooks.h"

@@ -10,7 +10,7 @@
 #include "core/log.h"
 #include "core/text.h"
 #include "core/time.h"
-#include "cti/acd_welcome.h"
+#include "cti/soap_notifications.h"
 #include "groups/acd.h"
 #include "messaging/email_spool.h"
 #include "messaging/email_templates.h"
@@ -44,7 +44,9 @@ str element_content(const str& text, const char* tag) {
     return text.substr(open + end + 1, close - open - end - 1);
 }
 
-void welcome_completion(const str&, const str&, int status, const str&, const str&) { acd_welcome_answer(status); }
+void welcome_completion(const str&, const str&, const str&, int status, const str&, const str&) {
+    acd_welcome_answer(status);
+}
 
 }  // namespace
 
@@ -66,7 +68,7 @@ void acd::post_welcome(int queue, int cobj, const str& state, const str& reason)
     acd_call_info record;
     fill_call_info(record, cobj, state);
     if (!reason.empty()) record.reason = reason;
-    str body = build_acd_welcome_body(get_user_uri(queue, 0), record);
+    str body = soap_body_acd_welcome(get_user_uri(queue, 0), record);
     str scheme, address, path;
     // Any scheme but http and https leaves the parts empty, which the HTTP
     // client refuses with its own log line.

@@ -28,7 +28,7 @@ const char mwi_type[] = "application/simple-message-summary";
 
 }  // namespace
 
-void event_post_done(const str&, const str&, int, const str&, const str&) {
+void event_post_done(const str&, const str&, const str&, int, const str&, const str&) {
     // Failures are logged by the HTTP client; the device gets the next
     // state change anyway.
     assert_locked(main_mutex, "web_callback");

@@ -24,4 +24,5 @@ str count_voice_messages(int account);
 // message-summary NOTIFY per change). True when it changed.
 bool refresh_vm_indicator(int account);
 // Completion of the event posts: the answer is not used.
-void event_post_done(const str& context, const str& request, int status, const str& body, const str& extra);
+void event_post_done(const str& context, const str& address, const str& path, int status, const str& body,
+                     const str& content_type);

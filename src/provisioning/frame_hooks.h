@@ -32,15 +32,7 @@ void tftp_handle_request(UDP& socket, const str& data, const ip_address& source)
 void tftp_handle_transfer_packet(std::map<int, tftp_transfer>::iterator entry, const str& data,
                                  const ip_address& source);
 
-// Body of the HTTP client thread; never returns.
-void run_web_client();
-// Queues an HTTP GET; the completion runs later on http_thread_queue.
-typedef void (*web_completion)(const str& context, const str& address, const str& path, int status,
-                               const str& body, const str& content_type);
-void http_get_url(const str& context, const str& url, web_completion completion);
-
 int ringtone_entries_size();
 int pnp_ua_size();
 int pnp_entries_size();
-int web_requests_size();
-int web_responses_size();
+

@@ -33,7 +33,8 @@ typedef std::map<str, pnp_entry> pnp_entry_map;
 // Provisioning file name -> entry, in byte order of the names.
 extern published<pnp_entry_map> pnp_entries;
 
-// The template with every "{name}" replaced by the value of its lower-case,
-// trimmed name in the map; an unknown name gives an empty text. A "{"
-// without its "}" is kept as it is.
+// The template with every placeholder (next_template_token,
+// provisioning/pnp_template.h) replaced by the value of its lower-case,
+// trimmed inside in the map; an unknown name gives an empty text. Braces
+// that form no placeholder are literal. No state: any thread.
 str expand_template(const str& text, const std::map<str, str>& variables);

@@ -54,18 +54,12 @@ int pnp_ua_size();
 // digits are ever bound.
 std::vector<int> find_accounts_for_mac(const str& mac);
 
-// The file of the entry for the accounts; empty when there is none.
-// Parameters read: "ip" (4 or 16 address bytes), "mac", "filename".
+// The file of the entry for the accounts, expanded from the stored template
+// of the entry's name; empty when the name is unknown or the template gives
+// nothing. Parameters: "ip" (4 or 16 address bytes), "mac", "filename" and
+// the query parameters. With tftp_log "true" a copy goes to
+// "generated/<domain>/<account>/<filename>" for each account (mode 0600,
+// directories 0700; skipped for a path part that would leave that
+// directory, and for texts of 256 KiB or more); otherwise the text is logged
+// at level 8 with its secret values masked.
 str generate_pnp_file(const std::vector<int>& accounts, const str& entry, const std::map<str, str>& parameters);
-
-// What the file generator stand-in keeps for its users' tests: the
-// arguments of the last generate_pnp_file call, the number of calls, and
-// the entries that it treats as having no template (their files are empty).
-struct pnp_generation {
-    std::vector<int> accounts;
-    str entry;
-    std::map<str, str> parameters;
-};
-extern pnp_generation last_pnp_generation;
-extern int pnp_generation_count;
-extern std::vector<str> pnp_entries_without_template;

@@ -18,9 +18,12 @@ namespace {
 str select_head(const str& id, const str& label, const str& page, const str& language) {
     str escaped = xml_escape(id);
     str out = str::format("<select id=\"%s\" name=\"%s\" class=\"cCombo\">", escaped, escaped);
-    if (!label.empty())
-        out += str::format("<option value=\"\">%s</option>\r\n", xml_escape(translate(page, label, language)));
-    return out;
+    if (label.empty()) return out;
+    // Like the options, a label the dictionary has no text for shows
+    // itself: a blank first choice would not say what choosing it means.
+    str shown = translate(page, label, language);
+    if (shown.empty()) shown = label;
+    return out + str::format("<option value=\"\">%s</option>\r\n", xml_escape(shown));
 }
 
 str option(const str& name, const str& current, const str& page, const str& language) {

@@ -263,7 +263,7 @@ str variable_value(const cdr_values& v, cdr_variable which, bool& fitted) {
 }
 
 // The collector's answer is not looked at: a lost record is not sent again.
-void ignore_collector_answer(const str&, const str&, int, const str&, const str&) {}
+void ignore_collector_answer(const str&, const str&, const str&, int, const str&, const str&) {}
 
 }  // namespace
 

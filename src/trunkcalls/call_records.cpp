@@ -131,7 +131,7 @@ str soap_body(const cdr_values& v) {
 }
 
 // The answer of the collector is not looked at: a lost record is not sent again.
-void ignore_answer(const str&, const str&, int, const str&, const str&) {}
+void ignore_answer(const str&, const str&, const str&, int, const str&, const str&) {}
 
 void post_soap(int cobj, const cdr_values& v, const str& destination) {
     str envelope = soap_envelope(soap_body(v));

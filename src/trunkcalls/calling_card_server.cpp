@@ -8,6 +8,7 @@
 #include "core/log.h"
 #include "core/xml.h"
 #include "cti/soap_envelope.h"
+#include "cti/soap_notifications.h"
 #include "provisioning/http_client.h"
 #include "sip/constants.h"
 #include "trunkcalls/extcall.h"
@@ -16,48 +17,12 @@ namespace {
 
 str decimal(int n) { return str::format("%d", n); }
 
-void element(str& body, const char* name, const str& value) {
-    body += str::format("<%S>", name);
-    body += xml_escape(value);
-    body += str::format("</%S>", name);
-}
-
-str common_elements(const char* method, const str& call_id, int cobj, const str& account, const str& from,
-                    const str& to) {
-    str body = str::format("<sns:%S>", method);
-    element(body, "CallID", call_id);
-    element(body, "UniqueID", decimal(cobj));
-    element(body, "Account", account);
-    element(body, "From", from);
-    element(body, "To", to);
-    return body;
-}
-
 const char* const login_headers = "SOAPAction: CallingCardLogin\r\nContent-Type: text/xml\r\n";
 const char* const credit_headers = "SOAPAction: CallingCardCredit\r\nContent-Type: application/xml\r\n";
 
 bool named(const xml_node& node, const char* name) { return strip_name_prefix(node.name()).equals_nocase(name); }
 
 }  // namespace
-
-str soap_calling_card_login_body(const str& call_id, int cobj, const str& account, const str& from,
-                                 const str& to) {
-    str body = common_elements("CallingCardLogin", call_id, cobj, account, from, to);
-    body += str("</sns:CallingCardLogin>");
-    return body;
-}
-
-str soap_calling_card_credit_body(const str& call_id, int cobj, const str& account, const str& from,
-                                  const str& to, const str& destination, const str& param1, const str& param2,
-                                  const str& param3) {
-    str body = common_elements("CallingCardCredit", call_id, cobj, account, from, to);
-    element(body, "Destination", destination);
-    if (!param1.empty()) element(body, "Parameter1", param1);
-    if (!param2.empty()) element(body, "Parameter2", param2);
-    if (!param3.empty()) element(body, "Parameter3", param3);
-    body += str("</sns:CallingCardCredit>");
-    return body;
-}
 
 bool parse_calling_card_answer(const str& body, calling_card_answer& answer) {
     xml_node root = xml_node::parse(body, true);
@@ -91,9 +56,8 @@ bool parse_calling_card_answer(const str& body, calling_card_answer& answer) {
 
 void extcall::login(const str& url, const str& account) {
     str account_text = account + "@" + get_domain_name(domain_);
-    str envelope = soap_envelope(soap_calling_card_login_body(call_id_, cobj_, account_text,
-                                                              cobjs.get(cobj_, str("from")),
-                                                              cobjs.get(cobj_, str("to"))));
+    str envelope = soap_body_calling_card_login(call_id_, decimal(cobj_), account_text,
+                                                cobjs.get(cobj_, str("from")), cobjs.get(cobj_, str("to")));
     if (log_enabled(LOG_SOAP, 5))
         write_log(LOG_SOAP, 5, str::format("SOAP: Authenticate user %s", account_text), str::null);
     account_ = account;
@@ -109,9 +73,9 @@ void extcall::request_credit(const str& url, const str& account, const str& numb
         p2 = users.get(user, str("param2"));
         p3 = users.get(user, str("param3"));
     }
-    str envelope = soap_envelope(soap_calling_card_credit_body(call_id_, cobj_, account_text,
-                                                               cobjs.get(cobj_, str("from")),
-                                                               cobjs.get(cobj_, str("to")), number, p1, p2, p3));
+    str envelope = soap_body_calling_card_credit(call_id_, decimal(cobj_), account_text, number,
+                                                 cobjs.get(cobj_, str("from")), cobjs.get(cobj_, str("to")), p1, p2,
+                                                 p3);
     if (log_enabled(LOG_SOAP, 5))
         write_log(LOG_SOAP, 5, str::format("SOAP: Request credit for %s", account_text), str::null);
     number_ = number;
@@ -169,7 +133,8 @@ void extcall::on_credit_answer(const str& destination, int duration, const str& 
     dial(number_, decimal(duration));
 }
 
-void calling_card_web_callback(const str& context, const str&, int status, const str& body, const str&) {
+void calling_card_web_callback(const str& context, const str&, const str&, int status, const str& body,
+                               const str&) {
     int cobj = context.is_integer() ? context.to_int() : 0;
     // An answer for a call that has ended, or for a call object that is no
     // longer in this dialogue, reaches no call.

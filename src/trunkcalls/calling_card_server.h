@@ -9,14 +9,6 @@
 
 #include "core/str.h"
 
-// The body elements, every value XML-escaped; a parameter element only
-// when its value is not empty.
-str soap_calling_card_login_body(const str& call_id, int cobj, const str& account, const str& from,
-                                 const str& to);
-str soap_calling_card_credit_body(const str& call_id, int cobj, const str& account, const str& from,
-                                  const str& to, const str& destination, const str& param1, const str& param2,
-                                  const str& param3);
-
 // The fields of a server's answer.
 struct calling_card_answer {
     str method;   // "CallingCardLogin", "CallingCardCredit", else empty or another name
@@ -29,5 +21,5 @@ struct calling_card_answer {
 bool parse_calling_card_answer(const str& body, calling_card_answer& answer);
 
 // The completion of both requests: the context is the call object's row id.
-void calling_card_web_callback(const str& context, const str& request, int status, const str& body,
-                               const str& extra);
+void calling_card_web_callback(const str& context, const str& address, const str& path, int status,
+                               const str& body, const str& content_type);

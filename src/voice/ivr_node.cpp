@@ -16,6 +16,7 @@
 #include "core/text.h"
 #include "core/xml.h"
 #include "cti/soap_envelope.h"
+#include "cti/soap_notifications.h"
 #include "link/dialog_state_command.h"
 #include "link/dialog_timer_commands.h"
 #include "provisioning/http_client.h"
@@ -239,21 +240,10 @@ void ivrnode::run_actions(const str& items, const str& result) {
 void ivrnode::ask_service(const str& url, const str& result) {
     str scheme, address, path;
     parse_http_url(url, scheme, address, path);
-    str body = ivr_input_body(call_id_, result, cobjs.get(cobj_, str("from")), cobjs.get(cobj_, str("to")),
-                              legs.get(leg_, str("source")));
+    str body = soap_body_ivr_input(call_id_, result, cobjs.get(cobj_, str("from")), cobjs.get(cobj_, str("to")),
+                                   legs.get(leg_, str("source")));
     http_client_request(str::format("%d", cobj_), scheme, address, path, str(c_post), body, str(service_headers),
                         ivrnode_web_callback);
-}
-
-str ivr_input_body(const str& call_id, const str& output, const str& from, const str& to, const str& address) {
-    str body("<sns:IVRInput>");
-    body += str("<CallID>") + xml_escape(call_id) + str("</CallID>");
-    body += str("<Output>") + xml_escape(output) + str("</Output>");
-    body += str("<From>") + xml_escape(from) + str("</From>");
-    body += str("<To>") + xml_escape(to) + str("</To>");
-    body += str("<IpAdr>") + xml_escape(address) + str("</IpAdr>");
-    body += str("</sns:IVRInput>");
-    return soap_envelope(body);
 }
 
 str ivr_output_destination(const str& body) {
@@ -267,7 +257,7 @@ str ivr_output_destination(const str& body) {
     return destination;
 }
 
-void ivrnode_web_callback(const str& context, const str&, int status, const str& body, const str&) {
+void ivrnode_web_callback(const str& context, const str&, const str&, int status, const str& body, const str&) {
     int cobj = context.to_int();
     // The call may have ended, or its row been taken by another call that is
     // no IVR call, while the service was thinking.

@@ -54,12 +54,11 @@ private:
 // text; empty when no rule gives one.
 str ivr_apply_rules(const str& rules, const str& text);
 
-// The enveloped IvrInput request, each value escaped.
-str ivr_input_body(const str& call_id, const str& output, const str& from, const str& to, const str& address);
 // The last Destination of Envelope/Body/IVROutput (names in any case and
 // with any prefix, the value entity-decoded); empty when the answer holds
 // none or is no such document.
 str ivr_output_destination(const str& body);
 
 // Completion of the IvrInput request; context is the call object's id.
-void ivrnode_web_callback(const str& context, const str& request, int status, const str& body, const str& extra);
+void ivrnode_web_callback(const str& context, const str& address, const str& path, int status, const str& body,
+                          const str& content_type);

@@ -45,7 +45,7 @@ const str& bare_csta_header() {
 }
 
 // The CSTA request table, compared in this order, case ignored.
-enum csta_kind { k_plain, k_start_session, k_monitor_start, k_switching_devices };
+enum csta_kind { k_plain, k_start_session, k_monitor_start, k_switching_devices, k_device_information };
 struct csta_entry {
     const char* name;
     csta_kind kind;
@@ -56,7 +56,7 @@ const csta_entry csta_requests[] = {
     {"StopApplicationSession", k_plain, csta_stop_application_session},
     {"ResetApplicationSessionTimer", k_plain, csta_reset_application_session_timer},
     {"GetSwitchingFunctionCaps", k_plain, csta_get_switching_function_caps},
-    {"GetLogicalDeviceInformation", k_plain, csta_get_logical_device_information},
+    {"GetLogicalDeviceInformation", k_device_information, nullptr},
     {"GetCSTAFeatures", k_plain, csta_get_csta_features},
     {"SnapshotDevice", k_plain, csta_snapshot_device},
     {"GetSwitchingFunctionDevices", k_switching_devices, nullptr},
@@ -138,6 +138,12 @@ bool post_to_connection(uint64_t key, const str& message) {
         return false;
     }
     http_request* r = it->second;
+    // A client that never reads must not make the exchange hold its events
+    // without bound.
+    if ((int64_t)r->posted.length() + message.length() > max_pending_output) {
+        log_web(4, str::format("Connection %s holds too much unsent output, message dropped", str::from(std::to_string(key))));
+        return false;
+    }
     r->posted += message;
     if (r->wake_fd >= 0) {
         uint64_t one = 1;
@@ -371,14 +377,25 @@ void http_request::handle_csta_element(const str& header, const str& element) {
         send(answer);
         return;
     }
+    if (!csta_request_permitted(str(entry->name), csta_session, connection_key, header, answer)) {
+        send(answer);
+        return;
+    }
+    int domain = csta_session_domain(csta_session, connection_key);
     switch (entry->kind) {
     case k_plain: entry->handler(header, content, status, reason, answer); break;
     case k_start_session:
-        csta_start_application_session(header, content, status, reason, answer, csta_session, connection_key);
+        csta_start_application_session(header, content, status, reason, answer, csta_session, connection_key,
+                                       peer.address);
         break;
-    case k_monitor_start: csta_monitor_start(header, content, status, reason, answer, csta_session); break;
+    case k_monitor_start:
+        csta_monitor_start(header, content, status, reason, answer, csta_session, connection_key);
+        break;
     case k_switching_devices:
-        csta_get_switching_function_devices(header, content, status, reason, answer, follow_up);
+        csta_get_switching_function_devices(header, content, status, reason, answer, follow_up, domain);
+        break;
+    case k_device_information:
+        csta_get_logical_device_information(header, content, status, reason, answer, domain);
         break;
     }
     send(answer);
@@ -429,7 +446,17 @@ int http_request::message_deadline_ms(rtimestamp now) const {
 // --- output -----------------------------------------------------------------------
 
 void http_request::queue_output(const str& bytes) {
-    if (bytes.empty()) return;
+    if (bytes.empty() || output_overflow) return;
+    // A peer that stopped reading is cut off instead of growing the queue.
+    // One answer larger than the bound (a big page) still goes out whole.
+    if (socket.is_open() && socket.pending_length() > 0 &&
+        (int64_t)socket.pending_length() + bytes.length() > max_pending_output) {
+        log_web(4, str::format("Connection to %s has too much unsent output, closing", peer_text()));
+        output_overflow = true;
+        close_after_send = true;
+        socket.close();
+        return;
+    }
     if (socket.is_open()) socket.append_pdu(bytes);
     else detached_output += bytes;
 }

@@ -33,6 +33,10 @@
 struct web_listener;
 class http_session;
 
+// The most unsent output a connection holds: beyond it a posted message is
+// dropped and the connection's own output closes the connection.
+constexpr int64_t max_pending_output = 1 << 20;
+
 class http_request {
 public:
     // Accepts the pending connection of the listener's socket.
@@ -54,6 +58,7 @@ public:
     unsigned skip_depth = 0;           // failed template conditions being expanded
     unsigned status = 200;             // status chosen by the page expansion
     bool close_after_send = false;     // close once the output is written
+    bool output_overflow = false;      // closed for unsent output: nothing more is queued
     bool tls_on = false;
     int protocol = 0;                  // 0 undecided, 1 HTTP, 2 CSTA XML, 3 LDAP
     unsigned input_limit = 0x100000;   // largest input the connection may hold

@@ -3,6 +3,7 @@
 // of finished calls, DialogEND and the adoption of a leg.
 #include <gtest/gtest.h>
 
+#include "../cti/csta_watcher.h"
 #include "calls/frame_hooks.h"
 #include "config/extension_settings.h"
 #include "config/lookup.h"
@@ -131,14 +132,20 @@ TEST_F(hangup_test, avail_is_stamped_only_when_the_last_connected_leg_of_the_acc
 TEST_F(hangup_test, leg_end_tells_csta_web_clients_and_tapi_unless_disabled) {
     legs.set(callee, str("tapi"), str("t-7"), false, false);
     legs.set(callee, str("reason"), str("redirected"), false, false);
+    legs.set(callee, str("redirect"), str("sip:77@example.org"), false, false);
+    csta_watcher client(a202);
     leg_end(call, callee, str("bye"), str("report"));
     auto has = [](const std::vector<str>& v, const std::string& part) {
         for (const str& s : v)
             if (S(s).find(part) != std::string::npos) return true;
         return false;
     };
-    EXPECT_TRUE(has(cti_requests, "csta_report_leg_state " + std::to_string(callee)));
-    EXPECT_TRUE(has(cti_requests, "redirected"));
+    std::vector<std::string> events = client.events();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_NE(events[0].find("<DivertedEvent "), std::string::npos);
+    EXPECT_NE(events[0].find("<newDestination><deviceIdentifier>sip:77@example.org</deviceIdentifier>"),
+              std::string::npos);
+    EXPECT_NE(events[0].find("<cause>redirected</cause>"), std::string::npos);
     // TAPI hears of the leg after its row is gone: no state left to report.
     EXPECT_EQ(S(cti_requests.back()), "tapi_send_call_state " + std::to_string(callee) + " t-7 ");
     EXPECT_TRUE(has(admin_requests, "post_state_change " + std::to_string(a202)));
@@ -146,9 +153,10 @@ TEST_F(hangup_test, leg_end_tells_csta_web_clients_and_tapi_unless_disabled) {
 
     admin_requests.clear();
     set_setting(s_web_console_disabled, str("true"), false);
+    csta_watcher caller(a201, 434343);
     leg_end(call, primary, str("bye"), str());
     EXPECT_TRUE(admin_requests.empty());
-    EXPECT_TRUE(has(cti_requests, "csta_report_leg_state " + std::to_string(primary)));
+    EXPECT_EQ(caller.names(), std::vector<std::string>{"ConnectionClearedEvent"});
 }
 
 TEST_F(hangup_test, unanswered_call_counts_as_unconnected_and_empty_call_goes_at_once) {

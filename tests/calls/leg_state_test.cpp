@@ -2,6 +2,7 @@
 // nothing, and the terminated leg.
 #include <gtest/gtest.h>
 
+#include "../cti/csta_watcher.h"
 #include "calls/call_objects.h"
 #include "calls/leg_state.h"
 #include "calls_fixture.h"
@@ -29,7 +30,8 @@ protected:
     static std::vector<std::string> published(const marked_log& log) {
         std::vector<std::string> out;
         for (const std::string& l : log.lines())
-            if (l.rfind("notify_account_watchers", 0) == 0 || l.rfind("csta_report_leg_state", 0) == 0 ||
+            if (l.rfind("CSTA: leg=", 0) == 0) out.push_back("csta_report_leg_state");
+            else if (l.rfind("notify_account_watchers", 0) == 0 ||
                 l.rfind("post_state_change", 0) == 0 || l.rfind("tapi_send_call_state", 0) == 0)
                 out.push_back(l.substr(0, l.find(' ')));
         return out;
@@ -47,6 +49,7 @@ TEST_F(LegState, ChangePublishesInOrder) {
     int line_account = users.find2(str("id"), dec(line), str("type"), str("colines"));
     ASSERT_GT(line_account, 0);
 
+    csta_watcher client(alice);
     marked_log log(true);
     leg_set_state(leg, str("connected"));
     EXPECT_EQ(S(legs.get(leg, str("state"))), "connected");
@@ -57,8 +60,8 @@ TEST_F(LegState, ChangePublishesInOrder) {
     EXPECT_EQ(lines(messaging_requests),
               (std::vector<std::string>{"notify_account_watchers " + std::to_string(alice) + " 0",
                                         "notify_account_watchers " + std::to_string(line_account) + " 0"}));
-    EXPECT_EQ(lines(cti_requests), (std::vector<std::string>{"csta_report_leg_state " + l + " normal connected",
-                                                             "tapi_send_call_state " + l + " t-77 connected"}));
+    EXPECT_EQ(client.names(), std::vector<std::string>{"EstablishedEvent"});
+    EXPECT_EQ(lines(cti_requests), (std::vector<std::string>{"tapi_send_call_state " + l + " t-77 connected"}));
     ASSERT_EQ(admin_requests.size(), 1u);
     std::string post = S(admin_requests[0]);
     // post_state_change account domain kind content
@@ -74,17 +77,20 @@ TEST_F(LegState, ChangePublishesInOrder) {
 
 TEST_F(LegState, SameStateAndTerminatedPublishNothing) {
     legs.set(leg, str("ext"), dec(alice), false, false);
+    csta_watcher client(alice);
     leg_set_state(leg, str("connected"));
+    EXPECT_EQ(client.names(), std::vector<std::string>{"EstablishedEvent"});
     messaging_requests.clear();
     cti_requests.clear();
     admin_requests.clear();
     leg_set_state(leg, str("connected"));
     EXPECT_TRUE(messaging_requests.empty());
-    EXPECT_TRUE(cti_requests.empty());
+    EXPECT_TRUE(client.events().empty());
     EXPECT_TRUE(admin_requests.empty());
 
     leg_set_state(leg, str("terminated"));
     EXPECT_EQ(S(legs.get(leg, str("state"))), "terminated");
+    EXPECT_EQ(client.names(), std::vector<std::string>{"ConnectionClearedEvent"});
     messaging_requests.clear();
     cti_requests.clear();
     admin_requests.clear();
@@ -93,11 +99,12 @@ TEST_F(LegState, SameStateAndTerminatedPublishNothing) {
         EXPECT_EQ(S(legs.get(leg, str("state"))), "terminated") << s;
     }
     EXPECT_TRUE(messaging_requests.empty());
-    EXPECT_TRUE(cti_requests.empty());
+    EXPECT_TRUE(client.events().empty());
     EXPECT_TRUE(admin_requests.empty());
 }
 
 TEST_F(LegState, LegWithoutFollowersChangesSilently) {
+    csta_watcher client(alice);
     // No ext (or one that is no account number), no tapi, on no CO line.
     for (const char* ext : {"", "0", "x12"}) {
         SCOPED_TRACE(ext);
@@ -108,15 +115,17 @@ TEST_F(LegState, LegWithoutFollowersChangesSilently) {
     }
     EXPECT_TRUE(messaging_requests.empty());
     EXPECT_TRUE(cti_requests.empty());
+    EXPECT_TRUE(client.events().empty());
     EXPECT_TRUE(admin_requests.empty());
 }
 
 TEST_F(LegState, WebConsoleDisabledSkipsOnlyTheWebPost) {
     legs.set(leg, str("ext"), dec(alice), false, false);
     set_setting(s_web_console_disabled, str("true"), false);
+    csta_watcher client(alice);
     leg_set_state(leg, str("alerting"));
     EXPECT_EQ(messaging_requests.size(), 1u);
-    EXPECT_EQ(cti_requests.size(), 1u);
+    EXPECT_EQ(client.names(), std::vector<std::string>{"DeliveredEvent"});
     EXPECT_TRUE(admin_requests.empty());
     set_setting(s_web_console_disabled, str("false"), false);
     leg_set_state(leg, str("connected"));
@@ -141,8 +150,10 @@ TEST_F(LegState, MissingRowsAreIgnored) {
     leg_set_state(0, str("connected"));
     leg_set_state(leg + 100, str("connected"));
     legs.delete_row(leg);
+    csta_watcher client(alice);
     leg_set_state(leg, str("connected"));
     EXPECT_EQ(legs.row_count(), rows - 1);
     EXPECT_TRUE(messaging_requests.empty());
     EXPECT_TRUE(cti_requests.empty());
+    EXPECT_TRUE(client.events().empty());
 }

@@ -10,6 +10,7 @@
 #include "config_fixture.h"
 #include "core/time.h"
 #include "cti/device_events.h"
+#include "../cti/csta_watcher.h"
 #include "groups/agent_groups.h"
 #include "link/register_commands.h"
 #include "messaging/account_events.h"
@@ -167,12 +168,16 @@ TEST_F(extension_settings_test, dnd_announces_to_every_watcher) {
                           (login.get(r, str("n")).empty() ? "" : "N") + "|" + s(login.get(r, str("r"))));
         return out;
     };
+    csta_watcher client(a40);
     EXPECT_TRUE(set_extension_setting(a40, str("dnd"), str("true")));
     EXPECT_EQ(texts(messaging_requests),
               (std::vector<std::string>{"refresh_button_states " + a + " 0", "send_feature_event_notify " + a + " 1000 0"}));
     // Journalled in every queue of the domain, agent or not.
     EXPECT_EQ(journal(), std::vector<std::string>{"|N|dnd"});
-    EXPECT_EQ(texts(cti_requests), std::vector<std::string>{"csta_notify_device_change " + a + " dnd true"});
+    std::vector<std::string> events = client.events();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_NE(events[0].find("<DoNotDisturbEvent "), std::string::npos);
+    EXPECT_NE(events[0].find("<doNotDisturbOn>true</doNotDisturbOn>"), std::string::npos);
     ASSERT_EQ(admin_requests.size(), 1u);
     EXPECT_EQ(s(admin_requests[0]).rfind("post_state_change " + a + " " + std::to_string(d1) + " extensions <extension>", 0),
               0u);
@@ -180,7 +185,7 @@ TEST_F(extension_settings_test, dnd_announces_to_every_watcher) {
     // The same value again: nothing at all.
     clear_requests();
     EXPECT_FALSE(set_extension_setting(a40, str("dnd"), str("true")));
-    EXPECT_TRUE(messaging_requests.empty() && cti_requests.empty() && admin_requests.empty());
+    EXPECT_TRUE(messaging_requests.empty() && client.events().empty() && admin_requests.empty());
     EXPECT_EQ(journal().size(), 1u);
 
     // Off again records a login; no web post while the console is disabled.
@@ -194,8 +199,13 @@ TEST_F(extension_settings_test, forwarding_flags_in_order_dnd_cfa_cfb_cfn) {
     struct {
         const char* column;
         const char* flags;
-    } cases[] = {{"cfa", "0100"}, {"cfb", "0010"}, {"cfn", "0001"}, {"cfn_timeout", "0001"}};
+        const char* event;
+    } cases[] = {{"cfa", "0100", "<forwardingType>forwardImmediate</forwardingType><forwardStatus>true"},
+                 {"cfb", "0010", "<forwardingType>forwardBusy</forwardingType><forwardStatus>true"},
+                 {"cfn", "0001", "<forwardingType>forwardNoAns</forwardingType><forwardStatus>true"},
+                 {"cfn_timeout", "0001", "<forwardTo>123</forwardTo><ringCount>21</ringCount>"}};
     std::string a = std::to_string(a40);
+    csta_watcher client(a40);
     for (const auto& c : cases) {
         clear_requests();
         EXPECT_TRUE(set_extension_setting(a40, str(c.column), str("123")));
@@ -203,8 +213,9 @@ TEST_F(extension_settings_test, forwarding_flags_in_order_dnd_cfa_cfb_cfn) {
                   (std::vector<std::string>{"refresh_button_states " + a + " 0",
                                             "send_feature_event_notify " + a + " " + c.flags + " 0"}))
             << c.column;
-        EXPECT_EQ(texts(cti_requests),
-                  std::vector<std::string>{"csta_notify_device_change " + a + " " + c.column + " 123"});
+        std::vector<std::string> events = client.events();
+        ASSERT_EQ(events.size(), 1u) << c.column;
+        EXPECT_NE(events[0].find(c.event), std::string::npos) << c.column << ": " << events[0];
         EXPECT_TRUE(admin_requests.empty()) << c.column;
     }
 }
@@ -240,15 +251,17 @@ TEST_F(extension_settings_test, password_mwi_and_status_mail) {
 }
 
 TEST_F(extension_settings_test, other_columns_are_stored_quietly) {
+    csta_watcher client(a40), other(a41, 434343);
     EXPECT_TRUE(set_extension_setting(a40, str("first_name"), str("Ada")));
     EXPECT_EQ(s(ext(a40, "first_name")), "Ada");
-    EXPECT_TRUE(messaging_requests.empty() && cti_requests.empty() && admin_requests.empty());
+    EXPECT_TRUE(messaging_requests.empty() && client.events().empty() && admin_requests.empty());
     // Nothing to store: no column, no record, no account.
     EXPECT_FALSE(set_extension_setting(a40, str("no_such_column"), str("x")));
     users.set(a41, str("id"), str(), false, false);
     EXPECT_FALSE(set_extension_setting(a41, str("dnd"), str("true")));
     EXPECT_FALSE(set_extension_setting(0, str("dnd"), str("true")));
-    EXPECT_TRUE(cti_requests.empty());
+    EXPECT_TRUE(client.events().empty());
+    EXPECT_TRUE(other.events().empty());
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "config_fixture.h"
 #include "core/time.h"
 #include "cti/device_events.h"
+#include "../cti/csta_watcher.h"
 #include "groups/agent_groups.h"
 #include "link/register_commands.h"
 #include "messaging/account_events.h"
@@ -96,6 +97,7 @@ protected:
 };
 
 TEST_F(registrations_test, new_device_registration) {
+    csta_watcher client(a40);
     register_request r = request();
     r.instance = "<urn:uuid:1>";
     r.www = "http://192.0.2.10/";
@@ -124,8 +126,7 @@ TEST_F(registrations_test, new_device_registration) {
     EXPECT_EQ(cell(row, "date").size(), 16u);
     EXPECT_NEAR(seconds_left(row), 375, 1);
 
-    EXPECT_EQ(texts(cti_requests), std::vector<std::string>{"csta_notify_device_change " + std::to_string(a40) +
-                                                            " REGISTER true"});
+    EXPECT_EQ(client.names(), std::vector<std::string>{"BackInServiceEvent"});
     ASSERT_EQ(admin_requests.size(), 1u);
     EXPECT_EQ(s(admin_requests[0]).rfind("post_state_change " + std::to_string(a40) + " " + std::to_string(d) +
                                              " extensions <extension>",
@@ -174,6 +175,7 @@ TEST_F(registrations_test, wall_clock_expiry_when_saving_registrations) {
 }
 
 TEST_F(registrations_test, refusals) {
+    csta_watcher client(a40);
     users.set(a41, str("dialog_subscribe"), str("4[2-9]"), false, false);
     struct {
         register_request r;
@@ -201,7 +203,7 @@ TEST_F(registrations_test, refusals) {
         EXPECT_NE(last_command().find("<Code>" + std::to_string(c.code) + "</Code>"), std::string::npos);
     }
     EXPECT_EQ(registrations.row_count(), 0);
-    EXPECT_TRUE(cti_requests.empty());
+    EXPECT_TRUE(client.events().empty());
 
     // Subscriptions to another account and dialog watching that the list
     // permits are fine.
@@ -239,6 +241,7 @@ TEST_F(registrations_test, park_code_registration) {
 }
 
 TEST_F(registrations_test, the_row_is_found_by_instance_call_id_then_contact) {
+    csta_watcher client(a40);
     register_request first = request();
     first.instance = "<urn:uuid:A>";
     handle_register_request(first);
@@ -267,7 +270,7 @@ TEST_F(registrations_test, the_row_is_found_by_instance_call_id_then_contact) {
     EXPECT_EQ(cell(row, "callid"), s(by_contact.call_id));
 
     // Refreshes send no new-registration notices.
-    EXPECT_EQ(cti_requests.size(), 1u);
+    EXPECT_EQ(client.names(), std::vector<std::string>{"BackInServiceEvent"});
 
     // Another account naming this row's Call-ID or instance gets a row of
     // its own; this row stays as it was.
@@ -281,11 +284,13 @@ TEST_F(registrations_test, the_row_is_found_by_instance_call_id_then_contact) {
 }
 
 TEST_F(registrations_test, removal_and_bad_expires) {
+    csta_watcher client(a40);
     captured_log log(LOG_REGISTER);
     register_request r = request();
     handle_register_request(r);
     ASSERT_EQ(registrations.row_count(), 1);
     clear_requests();
+    client.events();
 
     r.expires = "abc";
     register_response resp = handle_register_request(r);
@@ -293,8 +298,7 @@ TEST_F(registrations_test, removal_and_bad_expires) {
     EXPECT_EQ(resp.code, 200);
     EXPECT_EQ(resp.expires, 0);
     EXPECT_EQ(registrations.row_count(), 0);
-    EXPECT_EQ(texts(cti_requests), std::vector<std::string>{"csta_notify_device_change " + std::to_string(a40) +
-                                                            " REGISTER false"});
+    EXPECT_EQ(client.names(), std::vector<std::string>{"OutOfServiceEvent"});
     EXPECT_EQ(admin_requests.size(), 1u);
 
     // Nothing to remove: still 200 with expires 0.
@@ -386,6 +390,7 @@ TEST_F(registrations_test, registration_limit) {
 }
 
 TEST_F(registrations_test, first_notifications) {
+    csta_watcher client(a40);
     std::string f = std::to_string(a40), t = std::to_string(a41);
     int contact = 0;
     struct {
@@ -416,9 +421,10 @@ TEST_F(registrations_test, first_notifications) {
         EXPECT_EQ(texts(messaging_requests), expected) << c.event;
         // A refresh sends nothing new.
         clear_requests();
+        client.events();
         handle_register_request(r);
         EXPECT_TRUE(messaging_requests.empty()) << c.event;
-        EXPECT_TRUE(cti_requests.empty()) << c.event;
+        EXPECT_TRUE(client.events().empty()) << c.event;
     }
 }
 

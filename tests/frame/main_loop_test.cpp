@@ -19,7 +19,10 @@
 #include "frame_fixture.h"
 #include "link/frame_hooks.h"
 #include "cti/csta_messages.h"
-#include "cti/device_events.h"
+#include "config/table.h"
+#include "cti/csta_sessions.h"
+#include "web/http_session.h"
+#include "web/web_sessions.h"
 #include "web/http_request.h"
 
 namespace {
@@ -195,26 +198,48 @@ TEST_F(main_loop, a_posted_message_reaches_its_connection_behind_the_answer) {
     int port = add_web_listener();
     int client = connect_to(port);
     run_main_loop_pass(state);
-    str start = csta_frame_message(str("0001"), str("<StartApplicationSession>s</StartApplicationSession>"));
+    // An account that may log in: the session it gets names the connection.
+    int d = domains.create_row(false);
+    domains.set(d, str("name"), str("example.org"), false, false);
+    int da = domain_alias.create_row(false);
+    domain_alias.set(da, str("domain"), str::format("%d", d), false, false);
+    domain_alias.set(da, str("name"), str("example.org"), false, false);
+    int record = extensions.create_row(false);
+    extensions.set(record, str("web_pass"), str("pw"), false, false);
+    int u = users.create_row(false);
+    users.set(u, str("type"), str("extensions"), false, false);
+    users.set(u, str("id"), str::format("%d", record), false, false);
+    users.set(u, str("domain"), str::format("%d", d), false, false);
+    int ua = user_alias.create_row(false);
+    user_alias.set(ua, str("user"), str::format("%d", u), false, false);
+    user_alias.set(ua, str("domain"), str::format("%d", d), false, false);
+    user_alias.set(ua, str("name"), str("40"), false, false);
+    users.set(u, str("alias"), str::format("%d", ua), false, false);
+    str start = csta_frame_message(
+        str("0001"), str("<StartApplicationSession><applicationInfo><applicationSpecificInfo><SessionLoginInfo>"
+                         "<userName>40</userName><password>pw</password><domain>example.org</domain>"
+                         "</SessionLoginInfo></applicationSpecificInfo></applicationInfo></StartApplicationSession>"));
     main_mutex.unlock();
     ASSERT_EQ(send(client, start.data(), start.length(), 0), (ssize_t)start.length());
-    // The stand-in handler records the connection's key.
-    std::string key;
-    for (int i = 0; i < 500 && key.empty(); i++) {
-        usleep(10000);
-        mutex_holder h(main_mutex);
-        if (!cti_requests.empty()) {
-            std::string last = cti_requests.back().to_string();
-            size_t k = last.find(" key=");
-            if (last.rfind("csta_start_application_session 0001", 0) == 0 && k != std::string::npos)
-                key = last.substr(k + 5);
-        }
+    std::string answer;
+    char abuf[4096];
+    while (answer.find("</StartApplicationSessionPosResponse>") == std::string::npos) {
+        ssize_t n = recv(client, abuf, sizeof abuf, 0);
+        if (n <= 0) break;
+        answer.append(abuf, (size_t)n);
     }
-    ASSERT_FALSE(key.empty());
+    size_t at = answer.find("<sessionID>");
+    ASSERT_NE(at, std::string::npos) << answer;
+    str session = str::from(answer.substr(at + 11, 20));
+    std::string key;
     {
         mutex_holder h(main_mutex);
-        EXPECT_TRUE(post_to_connection(std::stoull(key), csta_frame_message(str("9999"), str("<Event/>"))));
+        http_session* s = find_http_session(session);
+        ASSERT_TRUE(s);
+        key = s->get_variable(str("tcp_socket")).to_string();
+        csta_send_to_session(session, csta_frame_message(str("9999"), str("<Event/>")));
     }
+    ASSERT_FALSE(key.empty());
     std::string got;
     char buf[4096];
     while (got.find("9999<Event/>") == std::string::npos) {
@@ -222,8 +247,6 @@ TEST_F(main_loop, a_posted_message_reaches_its_connection_behind_the_answer) {
         if (n <= 0) break;
         got.append(buf, (size_t)n);
     }
-    // First the answer of the request, then the event.
-    EXPECT_EQ(got.substr(4, 4), "0001");
     EXPECT_NE(got.find("9999<Event/>"), std::string::npos);
     close(client);
     wait_for_connection_threads();

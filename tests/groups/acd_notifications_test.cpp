@@ -20,7 +20,7 @@
 #include "core/time.h"
 #include "core/timer.h"
 #include "core/xml.h"
-#include "cti/acd_welcome.h"
+#include "cti/soap_notifications.h"
 #include "groups/acd.h"
 #include "groups/acd_notifications.h"
 #include "messaging/email_spool.h"
@@ -91,7 +91,7 @@ TEST_F(acd_notifications_test, welcome_body_escapes_every_field) {
     r.to = str("<sip:800@h>");
     r.state = str("wait&see");
     r.duration = 61;
-    std::string plain = S(build_acd_welcome_body(str("sip:800@h"), r));
+    std::string plain = S(soap_body_acd_welcome(str("sip:800@h"), r));
     EXPECT_TRUE(has(plain, "<env:Body><sns:ACDWelcome><Queue>sip:800@h</Queue><Element><CallID>a&lt;b@pbx</CallID>"
                            "<From>&quot;&lt;x&gt;&quot; &lt;sip:1@h&gt;</From><To>&lt;sip:800@h&gt;</To>"
                            "<Duration>61</Duration><State>wait&amp;see</State></Element></sns:ACDWelcome>"
@@ -100,7 +100,7 @@ TEST_F(acd_notifications_test, welcome_body_escapes_every_field) {
     r.extension = str("201@h");
     r.agent = str("A&B");
     r.reason = str("<hw>");
-    std::string full = S(build_acd_welcome_body(str("sip:800@h"), r));
+    std::string full = S(soap_body_acd_welcome(str("sip:800@h"), r));
     EXPECT_TRUE(has(full, "<State>wait&amp;see</State><Extension>201@h</Extension><Agent>A&amp;B</Agent>"
                           "<Reason>&lt;hw&gt;</Reason></Element>"))
         << full;

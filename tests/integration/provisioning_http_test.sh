@@ -31,7 +31,7 @@
 #      intercom tone's Call-Info.
 HERE="$(cd "$(dirname "$0")" && pwd)"
 . "$HERE/lib.sh"
-tv_require curl wget gnutls-cli certtool python3
+tv_require curl wget gnutls-cli certtool python3 xmllint stat
 PORT=18092
 TLS_PORT=18445
 PRIO='NONE:+VERS-TLS1.0:+ARCFOUR-128:+RSA:+SHA1:+MD5:+COMP-NULL:+SIGN-ALL'
@@ -83,11 +83,12 @@ pnp_binding_entries() {
     printf '<?xml version="1.0" standalone="yes"?>\r\n<Config>'
     printf '<DeleteTable table="domains"/><DeleteTable table="domain_alias"/>'
     printf '<DeleteTable table="users"/><DeleteTable table="user_alias"/><DeleteTable table="extensions"/>'
-    printf '<SetEntry table="domains" row="1">%s</SetEntry>' "$(column name localhost)"
+    printf '<SetEntry table="domains" row="1">%s%s</SetEntry>' "$(column name localhost)" "$(column tz Europe/Berlin)"
     printf '<SetEntry table="domain_alias" row="1">%s%s</SetEntry>' "$(column domain 1)" "$(column name localhost)"
     for row in 1 2 3; do
         ext=$((39 + row))
-        printf '<SetEntry table="extensions" row="%d">%s</SetEntry>' "$row" "$(column web_pass "w${ext}pass")"
+        printf '<SetEntry table="extensions" row="%d">%s%s</SetEntry>' "$row" "$(column web_pass "w${ext}pass")" \
+            "$(column password "s${ext}&lt;/x&gt;&amp;&quot;&apos;")"
         printf '<SetEntry table="user_alias" row="%d">%s%s%s</SetEntry>' "$row" "$(column user "$row")" \
             "$(column domain 1)" "$(column name "$ext")"
         printf '<SetEntry table="users" row="%d">%s%s%s%s</SetEntry>' "$row" "$(column alias "$row")" \
@@ -111,6 +112,30 @@ cat >"$TV_DIR/html/pnp.xml" <<'EOF2'
   <file name="secure"><pattern>secure.cfg</pattern><protocol>https</protocol></file>
   <file name="snom" encoding="xml"><pattern>snom############.xml</pattern></file>
 </plug-and-play>
+EOF2
+# The templates: each names its entry, the accounts and request values.
+for name in anon phone secure; do
+    printf 'entry=%s\naccounts={loop-start}{id},{loop-end}\nmac={attribute mac}\nfilename={attribute filename}\n' \
+        "$name" >"$TV_DIR/html/$name"
+done
+cat >"$TV_DIR/html/phone" <<'EOF2'
+entry=phone
+accounts={loop-start}{id},{loop-end}
+mac={attribute mac}
+filename={attribute filename}
+account={account}@{domain}
+password={password}
+tz={tz gmt-offset}/{tz gmt-hourminute}
+server={ip-adr}:{sip-udp-port}
+url={http-url}
+EOF2
+cat >"$TV_DIR/html/snom" <<'EOF2'
+<?xml version="1.0" encoding="utf-8"?>
+<settings mac="{mac}" model="{attribute model}">
+{loop-start}  <line n="{lc}" user="{account}" domain="{domain}" pass="{password}">{display-name}{password}</line>
+{loop-end}  <tz offset="{tz gmt-offset}"/>
+  <server>{ip-adr}:{sip-udp-port}</server>
+</settings>
 EOF2
 # Ring tones of the test: a line for sipp's registrations and one for all
 # others, so the header tells which line decided.
@@ -141,7 +166,7 @@ expect() {   # what answer pattern...
     local what="$1" answer="$2" p
     shift 2
     for p in "$@"; do
-        echo "$answer" | grep -qE -- "$p" || { tv_fail "$what: no '$p' in:"; echo "$answer" | head -20; return; }
+        echo "$answer" | sip_has -E -- "$p" || { tv_fail "$what: no '$p' in:"; echo "$answer" | head -20; return; }
     done
     tv_log "ok: $what"
 }
@@ -149,20 +174,21 @@ expect() {   # what answer pattern...
 # 1. curl.
 expect "challenge without credentials" "$(fetch "$URL/phone.cfg")" '^HTTP/1.1 401 ' '^Www-Authenticate: Basic REALM="[^"]+"'
 expect "account login, shared phone" "$(fetch -u 40:w40pass "$URL/phone.cfg")" '^HTTP/1.1 200 ' \
-    '^Content-Type: text/plain' '^accounts=1,2$' '^filename=phone.cfg$'
+    '^Content-Type: text/plain' '^accounts=1,2,$' '^filename=phone.cfg$' \
+    '^account=40@localhost$' '^password=s40</x>&"'"'"'$' '^tz=3600/1:00$' '^server=127.0.0.1:[0-9]+$' "^url=http://127.0.0.1:$PORT/prov$"
 auth=$(printf '41:w41pass' | base64 | sed 's/=/%3D/g')
-expect "credentials as parameter" "$(fetch "$URL/phone.cfg?authorization=Basic%20$auth")" '^HTTP/1.1 200 ' '^accounts=1,2$'
+expect "credentials as parameter" "$(fetch "$URL/phone.cfg?authorization=Basic%20$auth")" '^HTTP/1.1 200 ' '^accounts=1,2,$'
 expect "wrong password" "$(fetch -u 40:wrong "$URL/phone.cfg")" '^HTTP/1.1 400 Check Authorization' \
     'Check the password settings on your device'
 expect "HTTPS-only entry over HTTP" "$(fetch -u 40:w40pass "$URL/secure.cfg")" '^HTTP/1.1 404 ' 'File secure.cfg not found'
 expect "name with ../" "$(fetch "$URL/../pbx.xml")" '^HTTP/1.1 404 '
 expect "name of 400 characters" "$(fetch "$URL/$(head -c 400 /dev/zero | tr '\0' a)")" '^HTTP/1.1 404 '
 expect "xml file" "$(fetch -u 40:w40pass "$URL/snom${MAC}.xml")" '^HTTP/1.1 200 ' '^Content-Type: text/xml' \
-    '^<file entry="snom" accounts="1,2"'
+    '^<settings mac="[0-9A-F]{12}"' '<line n="1" user="40" domain="localhost" pass="s40&lt;/x&gt;&amp;&quot;&apos;">'
 
 # 2. wget.
 out=$(tv_ns timeout 20 wget -q -O - --user 42 --password w42pass "$URL/phone.cfg" 2>&1) || true
-expect "wget with credentials, unbound account" "$out" '^accounts=3$'
+expect "wget with credentials, unbound account" "$out" '^accounts=3,$'
 if tv_ns timeout 20 wget -q -O - "$URL/phone.cfg" >/dev/null 2>&1; then tv_fail "wget without credentials got the file"
 else tv_log "ok: wget without credentials refused"; fi
 
@@ -186,13 +212,13 @@ for _ in $(seq 30); do
     [ -n "$out" ] && break
     sleep 0.2
 done
-expect "phone by its hardware address" "$out" '^HTTP/1.1 200 ' '^accounts=1,2$' "^mac=$MAC$" '^ip=10.232.0.2$'
+expect "phone by its hardware address" "$out" '^HTTP/1.1 200 ' '^accounts=1,2,$' "^mac=$MAC$" '^server=10.232.0.1:[0-9]+$'
 
 # 5. HTTPS with the client certificate.
 out=$(printf 'GET /provisioning/secure.cfg HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n' |
     tv_ns timeout 20 gnutls-cli --insecure --priority "$PRIO" --x509certfile "$CERTS/phone.pem" \
         --x509keyfile "$CERTS/phone.key" -p "$TLS_PORT" 127.0.0.1 2>&1 | tr -d '\r') || true
-expect "HTTPS with client certificate" "$out" '^HTTP/1.1 200 ' '^accounts=1,2$'
+expect "HTTPS with client certificate" "$out" '^HTTP/1.1 200 ' '^accounts=1,2,$'
 out=$(printf 'GET /provisioning/secure.cfg HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n' |
     tv_ns timeout 20 gnutls-cli --insecure --priority "$PRIO" -p "$TLS_PORT" 127.0.0.1 2>&1 | tr -d '\r') || true
 expect "HTTPS without certificate" "$out" '^HTTP/1.1 401 '
@@ -202,7 +228,7 @@ for line in 'Received request for file phone.cfg' 'PnP file is phone' 'No Auth: 
     'Invalid Auth from user 40@localhost: 400 Check Authorization to the sender' \
     'Error finding secure.cfg, Send back 404 Not Found' 'Sending text config file phone' \
     'Sending xml config file snom' "MAC for IP 10.232.0.2 is $MAC" 'User 40@localhost authenticated by client certificate'; do
-    LOG | grep -qF -- "$line" || tv_fail "log line missing: $line"
+    LOG | sip_has -F -- "$line" || tv_fail "log line missing: $line"
 done
 tv_log "log lines checked"
 
@@ -269,13 +295,13 @@ STAR_MAC=00041300002A
 QUESTION_MAC=00041300003B
 pnp_add_phone 1 00:04:13:00:00:2a 10.232.1.1 10.232.1.2
 pnp_add_phone 2 00:04:13:00:00:3b 10.232.2.1 10.232.2.2
-expect "unlisted phone bound by \"*\"" "$(pnp_phone_fetch 10.232.1.1)" '^HTTP/1.1 200 ' '^accounts=4$' "^mac=$STAR_MAC$"
+expect "unlisted phone bound by \"*\"" "$(pnp_phone_fetch 10.232.1.1)" '^HTTP/1.1 200 ' '^accounts=4,$' "^mac=$STAR_MAC$"
 if grep -qs "<mac>$STAR_MAC</mac>" "$TV_DIR"/extensions/4.xml; then tv_log "ok: the MAC is in extension 43's row"
 else tv_fail "extension 43's row does not hold $STAR_MAC: $(cat "$TV_DIR"/extensions/4.xml 2>&1)"; fi
 expect "second unlisted phone, \"?\" extension not registered" "$(pnp_phone_fetch 10.232.2.1)" '^HTTP/1.1 401 '
 sip_register_port 44 p44 5074
 expect "unlisted phone served while the \"?\" extension is registered" "$(pnp_phone_fetch 10.232.2.1)" \
-    '^HTTP/1.1 200 ' '^accounts=5$' "^mac=$QUESTION_MAC$"
+    '^HTTP/1.1 200 ' '^accounts=5,$' "^mac=$QUESTION_MAC$"
 
 # 8. Ring tones by the callee's User-Agent: 43 calls 44 (registered by sipp
 # as "sipp register test"), then intercoms it; 44's sipp refuses both.
@@ -328,13 +354,38 @@ wait "$UAS_PID" 2>/dev/null || true
 invites=$(tr -d '\r' <"$TV_DIR/uas-44.msg" 2>/dev/null | grep -aiE '^(INVITE |Alert-Info:|Call-Info:)')
 expect "call to 44: the Alert-Info of sipp's line" "$invites" '^Alert-Info: <http://tolvard.test/ring-sipp>$'
 expect "intercom to 44: the Call-Info of sipp's line" "$invites" '^Call-Info: <sip:43@localhost>;answer-after=0;test=sipp$'
-echo "$invites" | grep -q 'ring-other\|test=other' && tv_fail "a call carried the line for other phones"
+echo "$invites" | sip_has 'ring-other\|test=other' && tv_fail "a call carried the line for other phones"
 
 # 7, continued: once 44 unregisters, the phone must identify itself again.
 pnp_unregister 44 p44 5074
 expect "unlisted phone challenged after the \"?\" extension unregistered" "$(pnp_phone_fetch 10.232.2.1)" \
     '^HTTP/1.1 401 '
 for line in "TFTP: Bound (permanent) $STAR_MAC to sip:43@localhost" "TFTP: Bound (temporarily) $QUESTION_MAC to 5"; do
-    LOG | grep -qF -- "$line" || tv_fail "log line missing: $line"
+    LOG | sip_has -F -- "$line" || tv_fail "log line missing: $line"
+done
+# 9. Generated files: the fetched text equals the copy kept for each of its
+# accounts; hostile values leave every XML file well-formed; copies are the
+# owner's alone.
+body=$(tv_ns timeout 20 curl -s -u 40:w40pass "$URL/phone.cfg" 2>&1) || true
+for account in 40 41; do
+    copy="$TV_DIR/generated/localhost/$account/phone.cfg"
+    if [ "$body" = "$(cat "$copy" 2>/dev/null)" ]; then tv_log "ok: copy of phone.cfg for $account equals the answer"
+    else tv_fail "copy $copy differs from the answer: $(cat "$copy" 2>&1 | head -5)"; fi
+done
+xml=$(tv_ns timeout 20 curl -s -u 40:w40pass "$URL/snom${MAC}.xml?model=%3C%2Fx%3E%26%22%27" 2>&1) || true
+if echo "$xml" | xmllint --noout - 2>"$TV_DIR/xmllint.out"; then tv_log "ok: the fetched XML file is well-formed"
+else tv_fail "xmllint refused the fetched XML file: $(head -3 "$TV_DIR/xmllint.out")"; echo "$xml" | head -10; fi
+expect "hostile query text escaped" "$xml" 'model="&lt;/x&gt;&amp;&quot;&apos;"'
+n=0
+while IFS= read -r f; do
+    n=$((n + 1))
+    xmllint --noout "$f" 2>"$TV_DIR/xmllint.out" || tv_fail "xmllint refused $f: $(head -3 "$TV_DIR/xmllint.out")"
+done < <(find "$TV_DIR/generated" -name '*.xml')
+[ "$n" -ge 2 ] && tv_log "ok: $n generated XML files checked" || tv_fail "only $n generated XML files"
+for f in "$TV_DIR/generated/localhost/40/phone.cfg" "$TV_DIR/generated/localhost/41/snom${MAC}.xml"; do
+    [ "$(stat -c %a "$f" 2>&1)" = 600 ] || tv_fail "mode of $f: $(stat -c %a "$f" 2>&1)"
+done
+for d in "$TV_DIR/generated" "$TV_DIR/generated/localhost" "$TV_DIR/generated/localhost/40"; do
+    [ "$(stat -c %a "$d" 2>&1)" = 700 ] || tv_fail "mode of $d: $(stat -c %a "$d" 2>&1)"
 done
 tv_finish

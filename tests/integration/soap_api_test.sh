@@ -55,7 +55,11 @@ URL="http://127.0.0.1:$PORT"
 LOG() { cat "$TV_DIR"/log-*.txt 2>/dev/null; }
 # Reads the whole log (a "grep -q" at the end of a pipe would cut cat off,
 # which pipefail counts as a failure).
-in_log() { grep -q "$@" "$TV_DIR"/log-*.txt 2>/dev/null; }
+# The log thread writes a line a moment after the answer went out: a
+# line that should be there is waited for; one that must not be there is
+# looked for once, after a line written later has arrived.
+log_has() { grep -q "$@" "$TV_DIR"/log-*.txt 2>/dev/null; }
+in_log() { tv_wait_for 10 log_has "$@"; }
 N=0
 # post [curl-options...] BODY: the answer in $A, the status in $S; every
 # non-empty answer must be well-formed XML.
@@ -216,7 +220,7 @@ else
 fi
 register "$HERE/register/register.xml" 40 "$NEWPASS" 5074; expect "the new password registers" $?
 
-if in_log -F -- "$NEWPASS"; then tv_fail "the new password is in the log"; else tv_log "ok: the log never shows the password"; fi
 in_log 'Receive SOAP request via HTTP interface' && in_log '<Value>\*\*\*\*</Value>'
 expect "the request body is logged with the password hidden" $?
+if log_has -F -- "$NEWPASS"; then tv_fail "the new password is in the log"; else tv_log "ok: the log never shows the password"; fi
 tv_finish

@@ -96,13 +96,13 @@ TEST_F(event_delivery_test, contact_scheme_chooses_the_way) {
     ASSERT_GE(got.size(), body.size());
     EXPECT_EQ(got.substr(got.size() - body.size()), body);
 
-    // An https contact reaches the HTTP client with its scheme (the client
-    // in use reports that it has no TLS for it).
+    // An https contact reaches the HTTP client with its scheme: the client
+    // tries the port, which nobody serves here.
     {
         captured_log log(LOG_HTTP_CLIENT);
         int s = add_reg(a41, "dialog", "s@40", "https://127.0.0.1:4443/dialog");
         send_event_notify(s, str("application/dialog-info+xml"), str("x"), str("dialog"));
-        const std::string line = "HTTP client: https not available, 127.0.0.1:4443 not reached";
+        const std::string line = "HTTP client: Timeout on 127.0.0.1:4443";
         for (int i = 0; i < 1000 && log.count(line) == 0; i++) usleep(10000);
         EXPECT_EQ(log.count(line), 1);
     }

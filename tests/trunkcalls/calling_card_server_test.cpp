@@ -15,6 +15,7 @@
 #include "../calls/routing_fixture.h"
 #include "calls/call_objects.h"
 #include "cti/soap_envelope.h"
+#include "cti/soap_notifications.h"
 #include "trunkcalls/extcall.h"
 #include "loopback_collector.h"
 
@@ -48,22 +49,22 @@ protected:
         dial_plan_entry.set(e, str("pattern"), str("*"), false, false);
     }
     void answer(int status, const std::string& body) {
-        calling_card_web_callback(dec(call), str("POST /card"), status, B(body), str());
+        calling_card_web_callback(dec(call), str("127.0.0.1:80"), str("/card"), status, B(body), str());
     }
     int card = 0, carrier = 0;
 };
 
 TEST_F(card_server_test, envelopes_in_order_escaped_parameters_only_when_set) {
-    EXPECT_EQ(S(soap_calling_card_login_body(str("c<1"), 7, str("a&b@pbx.example"), str("\"Al\" <sip:201@x>"),
+    EXPECT_EQ(S(soap_body_calling_card_login(str("c<1"), str("7"), str("a&b@pbx.example"), str("\"Al\" <sip:201@x>"),
                                              str("<sip:800@x>"))),
-              "<sns:CallingCardLogin><CallID>c&lt;1</CallID><UniqueID>7</UniqueID>"
+              S(soap_envelope_start) + "<env:Body><sns:CallingCardLogin><CallID>c&lt;1</CallID><UniqueID>7</UniqueID>"
               "<Account>a&amp;b@pbx.example</Account><From>&quot;Al&quot; &lt;sip:201@x&gt;</From>"
-              "<To>&lt;sip:800@x&gt;</To></sns:CallingCardLogin>");
-    EXPECT_EQ(S(soap_calling_card_credit_body(str("c"), 7, str("201@x"), str("f"), str("t"), str("9785550100"),
+              "<To>&lt;sip:800@x&gt;</To></sns:CallingCardLogin></env:Body>" + S(soap_envelope_end));
+    EXPECT_EQ(S(soap_body_calling_card_credit(str("c"), str("7"), str("201@x"), str("9785550100"), str("f"), str("t"),
                                               str("p1"), str(), str("p'3"))),
-              "<sns:CallingCardCredit><CallID>c</CallID><UniqueID>7</UniqueID><Account>201@x</Account>"
+              S(soap_envelope_start) + "<env:Body><sns:CallingCardCredit><CallID>c</CallID><UniqueID>7</UniqueID><Account>201@x</Account>"
               "<From>f</From><To>t</To><Destination>9785550100</Destination><Parameter1>p1</Parameter1>"
-              "<Parameter3>p&apos;3</Parameter3></sns:CallingCardCredit>");
+              "<Parameter3>p&apos;3</Parameter3></sns:CallingCardCredit></env:Body>" + S(soap_envelope_end));
 }
 
 TEST_F(card_server_test, requests_reach_the_server_with_their_header_lines_and_log_lines) {
@@ -245,8 +246,8 @@ TEST_F(card_server_test, failed_strange_and_orphaned_answers) {
         EXPECT_EQ(app.count("CallingCard: Unknown Call gone-2"), 1);
     }
     // A context naming no call object, or another type of call, reaches no call.
-    calling_card_web_callback(str("999"), str(), 500, str(), str());
-    calling_card_web_callback(str("x"), str(), 200, B(envelope("<CallingCardLogin/>")), str());
+    calling_card_web_callback(str("999"), str(), str(), 500, str(), str());
+    calling_card_web_callback(str("x"), str(), str(), 200, B(envelope("<CallingCardLogin/>")), str());
     EXPECT_FALSE(cobjs.has_row(999));
     cobjs.set(call, str("type"), str("attendant"), false, false);
     cobjs.set(call, str("is"), str("menu"), false, false);

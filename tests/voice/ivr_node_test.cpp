@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "../calls/routing_fixture.h"
+#include "cti/soap_notifications.h"
 #include "messaging/call_ivr.h"
 
 namespace {
@@ -338,7 +339,7 @@ TEST_F(ivr_test, action_lists) {
 }
 
 TEST_F(ivr_test, service_request_body_and_answers) {
-    str body = ivr_input_body(str("ab<c@host"), str("1&2"), str("\"A\" <sip:201@pbx.example>"),
+    str body = soap_body_ivr_input(str("ab<c@host"), str("1&2"), str("\"A\" <sip:201@pbx.example>"),
                               str("<sip:700@pbx.example>"), str("192.0.2.1:5060"));
     std::string b = S(body);
     size_t at = b.find("<sns:IVRInput><CallID>ab&lt;c@host</CallID><Output>1&amp;2</Output><From>");
@@ -403,7 +404,7 @@ TEST_F(ivr_test, service_answers_route_or_end_the_call) {
         start();
         take();
         facility_log log(LOG_APP, 3);
-        ivrnode_web_callback(dec(call), str("POST /"), r.status, str(r.body), str());
+        ivrnode_web_callback(dec(call), str("127.0.0.1:80"), str("/"), r.status, str(r.body), str());
         out o = take();
         EXPECT_EQ(o.rung, r.rung) << r.status << " " << r.body;
         EXPECT_EQ(o.codes, r.codes) << r.status << " " << r.body;
@@ -415,11 +416,11 @@ TEST_F(ivr_test, service_answers_route_or_end_the_call) {
     // or a context that names no call, is dropped.
     cobj_set_ivr(call, 0, str("attendant"));
     sent();
-    ivrnode_web_callback(dec(call), str("POST /"), 200, str(with), str());
-    ivrnode_web_callback(str("x"), str("POST /"), 500, str(with), str());
-    ivrnode_web_callback(str("99999"), str("POST /"), 500, str(with), str());
+    ivrnode_web_callback(dec(call), str("127.0.0.1:80"), str("/"), 200, str(with), str());
+    ivrnode_web_callback(str("x"), str("127.0.0.1:80"), str("/"), 500, str(with), str());
+    ivrnode_web_callback(str("99999"), str("127.0.0.1:80"), str("/"), 500, str(with), str());
     cobjs.delete_row(call);
-    ivrnode_web_callback(dec(call), str("POST /"), 200, str(with), str());
+    ivrnode_web_callback(dec(call), str("127.0.0.1:80"), str("/"), 200, str(with), str());
     EXPECT_TRUE(sent().empty());
 }
 

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,8 @@
 #include "cti/csta_messages.h"
 #include "cti/device_events.h"
 #include "frame/ports.h"
+#include "web/http_session.h"
+#include "web/web_sessions.h"
 
 namespace {
 
@@ -188,6 +191,23 @@ TEST(http_connection, message_deadline_counts_from_the_first_byte) {
 
 std::string last_request() { return cti_requests.empty() ? std::string() : cti_requests.back().to_string(); }
 
+// A live application session of the connection, as a login makes it: only
+// the session, caps and features requests are answered without one.
+struct session_guard {
+    str id;
+    ~session_guard() { remove_http_session(id); }
+};
+[[nodiscard]] session_guard give_session(http_request& r) {
+    str id = str::from("t" + std::to_string(r.key()) + "xxxxxxxxxxxxxxxxxxx").left(20);
+    http_session s(2);
+    s.set_variable(str("id"), id);
+    s.set_variable(str("domain"), str("0"));
+    s.set_variable(str("tcp_socket"), str::from(std::to_string(r.key())));
+    create_http_session(s, id);
+    r.csta_session = id;
+    return session_guard{id};
+}
+
 TEST(csta_connection, frames_are_cut_by_their_length_field) {
     http_request r(0, false);
     std::string one = frame("0007", "<?xml version=\"1.0\"?><MakeCall><callingDevice>1</callingDevice></MakeCall>");
@@ -197,6 +217,7 @@ TEST(csta_connection, frames_are_cut_by_their_length_field) {
     EXPECT_EQ(r.protocol, 0);
     r.on_input(bytes(one.substr(3, 20)));
     EXPECT_EQ(r.protocol, 2);
+    session_guard r_session = give_session(r);
     size_t before = cti_requests.size();
     r.on_input(bytes(one.substr(23) + two));
     ASSERT_EQ(cti_requests.size(), before + 2);
@@ -214,6 +235,20 @@ TEST(csta_connection, the_request_table_in_order_with_prefix_and_case_ignored) {
     std::string name, handler;
     int n = 0;
     http_request r(0, false);
+    session_guard r_session = give_session(r);
+    // The session, monitor and query handlers answer "x" for themselves;
+    // the call-control stand-ins write their call down.
+    const std::map<std::string, std::string> answers = {
+        {"csta_start_application_session", "serverResourcesBusy"},
+        {"csta_stop_application_session", "<StopApplicationSessionPosResponse "},
+        {"csta_reset_application_session_timer", "invalidSessionID"},
+        {"csta_get_switching_function_caps", "<GetSwitchingFunctionCapsResponse "},
+        {"csta_get_logical_device_information", "invalidDeviceID"},
+        {"csta_get_csta_features", "<GetCSTAFeaturesResponse "},
+        {"csta_snapshot_device", "<SnapshotDeviceResponse "},
+        {"csta_get_switching_function_devices", "<GetSwitchingFunctionDevicesResponse "},
+        {"csta_monitor_start", "invalidMonitorObject"},
+        {"csta_monitor_stop", "invalidMonitorCrossRefID"}};
     while (f >> name >> handler) {
         n++;
         std::string lower;
@@ -225,6 +260,11 @@ TEST(csta_connection, the_request_table_in_order_with_prefix_and_case_ignored) {
             if (name == "DirectedPickupCall") {
                 EXPECT_EQ(cti_requests.size(), before);
                 EXPECT_NE(out(r).find("serviceNotSupported", output), std::string::npos);
+            } else if (answers.count(handler)) {
+                EXPECT_EQ(cti_requests.size(), before);
+                std::string o = out(r).substr(output);
+                EXPECT_EQ(o.substr(4, 4), "0042") << element;
+                EXPECT_NE(o.find(answers.at(handler)), std::string::npos) << element << ": " << o;
             } else {
                 ASSERT_EQ(cti_requests.size(), before + 1) << element;
                 EXPECT_EQ(last_request().rfind(handler + " 0042 x", 0), 0u) << element << ": " << last_request();
@@ -243,6 +283,7 @@ TEST(csta_connection, unknown_requests_and_the_device_list_follow_up) {
     EXPECT_EQ(log.count("Unsupported CSTA request FlyToMoon"), 1);
 
     http_request d(0, false);
+    session_guard d_session = give_session(d);
     d.on_input(bytes(frame("0006", "<GetSwitchingFunctionDevices/>")));
     std::string o = out(d);
     size_t answer = o.find("0006<?xml");
@@ -269,6 +310,7 @@ TEST(csta_connection, short_or_lying_lengths_close) {
 
 TEST(csta_connection, bare_xml_is_read_element_by_element) {
     http_request r(0, false);
+    session_guard r_session = give_session(r);
     size_t before = cti_requests.size();
     r.on_input(bytes("<?xml version=\"1.0\"?>\r\n<MakeCall>a</MakeCall><HoldCall>b</Hold"));
     EXPECT_EQ(r.protocol, 2);

@@ -3,6 +3,7 @@
 // accounts given to the generator, and the answers with their log lines.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -52,7 +53,6 @@ protected:
             "<file name=\"d-empty\"><pattern>empty.cfg</pattern><anonymous>true</anonymous></file>"
             "<file name=\"e-phone\"><pattern>phone.cfg</pattern></file>"
             "<file name=\"f-later\"><pattern>secure.cfg</pattern></file></plug-and-play>"));
-        pnp_entries_without_template = {str("d-empty")};
 
         std::filesystem::create_directories(dir.path() + "/root/proc/net");
         std::ofstream(dir.path() + "/root/proc/net/arp")
@@ -62,15 +62,20 @@ protected:
         set_host_root(s(dir.path() + "/root"));
         saved_sleeper = slowdown_sleeper;
         slowdown_sleeper = no_sleep;
-        pnp_generation_count = 0;
-        last_pnp_generation = pnp_generation();
+        // Templates from the override directory: each file names its entry,
+        // the accounts it was made for and the request attributes it got.
+        // "d-empty" has none; the XML entry's file begins with "<".
+        std::filesystem::create_directories(dir.path() + "/html");
+        for (const char* name : {"a-snom", "b-anon", "c-secure", "e-phone", "f-later"})
+            std::ofstream(dir.path() + "/html/" + name)
+                << (name[0] == 'a' ? "<" : "") << "entry=" << name << "|ids={loop-start}{id},{loop-end}|mac={attribute mac}|filename={attribute "
+                   "filename}|model={attribute model}|ip={attribute ip}|";
     }
     void TearDown() override {
         set_host_root(str());
         slowdown_sleeper = saved_sleeper;
         set_setting_raw(s_pnp_use_mac, str());
         pnp_entries.set(pnp_entry_map());
-        pnp_entries_without_template.clear();
         pnp_mac_ranges.clear();
     }
     void bind(const char* mac, int user) {
@@ -149,17 +154,16 @@ TEST_F(provisioning_requests, phone_is_found_by_address_or_credentials) {
     for (const auto& c : cases) {
         test_support::marked_log log(true);
         set_setting_raw(s_pnp_use_mac, str(c.trust));
-        pnp_generation_count = 0;
         std::string answer = fetch(c.address, c.file, c.authorization, c.parameters);
         EXPECT_EQ(status_line(answer), c.status) << c.what;
         EXPECT_EQ(log.count(c.log), 1) << c.what;
         EXPECT_EQ(log.count("Received request for file " + c.file), 1) << c.what;
-        bool generated = c.status == "HTTP/1.1 200 Ok" || c.log.find("generating") != std::string::npos;
-        EXPECT_EQ(pnp_generation_count, generated ? 1 : 0) << c.what;
-        if (generated) {
-            std::vector<int> want;
-            for (int* a : c.accounts) want.push_back(*a);
-            EXPECT_EQ(last_pnp_generation.accounts, want) << c.what;
+        if (c.status == "HTTP/1.1 200 Ok") {
+            std::string want = "|ids=";
+            for (int* a : c.accounts) want += std::to_string(*a) + ",";
+            EXPECT_NE(answer.find(want + "|"), std::string::npos) << c.what << "\n" << answer;
+        } else {
+            EXPECT_EQ(answer.find("|ids="), std::string::npos) << c.what;
         }
     }
 }
@@ -190,18 +194,15 @@ TEST_F(provisioning_requests, answers_carry_the_parts_texts) {
 
 TEST_F(provisioning_requests, request_parameters_ip_mac_filename_are_replaced) {
     set_setting_raw(s_pnp_use_mac, str("true"));
-    fetch("10.0.0.5", "anon.cfg", "",
-          {{str("ip"), str("1.2.3.4")}, {str("mac"), str("FFFFFFFFFFFF")}, {str("filename"), str("x")},
-           {str("model"), str("m")}});
-    auto& p = last_pnp_generation.parameters;
-    EXPECT_EQ(p[str("ip")], parse_ip_address(str("10.0.0.5")));
-    EXPECT_EQ(p[str("mac")], str("000413AABBCC"));
-    EXPECT_EQ(p[str("filename")], str("anon.cfg"));
-    EXPECT_EQ(p[str("model")], str("m"));
-    EXPECT_EQ(last_pnp_generation.entry, str("b-anon"));
+    std::string answer = fetch("10.0.0.5", "anon.cfg", "",
+                               {{str("ip"), str("1.2.3.4")}, {str("mac"), str("FFFFFFFFFFFF")},
+                                {str("filename"), str("x")}, {str("model"), str("m")}});
+    std::string ip = parse_ip_address(str("10.0.0.5")).to_string();
+    EXPECT_NE(answer.find("entry=b-anon|"), std::string::npos) << answer;
+    EXPECT_NE(answer.find("|mac=000413AABBCC|filename=anon.cfg|model=m|ip=" + ip + "|"), std::string::npos) << answer;
 
-    fetch("10.0.0.7", "anon.cfg", "", {{str("mac"), str("000413AABBCC")}});
-    EXPECT_TRUE(last_pnp_generation.parameters[str("mac")].empty());
+    answer = fetch("10.0.0.7", "anon.cfg", "", {{str("mac"), str("000413AABBCC")}});
+    EXPECT_NE(answer.find("|mac=|"), std::string::npos) << answer;
 }
 
 }  // namespace

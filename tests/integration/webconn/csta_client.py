@@ -62,9 +62,12 @@ frames = read_frames(s, 2)
 report([f[4:8] for f in frames] == [b"0102", b"0103"] and all(b"serviceNotSupported" in f for f in frames),
        "two frames in one write answered in order: %r" % [f[4:8] for f in frames])
 
-s.sendall(frame("0104", "<GetSwitchingFunctionDevices/>"))
+# Without an application session only the session and capability
+# requests are answered; the device list is refused, without a follow-up.
+s.sendall(frame("0104", "<GetSwitchingFunctionDevices/>") + frame("0107", "<GetSwitchingFunctionCaps/>"))
 frames = read_frames(s, 2)
-report([f[4:8] for f in frames] == [b"0104", b"9999"], "device list follow-up after the answer")
+report([f[4:8] for f in frames] == [b"0104", b"0107"] and b"privilegeViolationOnSpecifiedDevice" in frames[0]
+       and b"Quorlan" in frames[1], "device list refused without a session, capabilities answered")
 
 # A length field below 8 closes the connection.
 s.sendall(b"\0\0\0\x05" + b"0105<MakeCall/>")

@@ -1,4 +1,4 @@
-// CSTA request stand-in: each handler records its call in cti_requests and answers "serviceNotSupported"; completed by the CSTA server work.
+// CSTA call-control and forwarding stand-in: each handler records its call in cti_requests and answers "serviceNotSupported"; completed by the CSTA call-control work.
 #include "cti/csta_handlers.h"
 #include "cti/device_events.h"
 
@@ -14,59 +14,6 @@ void record(const char* name, const str& header, const str& content, const str& 
 }  // namespace
 
 #define CSTA_HANDLER_ARGS const str& header, const str& content, int& status, str& reason, str& answer
-
-void csta_start_application_session(CSTA_HANDLER_ARGS, str&, uint64_t connection_key) {
-    record("csta_start_application_session", header, content, str::format("key=%s", str::from(std::to_string(connection_key))));
-    csta_unsupported_request(header, content, status, reason, answer);
-}
-
-void csta_stop_application_session(CSTA_HANDLER_ARGS) {
-    record("csta_stop_application_session", header, content, str());
-    csta_unsupported_request(header, content, status, reason, answer);
-}
-
-void csta_reset_application_session_timer(CSTA_HANDLER_ARGS) {
-    record("csta_reset_application_session_timer", header, content, str());
-    csta_unsupported_request(header, content, status, reason, answer);
-}
-
-void csta_get_switching_function_caps(CSTA_HANDLER_ARGS) {
-    record("csta_get_switching_function_caps", header, content, str());
-    csta_unsupported_request(header, content, status, reason, answer);
-}
-
-void csta_get_logical_device_information(CSTA_HANDLER_ARGS) {
-    record("csta_get_logical_device_information", header, content, str());
-    csta_unsupported_request(header, content, status, reason, answer);
-}
-
-void csta_get_csta_features(CSTA_HANDLER_ARGS) {
-    record("csta_get_csta_features", header, content, str());
-    csta_unsupported_request(header, content, status, reason, answer);
-}
-
-void csta_snapshot_device(CSTA_HANDLER_ARGS) {
-    record("csta_snapshot_device", header, content, str());
-    csta_unsupported_request(header, content, status, reason, answer);
-}
-
-void csta_get_switching_function_devices(CSTA_HANDLER_ARGS, str& follow_up) {
-    record("csta_get_switching_function_devices", header, content, str());
-    csta_unsupported_request(header, content, status, reason, answer);
-    // An empty device list, so the follow-up path runs as it will.
-    follow_up = str::format("<?xml version=\"1.0\" encoding=\"UTF-8\"?><SwitchingFunctionDevices xmlns=\"%s\"/>",
-                            csta_namespace_ed4);
-}
-
-void csta_monitor_start(CSTA_HANDLER_ARGS, const str& connection_session) {
-    record("csta_monitor_start", header, content, connection_session);
-    csta_unsupported_request(header, content, status, reason, answer);
-}
-
-void csta_monitor_stop(CSTA_HANDLER_ARGS) {
-    record("csta_monitor_stop", header, content, str());
-    csta_unsupported_request(header, content, status, reason, answer);
-}
 
 void csta_alternate_call(CSTA_HANDLER_ARGS) {
     record("csta_alternate_call", header, content, str());
