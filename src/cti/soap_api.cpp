@@ -124,10 +124,10 @@ bool within_own_domain(const http_session& session, const soap_request_kind& k, 
     for_each_soap_child(content, [&](const str& name, const xml_node& node) {
         if (k.own_domain == named_domain && name == "domain") {
             named = true;
-            if (find_domain_exact(node.value()) != own) fine = false;
+            if (find_domain_by_alias_name(node.value()) != own) fine = false;
         } else if (k.own_domain == extension_domain && name == "extension") {
             named = true;
-            if (find_domain_exact(node.value().word(1, '@')) != own) fine = false;
+            if (find_domain_by_alias_name(node.value().word(1, '@')) != own) fine = false;
         } else if (k.own_domain == extension_domain && name == "parameter") {
             if (administrator_column(node.value())) fine = false;
         } else if (administrator_column(name)) {

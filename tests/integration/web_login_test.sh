@@ -9,7 +9,7 @@
 #   2. curl: extension 40 logs in as a user ("usr_index.htm") and on the
 #      operator panel ("pac_user.htm"), a wrong operator-panel password
 #      gets "404 Not found";
-#   3. curl: the administrator's 2 MiB upload is taken, a user's is not;
+#   3. curl: the administrator's 2 MiB upload (with the form token) is taken, a user's is not;
 #   4. chromium --headless --dump-dom of the root shows the login form;
 #   5. python3 (python3-websocket) drives headless Chromium through its
 #      DevTools port, "pbx.test" mapped to the loopback: it fills and
@@ -117,10 +117,14 @@ head -c 2097152 /dev/urandom >"$TV_DIR/upload.bin"
 rm -f "$JAR"
 c "$URL/" >/dev/null
 c -d "login=1&login_account=admin&login_password=$ADMIN_PASS&login_type=system" "$URL/login.htm" >/dev/null
-out=$(tv_ns timeout 60 curl -s -o /dev/null -w '%{http_code}' -b "$JAR" -F "file=@$TV_DIR/upload.bin" \
+# The upload carries the session's form token, read from a stored form.
+c "$URL/reg_maintenance.htm" >/dev/null
+TOKEN=$(sed -n 's/.*name="form_token" value="\([0-9a-z]*\)".*/\1/p' "$TV_DIR/body.txt" | head -1)
+[ ${#TOKEN} = 32 ] || tv_fail "no form token in reg_maintenance.htm: $(head -c 300 "$TV_DIR/body.txt")"
+out=$(tv_ns timeout 60 curl -s -o /dev/null -w '%{http_code}' -b "$JAR" -F "form_token=$TOKEN" -F "file=@$TV_DIR/upload.bin" \
     "$URL/reg_index.htm" || true)
-[ "$out" = 200 ] && LOG | sip_has "Form reg_index.htm with 1 fields" && tv_log "ok: the administrator's 2 MiB upload passes" ||
-    tv_fail "administrator upload: $out"
+[ "$out" = 200 ] && LOG | sip_has "Form reg_index.htm with 1 fields" && ! LOG | grep -q "Form reg_index.htm from .* refused" &&
+    tv_log "ok: the administrator's 2 MiB upload passes" || tv_fail "administrator upload: $out"
 rm -f "$JAR"
 c "$URL/" >/dev/null
 c -d "login=1&login_account=40&login_password=$W40&login_type=auto" "$URL/login.htm" >/dev/null
