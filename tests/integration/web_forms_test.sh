@@ -48,7 +48,7 @@ TOKEN=$(sed -n 's/.*name="form_token" value="\([0-9a-z]*\)".*/\1/p' "$TV_DIR/mai
 [ "$(grep -c 'name="form_token"' "$TV_DIR/maint.html")" = 2 ] && [ ${#TOKEN} = 32 ] &&
     tv_log "ok: both forms of reg_maintenance.htm carry one 32-character token" ||
     tv_fail "form token: $(head -c 600 "$TV_DIR/maint.html")"
-LOG | grep -qF "$TOKEN" && tv_fail "the form token is in the log"
+LOG | sip_has -F "$TOKEN" && tv_fail "the form token is in the log"
 
 post() {   # curl-args... -> code
     tv_ns timeout 30 curl -s -b "$JAR" -o /dev/null -w '%{http_code}' "$@" || true
