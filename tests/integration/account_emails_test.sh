@@ -44,7 +44,6 @@ cleanup_account_emails() {
 }
 trap cleanup_account_emails EXIT
 
-column() { printf '<Column name="%s">%s</Column>' "$1" "$2"; }
 # The domain's mailbox prefix "8" and 3 s before the mailbox answers; 41's
 # address and voicemail style; 42's display name with markup and "&".
 sed -i "s|<SetEntry table=\"domains\" row=\"1\">|&$(column mb_prefix 8)$(column mb_timeout 3)$(column camp_enabled false)|" \

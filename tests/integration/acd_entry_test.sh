@@ -41,7 +41,6 @@ CALLER_MEDIA=6200
 tv_netns_setup
 tv_default_dir 201 5 || exit 1
 
-column() { printf '<Column name="%s">%s</Column>' "$1" "$2"; }
 account() {   # users-row name type record
     printf '<SetEntry table="user_alias" row="%s">%s%s%s%s</SetEntry>' "$1" "$(column user "$1")" \
         "$(column domain 1)" "$(column name "$2")" "$(column display "$2")"

@@ -46,7 +46,6 @@ cleanup_acd_notify() {
 }
 trap cleanup_acd_notify EXIT
 
-column() { printf '<Column name="%s">%s</Column>' "$1" "$2"; }
 URL="http://127.0.0.1:8099/acd"
 # The connect e-mail's template, as the queue's ecc cell (XML-escaped in
 # default.xml), and the page it expands to.

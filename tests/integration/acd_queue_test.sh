@@ -41,7 +41,6 @@ A205=5078; M205=6030
 tv_netns_setup
 tv_default_dir 201 6 || exit 1
 
-column() { printf '<Column name="%s">%s</Column>' "$1" "$2"; }
 q="$(column agents '202 203')$(column jump '202 203')$(column algorithm idle)$(column speed_limit 1)$(column timeout 3)"
 q+="$(column recover_time 1)$(column readpos true)$(column gap_time '3 1')$(column display Support)"
 q+="$(column from_header name)$(column key1 205)$(column contyp always)"

@@ -37,7 +37,6 @@ cleanup_acd_report() {
 }
 trap cleanup_acd_report EXIT
 
-column() { printf '<Column name="%s">%s</Column>' "$1" "$2"; }
 rows="<SetEntry table=\"acds\" row=\"1\">$(column all_agents '41 42')$(column display Sales)</SetEntry>"
 rows+="<SetEntry table=\"user_alias\" row=\"3\">$(column user 3)$(column domain 1)$(column name 800)$(column display 800)</SetEntry>"
 rows+="<SetEntry table=\"users\" row=\"3\">$(column alias 3)$(column domain 1)$(column type acds)$(column id 1)$(column email_cdr boss@example.com)</SetEntry>"

@@ -34,7 +34,6 @@ SIP_PORT=5060
 tv_netns_setup
 
 tv_default_dir 40 6 || exit 1
-column() { printf '<Column name="%s">%s</Column>' "$1" "$2"; }
 # 41: mailbox after 3 s, no message-waiting NOTIFYs to its sipp devices
 # (their scenarios expect calls only); 43: no mailbox; 45: forwarded to 42 after 2 s;
 # 44 refuses 40 by its own address book (users row 5).

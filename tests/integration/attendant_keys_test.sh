@@ -34,13 +34,6 @@ SIP_PORT=5060
 tv_netns_setup
 tv_default_dir 40 3 || exit 1
 
-column() { printf '<Column name="%s">%s</Column>' "$1" "$2"; }
-entry() {   # table row column-value-pairs...
-    local table="$1" row="$2" cols=""
-    shift 2
-    while [ $# -ge 2 ]; do cols="$cols$(column "$1" "$2")"; shift 2; done
-    printf '<SetEntry table="%s" row="%s">%s</SetEntry>' "$table" "$row" "$cols"
-}
 rows="$(entry user_alias 4 user 4 domain 1 name 500)"
 rows+="$(entry users 4 alias 4 domain 1 type attendants id 1)"
 rows+="$(entry attendants 1 completion auto verify false hangup 60)"

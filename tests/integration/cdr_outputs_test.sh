@@ -49,13 +49,6 @@ FAILING_PORT=5093
 tv_netns_setup
 
 tv_default_dir 201 3 || exit 1
-column() { printf '<Column name="%s">%s</Column>' "$1" "$2"; }
-entry() {   # table row column-value-pairs...
-    local table="$1" row="$2" cols=""
-    shift 2
-    while [ $# -ge 2 ]; do cols="$cols$(column "$1" "$2")"; shift 2; done
-    printf '<SetEntry table="%s" row="%s">%s</SetEntry>' "$table" "$row" "$cols"
-}
 rows="$(entry trunks 1 name Carrier type gateway domain 1 reg_registrar 127.0.0.1:$CARRIER_PORT send_email false)"
 rows+="$(entry trunks 2 name Failing type gateway domain 1 reg_registrar 127.0.0.1:$FAILING_PORT failover only_5xx \
             send_email false)"

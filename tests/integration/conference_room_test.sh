@@ -40,7 +40,6 @@ SIP_PORT=5060
 PHONE_PORT=5072
 tv_netns_setup
 tv_default_dir 40 4 || exit 1
-column() { printf '<Column name="%s">%s</Column>' "$1" "$2"; }
 rows="<SetEntry table=\"conferences\" row=\"1\">$(column name Board)$(column type open)$(column pin 4725)"
 rows+="$(column upin 3618)</SetEntry>"
 rows+="<SetEntry table=\"user_alias\" row=\"10\">$(column user 10)$(column domain 1)$(column name 800)$(column display 800)</SetEntry>"

@@ -47,7 +47,6 @@ tv_netns_setup
 tv_default_dir 41 2 || exit 1
 # The mailbox of 41 (mailbox prefix "8", reached after 3 s of ringing) and
 # its e-mail address, for the end-to-end part.
-column() { printf '<Column name="%s">%s</Column>' "$1" "$2"; }
 sed -i "s|<SetEntry table=\"domains\" row=\"1\">|&$(column mb_prefix 8)$(column mb_timeout 3)$(column camp_enabled false)|" \
     "$TV_DIR/default.xml"
 sed -i "s|$(column display_name 'Extension 41')|&$(column email_address 'vm41@example.com')$(column email_vmail attach)|" \

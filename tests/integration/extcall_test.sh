@@ -49,13 +49,6 @@ PIN201=472583
 sed -i "0,/<Column name=\"mb_pin\">[0-9]*</s//<Column name=\"mb_pin\">$PIN201</" "$TV_DIR/default.xml"
 grep -q "name=\"mb_pin\">$PIN201<" "$TV_DIR/default.xml" || { tv_fail "201's PIN not set"; exit 1; }
 
-column() { printf '<Column name="%s">%s</Column>' "$1" "$2"; }
-entry() {   # table row column-value-pairs...
-    local table="$1" row="$2" cols=""
-    shift 2
-    while [ $# -ge 2 ]; do cols="$cols$(column "$1" "$2")"; shift 2; done
-    printf '<SetEntry table="%s" row="%s">%s</SetEntry>' "$table" "$row" "$cols"
-}
 rows=""
 n=3
 for card in 800:1:: 801:2:true: "802:3::http://127.0.0.1:$CARD_PORT/card"; do

@@ -41,7 +41,6 @@ sox -n -r 8000 -c 1 -b 16 "$TV_DIR/audio_moh/noise.wav" synth 1 whitenoise vol 0
     { tv_fail "sox could not make the noise"; exit 1; }
 
 # The hunt group 600: account row 10 with its alias and its hunts row.
-column() { printf '<Column name="%s">%s</Column>' "$1" "$2"; }
 group="<SetEntry table=\"user_alias\" row=\"10\">$(column user 10)$(column domain 1)$(column name 600)$(column display 600)</SetEntry>"
 group+="<SetEntry table=\"users\" row=\"10\">$(column alias 10)$(column domain 1)$(column type hunts)$(column id 1)</SetEntry>"
 group+="<SetEntry table=\"hunts\" row=\"1\">$(column display Sales)$(column st1_ext '40 41')$(column st1_dur 3)"

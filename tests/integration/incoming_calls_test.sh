@@ -39,7 +39,6 @@ TV_DIR="$(mktemp -d /tmp/tolvard-test.XXXXXX)"
 P201=$(tv_password 201)
 [ -n "$P201" ] || { tv_fail "no password for 201"; exit 1; }
 TRUNK_PASS="TrunkPw$(head -c 8 /dev/urandom | od -An -tx1 | tr -d ' \n')"
-column() { printf '<Column name="%s">%s</Column>' "$1" "$2"; }
 trunk="$(printf '<SetEntry table="trunks" row="1">%s%s%s%s%s%s</SetEntry>' \
     "$(column name Carrier)" "$(column type gateway)" "$(column domain 1)" "$(column aadr 127.0.0.2)" \
     "$(column reg_user carrieruser)" "$(column reg_pass "$TRUNK_PASS")")"

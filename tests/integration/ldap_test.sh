@@ -22,7 +22,6 @@ HERE="$(cd "$(dirname "$0")" && pwd)"
 
 tv_netns_setup
 TV_DIR="$(mktemp -d /tmp/tolvard-test.XXXXXX)"
-column() { printf '<Column name="%s">%s</Column>' "$1" "$2"; }
 {
     printf '<?xml version="1.0" standalone="yes"?>\r\n<Config>'
     printf '<DeleteTable table="domains"/><DeleteTable table="domain_alias"/>'

@@ -328,6 +328,16 @@ tv_driver_workdir() {   # pbx-config-elements [trusted]
 }
 
 # The SIP password make_default_config.sh gave extension EXT on localhost.
+# Rows for a working directory's default.xml: `column NAME VALUE` prints one
+# Column element, `entry TABLE ROW NAME VALUE...` one SetEntry element.
+column() { printf '<Column name="%s">%s</Column>' "$1" "$2"; }
+entry() {   # table row column-value-pairs...
+    local table="$1" row="$2" cols=""
+    shift 2
+    while [ $# -ge 2 ]; do cols="$cols$(column "$1" "$2")"; shift 2; done
+    printf '<SetEntry table="%s" row="%s">%s</SetEntry>' "$table" "$row" "$cols"
+}
+
 tv_password() {   # ext
     sed -n "s/^Extension $1@localhost: SIP password \([^,]*\),.*/\1/p" "$TV_DIR/passwords.txt"
 }

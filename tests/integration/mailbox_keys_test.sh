@@ -44,7 +44,6 @@ PIN40=4725
 NEWPIN=3692
 sed -i "0,/<Column name=\"mb_pin\">[0-9]*</s//<Column name=\"mb_pin\">$PIN40</" "$TV_DIR/default.xml"
 grep -q "name=\"mb_pin\">$PIN40<" "$TV_DIR/default.xml" || { tv_fail "40's PIN not set"; exit 1; }
-column() { printf '<Column name="%s">%s</Column>' "$1" "$2"; }
 # Messages 1 to 3 of 40 (users row 1), each shared with 41 (users row 2)
 # by the copies 4 to 6 (same Call-ID, same file), as row files of the
 # messages table. The order in which they are played comes from the

@@ -39,7 +39,6 @@ SCEN="$HERE/paging"
 SIP_PORT=5060
 tv_netns_setup
 tv_default_dir 40 5 || exit 1
-column() { printf '<Column name="%s">%s</Column>' "$1" "$2"; }
 group() {   # row user-row number columns...
     local row="$1" user="$2" number="$3"
     shift 3

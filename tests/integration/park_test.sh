@@ -37,7 +37,6 @@ mkdir -p "$TV_DIR/audio_moh"
 sox -n -r 8000 -c 1 -b 16 "$TV_DIR/audio_moh/noise.wav" synth 1 whitenoise vol 0.05 ||
     { tv_fail "sox could not make the noise"; exit 1; }
 
-column() { printf '<Column name="%s">%s</Column>' "$1" "$2"; }
 orbit="<SetEntry table=\"user_alias\" row=\"10\">$(column user 10)$(column domain 1)$(column name 700)$(column display 700)</SetEntry>"
 orbit+="<SetEntry table=\"users\" row=\"10\">$(column alias 10)$(column domain 1)$(column type orbits)$(column id 1)</SetEntry>"
 orbit+="<SetEntry table=\"orbits\" row=\"1\">$(column name Orbit)$(column reminder 5)</SetEntry>"

@@ -35,7 +35,6 @@ sox -n -r 8000 -c 1 -b 16 "$TV_DIR/audio_moh/noise.wav" synth 1 whitenoise vol 0
     sox -n -r 8000 -c 1 -b 16 "$TV_DIR/audio_moh/dingdong.wav" synth 2 sine 2500 vol 0.8 ||
     { tv_fail "sox could not make the noise or the tone"; exit 1; }
 
-column() { printf '<Column name="%s">%s</Column>' "$1" "$2"; }
 sed -i "s|<SetEntry table=\"domains\" row=\"1\">|&$(column code_pickup '*87')$(column code_barge '*81')|" "$TV_DIR/default.xml"
 # 43 is the fourth extensions row.
 sed -i "s|<SetEntry table=\"extensions\" row=\"4\">|&$(column barge '*')|" "$TV_DIR/default.xml"

@@ -44,13 +44,6 @@ CALLER=5070
 tv_netns_setup
 tv_default_dir 40 4 || exit 1
 
-column() { printf '<Column name="%s">%s</Column>' "$1" "$2"; }
-entry() {   # table row column-value-pairs...
-    local table="$1" row="$2" cols=""
-    shift 2
-    while [ $# -ge 2 ]; do cols="$cols$(column "$1" "$2")"; shift 2; done
-    printf '<SetEntry table="%s" row="%s">%s</SetEntry>' "$table" "$row" "$cols"
-}
 rows="$(entry user_alias 5 user 5 domain 1 name 500)$(entry users 5 alias 5 domain 1 type attendants id 1)"
 rows+="$(entry attendants 1 completion auto verify false hangup 60)"
 rows+="$(entry user_alias 6 user 6 domain 1 name 300)$(entry users 6 alias 6 domain 1 type acds id 1)"

@@ -61,7 +61,6 @@ certtool --generate-certificate --hash SHA1 --load-privkey "$CERTS/phone.key" --
     --load-ca-privkey "$CERTS/ca.key" --template "$CERTS/phone.tmpl" --outfile "$CERTS/phone.pem" >/dev/null 2>&1
 [ -s "$CERTS/phone.pem" ] || { tv_fail "certtool made no certificate"; exit 1; }
 
-column() { printf '<Column name="%s">%s</Column>' "$1" "$2"; }
 # Binding by MAC: 43 binds the next unlisted phone for good ("*"), 44
 # serves one while registered ("?"); both have SIP passwords and may
 # intercom anyone, and "*90" is

@@ -36,7 +36,6 @@ P201=$(tv_password 201)
 P202=$(tv_password 202)
 P203=$(tv_password 203)
 [ -n "$P201" ] && [ -n "$P202" ] && [ -n "$P203" ] || { tv_fail "no passwords for 201 to 203"; exit 1; }
-column() { printf '<Column name="%s">%s</Column>' "$1" "$2"; }
 # The domain's codes and emergency number, and 201's permissions, added to
 # the rows the default configuration writes.
 sed -i "s|<SetEntry table=\"domains\" row=\"1\">|&$(column e911 911)$(column code_intercom '*90')$(column code_callcell '*00')|" \

@@ -34,7 +34,6 @@ tv_default_dir 201 1 || exit 1
 
 # The agent group 300 (no agent logged in; 302 may log in) in the default
 # configuration.
-column() { printf '<Column name="%s">%s</Column>' "$1" "$2"; }
 rows="<SetEntry table=\"acds\" row=\"1\">$(column jump '302')$(column algorithm idle)$(column timeout 20)$(column recover_time 0)</SetEntry>"
 rows+="<SetEntry table=\"user_alias\" row=\"2\">$(column user 2)$(column domain 1)$(column name 300)</SetEntry>"
 rows+="<SetEntry table=\"users\" row=\"2\">$(column alias 2)$(column domain 1)$(column type acds)$(column id 1)</SetEntry>"

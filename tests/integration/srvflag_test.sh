@@ -34,7 +34,6 @@ MEDIA_PORT=6030
 tv_netns_setup
 
 tv_default_dir 201 2 || exit 1
-column() { printf '<Column name="%s">%s</Column>' "$1" "$2"; }
 rows="<SetEntry table=\"srvflags\" row=\"1\">$(column allow_ext 201)$(column sound night)$(column display Night)</SetEntry>"
 rows+="<SetEntry table=\"srvflags\" row=\"2\">$(column mode clock)$(column tue 9:30-11:00)$(column display Office)</SetEntry>"
 rows+="<SetEntry table=\"user_alias\" row=\"3\">$(column user 3)$(column domain 1)$(column name 800)$(column display 800)</SetEntry>"

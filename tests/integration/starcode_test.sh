@@ -41,7 +41,6 @@ tv_default_dir 40 2 || exit 1
 PIN40=4725
 sed -i "0,/<Column name=\"mb_pin\">[0-9]*</s//<Column name=\"mb_pin\">$PIN40</" "$TV_DIR/default.xml"
 grep -q "name=\"mb_pin\">$PIN40<" "$TV_DIR/default.xml" || { tv_fail "40's PIN not set"; exit 1; }
-column() { printf '<Column name="%s">%s</Column>' "$1" "$2"; }
 codes="$(column code_dnde '*78')$(column code_dndd '*79')$(column code_cfae '*71')$(column code_cfad '*72')"
 codes+="$(column code_wakeup '*62')$(column code_rec '*98')$(column email_from pbx@localhost)"
 sed -i "s|<SetEntry table=\"domains\" row=\"1\">|&$codes|" "$TV_DIR/default.xml"

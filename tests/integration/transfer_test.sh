@@ -41,7 +41,6 @@ SIP_PORT=5060
 tv_netns_setup
 
 tv_default_dir 201 4 || exit 1
-column() { printf '<Column name="%s">%s</Column>' "$1" "$2"; }
 sed -i "s|<SetEntry table=\"domains\" row=\"1\">|&$(column record_start '*1')$(column rec_internal true)|" \
     "$TV_DIR/default.xml"
 grep -q 'name="record_start"' "$TV_DIR/default.xml" || { tv_fail "codes not added to default.xml"; exit 1; }

@@ -52,13 +52,6 @@ secret() { printf '%s%s' "$1" "$(head -c 8 /dev/urandom | od -An -tx1 | tr -d ' 
 PASS_A=$(secret PwA)
 PASS_B=$(secret PwB)
 
-column() { printf '<Column name="%s">%s</Column>' "$1" "$2"; }
-entry() {   # table row column-value-pairs...
-    local table="$1" row="$2" cols=""
-    shift 2
-    while [ $# -ge 2 ]; do cols="$cols$(column "$1" "$2")"; shift 2; done
-    printf '<SetEntry table="%s" row="%s">%s</SetEntry>' "$table" "$row" "$cols"
-}
 rows="$(entry trunks 1 name CarrierA type gateway domain 1 reg_registrar 127.0.0.1:5091 reg_user carrierA \
             reg_pass "$PASS_A" glob row2 remote_party 201:0301234567 failover only_5xx cur EUR send_email false)"
 rows+="$(entry trunks 2 name CarrierB type gateway domain 1 reg_registrar 127.0.0.1:5092 reg_user carrierB \

@@ -24,7 +24,6 @@ tv_netns_setup
 TV_DIR="$(mktemp -d /tmp/tolvard-test.XXXXXX)"
 "$ROOT/tools/make_default_config.sh" "$TV_DIR/default.xml" >/dev/null || { tv_fail "make_default_config.sh"; exit 1; }
 SECRET="TrunkPw$(head -c 16 /dev/urandom | od -An -tx1 | tr -d ' \n')"
-column() { printf '<Column name="%s">%s</Column>' "$1" "$2"; }
 trunks="$(printf '<SetEntry table="trunks" row="1">%s%s%s%s%s%s%s%s</SetEntry>' \
     "$(column name Carrier)" "$(column type register)" "$(column domain 1)" "$(column reg_account 4930123)" \
     "$(column reg_registrar 127.0.0.1:5099)" "$(column reg_pass "$SECRET")" "$(column status '200 OK')" \

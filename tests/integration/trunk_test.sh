@@ -220,7 +220,6 @@ grep -q "ERROR: AddressSanitizer\|runtime error" "$WORK/driver.log" && { tv_fail
 # 5. The whole exchange, on the SIP port the driver has left.
 TV_DIR="$(mktemp -d /tmp/tolvard-test.XXXXXX)"
 "$ROOT/tools/make_default_config.sh" "$TV_DIR/default.xml" >/dev/null || { tv_fail "make_default_config.sh"; exit 1; }
-column() { printf '<Column name="%s">%s</Column>' "$1" "$2"; }
 row="$(printf '<SetEntry table="trunks" row="1">%s%s%s%s%s%s%s%s</SetEntry>' \
     "$(column name Carrier)" "$(column type register)" "$(column domain 1)" "$(column reg_account trunk1)" \
     "$(column reg_registrar "127.0.0.1:$KAM_PORT")" "$(column reg_pass secret1)" "$(column expires 10)" \

@@ -36,7 +36,6 @@ UAC_MEDIA=6400
 tv_netns_setup
 
 tv_default_dir 40 4 || exit 1
-column() { printf '<Column name="%s">%s</Column>' "$1" "$2"; }
 sed -i "s|<SetEntry table=\"domains\" row=\"1\">|&$(column mb_prefix 8)$(column mb_timeout 3)$(column camp_enabled false)|" \
     "$TV_DIR/default.xml"
 sed -i "s|$(column display_name 'Extension 42')|&$(column mb_size 1)|" "$TV_DIR/default.xml"
