@@ -107,7 +107,7 @@ void csta_set_forwarding(CSTA_HANDLER_ARGS, const str& session) {
     set_extension_setting(account, str(column), on ? r.destination : str());
     if (on && r.type == str("forwardNoAns")) {
         int64_t seconds = clamp32(clamp32(leading_number(r.ring_count)) * 6);
-        set_extension_setting(account, str("cfn_timeout"), str::format("%lld", (long long)seconds));
+        set_extension_setting(account, str("cfn_timeout"), str::format("%d", (int)seconds));
     }
     csta_succeed(header, status, reason, answer, "SetForwardingResponse");
 }
