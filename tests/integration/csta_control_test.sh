@@ -7,8 +7,9 @@
 #      41 and monitors it; a MakeCall for 42 is refused
 #      ("privilegeViolationOnSpecifiedDevice"); MakeCall "doNotPrompt" from
 #      41 to 42 rings baresip, which answers, and 42 gets the INVITE: the
-#      client sees EstablishedEvent; ClearConnection ends the call (42 gets
-#      BYE) and ConnectionClearedEvent follows;
+#      client sees EstablishedEvent; HoldCall gives a HeldEvent,
+#      RetrieveCall a second EstablishedEvent; ClearConnection ends the
+#      call (42 gets BYE) and ConnectionClearedEvent follows;
 #   3. SetDoNotDisturb "true" gives a DoNotDisturbEvent and GetDoNotDisturb
 #      reads it back; SetForwarding immediate to 43 gives a ForwardingEvent
 #      and GetForwarding lists it; every answer and event passes

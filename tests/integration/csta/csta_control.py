@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """A CSTA client that controls a call and a phone's features: it logs in as
 USER, monitors USER's device, is refused a MakeCall for OTHER, places a
-MakeCall "doNotPrompt" to NUMBER, waits for the EstablishedEvent, clears the
-call with ClearConnection and waits for the ConnectionClearedEvent, then
+MakeCall "doNotPrompt" to NUMBER, waits for the EstablishedEvent, holds and
+retrieves the call (HeldEvent, EstablishedEvent again), clears the call with ClearConnection and waits for the ConnectionClearedEvent, then
 switches do-not-disturb on and forwarding immediate to FORWARD and reads
 both back. Every answer and event goes through `xmllint --noout`.
 
@@ -89,10 +89,11 @@ def ask(xml, seconds=10):
         return answer
 
 
-def wait_event(name, seconds):
-    for n, x in events:
-        if n == name:
-            return x
+def wait_event(name, seconds, nth=1):
+    """The nth event of that name, waiting up to SECONDS for it."""
+    seen = [x for n, x in events if n == name]
+    if len(seen) >= nth:
+        return seen[nth - 1]
     deadline = time.time() + seconds
     while True:
         got, xml = read_frame(deadline)
@@ -101,7 +102,9 @@ def wait_event(name, seconds):
         if got == "9999":
             note_event(xml)
             if events[-1][0] == name:
-                return xml
+                seen.append(xml)
+                if len(seen) >= nth:
+                    return xml
 
 
 def error_of(answer):
@@ -128,6 +131,14 @@ est = wait_event("EstablishedEvent", 25)
 report(est is not None, "EstablishedEvent after MakeCall")
 if est is not None:
     call_id = re.search(r"<callID>([^<]*)</callID>", est).group(1)
+    conn = "<callID>%s</callID><deviceID>%s</deviceID>" % (call_id, DEVICE)
+    a = ask("<HoldCall><callToBeHeld>%s</callToBeHeld></HoldCall>" % conn)
+    report("<HoldCallResponse" in a, "HoldCall answered")
+    report(wait_event("HeldEvent", 10) is not None, "HeldEvent after HoldCall")
+    a = ask("<RetrieveCall><callToBeRetrieved>%s</callToBeRetrieved></RetrieveCall>" % conn)
+    report("<RetrieveCallResponse" in a, "RetrieveCall answered")
+    # Taken off hold, the leg is connected again: a second EstablishedEvent.
+    report(wait_event("EstablishedEvent", 10, 2) is not None, "EstablishedEvent after RetrieveCall")
     a = ask("<ClearConnection><connectionToBeCleared><callID>%s</callID><deviceID>%s</deviceID>"
             "</connectionToBeCleared></ClearConnection>" % (call_id, DEVICE))
     report("<ClearConnectionResponse" in a, "ClearConnection answered")
