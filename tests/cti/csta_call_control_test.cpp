@@ -273,3 +273,27 @@ TEST_F(csta_control, deflect_writes_redirect_and_reason) {
 }
 
 }  // namespace
+
+namespace {
+
+// An outside caller's leg has no account: the transfer dials as the
+// transferring account, in its domain; 41 has no phone, so its mailbox
+// answers the caller.
+TEST_F(csta_control, transfer_of_an_outside_caller_reaches_the_extension_of_the_domain) {
+    int call = add_call({{"in1", 0}, {"t1", a40}});
+    legs.set(leg("in1"), str("ext"), str(), false, false);
+    link_test::clear_queues();
+    std::string answer = ask1(client, "<SingleStepTransferCall>" + connection("activeCall", "t1", "40@example.org") +
+                                          "<transferredTo>41</transferredTo></SingleStepTransferCall>");
+    EXPECT_NE(answer.find("<SingleStepTransferCallResponse "), std::string::npos) << answer;
+    std::vector<std::string> sent = link_test::take_srv_queue();
+    std::string all;
+    for (const std::string& e : sent) all += e + "\n";
+    EXPECT_NE(all.find("<CallID>in1</CallID><PlayFile>audio_en/mb_this_is_the_mailbox_of.wav audio_en/bi_4.wav "
+                       "audio_en/bi_1.wav"),
+              std::string::npos)
+        << all;
+    (void)call;
+}
+
+}  // namespace
