@@ -14,11 +14,13 @@
 #      reads it back; SetForwarding immediate to 43 gives a ForwardingEvent
 #      and GetForwarding lists it; every answer and event passes
 #      xmllint --noout;
-#   4. the log holds the refusal line.
+#   4. with forwarding left on, a sipp UAC as 42 calling 41 reaches a sipp
+#      UAS registered as 43, and baresip (41) is not rung again;
+#   5. the log holds the refusal line.
 HERE="$(cd "$(dirname "$0")" && pwd)"
 ROOT="$(cd "$HERE/../.." && pwd)"
 . "$HERE/lib.sh"
-tv_require baresip sipp xmllint python3
+tv_require baresip sipp sox xmllint python3
 SIP_PORT=5060
 PORT=18096
 
@@ -63,7 +65,27 @@ fi
 has "$TV_DIR/baresip.out" "Incoming call from|answering call .* from|Call answered|call established" &&
     tv_log "ok: baresip (41) was rung by MakeCall" || tv_fail "baresip (41) was not rung"
 
-# 4. The log.
+# 4. A call to 41 goes to 43 now.
+sox -n -r 8000 -c 1 -t ul "$TV_DIR/tone.ul" synth 5 sine 1000 vol 0.5 || tv_fail "sox could not make the tone"
+sip_register_port 43 "$P43" 5076 "$SIP_PORT" || tv_fail "43 did not register"
+(cd "$TV_DIR" && exec timeout 40 ip netns exec "$TV_NS" sipp -sf "$HERE/csta_control/destination.xml" -i 127.0.0.1 \
+    -p 5076 -mp 6300 -m 1 -nostdin -timeout 30s -timeout_error >"$TV_DIR/fwd.out" 2>&1 </dev/null) &
+FWD=$!
+tv_wait_for 10 udp_bound 5076 || tv_fail "43's sipp does not listen"
+rung=$(grep -acE "Incoming call from|answering call" "$TV_DIR/baresip.out")
+[ "$rung" -ge 1 ] || tv_fail "the MakeCall ring is not in baresip's output"
+(cd "$TV_DIR" && timeout 40 ip netns exec "$TV_NS" sipp -sf "$HERE/calls_e2e/uac_talk.xml" "127.0.0.1:$SIP_PORT" \
+    -i 127.0.0.1 -p 5073 -mp 46000 -s 41 -set from 42 -set host localhost -au 42 -ap "$P42" -m 1 -nostdin \
+    -timeout 30s -timeout_error >"$TV_DIR/uac.out" 2>&1 </dev/null) || { tv_fail "the call 42 -> 41 failed"; tail -5 "$TV_DIR/uac.out"; }
+if wait "$FWD"; then
+    tv_log "ok: with forwarding to 43, 42's call to 41 was answered by 43"
+else
+    tv_fail "43 did not get the forwarded call"; tail -5 "$TV_DIR/fwd.out"
+fi
+[ "$(grep -acE "Incoming call from|answering call" "$TV_DIR/baresip.out")" = "$rung" ] &&
+    tv_log "ok: baresip (41) was not rung" || tv_fail "baresip (41) was rung although forwarded"
+
+# 5. The log.
 LOG | grep -q "CSTA: Permission denied for 42@localhost" && tv_log "ok: the refusal is logged" ||
     tv_fail "no refusal line"
 printf '/quit\n' >&7 2>/dev/null

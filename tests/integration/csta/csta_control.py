@@ -4,7 +4,7 @@ USER, monitors USER's device, is refused a MakeCall for OTHER, places a
 MakeCall "doNotPrompt" to NUMBER, waits for the EstablishedEvent, holds and
 retrieves the call (HeldEvent, EstablishedEvent again), clears the call with ClearConnection and waits for the ConnectionClearedEvent, then
 switches do-not-disturb on and forwarding immediate to FORWARD and reads
-both back. Every answer and event goes through `xmllint --noout`.
+both back; it leaves forwarding on and do-not-disturb off. Every answer and event goes through `xmllint --noout`.
 
 Prints "ok:"/"FAIL:" lines and "event NAME" per event; exits 1 on a failure.
 
@@ -157,7 +157,6 @@ a = ask("<GetForwarding><device>%s</device></GetForwarding>" % DEVICE)
 report("<forwardingType>forwardImmediate</forwardingType><forwardStatus>true</forwardStatus><forwardDN>%s"
        "</forwardDN>" % FORWARD in a, "GetForwarding: immediate to " + FORWARD)
 a = ask("<SetDoNotDisturb><device>%s</device><doNotDisturbOn>false</doNotDisturbOn></SetDoNotDisturb>" % DEVICE)
-a = ask("<SetForwarding><device>%s</device><forwardingType>forwardImmediate</forwardingType>"
-        "<activateForward>false</activateForward></SetForwarding>" % DEVICE)
+report("<SetDoNotDisturbResponse" in a, "do-not-disturb off again (forwarding stays on)")
 print("done", flush=True)
 sys.exit(1 if failed else 0)
