@@ -26,8 +26,8 @@ namespace {
 
 str dec(int n) { return str::format("%d", n); }
 
-// The named connection after the device and access checks: the leg row, or
-// 0 when the answer has already been set.
+// The account of a request's device after the device and access checks;
+// ok false when the answer has already been set.
 struct checked_device {
     int account = 0;
     bool ok = false;
@@ -243,7 +243,8 @@ void csta_make_call(CSTA_HANDLER_ARGS, const str& session) {
                                                          : make_c2d_call(d.account, name, called, str());
     status = 200;
     reason = str("Ok");
-    answer = csta_frame_message(csta_invoke_id(header), call_response("MakeCallResponse", "callingDevice", id, calling));
+    answer = csta_frame_message(csta_invoke_id(header),
+                                call_response("MakeCallResponse", "callingDevice", id, calling));
 }
 
 void csta_single_step_transfer_call(CSTA_HANDLER_ARGS, const str& session) {
@@ -263,4 +264,6 @@ void csta_transfer_call(CSTA_HANDLER_ARGS, const str& session) {
     csta_fail(header, status, reason, answer, "serviceNotSupported");
 }
 
-void csta_generate_digits(CSTA_HANDLER_ARGS, const str&) { csta_unsupported_request(header, content, status, reason, answer); }
+void csta_generate_digits(CSTA_HANDLER_ARGS, const str&) {
+    csta_unsupported_request(header, content, status, reason, answer);
+}

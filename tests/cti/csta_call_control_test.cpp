@@ -255,7 +255,8 @@ TEST_F(csta_control, single_step_transfer_keeps_the_last_other_leg) {
     // The kept leg is not ended by the transfer itself (routing 55 may).
     std::vector<std::string> sent = link_test::take_srv_queue();
     int ended = 0;
-    for (const std::string& e : sent) ended += (int)(e.find("t3") != std::string::npos && e.find("486") != std::string::npos);
+    for (const std::string& e : sent)
+        ended += (int)(e.find("<CallID>t3</CallID>") != std::string::npos && e.find("486") != std::string::npos);
     EXPECT_EQ(ended, 0);
     for (const char* id : {"t1", "t2"}) EXPECT_TRUE(leg(id) == 0 || state(id) == "terminated") << id;
 }

@@ -64,7 +64,8 @@ TEST_F(csta_features, forwarding_no_answer_ring_counts) {
                   decl + "<SetForwardingResponse xmlns=\"" + ed4 + "\"/>")
             << c.ring;
         EXPECT_EQ(setting("cfn_timeout"), c.stored) << c.ring;
-        std::string ring = std::string(c.reported) == "0" ? "" : std::string("<ringCount>") + c.reported + "</ringCount>";
+        std::string ring =
+            std::string(c.reported) == "0" ? "" : std::string("<ringCount>") + c.reported + "</ringCount>";
         EXPECT_EQ(get_forwarding(), list_of("<forwardListItem><forwardingType>forwardNoAns</forwardingType>"
                                             "<forwardStatus>true</forwardStatus><forwardDN>77</forwardDN>" +
                                             ring + "</forwardListItem>"))
