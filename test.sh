@@ -6,26 +6,39 @@
 #      tools and the libFuzzer targets;
 #   3. every unit test under ASan+UBSan (ctest -L unit);
 #   4. the fuzz targets, FUZZ_TOTAL_SECONDS (default 120) shared among them;
-#   5. a ThreadSanitizer build of the thread tests only (build-tsan) and
-#      those tests (ctest -L threads);
-#   6. the black-box scripts tests/integration/*_test.sh against the ASan
-#      tolvard, side by side (each in its own network namespace).
+#   5. a ThreadSanitizer build (build-tsan) of tolvard and the thread
+#      tests; those tests (ctest -L threads), then tolvard under mixed load
+#      (tests/integration/tsan_mixed_test.sh, against this build only);
+#   6. the other black-box scripts tests/integration/*_test.sh against the
+#      ASan tolvard, side by side (each in its own network namespace).
 # A stage that selects no test fails. The last line counts every unit test,
 # fuzz target and script: "N passed, N failed, N skipped"; the exit status
 # is 1 when anything failed. A skip is only a machine fact (no IPv6), said
 # by the test; a script reports one with exit status 77.
-# FAST=1 runs stages 1 to 3 only.
+# FAST=1 runs stages 1 to 3 only. The black-box scripts' waits share one
+# bound, scaled by TV_SLOW (tests/integration/lib.sh). At the end each
+# stage's wall time is listed.
 set -uo pipefail
 cd "$(dirname "$0")"
 . ./scripts_common.sh
 set +e
 ensure_packages $BUILD_PACKAGES $TEST_PACKAGES || { echo "package installation failed"; exit 1; }
 J=$(jobs)
+# A compiler cache, when one is installed, serves a file compiled before
+# with the same flags (a rerun, or a CI machine that keeps its cache
+# between runs); TOLVARD_CCACHE=0 builds without.
+if [ "${TOLVARD_CCACHE:-1}" != 0 ] && command -v ccache >/dev/null && [ -z "${CMAKE_CXX_COMPILER_LAUNCHER:-}" ]; then
+    export CMAKE_C_COMPILER_LAUNCHER=ccache CMAKE_CXX_COMPILER_LAUNCHER=ccache
+fi
 FUZZ_TOTAL_SECONDS=${FUZZ_TOTAL_SECONDS:-120}
 passed=0 failed=0 skipped=0
 failures=()
 start=$(date +%s)
-stage() { echo "== $* ($(( $(date +%s) - start ))s)"; }
+stage_names=() stage_starts=()
+stage() {
+    echo "== $* ($(( $(date +%s) - start ))s)"
+    stage_names+=("$*"); stage_starts+=("$(date +%s)")
+}
 result() {   # name status(0 pass, 77 skip, other fail)
     case "$2" in
         0) passed=$((passed + 1)) ;;
@@ -35,6 +48,11 @@ result() {   # name status(0 pass, 77 skip, other fail)
 }
 finish() {
     stage "done"
+    local i
+    echo "stage times:"
+    for ((i = 0; i + 1 < ${#stage_names[@]}; i++)); do
+        printf '  %5ds  %s\n' $(( stage_starts[i + 1] - stage_starts[i] )) "${stage_names[i]}"
+    done
     [ ${#failures[@]} -gt 0 ] && printf 'failed: %s\n' "${failures[@]}"
     echo "$passed passed, $failed failed, $skipped skipped"
     [ "$failed" -eq 0 ]
@@ -119,12 +137,25 @@ for name in "${fuzzers[@]}"; do
     rm -rf "$work" "$work.log"
 done
 
-stage "build: clang, ThreadSanitizer, thread tests only"
+stage "build: clang, ThreadSanitizer, tolvard and the thread tests"
 build build-tsan build-tsan/build.log -DCMAKE_CXX_FLAGS="-O1 -fno-omit-frame-pointer" \
     -DTOLVARD_TSAN=ON -DTOLVARD_SYSTEM_ALLOC=ON
 stage "thread tests under TSan"
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/tests/tsan_suppressions.txt \
     run_ctest build-tsan -L threads
+
+stage "tolvard under ThreadSanitizer: mixed load"
+mixed_log=$(mktemp)
+timeout 600 bash tests/integration/tsan_mixed_test.sh build-tsan >"$mixed_log" 2>&1
+rc=$?
+if [ $rc -eq 0 ]; then echo "integration tsan_mixed_test: ok"
+else
+    echo "---- integration tsan_mixed_test (status $rc)"
+    grep -E "FAIL|^\[tsan_mixed_test\.sh\]" "$mixed_log" | tail -40
+    echo "---- last lines of tsan_mixed_test"; tail -80 "$mixed_log"
+fi
+result "integration tsan_mixed_test" $rc
+rm -f "$mixed_log"
 
 stage "black-box tests against the ASan tolvard, side by side"
 logs=$(mktemp -d)
@@ -136,9 +167,12 @@ slots=$(jobs)
 [ "$slots" -gt 4 ] && slots=4
 names=() running=0
 for t in tests/integration/*_test.sh; do
+    # The ThreadSanitizer script ran against build-tsan above.
+    [ "$(basename "$t")" = tsan_mixed_test.sh ] && continue
     if [ "$running" -ge "$slots" ]; then wait -n; running=$((running - 1)); fi
     name=$(basename "$t" .sh)
-    (timeout 900 bash "$t" build-asan >"$logs/$name.log" 2>&1; echo $? >"$logs/$name.rc") &
+    (s=$(date +%s); timeout 900 bash "$t" build-asan >"$logs/$name.log" 2>&1; echo $? >"$logs/$name.rc"
+     echo $(( $(date +%s) - s )) >"$logs/$name.secs") &
     running=$((running + 1))
     names+=("$name")
 done
@@ -156,5 +190,9 @@ for name in "${names[@]}"; do
     fi
     result "integration $name" $rc
 done
+# Where the stage's time goes: the longest scripts.
+echo "longest black-box scripts (s):"
+for name in "${names[@]}"; do echo "$(cat "$logs/$name.secs" 2>/dev/null || echo 0) $name"; done | sort -rn | head -12 |
+    awk '{ printf "  %5d  %s\n", $1, $2 }'
 rm -rf "$logs"
 finish

@@ -2,13 +2,17 @@
 // the session's rights (0 administrator to 4 none) and a domain; the rest is
 // the request. Every request element runs against the in-memory tables (no
 // files: the tables have no directory), with the database, registration and
-// stand-in handlers. Checks that the answer never leaves the envelope
-// writer's form (a well-formed start and end), that a refused sender never
-// writes a table, and that the logged form of the body never holds more
+// administration handlers, in a scratch working directory of its own (the
+// account deleters remove files that table cells name). Checks that the
+// answer never leaves the envelope writer's form (a well-formed start and
+// end), that a sender below domain administrator never writes a table, that
+// a domain administrator never adds a domain, trunk or dial plan nor moves
+// an account out of its domain, and that the logged form of the body never holds more
 // than the body and never shows a password value it masked.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <unistd.h>
 
 #include "config/schema.h"
 #include "config/table.h"
@@ -19,6 +23,15 @@
 #include "web/http_session.h"
 
 namespace {
+
+int rows_of(table& t) { return t.row_count(); }
+
+// True when every account belongs to domain 1.
+bool accounts_in_domain_one() {
+    for (int u = users.first_row_id(); u; u = users.next_row_id(u))
+        if (users.get(u, str("domain")) != "1") return false;
+    return true;
+}
 
 int total_rows() {
     int n = 0;
@@ -58,6 +71,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static bool ready = false;
     if (!ready) {
         for (const table_def& d : table_defs) register_columns(d);
+        char scratch[] = "/tmp/tolvard-soap-fuzz-XXXXXX";
+        if (!mkdtemp(scratch) || chdir(scratch) != 0) abort();
         ready = true;
     }
     if (size == 0) return 0;
@@ -75,8 +90,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         bool csta = answer.find("<?xml") == 0;
         if (!soap && !csta) abort();
     }
-    // Only the administrator reaches the tables that DBSet writes.
-    if (session.rights != 0 && total_rows() != rows_before) abort();
+    // Only the administrator reaches the tables that DBSet writes; a domain
+    // administrator only the accounts of its own domain.
+    if (session.rights > 1 && total_rows() != rows_before) abort();
+    if (session.rights == 1) {
+        if (rows_of(domains) != 1 || rows_of(domain_alias) != 1 || rows_of(trunks) != 0 || rows_of(dial_plan) != 0 ||
+            rows_of(dial_plan_entry) != 0 || !accounts_in_domain_one())
+            abort();
+    }
 
     str masked = mask_soap_secrets(body);
     if (masked.length() > body.length() + 4 * body.length() + 4) abort();

@@ -2,7 +2,7 @@
 
 #include "config/table.h"
 
-int find_domain_exact(const str& name) {
+int find_domain_by_alias_name(const str& name) {
     if (name.empty()) return 0;
     int row = domain_alias.find(str("name"), name.to_lower());
     return row ? domain_alias.get(row, str("domain")).to_int() : 0;

@@ -9,6 +9,9 @@
 
 // Enters the file under the context: a new row for a new name, else the
 // name's row moves to the context.
-void add_wiper(const str& context, const str& name);
+void add_wiper_file(const str& context, const str& name);
 // Removes every file entered under the context and their rows.
-void run_wipers(const str& context);
+void delete_wiper_files(const str& context);
+// Start-up: deletes the file of every row whose context is not "record"
+// (those must survive a restart), then empties the table.
+void clean_wiper_files();

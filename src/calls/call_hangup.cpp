@@ -1,7 +1,7 @@
 #include "calls/call_hangup.h"
 
 #include "admin/call_state_xml.h"
-#include "admin/hoot_account.h"
+#include "admin/account_helpers.h"
 #include "admin/state_changes.h"
 #include "calls/expired_calls.h"
 #include "calls/frame_hooks.h"

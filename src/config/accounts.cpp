@@ -125,7 +125,7 @@ int create_domain(http_session& session, const str& name_given, const str& alias
 
     int edited = session.get_variable(str("domain")).to_int();
     auto taken = [&](const str& n) {
-        int owner = find_domain_exact(n);
+        int owner = find_domain_by_alias_name(n);
         return owner != 0 && owner != edited;
     };
     bool exists = taken(name);
@@ -171,7 +171,7 @@ int create_domain(http_session& session, const str& name_given, const str& alias
     }
 
     send_domain_trunks(domain);
-    refresh_domain_lists();
+    refresh_all_domain_account_indexes();
     return domain;
 }
 
@@ -271,7 +271,7 @@ int create_user(http_session& session, const std::vector<str>& names, const str&
         }
     }
 
-    rebuild_alias_list(domain);
+    refresh_domain_account_index(domain);
     update_button_users(domain);
     send_domain_trunks(domain);
 
@@ -325,7 +325,7 @@ void delete_user(int account) {
 
     users.delete_row(account);
     user_alias.delete_rows(str("user"), id);
-    rebuild_alias_list(domain);
+    refresh_domain_account_index(domain);
     update_button_users(domain);
 }
 
@@ -349,7 +349,7 @@ void delete_user_alias(int alias) {
             delete_user(account);
         }
     }
-    rebuild_alias_list(domain);
+    refresh_domain_account_index(domain);
     update_button_users(domain);
 }
 
@@ -367,7 +367,7 @@ void delete_domain_alias(int alias) {
         return;
     }
     if (log_enabled(LOG_WEB, 2)) write_log(LOG_WEB, 2, str("Deleting last alias, removing all domain data"), str::null);
-    delete_domain(domain);
+    delete_domain_data(domain);
 }
 
 void cleanup_extension(int account, bool keep) {
@@ -412,7 +412,7 @@ void canonicalize_domain_numbers(int domain, bool refresh) {
         if (!cells_text.empty()) set_extension_setting(account, str("cell_dis"), cells_text);
     }
     if (refresh) {
-        rebuild_alias_list(domain);
+        refresh_domain_account_index(domain);
         send_domain_trunks(domain);
     }
 }

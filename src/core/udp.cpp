@@ -14,6 +14,10 @@
 
 #include "core/log.h"
 
+static std::atomic<udp_close_listener> close_listener{nullptr};
+
+void set_udp_close_listener(udp_close_listener listener) { close_listener = listener; }
+
 struct udp_record {
     int socket = -1;
     uint64_t open_serial = 0;   // see UDP::get_open_serial
@@ -21,9 +25,14 @@ struct udp_record {
     int local_port = 0;
     str local_address;   // empty for the IPv4 wildcard; 16 bytes: IPv6 socket
 
-    ~udp_record() {
-        if (socket >= 0) ::close(socket);
+    // The listener first: after ::close the number is no longer ours.
+    void close_socket() {
+        if (socket < 0) return;
+        if (udp_close_listener l = close_listener.load()) l(socket, open_serial);
+        ::close(socket);
+        socket = -1;
     }
+    ~udp_record() { close_socket(); }
 };
 
 static std::atomic<uint64_t> next_open_serial{1};
@@ -115,8 +124,7 @@ bool UDP::open(int port, const str& local_address, bool verbose) {
 
 void UDP::close() {
     if (!rec) return;
-    if (rec->socket >= 0) ::close(rec->socket);
-    rec->socket = -1;
+    rec->close_socket();
     rec->local_port = 0;
 }
 

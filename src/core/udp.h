@@ -59,6 +59,16 @@ private:
     std::shared_ptr<udp_record> rec;
 };
 
+// Told of every UDP socket just before its descriptor is closed (by
+// UDP::close or by the last handle letting go), with the socket's open
+// serial, in the closing thread. A watcher that keeps descriptors
+// registered (the media thread's epoll set) drops the socket here, while
+// the number is still the socket's: once closed, the number may belong to
+// anything another thread opens. One listener; nullptr removes it. The
+// listener must not close a UDP socket itself.
+using udp_close_listener = void (*)(int fd, uint64_t open_serial);
+void set_udp_close_listener(udp_close_listener listener);
+
 // Type-of-service text ("46", "EF", "cs5", "af41") to the IP_TOS byte 0..224.
 int parse_tos(const str& text);
 

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "admin/names.h"
 #include "config/lookup.h"
 #include "core/log.h"
 #include "core/xml.h"
@@ -38,47 +39,57 @@ struct soap_request_kind {
     session_handler with_session;
     csta_handler csta;
     soap_rights who;
-    bool own_domain;             // a domain administrator only for the own domain
+    int own_domain;              // what a domain administrator must keep to (own_domain_rule)
+};
+
+// What a domain administrator's request must name: nothing; the Domain of
+// a registration query; the Domain of an account or agent request (exact,
+// with no "localhost" fallback); the "user@domain" of an extension request.
+enum own_domain_rule : int {
+    any_domain = 0,
+    registrations_domain = 1,
+    named_domain = 2,
+    extension_domain = 3,
 };
 
 // Compared in this order, without case, against the local name.
 const soap_request_kind soap_requests[] = {
-    {"ReferCallRequest", "ReferCallRequestResponse", soap_api_refer_call, nullptr, nullptr, administrator_only, false},
-    {"DBSet", "DBSetResponse", soap_api_db_set, nullptr, nullptr, administrator_only, false},
-    {"DBGet", "DBGetResponse", soap_api_db_get, nullptr, nullptr, administrator_only, false},
-    {"GetRegistrations", "GetRegResponse", soap_api_get_registrations, nullptr, nullptr, domain_administrator, true},
-    {"DBSearch", "DBSearchResponse", soap_api_db_search, nullptr, nullptr, administrator_only, false},
+    {"ReferCallRequest", "ReferCallRequestResponse", soap_api_refer_call, nullptr, nullptr, administrator_only, any_domain},
+    {"DBSet", "DBSetResponse", soap_api_db_set, nullptr, nullptr, administrator_only, any_domain},
+    {"DBGet", "DBGetResponse", soap_api_db_get, nullptr, nullptr, administrator_only, any_domain},
+    {"GetRegistrations", "GetRegResponse", soap_api_get_registrations, nullptr, nullptr, domain_administrator, registrations_domain},
+    {"DBSearch", "DBSearchResponse", soap_api_db_search, nullptr, nullptr, administrator_only, any_domain},
     {"SetExtensionParameterRequest", "SetExtensionParameterRequestResponse", soap_api_set_extension_parameter,
-     nullptr, nullptr, domain_administrator, false},
+     nullptr, nullptr, domain_administrator, extension_domain},
     {"ResetExtensionParameterRequest", "ResetExtensionParameterRequestResponse",
-     soap_api_reset_extension_parameter, nullptr, nullptr, domain_administrator, false},
-    {"DBIndex", "DBIndexResponse", soap_api_db_index, nullptr, nullptr, administrator_only, false},
-    {"MakeCall", nullptr, nullptr, nullptr, csta_soap_make_call, csta_user, false},
-    {"ClearCall", nullptr, nullptr, nullptr, csta_soap_clear_call, csta_user, false},
-    {"DirectedPickup", nullptr, nullptr, nullptr, csta_soap_directed_pickup, csta_user, false},
-    {"TransferCall", nullptr, nullptr, nullptr, csta_soap_transfer_call, csta_user, false},
-    {"GetDoNotDisturb", nullptr, nullptr, nullptr, csta_soap_get_dnd, csta_user, false},
-    {"SetDoNotDisturb", nullptr, nullptr, nullptr, csta_soap_set_dnd, csta_user, false},
-    {"GetForwarding", nullptr, nullptr, nullptr, csta_soap_get_forwarding, csta_user, false},
-    {"SetForwarding", nullptr, nullptr, nullptr, csta_soap_set_forwarding, csta_user, false},
+     soap_api_reset_extension_parameter, nullptr, nullptr, domain_administrator, extension_domain},
+    {"DBIndex", "DBIndexResponse", soap_api_db_index, nullptr, nullptr, administrator_only, any_domain},
+    {"MakeCall", nullptr, nullptr, nullptr, csta_soap_make_call, csta_user, any_domain},
+    {"ClearCall", nullptr, nullptr, nullptr, csta_soap_clear_call, csta_user, any_domain},
+    {"DirectedPickup", nullptr, nullptr, nullptr, csta_soap_directed_pickup, csta_user, any_domain},
+    {"TransferCall", nullptr, nullptr, nullptr, csta_soap_transfer_call, csta_user, any_domain},
+    {"GetDoNotDisturb", nullptr, nullptr, nullptr, csta_soap_get_dnd, csta_user, any_domain},
+    {"SetDoNotDisturb", nullptr, nullptr, nullptr, csta_soap_set_dnd, csta_user, any_domain},
+    {"GetForwarding", nullptr, nullptr, nullptr, csta_soap_get_forwarding, csta_user, any_domain},
+    {"SetForwarding", nullptr, nullptr, nullptr, csta_soap_set_forwarding, csta_user, any_domain},
     {"CreateExtension", "CreateExtensionResponse", soap_api_create_extension, nullptr, nullptr, domain_administrator,
-     false},
+     named_domain},
     {"DeleteExtension", "DeleteExtensionResponse", soap_api_delete_extension, nullptr, nullptr, domain_administrator,
-     false},
-    {"CreatePaging", "CreatePagingResponse", soap_api_create_paging, nullptr, nullptr, domain_administrator, false},
-    {"DeletePaging", "DeletePagingResponse", soap_api_delete_paging, nullptr, nullptr, domain_administrator, false},
+     named_domain},
+    {"CreatePaging", "CreatePagingResponse", soap_api_create_paging, nullptr, nullptr, domain_administrator, named_domain},
+    {"DeletePaging", "DeletePagingResponse", soap_api_delete_paging, nullptr, nullptr, domain_administrator, named_domain},
     {"CreateDialplan", "CreateDialplanResponse", soap_api_create_dialplan, nullptr, nullptr, administrator_only,
-     false},
+     any_domain},
     {"DeleteDialplan", "DeleteDialplanResponse", soap_api_delete_dialplan, nullptr, nullptr, administrator_only,
-     false},
-    {"CreateTrunk", "CreateTrunkResponse", soap_api_create_trunk, nullptr, nullptr, administrator_only, false},
-    {"DeleteTrunk", "DeleteTrunkResponse", nullptr, soap_api_delete_trunk, nullptr, administrator_only, false},
-    {"AddCredit", "AddCreditResponse", soap_api_add_credit, nullptr, nullptr, administrator_only, false},
-    {"AgentLogin", "AgentLoginResponse", soap_api_agent_login, nullptr, nullptr, domain_administrator, false},
-    {"AgentLogout", "AgentLogoutResponse", soap_api_agent_logout, nullptr, nullptr, domain_administrator, false},
+     any_domain},
+    {"CreateTrunk", "CreateTrunkResponse", soap_api_create_trunk, nullptr, nullptr, administrator_only, any_domain},
+    {"DeleteTrunk", "DeleteTrunkResponse", nullptr, soap_api_delete_trunk, nullptr, administrator_only, any_domain},
+    {"AddCredit", "AddCreditResponse", soap_api_add_credit, nullptr, nullptr, administrator_only, any_domain},
+    {"AgentLogin", "AgentLoginResponse", soap_api_agent_login, nullptr, nullptr, domain_administrator, named_domain},
+    {"AgentLogout", "AgentLogoutResponse", soap_api_agent_logout, nullptr, nullptr, domain_administrator, named_domain},
     {"CountRegistrations", "CountRegistrationsResponse", soap_api_count_registrations, nullptr, nullptr,
-     domain_administrator, true},
-    {"CreateDomain", "CreateDomainResponse", soap_api_create_domain, nullptr, nullptr, administrator_only, false},
+     domain_administrator, registrations_domain},
+    {"CreateDomain", "CreateDomainResponse", soap_api_create_domain, nullptr, nullptr, administrator_only, any_domain},
 };
 
 // A domain administrator asks about registrations of the own domain only:
@@ -93,9 +104,47 @@ bool own_domain(const http_session& session, const str& content) {
     return !domain_name.empty() && own != 0 && find_domain(domain_name) == own;
 }
 
+// Columns that would move an account out of the domain, change its kind
+// or its record, or give it money: the administrator's alone.
+bool administrator_column(const str& name) {
+    static const char* const columns[] = {"domain", "type", "id", "alias", "credit", "add-credit"};
+    for (const char* c : columns)
+        if (name.equals_nocase(c)) return true;
+    return false;
+}
+
+// A domain administrator's account request: every Domain (or every
+// Extension's domain part) names the own domain exactly, whichever of
+// several the handler reads, and no element or parameter names a column of
+// administrator_column.
+bool within_own_domain(const http_session& session, const soap_request_kind& k, const str& content) {
+    int own = session.get_variable(str("domain")).to_int();
+    if (own == 0) return false;
+    bool named = false, fine = true;
+    for_each_soap_child(content, [&](const str& name, const xml_node& node) {
+        if (k.own_domain == named_domain && name == "domain") {
+            named = true;
+            if (find_domain_by_alias_name(node.value()) != own) fine = false;
+        } else if (k.own_domain == extension_domain && name == "extension") {
+            named = true;
+            if (find_domain_by_alias_name(node.value().word(1, '@')) != own) fine = false;
+        } else if (k.own_domain == extension_domain && name == "parameter") {
+            if (administrator_column(node.value())) fine = false;
+        } else if (administrator_column(name)) {
+            fine = false;
+        }
+    });
+    return named && fine;
+}
+
 bool permitted(const http_session& session, const soap_request_kind& k, const str& content) {
     if (session.rights == 0) return true;
-    if (session.rights == 1 && k.who == domain_administrator) return !k.own_domain || own_domain(session, content);
+    if (session.rights == 1 && k.who == domain_administrator) {
+        if (k.own_domain == registrations_domain) return own_domain(session, content);
+        if (k.own_domain == named_domain || k.own_domain == extension_domain)
+            return within_own_domain(session, k, content);
+        return true;
+    }
     if (session.rights == 2 && k.who == csta_user) return true;
     return false;
 }

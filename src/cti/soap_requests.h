@@ -40,6 +40,6 @@ void csta_soap_set_dnd(const str& content, int& status, str& reason, str& answer
 void csta_soap_get_forwarding(const str& content, int& status, str& reason, str& answer);
 void csta_soap_set_forwarding(const str& content, int& status, str& reason, str& answer);
 
-// Written down by the stand-ins of these handlers, oldest first (at most the
+// Written down by the stand-ins of the CSTA handlers, oldest first (at most the
 // newest 1024): "<handler name> <content>".
 extern std::vector<str> soap_api_requests;

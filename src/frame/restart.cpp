@@ -93,7 +93,7 @@ void load_configuration() {
     if (!frame_active) return;
     database_sanity_check();
     restore_runtime_state();
-    refresh_all_domain_caches();
+    refresh_all_domain_account_indexes();
 }
 
 void restore_runtime_state() {

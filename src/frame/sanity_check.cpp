@@ -329,7 +329,7 @@ void remove_unowned_type_records(table& type_table, const str& type_name) {
 
 void database_sanity_check() {
     write_file(str(" "), str("recordings/index.txt"));
-    run_wipers();
+    clean_wiper_files();
     int version = configuration_version_number(get_setting(s_version));
     if (settings_file_damaged && get_setting(s_version).empty()) {
         // The version was lost with the settings file, not missing from an

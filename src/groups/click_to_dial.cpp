@@ -3,7 +3,7 @@
 
 #include <vector>
 
-#include "admin/domain_sip_uri.h"
+#include "admin/account_operations.h"
 #include "config/identity.h"
 #include "config/settings.h"
 #include "config/table.h"

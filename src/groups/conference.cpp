@@ -165,7 +165,7 @@ void conference::set_state(const str& s) {
     if (is == "rec") srv_set_recording(dialog_id, str("recname"), str(), false, false);
     if (s == "rec") {
         i6 = str::format("%s/conf%d.wav", c_recordings, ++name_file_counter);
-        add_wiper(str("c:") + i4, i6);
+        add_wiper_file(str("c:") + i4, i6);
         srv_set_dialog_state(leg, dialog_id, str(), false, false, false, str(), true, 200, c_ok, str(), false);
         srv_set_recording(dialog_id, str("recname"), i6, false, false);
     }
@@ -319,6 +319,6 @@ void conference::on_hangup(bool primary) {
         if (!notice.empty()) srv_play_conference_annoucement(dialog_id, i4, notice);
         if (last_moderator) apply_exit_rule();
     }
-    if (n == 1) run_wipers(str("c:") + i4);
+    if (n == 1) delete_wiper_files(str("c:") + i4);
     cobj_set_segment(cobj, str());
 }

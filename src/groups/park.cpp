@@ -1,6 +1,6 @@
 #include <climits>
 
-#include "admin/ivr_node_account.h"
+#include "admin/account_helpers.h"
 #include "admin/park_orbits_state.h"
 #include "admin/state_changes.h"
 #include "calls/call_objects.h"

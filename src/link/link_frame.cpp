@@ -1,5 +1,7 @@
 #include "link/link_frame.h"
 
+#include <sched.h>
+
 #include <unistd.h>
 
 #include "cti/soap_envelope.h"
@@ -94,7 +96,12 @@ void pbxsrv_soap() {
         if (started_dialog || ++held >= commands_per_hold) {
             held = 0;
             srv_run_mutex.unlock();
+            // The lock is not fair: without a pause the SIP network thread,
+            // woken by the release, rarely gets it before it is taken again,
+            // and after a flood a long queue of commands would keep every
+            // new request (an OPTIONS included) waiting until it is empty.
             if (started_dialog) usleep(start_dialog_pause_us);
+            else sched_yield();
             srv_run_mutex.lock();
         }
         srv_queue_mutex.lock();

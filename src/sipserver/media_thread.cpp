@@ -73,28 +73,64 @@ struct media_state {
     // The sockets stay registered in one epoll set from pass to pass: a
     // pass registers the new ones and drops the ones no longer watched, so
     // a wait costs nothing per idle socket. poll() serves when no epoll set
-    // can be had.
+    // can be had. A socket leaves the set before its descriptor is closed
+    // (socket_closing, in the closing thread): the thread itself never
+    // removes a number whose socket may be closed already, since the number
+    // may by then be a file or socket of another thread. set_lock guards
+    // the set, fds and registered against socket_closing; the thread holds
+    // it while it changes the set, never while it waits.
     int epoll_fd = -1;
     bool precise_wait = true;            // epoll_pwait2 works
     std::vector<fd_state> fds;           // by descriptor number
+    // By descriptor number: the socket last closed under it (set_lock only;
+    // socket_closing may grow it, fds it never resizes).
+    std::vector<uint64_t> closed;
     std::vector<int> registered;         // descriptors in the epoll set
     std::vector<epoll_event> events;
     std::vector<pollfd> poll_list;       // without an epoll set
 
-    media_state() {
-        epoll_fd = epoll_create1(EPOLL_CLOEXEC);
-        if (epoll_fd < 0 && log_enabled(LOG_GENERAL, 2))
-            write_log(LOG_GENERAL, 2, str::format("Media: no epoll set (errno %d), waiting with poll", errno),
-                      str::null);
-    }
-    ~media_state() {
-        if (epoll_fd >= 0) close(epoll_fd);
-    }
+    media_state();
+    ~media_state();
     fd_state& at(int fd) {
         if ((size_t)fd >= fds.size()) fds.resize((size_t)fd + 1);
         return fds[(size_t)fd];
     }
 };
+
+// The running thread's state, for socket_closing.
+std::mutex set_lock;
+media_state* active_state = nullptr;
+
+// A UDP socket is about to be closed (any thread; see
+// set_udp_close_listener): out of the set while its number is still its own.
+void socket_closing(int fd, uint64_t serial) {
+    std::lock_guard<std::mutex> g(set_lock);
+    media_state* st = active_state;
+    if (st == nullptr || st->epoll_fd < 0 || fd < 0) return;
+    if ((size_t)fd >= st->closed.size()) st->closed.resize((size_t)fd + 1);
+    st->closed[(size_t)fd] = serial;
+    if ((size_t)fd >= st->fds.size()) return;   // never registered
+    fd_state& f = st->fds[(size_t)fd];
+    if (f.serial != serial) return;
+    epoll_ctl(st->epoll_fd, EPOLL_CTL_DEL, fd, nullptr);
+    f.serial = 0;
+}
+
+media_state::media_state() {
+    epoll_fd = epoll_create1(EPOLL_CLOEXEC);
+    if (epoll_fd < 0 && log_enabled(LOG_GENERAL, 2))
+        write_log(LOG_GENERAL, 2, str::format("Media: no epoll set (errno %d), waiting with poll", errno), str::null);
+    std::lock_guard<std::mutex> g(set_lock);
+    active_state = this;
+    set_udp_close_listener(socket_closing);
+}
+
+media_state::~media_state() {
+    std::lock_guard<std::mutex> g(set_lock);
+    set_udp_close_listener(nullptr);
+    active_state = nullptr;
+    if (epoll_fd >= 0) close(epoll_fd);
+}
 
 void watch(media_state& st, socket_role role, int owner, int kind, const UDP& socket) {
     int fd = socket.get_socket();
@@ -129,13 +165,18 @@ void build_watch_list(media_state& st) {
 
 // Brings the epoll set in line with the watch list. A descriptor number
 // that now belongs to another socket (the old one was closed, which took it
-// out of the set) is registered again.
+// out of the set) is registered again. A socket closed since the watch list
+// was made is not registered; one no longer watched but still open (its
+// serial still registered: socket_closing has not run for it) leaves the
+// set here.
 void sync_epoll_set(media_state& st) {
+    std::lock_guard<std::mutex> g(set_lock);
     for (const watched_socket& w : st.watched) {
         fd_state& f = st.at(w.fd);
         if (f.seen == st.pass) continue;   // a socket two entries share
         f.seen = st.pass;
         if (f.serial == w.serial) continue;
+        if ((size_t)w.fd < st.closed.size() && st.closed[(size_t)w.fd] == w.serial) continue;
         if (f.serial != 0)
             epoll_ctl(st.epoll_fd, EPOLL_CTL_DEL, w.fd, nullptr);
         else
@@ -154,7 +195,8 @@ void sync_epoll_set(media_state& st) {
             st.registered[kept++] = fd;
             continue;
         }
-        // Gone from the tables; a closed socket has left the set already.
+        // Gone from the tables but still open (a closed socket left the set
+        // in socket_closing and has serial 0 here).
         if (f.serial != 0) epoll_ctl(st.epoll_fd, EPOLL_CTL_DEL, fd, nullptr);
         f.serial = 0;
     }

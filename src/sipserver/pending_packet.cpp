@@ -2,6 +2,8 @@
 
 #include <deque>
 
+#include <malloc.h>
+
 #include "core/log.h"
 #include "core/random.h"
 #include "core/rewrite.h"
@@ -43,6 +45,42 @@ void arm_answer_record_timer() {
     answer_record_timer.start(sip_thread_queue, due < now ? rtimestamp() : due - now, callback(end_answer_records));
 }
 
+// Answer records of refusals, oldest first: the first to go at the bound.
+// Entries whose record is gone already are skipped when met.
+std::deque<int> refusal_order;
+int held_limit = default_max_held_packets;
+bool held_limit_logged = false;
+// The most records held since memory was last given back.
+size_t held_peak = 0;
+
+void sip_log(int level, const str& text);
+
+// After a flood the freed records leave the allocator's arenas full of free
+// pages: once the count has fallen to a quarter of a large peak they go back
+// to the system.
+void give_back_memory() {
+    size_t held = pending_packets.size() + answer_records.size();
+    if (held > held_peak) held_peak = held;
+    if (held_peak < 4096 || held > held_peak / 4) return;
+    held_peak = held;
+    malloc_trim(0);
+    if (held_limit_logged && (int)held < held_limit / 2) held_limit_logged = false;
+}
+
+// Removes the oldest answer record of a refusal; false when there is none.
+bool evict_oldest_refusal() {
+    while (!refusal_order.empty()) {
+        int number = refusal_order.front();
+        refusal_order.pop_front();
+        auto it = answer_records.find(number);
+        if (it == answer_records.end()) continue;
+        str call_id = it->second.call_id;
+        remove_pending_packet(number, call_id);
+        return true;
+    }
+    return false;
+}
+
 void end_answer_records() {
     rtimestamp now = rtimestamp::now();
     while (!answer_record_order.empty() && answer_record_order.front().first <= now) {
@@ -54,6 +92,9 @@ void end_answer_records() {
         str call_id = it->second.call_id;
         remove_pending_packet(number, call_id);
     }
+    // The order of refusals is cut back with the records it names.
+    while (!refusal_order.empty() && answer_records.find(refusal_order.front()) == answer_records.end())
+        refusal_order.pop_front();
     arm_answer_record_timer();
 }
 
@@ -313,6 +354,7 @@ void keep_as_answer_record(int number) {
     remove_pending_packet(number, call_id);
     link_pending_packet(a.call_id, number);
     answer_record_order.emplace_back(a.due, number);
+    if (a.status >= 300) refusal_order.push_back(number);
     answer_records.emplace(number, std::move(a));
     arm_answer_record_timer();
 }
@@ -331,6 +373,7 @@ void remove_pending_packet(int number, const str& call_id) {
         }
     }
     if (!pending_packets.erase(number)) answer_records.erase(number);
+    give_back_memory();
 }
 
 void clear_pending_packets() {
@@ -338,8 +381,21 @@ void clear_pending_packets() {
     pending_packet_callids.clear();
     answer_records.clear();
     answer_record_order.clear();
+    refusal_order.clear();
     answer_record_timer.cancel();
+    held_limit_logged = false;
+    held_peak = 0;
 }
+
+int max_held_packets() { return held_limit; }
+
+int set_max_held_packets(int limit) {
+    int old = held_limit;
+    held_limit = limit > 0 ? limit : default_max_held_packets;
+    return old;
+}
+
+int held_packets() { return (int)(pending_packets.size() + answer_records.size()); }
 
 str transport_name(int transport) {
     switch (transport) {
@@ -471,6 +527,17 @@ void send_packet(const sip_packet& message) {
         }
         return;
     }
+    // A refusal outside any call leg is what a flood of new requests earns;
+    // at the bound it makes room or goes out without state.
+    bool stateless = false;
+    if (copy.status >= 300 && copy.call_port_index < 0 && held_packets() >= held_limit) {
+        if (!held_limit_logged) {
+            held_limit_logged = true;
+            if (log_enabled(LOG_SIP, 2))
+                sip_log(2, str::format("Held answers reached their limit of %d, oldest refusals go first", held_limit));
+        }
+        stateless = !evict_oldest_refusal();
+    }
     int number;
     pending_packet& record = make_record(number, copy.call_id);
     response_targets(record, copy);
@@ -479,9 +546,19 @@ void send_packet(const sip_packet& message) {
     start_lifetime(record, number, copy.timeout);
     record.interval = 1;
     bool invite = copy.cseq_method == m_invite;
-    record.repeat = invite && (copy.status >= 200 ||
-                               (copy.status >= 180 && copy.status <= 199 && !copy.get_header(c_rseq).empty()));
+    record.repeat = !stateless && invite &&
+                    (copy.status >= 200 ||
+                     (copy.status >= 180 && copy.status <= 199 && !copy.get_header(c_rseq).empty()));
     route_pending_packet(number);
+    // Sent once (or not sendable at all): nothing is kept for a repetition.
+    // A record still waiting for its address keeps it until the answer goes.
+    if (stateless) {
+        pending_packet* left = find_pending_packet(number);
+        if (left && !left->address.address.empty())
+            remove_pending_packet(number, copy.call_id);
+        else if (!left && find_answer_record(number))
+            remove_pending_packet(number, copy.call_id);
+    }
 }
 
 void send_a_packet(pending_packet& record, const char* label) {

@@ -61,6 +61,20 @@ void keep_as_answer_record(int number);
 // Sends the stored bytes again (a repeated request).
 void resend_answer_record(const answer_record& record);
 
+// The one bound on what the server holds for answers and requests on their
+// way out (pending_packets and answer_records together): a flood of new
+// Call-IDs must not turn into memory. At the bound the oldest answer records
+// of refusals (what unauthenticated requests get) go first, and a refusal
+// outside any call leg that still finds no room is sent once without
+// retransmission state, as a stateless proxy does. Requests, answers of call
+// legs and successes are always kept. Logged once each time it is reached.
+const int default_max_held_packets = 40000;
+int max_held_packets();
+// Tests lower it; 0 or less puts the default back. Returns the old value.
+int set_max_held_packets(int limit);
+// Number of records counted against the bound.
+int held_packets();
+
 // Ordered by number, so a walk visits the newest record first.
 extern std::map<int, pending_packet> pending_packets;
 // Call-ID -> packet number; exactly one entry per record.

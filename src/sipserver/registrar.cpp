@@ -211,6 +211,16 @@ size_t registration_index::count(const str& key) const {
     return n;
 }
 
+bool registration_index::has_accepted(const str& key) const {
+    int looked = 0;
+    for (auto it = by_call_id.lower_bound(std::make_pair(key, str()));
+         it != by_call_id.end() && it->first.first == key && looked < 16; ++it, ++looked) {
+        auto record = reg_ins.find(it->first.second);
+        if (record != reg_ins.end() && record->second.accepted) return true;
+    }
+    return false;
+}
+
 void registration_index::clear() {
     by_call_id.clear();
     by_user.clear();
@@ -323,8 +333,18 @@ bool reg_in::process_contact(sip_packet& request, const sip_address& contact, co
     }
 
     if (!found) {
-        answer(request, 404, c_not_found);
-        start_removal(*this, request.call_id, decided_seconds);
+        // Account names are what an attacker guesses first: an unknown
+        // account is answered exactly as a known one with a wrong password
+        // (a challenge, then the same refusal), and only the log tells.
+        if (auth_password.empty()) {
+            realm = own_text(request.from.uri().get_host());
+            auth_user = own_text(request.from.uri().get_user());
+            auth_password = random_hex(32);
+        }
+        sip_log(5, str::format("%s for unknown account %s answered as a wrong password", request.first_token,
+                               line_safe(request.to.uri().print())));
+        challenge_registration(*this, request);
+        start_removal(*this, request.call_id, wait_seconds);
         return false;
     }
 

@@ -164,6 +164,10 @@ public:
     std::vector<str> of_user(const str& key, const str& user) const;
     // Entries under a key (status and tests; walks that key's entries).
     size_t count(const str& key) const;
+    // True when one of the first few records under the key has been
+    // accepted (a 200 went out): a source the exchange knows. Bounded walk,
+    // for the receive path's priority under load.
+    bool has_accepted(const str& key) const;
     size_t size() const { return by_call_id.size(); }
     bool empty() const { return by_call_id.empty(); }
     void clear();

@@ -1,5 +1,7 @@
 #include "sipserver/retransmission.h"
 
+#include <map>
+
 #include <vector>
 
 #include "core/log.h"
@@ -293,10 +295,27 @@ void stop_message_repetition(const str& call_id, unsigned cseq, const str& metho
     }
 }
 
+// Refusals of one destination within this time are handled once.
+static const int refusal_window_ms = 200;
+
 void on_connection_refused(const str& transport, const ip_address& address) {
     assert_locked(srv_run_mutex, "on_connection_refused");
     if (log_enabled(LOG_SIP, 5)) sip_log(5, str::format("Connection refused on %s:%s", transport, address_to_text(address)));
     int t = transport_number(transport);
+    // Every datagram to a closed port brings its own refusal: after a flood
+    // from ports that are gone, thousands of them a second, and each
+    // handling walks all pending packets. One walk per destination and
+    // moment moves every packet to it on; the refusals right after it find
+    // nothing new.
+    {
+        static std::map<str, rtimestamp> recent;
+        rtimestamp now = rtimestamp::now();
+        str key = transport + str(" ") + address_to_text(address);
+        auto seen = recent.find(key);
+        if (seen != recent.end() && now.ms_since(seen->second) < refusal_window_ms) return;
+        if (recent.size() >= 1024) recent.clear();
+        recent[key] = now;
+    }
     std::vector<int> numbers;
     for (auto& p : pending_packets)
         if (p.second.transport == t && p.second.address == address) numbers.push_back(p.first);

@@ -78,6 +78,21 @@ const int udp_batch = 32;
 const int udp_max_per_pass = 512;
 char udp_buffers[udp_batch][65536];
 
+// A flood of new requests must not keep a registered phone or a call
+// waiting behind it: once a pass has worked this long, only responses,
+// requests inside dialogs and requests of known sources are served for the
+// rest of the pass; new requests of unknown sources are dropped unanswered,
+// as the kernel would drop them from a full queue, but chosen. Reading goes
+// on, so the port's queue drains faster than it is served.
+const int udp_pass_budget_ms = 20;
+bool udp_shedding = false;
+unsigned udp_shed = 0;
+rtimestamp udp_last_shed;
+
+void log_sip(int level, const str& text) {
+    if (log_enabled(LOG_SIP, level)) write_log(LOG_SIP, level, text, str::null);
+}
+
 // The kernel's receive buffer of each SIP UDP port: a burst of thousands of
 // registrations must not overflow the default one while a pass runs.
 const int sip_udp_receive_buffer = 4 * 1024 * 1024;
@@ -150,6 +165,7 @@ void read_udp_port(const str& name, int fd) {
     static mmsghdr messages[udp_batch];
     static iovec vectors[udp_batch];
     static sockaddr_storage senders[udp_batch];
+    const rtimestamp pass_start = rtimestamp::now();
     for (int done = 0; done < udp_max_per_pass;) {
         for (int i = 0; i < udp_batch; i++) {
             vectors[i] = iovec{udp_buffers[i], sizeof udp_buffers[i]};
@@ -174,13 +190,33 @@ void read_udp_port(const str& name, int fd) {
             // any source): it is no failed read and moves nothing.
             if (messages[i].msg_len == 0) continue;
             str datagram(udp_buffers[i], (int)messages[i].msg_len);
-            receive_sip_datagram(name, datagram, sender_of(senders[i]));
+            ip_address sender = sender_of(senders[i]);
+            if (done + i > 0 && rtimestamp::now().ms_since(pass_start) >= udp_pass_budget_ms &&
+                !is_priority_datagram(datagram, sender)) {
+                if (!udp_shedding) {
+                    udp_shedding = true;
+                    log_sip(2, str("SIP receive under load: new requests of unknown sources are dropped"));
+                }
+                udp_shed++;
+                udp_last_shed = rtimestamp::now();
+                continue;
+            }
+            receive_sip_datagram(name, datagram, sender);
             // A handler may have closed or replaced the port.
             it = sip_udp_ports.find(name);
             if (it == sip_udp_ports.end() || it->second.get_socket() != fd) return;
         }
         done += n;
-        if (n < udp_batch) return;   // the queue is empty
+        if (n < udp_batch) {
+            // The queue is empty; the load is over when nothing had to be
+            // dropped for a while.
+            if (udp_shedding && rtimestamp::now().ms_since(udp_last_shed) >= 2000) {
+                log_sip(2, str::format("SIP receive load over: %u new requests were dropped", udp_shed));
+                udp_shedding = false;
+                udp_shed = 0;
+            }
+            return;
+        }
     }
 }
 

@@ -10,6 +10,7 @@
 #include "sip/constants.h"
 #include "sip/packet.h"
 #include "sipserver/access_list.h"
+#include "sipserver/registrar.h"
 #include "sipserver/request_dispatch.h"
 #include "sipserver/responses.h"
 #include "sipserver/retransmission.h"
@@ -139,4 +140,42 @@ void receive_sip_datagram(const str& port_name, const str& datagram, const ip_ad
                   str::format("Illegal pdu(%s=%d): %s", address_to_text(sender), datagram.length(),
                               hex_encode(datagram.left(100), false)),
                   str::null);
+}
+
+namespace {
+
+// The value of the first header line named name or compact (compact may be
+// empty), from the raw text; bounded by the end of the header section.
+str raw_header(const str& text, const char* name, const char* compact) {
+    str rest = text;
+    int first = rest.find("\n");
+    if (first < 0) return str();
+    rest = rest.substr(first + 1);
+    for (int lines = 0; lines < 100 && !rest.empty(); lines++) {
+        int end = rest.find("\n");
+        str l = end < 0 ? rest : rest.left(end);
+        rest = end < 0 ? str() : rest.substr(end + 1);
+        if (l.trim(str::lws).empty()) break;
+        int colon = l.find(":");
+        if (colon <= 0) continue;
+        str field = l.left(colon).trim(str::lws);
+        if (field.equals_nocase(name) || (compact && field.equals_nocase(compact)))
+            return l.substr(colon + 1).trim(str::lws);
+    }
+    return str();
+}
+
+}  // namespace
+
+bool is_priority_datagram(const str& datagram, const ip_address& sender) {
+    if (datagram.length() < 8) return false;
+    if (datagram.left(8) == str("SIP/2.0 ")) return true;
+    str to = raw_header(datagram, "To", "t").to_lower();
+    if (to.find(";tag=") >= 0 || to.find("; tag=") >= 0) return true;
+    str call_id = raw_header(datagram, "Call-ID", "i");
+    if (!call_id.empty()) {
+        auto record = reg_ins.find(call_id);
+        if (record != reg_ins.end() && record->second.accepted) return true;
+    }
+    return ipadr2regs.has_accepted(registration_transport_key(transport_udp, sender));
 }

@@ -35,3 +35,9 @@ void receive_sip_datagram(const str& port_name, const str& datagram, const ip_ad
 // from an allowed source is answered with MAPPED-ADDRESS through the same
 // port; everything else is ignored.
 void receive_stun_datagram(const str& port_name, const str& datagram, const ip_address& sender);
+
+// Under load the network thread serves these first and may drop the rest:
+// a response, a request inside a dialog (To tag), a request of an accepted
+// registration's Call-ID or from the source of an accepted registration.
+// Looks only at the raw header lines (bounded), parses nothing.
+bool is_priority_datagram(const str& datagram, const ip_address& sender);

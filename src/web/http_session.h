@@ -13,6 +13,7 @@
 #include <map>
 #include <vector>
 
+#include "core/random.h"
 #include "core/str.h"
 #include "core/time.h"
 #include "core/timer.h"
@@ -36,6 +37,21 @@ public:
     // Changed with every arming of the expiry; a timer of an older arming
     // (or of an earlier session under the same id) removes nothing.
     unsigned expiry_serial = 0;
+
+private:
+    str form_token_value;
+
+public:
+
+    // The per-session secret that every posted form of the pages carries as
+    // field "form_token": another site's page cannot know it, so its posts
+    // act with nothing. Made on first use from the kernel random source;
+    // renewed whenever the session moves to a new id (web_login.cpp).
+    const str& form_token() {
+        if (form_token_value.empty()) form_token_value = random_string(32);
+        return form_token_value;
+    }
+    void renew_form_token() { form_token_value = random_string(32); }
 
     // Empty when the variable is not set.
     str get_variable(const str& name) const {

@@ -46,6 +46,63 @@ bool same_origin(const str& origin, const str& host) {
 
 void logged_in_page(http_request& r, request_values& v, const str& id);
 
+// Equal texts, in a time that does not depend on where they differ.
+bool equal_in_constant_time(const str& a, const str& b) {
+    if (a.length() != b.length()) return false;
+    unsigned diff = 0;
+    for (int i = 0; i < a.length(); i++) diff |= (unsigned)(a.at(i) ^ b.at(i));
+    return diff == 0;
+}
+
+// The "host[:port]" of an absolute address ("http://host:port/path").
+str address_authority(const str& address) {
+    int scheme = address.find("://");
+    if (scheme < 0) return str();
+    return cut_at_any(address.substr(scheme + 3), "/?#");
+}
+
+// Why a form request must not act with this session's rights, or empty
+// when it may. A POST must carry the session's form token; a GET with a
+// query acts only when the browser does not say (Sec-Fetch-Site, else
+// Origin or Referer) that another site's page made it: links of the lists
+// carry no token, and a request that names no origin at all passes.
+str form_refusal_reason(const request_values& v, http_session& s, const std::map<str, str>& fields) {
+    if (v.method == "POST") {
+        auto it = fields.find(str("form_token"));
+        if (it == fields.end() || it->second.empty()) return str("no form token");
+        if (!equal_in_constant_time(it->second, s.form_token())) return str("wrong form token");
+        return str();
+    }
+    str fetch_site = get_header_field(v.header, str("Sec-Fetch-Site"), ':', str(" \t"));
+    if (fetch_site.equals_nocase("cross-site") || fetch_site.equals_nocase("same-site"))
+        return str("Sec-Fetch-Site ") + fetch_site;
+    if (!fetch_site.empty()) return str();
+    str host = get_header_field(v.header, str("Host"), ':', str(" \t"));
+    for (const char* name : {"Origin", "Referer"}) {
+        str value = get_header_field(v.header, str(name), ':', str(" \t"));
+        if (value.empty()) continue;
+        if (host.empty() || !address_authority(value).equals_nocase(host)) return str(name) + str(" of another host");
+    }
+    return str();
+}
+
+// Hands the fields to the form handler, or none when the request may not
+// act: then nothing runs and the page is served as for a plain request.
+void handle_checked_form(http_request& r, const request_values& v, std::map<str, str> fields) {
+    http_session* s = r.current_session();
+    if (!s) return;
+    str reason = form_refusal_reason(v, *s, fields);
+    if (!reason.empty()) {
+        if (log_enabled(LOG_WEB, 2))
+            write_log(LOG_WEB, 2,
+                      str::format("Form %s from %s refused (%s): nothing changed", v.page_name, r.peer_text(), reason),
+                      str::null);
+        fields.clear();
+    }
+    fields.erase(str("form_token"));
+    r.handle_form(v.page_name, fields);
+}
+
 // Every "session" value of a "Cookie" value, unquoted, in order. A browser
 // may hold two: a host's own cookie and a remembered login's cookie for the
 // host as domain.
@@ -209,13 +266,14 @@ void logged_in_page(http_request& r, request_values& v, const str& id) {
             int semi = v.content_type_raw.find(";");
             str rest = semi < 0 ? str() : v.content_type_raw.substr(semi + 1);
             str boundary = find_param_value(rest, "boundary", ';').trim(str(" \t"));
-            parse_multipart_form_data(r, v.page_name, body, boundary);
+            std::map<str, str> fields;
+            if (decode_multipart_fields(body, boundary, fields)) handle_checked_form(r, v, fields);
         } else {
-            r.handle_form(v.page_name, p);
+            handle_checked_form(r, v, p);
         }
     } else if (v.method == "GET") {
         if (p.empty()) r.serve_file(v.page_name, get_if_modified_since(v.header));
-        else r.handle_form(v.page_name, p);
+        else handle_checked_form(r, v, p);
     } else {
         r.send_status(405, str("Method Not Allowed"), str("text/html"), str("<html>Unknown request</html>\n"));
     }

@@ -86,6 +86,8 @@ http_session* move_to_new_id(http_request& r, const http_session& record) {
     http_session* s = create_http_session(record, id);
     if (!old_id.empty() && old_id != id) remove_http_session(old_id);
     s = find_http_session(id);
+    // The token the page under the old id showed goes with that id.
+    if (s) s->renew_form_token();
     if (s) count_session_opened(*s);
     r.session_id = id;
     return s;

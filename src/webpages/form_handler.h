@@ -1,7 +1,8 @@
-// The form handler as the web server calls it; a reduced stand-in until the
-// page engine is built (see form_handler_hooks.cpp).
+// The form handler: finds the action a form asks for by the names of its
+// fields (an ordered chain of which the first match runs, then a tail of
+// which every match runs), checks the session's rights and serves the page.
 //
-// Caller holds main_mutex.
+// Caller holds main_mutex (the web connection's thread).
 #pragma once
 
 #include <map>
@@ -9,9 +10,50 @@
 
 #include "core/str.h"
 
-// What the stand-in form handler was given, in order (tests read it).
+class http_request;
+class http_session;
+
+using form_fields = std::map<str, str>;
+
+// A non-empty value under key, or else under key followed by ".x" (an image
+// button).
+bool has_form_action(const form_fields& form, const char* key);
+// A non-empty value under key; the ".x" form is not accepted.
+bool has_form_field(const form_fields& form, const char* key);
+// The value under key; empty when the form has none.
+str form_value(const form_fields& form, const char* key);
+
+// The rights to edit accounts, dial plans and trunks: an administrator, or
+// a domain administrator while the setting (ac_dom_admin, dp_dom_admin,
+// trunk_dom_admin) is not "false".
+bool may_edit_accounts(const http_request& request);
+bool may_edit_dial_plans(const http_request& request);
+bool may_edit_trunks(const http_request& request);
+
+// The row ids of the selection fields, in the form's name order: fields
+// whose name's second word (words split at runs of "_") begins with a
+// digit; id 0 is skipped.
+std::vector<int> selected_row_ids(const form_fields& form);
+
+// What one matched action is handed.
+struct form_action_call {
+    const char* key;          // the action key as the tables write it
+    const str& page;          // the requested page name
+    const form_fields& form;  // the fields, "********" values left out
+    int session_domain;       // page variable "domain" as the request began
+};
+
+// The actions of the chain and the tail that are not built yet
+// (form_actions_standin.cpp). An action that answers the request itself
+// returns true: no page follows.
+bool run_form_action(http_request& request, const form_action_call& call);
+
+// What the actions that are not built yet were asked to do, in order (tests
+// read it; the newest 1000 kept).
 struct handled_form {
     str page;
-    std::map<str, str> fields;
+    form_fields fields;
+    str action;
+    int session_domain = 0;
 };
 extern std::vector<handled_form> handled_forms;

@@ -237,6 +237,11 @@ int run_value_command(http_request& request, http_session& s, const str& command
     } else if (name == "check" || name == "sel") {
         if (!variable_equals(s, command.view(), 1, 2)) return 1;
         out += name == "check" ? checked_word() : selected_word();
+    } else if (name == "form_token") {
+        // Every posted form of the pages carries the session's token; the
+        // web server lets a POST act only with it.
+        out += str::format("<input type=\"hidden\" name=\"form_token\" value=\"%s\">",
+                           html_attribute_escape(s.form_token()));
     } else if (name == "checkn") {
         if (variable_equals(s, command.view(), 1, 2)) return 1;
         out += checked_word();
@@ -255,7 +260,7 @@ family command_family(std::string_view name) {
         std::unordered_map<std::string_view, family> m;
         for (const char* n : {"li", "file", "product", "xml-config", "oem", "help", "max_calls", "max_registrations",
                               "button", "userphoto", "link", "xml-link", "web_width", "var", "varh", "varv", "varx",
-                              "arg", "check", "checkn", "sel"})
+                              "arg", "check", "checkn", "sel", "form_token"})
             m[n] = family::value;
         for (const char* n : {"header1", "header1_v4", "header2", "header2_v4"}) m[n] = family::menu;
         for (const char* n : {"permission", "delete_user_alias", "version", "build_date", "date", "copyright",

@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "config/lookup.h"
 #include "cti/soap_requests.h"
 #include "cti_fixture.h"
 #include "web/http_session.h"
@@ -133,7 +134,6 @@ TEST_F(soap_api_test, each_request_needs_its_rights) {
     const std::string own_count = "<CountRegistrations><Domain>pbx.example</Domain></CountRegistrations>";
     const std::string other_count = "<CountRegistrations><Domain>other.example</Domain></CountRegistrations>";
     const std::string all_count = "<CountRegistrations></CountRegistrations>";
-    const std::string create = "<CreateExtension><Domain>pbx.example</Domain></CreateExtension>";
     const std::string make_call = "<MakeCall><callingDevice>40</callingDevice></MakeCall>";
     const std::string dbget_ok =
         answer_of("<sns:DBGetResponse><Column><Name>type</Name><Value>extensions</Value></Column>"
@@ -166,10 +166,16 @@ TEST_F(soap_api_test, each_request_needs_its_rights) {
 
     // Handed on (to the administration and CSTA work) only with the rights.
     for (unsigned rights : {0u, 1u, 2u, 4u}) {
-        soap_api_requests.clear();
-        result r = run(in_body(create), rights, d);
-        EXPECT_EQ(soap_api_requests.size(), rights <= 1 ? 1u : 0u) << rights;
-        EXPECT_EQ(r.answer, answer_of("<sns:CreateExtensionResponse></sns:CreateExtensionResponse>"));
+        std::string name = "6" + std::to_string(rights);
+        result r = run(in_body("<CreateExtension><Extension>" + name + "</Extension><Domain>pbx.example</Domain>"
+                               "</CreateExtension>"),
+                       rights, d);
+        int created = find_user(d, str::from(name), false);
+        EXPECT_EQ(created != 0, rights <= 1) << rights;
+        EXPECT_EQ(r.answer, rights <= 1 ? answer_of("<sns:CreateExtensionResponse><Index>" + std::to_string(created) +
+                                                     "</Index></sns:CreateExtensionResponse>")
+                                        : answer_of("<sns:CreateExtensionResponse></sns:CreateExtensionResponse>"))
+            << rights;
         soap_api_requests.clear();
         r = run(in_body(make_call), rights, d);
         bool csta = rights == 0 || rights == 2;
@@ -221,6 +227,81 @@ TEST_F(soap_api_test, the_logged_body_hides_passwords_and_pins) {
         if (r.text == "Receive SOAP request via HTTP interface") logged = true;
     }
     EXPECT_TRUE(logged);
+}
+
+}  // namespace
+
+namespace {
+
+// A domain administrator's account, agent and extension requests stay in
+// its own domain (named exactly, never through the "localhost" fallback)
+// and never touch the columns that move an account or give it money.
+TEST_F(soap_api_test, a_domain_administrator_stays_in_its_domain_and_off_the_administrator_columns) {
+    test_support::marked_log log(true);
+    add_domain_alias(other, "localhost");
+    int a50 = find_user(other, str("50"), false);
+    users.set(a40, str("domain"), dec(d), false, false);
+    const struct {
+        std::string request;
+        const char* element;
+        bool allowed;
+    } cases[] = {
+        {"<CreateExtension><Extension>61</Extension><Domain>pbx.example</Domain></CreateExtension>",
+         "CreateExtension", true},
+        {"<CreateExtension><Extension>62</Extension><Domain>other.example</Domain></CreateExtension>",
+         "CreateExtension", false},
+        {"<CreateExtension><Extension>63</Extension><Domain>nowhere.example</Domain></CreateExtension>",
+         "CreateExtension", false},
+        // Whichever Domain the handler would read, each must be the own one.
+        {"<DeleteExtension><Domain>other.example</Domain><Extension>50</Extension><Domain>pbx.example</Domain>"
+         "</DeleteExtension>",
+         "DeleteExtension", false},
+        {"<CreateExtension><Extension>64</Extension><Domain>pbx.example</Domain><Type>acds</Type>"
+         "</CreateExtension>",
+         "CreateExtension", false},
+        {"<CreatePaging><Name>71</Name><Domain>pbx.example</Domain><id>1</id></CreatePaging>", "CreatePaging",
+         false},
+        {"<CreateExtension><Extension>65</Extension><Domain>pbx.example</Domain><credit>100</credit>"
+         "</CreateExtension>",
+         "CreateExtension", false},
+        {"<SetExtensionParameterRequest><Extension>40@pbx.example</Extension><Parameter>domain</Parameter>"
+         "<Value>2</Value></SetExtensionParameterRequest>",
+         "SetExtensionParameterRequest", false},
+        {"<SetExtensionParameterRequest><Extension>40@pbx.example</Extension><Parameter>add-credit</Parameter>"
+         "<Value>5</Value></SetExtensionParameterRequest>",
+         "SetExtensionParameterRequest", false},
+        {"<SetExtensionParameterRequest><Extension>50@other.example</Extension><Parameter>param1</Parameter>"
+         "<Value>5</Value></SetExtensionParameterRequest>",
+         "SetExtensionParameterRequest", false},
+        {"<SetExtensionParameterRequest><Extension>40@pbx.example</Extension><Parameter>param1</Parameter>"
+         "<Value>5</Value></SetExtensionParameterRequest>",
+         "SetExtensionParameterRequest", true},
+        {"<AgentLogin><Agent>50</Agent><Domain>other.example</Domain><Acd>80</Acd></AgentLogin>", "AgentLogin",
+         false},
+    };
+    for (const auto& c : cases) {
+        std::string denied = std::string("SOAP: Permission denied for ") + c.element;
+        int before = log.count(denied);
+        result r = run(in_body(c.request), 1, d);
+        EXPECT_EQ(log.count(denied), before + (c.allowed ? 0 : 1)) << c.request;
+        if (!c.allowed)
+            EXPECT_EQ(r.answer, answer_of(std::string("<sns:") + c.element + "Response></sns:" + c.element +
+                                          "Response>"))
+                << c.request;
+        write_log(LOG_GENERAL, 0, str("next case"), str::null);
+    }
+    EXPECT_GT(find_user(d, str("61"), false), 0);
+    EXPECT_EQ(find_user(other, str("63"), false), 0);
+    EXPECT_TRUE(users.has_row(a50));
+    EXPECT_EQ(s(users.get(a40, str("domain"))), std::to_string(d));
+    EXPECT_EQ(s(users.get(a40, str("param1"))), "5");
+    EXPECT_EQ(s(users.get(a40, str("credit"))), "");
+    // The administrator may do all of it.
+    result r = run(in_body("<CreateExtension><Extension>66</Extension><Domain>other.example</Domain>"
+                           "<credit>7</credit></CreateExtension>"));
+    int created = find_user(other, str("66"), false);
+    ASSERT_GT(created, 0);
+    EXPECT_EQ(s(users.get(created, str("credit"))), "7");
 }
 
 }  // namespace

@@ -141,7 +141,7 @@ tv_wait_for 30 has_post || tv_fail "MailboxFile: no post arrived"
 h=$(mailbox_post)
 if [ -n "$h" ]; then
     b="${h%.head}.body"
-    head -1 "$h" | grep -q '^POST /mailbox HTTP/1' || tv_fail "MailboxFile: request line $(head -1 "$h")"
+    head -1 "$h" | sip_has '^POST /mailbox HTTP/1' || tv_fail "MailboxFile: request line $(head -1 "$h")"
     grep -qi '^Content-Type: text/xml' "$h" || tv_fail "MailboxFile: no text/xml content type"
     xmllint --noout "$b" 2>"$TV_DIR/post.xmllint" || tv_fail "MailboxFile: xmllint: $(head -3 "$TV_DIR/post.xmllint")"
     grep -q "<File>recordings/msg$row.wav</File><Purpose>mailbox</Purpose>" "$b" ||

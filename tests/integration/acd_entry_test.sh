@@ -157,8 +157,7 @@ CAP="$TV_DIR/queue.pcap"
 (exec timeout 60 ip netns exec "$TV_NS" tshark -q -i lo -f "udp dst port $CALLER_MEDIA" -w "$CAP" \
     >"$TV_DIR/tshark.out" 2>&1) &
 TSHARK=$!
-for _ in $(seq 150); do grep -sq Capturing "$TV_DIR/tshark.out" && break; sleep 0.1; done
-grep -sq Capturing "$TV_DIR/tshark.out" || { tv_fail "tshark did not start capturing"; exit 1; }
+tv_wait_capture "$TV_DIR/tshark.out" || { tv_fail "tshark did not start capturing"; exit 1; }
 sed 's/@LISTEN@/6000/' "$SCEN/uac_call.xml" >"$TV_DIR/uac_6s.xml"
 sed 's/@LISTEN@/1000/' "$SCEN/uac_call.xml" >"$TV_DIR/uac_1s.xml"
 if sipp_call queue "$TV_DIR/uac_6s.xml" 203 300 "$CALLER_PORT" -mp "$CALLER_MEDIA"; then

@@ -95,7 +95,7 @@ call_as_42() {   # queue scenario out
 
 tv_start_default || exit 1
 size() { stat -c %s "$1" 2>/dev/null || echo 0; }
-out_has() { tail -c +"$(($2 + 1))" "$1" 2>/dev/null | grep -qaE "$3"; }
+out_has() { tail -c +"$(($2 + 1))" "$1" 2>/dev/null | sip_has -aE "$3"; }
 BHOME="$TV_DIR/baresip"
 tv_baresip_start "$BHOME" 41 "$P41" 5060 5041 120 "$TV_DIR/baresip.out"
 exec 7>"$BHOME/in"

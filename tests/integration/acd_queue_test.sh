@@ -70,8 +70,7 @@ CAP="$TV_DIR/rtp.pcap"
 (exec timeout 120 ip netns exec "$TV_NS" tshark -q -i lo -f "udp dst port $M202 or udp dst port 6100 or udp dst port 6110" \
     -w "$CAP" >"$TV_DIR/tshark.out" 2>&1) &
 TSHARK=$!
-for _ in $(seq 150); do grep -sq Capturing "$TV_DIR/tshark.out" && break; sleep 0.1; done
-grep -sq Capturing "$TV_DIR/tshark.out" || { tv_fail "tshark did not start capturing"; exit 1; }
+tv_wait_capture "$TV_DIR/tshark.out" || { tv_fail "tshark did not start capturing"; exit 1; }
 
 tv_start_default "$SIP_PORT" || exit 1
 LOG() { cat "$TV_DIR"/log-*.txt 2>/dev/null; }
@@ -131,7 +130,7 @@ from_of() {   # trace n -> the From header of its n-th INVITE
 # 1. The first agent that rings does not answer and is logged out; the
 #    second answers and hears the caller.
 f203=$(from_of agent203 1)
-if [ "$(invites agent203)" = 1 ] && echo "$f203" | grep -q 'Support' && echo "$f203" | grep -q 'sip:201@'; then
+if [ "$(invites agent203)" = 1 ] && echo "$f203" | sip_has 'Support' && echo "$f203" | sip_has 'sip:201@'; then
     tv_log "ok: 1: 203 rang first, the caller shown as: $f203"
 else
     tv_fail "1: 203 got $(invites agent203) INVITEs, From: $f203"
@@ -142,7 +141,7 @@ else
     tv_fail "1: the acds row file holds $(grep -o '<agents>[^<]*</agents>' "$TV_DIR/acds/1.xml" 2>/dev/null)"
 fi
 f202=$(from_of agent202 1)
-echo "$f202" | grep -q 'sip:201@' || tv_fail "1: 202's first call is not 201's: $f202"
+echo "$f202" | sip_has 'sip:201@' || tv_fail "1: 202's first call is not 201's: $f202"
 rtp_payload() {   # dst-port -> raw mu-law of the PCMU packets
     ip netns exec "$TV_NS" tshark -r "$CAP" -d "udp.port==$1,rtp" -Y "rtp && udp.dstport==$1 && rtp.p_type==0" \
         -T fields -e rtp.payload 2>>"$TV_DIR/tshark-read.err" | tr -d ':\n' |
@@ -157,7 +156,9 @@ else
 fi
 
 # 2. The second caller hears its position and is offered after the first.
-if LOG | grep -q "<PlayFile>[^<]*pb_one_caller_ahead.wav</PlayFile>"; then
+# The log thread may write the line a moment after the calls ended.
+announced() { LOG | sip_has "<PlayFile>[^<]*pb_one_caller_ahead.wav</PlayFile>"; }
+if tv_wait_for 10 announced; then
     tv_log "ok: 2: 204 was told one caller is ahead"
 else
     tv_fail "2: no position announcement played"; LOG | grep -E "ACD|Play" | tail -15
@@ -181,7 +182,7 @@ heard=$(cat "$TV_DIR/c204.freq")
 [ "$heard" = 700 ] && tv_log "ok: 2: the position prompt (700 Hz) reached 204" ||
     tv_fail "2: the strongest prompt tone at 204 is ${heard:-none} Hz"
 f2=$(from_of agent202 2)
-if echo "$f2" | grep -q 'sip:204@'; then
+if echo "$f2" | sip_has 'sip:204@'; then
     tv_log "ok: 2: 204 was offered to 202 after 201 hung up"
 else
     tv_fail "2: 202's second call is from: ${f2:-none}"
@@ -189,7 +190,7 @@ fi
 
 # 3. The key redirects the third caller to 205.
 f205=$(from_of phone205 1)
-if echo "$f205" | grep -q 'sip:206@'; then
+if echo "$f205" | sip_has 'sip:206@'; then
     tv_log "ok: 3: the key 1 sent 206 to 205"
 else
     tv_fail "3: 205 got no call from 206 (${f205:-none})"; LOG | grep -E "DTMF|ACD" | tail -10

@@ -26,11 +26,7 @@ trap "" PIPE
 PY=/usr/bin/python3
 tv_require ip faketime xmllint
 $PY -c 'import aiosmtpd' 2>/dev/null || { tv_log "FAIL: python3-aiosmtpd is not installed"; exit 1; }
-FAKETIME_LIB=""
-for f in /usr/lib/*/faketime/libfaketimeMT.so.1 /usr/lib/*/faketime/libfaketime.so.1; do
-    [ -r "$f" ] && { FAKETIME_LIB="$f"; break; }
-done
-[ -n "$FAKETIME_LIB" ] || { tv_log "FAIL: libfaketime.so.1 not found (package faketime)"; exit 1; }
+[ -n "$(tv_faketime_lib)" ] || { tv_log "FAIL: libfaketime is not installed (package faketime)"; exit 1; }
 tv_netns_setup
 tv_default_dir 41 2 || exit 1
 PEER=""
@@ -77,14 +73,10 @@ ip netns exec "$TV_NS" $PY "$HERE/email/smtp_peer.py" 2525 "$MAILS" >"$TV_DIR/sm
 PEER=$!
 tv_wait_for 20 grep -q ready "$TV_DIR/smtp.out" || { tv_fail "the SMTP peer did not start"; exit 1; }
 
-(cd "$TV_DIR" && exec ip netns exec "$TV_NS" env TZ=UTC LD_PRELOAD="$FAKETIME_LIB" FAKETIME="@2026-12-14 23:58:50" \
-    FAKETIME_DONT_FAKE_MONOTONIC=1 ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0" \
-    "$TV_BUILD/tolvard" --no-daemon --dir "$TV_DIR" --default default.xml --log 9 >>"$TV_DIR/stdout.txt" 2>&1) &
-TV_PID=$!
-tv_wait_port udp 5060 || { tv_fail "the exchange does not listen under faketime"; exit 1; }
+tv_start_faked "2026-12-14 23:58:50" || exit 1
+# The peer renames a mail into place whole (.eml) once it is written.
 has_mail() { ls "$MAILS"/*.eml >/dev/null 2>&1; }
 tv_wait_for 120 has_mail || { tv_fail "no report mail arrived"; exit 1; }
-sleep 1
 
 $PY - "$MAILS" "$TV_DIR" <<'PY' || tv_fail "the queue report differs (above)"
 import email, email.policy, glob, subprocess, sys

@@ -65,7 +65,7 @@ device() {   # name port scenario pause options...
         -d "$pause" -m 1 -nostdin -timeout 30s -timeout_error -trace_msg -message_file "$TV_DIR/dev-$name.msg" \
         -trace_logs -log_file "$TV_DIR/dev-$name.log" -trace_err -error_file "$TV_DIR/dev-$name.err" "$@" >"$TV_DIR/dev-$name.out" 2>&1 </dev/null) &
     eval "DEVPID_$port=\$!"
-    sleep 0.3
+    tv_wait_port udp "$port" || tv_fail "device $name: sipp does not listen on $port"
 }
 device_done() {   # port name
     local pid="DEVPID_$1"
@@ -121,7 +121,7 @@ answer_tags() {   # msg-file
 
 CAP="$TV_DIR/sip.pcap"
 tv_ns timeout 300 tshark -q -i lo -f "udp port $SIP_PORT" -w "$CAP" >"$TV_DIR/tshark.out" 2>&1 &
-for _ in $(seq 100); do [ -s "$CAP" ] && break; sleep 0.1; done
+tv_wait_capture "$TV_DIR/tshark.out" || tv_fail "tshark did not start capturing"
 
 start_exchange true || { tv_fail "the exchange does not listen"; exit 1; }
 sleep 1
@@ -135,8 +135,8 @@ for kind in ring early; do
     rc=$?
     lines=$(received "$TV_DIR/call-$name.msg")
     tags=$(answer_tags "$TV_DIR/call-$name.msg" | wc -l)
-    if [ "$rc" = 0 ] && printf '%s\n' "$lines" | grep -q '^SIP/2.0 180 Ringing' &&
-        ! printf '%s\n' "$lines" | grep -q '^SIP/2.0 183' && [ "$tags" = 1 ]; then
+    if [ "$rc" = 0 ] && printf '%s\n' "$lines" | sip_has '^SIP/2.0 180 Ringing' &&
+        ! printf '%s\n' "$lines" | sip_has '^SIP/2.0 183' && [ "$tags" = 1 ]; then
         tv_log "ok: $name: the caller heard 180 Ringing and got one answer"
     else
         tv_fail "$name: caller rc $rc, $tags answers, received: $(printf '%s' "$lines" | tr '\n' '|')"
@@ -154,7 +154,7 @@ for final in "486 Busy Here" "480 Temporarily Unavailable"; do
     device "$name" "$DEV_A" "$(refusal "$code" "$phrase")" 200
     caller "$name" uac_fail.xml
     rc=$?
-    if [ "$rc" = 0 ] && received "$TV_DIR/call-$name.msg" | grep -qx "SIP/2.0 $final"; then
+    if [ "$rc" = 0 ] && received "$TV_DIR/call-$name.msg" | sip_has -x "SIP/2.0 $final"; then
         tv_log "ok: a device refusing $final: the caller got $final"
     else
         tv_fail "refusal $final: caller rc $rc, received: $(received "$TV_DIR/call-$name.msg" | tr '\n' '|')"
@@ -183,11 +183,11 @@ to_device() {   # port
 }
 lost=""
 for port in "$DEV_A" "$DEV_B"; do
-    if to_device "$port" | grep -q '^CANCEL'; then lost="$port"; fi
+    if to_device "$port" | sip_has '^CANCEL'; then lost="$port"; fi
 done
 if [ -n "$lost" ]; then
     reason=$(to_device "$lost" | awk -F'\t' '$1 == "CANCEL" { print $2; exit }')
-    if printf '%s' "$reason" | grep -qF 'SIP;cause=200;text="Call completed elsewhere"'; then
+    if printf '%s' "$reason" | sip_has -F 'SIP;cause=200;text="Call completed elsewhere"'; then
         tv_log "ok: the later device got CANCEL with $reason"
     else
         tv_fail "the CANCEL to port $lost carried Reason [$reason]"
@@ -228,8 +228,8 @@ device ring183-b "$DEV_B" "$(answering ring 3000)" 0
 caller ring183 uac_call.xml
 rc=$?
 lines=$(received "$TV_DIR/call-ring183.msg")
-if [ "$rc" = 0 ] && printf '%s\n' "$lines" | grep -q '^SIP/2.0 183 Session Progress' &&
-    ! printf '%s\n' "$lines" | grep -q '^SIP/2.0 180' && [ "$(answer_tags "$TV_DIR/call-ring183.msg" | wc -l)" = 1 ]; then
+if [ "$rc" = 0 ] && printf '%s\n' "$lines" | sip_has '^SIP/2.0 183 Session Progress' &&
+    ! printf '%s\n' "$lines" | sip_has '^SIP/2.0 180' && [ "$(answer_tags "$TV_DIR/call-ring183.msg" | wc -l)" = 1 ]; then
     tv_log "ok: ring180 false: the caller heard 183 Session Progress, then one answer"
 else
     tv_fail "ring180 false: caller rc $rc, received: $(printf '%s' "$lines" | tr '\n' '|')"
@@ -238,7 +238,7 @@ device_done "$DEV_A" ring183-a
 device_done "$DEV_B" ring183-b
 reason=$(to_device "$DEV_B" | awk -F'\t' '$1 == "CANCEL" { print $2; exit }')
 if grep -q "path: cancelled" "$TV_DIR/dev-ring183-b.log" &&
-    printf '%s' "$reason" | grep -qF 'SIP;cause=200;text="Call completed elsewhere"'; then
+    printf '%s' "$reason" | sip_has -F 'SIP;cause=200;text="Call completed elsewhere"'; then
     tv_log "ok: the device still ringing got CANCEL with $reason"
 else
     tv_fail "the device still ringing: CANCEL Reason [$reason]"; tail -5 "$TV_DIR/dev-ring183-b.log"

@@ -62,7 +62,7 @@ device() {   # name port scenario options...
         -log_file "$TV_DIR/dev-$name.log" -trace_err -error_file "$TV_DIR/dev-$name.err" "$@" \
         >"$TV_DIR/dev-$name.out" 2>&1 </dev/null) &
     eval "DEVPID_$port=\$!"
-    sleep 0.3
+    tv_wait_port udp "$port" || tv_fail "device $name: sipp does not listen on $port"
 }
 device_done() {   # port name [path]
     local pid="DEVPID_$1"
@@ -119,7 +119,7 @@ device busy 5074 "$TV_DIR/uas_486.xml" -d 200
 caller busy "$ANSWER/uac_fail.xml" 43
 rc=$?
 device_done 5074 busy
-if [ "$rc" = 0 ] && received "$TV_DIR/call-busy.msg" | grep -qx "SIP/2.0 486 Busy Here"; then
+if [ "$rc" = 0 ] && received "$TV_DIR/call-busy.msg" | sip_has -x "SIP/2.0 486 Busy Here"; then
     tv_log "ok: 43 refusing 486 without a mailbox: 40 got 486 Busy Here"
 else
     tv_fail "43 busy: caller rc $rc, received: $(received "$TV_DIR/call-busy.msg" | tr '\n' '|')"
@@ -145,7 +145,7 @@ rc=$?
 t1=$(date +%s.%N)
 device_done 5072 noanswer cancelled
 took=$(awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.2f", b - a }')
-if [ "$rc" = 0 ] && app_log | grep -q 'to the mailbox of 41 (no-answer)' && awk -v t="$took" 'BEGIN { exit !(t >= 3) }'; then
+if [ "$rc" = 0 ] && app_log | sip_has 'to the mailbox of 41 (no-answer)' && awk -v t="$took" 'BEGIN { exit !(t >= 3) }'; then
     tv_log "ok: 41 never answering: after ${took}s the call went to 41's mailbox with no-answer"
 else
     tv_fail "41 no answer: caller rc $rc after ${took}s, mailbox lines: $(app_log | grep 'to the mailbox' | tail -2)"
@@ -154,8 +154,8 @@ fi
 # 5. The callee's black list.
 caller black "$ANSWER/uac_fail.xml" 44
 rc=$?
-if [ "$rc" = 0 ] && received "$TV_DIR/call-black.msg" | grep -qx "SIP/2.0 486 Black listed Number" &&
-    app_log | grep -q "Attendant: Caller 40 is on black list, dropping the call"; then
+if [ "$rc" = 0 ] && received "$TV_DIR/call-black.msg" | sip_has -x "SIP/2.0 486 Black listed Number" &&
+    app_log | sip_has "Attendant: Caller 40 is on black list, dropping the call"; then
     tv_log "ok: 40 on 44's black list: 486 Black listed Number"
 else
     tv_fail "black list: caller rc $rc, received: $(received "$TV_DIR/call-black.msg" | tr '\n' '|')"

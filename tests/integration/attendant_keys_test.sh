@@ -145,7 +145,7 @@ device() {   # name port
         -message_file "$TV_DIR/dev-$1.msg" -trace_logs -log_file "$TV_DIR/dev-$1.log" >"$TV_DIR/dev-$1.out" 2>&1 \
         </dev/null) &
     DEVPID=$!
-    sleep 0.3
+    tv_wait_port udp "$2" || tv_fail "device $1: sipp does not listen on $2"
 }
 device_cancelled() {   # name
     wait "$DEVPID" && grep -q "path: cancelled" "$TV_DIR/dev-$1.log"

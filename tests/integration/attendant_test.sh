@@ -55,7 +55,7 @@ device() {   # name pause-ms
         -mp 6100 -m 1 -nostdin -timeout 30s -timeout_error -trace_msg -message_file "$TV_DIR/dev-$1.msg" \
         -trace_logs -log_file "$TV_DIR/dev-$1.log" >"$TV_DIR/dev-$1.out" 2>&1 </dev/null) &
     DEVPID=$!
-    sleep 0.3
+    tv_wait_port udp "$DEV" || tv_fail "device $1: sipp does not listen on $DEV"
 }
 device_done() {   # name
     if wait "$DEVPID"; then return 0; fi
@@ -81,7 +81,7 @@ answers() {   # msg-file: the To tags of the INVITE's 200 answers
 
 CAP="$TV_DIR/calls.pcap"
 tv_ns timeout 300 tshark -q -i lo -f "udp" -w "$CAP" >"$TV_DIR/tshark.out" 2>&1 &
-for _ in $(seq 100); do [ -s "$CAP" ] && break; sleep 0.1; done
+tv_wait_capture "$TV_DIR/tshark.out" || tv_fail "tshark did not start capturing"
 
 start_exchange true || { tv_fail "the exchange does not listen"; exit 1; }
 sleep 1
@@ -92,8 +92,8 @@ device ring 2500
 caller ring "$HERE/answer/uac_call.xml"
 rc=$?
 lines=$(received "$TV_DIR/call-ring.msg")
-if [ "$rc" = 0 ] && printf '%s\n' "$lines" | grep -q '^SIP/2.0 180 Ringing' &&
-    ! printf '%s\n' "$lines" | grep -q '^SIP/2.0 183' && [ "$(answers "$TV_DIR/call-ring.msg")" = 1 ]; then
+if [ "$rc" = 0 ] && printf '%s\n' "$lines" | sip_has '^SIP/2.0 180 Ringing' &&
+    ! printf '%s\n' "$lines" | sip_has '^SIP/2.0 183' && [ "$(answers "$TV_DIR/call-ring.msg")" = 1 ]; then
     tv_log "ok: ring180 true: the caller got 180 Ringing and one answer"
 else
     tv_fail "ring180 true: caller rc $rc, received: $(printf '%s' "$lines" | tr '\n' '|')"
@@ -152,8 +152,8 @@ caller ring183 "$HERE/answer/uac_call.xml"
 rc=$?
 t1=$(date +%s.%N)
 lines=$(received "$TV_DIR/call-ring183.msg")
-if [ "$rc" = 0 ] && printf '%s\n' "$lines" | grep -q '^SIP/2.0 183 Session Progress' &&
-    ! printf '%s\n' "$lines" | grep -q '^SIP/2.0 180' && [ "$(answers "$TV_DIR/call-ring183.msg")" = 1 ]; then
+if [ "$rc" = 0 ] && printf '%s\n' "$lines" | sip_has '^SIP/2.0 183 Session Progress' &&
+    ! printf '%s\n' "$lines" | sip_has '^SIP/2.0 180' && [ "$(answers "$TV_DIR/call-ring183.msg")" = 1 ]; then
     tv_log "ok: ring180 false: the caller got 183 Session Progress, then one answer"
 else
     tv_fail "ring180 false: caller rc $rc, received: $(printf '%s' "$lines" | tr '\n' '|')"

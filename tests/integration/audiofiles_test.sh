@@ -89,7 +89,7 @@ PORT=46000
 # ffmpeg may take seconds to start.
 tv_ns timeout 30 "$TOOL" moh "$PORT" 9 >moh.raw 2>moh.err &
 LISTENER=$!
-for _ in $(seq 50); do tv_ns ss -lun | sip_has ":$PORT " && break; sleep 0.1; done
+tv_wait_for 5 eval 'tv_ns ss -lun | sip_has ":$PORT "'
 tv_ns timeout 15 ffmpeg -nostdin -loglevel error -re -f lavfi -i "sine=frequency=500:sample_rate=8000:duration=3:samples_per_frame=160" \
     -ac 1 -ar 8000 -c:a pcm_mulaw -f rtp -packetsize 172 "rtp://127.0.0.1:$PORT" >ffmpeg.out 2>&1 \
     || tv_fail "ffmpeg RTP sender failed: $(cat ffmpeg.out)"

@@ -37,11 +37,7 @@ trap "" PIPE
 
 tv_require sipp ip /usr/bin/python3 faketime xmllint
 /usr/bin/python3 -c 'import aiosmtpd' 2>/dev/null || { tv_log "FAIL: python3-aiosmtpd is not installed"; exit 1; }
-FAKETIME_LIB=""
-for f in /usr/lib/*/faketime/libfaketimeMT.so.1 /usr/lib/*/faketime/libfaketime.so.1; do
-    [ -r "$f" ] && { FAKETIME_LIB="$f"; break; }
-done
-[ -n "$FAKETIME_LIB" ] || { tv_log "FAIL: libfaketime.so.1 not found (package faketime)"; exit 1; }
+[ -n "$(tv_faketime_lib)" ] || { tv_log "FAIL: libfaketime is not installed (package faketime)"; exit 1; }
 SCEN="$HERE/buttons"
 SIP_PORT=5060
 tv_netns_setup
@@ -89,7 +85,9 @@ PY
 }
 
 phone a 5070 9000 4000
-sleep 2.5
+# b registers after a, well before a's key press.
+a_registered() { grep -aq '^ *SIP/2.0 200' "$TV_DIR/a.msg" 2>/dev/null; }
+tv_wait_for 10 a_registered || tv_fail "phone a did not register"
 phone b 5072 0 10000
 wait "$PID_a" || { tv_fail "phone a did not end its scenario"; tail -20 "$TV_DIR/a.out"; }
 wait "$PID_b" || { tv_fail "phone b did not end its scenario"; tail -20 "$TV_DIR/b.out"; }
@@ -150,11 +148,7 @@ trunk_call 2 $((day + 39600)) 0 no
 trunk_call 3 $((day + 43200)) 7322 yes
 record cdre 1 u 2 s "$((day + 50400)).0" c "$((day + 50402)).0" e "$((day + 50461)).0" f '&lt;sip:42@localhost&gt;' \
     t '&lt;sip:41@localhost&gt;'
-(cd "$TV_DIR" && exec ip netns exec "$TV_NS" env TZ=UTC LD_PRELOAD="$FAKETIME_LIB" FAKETIME="@2026-12-14 23:58:50" \
-    FAKETIME_DONT_FAKE_MONOTONIC=1 ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0" \
-    "$TV_BUILD/tolvard" --no-daemon --dir "$TV_DIR" --log 9 >>"$TV_DIR/stdout.txt" 2>&1) &
-TV_PID=$!
-tv_wait_port udp "$SIP_PORT" || { tv_fail "the exchange does not listen under faketime"; tv_finish; }
+tv_start_faked "2026-12-14 23:58:50" "$SIP_PORT" --log 9 || tv_finish
 mails_at_least() { [ "$(ls "$MAILS"/*.eml 2>/dev/null | wc -l)" -ge "$1" ]; }
 tv_wait_for 150 mails_at_least 3 || tv_fail "only $(ls "$MAILS"/*.eml 2>/dev/null | wc -l) of 3 report mails arrived"
 /usr/bin/python3 - "$MAILS" "$TV_DIR" <<'PY' || tv_fail "the report mails differ (above)"

@@ -94,7 +94,7 @@ run_call() {   # name keys query
 
 # 1. Click-to-dial with the key.
 if run_call c2d 1 "dest=42"; then
-    if LOG | grep -q "aa_clickdial.wav"; then
+    if LOG | sip_has "aa_clickdial.wav"; then
         tv_log "ok: 1: curl with Basic credentials: 41 answered, pressed 1, 42 was called and answered"
     else
         tv_fail "1: the click-to-dial prompt was not played"
@@ -134,8 +134,7 @@ CAP="$TV_DIR/rtp.pcap"
 (exec timeout 60 ip netns exec "$TV_NS" tshark -q -i lo -f "udp portrange $BRTP or udp port 6400" \
     -w "$CAP" >"$TV_DIR/tshark.out" 2>&1) &
 TSHARK=$!
-for _ in $(seq 150); do grep -sq Capturing "$TV_DIR/tshark.out" && break; sleep 0.1; done
-grep -sq Capturing "$TV_DIR/tshark.out" || tv_fail "4: tshark did not start capturing"
+tv_wait_capture "$TV_DIR/tshark.out" || tv_fail "4: tshark did not start capturing"
 if tv_wait_for 20 grep -qaE "registered successfully|200 OK" "$TV_DIR/baresip.out"; then
     uas b-dest "$SCEN/destination.xml" 5074 6400 -rtp_echo
     pd=$!
@@ -176,5 +175,5 @@ printf '/quit\n' >&7 2>/dev/null
 
 kill -0 "$TV_PID" 2>/dev/null || tv_fail "the exchange died during the test"
 [ -n "${C2D_KEEP:-}" ] && rm -rf "$C2D_KEEP" && cp -r "$TV_DIR" "$C2D_KEEP"
-LOG | grep -qF "$W41" && tv_fail "41's web password is in the log"
+LOG | sip_has -F "$W41" && tv_fail "41's web password is in the log"
 tv_finish

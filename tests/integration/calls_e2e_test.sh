@@ -58,7 +58,7 @@ sleep 12
 
 LOG() { cat "$TV_DIR"/log-*.txt 2>/dev/null; }
 out_has() {   # file offset pattern
-    tail -c +"$(( $2 + 1 ))" "$1" 2>/dev/null | grep -qaE "$3"
+    tail -c +"$(( $2 + 1 ))" "$1" 2>/dev/null | sip_has -aE "$3"
 }
 size() { stat -c %s "$1" 2>/dev/null || echo 0; }
 
@@ -73,8 +73,7 @@ UAS=$!
 sleep 0.5
 (exec timeout 60 ip netns exec "$TV_NS" tshark -q -i lo -f udp -w "$TV_DIR/call.pcap" >"$TV_DIR/tshark.out" 2>&1) &
 TSHARK=$!
-for _ in $(seq 150); do grep -sq Capturing "$TV_DIR/tshark.out" && break; sleep 0.1; done
-grep -sq Capturing "$TV_DIR/tshark.out" || tv_fail "tshark did not start capturing"
+tv_wait_capture "$TV_DIR/tshark.out" || tv_fail "tshark did not start capturing"
 (cd "$TV_DIR" && timeout 60 ip netns exec "$TV_NS" sipp -sf "$HERE/calls_e2e/uac_talk.xml" "127.0.0.1:$SIP_PORT" \
     -i 127.0.0.1 -p "$UAC_PORT" -mp "$UAC_MEDIA" -s 202 -set from 201 -set host localhost -au 201 -ap "$P201" -m 1 -nostdin -timeout 40s \
     -timeout_error -trace_msg -message_file "$TV_DIR/uac.msg" >"$TV_DIR/uac.out" 2>&1 </dev/null)
@@ -166,7 +165,7 @@ posts=$(ls "$TV_DIR/posts" | grep -c '^post-[0-9]*\.txt$')
 bad=0
 for p in "$TV_DIR"/posts/post-*.txt; do
     [ -f "$p" ] || continue
-    head -1 "$p" | grep -q '^POST /cdr ' || bad=$((bad + 1))
+    head -1 "$p" | sip_has '^POST /cdr ' || bad=$((bad + 1))
     grep -qai '^SOAPAction: Trunk-CDR' "$p" && grep -qai '^Content-Type: text/xml' "$p" || bad=$((bad + 1))
     awk 'body { print } /^\r?$/ { body = 1 }' "$p" >"$p.xml"
     xmllint --noout "$p.xml" 2>>"$TV_DIR/xmllint.err" || bad=$((bad + 1))

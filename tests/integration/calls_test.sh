@@ -110,7 +110,7 @@ expect_trail() {   # what leg|"caller N" pattern
 
 # The peer's output, read from OFFSET (bytes) on, matches the pattern.
 out_has() {   # file offset pattern
-    tail -c +"$(( $2 + 1 ))" "$1" | grep -qaE "$3"
+    tail -c +"$(( $2 + 1 ))" "$1" | sip_has -aE "$3"
 }
 size() { stat -c %s "$1"; }
 

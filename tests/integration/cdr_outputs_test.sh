@@ -104,7 +104,7 @@ far_end() {   # name scenario port
     (cd "$TV_DIR" && exec timeout 40 ip netns exec "$TV_NS" sipp -sf "$2" -i 127.0.0.1 -p "$3" \
         -m 1 -nostdin -timeout 30s -timeout_error >"$TV_DIR/dev-$1.out" 2>&1 </dev/null) &
     FAR_PID=$!
-    sleep 0.3
+    tv_wait_port udp "$3" || tv_fail "far end $1: sipp does not listen on $3"
 }
 call() {   # name from password display-name [number]
     caller_scenario "$TV_DIR/caller-$1.xml" "$4"

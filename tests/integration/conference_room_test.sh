@@ -83,7 +83,7 @@ rc=$?
     grep -aE "^(SIP/2.0|[A-Z]+ sip)" "$TV_DIR/room.msg" | head -20; }
 
 check() {   # label pattern
-    if LOG | grep -qE -- "$2"; then tv_log "ok: $1"; else tv_fail "$1: no '$2' in the log"; fi
+    if LOG | sip_has -E -- "$2"; then tv_log "ok: $1"; else tv_fail "$1: no '$2' in the log"; fi
 }
 check "1: welcome played" "Play audio_en/co_welcome_conference.wav"
 check "1: PIN prompt played" "Play audio_en/co_enter_pin.wav"

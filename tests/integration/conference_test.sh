@@ -138,7 +138,7 @@ check_recording() {   # file encoding-pattern
     info=$(soxi "$f" 2>&1)
     rate=$(soxi -r "$f" 2>/dev/null)
     secs=$(soxi -D "$f" 2>/dev/null)
-    if echo "$info" | grep -q "$2" && [ "$rate" = 8000 ] &&
+    if echo "$info" | sip_has "$2" && [ "$rate" = 8000 ] &&
         python3 -c "import sys; sys.exit(0 if 4.0 <= float('$secs') <= 12.0 else 1)" 2>/dev/null; then
         tv_log "ok: $1 is $(echo "$info" | sed -n 's/^Sample Encoding *: //p'), $rate Hz, $secs s"
     else
@@ -205,7 +205,7 @@ sox -n -r 8000 -c 1 -b 16 "$TV_DIR/audio_moh/moh.wav" synth 30 sine 440 vol 0.5 
 CAP="$TV_DIR/moh.pcap"
 (exec timeout 60 ip netns exec "$TV_NS" tshark -q -i lo -f 'udp dst port 6070' -w "$CAP" >"$TV_DIR/tshark.out" 2>&1) &
 TSHARK=$!
-for _ in $(seq 300); do grep -sq Capturing "$TV_DIR/tshark.out" && break; sleep 0.1; done
+tv_wait_capture "$TV_DIR/tshark.out" || tv_fail "tshark did not start capturing"
 (cd "$TV_DIR" && exec timeout 60 ip netns exec "$TV_NS" sipp -sn uac -s 700 "127.0.0.1:$SIP_PORT" -i 127.0.0.1 \
     -p 5070 -mp 6070 -m 1 -d 20000 -nostdin >"$TV_DIR/held.out" 2>&1 </dev/null) &
 HELD=$!

@@ -95,13 +95,13 @@ done
 # 5. A client that asks and never reads is closed, not held.
 out=$(tv_ns timeout 60 python3 "$HERE/csta/csta_no_reader.py" 127.0.0.1 "$PORT" 2>&1) &&
     tv_log "ok: a client that never reads is closed: $out" || tv_fail "a client that never reads: $out"
-LOG | grep -q "has too much unsent output, closing" || tv_fail "no line for the unsent output"
+LOG | sip_has "has too much unsent output, closing" || tv_fail "no line for the unsent output"
 
 # 6. The log.
-LOG | grep -q "CSTA: StartApplicaitonSession Request failed for 40@localhost" && tv_log "ok: failed logins logged" ||
+LOG | sip_has "CSTA: StartApplicaitonSession Request failed for 40@localhost" && tv_log "ok: failed logins logged" ||
     tv_fail "no failed-login line"
-LOG | grep -q "CSTA: Permission denied for MonitorStart" && tv_log "ok: refusals logged" || tv_fail "no refusal line"
-LOG | grep -q "CSTA: Invalid or no session to send event" && tv_fail "an event found no session"
+LOG | sip_has "CSTA: Permission denied for MonitorStart" && tv_log "ok: refusals logged" || tv_fail "no refusal line"
+LOG | sip_has "CSTA: Invalid or no session to send event" && tv_fail "an event found no session"
 if [ "$TV_FAILED" != 0 ]; then
     for mode in tcp tls; do tv_log "---- $mode client ----"; cut -c1-150 "$TV_DIR/$mode.out"; done
 fi

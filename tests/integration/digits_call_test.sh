@@ -39,7 +39,7 @@ start_controller() {   # user password
     ip netns exec "$TV_NS" python3 "$HERE/incoming/controller.py" "$DPORT" 120 200dtmf localhost "$1" "$2" \
         >"$TV_DIR/controller-$1.out" 2>&1 &
     CTRL_PID=$!
-    for _ in $(seq 100); do grep -q '"pong"' "$TV_DIR/controller-$1.out" 2>/dev/null && break; sleep 0.1; done
+    tv_wait_for 10 grep -sq '"pong"' "$TV_DIR/controller-$1.out"
     grep -q '"pong"' "$TV_DIR/controller-$1.out" || { tv_fail "the controller did not connect to the driver"; exit 1; }
 }
 start_controller alice secret
@@ -67,7 +67,7 @@ read_digits() {   # name events-line-count-before-the-call -> GOT
     local name="$1" before="$2"
     # The call's end reaches the log after the BYE; wait for its DialogEND.
     for _ in $(seq 100); do
-        tail -n +"$((before + 1))" "$EVENTS" | grep -q '"event":"DialogEND"' && break
+        tail -n +"$((before + 1))" "$EVENTS" | sip_has '"event":"DialogEND"' && break
         sleep 0.1
     done
     tail -n +"$((before + 1))" "$EVENTS" >"$TV_DIR/events-$name.json"

@@ -98,8 +98,7 @@ capture() {   # pcap port pt digits
     local pcap="$1" port="$2"
     tv_ns tshark -i lo -f "udp port $port" -w "$pcap" -a duration:30 >"$pcap.out" 2>&1 &
     local tp=$!
-    for _ in $(seq 100); do grep -q "Capturing on" "$pcap.out" 2>/dev/null && break; sleep 0.1; done
-    sleep 0.5
+    tv_wait_capture "$pcap.out" || tv_fail "tshark did not start capturing"
     tv_ns timeout 20 "$PEER" send "$port" "$3" "$4"
     sleep 0.5
     kill -INT "$tp" 2>/dev/null

@@ -103,7 +103,7 @@ restart_exchange "" || exit 1
 tv_wait_for 20 logged "SMTP: Connection refused on 127.0.0.1:2526" || tv_fail "down: no refused line"
 tv_wait_for 20 logged "(connection refused by 127.0.0.1:2526); try 3 failed" || tv_fail "down: no third try"
 # Only the first mail is tried; by now it has three tries or more.
-echo "$(spool_files)" | grep -qE '^0000001-(0[3-9]|[1-4][0-9]|50)\.msg 0000002-00\.msg 0000003-00\.msg $' ||
+echo "$(spool_files)" | sip_has -E '^0000001-(0[3-9]|[1-4][0-9]|50)\.msg 0000002-00\.msg 0000003-00\.msg $' ||
     tv_fail "down: spool $(spool_files)"
 start_peer back || exit 1
 tv_wait_for 20 mails_at_least 3 || tv_fail "back: $(mail_count) of 3 mails"
@@ -129,7 +129,7 @@ start_peer 550 --rcpt-550 || exit 1
 restart_exchange "" || exit 1
 tv_wait_for 20 logged 'SMTP: Gave up the e-mail to <user@example.com>, subject "nobody", after 1 tries: RCPT TO refused: 550 5.1.1 No such user here; the server'"'"'s last answer: 550 5.1.1 No such user here; kept as spool/failed/0000001-00.msg' ||
     tv_fail "550: no give-up line"
-grep -F 'SMTP: Gave up the e-mail' "$TV_DIR"/log-*.txt | grep -q '^\[1\] ' || tv_fail "550: the give-up line is not at level 1"
+grep -F 'SMTP: Gave up the e-mail' "$TV_DIR"/log-*.txt | sip_has '^\[1\] ' || tv_fail "550: the give-up line is not at level 1"
 [ -s "$TV_DIR/spool/failed/0000001-00.msg" ] || tv_fail "550: not in spool/failed"
 spool_empty || tv_fail "550: spool $(spool_files)"
 [ "$(mail_count)" -eq 0 ] || tv_fail "550: a mail arrived"
@@ -155,7 +155,7 @@ restart_exchange "<smtp_starttls>true</smtp_starttls>" || exit 1
 tv_wait_for 20 logged "SMTP: TLS handshake with 127.0.0.1:2526 failed: the server" ||
     tv_fail "tls: no handshake line: $(grep 'SMTP' "$TV_DIR"/log-*.txt | tail -5)"
 logged "SMTP: Connection refused" && tv_fail "tls: logged as a refused connection"
-ls "$TV_DIR/spool" | grep -v -- '-00.msg' | grep -q '.msg$' || tv_fail "tls: the mail is not kept for another try: $(spool_files)"
+ls "$TV_DIR/spool" | grep -v -- '-00.msg' | sip_has '.msg$' || tv_fail "tls: the mail is not kept for another try: $(spool_files)"
 [ "$(mail_count)" -eq 0 ] || tv_fail "tls: a mail arrived"
 grep -h 'TLS handshake' "$TV_DIR"/log-*.txt | head -1
 stop_peer

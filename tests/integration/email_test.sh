@@ -114,7 +114,7 @@ mails_at_least() { [ "$(mail_count)" -ge "$1" ]; }
 mail_with() { $PY "$HERE/email/check_mail.py" --find "$MAILS" "$1"; }
 spool_files() { (cd "$TV_DIR/spool" 2>/dev/null && ls *.msg 2>/dev/null | tr '\n' ' '); }
 spool_empty() { [ -z "$(spool_files)" ]; }
-retried_file() { ls "$TV_DIR/spool" 2>/dev/null | grep -q -- '-0[1-9].msg'; }
+retried_file() { ls "$TV_DIR/spool" 2>/dev/null | sip_has -- '-0[1-9].msg'; }
 
 # --- spool files laid down before the first start -------------------------
 mkdir -p "$TV_DIR/spool" "$TV_DIR/recordings" "$TV_DIR/messages"
@@ -183,7 +183,7 @@ stop_peer
 # --- 5. a 1 MB reply line ---------------------------------------------------------------------
 ip netns exec "$TV_NS" $PY "$HERE/email/long_reply.py" 2525 >"$TV_DIR/long.out" 2>&1 &
 PEER=$!
-sleep 1
+tv_wait_port tcp 2525 || tv_fail "the long-reply peer does not listen"
 restart_exchange "" || exit 1
 tv_wait_for 60 logged "SMTP: Reply too long" || tv_fail "long reply: no log line"
 kill -0 "$TV_PID" 2>/dev/null || tv_fail "long reply: tolvard ended"
@@ -262,7 +262,7 @@ grep -rl "Subject: =?UTF-8?Q?PBX_Start?=" "$EXIM_DIR/spool/input" >/dev/null 2>&
 before=$(exim_tls_count)
 restart_exchange "<smtp_starttls>tls</smtp_starttls>" "127.0.0.1" || exit 1
 tv_wait_for 90 exim_more_than "$before" || tv_fail "exim TLS on 465: no mail over TLS 1.0"
-grep '<=' "$EXIM_DIR/log/mainlog" | grep -q "X=TLS1.0:RSA_*ARCFOUR_128" || tv_fail "exim: not RC4: $(grep '<=' "$EXIM_DIR/log/mainlog" | tail -2)"
+grep '<=' "$EXIM_DIR/log/mainlog" | sip_has "X=TLS1.0:RSA_*ARCFOUR_128" || tv_fail "exim: not RC4: $(grep '<=' "$EXIM_DIR/log/mainlog" | tail -2)"
 stop_peer
 
 # --- 8. a voicemail message reaches an inbox -------------------------------------------------------

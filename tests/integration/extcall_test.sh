@@ -226,7 +226,7 @@ rc=$?
 ok=1
 [ "$rc" = 0 ] || { ok=0; tv_fail "2: the phone's call did not end with 486 ($rc)"; tail -20 "$TV_DIR/call2.out"; grep -aE "^(SIP/2.0|[A-Z]+ sip)" "$TV_DIR/call2.msg" | head -20; }
 grep -aq "^SIP/2.0 486 Busy Here" "$TV_DIR/call2.msg" || { ok=0; tv_fail "2: no '486 Busy Here' at the phone"; }
-LOG | grep -qF "Extcall: Too many wrong PIN entries" || { ok=0; tv_fail "2: no 'Too many wrong PIN entries' in the log"; }
+LOG | sip_has -F "Extcall: Too many wrong PIN entries" || { ok=0; tv_fail "2: no 'Too many wrong PIN entries' in the log"; }
 [ "$ok" = 1 ] && tv_log "ok: 2: five wrong PINs on callback card 801 ended with 486"
 
 # 3. The card server logs 201 in and grants talk time to three numbers.
@@ -246,8 +246,8 @@ credit = [r for r in reqs if r["action"] == "CallingCardCredit" and r["type"] ==
           "<Destination>0891234567</Destination>" in r["body"]]
 sys.exit(0 if login and credit and reqs[0]["path"] == "/card" else 1)
 PY
-LOG | grep -qF "SOAP: Authenticate user 201@localhost" || { ok=0; tv_fail "3: no 'SOAP: Authenticate user' line"; }
-LOG | grep -qF "SOAP: Request credit for 201@localhost" || { ok=0; tv_fail "3: no 'SOAP: Request credit for' line"; }
+LOG | sip_has -F "SOAP: Authenticate user 201@localhost" || { ok=0; tv_fail "3: no 'SOAP: Authenticate user' line"; }
+LOG | sip_has -F "SOAP: Request credit for 201@localhost" || { ok=0; tv_fail "3: no 'SOAP: Request credit for' line"; }
 [ "$ok" = 1 ] && tv_log "ok: 3: card server login and credit (both header pairs), the granted number reached the carrier"
 
 # 4. Status 500 from the card server.
@@ -292,6 +292,6 @@ printf '/quit\n' >&7
 exec 7>&-
 
 kill -0 "$TV_PID" 2>/dev/null || tv_fail "the exchange died during the test"
-LOG | grep -qF "$PIN201" && tv_fail "201's PIN is in the log"
+LOG | sip_has -F "$PIN201" && tv_fail "201's PIN is in the log"
 keep
 tv_finish

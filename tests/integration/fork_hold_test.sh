@@ -51,8 +51,7 @@ tv_start_default "$SIP_PORT" || exit 1
 CAP="$TV_DIR/call.pcap"
 tv_ns timeout 90 tshark -q -i lo -f "udp" -w "$CAP" >"$TV_DIR/tshark.out" 2>&1 &
 TSHARK=$!
-# tshark says when it captures.
-tv_wait_for 20 grep -q "Capturing on" "$TV_DIR/tshark.out" || { tv_fail "tshark does not capture"; exit 1; }
+tv_wait_capture "$TV_DIR/tshark.out" || { tv_fail "tshark does not capture"; exit 1; }
 
 # 202 registers from two ports nobody listens on later, then from the port
 # where it answers.

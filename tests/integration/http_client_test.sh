@@ -118,7 +118,7 @@ done
 sip_wait_udp tv_ns 53 >/dev/null 2>&1
 
 LOG() { cat "$TV_DIR"/log-*.txt 2>/dev/null; }
-logged() { LOG | grep -qF -- "$1"; }
+logged() { LOG | sip_has -F -- "$1"; }
 keys_xml() { sip_keys_xml "$1" 450 2500; }
 ANSWERED='  <recv response="183" optional="true"/>
   <recv response="200" rrs="true"/>

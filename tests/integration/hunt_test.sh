@@ -72,7 +72,7 @@ KEEP=$!
 sleep 0.5
 (exec timeout 60 ip netns exec "$TV_NS" tshark -q -i lo -f udp -w "$TV_DIR/call.pcap" >"$TV_DIR/tshark.out" 2>&1) &
 TSHARK=$!
-tv_wait_for 30 grep -sq Capturing "$TV_DIR/tshark.out" || tv_fail "tshark did not start capturing"
+tv_wait_capture "$TV_DIR/tshark.out" || tv_fail "tshark did not start capturing"
 
 B0=$(stat -c %s "$TV_DIR/baresip.out")
 (cd "$TV_DIR" && timeout 60 ip netns exec "$TV_NS" sipp -sf "$SCEN/uac_call.xml" "127.0.0.1:$SIP_PORT" \
@@ -96,7 +96,7 @@ if [ "$keep_rc" = 0 ] && [ "$invites" = 1 ]; then
 else
     tv_fail "1: 41: sipp rc $keep_rc, $invites INVITEs"; tail -15 "$TV_DIR/keep.out"
 fi
-tail -c +"$((B0 + 1))" "$TV_DIR/baresip.out" | grep -qa "Incoming call from" &&
+tail -c +"$((B0 + 1))" "$TV_DIR/baresip.out" | sip_has -a "Incoming call from" &&
     tv_log "ok: 1: baresip (42) rang in stage 2" || { tv_fail "1: baresip (42) did not ring"; tail -10 "$TV_DIR/baresip.out"; }
 
 # 2. The answer of 41 connected the caller; baresip was not connected.
@@ -105,7 +105,7 @@ if [ "$uac_rc" = 0 ] && grep -aq "^BYE " "$TV_DIR/keep.msg"; then
 else
     tv_fail "2: caller rc $uac_rc"; tail -15 "$TV_DIR/uac.out"
 fi
-tail -c +"$((B0 + 1))" "$TV_DIR/baresip.out" | grep -qa "Call established" && tv_fail "2: baresip was connected too"
+tail -c +"$((B0 + 1))" "$TV_DIR/baresip.out" | sip_has -a "Call established" && tv_fail "2: baresip was connected too"
 
 # 3. RTP both ways through the exchange.
 rtp_count() {   # display filter
@@ -121,8 +121,8 @@ else
 fi
 
 # 4. The stages in the log.
-LOG | grep -qF "Hunt Group 600: Moving to next stage" && LOG | grep -qF "Hunt group 600 started 2 calls" &&
-    LOG | grep -qF "Hunt group 600 started 1 calls" && tv_log "ok: 4: both stages started in the log" ||
+LOG | sip_has -F "Hunt Group 600: Moving to next stage" && LOG | sip_has -F "Hunt group 600 started 2 calls" &&
+    LOG | sip_has -F "Hunt group 600 started 1 calls" && tv_log "ok: 4: both stages started in the log" ||
     { tv_fail "4: the stages are not in the log"; LOG | grep -i hunt | tail -10; }
 
 kill -0 "$TV_PID" 2>/dev/null || tv_fail "the exchange died during the test"

@@ -137,10 +137,10 @@ printf '<sip:201@localhost>;auth_pass=%s;outbound="sip:127.0.0.1:%d";regint=120\
 mkfifo "$BHOME/in"
 (cd "$BHOME" && HOME="$BHOME" exec timeout 60 ip netns exec "$TV_NS" baresip -f "$BHOME" <"$BHOME/in" >"$TV_DIR/baresip.out" 2>&1) &
 exec 7>"$BHOME/in"
-for _ in $(seq 100); do grep -qaE "registered successfully|200 OK" "$TV_DIR/baresip.out" && break; sleep 0.1; done
+tv_wait_for 10 eval 'grep -qaE "registered successfully|200 OK" "$TV_DIR/baresip.out"'
 n0=$(LOG | grep -c "Call object ")
 printf '/dial sip:202@localhost\n' >&7
-for _ in $(seq 150); do grep -qaE "session closed: 480" "$TV_DIR/baresip.out" && break; sleep 0.1; done
+tv_wait_for 15 eval 'grep -qaE "session closed: 480" "$TV_DIR/baresip.out"'
 if grep -qaE "session closed: 480" "$TV_DIR/baresip.out" && [ "$(LOG | grep -c "Call object ")" -gt "$n0" ] &&
     LOG | grep -F "Call object " | tail -1 | sip_has -F "sip:202@localhost"; then
     tv_log "ok: baresip as 201 calling 202: admitted (call object logged), then 480"
@@ -153,12 +153,12 @@ exec 7>&-
 LHOME="$TV_DIR/linphone"
 tv_linphonec_start "$LHOME" 201 "$P201" "$SIP_PORT" 5074 60 "$TV_DIR/linphonec.out"
 exec 8>"$LHOME/in"
-for _ in $(seq 100); do grep -qaE "[Rr]egistration .*successful|registered" "$TV_DIR/linphonec.out" && break; sleep 0.1; done
+tv_wait_for 10 eval 'grep -qaE "[Rr]egistration .*successful|registered" "$TV_DIR/linphonec.out"'
 sleep 1
 n0=$(LOG | grep -c "Call object ")
 printf 'call sip:202@localhost\n' >&8
-for _ in $(seq 150); do [ "$(LOG | grep -c "Call object ")" -gt "$n0" ] && break; sleep 0.1; done
-for _ in $(seq 100); do grep -qaE "ended|Not Found|declined|failed|error" "$TV_DIR/linphonec.out" && break; sleep 0.1; done
+tv_wait_for 15 eval '[ "$(LOG | grep -c "Call object ")" -gt "$n0" ]'
+tv_wait_for 10 eval 'grep -qaE "ended|Not Found|declined|failed|error" "$TV_DIR/linphonec.out"'
 if [ "$(LOG | grep -c "Call object ")" -gt "$n0" ] && LOG | grep -F "Call object " | tail -1 | sip_has -F "sip:202@localhost" &&
     grep -qaE "Call [0-9]+ with sip:202@localhost (error|ended)" "$TV_DIR/linphonec.out"; then
     tv_log "ok: linphonec as 201 calling 202: admitted (call object logged), then refused"

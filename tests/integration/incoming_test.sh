@@ -74,10 +74,10 @@ else tv_fail "sipp: challenged call refused with 486"; tail -20 "$TV_DIR/sipp-bu
 policies=$(count_events GetDialogPolicy); states=$(count_events GetDialogState)
 if [ "$policies" -eq 3 ] && [ "$states" -eq 3 ]; then tv_log "ok: one GetDialogPolicy and one GetDialogState per call"
 else tv_fail "expected 3 GetDialogPolicy and 3 GetDialogState, got $policies and $states"; fi
-if grep '"event":"GetDialogPolicy"' "$EVENTS" | head -1 | grep -q '"Transport":"udp:127.0.0.1:5070"'; then
+if grep '"event":"GetDialogPolicy"' "$EVENTS" | head -1 | sip_has '"Transport":"udp:127.0.0.1:5070"'; then
     tv_log "ok: GetDialogPolicy Transport udp:127.0.0.1:5070"
 else tv_fail "GetDialogPolicy Transport: $(grep -m1 GetDialogPolicy "$EVENTS")"; fi
-if grep '"event":"GetDialogState"' "$EVENTS" | head -1 | grep -q '"From":"\\"Alice\\" <sip:alice@127.0.0.1:5070>"'; then
+if grep '"event":"GetDialogState"' "$EVENTS" | head -1 | sip_has '"From":"\\"Alice\\" <sip:alice@127.0.0.1:5070>"'; then
     tv_log "ok: GetDialogState From without tag"
 else tv_fail "GetDialogState From: $(grep -m1 GetDialogState "$EVENTS")"; fi
 msgs=$(ls "$TV_DIR"/auth_call_*_messages.log 2>/dev/null | head -1)
@@ -119,7 +119,7 @@ if run_sipp cid auth_call.xml 1 -cid_str 'x</SIP-ID><Trunk>lo</Trunk><SIP-ID>%u-
     tv_log "ok: the call with element text in its Call-ID"
 else tv_fail "sipp: Call-ID with element text"; tail -20 "$TV_DIR/sipp-cid.out"; fi
 line=$(grep '"event":"GetDialogState"' "$EVENTS" | grep -F 'x</SIP-ID><Trunk>lo</Trunk><SIP-ID>' | tail -1)
-if [ -n "$line" ] && ! echo "$line" | grep -q '"Trunk"'; then tv_log "ok: SIP-ID read back unchanged, no Trunk added"
+if [ -n "$line" ] && ! echo "$line" | sip_has '"Trunk"'; then tv_log "ok: SIP-ID read back unchanged, no Trunk added"
 else tv_fail "SIP-ID with element text: ${line:-no GetDialogState}"; fi
 stop_controller
 

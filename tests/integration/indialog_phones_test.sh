@@ -58,7 +58,7 @@ tv_wait_for 20 two_registered && tv_log "ok: baresip and linphonec registered" |
 
 # The peer's output, read from OFFSET (bytes) on, matches the pattern.
 out_has() {   # file offset pattern
-    tail -c +"$(( $2 + 1 ))" "$1" | grep -qaE "$3"
+    tail -c +"$(( $2 + 1 ))" "$1" | sip_has -aE "$3"
 }
 size() { stat -c %s "$1"; }
 # The values of one member of every event of that name, in order.

@@ -42,7 +42,7 @@ tv_wait_for 10 controller_ready || tv_fail "the controller did not connect to th
 MEDIA_PORT=6100
 tv_ns tshark -i lo -w "$TV_DIR/rtp.pcap" -f "udp dst port $MEDIA_PORT or udp src port $SIP_PORT" -q >"$TV_DIR/tshark.txt" 2>&1 &
 TSHARK_PID=$!
-for _ in $(seq 100); do grep -sq Capturing "$TV_DIR/tshark.txt" && break; sleep 0.1; done
+tv_wait_capture "$TV_DIR/tshark.txt" || tv_fail "tshark did not start capturing"
 
 (cd "$TV_DIR" && timeout 90 ip netns exec "$TV_NS" sipp -sf "$HERE/indialog/requests_call.xml" \
     "127.0.0.1:$SIP_PORT" -i 127.0.0.1 -p 5070 -mp $MEDIA_PORT -s 40 -m 1 -au alice -ap secret -nostdin \

@@ -39,8 +39,7 @@ PY=/usr/bin/python3
 tv_require sipp espeak-ng sox ip timeout faketime
 [ -x "$PY" ] || { tv_fail "$PY is missing"; exit 1; }
 sip_require_dtmf_pcaps "123" || { tv_fail "sipp's RFC 4733 captures are missing"; exit 1; }
-LIBFAKETIME=$(ls /usr/lib/*/faketime/libfaketimeMT.so.1 /usr/lib/faketime/libfaketimeMT.so.1 2>/dev/null | head -1)
-[ -n "$LIBFAKETIME" ] || { tv_fail "libfaketimeMT.so.1 is missing"; exit 1; }
+[ -n "$(tv_faketime_lib)" ] || { tv_fail "libfaketime is not installed (package faketime)"; exit 1; }
 SIP_PORT=5060
 IVR_PORT=8098
 tv_netns_setup
@@ -150,7 +149,7 @@ device() {   # name port scenario seconds
         -nostdin -timeout "$4s" -timeout_error -trace_msg -message_file "$TV_DIR/dev-$1.msg" \
         >"$TV_DIR/dev-$1.out" 2>&1 </dev/null) &
     DEVPID=$!
-    sleep 0.3
+    tv_wait_port udp "$2" || tv_fail "device $1: sipp does not listen on $2"
 }
 device_ok() {   # name
     wait "$DEVPID" && return 0
@@ -204,12 +203,7 @@ tv_stop_tolvard
 # The exchange under faketime: the wall clock starts at the given UTC time;
 # the monotonic clock and the timer queues' waits on it stay real.
 start_faked() {   # "YYYY-MM-DD hh:mm:ss" (UTC)
-    (cd "$TV_DIR" && exec ip netns exec "$TV_NS" env TZ=UTC LD_PRELOAD="$LIBFAKETIME" FAKETIME="@$1" \
-        FAKETIME_DONT_FAKE_MONOTONIC=1 FAKETIME_FORCE_MONOTONIC_FIX=0 ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0" \
-        "$TV_BUILD/tolvard" --no-daemon --dir "$TV_DIR" --default default.xml \
-        --log 9 >>"$TV_DIR/stdout.txt" 2>&1) &
-    TV_PID=$!
-    tv_wait_port udp "$SIP_PORT" || { TV_FAILED=1; return 1; }
+    tv_start_faked "$1" "$SIP_PORT"
 }
 # 42's row file with the wake-up time (and nothing else changed).
 set_wakeup() {   # time

@@ -67,8 +67,8 @@ out=$(search -D 'localhost\40' -w w40pass -b '' '(cn=jo*)') || tv_fail "ldapsear
 dns=$(echo "$out" | sed -n 's/^dn: //p' | tr '\n' '|')
 [ "$dns" = "CN=Joanna Brown|CN=John Smith|CN=Jolene Shared|CN=Jonas Personal|" ] &&
     tv_log "ok: (cn=jo*) lists Joanna, John, Jolene, Jonas" || { tv_fail "entries: $dns"; echo "$out"; }
-echo "$out" | grep -q '^mobileTelephoneNumber: 0170$' && echo "$out" | grep -q '^telephoneNumber: 40$' &&
-    echo "$out" | grep -q '^telephoneNumber: 222$' && tv_log "ok: numbers and mobile number" ||
+echo "$out" | sip_has '^mobileTelephoneNumber: 0170$' && echo "$out" | sip_has '^telephoneNumber: 40$' &&
+    echo "$out" | sip_has '^telephoneNumber: 222$' && tv_log "ok: numbers and mobile number" ||
     tv_fail "numbers missing: $out"
 
 # 2. Size limit.
@@ -81,7 +81,7 @@ for creds in 'localhost\40:wrong' '40:w40pass' 'localhost\50:w50pass'; do
     if out=$(search -D "${creds%%:*}" -w "${creds#*:}" -b '' '(cn=jo*)'); then
         tv_fail "bind ${creds%%:*} succeeded: $out"
     else
-        echo "$out" | grep -q 'ldap_bind' && tv_log "ok: bind ${creds%%:*} with ${creds#*:} refused" ||
+        echo "$out" | sip_has 'ldap_bind' && tv_log "ok: bind ${creds%%:*} with ${creds#*:} refused" ||
             tv_fail "bind ${creds%%:*}: $out"
     fi
 done
@@ -138,7 +138,7 @@ print("raw checks passed")
 PY
 
 # 5. Log lines.
-LOG | grep -qF 'Received bindRequest for user localhost\40' && LOG | grep -qF 'Received searchRequest, cn=jo' &&
-    LOG | grep -qF 'Received searchRequest, cn=joa' && tv_log "ok: bind and search log lines" ||
+LOG | sip_has -F 'Received bindRequest for user localhost\40' && LOG | sip_has -F 'Received searchRequest, cn=jo' &&
+    LOG | sip_has -F 'Received searchRequest, cn=joa' && tv_log "ok: bind and search log lines" ||
     tv_fail "log lines missing"
 tv_finish

@@ -6,6 +6,16 @@
 # too. The only skip is a machine fact (no IPv6): tv_skip prints it and
 # ends the script with status 77, which test.sh counts as skipped.
 set -euo pipefail
+
+# One bound for every wait on an event (a port listening, a log line, a
+# capture ready, a packet or file seen), in seconds: TV_WAIT, scaled by
+# TV_SLOW. The default fits an ASan exchange on a busy two-core machine
+# (scripts side by side, other work beside them); TV_SLOW=2 doubles it. A
+# wait ends as soon as its event is seen, so the bound costs time only when
+# the event never comes. Waits given a longer bound of their own (a timer
+# due in two minutes) keep it.
+TV_SLOW="${TV_SLOW:-1}"
+TV_WAIT=$(( 45 * TV_SLOW ))
 . "$(dirname "${BASH_SOURCE[0]}")/sip_helpers.sh"
 
 TV_BUILD="${1:-build}"
@@ -54,30 +64,73 @@ tv_start_tolvard() {
     TV_PID=$!
 }
 
-# Waits until a TCP (tcp) or UDP (udp) port listens in the namespace.
-tv_wait_port() {
-    sip_wait_listen 100 "$1" tv_ns "$2" && return 0
-    tv_log "port $1/$2 never opened"
+# Waits until a TCP (tcp) or UDP (udp) port listens in the namespace (the
+# common bound). When tolvard was started and is gone, it stops waiting at
+# once; either way it says what it saw.
+tv_wait_port() {   # proto port
+    local flag=-ltn deadline=$(( $(date +%s) + TV_WAIT ))
+    [ "$1" = udp ] && flag=-lun
+    while [ "$(date +%s)" -le "$deadline" ]; do
+        tv_ns ss $flag 2>/dev/null | awk '{print $4}' | sip_has ":$2\$" && return 0
+        if [ -n "$TV_PID" ] && ! kill -0 "$TV_PID" 2>/dev/null; then
+            local rc=0
+            wait "$TV_PID" 2>/dev/null || rc=$?
+            tv_log "port $1/$2 never opened: tolvard exited with status $rc$(tv_last_output)"
+            return 1
+        fi
+        sleep 0.1
+    done
+    local state="nothing started by tv_start_*"
+    [ -n "$TV_PID" ] && state="tolvard (pid $TV_PID) still running"
+    tv_log "port $1/$2 never opened within ${TV_WAIT} s: $state$(tv_last_output)"
     return 1
 }
 
+# "; its last output: ..." with the last line of tolvard's own output (a
+# sanitizer's or libfaketime's complaint lands there), or nothing.
+tv_last_output() {
+    local last=""
+    [ -n "$TV_DIR" ] && last=$(grep -av '^[[:space:]]*$' "$TV_DIR/stdout.txt" 2>/dev/null | tail -1 | cut -c1-200)
+    [ -n "$last" ] && echo "; its last output: $last"
+    return 0
+}
+
+# Waits until the capture tool whose output (stdout and stderr) goes to
+# FILE reports that it listens: tshark says "Capture started." once its
+# capture child has opened the interface (its "Capturing on" line comes
+# before that, so traffic sent right after it may be missed); tcpdump
+# says "listening on". Traffic the capture must see starts only after this.
+tv_wait_capture() {   # file
+    tv_wait_for "$TV_WAIT" grep -sqaE "Capture started|listening on" "$1" && return 0
+    tv_log "the capture never reported that it listens: $(tail -3 "$1" 2>/dev/null | tr '\n' ' ')"
+    return 1
+}
+
+# Stops tolvard with SIGTERM and waits for its end (the common bound);
+# SIGKILL only when it does not end, and that is said.
 tv_stop_tolvard() {
     if [ -n "$TV_PID" ] && kill -0 "$TV_PID" 2>/dev/null; then
         kill "$TV_PID" 2>/dev/null || true
-        for _ in $(seq 50); do kill -0 "$TV_PID" 2>/dev/null || break; sleep 0.1; done
-        kill -9 "$TV_PID" 2>/dev/null || true
+        if ! tv_wait_for "$TV_WAIT" tv_gone "$TV_PID"; then
+            tv_log "tolvard (pid $TV_PID) did not end on SIGTERM within ${TV_WAIT} s; killed"
+            kill -9 "$TV_PID" 2>/dev/null || true
+        fi
+        wait "$TV_PID" 2>/dev/null || true
     fi
     TV_PID=""
 }
+tv_gone() { ! kill -0 "$1" 2>/dev/null; }
 
 tv_fail() {
     tv_log "FAIL: $*"
     TV_FAILED=1
 }
 
-# True when tolvard's output holds an AddressSanitizer, UBSan or TSan report.
+# True when tolvard's output holds an AddressSanitizer, UBSan or TSan report
+# (or a sanitizer that failed its own check while reporting, which ends
+# the process).
 tv_sanitizer_report() {
-    [ -n "$TV_DIR" ] && grep -sqE 'ERROR: (Address|Thread|Leak)Sanitizer|runtime error:|WARNING: ThreadSanitizer' \
+    [ -n "$TV_DIR" ] && grep -sqE 'ERROR: (Address|Thread|Leak)Sanitizer|runtime error:|WARNING: ThreadSanitizer|Sanitizer: CHECK failed' \
         "$TV_DIR"/stdout.txt "$TV_DIR"/*.log
 }
 
@@ -91,14 +144,17 @@ tv_cleanup() {
     if tv_sanitizer_report; then
         sanitizer=1
         tv_log "FAIL: sanitizer report in tolvard's output"
-        grep -hE -A30 'ERROR: (Address|Thread|Leak)Sanitizer|runtime error:|WARNING: ThreadSanitizer' \
+        grep -hE -A30 'ERROR: (Address|Thread|Leak)Sanitizer|runtime error:|WARNING: ThreadSanitizer|Sanitizer: CHECK failed' \
             "$TV_DIR"/stdout.txt "$TV_DIR"/*.log 2>/dev/null | head -80
         TV_FAILED=1
     fi
     if [ "$TV_FAILED" != 0 ] && [ -n "$TV_DIR" ]; then
-        tv_log "---- tolvard output and log ----"
-        tail -50 "$TV_DIR/stdout.txt" 2>/dev/null || true
-        tail -50 "$TV_DIR"/log-*.txt 2>/dev/null || true
+        # The log first, tolvard's own output last: a start that failed
+        # shows its reason (a sanitizer's or libfaketime's words) at the end.
+        tv_log "---- tolvard's log (last lines) ----"
+        tail -40 "$TV_DIR"/log-*.txt 2>/dev/null || true
+        tv_log "---- tolvard's output (last lines) ----"
+        tail -40 "$TV_DIR/stdout.txt" 2>/dev/null || true
     fi
     if [ -n "$TV_NS" ]; then
         # Whatever a script started in its namespace ends with it; a process
@@ -118,7 +174,7 @@ tv_finish() {
     tv_log "passed"
 }
 
-# Runs linphonec in the namespace for about 8 s with one account (user 42,
+# Runs linphonec in the namespace with one account (user 42,
 # password PASS, realm and domain "localhost") registering at the exchange's
 # SIP_PORT over TRANSPORT (udp or tcp) from local port 5074. Its console
 # output lands in DIR/out.txt, its log in DIR/log.txt.
@@ -150,8 +206,12 @@ reg_expires=120
 reg_sendregister=1
 publish=0
 EOF2
-    (cd "$dir" && (for _ in $(seq 8); do sleep 1; echo "status register"; done; echo quit) |
-        HOME="$dir" timeout 30 ip netns exec "$TV_NS" linphonec -c "$dir/linphonerc" -d 5 -l "$dir/log.txt" \
+    # It asks for the state every second until it shows the registration
+    # (at least three times, at most for the common bound), then quits.
+    (cd "$dir" && (n=0; while [ "$n" -lt "$TV_WAIT" ]; do sleep 1; echo "status register"; n=$((n + 1))
+                       [ "$n" -ge 3 ] && grep -aq "registered, identity=" "$dir/out.txt" 2>/dev/null && break
+                   done; sleep 1; echo quit) |
+        HOME="$dir" timeout $((TV_WAIT + 20)) ip netns exec "$TV_NS" linphonec -c "$dir/linphonerc" -d 5 -l "$dir/log.txt" \
             >"$dir/out.txt" 2>&1)
 }
 
@@ -179,9 +239,11 @@ EOF2
 }
 
 # Runs the command until it succeeds, for at most that many seconds of wall
-# time.
+# time, or the common bound TV_WAIT when that is longer.
 tv_wait_for() {   # seconds command...
-    local deadline=$(( $(date +%s) + $1 ))
+    local bound="$1"
+    [ "$bound" -lt "$TV_WAIT" ] && bound="$TV_WAIT"
+    local deadline=$(( $(date +%s) + bound ))
     shift
     while [ "$(date +%s)" -le "$deadline" ]; do
         "$@" && return 0
@@ -290,7 +352,40 @@ tv_start_default() {   # [sip-port]
     (cd "$TV_DIR" && exec ip netns exec "$TV_NS" "$TV_BUILD/tolvard" --no-daemon --dir "$TV_DIR" --default default.xml \
         --log 9 >>"$TV_DIR/stdout.txt" 2>&1) &
     TV_PID=$!
-    tv_wait_port udp "${1:-5060}" || { TV_FAILED=1; return 1; }
+    tv_wait_port udp "${1:-5060}" || { tv_fail "tolvard did not start (its output and log at the end)"; return 1; }
+}
+
+# libfaketime's preload library (package libfaketime), or empty.
+tv_faketime_lib() {
+    ls /usr/lib/*/faketime/libfaketimeMT.so.1 /usr/lib/faketime/libfaketimeMT.so.1 \
+        /usr/lib/*/faketime/libfaketime.so.1 2>/dev/null | head -1
+}
+
+# Starts tolvard as tv_start_default does, with its wall clock starting at
+# the given UTC time and running on from there (libfaketime "@"; TZ=UTC).
+# The monotonic clock stays real, so timers and timed waits run as usual.
+# libfaketime initialises itself on its first clock call; under ASan that
+# first call can come from the sanitizer's own start-up, before the
+# library's constructor ran, and re-enter it ("Unexpected recursive calls
+# to clock_gettime()"). Whatever libfaketime prints is kept in tolvard's
+# output and shown when the start fails. Further arguments go to tolvard
+# (default: --default default.xml --log 9); waits for SIP_PORT (default
+# 5060).
+tv_start_faked() {   # "YYYY-MM-DD hh:mm:ss" [sip-port [tolvard-arguments...]]
+    local when="$1" port="${2:-5060}" lib
+    shift; [ $# -gt 0 ] && shift
+    [ $# -gt 0 ] || set -- --default default.xml --log 9
+    lib=$(tv_faketime_lib)
+    [ -n "$lib" ] || { tv_fail "libfaketime is not installed (package faketime)"; return 1; }
+    (cd "$TV_DIR" && exec ip netns exec "$TV_NS" env TZ=UTC LD_PRELOAD="$lib" FAKETIME="@$when" \
+        FAKETIME_DONT_FAKE_MONOTONIC=1 FAKETIME_FORCE_MONOTONIC_FIX=0 FAKETIME_NO_CACHE=1 \
+        ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0" \
+        "$TV_BUILD/tolvard" --no-daemon --dir "$TV_DIR" "$@" >>"$TV_DIR/stdout.txt" 2>&1) &
+    TV_PID=$!
+    tv_wait_port udp "$port" && return 0
+    tv_fail "tolvard under libfaketime ($when) did not start (its output and log at the end)"
+    grep -a 'libfaketime' "$TV_DIR/stdout.txt" 2>/dev/null | tail -5
+    return 1
 }
 
 # Starts tolvard inside link_driver (the stand-in call-control half) with
@@ -305,7 +400,7 @@ tv_start_driver() {   # driver-options...
         >"$TV_DIR/stdout.txt" 2>&1) &
     TV_PID=$!
     tv_wait_port udp 5060 || return 1
-    for _ in $(seq 50); do [ -s "$TV_DIR/driver.port" ] && break; sleep 0.1; done
+    tv_wait_for "$TV_WAIT" test -s "$TV_DIR/driver.port"
     DPORT=$(cat "$TV_DIR/driver.port" 2>/dev/null)
     [ -n "$DPORT" ] || { tv_fail "the driver wrote no port"; return 1; }
 }

@@ -95,7 +95,7 @@ sleep 1
 (exec timeout 90 ip netns exec "$TV_NS" tshark -q -i lo -f "udp port $UAC_MEDIA" -w "$TV_DIR/owner.pcap" \
     >"$TV_DIR/tshark.out" 2>&1) &
 CAP=$!
-for _ in $(seq 100); do [ -s "$TV_DIR/owner.pcap" ] && break; sleep 0.1; done
+tv_wait_capture "$TV_DIR/tshark.out" || tv_fail "tshark did not start capturing"
 (cd "$TV_DIR" && timeout 80 ip netns exec "$TV_NS" sipp -sf "$TV_DIR/owner.xml" "127.0.0.1:$SIP_PORT" \
     -i 127.0.0.1 -p 5074 -mp "$UAC_MEDIA" -s 840 -set from 40 -set host localhost -au 40 -ap "$P40" -m 1 \
     -nostdin -timeout 70s -timeout_error -trace_msg -message_file "$TV_DIR/owner.msg" \

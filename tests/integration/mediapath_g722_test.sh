@@ -62,8 +62,7 @@ printf '<sip:42@127.0.0.1:%d>;regint=0;answermode=auto;audio_codecs=G722\n' "$CA
 P="$TV_DIR/call.pcap"
 (exec timeout 60 ip netns exec "$TV_NS" tshark -q -i lo -f udp -w "$P" >"$TV_DIR/tshark.out" 2>&1) &
 TSHARK=$!
-for _ in $(seq 300); do grep -sq Capturing "$TV_DIR/tshark.out" && break; sleep 0.1; done
-grep -sq Capturing "$TV_DIR/tshark.out" || { tv_fail "tshark did not start capturing"; exit 1; }
+tv_wait_capture "$TV_DIR/tshark.out" || { tv_fail "tshark did not start capturing"; exit 1; }
 
 (cd "$B" && HOME="$B" exec timeout 40 ip netns exec "$TV_NS" baresip -f "$B" -t 25 </dev/null >"$B/out.txt" 2>&1) &
 CALLEE=$!

@@ -61,8 +61,7 @@ call() {   # name scenario -> the capture in $TV_DIR/<name>.pcap
     (exec timeout 40 ip netns exec "$TV_NS" tshark -q -i lo -f udp -w "$TV_DIR/$1.pcap" \
         >"$TV_DIR/tshark-$1.out" 2>&1) &
     local tshark=$!
-    for _ in $(seq 150); do grep -sq Capturing "$TV_DIR/tshark-$1.out" && break; sleep 0.1; done
-    grep -sq Capturing "$TV_DIR/tshark-$1.out" || { tv_fail "tshark did not start capturing"; exit 1; }
+    tv_wait_capture "$TV_DIR/tshark-$1.out" || { tv_fail "tshark did not start capturing"; exit 1; }
     local rc=0
     (cd "$TV_DIR" && timeout 40 ip netns exec "$TV_NS" sipp -sf "$2" "127.0.0.1:$SIP_PORT" \
         -s 41 -au 41 -ap secret41 -i 127.0.0.1 -p 5070 -mp "$UAC_MEDIA" -m 1 -nostdin \
@@ -142,8 +141,7 @@ PY
 (exec timeout 40 ip netns exec "$TV_NS" tshark -q -i lo -f udp -w "$TV_DIR/paging.pcap" \
     >"$TV_DIR/tshark-paging.out" 2>&1) &
 tshark_pid=$!
-for _ in $(seq 150); do grep -sq Capturing "$TV_DIR/tshark-paging.out" && break; sleep 0.1; done
-grep -sq Capturing "$TV_DIR/tshark-paging.out" || { tv_fail "tshark did not start capturing"; exit 1; }
+tv_wait_capture "$TV_DIR/tshark-paging.out" || { tv_fail "tshark did not start capturing"; exit 1; }
 before=$(wc -l <"$EVENTS")
 (cd "$TV_DIR" && exec timeout 40 ip netns exec "$TV_NS" sipp -sf "$TV_DIR/uac_page.xml" "127.0.0.1:$SIP_PORT" \
     -s 41 -au 41 -ap secret41 -i 127.0.0.1 -p 5070 -mp "$UAC_MEDIA" -m 1 -nostdin \

@@ -50,7 +50,7 @@ drv ping | sip_has '"pong"' || { tv_fail "the driver does not answer on its scri
 CAP="$TV_DIR/sip.pcap"
 tv_ns timeout 300 tshark -q -i lo -f "udp port $SIP_PORT" -w "$CAP" >"$TV_DIR/tshark.out" 2>&1 &
 TSHARK_PID=$!
-sleep 1
+tv_wait_capture "$TV_DIR/tshark.out" || tv_fail "tshark did not start capturing"
 
 # A sipp UAS of a scenario on a port, in the background; its pid in UAS_PID.
 start_uas() {   # scenario port name

@@ -89,8 +89,7 @@ capture() {   # name
         -f "udp dst port 6100 or udp dst port 6200 or udp dst port 6300 or udp dst portrange $BRTP" \
         -w "$CAP" >"$TV_DIR/$1.tshark" 2>&1) &
     TSHARK=$!
-    for _ in $(seq 150); do grep -sq Capturing "$TV_DIR/$1.tshark" && break; sleep 0.1; done
-    grep -sq Capturing "$TV_DIR/$1.tshark" || { tv_fail "tshark did not start capturing"; exit 1; }
+    tv_wait_capture "$TV_DIR/$1.tshark" || { tv_fail "tshark did not start capturing"; exit 1; }
 }
 capture live
 
@@ -130,12 +129,12 @@ for n in 41 42 43; do
     [ "$r" = 0 ] || { ok=0; tv_fail "1: $n's call ($r)"; tail -5 "$TV_DIR/p$n.out"; }
     [ "$(grep -ac '^INVITE ' "$TV_DIR/p$n.msg" 2>/dev/null)" = 1 ] || { ok=0; tv_fail "1: $n was not called once"; }
 done
-tail -c +"$((B0 + 1))" "$TV_DIR/baresip.out" | grep -qaE "Incoming call from|answering call .* from" ||
+tail -c +"$((B0 + 1))" "$TV_DIR/baresip.out" | sip_has -aE "Incoming call from|answering call .* from" ||
     { ok=0; tv_fail "1: baresip (44) was not called"; }
 tv_wait_for 10 sh -c "tail -c +$((B0 + 1)) '$TV_DIR/baresip.out' | grep -qaiE 'terminated|closed'" ||
     { ok=0; tv_fail "1: baresip's call was not ended"; }
-LOG | grep -q "page_begin.wav" || { ok=0; tv_fail "1: no start tone"; }
-LOG | grep -q "page_end.wav" || { ok=0; tv_fail "1: no end tone"; }
+LOG | sip_has "page_begin.wav" || { ok=0; tv_fail "1: no start tone"; }
+LOG | sip_has "page_end.wav" || { ok=0; tv_fail "1: no end tone"; }
 [ "$ok" = 1 ] && tv_log "ok: 1: 40 paged 41, 42, 43 and baresip (44): each called once, start tone, end tone, BYE"
 sleep 0.5
 kill "$TSHARK" 2>/dev/null
@@ -201,7 +200,7 @@ ok=1
 [ "$rp" = 0 ] || { ok=0; tv_fail "4: the pager's call ($rp)"; tail -5 "$TV_DIR/page4.out"; }
 [ "$r41" = 0 ] || { ok=0; tv_fail "4: 41's call ($r41)"; tail -5 "$TV_DIR/r41.out"; }
 [ "$r42" = 0 ] || { ok=0; tv_fail "4: 42's call ($r42)"; tail -5 "$TV_DIR/r42.out"; }
-tail -c +"$((B0 + 1))" "$TV_DIR/baresip.out" | grep -qaE "Incoming call from|answering call .* from" ||
+tail -c +"$((B0 + 1))" "$TV_DIR/baresip.out" | sip_has -aE "Incoming call from|answering call .* from" ||
     { ok=0; tv_fail "4: baresip (44) was not called"; }
 tv_wait_for 10 sh -c "tail -c +$((B0 + 1)) '$TV_DIR/baresip.out' | grep -qaiE 'terminated|closed'" ||
     { ok=0; tv_fail "4: baresip's call was not ended"; }

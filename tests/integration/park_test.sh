@@ -54,7 +54,7 @@ printf '<?xml version="1.0" encoding="utf-8"?>\n<pbx-config><max_udp_invite>0</m
 tv_start_default "$SIP_PORT" || exit 1
 LOG() { cat "$TV_DIR"/log-*.txt 2>/dev/null; }
 out_has() {   # file offset pattern
-    tail -c +"$(( $2 + 1 ))" "$1" 2>/dev/null | grep -qaE "$3"
+    tail -c +"$(( $2 + 1 ))" "$1" 2>/dev/null | sip_has -aE "$3"
 }
 size() { stat -c %s "$1" 2>/dev/null || echo 0; }
 
@@ -77,7 +77,7 @@ tv_wait_for 20 both_registered || { tv_fail "the phones did not register"; tail 
 
 (exec timeout 90 ip netns exec "$TV_NS" tshark -q -i lo -f udp -w "$TV_DIR/call.pcap" >"$TV_DIR/tshark.out" 2>&1) &
 TSHARK=$!
-tv_wait_for 30 grep -sq Capturing "$TV_DIR/tshark.out" || tv_fail "tshark did not start capturing"
+tv_wait_capture "$TV_DIR/tshark.out" || tv_fail "tshark did not start capturing"
 
 (cd "$TV_DIR" && exec timeout 80 ip netns exec "$TV_NS" sipp -sf "$HERE/park/uac_parked.xml" "127.0.0.1:$SIP_PORT" \
     -i 127.0.0.1 -p "$UAC_PORT" -mp "$UAC_MEDIA" -s 42 -set from 43 -set host localhost -au 43 -ap "$P43" -m 1 \
@@ -106,7 +106,7 @@ park_from_linphonec() {   # step offset orbit
 L0=$(size "$TV_DIR/linphonec.out")
 if park_from_linphonec 1 "$L0" 700; then
     ok=1
-    LOG | grep -q "<MOHDestination>65536</MOHDestination><MOHDelta>4</MOHDelta>" ||
+    LOG | sip_has "<MOHDestination>65536</MOHDestination><MOHDelta>4</MOHDelta>" ||
         { ok=0; tv_fail "1: no music on hold for the parked caller"; }
     [ "$ok" = 1 ] && tv_log "ok: 1: linphonec's REFER to *85700 parked the call; the caller gets the music"
 fi

@@ -47,7 +47,7 @@ printf '<?xml version="1.0" encoding="utf-8"?>\n<pbx-config><max_udp_invite>0</m
 tv_start_default "$SIP_PORT" || exit 1
 LOG() { cat "$TV_DIR"/log-*.txt 2>/dev/null; }
 out_has() {   # file offset pattern
-    tail -c +"$(( $2 + 1 ))" "$1" 2>/dev/null | grep -qaE "$3"
+    tail -c +"$(( $2 + 1 ))" "$1" 2>/dev/null | sip_has -aE "$3"
 }
 size() { stat -c %s "$1" 2>/dev/null || echo 0; }
 
@@ -136,7 +136,7 @@ b41 "/hangup"
 sleep 2
 [ "$barge_rc" = 0 ] && tv_log "ok: 2: the barge-in call of 43 was answered" ||
     { tv_fail "2: the barge-in call failed ($barge_rc)"; tail -10 "$TV_DIR/uac2.out"; LOG | grep -iE "barge|intercept" | tail -5; }
-LOG | grep -q "<PlayFile>audio_moh/dingdong.wav</PlayFile>" || tv_fail "2: no dingdong played"
+LOG | sip_has "<PlayFile>audio_moh/dingdong.wav</PlayFile>" || tv_fail "2: no dingdong played"
 # The strongest frequency of what a phone heard in its last call.
 heard() {   # dir -> frequency in Hz
     local f

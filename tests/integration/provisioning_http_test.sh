@@ -166,7 +166,7 @@ expect() {   # what answer pattern...
     local what="$1" answer="$2" p
     shift 2
     for p in "$@"; do
-        echo "$answer" | grep -qE -- "$p" || { tv_fail "$what: no '$p' in:"; echo "$answer" | head -20; return; }
+        echo "$answer" | sip_has -E -- "$p" || { tv_fail "$what: no '$p' in:"; echo "$answer" | head -20; return; }
     done
     tv_log "ok: $what"
 }
@@ -228,7 +228,7 @@ for line in 'Received request for file phone.cfg' 'PnP file is phone' 'No Auth: 
     'Invalid Auth from user 40@localhost: 400 Check Authorization to the sender' \
     'Error finding secure.cfg, Send back 404 Not Found' 'Sending text config file phone' \
     'Sending xml config file snom' "MAC for IP 10.232.0.2 is $MAC" 'User 40@localhost authenticated by client certificate'; do
-    LOG | grep -qF -- "$line" || tv_fail "log line missing: $line"
+    LOG | sip_has -F -- "$line" || tv_fail "log line missing: $line"
 done
 tv_log "log lines checked"
 
@@ -354,14 +354,14 @@ wait "$UAS_PID" 2>/dev/null || true
 invites=$(tr -d '\r' <"$TV_DIR/uas-44.msg" 2>/dev/null | grep -aiE '^(INVITE |Alert-Info:|Call-Info:)')
 expect "call to 44: the Alert-Info of sipp's line" "$invites" '^Alert-Info: <http://tolvard.test/ring-sipp>$'
 expect "intercom to 44: the Call-Info of sipp's line" "$invites" '^Call-Info: <sip:43@localhost>;answer-after=0;test=sipp$'
-echo "$invites" | grep -q 'ring-other\|test=other' && tv_fail "a call carried the line for other phones"
+echo "$invites" | sip_has 'ring-other\|test=other' && tv_fail "a call carried the line for other phones"
 
 # 7, continued: once 44 unregisters, the phone must identify itself again.
 pnp_unregister 44 p44 5074
 expect "unlisted phone challenged after the \"?\" extension unregistered" "$(pnp_phone_fetch 10.232.2.1)" \
     '^HTTP/1.1 401 '
 for line in "TFTP: Bound (permanent) $STAR_MAC to sip:43@localhost" "TFTP: Bound (temporarily) $QUESTION_MAC to 5"; do
-    LOG | grep -qF -- "$line" || tv_fail "log line missing: $line"
+    LOG | sip_has -F -- "$line" || tv_fail "log line missing: $line"
 done
 # 9. Generated files: the fetched text equals the copy kept for each of its
 # accounts; hostile values leave every XML file well-formed; copies are the

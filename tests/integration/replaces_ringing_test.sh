@@ -37,8 +37,7 @@ tv_start_default "$SIP_PORT" || exit 1
 CAP="$TV_DIR/call.pcap"
 tv_ns timeout 90 tshark -q -i lo -f "udp" -w "$CAP" >"$TV_DIR/tshark.out" 2>&1 &
 TSHARK=$!
-# tshark says when it captures.
-tv_wait_for 20 grep -q "Capturing on" "$TV_DIR/tshark.out" || { tv_fail "tshark does not capture"; exit 1; }
+tv_wait_capture "$TV_DIR/tshark.out" || { tv_fail "tshark does not capture"; exit 1; }
 
 printf 'SEQUENTIAL\n202;[authentication username=202 password=%s];localhost;300\n' "$P202" >"$TV_DIR/reg202.csv"
 (cd "$TV_DIR" && timeout 30 ip netns exec "$TV_NS" sipp -sf "$HERE/register/register.xml" "127.0.0.1:$SIP_PORT" \

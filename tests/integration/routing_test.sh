@@ -71,8 +71,7 @@ run_sipp() {   # name dialled
 
 CAP="$TV_DIR/sip.pcap"
 tv_ns timeout 200 tshark -q -i lo -f "udp" -w "$CAP" >"$TV_DIR/tshark.out" 2>&1 &
-for _ in $(seq 100); do [ -s "$CAP" ] && break; sleep 0.1; done
-sleep 1
+tv_wait_capture "$TV_DIR/tshark.out" || tv_fail "tshark did not start capturing"
 
 # Three phones registered as 202, each on its own port, each answering
 # nothing (the call rings until sipp cancels it).
@@ -95,7 +94,7 @@ EOF2
     (cd "$dir" && HOME="$dir" exec timeout 120 ip netns exec "$TV_NS" baresip -f "$dir" </dev/null >"$dir/out.txt" 2>&1) &
 done
 registered() { local n=0; for d in "$TV_DIR"/baresip*; do grep -qaiE "registered successfully|200 OK" "$d/out.txt" && n=$((n + 1)); done; echo $n; }
-for _ in $(seq 200); do [ "$(registered)" = 3 ] && break; sleep 0.1; done
+tv_wait_for 20 eval '[ "$(registered)" = 3 ]'
 [ "$(registered)" = 3 ] || { tv_fail "not all three baresip registered as 202 ($(registered))"; for f in "$TV_DIR"/baresip*/out.txt; do tail -n 5 "$f"; done; }
 sleep 1
 
@@ -140,7 +139,7 @@ wait_log "number sip:200@localhost)" || { ok=0; tv_fail "911: the trunk-access h
 LHOME="$TV_DIR/linphone"
 tv_linphonec_start "$LHOME" 203 "$P203" "$SIP_PORT" 5074 60 "$TV_DIR/linphonec.out"
 exec 8>"$LHOME/in"
-for _ in $(seq 100); do grep -qaE "[Rr]egistration .*successful|registered" "$TV_DIR/linphonec.out" && break; sleep 0.1; done
+tv_wait_for 10 eval 'grep -qaE "[Rr]egistration .*successful|registered" "$TV_DIR/linphonec.out"'
 sleep 1
 printf 'call sip:5551234@localhost\n' >&8
 if wait_log "number sip:5551234@localhost)" 15; then

@@ -48,8 +48,7 @@ tv_wait_port udp "$UAS_PORT" || { tv_fail "sipp UAS did not start"; exit 1; }
 P="$TV_DIR/call.pcap"
 (exec timeout 80 ip netns exec "$TV_NS" tshark -q -i lo -f udp -w "$P" >"$TV_DIR/tshark.out" 2>&1) &
 TSHARK=$!
-for _ in $(seq 300); do grep -sq Capturing "$TV_DIR/tshark.out" && break; sleep 0.1; done
-grep -sq Capturing "$TV_DIR/tshark.out" || { tv_fail "tshark did not start capturing"; exit 1; }
+tv_wait_capture "$TV_DIR/tshark.out" || { tv_fail "tshark did not start capturing"; exit 1; }
 rc=0
 (cd "$TV_DIR" && timeout 60 ip netns exec "$TV_NS" sipp -sf "$TV_DIR/uac_rtcp.xml" "127.0.0.1:$SIP_PORT" \
     -s 41 -au 41 -ap secret41 -i 127.0.0.1 -p 5070 -mp "$UAC_MEDIA" -m 1 -nostdin \
@@ -171,7 +170,7 @@ tx=$(printf '%s' "$summary" | sed -n 's/.*;PS=\([0-9]*\);.*/\1/p')
 lost=$(printf '%s' "$summary" | sed -n 's/.*;PL=\([0-9,-]*\);.*/\1/p')
 duration=$(printf '%s' "$summary" | sed -n 's/.*;CD=\([0-9]*\);.*/\1/p')
 if [ -z "$summary" ]; then tv_fail "baresip printed no RTCP summary"; tail -20 "$BS/out.txt"
-elif printf '%s' "$summary" | grep -q 'ERROR='; then tv_fail "baresip took no SR from the exchange: $summary"
+elif printf '%s' "$summary" | sip_has 'ERROR='; then tv_fail "baresip took no SR from the exchange: $summary"
 else
     if [ "${duration:-0}" -ge 10 ]; then tv_log "ok: baresip's call lasted ${duration} s"
     else tv_fail "baresip's call lasted ${duration:-no} s (expected about 13)"; fi

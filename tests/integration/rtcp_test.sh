@@ -50,11 +50,7 @@ WISHES="pkt-loss-rle pkt-dup-rle pkt-rcpt-times=1000 stat-summary=loss,dup,jitt 
 
 ip netns exec "$TV_NS" tshark -i lo -f "udp portrange $LEG-$FAR" -w "$WORK/rtcp.pcap" >"$WORK/tshark.txt" 2>&1 &
 TSHARK_PID=$!
-for _ in $(seq 300); do
-    grep -q "Capturing on" "$WORK/tshark.txt" 2>/dev/null && break
-    sleep 0.1
-done
-grep -q "Capturing on" "$WORK/tshark.txt" || { tv_log "FAIL: tshark did not start capturing"; cat "$WORK/tshark.txt"; exit 1; }
+tv_wait_capture "$WORK/tshark.txt" || { tv_log "FAIL: tshark did not start capturing"; cat "$WORK/tshark.txt"; exit 1; }
 
 ip netns exec "$TV_NS" timeout 20 "$PROBE" $LEG $FAR 4 "$WISHES" >"$WORK/probe.txt" 2>&1 &
 PROBE_PID=$!
@@ -95,7 +91,7 @@ blocks=$(printf '%s\n' "$peer" | grep -c '^sr_block_about_peer=1$' || true)
 [ "$blocks" -ge 5 ] || tv_fail "scapy found $blocks SRs with a block about the peer: $peer"
 has_line "$peer" "compound=200,202,207" || tv_fail "no SR+SDES+XR compound reached the peer: $peer"
 has_line "$peer" "compound=203" || tv_fail "no BYE reached the peer: $peer"
-printf '%s\n' "$peer" | grep -q '^bad_sr=' && tv_fail "scapy read a bad SR: $peer"
+printf '%s\n' "$peer" | sip_has '^bad_sr=' && tv_fail "scapy read a bad SR: $peer"
 
 # --- 1. tshark's dissection ------------------------------------------------------
 dissect() {   # source port, fields...

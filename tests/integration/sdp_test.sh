@@ -203,7 +203,7 @@ CFG
         -o rtp.heuristic_rtp:TRUE -T fields -e rtp.p_type >"$B/rtp.txt" 2>"$B/tshark.err") &
     local cap=$!
     # tshark may take seconds to start on a loaded machine.
-    sip_wait_log "$B/tshark.err" "Capture started\|Capturing on" 300 || true
+    tv_wait_capture "$B/tshark.err" || tv_fail "tshark did not start capturing"
     (cd "$B" && HOME="$B" timeout 20 ip netns exec "$TV_NS" baresip -f "$B" -s -t 6 \
         -e "/dial sip:41@localhost" </dev/null >"$B/out.txt" 2>&1)
     sleep 1

@@ -25,10 +25,20 @@ sip_netns_create() {   # name [untrusted]
     return 0
 }
 
+# The number of tenths of a second a wait may take: TRIES, or the test
+# harness's common bound (TV_WAIT seconds, set by lib.sh) when that is
+# longer. A wait ends as soon as its event is seen, so a long bound costs
+# only when the event never comes.
+sip_tries() {   # tries
+    local common=$(( ${TV_WAIT:-0} * 10 ))
+    if [ "$1" -gt "$common" ]; then echo "$1"; else echo "$common"; fi
+}
+
 # Waits until PATTERN appears in FILE (at most TRIES tenths of a second,
-# default 50). Status 1 when it never does.
+# default 50, or the common bound when longer). Status 1 when it never does.
 sip_wait_log() {   # file pattern [tries]
-    local tries="${3:-50}"
+    local tries
+    tries=$(sip_tries "${3:-50}")
     while [ "$tries" -gt 0 ]; do
         grep -q -- "$2" "$1" 2>/dev/null && return 0
         sleep 0.1
@@ -38,11 +48,12 @@ sip_wait_log() {   # file pattern [tries]
 }
 
 # Waits until something listens on PORT (PROTO tcp or udp), at most TRIES
-# tenths of a second; the words before the port are the command prefix that
+# tenths of a second (or the common bound when longer); the words before the port are the command prefix that
 # enters the namespace (none on the host). Silent; status 1 when it never
 # does.
 sip_wait_listen() {   # tries proto [prefix...] port
-    local tries="$1" flag=-ltn
+    local tries flag=-ltn
+    tries=$(sip_tries "$1")
     [ "$2" = udp ] && flag=-lun
     shift 2
     local port="${*: -1}"
@@ -55,8 +66,8 @@ sip_wait_listen() {   # tries proto [prefix...] port
     return 1
 }
 
-# Waits until something listens on UDP PORT, at most ten seconds (see
-# sip_wait_listen).
+# Waits until something listens on UDP PORT, at most ten seconds or the
+# common bound (see sip_wait_listen).
 sip_wait_udp() {   # [prefix...] port
     sip_wait_listen 100 udp "$@"
 }

@@ -46,11 +46,14 @@ fail() {
 # Capture first, so that nothing of the calls is missed.
 tshark -i lo -f "udp port $SIPP_PORT" -w "$WORK/calls.pcap" >"$WORK/tshark.log" 2>&1 &
 TSHARK_PID=$!
-for _ in $(seq 1 50); do
-    grep -q "Capturing on" "$WORK/tshark.log" 2>/dev/null && break
+# tshark's "Capture started." comes once its capture child has the
+# interface open ("Capturing on" comes before that); the harness's common
+# bound (45 s, scaled by TV_SLOW).
+for _ in $(seq 1 $(( 450 * ${TV_SLOW:-1} ))); do
+    grep -q "Capture started" "$WORK/tshark.log" 2>/dev/null && break
     sleep 0.1
 done
-grep -q "Capturing on" "$WORK/tshark.log" || fail "tshark did not start capturing"
+grep -q "Capture started" "$WORK/tshark.log" || fail "tshark did not start capturing"
 
 (cd "$WORK" && exec timeout 60 sipp -sn uas -i 127.0.0.1 -p "$SIPP_PORT" -m 2 -nostdin \
     -trace_err -error_file "$WORK/sipp_errors.log" >"$WORK/sipp.log" 2>&1) &
@@ -75,7 +78,7 @@ TSHARK_PID=""
 
 SIP_COUNT=$(tshark -r "$WORK/calls.pcap" -Y sip 2>/dev/null | wc -l)
 MALFORMED=$(tshark -r "$WORK/calls.pcap" -Y '_ws.malformed || _ws.expert.severity >= "Error"' 2>/dev/null | wc -l)
-if tshark -r "$WORK/calls.pcap" -V 2>/dev/null | grep -q "Malformed Packet"; then MALFORMED=$((MALFORMED + 1)); fi
+if tshark -r "$WORK/calls.pcap" -V 2>/dev/null | sip_has "Malformed Packet"; then MALFORMED=$((MALFORMED + 1)); fi
 # Two calls: INVITE, 180, 200, ACK, BYE, 200 each.
 [ "$SIP_COUNT" -ge 12 ] || fail "only $SIP_COUNT SIP packets captured"
 [ "$MALFORMED" -eq 0 ] || { tshark -r "$WORK/calls.pcap" -Y '_ws.malformed' -V | head -60; fail "tshark found malformed packets"; }

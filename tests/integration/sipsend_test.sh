@@ -212,7 +212,7 @@ TSHARK=$!
 PIDS+=($TSHARK)
 # tshark may take long to start on a loaded machine; the schedule check
 # needs it capturing before the first request goes out.
-sip_wait_log "$WORK/tshark.err" "Capture started\|Capturing on" 400 || true
+tv_wait_capture "$WORK/tshark.err" || tv_fail "tshark did not start capturing"
 sleep 1
 uas uas_silent 5097 1
 INVITE_UAS=$LAST_PID

@@ -87,7 +87,7 @@ login() {   # jar account password type
 ENV='<?xml version="1.0"?><soap:Envelope xmlns:soap="http://schemas.xmlsoap.org/soap/envelope/"><soap:Body><DBIndex><Table>users</Table></DBIndex></soap:Body></soap:Envelope>'
 out=$(c -o "$TV_DIR/soap.txt" -w '%{http_code} %{content_type}' -H 'Content-Type: text/xml; charset=utf-8' --data-binary "$ENV" "$URL/soap")
 if [ "$out" = "200 application/xml" ] && grep -q '<sns:DBIndexResponse><Index>[0-9]*</Index>' "$TV_DIR/soap.txt" &&
-    LOG | grep -q "SOAP: Request from IP address 127.0.0.1 without a session"; then
+    LOG | sip_has "SOAP: Request from IP address 127.0.0.1 without a session"; then
     tv_log "ok: SOAP from loopback answered by the SOAP interface as for the administrator"
 else
     tv_fail "SOAP from loopback: $out $(cat "$TV_DIR/soap.txt")"
@@ -103,7 +103,7 @@ ip netns exec "$NS2" ip link set "${VETH}b" up
 out=$(ip netns exec "$NS2" timeout 30 curl -s -o /dev/null -w '%{http_code} %{redirect_url}' -H 'Content-Type: application/xml' \
     --data-binary "$ENV" "http://10.233.0.1:$PORT/soap" || true)
 if [ "$out" = "302 http://10.233.0.1:$PORT/login.htm" ] &&
-    LOG | grep -q "SOAP: Request from untrusted IP address 10.233.0.2"; then
+    LOG | sip_has "SOAP: Request from untrusted IP address 10.233.0.2"; then
     tv_log "ok: SOAP from the second namespace logged as untrusted and sent to the login page"
 else
     tv_fail "SOAP from the second namespace: $out"
@@ -112,7 +112,7 @@ fi
 # 2. Phone uploads.
 printf 'phone-config-1\n' >"$TV_DIR/upload.cfg"
 out=$(c -o /dev/null -w '%{http_code}' -T "$TV_DIR/upload.cfg" "$URL/tftp/phone1.cfg")
-[ "$out" = 200 ] && cmp -s "$TV_DIR/upload.cfg" "$TV_DIR/tftp/phone1.cfg" && LOG | grep -q "PnP: Receive phone1.cfg:" &&
+[ "$out" = 200 ] && cmp -s "$TV_DIR/upload.cfg" "$TV_DIR/tftp/phone1.cfg" && LOG | sip_has "PnP: Receive phone1.cfg:" &&
     tv_log "ok: curl -T wrote tftp/phone1.cfg with tftp_write true" || tv_fail "upload with tftp_write true: $out"
 out=$(c -w '%{http_code}' "$URL/tftp/phone1.cfg")
 [ "$out" = "phone-config-1
@@ -170,7 +170,7 @@ c -b "$JA" -o "$TV_DIR/pbx.tar" "$URL/pbx.tar"
 tar -tf "$TV_DIR/pbx.tar" >"$TV_DIR/tar.txt" 2>&1 && grep -q 'pbx.xml' "$TV_DIR/tar.txt" &&
     tv_log "ok: pbx.tar lists $(wc -l <"$TV_DIR/tar.txt") members with tar -t" || tv_fail "pbx.tar: $(head -3 "$TV_DIR/tar.txt")"
 c -b "$JA" -o "$TV_DIR/cert.der" "$URL/certificate.cert?id=1"
-certtool -i --inder --infile "$TV_DIR/cert.der" 2>&1 | grep -q "CN=soap.example" &&
+certtool -i --inder --infile "$TV_DIR/cert.der" 2>&1 | sip_has "CN=soap.example" &&
     tv_log "ok: certificate.cert reads with certtool -i --inder" || tv_fail "certificate.cert: $(certtool -i --inder --infile "$TV_DIR/cert.der" 2>&1 | head -3)"
 login "$J40" 40 "$W40" auto
 c -b "$J40" -o "$TV_DIR/msg.wav" "$URL/message.wav?msg=1"

@@ -80,8 +80,7 @@ EOF2
     sox -n -r 8000 -c 1 -b 16 "$B/tone.wav" synth 30 sine 1000 vol 0.5 || { tv_fail "sox could not make the tone"; return; }
     (exec timeout 60 ip netns exec "$TV_NS" tshark -q -i lo -f udp -w "$B/call.pcap" >"$B/tshark.out" 2>&1) &
     local cap=$!
-    for _ in $(seq 300); do grep -sq Capturing "$B/tshark.out" && break; sleep 0.1; done
-    grep -sq Capturing "$B/tshark.out" || tv_fail "tshark did not start capturing"
+    tv_wait_capture "$B/tshark.out" || tv_fail "tshark did not start capturing"
     (sleep 13; printf '/hangup\n'; sleep 3) | (cd "$B" && HOME="$B" timeout 40 ip netns exec "$TV_NS" \
         baresip -f "$B" -s -e "/dial sip:41@localhost" -t 17 >"$B/out.txt" 2>&1)
     sleep 1
@@ -159,7 +158,7 @@ fi
 U="$TV_DIR/udp"
 call "$U" "<sip:41@localhost>;auth_pass=secret41;outbound=\"sip:127.0.0.1:$SIP_PORT\";regint=0;mediaenc=srtp;audio_codecs=PCMU" UDP
 answer=$(sdp_of "$U" "SIP/2.0 200")
-if printf '%s\n' "$answer" | grep -q '^m=audio [0-9]* RTP/AVP ' && ! printf '%s\n' "$answer" | grep -q '^a=crypto'; then
+if printf '%s\n' "$answer" | sip_has '^m=audio [0-9]* RTP/AVP ' && ! printf '%s\n' "$answer" | sip_has '^a=crypto'; then
     tv_log "ok: UDP: the answer is RTP/AVP without a crypto line"
 else tv_fail "UDP: the answer is not RTP/AVP without keys:"; printf '%s\n' "$answer"; fi
 if grep -aq 'SRTP is Enabled' "$U/out.txt"; then tv_fail "UDP: baresip turned SRTP on"

@@ -28,11 +28,7 @@ set +e
 trap "" PIPE
 
 tv_require sipp tshark faketime espeak-ng sox ip
-FAKETIME_LIB=""
-for f in /usr/lib/*/faketime/libfaketimeMT.so.1 /usr/lib/*/faketime/libfaketime.so.1; do
-    [ -r "$f" ] && { FAKETIME_LIB="$f"; break; }
-done
-[ -n "$FAKETIME_LIB" ] || { tv_log "FAIL: libfaketime.so.1 not found (package faketime)"; exit 1; }
+[ -n "$(tv_faketime_lib)" ] || { tv_log "FAIL: libfaketime is not installed (package faketime)"; exit 1; }
 SIP_PORT=5060
 MEDIA_PORT=6030
 tv_netns_setup
@@ -53,17 +49,18 @@ printf '<?xml version="1.0" encoding="utf-8"?>\n<pbx-config><max_udp_invite>0</m
 
 CAP="$TV_DIR/rtp.pcap"
 tv_ns timeout 200 tshark -q -i lo -f "udp dst port $MEDIA_PORT" -w "$CAP" >"$TV_DIR/tshark.out" 2>&1 &
-for _ in $(seq 100); do [ -s "$CAP" ] && break; sleep 0.1; done
+tv_wait_capture "$TV_DIR/tshark.out" || tv_fail "tshark did not start capturing"
 
 # tolvard as tv_start_default starts it; with "fake", the wall clock set
 # back to the morning of the test day (the monotonic clock stays real, so
 # its timers run as usual; libfaketime must not stop a sanitizer build from
 # starting).
 start_exchange() {   # [fake]
-    local preload="" fake=""
-    [ "${1:-}" = fake ] && { preload="$FAKETIME_LIB"; fake="@2025-03-04 09:29:00"; }
-    (cd "$TV_DIR" && exec ip netns exec "$TV_NS" env TZ=UTC LD_PRELOAD="$preload" FAKETIME="$fake" \
-        FAKETIME_DONT_FAKE_MONOTONIC=1 ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0" \
+    if [ "${1:-}" = fake ]; then
+        tv_start_faked "2025-03-04 09:29:00" "$SIP_PORT" || exit 1
+        return 0
+    fi
+    (cd "$TV_DIR" && exec ip netns exec "$TV_NS" env TZ=UTC \
         "$TV_BUILD/tolvard" --no-daemon --dir "$TV_DIR" --default default.xml --log 9 >>"$TV_DIR/stdout.txt" 2>&1) &
     TV_PID=$!
     tv_wait_port udp "$SIP_PORT" || { tv_fail "the exchange does not listen"; exit 1; }
@@ -104,7 +101,8 @@ for expected in true false; do
     else
         tv_fail "call $n to the flag did not go as expected"; show_sipp "call$n"
     fi
-    sleep 1
+    prompt_seen() { [ $(( $(rtp_packets) - before )) -ge 20 ]; }
+    tv_wait_for 10 prompt_seen
     after=$(rtp_packets)
     [ $((after - before)) -ge 20 ] && tv_log "ok: call $n: $((after - before)) RTP packets of the prompt" ||
         tv_fail "call $n: only $((after - before)) packets reached the media port"

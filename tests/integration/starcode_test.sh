@@ -105,8 +105,8 @@ if phone dnd '*78' ''; then
     ok=1
     grep -aq "^SIP/2.0 200 OK" "$TV_DIR/dnd.msg" || { ok=0; tv_fail "1: not answered with 200"; }
     grep -aq "^BYE " "$TV_DIR/dnd.msg" || { ok=0; tv_fail "1: no BYE from the exchange"; }
-    LOG | grep -qF "Play audio_en/code_dnde.wav" || { ok=0; tv_fail "1: the confirmation was not played"; }
-    LOG | grep -q "<sns:DialogEOF>.*<File>audio_en/code_dnde.wav</File>" ||
+    LOG | sip_has -F "Play audio_en/code_dnde.wav" || { ok=0; tv_fail "1: the confirmation was not played"; }
+    LOG | sip_has "<sns:DialogEOF>.*<File>audio_en/code_dnde.wav</File>" ||
         { ok=0; tv_fail "1: the confirmation's end was not reported"; }
     cell_is dnd true 10 || { ok=0; tv_fail "1: 40's row file holds dnd '$(cell40 dnd)'"; }
     [ "$ok" = 1 ] && tv_log "ok: 1: *78 answered, prompt, BYE; dnd true in 40's row file"
@@ -130,7 +130,7 @@ fi
 
 # 3. Wake-up call at 8:45 by keys.
 if phone wakeup '*62' '845'; then
-    if cell_is wakeup 8:45 10 && LOG | grep -qF "Play audio_en/wk_on.wav"; then
+    if cell_is wakeup 8:45 10 && LOG | sip_has -F "Play audio_en/wk_on.wav"; then
         tv_log "ok: 3: *62 with the keys 8 4 5 set the wake-up time 8:45"
     else
         tv_fail "3: 40's wakeup is '$(cell40 wakeup)'"; LOG | grep -E "DTMF|Star" | tail -10
@@ -142,7 +142,7 @@ if phone pin '*98' '1357,2468,1368'; then
     ok=1
     tv_wait_for 10 sh -c "cat '$TV_DIR'/log-*.txt | grep -qF 'call ended after 3 wrong PINs'" ||
         { ok=0; tv_fail "4: no 'call ended after 3 wrong PINs' in the log"; LOG | grep -E "DTMF|Star|PIN" | tail -10; }
-    LOG | grep -q "SetRecording.*prompt" && { ok=0; tv_fail "4: a greeting recording was started"; }
+    LOG | sip_has "SetRecording.*prompt" && { ok=0; tv_fail "4: a greeting recording was started"; }
     [ "$ok" = 1 ] && tv_log "ok: 4: *98 and three wrong PINs: the exchange ended the call"
 fi
 
@@ -161,5 +161,5 @@ fi
 
 kill -0 "$TV_PID" 2>/dev/null || tv_fail "the exchange died during the test"
 [ -n "${STARCODE_KEEP:-}" ] && rm -rf "$STARCODE_KEEP" && cp -r "$TV_DIR" "$STARCODE_KEEP"
-LOG | grep -qF "mb_pin>$PIN40" && tv_fail "40's PIN is in the log"
+LOG | sip_has -F "mb_pin>$PIN40" && tv_fail "40's PIN is in the log"
 tv_finish

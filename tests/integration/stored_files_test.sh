@@ -94,7 +94,7 @@ done
 lm=$(tv_ns timeout 10 curl -s -b "$JAR" -D - -o /dev/null "$BASE/style.css" | tr -d '\r' | sed -n 's/^Last-Modified: //p')
 [ -n "$lm" ] || tv_fail "no Last-Modified for style.css"
 out=$(tv_ns timeout 10 curl -s -b "$JAR" -i -H "If-Modified-Since: $lm" "$BASE/style.css") || true
-if head -1 <<<"$out" | grep -q "^HTTP/1.1 304 Not Modified" && [ -z "$(sed '1,/^\r$/d' <<<"$out")" ]; then
+if head -1 <<<"$out" | sip_has "^HTTP/1.1 304 Not Modified" && [ -z "$(sed '1,/^\r$/d' <<<"$out")" ]; then
     tv_log "ok: If-Modified-Since '$lm' answers 304 without a body"
 else
     tv_fail "revalidation: $(head -3 <<<"$out")"
@@ -115,7 +115,7 @@ for n in "${NAMES[@]}"; do
     *) continue ;;
     esac
     images=$((images + 1))
-    file -b "$GOT/$n" | grep -q "^$want" || { wrong=$((wrong + 1)); tv_log "not $want: $n: $(file -b "$GOT/$n")"; }
+    file -b "$GOT/$n" | sip_has "^$want" || { wrong=$((wrong + 1)); tv_log "not $want: $n: $(file -b "$GOT/$n")"; }
 done
 [ "$wrong" = 0 ] && [ "$images" -gt 250 ] && tv_log "ok: file names the format of all $images images" ||
     tv_fail "$wrong of $images images not in their extension's format"

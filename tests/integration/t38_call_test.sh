@@ -45,7 +45,7 @@ tv_wait_for 10 controller_ready || tv_fail "the controller did not connect to th
 
 tv_ns tshark -i lo -w "$TV_DIR/udptl.pcap" -f udp -q >"$TV_DIR/tshark.txt" 2>&1 &
 TSHARK_PID=$!
-for _ in $(seq 100); do grep -sq Capturing "$TV_DIR/tshark.txt" && break; sleep 0.1; done
+tv_wait_capture "$TV_DIR/tshark.txt" || tv_fail "tshark did not start capturing"
 
 run_sipp() {   # name scenario port
     (cd "$TV_DIR" && timeout 90 ip netns exec "$TV_NS" sipp -sf "$HERE/t38/$2" "127.0.0.1:$SIP_PORT" \
@@ -69,7 +69,7 @@ else
 fi
 if wait "$SIPP_PID"; then tv_log "ok: sipp's re-INVITE answered 200 \"OK\" with an image line, BYE answered"
 else tv_fail "sipp: T.38 re-INVITE offer"; tail -20 "$TV_DIR/sipp-reinvite.out"; fi
-dtmf_f() { grep '"event":"DialogDTMF"' "$EVENTS" | grep -q '"F"'; }
+dtmf_f() { grep '"event":"DialogDTMF"' "$EVENTS" | sip_has '"F"'; }
 if tv_wait_for 5 dtmf_f; then tv_log "ok: DialogDTMF F posted"
 else tv_fail "no DialogDTMF F: $(grep DialogDTMF "$EVENTS")"; fi
 
@@ -80,7 +80,9 @@ SIPP_PID=$!
 new_call() { [ "$(grep -c '"event":"GetDialogState"' "$EVENTS")" -gt "$calls_before" ]; }
 if tv_wait_for 30 new_call; then
     CALL=$(grep '"event":"GetDialogState"' "$EVENTS" | tail -1 | sed 's/.*"Call-ID":"\([^"]*\)".*/\1/')
-    sleep 1   # the 200 and its ACK
+    # The 200 and its ACK before the re-INVITE of StartT38.
+    start_acked() { cat "$TV_DIR"/start_call_*_messages.log 2>/dev/null | sip_has '^ *ACK sip:'; }
+    tv_wait_for 10 start_acked || tv_fail "sipp sent no ACK for the second call"
     drv "<sns:StartT38><CallID>$CALL</CallID></sns:StartT38>" ping >/dev/null
 else
     tv_fail "the second call did not reach the call-control half"
@@ -95,7 +97,7 @@ if [ -n "$LEG_PORT" ]; then
     tshark -r "$TV_DIR/udptl.pcap" -d udp.port==$PEER_PORT,t38 -d udp.port==$LEG_PORT,t38 \
         -T fields -e udp.srcport -e udp.dstport -e t38.seq_number -e t38.t30_indicator \
         >"$TV_DIR/decoded.txt" 2>/dev/null
-    if awk -v p=$LEG_PORT -v q=$PEER_PORT '$1 == p && $2 == q && $4 ~ /^0(,|$)/' "$TV_DIR/decoded.txt" | grep -q .; then
+    if awk -v p=$LEG_PORT -v q=$PEER_PORT '$1 == p && $2 == q && $4 ~ /^0(,|$)/' "$TV_DIR/decoded.txt" | sip_has .; then
         tv_log "ok: tshark decodes the leg's no-signal indicators toward the offered port"
     else tv_fail "tshark decoded no no-signal indicator from the leg: $(head -5 "$TV_DIR/decoded.txt")"; fi
     n=$(tshark -r "$TV_DIR/udptl.pcap" -d udp.port==$LEG_PORT,t38 -Y "udp.srcport == $LEG_PORT && _ws.malformed" 2>/dev/null | wc -l)

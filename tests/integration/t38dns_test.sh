@@ -61,7 +61,7 @@ PEER_PORT=47002
 NUMBER="+49 30 5550123"
 tv_ns tshark -i lo -w "$WORK/udptl.pcap" -f "udp" -q >"$WORK/tshark.txt" 2>&1 &
 TSHARK_PID=$!
-for _ in $(seq 50); do grep -sq Capturing "$WORK/tshark.txt" && break; sleep 0.1; done
+tv_wait_capture "$WORK/tshark.txt" || tv_fail "tshark did not start capturing"
 tv_ns timeout 30 "$LEG_DRIVER" --peer-port $PEER_PORT --seconds 5 --name "Fax Test" >"$WORK/leg.txt" 2>"$WORK/leg.err" &
 LEG_PID=$!
 LEG_PORT=""
@@ -93,11 +93,11 @@ if [ -n "$LEG_PORT" ]; then
     # From the leg: no-signal (0) and CED (2) indicators; from the peer: CNG
     # (1). The indicator column lists the primary IFP's first, then those of
     # the redundant IFPs.
-    awk -v p=$LEG_PORT '$1 == p && $3 ~ /^0(,|$)/' "$WORK/decoded.txt" | grep -q . &&
+    awk -v p=$LEG_PORT '$1 == p && $3 ~ /^0(,|$)/' "$WORK/decoded.txt" | sip_has . &&
         tv_log "ok: tshark decodes the leg's no-signal indicators" || tv_fail "no decoded no-signal indicator"
-    awk -v p=$LEG_PORT '$1 == p && $3 ~ /^2(,|$)/' "$WORK/decoded.txt" | grep -q . &&
+    awk -v p=$LEG_PORT '$1 == p && $3 ~ /^2(,|$)/' "$WORK/decoded.txt" | sip_has . &&
         tv_log "ok: tshark decodes the leg's CED indicators" || tv_fail "no decoded CED indicator"
-    awk -v p=$PEER_PORT '$1 == p && $3 ~ /^1(,|$)/' "$WORK/decoded.txt" | grep -q . &&
+    awk -v p=$PEER_PORT '$1 == p && $3 ~ /^1(,|$)/' "$WORK/decoded.txt" | sip_has . &&
         tv_log "ok: tshark decodes the peer's CNG indicator" || tv_fail "no decoded CNG indicator"
     n=$(tshark -r "$WORK/udptl.pcap" -d udp.port==$LEG_PORT,t38 -Y "udp.srcport == $LEG_PORT && _ws.malformed" 2>/dev/null | wc -l)
     [ "$n" = 0 ] || tv_fail "$n packets of the leg decode as malformed"
@@ -109,7 +109,7 @@ sip_start_dnsmasq "$TV_NS" "$WORK" --local=/test/ --log-queries \
     --host-record=twice.example.test,192.0.2.11 \
     --srv-host=_sip._udp.example.test,sip.example.test,5070,10,0 \
     --naptr-record=naptr.example.test,10,50,s,SIP+D2U,,_sip._udp.example.test
-for _ in $(seq 50); do grep -sq started "$WORK/dnsmasq.log" && break; sleep 0.1; done
+tv_wait_for 5 grep -sq started "$WORK/dnsmasq.log" || tv_fail "dnsmasq did not start"
 
 DRIVER_STATUS=0
 drive() {   # requests as arguments, one per line; output in out.txt

@@ -116,7 +116,7 @@ serv --require-client-cert --x509cafile "$W/ca.pem"
 out=$(tv_ns timeout 20 "$ECHO" client $GPORT --sni gnutls.test --server-ca "$W/ca.pem" "Tolvard Test CA" \
     --cert "$W/client.pem" "$W/client.key" 2>&1)
 expect "our client with a certificate request" "$out" "^echo hello tolvard"
-for _ in $(seq 50); do grep -q "Subject: CN=test client" "$W/gserv.out" && break; sleep 0.1; done
+tv_wait_for 5 eval 'grep -q "Subject: CN=test client" "$W/gserv.out"'
 expect "gnutls-serv got our certificate" "$(tr -d '\0' <"$W/gserv.out")" "Subject: CN=test client"
 kill "$GSERV" 2>/dev/null; wait "$GSERV" 2>/dev/null
 # A server name that the certificate does not carry: certificate_unknown.

@@ -52,7 +52,7 @@ tv_start_default "$SIP_PORT" || exit 1
 LOG() { cat "$TV_DIR"/log-*.txt 2>/dev/null; }
 log_has() { LOG | grep -aF -- "$1" >/dev/null; }   # reads to the end: no SIGPIPE for LOG
 out_has() {   # file offset pattern
-    tail -c +"$(( $2 + 1 ))" "$1" | grep -qaE "$3"
+    tail -c +"$(( $2 + 1 ))" "$1" | sip_has -aE "$3"
 }
 size() { stat -c %s "$1" 2>/dev/null || echo 0; }
 
@@ -122,7 +122,7 @@ S1=$(size "$TV_DIR/b201.out"); S3=$(size "$TV_DIR/b203.out")
 sipp_run attended-b1 "$SCEN/uas_refer.xml" 5082 -mp 6010 -d 8000 -timeout 45s \
     -set referto '<sip:203@localhost?Replaces=attended-2%40127.0.0.1%3Bto-tag%3Dx%3Bfrom-tag%3Dy>' &
 B1=$!
-sleep 0.5
+tv_wait_port udp 5082 || tv_fail "attended: sipp as 202 does not listen"
 b201 "/dial sip:202@localhost"
 tv_wait_for 20 out_has "$TV_DIR/b201.out" "$S1" "Call established" || tv_fail "attended: 201 sees no answer"
 S3=$(size "$TV_DIR/b203.out")
@@ -155,7 +155,7 @@ sipp_register 5082
 sipp_run other-b1 "$SCEN/uas_refer.xml" 5082 -mp 6030 -d 8000 -timeout 45s \
     -set referto '<sip:203@localhost?Replaces=other-call%40127.0.0.1>' &
 B1=$!
-sleep 0.5
+tv_wait_port udp 5082 || tv_fail "other: sipp as 202 does not listen"
 b201 "/dial sip:202@localhost"
 tv_wait_for 20 out_has "$TV_DIR/b201.out" "$S1" "Call established" || tv_fail "other: 201 sees no answer"
 sipp_run other-204 "$SCEN/uac_hangs_up.xml" 5086 -mp 6040 -s 203 -set from 204 -set host localhost -au 204 -ap "$P204" \

@@ -164,7 +164,7 @@ done
 # Refresh, then Kamailio restarts right after a success (the next refresh
 # is 5 s away) and the trunk registers with the new one.
 before=$(count_200)
-for _ in $(seq 300); do [ "$(count_200)" -gt "$before" ] && break; sleep 0.1; done
+tv_wait_for 30 eval '[ "$(count_200)" -gt "$before" ]'
 if [ "$(count_200)" -gt "$before" ]; then tv_log "ok: refreshed ($(count_200) successes)"; else tv_fail "no refresh"; fi
 kill "$(cat "$WORK/kamrun/kamailio.pid")" 2>/dev/null
 wait "$KAM_PID" 2>/dev/null
@@ -173,7 +173,7 @@ after=$(count_200)
 sip_wait_log "$WORK/kamailio2.log" "trunk-test: saved trunk1 " 300 &&
     tv_log "ok: registered again with the restarted Kamailio" ||
     { tv_fail "no registration with the restarted Kamailio"; tail -20 "$WORK/kamailio2.log"; }
-for _ in $(seq 150); do [ "$(count_200)" -gt "$after" ] && break; sleep 0.1; done
+tv_wait_for 15 eval '[ "$(count_200)" -gt "$after" ]'
 [ "$(count_200)" -gt "$after" ] || tv_fail "no TrunkStatus 200 after the restart"
 contact=$(grep -o 'trunk-test: saved trunk1 .*' "$WORK/kamailio2.log" | head -1)
 case "$contact" in
@@ -231,13 +231,13 @@ sed -i "s|</Config>|$row</Config>|" "$TV_DIR/default.xml"
 TV_PID=$!
 tv_wait_port udp 5060 || { tv_fail "tolvard did not open its SIP port"; exit 1; }
 saved_before=$(grep -c "trunk-test: saved trunk1 " "$WORK/kamailio2.log")
-for _ in $(seq 150); do grep -qF '200 OK' "$TV_DIR/trunks/1.xml" 2>/dev/null && break; sleep 0.1; done
+tv_wait_for 15 grep -sqF '200 OK' "$TV_DIR/trunks/1.xml"
 if grep -qF '200 OK' "$TV_DIR/trunks/1.xml" 2>/dev/null && grep -qF 'Refresh interval 5 seconds' "$TV_DIR/trunks/1.xml"; then
     tv_log "ok: tolvard's trunk registered and its status is in the row"
 else
     tv_fail "trunk row without the status: $(cat "$TV_DIR/trunks/1.xml" 2>/dev/null)"
 fi
-for _ in $(seq 50); do [ "$(grep -c "trunk-test: saved trunk1 " "$WORK/kamailio2.log")" -gt "$saved_before" ] && break; sleep 0.1; done
+tv_wait_for 5 eval '[ "$(grep -c "trunk-test: saved trunk1 " "$WORK/kamailio2.log")" -gt "$saved_before" ]'
 [ "$(grep -c "trunk-test: saved trunk1 " "$WORK/kamailio2.log")" -gt "$saved_before" ] &&
     tv_log "ok: Kamailio saved tolvard's binding" || tv_fail "Kamailio saved no binding of tolvard"
 tv_stop_tolvard

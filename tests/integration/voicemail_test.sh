@@ -84,7 +84,7 @@ caller() {   # name number scenario [greeting-ms speech-file talk-ms]
     (exec timeout 60 ip netns exec "$TV_NS" tshark -q -i lo -f "udp port $UAC_MEDIA" -w "$TV_DIR/$name.pcap" \
         >"$TV_DIR/tshark-$name.out" 2>&1) &
     local cap=$!
-    for _ in $(seq 100); do [ -s "$TV_DIR/$name.pcap" ] && break; sleep 0.1; done
+    tv_wait_capture "$TV_DIR/tshark-$name.out" || tv_fail "$name: tshark did not start capturing"
     (cd "$TV_DIR" && timeout 60 ip netns exec "$TV_NS" sipp -sf "$scen" "127.0.0.1:$SIP_PORT" \
         -i 127.0.0.1 -p 5070 -mp "$UAC_MEDIA" -s "$2" -set from 40 -set host localhost -au 40 -ap "$P40" -m 1 \
         -nostdin -timeout 45s -timeout_error -trace_msg -message_file "$TV_DIR/call-$name.msg" \

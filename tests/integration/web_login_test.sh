@@ -9,7 +9,7 @@
 #   2. curl: extension 40 logs in as a user ("usr_index.htm") and on the
 #      operator panel ("pac_user.htm"), a wrong operator-panel password
 #      gets "404 Not found";
-#   3. curl: the administrator's 2 MiB upload is taken, a user's is not;
+#   3. curl: the administrator's 2 MiB upload (with the form token) is taken, a user's is not;
 #   4. chromium --headless --dump-dom of the root shows the login form;
 #   5. python3 (python3-websocket) drives headless Chromium through its
 #      DevTools port, "pbx.test" mapped to the loopback: it fills and
@@ -89,27 +89,27 @@ out=$(c -d "login=1&login_account=admin&login_password=$ADMIN_PASS&login_type=sy
 [ "$out" = "302 $URL/reg_index.htm" ] && tv_log "ok: administrator \"system\" login: 302 to reg_index.htm" ||
     tv_fail "administrator login: $out"
 out=$(c "$URL/reg_index.htm")
-[ "$out" = "200 " ] && body | grep -q "page reg_index.htm" && tv_log "ok: reg_index.htm 200 with the new cookie" ||
+[ "$out" = "200 " ] && body | sip_has "page reg_index.htm" && tv_log "ok: reg_index.htm 200 with the new cookie" ||
     tv_fail "reg_index.htm after login: $out $(body)"
 out=$(c "$URL/logout.htm")
-[ "$out" = "200 " ] && body | grep -q "<form" && out=$(c "$URL/reg_index.htm") && body | grep -q "<form" &&
+[ "$out" = "200 " ] && body | sip_has "<form" && out=$(c "$URL/reg_index.htm") && body | sip_has "<form" &&
     tv_log "ok: logout answers the login page and the start page is gone" || tv_fail "logout: $out $(body)"
 out=$(c -d "login=1&login_account=admin&login_password=wrong&login_type=system" "$URL/login.htm")
-[ "${out%% *}" = 200 ] && body | grep -q "<form" && LOG | grep -q "Login attempt with wrong password" &&
+[ "${out%% *}" = 200 ] && body | sip_has "<form" && LOG | sip_has "Login attempt with wrong password" &&
     tv_log "ok: a wrong administrator password gives the login page again" || tv_fail "wrong password: $out"
 
 # 2. A user and the operator panel.
 rm -f "$JAR"
 c "$URL/" >/dev/null
 out=$(c -d "login=1&login_account=40&login_password=$W40&login_type=auto" "$URL/login.htm")
-[ "$out" = "302 $URL/usr_index.htm" ] && out=$(c "$URL/") && body | grep -q "page usr_index.htm" &&
+[ "$out" = "302 $URL/usr_index.htm" ] && out=$(c "$URL/") && body | sip_has "page usr_index.htm" &&
     tv_log "ok: extension 40 logs in as a user" || tv_fail "user login: $out $(body)"
 rm -f "$JAR"
 out=$(c "$URL/pac_login.htm?login_account=40&login_password=$W40")
-[ "$out" = "302 $URL/pac_user.htm" ] && out=$(c "$URL/pac_user.htm") && body | grep -q "page pac_user.htm" &&
+[ "$out" = "302 $URL/pac_user.htm" ] && out=$(c "$URL/pac_user.htm") && body | sip_has "page pac_user.htm" &&
     tv_log "ok: operator-panel login lands on pac_user.htm" || tv_fail "operator panel: $out $(body)"
 out=$(c "$URL/pac_login.htm?login_account=40&login_password=nope")
-[ "${out%% *}" = 404 ] && body | grep -q "Username or password are not correct" &&
+[ "${out%% *}" = 404 ] && body | sip_has "Username or password are not correct" &&
     tv_log "ok: a wrong operator-panel password: 404" || tv_fail "wrong operator panel: $out"
 
 # 3. Uploads beyond 1 MiB: the administrator's only.
@@ -117,16 +117,20 @@ head -c 2097152 /dev/urandom >"$TV_DIR/upload.bin"
 rm -f "$JAR"
 c "$URL/" >/dev/null
 c -d "login=1&login_account=admin&login_password=$ADMIN_PASS&login_type=system" "$URL/login.htm" >/dev/null
-out=$(tv_ns timeout 60 curl -s -o /dev/null -w '%{http_code}' -b "$JAR" -F "file=@$TV_DIR/upload.bin" \
+# The upload carries the session's form token, read from a stored form.
+c "$URL/reg_maintenance.htm" >/dev/null
+TOKEN=$(sed -n 's/.*name="form_token" value="\([0-9a-z]*\)".*/\1/p' "$TV_DIR/body.txt" | head -1)
+[ ${#TOKEN} = 32 ] || tv_fail "no form token in reg_maintenance.htm: $(head -c 300 "$TV_DIR/body.txt")"
+out=$(tv_ns timeout 60 curl -s -o /dev/null -w '%{http_code}' -b "$JAR" -F "form_token=$TOKEN" -F "file=@$TV_DIR/upload.bin" \
     "$URL/reg_index.htm" || true)
-[ "$out" = 200 ] && LOG | grep -q "Form reg_index.htm with 1 fields" && tv_log "ok: the administrator's 2 MiB upload passes" ||
-    tv_fail "administrator upload: $out"
+[ "$out" = 200 ] && LOG | sip_has "Form reg_index.htm with 1 fields" && ! LOG | grep -q "Form reg_index.htm from .* refused" &&
+    tv_log "ok: the administrator's 2 MiB upload passes" || tv_fail "administrator upload: $out"
 rm -f "$JAR"
 c "$URL/" >/dev/null
 c -d "login=1&login_account=40&login_password=$W40&login_type=auto" "$URL/login.htm" >/dev/null
 out=$(tv_ns timeout 60 curl -s -o /dev/null -w '%{http_code}' -b "$JAR" -F "file=@$TV_DIR/upload.bin" \
     "$URL/usr_index.htm" || true)
-[ "$out" != 200 ] && LOG | grep -q "Received too long packet from" && tv_log "ok: a user's 2 MiB upload is refused" ||
+[ "$out" != 200 ] && LOG | sip_has "Received too long packet from" && tv_log "ok: a user's 2 MiB upload is refused" ||
     tv_fail "user upload: $out"
 
 # 4. chromium --dump-dom of the root.
@@ -161,7 +165,7 @@ grep -qE '^cookie session="[0-9a-z]{20} 40 user [0-9a-f]{32}"; expires persisten
 tv_stop_tolvard
 start
 out=$(B open "$HOSTURL/reg_users.htm")
-grep -q "^text page usr_index.htm" <<<"$out" && LOG | grep -q "Restoring existing session" &&
+grep -q "^text page usr_index.htm" <<<"$out" && LOG | sip_has "Restoring existing session" &&
     tv_log "ok: after a restart the remembered cookie lets the browser in, on usr_index.htm" ||
     tv_fail "restore after restart: $out"
 

@@ -28,7 +28,7 @@ ip netns exec "$TV_NS" "$TV_BUILD/tolvard" --no-daemon --dir "$TV_DIR" --http-po
 TV_PID=$!
 tv_wait_port tcp "$PORT" || { TV_FAILED=1; exit 1; }
 LOG() { cat "$TV_DIR"/log-*.txt 2>/dev/null; }
-log_has() { LOG | grep -qF "$1"; }
+log_has() { LOG | sip_has -F "$1"; }
 URL="http://127.0.0.1:$PORT"
 
 # 1. The listen queue, and a burst of 64 connections.
@@ -133,7 +133,7 @@ tv_wait_for 10 log_has "Remove http session ${ANON:0:4}..." || tv_fail "no remov
 leaked=0
 for id in "$ADMIN" "$ANON" "$USER_ID"; do
     [ ${#id} = 20 ] || { tv_fail "a session id of ${#id} characters: '$id'"; continue; }
-    if LOG | grep -qF "$id"; then
+    if LOG | sip_has -F "$id"; then
         leaked=1
         tv_fail "session id ${id:0:4}... is written whole: $(LOG | grep -F "$id" | head -2)"
     fi

@@ -147,7 +147,7 @@ fi
 for line in "Unsupported CSTA request FlyToMoon" "Received too long packet from 127.0.0.1:" "Closing HTTP connection" \
     "closed the connection" "HTTP request from 127.0.0.1:" "has 8 HTTP connections open" "arrives too slowly, closing" \
     "CSTA frame with length 5 from"; do
-    LOG | grep -qF -- "$line" && tv_log "ok: logged: $line" || tv_fail "not logged: $line"
+    LOG | sip_has -F -- "$line" && tv_log "ok: logged: $line" || tv_fail "not logged: $line"
 done
 kill -0 "$TV_PID" 2>/dev/null && tv_log "ok: tolvard still runs" || tv_fail "tolvard ended"
 tv_finish

@@ -8,9 +8,13 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "core/timer.h"
@@ -283,6 +287,60 @@ TEST_F(MediaThread, ReopenedSocketsAreWatchedUnderTheSameDescriptor) {
     }
     phone.send_to(port, B(std::string(40, '3')));
     EXPECT_TRUE(eventually([&] { return call_ports[next].rtcp_source == phone.address(); }));
+}
+
+// Whether an epoll set of this process has descriptor number fd registered
+// (the kernel lists each entry of a set as "tfd: N" in its fdinfo).
+bool some_epoll_set_holds(int fd) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator("/proc/self/fd", ec)) {
+        std::error_code lc;
+        if (fs::read_symlink(e.path(), lc).string() != "anon_inode:[eventpoll]") continue;
+        std::ifstream info("/proc/self/fdinfo/" + e.path().filename().string());
+        std::stringstream text;
+        text << info.rdbuf();
+        std::string line;
+        int n = -1;
+        while (std::getline(text, line))
+            if (sscanf(line.c_str(), "tfd: %d", &n) == 1 && n == fd) return true;
+    }
+    return false;
+}
+
+// A socket leaves the media thread's set before its descriptor is closed:
+// once closed, the number may be reused at once by a file or socket of
+// another thread, and the set must neither keep the old registration (it
+// would report the old socket's datagrams under the new number) nor have
+// the thread remove a number that is no longer its socket. A second
+// reference to the socket (a child forked but not yet exec'd holds one)
+// keeps the kernel from dropping the registration on close by itself.
+TEST_F(MediaThread, AClosedSocketHasLeftTheSetBeforeItsNumberIsFree) {
+    udp_peer phone;
+    int port = 0, fd = -1;
+    {
+        mutex_holder h(srv_run_mutex);
+        call_port& l = leg("closing");
+        l.symmetric_rtp = 0;
+        ASSERT_TRUE(l.rtp_socket4.open(0, c_127_0_0_1, false));
+        port = l.rtp_socket4.get_local_port();
+        fd = l.rtp_socket4.get_socket();
+    }
+    start();
+    phone.send_to(port, B(rtp_datagram(40, '1', 1)));
+    ASSERT_TRUE(eventually([&] { return call_ports[0].rx_packets == 1; }));
+    ASSERT_TRUE(some_epoll_set_holds(fd));
+    int other = dup(fd);
+    ASSERT_GE(other, 0);
+    {
+        mutex_holder h(srv_run_mutex);
+        call_ports[0].rtp_socket4.close();
+    }
+    EXPECT_FALSE(some_epoll_set_holds(fd));
+    // Nor does a later pass leave it there.
+    std::this_thread::sleep_for(milliseconds(100));
+    EXPECT_FALSE(some_epoll_set_holds(fd));
+    ::close(other);
 }
 
 TEST_F(MediaThread, AnIpv6LegHasOnlyItsIpv6PairWatched) {

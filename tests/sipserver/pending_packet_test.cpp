@@ -3,6 +3,8 @@
 // responses, and what is refused.
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "security/hash_text.h"
 #include "sipserver/server_lock.h"
 #include "sipserver/sip_connection.h"
@@ -286,6 +288,60 @@ TEST_F(SendTest, NewResponseOfATransactionReplacesThePendingOne) {
     ASSERT_EQ(answer_records.size(), 1u);
     EXPECT_EQ(answer_records.begin()->second.status, 200);
     EXPECT_EQ(pending_packet_callids.size(), 2u);
+}
+
+// A flood of new Call-IDs earns refusals; the bound keeps what they hold
+// in check: at the bound the oldest refusal goes first, successes and
+// requests stay, and a repeated refusal to an INVITE that finds no room is
+// sent once without retransmission state.
+TEST_F(SendTest, HeldAnswersStayWithinTheBoundOldestRefusalFirst) {
+    udp_peer peer;
+    log_capture log;
+    std::string via = "SIP/2.0/UDP 127.0.0.1:" + std::to_string(peer.port());
+    int old = set_max_held_packets(4);
+    send_packet(response(200, "OK", "REGISTER", via, 1, "ok@peer"));
+    send_packet(response(401, "Unauthorized", "REGISTER", via, 1, "r1@peer"));
+    send_packet(response(404, "Not Found", "OPTIONS", via, 1, "r2@peer"));
+    send_packet(request_to_peer("OPTIONS", peer, "q@pbx"));
+    ASSERT_EQ(held_packets(), 4);
+    EXPECT_FALSE(log.contains("Held answers reached their limit"));
+
+    // Each new refusal pushes out the oldest refusal, never the success or
+    // the request.
+    struct {
+        const char* call_id;
+        std::vector<std::string> kept;
+    } steps[] = {{"r3@peer", {"ok@peer", "r2@peer", "q@pbx", "r3@peer"}},
+                 {"r4@peer", {"ok@peer", "r3@peer", "q@pbx", "r4@peer"}}};
+    for (auto& step : steps) {
+        send_packet(response(403, "Forbidden", "MESSAGE", via, 1, step.call_id));
+        EXPECT_EQ(held_packets(), 4) << step.call_id;
+        std::multiset<std::string> kept;
+        for (auto& l : pending_packet_callids) kept.insert(S(l.first));
+        EXPECT_EQ(kept, std::multiset<std::string>(step.kept.begin(), step.kept.end())) << step.call_id;
+    }
+    EXPECT_EQ(log.count("Held answers reached their limit of 4, oldest refusals go first"), 1);
+
+    // No refusal left to push out: an INVITE refusal is sent once and not
+    // kept, what is held stays.
+    clear_pending_packets();
+    send_packet(response(200, "OK", "REGISTER", via, 1, "ok1@peer"));
+    send_packet(response(200, "OK", "REGISTER", via, 1, "ok2@peer"));
+    send_packet(request_to_peer("OPTIONS", peer, "q1@pbx"));
+    send_packet(request_to_peer("OPTIONS", peer, "q2@pbx"));
+    ASSERT_EQ(held_packets(), 4);
+    while (!peer.receive(50).empty()) {
+    }
+    send_packet(response(501, "Not Implemented", "INVITE", via, 1, "inv@peer"));
+    EXPECT_EQ(held_packets(), 4);
+    EXPECT_EQ(pending_packet_callids.count(str("inv@peer")), 0u);
+    EXPECT_FALSE(peer.receive_containing("inv@peer", 1000).empty());
+    // Below the bound an INVITE refusal is kept for its ACK again.
+    clear_pending_packets();
+    send_packet(response(501, "Not Implemented", "INVITE", via, 1, "inv2@peer"));
+    ASSERT_EQ(pending_packets.size(), 1u);
+    EXPECT_TRUE(newest().repeat);
+    set_max_held_packets(old);
 }
 
 TEST_F(SendTest, AddressSplitting) {

@@ -175,20 +175,55 @@ TEST_F(Registrar, ElevenWaitingRequestsDropTheOldest) {
     EXPECT_EQ(answers().back().cseq, 12u);
 }
 
-TEST_F(Registrar, UnknownAccountGets404AndTheRecordGoes) {
-    receive(reg(1));
-    events();
-    policy("reg-1", false);
-    sip_packet a = last_answer();
-    EXPECT_EQ(a.status, 404);
-    EXPECT_EQ(S(a.reason), "Not Found");
-    EXPECT_EQ(removal_in(), 1);
+// An unknown account must not be told from a known one with a wrong
+// password: the same challenge, the same refusal, the same record lifetime;
+// only the log says which it was.
+TEST_F(Registrar, UnknownAccountIsAnsweredAsAWrongPassword) {
+    struct answered {
+        sip_packet challenge, refusal;
+        int removal_first = 0, removal_second = 0;
+    };
+    auto run = [&](const char* call_id, bool found) {
+        answered r;
+        receive(reg(1, call_id));
+        events();
+        policy(call_id, found);
+        r.challenge = last_answer();
+        r.removal_first = removal_in(call_id);
+        message_spec m = reg(2, call_id);
+        m.extra += authorization(r.challenge, found ? "guess" : "secret");
+        receive(m);
+        r.refusal = last_answer();
+        r.removal_second = removal_in(call_id);
+        EXPECT_EQ(count_messages(events(), "RegisterRequest"), 0);
+        EXPECT_FALSE(record(call_id).accepted);
+        return r;
+    };
+    log_capture log;
+    answered known = run("reg-known", true);
+    answered unknown = run("reg-unknown", false);
+    for (const answered* r : {&known, &unknown}) {
+        EXPECT_EQ(r->challenge.status, 401);
+        EXPECT_EQ(S(r->challenge.reason), S(known.challenge.reason));
+        EXPECT_EQ(r->refusal.status, 401);
+        EXPECT_EQ(S(r->refusal.reason), S(known.refusal.reason));
+        EXPECT_EQ(S(r->refusal.get_header(c_warning)), S(known.refusal.get_header(c_warning)));
+        EXPECT_TRUE(r->refusal.get_header(c_www_authenticate).empty());
+        EXPECT_EQ(r->removal_first, known.removal_first);
+        EXPECT_EQ(r->removal_second, known.removal_second);
+    }
+    str known_challenge = known.challenge.get_header(c_www_authenticate);
+    str unknown_challenge = unknown.challenge.get_header(c_www_authenticate);
+    EXPECT_EQ(S(find_param_value(unknown_challenge.rest_from_word(1, str::lws), c_realm, ',')),
+              S(find_param_value(known_challenge.rest_from_word(1, str::lws), c_realm, ',')));
+    // Even the right password of someone else opens nothing.
+    EXPECT_FALSE(record("reg-unknown").found);
+    EXPECT_TRUE(log.contains("REGISTER for unknown account sip:40@pbx.test answered as a wrong password"));
 
-    remove_registration(str("reg-1"));
-    EXPECT_EQ(reg_ins.count(str("reg-1")), 0u);
-    EXPECT_TRUE(ipadr2regs.empty());
+    remove_registration(str("reg-unknown"));
+    EXPECT_EQ(reg_ins.count(str("reg-unknown")), 0u);
     std::vector<std::string> e = events();
-    EXPECT_EQ(message_values(e, "RegisterExpires")["Call-ID"], "reg-1");
+    EXPECT_EQ(message_values(e, "RegisterExpires")["Call-ID"], "reg-unknown");
 }
 
 TEST_F(Registrar, PolicyFoundIsExactlyTrueChallengeRefreshAnyCase) {
@@ -202,8 +237,8 @@ TEST_F(Registrar, PolicyFoundIsExactlyTrueChallengeRefreshAnyCase) {
     pbxsrv_soap();
     EXPECT_TRUE(record().policy_known);
     EXPECT_FALSE(record().found);
-    EXPECT_EQ(S(record().realm), "");   // not found: the values are not taken
-    EXPECT_EQ(last_answer().status, 404);
+    EXPECT_FALSE(record().found);
+    EXPECT_EQ(last_answer().status, 401);   // not found: challenged as a wrong password
 
     receive(reg(2, "reg-2"));
     send_srv_soap(str("<sns:SetRegisterPolicy><CallID>reg-2</CallID><Found>true</Found><Realm>r&amp;1</Realm>"

@@ -126,6 +126,13 @@ protected:
     }
 
     // One request on a fresh connection from that peer; the answer queued.
+    // The form token the session's pages carry ("form_token=..." for a body).
+    static std::string token_of(const str& session) {
+        http_session* s = find_http_session(session);
+        return s ? s->form_token().to_string() : std::string();
+    }
+    static std::string token_field(const str& session) { return "form_token=" + token_of(session); }
+
     answer ask(const std::string& request, http_request** keep = nullptr, const str& peer = str()) {
         http_request* r = new http_request(1, false);
         r->peer = ip_address(peer, 40000);

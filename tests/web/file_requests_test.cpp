@@ -158,10 +158,11 @@ TEST_F(files, stored_subdirectory_files_without_a_query_are_served_as_stored) {
 TEST_F(files, post_htm_runs_one_form_as_administrator_and_leaves_no_session) {
     int before = http_session_count();
     handled_forms.clear();
-    answer a = ask(get("/post.htm?user=root&pass=topsecret&file=reg_users.htm&domain=pbx.example&account=41"));
+    answer a = ask(get("/post.htm?user=root&pass=topsecret&file=reg_users.htm&domain=pbx.example&account=41&quickdump=1"));
     EXPECT_TRUE(closed);
     ASSERT_EQ(handled_forms.size(), 1u);
     EXPECT_EQ(handled_forms[0].page.to_string(), "reg_users.htm");
+    EXPECT_EQ(handled_forms[0].action.to_string(), "quickdump");
     EXPECT_EQ(a.status, "HTTP/1.1 200 Ok");
     EXPECT_EQ(http_session_count(), before);
     EXPECT_TRUE(pauses.empty());

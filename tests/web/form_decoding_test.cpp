@@ -1,6 +1,8 @@
 // Query strings, URL-encoded lines, URL encoding, multipart bodies and the
 // CSV separator: tables of inputs with their decoded results.
 #include "web/form_decoding.h"
+#include "web/http_session.h"
+#include "web/web_sessions.h"
 
 #include <gtest/gtest.h>
 
@@ -129,15 +131,20 @@ TEST(multipart, fields_trimmed_overwritten_and_files_kept) {
     test_support::marked_log log(true);
     std::string b = "----x7";
     std::string body = part(b, "a", "1") + part(b, "b", "  two\t") + part(b, "a", "3") +
-                       part(b, "file", "line1\r\nline2\n\r\n--not-the-mark", "; filename=\"f.txt\"\r\nContent-Type: text/plain") +
+                       part(b, "upload", "line1\r\nline2\n\r\n--not-the-mark", "; filename=\"f.txt\"\r\nContent-Type: text/plain") +
                        part(b, "empty", "") + "--" + b + "--\r\n";
     http_request r(0, false);
+    // An administrator's session, so that the upload action is handed the fields.
+    r.session_id = str("multipart-test-session");
+    create_http_session(http_session(0), r.session_id);
     handled_forms.clear();
     parse_multipart_form_data(r, str("upload.htm"), s(body), s(b));
+    remove_http_session(r.session_id);
     ASSERT_EQ(handled_forms.size(), 1u);
     EXPECT_EQ(handled_forms[0].page.to_string(), "upload.htm");
+    EXPECT_EQ(handled_forms[0].action.to_string(), "upload");
     EXPECT_EQ(plain(handled_forms[0].fields),
-              (fields_t{{"a", "3"}, {"b", "two"}, {"file", "line1\r\nline2\n\r\n--not-the-mark"}, {"empty", ""}}));
+              (fields_t{{"a", "3"}, {"b", "two"}, {"upload", "line1\r\nline2\n\r\n--not-the-mark"}, {"empty", ""}}));
     EXPECT_EQ(log.count("Removing whitespace in \"  two\t\" (field name b)"), 1);
 }
 

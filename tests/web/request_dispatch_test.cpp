@@ -150,8 +150,8 @@ TEST_F(dispatch, logged_in_methods_reach_the_form_handler_or_get_405) {
         const char* field;     // a field the form carried
     } cases[] = {
         {get("/reg_users.htm", admin.to_string()), "HTTP/1.1 200", 0, nullptr},
-        {get("/reg_users.htm?skip=10", admin.to_string()), "HTTP/1.1 200", 1, "skip"},
-        {post("/reg_users.htm", "action=save&x=1", admin.to_string()), "HTTP/1.1 200", 1, "x"},
+        {get("/reg_users.htm?skip=10&addbutton=1", admin.to_string()), "HTTP/1.1 200", 1, "skip"},
+        {post("/reg_users.htm", "addbutton=1&x=1&" + token_field(admin), admin.to_string()), "HTTP/1.1 200", 1, "x"},
         {"PUT /reg_users.htm HTTP/1.1\r\nCookie: session=" + admin.to_string() + "\r\n\r\n",
          "HTTP/1.1 405 Method Not Allowed", 0, nullptr},
         {"HEAD /reg_users.htm HTTP/1.1\r\nCookie: session=" + admin.to_string() + "\r\n\r\n",
@@ -177,8 +177,9 @@ TEST_F(dispatch, an_administrators_large_multipart_upload_passes) {
     str admin = admin_session();
     handled_forms.clear();
     std::string file(2 * 1024 * 1024, 'b');
-    std::string body = "--XyZ\r\nContent-Disposition: form-data; name=\"upload\"; filename=\"a.tar\"\r\n\r\n" + file +
-                       "\r\n--XyZ--\r\n";
+    std::string body = "--XyZ\r\nContent-Disposition: form-data; name=\"form_token\"\r\n\r\n" + token_of(admin) +
+                       "\r\n--XyZ\r\nContent-Disposition: form-data; name=\"upload\"; filename=\"a.tar\"\r\n\r\n" +
+                       file + "\r\n--XyZ--\r\n";
     std::string request = "POST /reg_backup.htm HTTP/1.1\r\nHost: pbx.example\r\nCookie: session=" +
                           admin.to_string() + "\r\nContent-Type: multipart/form-data; boundary=XyZ\r\n" +
                           "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
@@ -191,6 +192,7 @@ TEST_F(dispatch, an_administrators_large_multipart_upload_passes) {
     r.input = str();
     r.on_input(s(request));
     ASSERT_EQ(handled_forms.size(), 1u);
+    EXPECT_EQ(handled_forms[0].action.to_string(), "upload");
     EXPECT_EQ(handled_forms[0].fields[str("upload")].length(), (int)file.size());
 
     // A remembered login's quoted cookie names the session as well.
@@ -220,7 +222,7 @@ TEST_F(dispatch, cross_site_posts_are_refused) {
                  {"null", true}};
     for (auto& c : cases) {
         std::string extra = c.origin ? std::string("Origin: ") + c.origin + "\r\n" : std::string();
-        answer a = ask(post("/reg_users.htm", "action=save", admin.to_string(), extra));
+        answer a = ask(post("/reg_users.htm", "addbutton=1&" + token_field(admin), admin.to_string(), extra));
         EXPECT_EQ(a.status.rfind("HTTP/1.1 403", 0) == 0, c.refused) << (c.origin ? c.origin : "none");
     }
     EXPECT_EQ(handled_forms.size(), 3u);
@@ -252,3 +254,77 @@ TEST_F(dispatch, a_response_as_request_gets_no_answer_and_closes) {
 }
 
 }  // namespace
+
+TEST_F(dispatch, a_post_acts_only_with_the_sessions_form_token) {
+    str admin = admin_session();
+    str other = user_session();
+    std::string token = token_of(admin);
+    ASSERT_EQ(token.size(), 32u);
+    EXPECT_NE(token, token_of(other));
+    const struct {
+        std::string body;
+        bool acts;
+    } cases[] = {
+        {"addbutton=1&form_token=" + token, true},
+        {"addbutton=1", false},
+        {"addbutton=1&form_token=", false},
+        {"addbutton=1&form_token=" + token_of(other), false},
+        {"addbutton=1&form_token=" + token.substr(0, 31), false},
+        {"addbutton=1&form_token=" + token + "x", false},
+        // Doubled: the later value counts, as for every field.
+        {"addbutton=1&form_token=" + token + "&form_token=" + token_of(other), false},
+        {"addbutton=1&form_token=" + token_of(other) + "&form_token=" + token, true},
+    };
+    for (auto& c : cases) {
+        test_support::marked_log log(true);
+        handled_forms.clear();
+        answer a = ask(post("/reg_users.htm", c.body, admin.to_string()));
+        EXPECT_EQ(a.status.rfind("HTTP/1.1 200", 0), 0u) << c.body;
+        EXPECT_EQ(handled_forms.size(), c.acts ? 1u : 0u) << c.body;
+        if (c.acts) EXPECT_EQ(handled_forms[0].fields.count(str("form_token")), 0u);
+        int refused = 0;
+        for (const std::string& l : log.lines()) {
+            if (l.find("Form reg_users.htm from ") == 0 && l.find(" refused (") != std::string::npos) refused++;
+            // The token never reaches the log.
+            EXPECT_EQ(l.find(token), std::string::npos) << l;
+        }
+        EXPECT_EQ(refused, c.acts ? 0 : 1) << c.body;
+    }
+    // A multipart post without the token: the upload does not run.
+    handled_forms.clear();
+    std::string body = "--XyZ\r\nContent-Disposition: form-data; name=\"upload\"; filename=\"a\"\r\n\r\nabc\r\n--XyZ--\r\n";
+    ask("POST /reg_users.htm HTTP/1.1\r\nHost: pbx.example:8080\r\nCookie: session=" + admin.to_string() +
+        "\r\nContent-Type: multipart/form-data; boundary=XyZ\r\nContent-Length: " + std::to_string(body.size()) +
+        "\r\n\r\n" + body);
+    EXPECT_TRUE(handled_forms.empty());
+}
+
+TEST_F(dispatch, a_get_query_from_another_site_acts_with_nothing) {
+    str admin = admin_session();
+    const struct {
+        std::string headers;
+        bool acts;
+    } cases[] = {
+        {"", true},
+        {"Sec-Fetch-Site: same-origin\r\n", true},
+        {"Sec-Fetch-Site: none\r\n", true},
+        {"Sec-Fetch-Site: cross-site\r\n", false},
+        {"Sec-Fetch-Site: same-site\r\n", false},
+        // Sec-Fetch-Site decides when present.
+        {"Sec-Fetch-Site: same-origin\r\nReferer: http://evil.example/\r\n", true},
+        {"Referer: http://pbx.example:8080/reg_index.htm\r\n", true},
+        {"Referer: HTTP://PBX.EXAMPLE:8080/x?y\r\n", true},
+        {"Referer: http://evil.example/a.htm\r\n", false},
+        {"Referer: http://pbx.example:9000/\r\n", false},
+        {"Referer: http://pbx.example:8080.evil.example/\r\n", false},
+        {"Origin: http://evil.example\r\n", false},
+        {"Origin: null\r\n", false},
+        {"Origin: http://pbx.example:8080\r\n", true},
+    };
+    for (auto& c : cases) {
+        handled_forms.clear();
+        answer a = ask(get("/reg_users.htm?restart=1", admin.to_string(), c.headers));
+        EXPECT_EQ(a.status.rfind("HTTP/1.1 200", 0), 0u) << c.headers;
+        EXPECT_EQ(handled_forms.size(), c.acts ? 1u : 0u) << c.headers;
+    }
+}

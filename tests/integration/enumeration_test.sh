@@ -1,0 +1,161 @@
+#!/usr/bin/env bash
+# Account names are what an attacker guesses first: from outside, in a
+# network namespace with loopback only, against tolvard on a fresh working
+# directory with the extensions 201 to 203 on "localhost" (127.0.0.1
+# white-listed so that the scans are not blocked):
+#   1. svwar (sipvicious) over 195-210 by REGISTER and OPTIONS finds
+#      no difference between the existing 201-203 and the missing others:
+#      it lists none of them or all of them;
+#   2. the same by hand: a REGISTER without credentials and one with a
+#      wrong password get the same status line for 201 and for 299; the log
+#      names the unknown account;
+#   3. svmap finds the server;
+#   4. svcrack from 10.99.0.1 (an address that is not white-listed) against 201 is blocked after the configured
+#      attempts: the block is reported on the link and the address gets no
+#      answer afterwards, while 127.0.0.1 still does.
+# Usage: tests/integration/enumeration_test.sh BUILD_DIR
+# (needs sipvicious, python3, iproute2; a missing tool or a server that does
+# not answer fails the test). Every wait is bounded; the namespace and the
+# scratch directory are removed at the end.
+HERE="$(cd "$(dirname "$0")" && pwd)"
+ROOT="$(cd "$HERE/../.." && pwd)"
+. "$HERE/lib.sh"
+set +e
+trap "" PIPE
+
+tv_require svwar svmap svcrack python3 ip
+SIP_PORT=5060
+tv_netns_setup
+
+tv_default_dir 201 3 || exit 1
+mkdir -p "$TV_DIR/accesslist"
+printf '<?xml version="1.0" encoding="utf-8"?>\r\n<row><adr>127.0.0.1</adr><mask>32</mask><type>true</type></row>' \
+    >"$TV_DIR/accesslist/1.xml"
+printf '2' >"$TV_DIR/accesslist/index.txt"
+tv_start_default "$SIP_PORT" || exit 1
+
+LOG() { cat "$TV_DIR"/log-*.txt "$TV_DIR/stdout.txt" 2>/dev/null; }
+wait_log() {   # text [seconds]
+    tv_wait_for "${2:-10}" sh -c "cat \"$TV_DIR\"/log-*.txt \"$TV_DIR/stdout.txt\" 2>/dev/null | grep -qF -- \"\$1\"" _ "$1"
+}
+
+# 1. svwar by each method: the extensions it lists.
+for method in REGISTER OPTIONS; do
+    out="$TV_DIR/svwar-$method.out"
+    timeout 120 ip netns exec "$TV_NS" svwar -m "$method" -e 195-210 --domain localhost --force -t 0.05 \
+        -b 127.0.0.1 -p "$SIP_PORT" 127.0.0.1 >"$out" 2>&1
+    listed=$(sed -n 's/^| *\([0-9][0-9]*\) *|.*/\1/p' "$out" | sort -n | tr '\n' ' ')
+    existing=$(sed -n 's/^| *\(20[123]\) *|.*/\1/p' "$out" | wc -l)
+    total=$(printf '%s' "$listed" | wc -w)
+    if ! grep -qE "found nothing|Extension" "$out"; then
+        tv_fail "svwar $method: no result"; tail -20 "$out"
+    elif [ "$total" -eq 0 ] || [ "$total" -eq 16 ]; then
+        tv_log "ok: svwar by $method tells no extension apart (listed: ${listed:-none})"
+    else
+        tv_fail "svwar by $method lists $existing existing among: $listed"; cat "$out"
+    fi
+done
+
+# 2. By hand: the status lines for a known and an unknown account, without
+#    and with (wrong) credentials.
+probe() {   # user
+    ip netns exec "$TV_NS" timeout 20 python3 - "$1" "$SIP_PORT" <<'PY'
+import hashlib, random, re, socket, sys
+user, port = sys.argv[1], int(sys.argv[2])
+s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+s.bind(("127.0.0.1", 0))
+s.settimeout(3)
+lport = s.getsockname()[1]
+cid = "enum-%s-%d@probe" % (user, random.randrange(1 << 30))
+def send(cseq, extra=""):
+    msg = ("REGISTER sip:localhost SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:%d;branch=z9hG4bK%d;rport\r\n"
+           "From: <sip:%s@localhost>;tag=t%d\r\nTo: <sip:%s@localhost>\r\nCall-ID: %s\r\nCSeq: %d REGISTER\r\n"
+           "Contact: <sip:%s@127.0.0.1:%d>\r\nMax-Forwards: 70\r\nExpires: 60\r\n%sContent-Length: 0\r\n\r\n"
+           % (lport, random.randrange(1 << 30), user, lport, user, cid, cseq, user, lport, extra))
+    s.sendto(msg.encode(), ("127.0.0.1", port))
+    while True:
+        data = s.recv(65535).decode("latin-1")
+        if " 100 " not in data.split("\r\n")[0]:
+            return data
+first = send(1)
+line1 = first.split("\r\n")[0]
+m = re.search(r'nonce="([^"]*)"', first)
+realm = re.search(r'realm="([^"]*)"', first)
+if not m or not realm:
+    print(line1 + " | no challenge")
+    sys.exit(0)
+h1 = hashlib.md5(("%s:%s:%s" % (user, realm.group(1), "wrong-guess")).encode()).hexdigest()
+h2 = hashlib.md5(b"REGISTER:sip:localhost").hexdigest()
+resp = hashlib.md5(("%s:%s:%s" % (h1, m.group(1), h2)).encode()).hexdigest()
+auth = ('Authorization: Digest username="%s",realm="%s",nonce="%s",uri="sip:localhost",response="%s",'
+        'algorithm=MD5\r\n' % (user, realm.group(1), m.group(1), resp))
+second = send(2, auth)
+warn = [l.split(" ", 3)[-1] for l in second.split("\r\n") if l.lower().startswith("warning:")]
+print("%s | realm %s | %s | %s" % (line1, realm.group(1), second.split("\r\n")[0], " ".join(warn)))
+PY
+}
+known=$(probe 201)
+unknown=$(probe 299)
+if [ -n "$known" ] && [ "$known" = "$unknown" ] && printf '%s' "$known" | sip_has "401.*| .*401"; then
+    tv_log "ok: REGISTER of 201 and 299 answered alike: $known"
+else
+    tv_fail "REGISTER answers differ: 201 '$known', 299 '$unknown'"
+fi
+if wait_log "REGISTER for unknown account sip:299@localhost answered as a wrong password"; then
+    tv_log "ok: the log names the unknown account"
+else
+    tv_fail "the unknown account is not logged"
+fi
+
+# 3. svmap finds the server.
+timeout 60 ip netns exec "$TV_NS" svmap -b 127.0.0.1 -p "$SIP_PORT" 127.0.0.1 >"$TV_DIR/svmap.out" 2>&1
+if grep -q "127.0.0.1:$SIP_PORT" "$TV_DIR/svmap.out"; then
+    tv_log "ok: svmap finds the server"
+else
+    tv_fail "svmap did not find the server"; cat "$TV_DIR/svmap.out"
+fi
+
+# 4. svcrack from an address that is not white-listed.
+options_answered() {   # source-ip
+    ip netns exec "$TV_NS" timeout 10 python3 - "$1" "$SIP_PORT" <<'PY'
+import random, socket, sys
+src, port = sys.argv[1], int(sys.argv[2])
+s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+s.bind((src, 0))
+s.settimeout(2)
+lport = s.getsockname()[1]
+msg = ("OPTIONS sip:localhost SIP/2.0\r\nVia: SIP/2.0/UDP %s:%d;branch=z9hG4bK%d;rport\r\n"
+       "From: <sip:probe@localhost>;tag=p\r\nTo: <sip:localhost>\r\nCall-ID: opt-%d@probe\r\nCSeq: 1 OPTIONS\r\n"
+       "Max-Forwards: 70\r\nContent-Length: 0\r\n\r\n" % (src, lport, random.randrange(1 << 30), random.randrange(1 << 30)))
+for _ in range(2):
+    s.sendto(msg.encode(), ("127.0.0.1", port))
+    try:
+        if s.recv(65535).startswith(b"SIP/2.0 200"):
+            sys.exit(0)
+    except socket.timeout:
+        pass
+sys.exit(1)
+PY
+}
+# svcrack binds to any address whatever -b says: sent to an address of its
+# own that is not white-listed, its packets come from there.
+ip netns exec "$TV_NS" ip addr add 10.99.0.1/32 dev lo
+options_answered 10.99.0.1 || tv_fail "10.99.0.1 gets no answer before the scan"
+timeout 60 ip netns exec "$TV_NS" svcrack -u 201 -r 100000-100040 --domain localhost -p "$SIP_PORT" \
+    10.99.0.1 >"$TV_DIR/svcrack.out" 2>&1
+if wait_log "<BlackListAdr>" 10 || LOG | sip_has "BlackListAdr"; then
+    tv_log "ok: svcrack's address reported blocked"
+else
+    tv_fail "svcrack was not blocked"; tail -20 "$TV_DIR/svcrack.out"
+fi
+if options_answered 10.99.0.1; then
+    tv_fail "10.99.0.1 is still answered after the block"
+else
+    tv_log "ok: the blocked address gets no answer"
+fi
+options_answered 127.0.0.1 || tv_fail "127.0.0.1 is no longer answered"
+if grep -q "cracked\|Password" "$TV_DIR/svcrack.out" && ! grep -q "found nothing" "$TV_DIR/svcrack.out"; then
+    tv_fail "svcrack reports a password"; cat "$TV_DIR/svcrack.out"
+fi
+
+tv_finish

@@ -1,0 +1,112 @@
+#!/usr/bin/env bash
+# A flood of new Call-IDs from outside, in a network namespace with loopback
+# only, against tolvard on a fresh working directory with the extensions 201
+# and 202 on "localhost" (127.0.0.1 white-listed, so that the failure
+# blocking does not end the flood as it would for a single attacker; a
+# flood from forged addresses is not blocked either):
+#   1. extension 201 registers from its own port (tests/integration/flood/
+#      flood.py phone) and keeps sending OPTIONS and REGISTER refreshes every
+#      half second while flood.py sends INVITEs without credentials,
+#      REGISTERs and OPTIONS, each with a new Call-ID, at FLOOD_RATE per
+#      second (default 1500) for FLOOD_SECONDS (default 15);
+#   2. VmRSS from /proc/<pid>/status is read every second: at most
+#      256 MB above the idle level at any time (idle: 35 s after a 3 s
+#      warm-up flood, which grows what is sized once and reused);
+#   3. after the flood an OPTIONS is answered within a second (tried for at
+#      most 10 s) and the phone got answers during the flood;
+#   4. within 60 s after the flood the resident memory is back within 64 MB
+#      of the idle level.
+# The figures go to the output (idle, peak, after, the phone's answers).
+# Usage: tests/integration/flood_test.sh BUILD_DIR
+# (needs python3, iproute2; a missing tool or a server that does not answer
+# fails the test). Every wait is bounded; the namespace and the scratch
+# directory are removed at the end.
+HERE="$(cd "$(dirname "$0")" && pwd)"
+ROOT="$(cd "$HERE/../.." && pwd)"
+. "$HERE/lib.sh"
+set +e
+trap "" PIPE
+
+tv_require python3 ip
+SIP_PORT=5060
+RATE=${FLOOD_RATE:-1500}
+SECS=${FLOOD_SECONDS:-15}
+FLOOD="$HERE/flood/flood.py"
+tv_netns_setup
+
+tv_default_dir 201 2 || exit 1
+mkdir -p "$TV_DIR/accesslist"
+printf '<?xml version="1.0" encoding="utf-8"?>\r\n<row><adr>127.0.0.1</adr><mask>32</mask><type>true</type></row>' \
+    >"$TV_DIR/accesslist/1.xml"
+printf '2' >"$TV_DIR/accesslist/index.txt"
+
+# A sanitizer build keeps freed memory in its quarantine and its own
+# arenas; these make it give memory back as the plain allocator does.
+export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}quarantine_size_mb=16:allocator_release_to_os_interval_ms=500"
+(cd "$TV_DIR" && exec ip netns exec "$TV_NS" "$TV_BUILD/tolvard" --no-daemon --dir "$TV_DIR" --default default.xml \
+    --log 2 >>"$TV_DIR/stdout.txt" 2>&1) &
+TV_PID=$!
+tv_wait_port udp "$SIP_PORT" || { TV_FAILED=1; exit 1; }
+rss() { python3 "$FLOOD" rss "$TV_PID" 2>/dev/null || echo 0; }
+ask() { ip netns exec "$TV_NS" python3 "$FLOOD" ask "$SIP_PORT" "$1"; }
+
+tv_wait_for 10 ask 1 || { tv_fail "no answer before the flood"; exit 1; }
+# Idle: after start-up and a first registration.
+ip netns exec "$TV_NS" python3 "$FLOOD" phone "$SIP_PORT" 202 "$P202" 1 >/dev/null ||
+    tv_fail "202 could not register"
+cold=$(rss)
+# A first short flood grows what is sized once and then reused (call legs,
+# the allocator's arenas, the kernel's socket buffers); the level 35 s after
+# it, when every record it made has ended, is the idle level the memory
+# must come back to.
+ip netns exec "$TV_NS" python3 "$FLOOD" flood "$SIP_PORT" "$RATE" 3 >/dev/null 2>&1
+sleep 35
+idle=$(rss)
+tv_log "VmRSS at start ${cold} kB, idle after a 3 s warm-up flood ${idle} kB"
+
+ip netns exec "$TV_NS" python3 "$FLOOD" phone "$SIP_PORT" 201 "$P201" "$((SECS + 3))" >"$TV_DIR/phone.out" 2>&1 &
+PHONE=$!
+# The phone registers before the flood begins.
+tv_wait_for 10 grep -q "/" "$TV_DIR/phone.out" || tv_fail "201 could not register before the flood"
+ip netns exec "$TV_NS" python3 "$FLOOD" flood "$SIP_PORT" "$RATE" "$SECS" >"$TV_DIR/flood.out" 2>&1 &
+FLOODER=$!
+peak=$idle
+while kill -0 "$FLOODER" 2>/dev/null; do
+    r=$(rss)
+    [ "$r" -gt "$peak" ] && peak=$r
+    sleep 1
+done
+wait "$FLOODER"
+sent=$(cat "$TV_DIR/flood.out")
+r=$(rss)
+[ "$r" -gt "$peak" ] && peak=$r
+tv_log "flood: ${sent} requests in ${SECS} s (asked ${RATE}/s); peak VmRSS ${peak} kB ($(( (peak - idle) / 1024 )) MB above idle)"
+[ $((peak - idle)) -le $((256 * 1024)) ] || tv_fail "resident memory rose $(( (peak - idle) / 1024 )) MB above idle"
+
+# Answered within a second after the flood.
+start=$(date +%s%N)
+if tv_wait_for 10 ask 1; then
+    tv_log "ok: answered $(( ($(date +%s%N) - start) / 1000000 )) ms after the flood ended"
+else
+    tv_fail "no answer within 10 s after the flood"
+fi
+wait "$PHONE"
+phone_line=$(grep "^phone ok" "$TV_DIR/phone.out")
+tv_log "registered phone during the flood: ${phone_line:-$(tail -1 "$TV_DIR/phone.out")}"
+answered=$(printf '%s' "$phone_line" | awk '{print $3}')
+[ "${answered:-0}" -gt 0 ] || tv_fail "the registered phone got no answer during the flood"
+
+# Memory given back within 60 s.
+back=""
+for i in $(seq 60); do
+    r=$(rss)
+    if [ $((r - idle)) -le $((64 * 1024)) ]; then back=$i; break; fi
+    sleep 1
+done
+if [ -n "$back" ]; then
+    tv_log "ok: VmRSS ${r} kB, back within 64 MB of idle ${back} s after the flood"
+else
+    tv_fail "VmRSS still ${r} kB 60 s after the flood (idle ${idle} kB)"
+fi
+grep -a "Held answers reached their limit" "$TV_DIR"/log-*.txt "$TV_DIR/stdout.txt" 2>/dev/null | head -1
+tv_finish
