@@ -9,6 +9,9 @@
 // follow-up the connection sends after the answer). Before any handler but
 // the open ones the connection asks csta_request_permitted.
 //
+// The call-control and feature handlers also get the live session of the
+// connection: a session acts only on its own account (csta_access.h).
+//
 // DirectedPickupCall and the fallback for other names live in
 // csta_messages.h.
 //
@@ -25,23 +28,27 @@
 
 #define CSTA_HANDLER_ARGS const str& header, const str& content, int& status, str& reason, str& answer
 
-void csta_alternate_call(CSTA_HANDLER_ARGS);
-void csta_answer_call(CSTA_HANDLER_ARGS);
-void csta_clear_connection(CSTA_HANDLER_ARGS);
-void csta_consultation_call(CSTA_HANDLER_ARGS);
-void csta_deflect_call(CSTA_HANDLER_ARGS);
-void csta_generate_digits(CSTA_HANDLER_ARGS);
-void csta_hold_call(CSTA_HANDLER_ARGS);
-void csta_make_call(CSTA_HANDLER_ARGS);
-void csta_reconnect_call(CSTA_HANDLER_ARGS);
-void csta_retrieve_call(CSTA_HANDLER_ARGS);
-void csta_single_step_transfer_call(CSTA_HANDLER_ARGS);
-void csta_transfer_call(CSTA_HANDLER_ARGS);
-void csta_get_message_waiting_indicator(CSTA_HANDLER_ARGS);
-void csta_set_message_waiting_indicator(CSTA_HANDLER_ARGS);
-void csta_get_do_not_disturb(CSTA_HANDLER_ARGS);
-void csta_set_do_not_disturb(CSTA_HANDLER_ARGS);
-void csta_get_forwarding(CSTA_HANDLER_ARGS);
-void csta_set_forwarding(CSTA_HANDLER_ARGS);
+void csta_alternate_call(CSTA_HANDLER_ARGS, const str& session);
+void csta_answer_call(CSTA_HANDLER_ARGS, const str& session);
+void csta_clear_connection(CSTA_HANDLER_ARGS, const str& session);
+void csta_consultation_call(CSTA_HANDLER_ARGS, const str& session);
+void csta_deflect_call(CSTA_HANDLER_ARGS, const str& session);
+void csta_generate_digits(CSTA_HANDLER_ARGS, const str& session);
+void csta_hold_call(CSTA_HANDLER_ARGS, const str& session);
+void csta_make_call(CSTA_HANDLER_ARGS, const str& session);
+void csta_reconnect_call(CSTA_HANDLER_ARGS, const str& session);
+void csta_retrieve_call(CSTA_HANDLER_ARGS, const str& session);
+void csta_single_step_transfer_call(CSTA_HANDLER_ARGS, const str& session);
+void csta_transfer_call(CSTA_HANDLER_ARGS, const str& session);
+void csta_get_message_waiting_indicator(CSTA_HANDLER_ARGS, const str& session);
+void csta_set_message_waiting_indicator(CSTA_HANDLER_ARGS, const str& session);
+void csta_get_do_not_disturb(CSTA_HANDLER_ARGS, const str& session);
+void csta_set_do_not_disturb(CSTA_HANDLER_ARGS, const str& session);
+void csta_get_forwarding(CSTA_HANDLER_ARGS, const str& session);
+void csta_set_forwarding(CSTA_HANDLER_ARGS, const str& session);
 
 #undef CSTA_HANDLER_ARGS
+
+// One item of a GetForwardingResponse list (destination escaped; the ring
+// count only when not 0).
+str csta_forward_list_item(const str& type, const str& status, const str& destination, int ring_count);

@@ -45,11 +45,12 @@ const str& bare_csta_header() {
 }
 
 // The CSTA request table, compared in this order, case ignored.
-enum csta_kind { k_plain, k_start_session, k_monitor_start, k_switching_devices, k_device_information };
+enum csta_kind { k_plain, k_session, k_start_session, k_monitor_start, k_switching_devices, k_device_information };
 struct csta_entry {
     const char* name;
     csta_kind kind;
     void (*handler)(const str&, const str&, int&, str&, str&);
+    void (*session_handler)(const str&, const str&, int&, str&, str&, const str&);
 };
 const csta_entry csta_requests[] = {
     {"StartApplicationSession", k_start_session, nullptr},
@@ -62,24 +63,24 @@ const csta_entry csta_requests[] = {
     {"GetSwitchingFunctionDevices", k_switching_devices, nullptr},
     {"MonitorStart", k_monitor_start, nullptr},
     {"MonitorStop", k_plain, csta_monitor_stop},
-    {"AlternateCall", k_plain, csta_alternate_call},
-    {"AnswerCall", k_plain, csta_answer_call},
-    {"ClearConnection", k_plain, csta_clear_connection},
-    {"ConsultationCall", k_plain, csta_consultation_call},
-    {"DeflectCall", k_plain, csta_deflect_call},
-    {"GenerateDigits", k_plain, csta_generate_digits},
-    {"HoldCall", k_plain, csta_hold_call},
-    {"MakeCall", k_plain, csta_make_call},
-    {"ReconnectCall", k_plain, csta_reconnect_call},
-    {"RetrieveCall", k_plain, csta_retrieve_call},
-    {"SingleStepTransferCall", k_plain, csta_single_step_transfer_call},
-    {"TransferCall", k_plain, csta_transfer_call},
-    {"GetMessageWaitingIndicator", k_plain, csta_get_message_waiting_indicator},
-    {"SetMessageWaitingIndicator", k_plain, csta_set_message_waiting_indicator},
-    {"GetDoNotDisturb", k_plain, csta_get_do_not_disturb},
-    {"SetDoNotDisturb", k_plain, csta_set_do_not_disturb},
-    {"GetForwarding", k_plain, csta_get_forwarding},
-    {"SetForwarding", k_plain, csta_set_forwarding},
+    {"AlternateCall", k_session, nullptr, csta_alternate_call},
+    {"AnswerCall", k_session, nullptr, csta_answer_call},
+    {"ClearConnection", k_session, nullptr, csta_clear_connection},
+    {"ConsultationCall", k_session, nullptr, csta_consultation_call},
+    {"DeflectCall", k_session, nullptr, csta_deflect_call},
+    {"GenerateDigits", k_session, nullptr, csta_generate_digits},
+    {"HoldCall", k_session, nullptr, csta_hold_call},
+    {"MakeCall", k_session, nullptr, csta_make_call},
+    {"ReconnectCall", k_session, nullptr, csta_reconnect_call},
+    {"RetrieveCall", k_session, nullptr, csta_retrieve_call},
+    {"SingleStepTransferCall", k_session, nullptr, csta_single_step_transfer_call},
+    {"TransferCall", k_session, nullptr, csta_transfer_call},
+    {"GetMessageWaitingIndicator", k_session, nullptr, csta_get_message_waiting_indicator},
+    {"SetMessageWaitingIndicator", k_session, nullptr, csta_set_message_waiting_indicator},
+    {"GetDoNotDisturb", k_session, nullptr, csta_get_do_not_disturb},
+    {"SetDoNotDisturb", k_session, nullptr, csta_set_do_not_disturb},
+    {"GetForwarding", k_session, nullptr, csta_get_forwarding},
+    {"SetForwarding", k_session, nullptr, csta_set_forwarding},
     {"DirectedPickupCall", k_plain, csta_directed_pickup_call},
 };
 
@@ -384,6 +385,10 @@ void http_request::handle_csta_element(const str& header, const str& element) {
     int domain = csta_session_domain(csta_session, connection_key);
     switch (entry->kind) {
     case k_plain: entry->handler(header, content, status, reason, answer); break;
+    case k_session:
+        entry->session_handler(header, content, status, reason, answer,
+                               csta_live_session(csta_session, connection_key));
+        break;
     case k_start_session:
         csta_start_application_session(header, content, status, reason, answer, csta_session, connection_key,
                                        peer.address);

@@ -10,7 +10,6 @@
 
 #include "../common/test_support.h"
 #include "config/table.h"
-#include "cti/answer_call.h"
 #include "cti/soap_envelope.h"
 #include "link/dialog_cid_commands.h"
 #include "link/link_dispatch.h"
@@ -264,7 +263,7 @@ TEST_F(MessageCommands, CallersOfTheCommands) {
     }
     int slot = leg("talk@pbx");
     sent.clear();
-    csta_answer_call(str("talk@pbx"));
+    srv_send_notify_talk(str("talk@pbx"), str("talk"));
     deliver();
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(header(sent[0], "Event"), "talk");

@@ -189,8 +189,6 @@ TEST(http_connection, message_deadline_counts_from_the_first_byte) {
 
 // --- CSTA -----------------------------------------------------------------------
 
-std::string last_request() { return cti_requests.empty() ? std::string() : cti_requests.back().to_string(); }
-
 // A live application session of the connection, as a login makes it: only
 // the session, caps and features requests are answered without one.
 struct session_guard {
@@ -218,15 +216,14 @@ TEST(csta_connection, frames_are_cut_by_their_length_field) {
     r.on_input(bytes(one.substr(3, 20)));
     EXPECT_EQ(r.protocol, 2);
     session_guard r_session = give_session(r);
-    size_t before = cti_requests.size();
     r.on_input(bytes(one.substr(23) + two));
-    ASSERT_EQ(cti_requests.size(), before + 2);
-    EXPECT_EQ(cti_requests[before].to_string(), "csta_make_call 0007 <callingDevice>1</callingDevice>");
-    EXPECT_EQ(last_request(), "csta_hold_call 0008 <a/>");
-    // Each answer repeats its request's invoke id.
+    // Each answer repeats its request's invoke id; neither names a device.
     std::string o = out(r);
     EXPECT_EQ(o.substr(4, 4), "0007");
-    EXPECT_NE(o.find("0008<?xml"), std::string::npos);
+    size_t second = o.find("0008<?xml");
+    ASSERT_NE(second, std::string::npos);
+    EXPECT_NE(o.find("invalidDeviceID"), std::string::npos);
+    EXPECT_NE(o.find("invalidDeviceID", second), std::string::npos);
     EXPECT_TRUE(r.input.empty());
 }
 
@@ -236,8 +233,8 @@ TEST(csta_connection, the_request_table_in_order_with_prefix_and_case_ignored) {
     int n = 0;
     http_request r(0, false);
     session_guard r_session = give_session(r);
-    // The session, monitor and query handlers answer "x" for themselves;
-    // the call-control stand-ins write their call down.
+    // Every handler answers "x" for itself: the call-control and feature
+    // handlers find no device in it.
     const std::map<std::string, std::string> answers = {
         {"csta_start_application_session", "serverResourcesBusy"},
         {"csta_stop_application_session", "<StopApplicationSessionPosResponse "},
@@ -248,7 +245,8 @@ TEST(csta_connection, the_request_table_in_order_with_prefix_and_case_ignored) {
         {"csta_snapshot_device", "<SnapshotDeviceResponse "},
         {"csta_get_switching_function_devices", "<GetSwitchingFunctionDevicesResponse "},
         {"csta_monitor_start", "invalidMonitorObject"},
-        {"csta_monitor_stop", "invalidMonitorCrossRefID"}};
+        {"csta_monitor_stop", "invalidMonitorCrossRefID"},
+        {"csta_generate_digits", "serviceNotSupported"}};
     while (f >> name >> handler) {
         n++;
         std::string lower;
@@ -266,8 +264,10 @@ TEST(csta_connection, the_request_table_in_order_with_prefix_and_case_ignored) {
                 EXPECT_EQ(o.substr(4, 4), "0042") << element;
                 EXPECT_NE(o.find(answers.at(handler)), std::string::npos) << element << ": " << o;
             } else {
-                ASSERT_EQ(cti_requests.size(), before + 1) << element;
-                EXPECT_EQ(last_request().rfind(handler + " 0042 x", 0), 0u) << element << ": " << last_request();
+                EXPECT_EQ(cti_requests.size(), before);
+                std::string o = out(r).substr(output);
+                EXPECT_EQ(o.substr(4, 4), "0042") << element;
+                EXPECT_NE(o.find("invalidDeviceID"), std::string::npos) << element << ": " << o;
             }
         }
     }
@@ -311,13 +311,12 @@ TEST(csta_connection, short_or_lying_lengths_close) {
 TEST(csta_connection, bare_xml_is_read_element_by_element) {
     http_request r(0, false);
     session_guard r_session = give_session(r);
-    size_t before = cti_requests.size();
     r.on_input(bytes("<?xml version=\"1.0\"?>\r\n<MakeCall>a</MakeCall><HoldCall>b</Hold"));
     EXPECT_EQ(r.protocol, 2);
-    ASSERT_EQ(cti_requests.size(), before + 1);
-    EXPECT_EQ(last_request(), "csta_make_call 0000 a");
+    std::string answer = csta_frame_message(str("0000"), csta_error_response(str("invalidDeviceID"))).to_string();
+    EXPECT_EQ(out(r), answer);
     r.on_input(bytes("Call>"));
-    EXPECT_EQ(last_request(), "csta_hold_call 0000 b");
+    EXPECT_EQ(out(r), answer + answer);
 }
 
 TEST(csta_connection, events_reach_only_a_live_connection_by_its_key) {
