@@ -46,7 +46,7 @@ sip_register_port 42 "$P42" 5074 "$SIP_PORT" || { tv_fail "42 did not register";
     -p 5074 -mp 6200 -m 1 -nostdin -timeout 40s -timeout_error -trace_msg -message_file "$TV_DIR/dest.msg" \
     >"$TV_DIR/dest.out" 2>&1 </dev/null) &
 DEST=$!
-udp_bound() { tv_ns ss -lun "sport = :$1" | grep -q ":$1"; }
+udp_bound() { tv_ns ss -lun "sport = :$1" | sip_has ":$1"; }
 tv_wait_for 10 udp_bound 5074 || tv_fail "42's sipp does not listen"
 
 # 2-3. The client.
@@ -86,7 +86,7 @@ fi
     tv_log "ok: baresip (41) was not rung" || tv_fail "baresip (41) was rung although forwarded"
 
 # 5. The log.
-LOG | grep -q "CSTA: Permission denied for 42@localhost" && tv_log "ok: the refusal is logged" ||
+LOG | sip_has "CSTA: Permission denied for 42@localhost" && tv_log "ok: the refusal is logged" ||
     tv_fail "no refusal line"
 printf '/quit\n' >&7 2>/dev/null
 exec 7>&-
