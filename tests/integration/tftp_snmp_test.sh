@@ -7,9 +7,12 @@
 #      template;
 #   2. "../pbx.xml" and a missing name fail with "File Not Found" and the
 #      log line; no file outside "tftp/" is read;
-#   3. a put is refused with "Access violation" while `tftp_write` is
+#   3. a client that never acknowledges gets block 1 four times, one second
+#      apart, and "TFTP: Retransmit timeout on %s"; a datagram from another
+#      port meanwhile gets ERROR 5 and leaves the transfer alone;
+#   4. a put is refused with "Access violation" while `tftp_write` is
 #      "false", and nothing is stored;
-#   4. snmpget -v1 reads items 1 and 13 (with and without ".0") as INTEGER;
+#   5. snmpget -v1 reads items 1 and 13 (with and without ".0") as INTEGER;
 #      -v2c and snmpwalk (GetNext) get no answer and leave their log lines;
 #      a source outside `snmp_trusted_ip` gets no answer either.
 # Usage: tests/integration/tftp_snmp_test.sh BUILD_DIR (needs tftp from
@@ -85,6 +88,36 @@ echo upload >"$OUT/up.txt"
 out=$(cd "$OUT" && timeout 20 ip netns exec "$TV_NS" tftp -m binary 127.0.0.1 "$TFTP_PORT" -c put up.txt up.txt 2>&1 || true)
 if [[ "$out" == *"Access violation"* ]] && [ ! -e "$TV_DIR/tftp/up.txt" ]; then tv_log "ok: put refused"
 else tv_fail "put with tftp_write false: $out"; fi
+
+# A silent client: block 1 goes out four times, one second apart, then the
+# transfer is given up; a datagram from another port meanwhile gets ERROR 5.
+out=$(timeout 20 ip netns exec "$TV_NS" python3 -c '
+import socket, sys, time
+port = int(sys.argv[1])
+s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+s.settimeout(2.5)
+s.sendto(b"\0\1stored.bin\0octet\0", ("127.0.0.1", port))
+blocks = []
+try:
+    while True:
+        data, peer = s.recvfrom(1024)
+        blocks.append((data[:4], peer))
+        if len(blocks) == 1:
+            o = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+            o.settimeout(2)
+            o.sendto(b"\0\4\0\1", peer)
+            e = o.recv(1024)
+            print("foreign:", e[:4].hex())
+except socket.timeout:
+    pass
+print("copies:", len(blocks), "same:", len(set(blocks)) == 1)
+' "$TFTP_PORT" || true)
+if [[ "$out" == *"foreign: 00050005"* ]] && [[ "$out" == *"copies: 4 same: True"* ]]; then
+    tv_log "ok: four transmissions, foreign port refused"
+else
+    tv_fail "silent client: $out"
+fi
+expect_log "TFTP: Retransmit timeout on 127.0.0.1:"
 
 # 4. SNMP.
 snmp() { timeout 20 ip netns exec "$TV_NS" "$@" 2>&1 || true; }
