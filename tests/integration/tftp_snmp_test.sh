@@ -14,7 +14,9 @@
 #      "false", and nothing is stored;
 #   5. snmpget -v1 reads items 1 and 13 (with and without ".0") as INTEGER;
 #      -v2c and snmpwalk (GetNext) get no answer and leave their log lines;
-#      a source outside `snmp_trusted_ip` gets no answer either.
+#      a source outside `snmp_trusted_ip` gets no answer either;
+#   6. after a restart with `tftp_write` "true", a put of 1300 bytes is
+#      stored byte for byte.
 # Usage: tests/integration/tftp_snmp_test.sh BUILD_DIR (needs tftp from
 # tftp-hpa, snmpget/snmpwalk from snmp, python3; root for the namespace).
 HERE="$(cd "$(dirname "$0")" && pwd)"
@@ -145,6 +147,19 @@ except socket.timeout:
 ' "$SNMP_PORT" || true)
 if [ "$out" = silent ]; then tv_log "ok: untrusted source unanswered"; else tv_fail "untrusted source: $out"; fi
 expect_log "SNMP: Received packet from non-trusted source 127.0.0.2"
+
+# 6. With writes on, an upload of three blocks is stored whole.
+tv_stop_tolvard
+sed -i 's|<tftp_write>false</tftp_write>|<tftp_write>true</tftp_write>|' "$TV_DIR/pbx.xml"
+(cd "$TV_DIR" && exec ip netns exec "$TV_NS" "$TV_BUILD/tolvard" --no-daemon --dir "$TV_DIR" --no-check-ports \
+    --log 9 >>"$TV_DIR/stdout.txt" 2>&1) &
+TV_PID=$!
+tv_wait_port udp "$TFTP_PORT" || { TV_FAILED=1; exit 1; }
+head -c 1300 /dev/urandom >"$OUT/up.bin"
+out=$(cd "$OUT" && timeout 20 ip netns exec "$TV_NS" tftp -m binary 127.0.0.1 "$TFTP_PORT" -c put up.bin up.bin 2>&1 || true)
+if tv_wait_for 5 cmp -s "$OUT/up.bin" "$TV_DIR/tftp/up.bin"; then tv_log "ok: upload of 1300 bytes stored"
+else tv_fail "upload with tftp_write true: $out"; fi
+expect_log "TFTP: Receive up.bin:"
 
 rm -rf "$OUT"
 tv_finish
