@@ -16,7 +16,8 @@
 #      -v2c and snmpwalk (GetNext) get no answer and leave their log lines;
 #      a source outside `snmp_trusted_ip` gets no answer either;
 #   6. after a restart with `tftp_write` "true", a put of 1300 bytes is
-#      stored byte for byte.
+#      stored byte for byte; the shipped community is warned about now
+#      that trusted sources are set.
 # Usage: tests/integration/tftp_snmp_test.sh BUILD_DIR (needs tftp from
 # tftp-hpa, snmpget/snmpwalk from snmp, python3; root for the namespace).
 HERE="$(cd "$(dirname "$0")" && pwd)"
@@ -149,8 +150,11 @@ if [ "$out" = silent ]; then tv_log "ok: untrusted source unanswered"; else tv_f
 expect_log "SNMP: Received packet from non-trusted source 127.0.0.2"
 
 # 6. With writes on, an upload of three blocks is stored whole.
+# The shipped community with trusted sources is warned about at start.
 tv_stop_tolvard
-sed -i 's|<tftp_write>false</tftp_write>|<tftp_write>true</tftp_write>|' "$TV_DIR/pbx.xml"
+! logged "SNMP: The community is still the default" || tv_fail "warned about a community of our own"
+sed -i 's|<tftp_write>false</tftp_write>|<tftp_write>true</tftp_write>|; s|<ip_snmp_community>public</ip_snmp_community>||' \
+    "$TV_DIR/pbx.xml"
 (cd "$TV_DIR" && exec ip netns exec "$TV_NS" "$TV_BUILD/tolvard" --no-daemon --dir "$TV_DIR" --no-check-ports \
     --log 9 >>"$TV_DIR/stdout.txt" 2>&1) &
 TV_PID=$!
@@ -160,6 +164,7 @@ out=$(cd "$OUT" && timeout 20 ip netns exec "$TV_NS" tftp -m binary 127.0.0.1 "$
 if tv_wait_for 5 cmp -s "$OUT/up.bin" "$TV_DIR/tftp/up.bin"; then tv_log "ok: upload of 1300 bytes stored"
 else tv_fail "upload with tftp_write true: $out"; fi
 expect_log "TFTP: Receive up.bin:"
+expect_log "SNMP: The community is still the default, set ip_snmp_community"
 
 rm -rf "$OUT"
 tv_finish
