@@ -17,10 +17,15 @@
 #      a source outside `snmp_trusted_ip` gets no answer either;
 #   6. after a restart with `tftp_write` "true", a put of 1300 bytes is
 #      stored byte for byte; the shipped community is warned about now
-#      that trusted sources are set.
+#      that trusted sources are set;
+#   7. with `pnp_use_mac` "true", phone stand-ins in a second namespace over
+#      veth pairs: the one whose MAC is bound to extension 40 gets that
+#      account in its generated file, one whose MAC prefix is in no
+#      "mac-range" a file without account data and the log line.
 # Usage: tests/integration/tftp_snmp_test.sh BUILD_DIR (needs tftp from
 # tftp-hpa, snmpget/snmpwalk from snmp, python3; root for the namespace).
 HERE="$(cd "$(dirname "$0")" && pwd)"
+ROOT="$(cd "$HERE/../.." && pwd)"
 . "$HERE/lib.sh"
 tv_require tftp snmpget snmpwalk python3 cmp
 TFTP_PORT=16969
@@ -31,16 +36,28 @@ ENTERPRISE=$(sed -n 's/^constexpr unsigned snmp_enterprise_number = \([0-9]*\);/
 BASE=".1.3.6.1.4.1.$ENTERPRISE.1"
 
 tv_netns_setup
-trap tv_cleanup EXIT
-TV_DIR="$(mktemp -d /tmp/tolvard-test.XXXXXX)"
+NS2="${TV_NS}-p"
+cleanup_second_namespace() {
+    ip netns pids "$NS2" 2>/dev/null | xargs -r kill -9 2>/dev/null
+    ip netns del "$NS2" 2>/dev/null || true
+    tv_cleanup
+}
+trap cleanup_second_namespace EXIT
+# Extension 40 (row 1) is bound to the phone of a known vendor's MAC.
+tv_default_dir 40 1 || exit 1
+sed -i 's|<Column name="display_name">Extension 40</Column>|&<Column name="mac">000413AABBCC</Column>|' \
+    "$TV_DIR/default.xml"
 mkdir -p "$TV_DIR/html" "$TV_DIR/tftp"
 cat >"$TV_DIR/html/pnp.xml" <<'EOF2'
 <?xml version="1.0" encoding="utf-8"?>
 <plug-and-play>
+  <mac-range vendor="snom">000413</mac-range>
   <file name="gen" encoding="text"><pattern>gen.cfg</pattern><protocol>tftp</protocol></file>
+  <file name="phone" encoding="text"><pattern>phone.cfg</pattern><protocol>tftp</protocol></file>
 </plug-and-play>
 EOF2
 printf 'filename={attribute filename}\nk={attribute k}\n' >"$TV_DIR/html/gen"
+printf 'accounts={loop-start}{id},{loop-end}\nmac={attribute mac}\n' >"$TV_DIR/html/phone"
 head -c 1536 /dev/urandom >"$TV_DIR/tftp/stored.bin"
 cat >"$TV_DIR/pbx.xml" <<EOF2
 <?xml version="1.0" encoding="utf-8"?>
@@ -48,11 +65,14 @@ cat >"$TV_DIR/pbx.xml" <<EOF2
 <snmp_trusted_ip>127.0.0.1</snmp_trusted_ip><ip_snmp_community>public</ip_snmp_community>
 <tftp_write>false</tftp_write><pnp_use_mac>false</pnp_use_mac></pbx-config>
 EOF2
-(cd "$TV_DIR" && exec ip netns exec "$TV_NS" "$TV_BUILD/tolvard" --no-daemon --dir "$TV_DIR" --no-check-ports \
-    --log 9 >>"$TV_DIR/stdout.txt" 2>&1) &
-TV_PID=$!
-tv_wait_port udp "$TFTP_PORT" || { TV_FAILED=1; exit 1; }
-tv_wait_port udp "$SNMP_PORT" || { TV_FAILED=1; exit 1; }
+start_exchange() {
+    (cd "$TV_DIR" && exec ip netns exec "$TV_NS" "$TV_BUILD/tolvard" --no-daemon --dir "$TV_DIR" --default default.xml \
+        --no-check-ports --log 9 >>"$TV_DIR/stdout.txt" 2>&1) &
+    TV_PID=$!
+    tv_wait_port udp "$TFTP_PORT" || { TV_FAILED=1; exit 1; }
+    tv_wait_port udp "$SNMP_PORT" || { TV_FAILED=1; exit 1; }
+}
+start_exchange
 LOG() { cat "$TV_DIR"/log-*.txt 2>/dev/null; }
 logged() { LOG | grep -qF -- "$1"; }
 expect_log() {   # text
@@ -153,18 +173,43 @@ expect_log "SNMP: Received packet from non-trusted source 127.0.0.2"
 # The shipped community with trusted sources is warned about at start.
 tv_stop_tolvard
 ! logged "SNMP: The community is still the default" || tv_fail "warned about a community of our own"
-sed -i 's|<tftp_write>false</tftp_write>|<tftp_write>true</tftp_write>|; s|<ip_snmp_community>public</ip_snmp_community>||' \
+sed -i 's|<tftp_write>false</tftp_write>|<tftp_write>true</tftp_write>|; s|<ip_snmp_community>public</ip_snmp_community>||;
+        s|<pnp_use_mac>false</pnp_use_mac>|<pnp_use_mac>true</pnp_use_mac>|' \
     "$TV_DIR/pbx.xml"
-(cd "$TV_DIR" && exec ip netns exec "$TV_NS" "$TV_BUILD/tolvard" --no-daemon --dir "$TV_DIR" --no-check-ports \
-    --log 9 >>"$TV_DIR/stdout.txt" 2>&1) &
-TV_PID=$!
-tv_wait_port udp "$TFTP_PORT" || { TV_FAILED=1; exit 1; }
+start_exchange
 head -c 1300 /dev/urandom >"$OUT/up.bin"
 out=$(cd "$OUT" && timeout 20 ip netns exec "$TV_NS" tftp -m binary 127.0.0.1 "$TFTP_PORT" -c put up.bin up.bin 2>&1 || true)
 if tv_wait_for 5 cmp -s "$OUT/up.bin" "$TV_DIR/tftp/up.bin"; then tv_log "ok: upload of 1300 bytes stored"
 else tv_fail "upload with tftp_write true: $out"; fi
 expect_log "TFTP: Receive up.bin:"
 expect_log "SNMP: The community is still the default, set ip_snmp_community"
+
+# 7. Phones in a second namespace known by their MAC: the bound one gets its
+# account, one of an unknown vendor a file without account data.
+ip netns add "$NS2"
+ip netns exec "$NS2" ip link set lo up
+phone() {   # n mac
+    local v="tf$1$$"
+    ip link add "$v" type veth peer name "${v}b"
+    ip link set "$v" netns "$TV_NS"
+    ip link set "${v}b" netns "$NS2"
+    tv_ns ip addr add "10.231.$1.1/24" dev "$v"
+    tv_ns ip link set "$v" up
+    ip netns exec "$NS2" ip link set "${v}b" address "$2"
+    ip netns exec "$NS2" ip addr add "10.231.$1.2/24" dev "${v}b"
+    ip netns exec "$NS2" ip link set "${v}b" up
+    (cd "$OUT" && timeout 20 ip netns exec "$NS2" tftp -m binary "10.231.$1.1" "$TFTP_PORT" -c get phone.cfg "phone$1.txt" \
+        2>&1 || true)
+}
+phone 0 00:04:13:aa:bb:cc >/dev/null
+printf 'accounts=1,\nmac=000413AABBCC\n' >"$OUT/phone0.expected"
+if cmp -s "$OUT/phone0.txt" "$OUT/phone0.expected"; then tv_log "ok: the bound phone gets its account"
+else tv_fail "bound phone: $(cat "$OUT/phone0.txt" 2>/dev/null)"; fi
+phone 1 02:11:22:33:44:55 >/dev/null
+printf 'accounts=\nmac=\n' >"$OUT/phone1.expected"
+if cmp -s "$OUT/phone1.txt" "$OUT/phone1.expected"; then tv_log "ok: an unknown vendor's phone gets no account data"
+else tv_fail "unknown vendor: $(cat "$OUT/phone1.txt" 2>/dev/null)"; fi
+expect_log "Could not identify phone vendor for MAC 021122334455"
 
 rm -rf "$OUT"
 tv_finish
