@@ -46,7 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             auto it = tftp_transfers.begin();
             tftp_handle_transfer_packet(it, packet, mode == 3 ? s.stranger : s.peer_address);
         }
-        if ((int)tftp_transfers.size() > tftp_max_transfers_per_address) abort();
+        if ((int)tftp_transfers.size() > tftp_max_transfers) abort();
         for (auto& t : tftp_transfers)
             if (t.second.received.length() > tftp_max_upload_blocks * 512) abort();
     }

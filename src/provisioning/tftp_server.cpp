@@ -11,6 +11,7 @@
 #include "core/netconf.h"
 #include "provisioning/file_names.h"
 #include "provisioning/pnp_files.h"
+#include "web/request_dispatch.h"
 
 std::map<int, tftp_session> tftp_transfers;
 
@@ -70,9 +71,11 @@ void tftp_send_next_block(tftp_session& s, int port) {
 
 // Counts the sessions of one address and all of them; a request beyond the
 // limits is refused so that a spoofed sender cannot make us repeat blocks
-// at a victim without end.
+// at a victim without end. The host itself (a local provisioning proxy,
+// tests) is bounded by the total alone, as on the web port.
 bool within_limits(const ip_address& source) {
     if ((int)tftp_transfers.size() >= tftp_max_transfers) return false;
+    if (is_loopback_address(source.address)) return true;
     int same = 0;
     for (auto& t : tftp_transfers)
         if (t.second.peer.address == source.address) same++;

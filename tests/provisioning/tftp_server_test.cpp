@@ -321,9 +321,16 @@ TEST_F(tftp_server, foreign_transfer_id_leaves_the_transfer_alone) {
 TEST_F(tftp_server, limits_per_address_and_in_all) {
     test_support::marked_log log(true);
     file("tftp/a.txt", "x");
-    std::vector<client> clients(tftp_max_transfers_per_address + 2);
-    for (client& c : clients) request(c, rrq("a.txt"));
+    // A documentation address: the blocks sent there go nowhere.
+    str remote = parse_ip_address(str("192.0.2.7"));
+    for (int i = 0; i < tftp_max_transfers_per_address + 2; i++)
+        tftp_handle_request(listen, rrq("a.txt"), ip_address(remote, 2000 + i));
     EXPECT_EQ((int)tftp_transfers.size(), tftp_max_transfers_per_address);
+    EXPECT_GE(log.count("TFTP: Too many transfers, dropping request from 192.0.2.7:2009"), 1);
+    // The host itself is held to the total alone.
+    std::vector<client> clients(tftp_max_transfers);
+    for (client& c : clients) request(c, rrq("a.txt"));
+    EXPECT_EQ((int)tftp_transfers.size(), tftp_max_transfers);
     EXPECT_GE(log.count("TFTP: Too many transfers, dropping request from " + S(address_to_text(clients.back().address))), 1);
 }
 
