@@ -76,3 +76,9 @@ TEST_PACKAGES="$TEST_PACKAGES chrony ntpsec-ntpdig"
 # bench/http_client_bench.sh: ab (apache2-utils) fetches from the same
 # nginx-light as the HTTP client, for the rate the client is compared with.
 TEST_PACKAGES="$TEST_PACKAGES apache2-utils"
+# tftp_snmp_test.sh: the tftp-hpa client fetches files and generated
+# configurations; snmpget/snmpwalk (snmp) read the SNMP counters.
+TEST_PACKAGES="$TEST_PACKAGES tftp-hpa snmp"
+# bench/tftp_server_bench.sh compares the TFTP server with in.tftpd,
+# bench/snmp_agent_bench.sh the SNMP agent with snmpd.
+TEST_PACKAGES="$TEST_PACKAGES tftpd-hpa snmpd"

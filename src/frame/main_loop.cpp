@@ -449,7 +449,6 @@ void run_main_loop_pass(main_loop_state& state) {
     state.timeouts = 0;
     str data;
     ip_address source;
-    bool transfer_served = false;
     for (size_t i = 0; i < fds.size(); i++) {
         if (!readable(fds[i])) continue;
         const watch& w = what[i];
@@ -473,12 +472,11 @@ void run_main_loop_pass(main_loop_state& state) {
             if (!data.empty() && is_address_allowed(source.address)) tftp_handle_request(tftp[w.index], data, source);
             break;
         case w_transfer: {
-            // Only the first readable transfer: its handler may remove
-            // entries, the others wait for the next pass.
-            if (transfer_served) break;
+            // Every readable transfer in this pass, so parallel transfers do
+            // not wait for each other; a handler may remove entries, so each
+            // one is looked up again by its port.
             auto it = tftp_transfers.find(w.index);
             if (it == tftp_transfers.end()) break;
-            transfer_served = true;
             UDP socket = it->second.socket;
             serve_udp(socket, data, source);
             if (!data.empty() && is_address_allowed(source.address)) tftp_handle_transfer_packet(it, data, source);

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "config/settings.h"
+#include "config/settings_catalogue.h"
 #include "core/file.h"
 #include "core/ip.h"
 #include "core/log.h"
@@ -151,6 +152,12 @@ void open_web_ports() {
 void open_snmp_ports() {
     open_udp_ports({s_ip_snmp_port, 161, "SNMP: Port number %d is invalid, taking %d instead",
                     "Could not open UDP port %d for SNMP", &snmp_ports, &opened_snmp});
+    // Trusted sources that still use the shipped community give the
+    // counters to anyone who can forge such a source and read the manual.
+    if (!get_setting(s_snmp_trusted_ip).trim(str(" \t")).empty() &&
+        get_setting(s_ip_snmp_community) == setting_catalogue[s_ip_snmp_community].default_value &&
+        log_enabled(LOG_SNMP, 4))
+        write_log(LOG_SNMP, 4, str("SNMP: The community is still the default, set ip_snmp_community"), str::null);
 }
 
 void open_tftp_ports() {
