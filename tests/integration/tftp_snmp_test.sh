@@ -74,7 +74,7 @@ start_exchange() {
 }
 start_exchange
 LOG() { cat "$TV_DIR"/log-*.txt 2>/dev/null; }
-logged() { LOG | grep -qF -- "$1"; }
+logged() { LOG | sip_has -F -- "$1"; }
 expect_log() {   # text
     if tv_wait_for 5 logged "$1"; then tv_log "ok: logged \"$1\""; else tv_fail "not logged: $1"; fi
 }
