@@ -2,9 +2,11 @@
 
 #include "config/settings.h"
 #include "config/settings_catalogue.h"
+#include "calls/call_hangup.h"
 #include "config/table.h"
 #include "core/log.h"
 #include "frame/cpu_load.h"
+#include "messaging/email_client.h"
 #include "sipserver/sip_ports.h"
 #include "sipserver/sip_receive.h"
 
@@ -142,8 +144,12 @@ bool snmp_item_value(uint32_t item, bool has_row, uint32_t row, int64_t& value) 
     case 1: value = cobjs.row_count(); return true;
     case 2: value = registrations.row_count(); return true;
     case 3: value = messages.row_count(); return true;
-    // The call and e-mail counters are not kept yet by their owners.
-    case 4: case 5: case 7: case 8: case 9: value = 0; return true;
+    // Counters kept by their owners: read without a lock, as a snapshot.
+    case 4: value = finished_calls_unconnected; return true;
+    case 5: value = finished_calls_connected; return true;
+    case 7: value = email_statistics.delivered.load(std::memory_order_relaxed); return true;
+    case 8: value = email_statistics.failed.load(std::memory_order_relaxed); return true;
+    case 9: value = email_statistics.last_failed.load(std::memory_order_relaxed); return true;
     case 6: value = get_cpu_load(); return true;
     case 10: value = sip_receive; return true;
     case 11: value = sip_transmit; return true;

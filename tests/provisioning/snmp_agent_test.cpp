@@ -8,11 +8,13 @@
 #include <vector>
 
 #include "../common/test_support.h"
+#include "calls/call_hangup.h"
 #include "config/settings.h"
 #include "config/settings_catalogue.h"
 #include "config/table.h"
 #include "core/ip.h"
 #include "core/udp.h"
+#include "messaging/email_client.h"
 #include "provisioning/snmp_agent.h"
 
 namespace {
@@ -114,6 +116,24 @@ TEST_F(snmp_agent, items_with_and_without_instance) {
     EXPECT_EQ(got, hex(S(response({}))));
     EXPECT_EQ(log.count("SNMP: Unknown ID 0"), 1);
     EXPECT_GE(log.count("SNMP: Received unknown object identifier " + hex(S(oid({16})))), 1);
+}
+
+// The finished-call and e-mail counters of their owners, as they stand.
+TEST_F(snmp_agent, call_and_email_counters) {
+    int32_t saved[2] = {finished_calls_unconnected, finished_calls_connected};
+    finished_calls_unconnected = 5;
+    finished_calls_connected = 300;
+    email_statistics.delivered = 7;
+    email_statistics.failed = 2;
+    email_statistics.last_failed = 1;
+    std::string got = hex(snmp_response(S(get({oid({4}), oid({5}), oid({7}), oid({8}), oid({9, 0})}))));
+    EXPECT_EQ(got, hex(S(response({{oid({4}), "\x05"}, {oid({5}), std::string("\x01\x2c", 2)}, {oid({7}), "\x07"},
+                                   {oid({8}), "\x02"}, {oid({9, 0}), "\x01"}}))));
+    finished_calls_unconnected = saved[0];
+    finished_calls_connected = saved[1];
+    email_statistics.delivered = 0;
+    email_statistics.failed = 0;
+    email_statistics.last_failed = 0;
 }
 
 TEST_F(snmp_agent, ignored_requests) {
