@@ -16,10 +16,8 @@
 #   703 -> http://127.0.0.1:8201/, a server that drips one byte every half
 #          second: the exchange ends after five times web_client_delay (2 s)
 #          with "HTTP client: Timeout on 127.0.0.1:8201", status 0.
-# Left out here: the remote configuration by an "x-pbx-config" MESSAGE
-# (the exchange takes it only authenticated by a TLS connection of a
-# registered phone; the loader is tested through the client in the unit
-# tests).
+# The remote configuration by an "x-pbx-config" MESSAGE is
+# remote_config_test.sh.
 # Usage: tests/integration/http_client_test.sh BUILD_DIR (needs sip-tester,
 # gnutls-bin, dnsmasq-base, openssl, espeak-ng, sox, python3, iproute2; a
 # missing tool or answer fails the test). Every wait is bounded; the
