@@ -49,7 +49,11 @@ tv_wait_port tcp "$PORT" || { TV_FAILED=1; exit 1; }
 tv_wait_port udp "$SIP_PORT" || { TV_FAILED=1; exit 1; }
 
 URL="http://127.0.0.1:$PORT/soap"
-in_log() { grep -q "$@" "$TV_DIR"/log-*.txt 2>/dev/null; }
+# The log thread writes a line a moment after the answer went out: a line
+# that should be there is waited for; one that must not be there is looked
+# for once, after a line written later has arrived.
+log_has() { grep -q "$@" "$TV_DIR"/log-*.txt 2>/dev/null; }
+in_log() { tv_wait_for 10 log_has "$@"; }
 N=0
 # post_as who body: the answer in $A, the status in $S; who is "admin"
 # (the trusted address) or a cookie jar. Every answer must be well-formed.
@@ -217,12 +221,12 @@ post '<DeleteTrunk><Name>far</Name><Domain>localhost</Domain></DeleteTrunk>'
 has '<Ok>false</Ok>' && in_log 'trunk(far) does not exists in domain (localhost)'; expect "DeleteTrunk names match exactly" $?
 post '<DBIndex><Table>users</Table></DBIndex>'
 [ "$S" = 200 ] && kill -0 "$TV_PID"; expect "the exchange answers after the bad input" $?
-for pw in "$PW301" "$PW302" "$PW303" "$PW350"; do
-    if in_log -F -- "$pw"; then tv_fail "a SOAP-set password is in the log"; fi
-done
 post "<CreateExtension><Domain>localhost</Domain><password>$PW350</password></CreateExtension>"
 [ "$(first Index)" = 0 ]; expect "CreateExtension without a name" $?
 in_log 'Invalid SOAP message' && in_log '<password>\*\*\*\*</password>'; expect "passwords are logged as ****" $?
+for pw in "$PW301" "$PW302" "$PW303" "$PW350"; do
+    if log_has -F -- "$pw"; then tv_fail "a SOAP-set password is in the log"; fi
+done
 
 # 7. Delete, last: a failing REGISTER may put the address on the access list.
 post '<DeleteExtension><Extension>301</Extension><Domain>localhost</Domain></DeleteExtension>'
@@ -232,7 +236,10 @@ has '<Ok>false</Ok>' && in_log 'User does not exist'; expect "DeleteExtension of
 if register 301 "$PW301" 5076; then
     tv_fail "the deleted extension still registers"
 else
-    grep -q '404 Not Found' "$TV_DIR/reg-5076.out"; expect "the deleted extension's REGISTER gets 404" $?
+    # An unknown account is refused exactly as a wrong password (nothing
+    # tells an outsider which accounts exist); the log says which it was.
+    ! grep -q '200 OK' "$TV_DIR/reg-5076.out" && in_log -F 'REGISTER for unknown account sip:301@localhost answered as a wrong password'
+    expect "the deleted extension's REGISTER is refused as an unknown account" $?
 fi
 # SOAP_ADMIN_KEEP=DIR keeps a copy of the working directory and traces.
 [ -n "${SOAP_ADMIN_KEEP:-}" ] && cp -r "$TV_DIR" "$SOAP_ADMIN_KEEP"
