@@ -145,15 +145,16 @@ TEST_F(csta_soap, make_call_completes_device_and_number) {
         const char* content;
         const char* device;
         const char* purpose;
+        const char* dialled;
     } cases[] = {
         {"<callingDevice>40</callingDevice><calledDirectoryNumber>42</calledDirectoryNumber>"
          "<autoOriginate>DoNotPrompt</autoOriginate>",
-         "40@localhost", "c2d2"},
+         "40@localhost", "c2d2", "<sip:42@example.org>"},
         {"<callingDevice>40@example.org</callingDevice><calledDirectoryNumber>42</calledDirectoryNumber>",
-         "40@example.org", "c2d"},
+         "40@example.org", "c2d", "<sip:42@example.org@example.org>"},
         // An empty number with a domain part becomes "@domain": the call starts.
         {"<callingDevice>40@example.org</callingDevice><autoOriginate>doNotPrompt</autoOriginate>",
-         "40@example.org", "c2d2"},
+         "40@example.org", "c2d2", "<sip:@example.org@example.org>"},
     };
     for (const auto& c : cases) {
         int before = cobjs.last_row_id();
@@ -167,6 +168,8 @@ TEST_F(csta_soap, make_call_completes_device_and_number) {
             << r.answer;
         ASSERT_GT(cobjs.last_row_id(), before) << c.content;
         EXPECT_EQ(S(cobjs.get(cobjs.last_row_id(), str("is"))), c.purpose) << c.content;
+        EXPECT_EQ(S(cobjs.get(cobjs.last_row_id(), str("from"))).rfind(c.dialled, 0), 0u)
+            << S(cobjs.get(cobjs.last_row_id(), str("from")));
     }
     for (const char* bad : {"<callingDevice>40</callingDevice>", "<callingDevice>99</callingDevice>"
                                                                  "<calledDirectoryNumber>1</calledDirectoryNumber>"}) {
@@ -231,6 +234,8 @@ TEST_F(csta_soap, clear_call_ends_every_leg_and_pickup_dials_the_code) {
     EXPECT_EQ(r.answer, head + "<csta:DirectedPickupCallResponse></csta:DirectedPickupCallResponse>" + tail);
     ASSERT_GT(cobjs.last_row_id(), before);
     EXPECT_EQ(S(cobjs.get(cobjs.last_row_id(), str("is"))), "c2d2");
+    EXPECT_NE(S(cobjs.get(cobjs.last_row_id(), str("from"))).find("*8741@"), std::string::npos)
+        << S(cobjs.get(cobjs.last_row_id(), str("from")));
     // Not completed: a device without domain is no account.
     r = run(csta_soap_directed_pickup, "<requestingDevice>40</requestingDevice><ringingUser>41</ringingUser>");
     EXPECT_EQ(r.answer, fault("invalidCalledDeviceID"));
