@@ -106,6 +106,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         mutex_holder h(srv_queue_mutex);
         srv_queue.clear();
     }
-    soap_api_requests.clear();
     return 0;
 }

@@ -18,6 +18,7 @@
 #include "core/xml.h"
 #include "cti/csta_access.h"
 #include "cti/csta_handlers.h"
+#include "cti/csta_steps.h"
 #include "groups/click_to_dial.h"
 #include "link/message_commands.h"
 #include "trunkcalls/dial_plans.h"
@@ -132,31 +133,47 @@ void transfer_away(const str& header, const str& content, const str& session, in
         csta_fail(header, status, reason, answer, "invalidCalledDeviceID");
         return;
     }
+    if (!csta_step_transfer_away(leg, d.account, destination, deflect)) {
+        csta_fail(header, status, reason, answer, "invalidCallID");
+        return;
+    }
+    csta_succeed(header, status, reason, answer, response);
+}
+
+}  // namespace
+
+int csta_step_transfer_away(int leg, int account, const str& destination, bool deflect) {
     int cobj = legs.get(leg, str("ref")).to_int();
     int other = 0;
     if (cobj > 0)
         for (int32_t l : legs.select(str("ref"), dec(cobj), INT_MAX, 0, false))
             if (l != leg) other = l;
-    if (!other) {
-        csta_fail(header, status, reason, answer, "invalidCallID");
-        return;
-    }
+    if (!other) return 0;
     int caller = legs.get(other, str("ext")).to_int();
     // A caller from outside has no account: without one the destination
     // would be dialled with no account's codes and permissions at all.
-    if (caller == 0) caller = d.account;
+    if (caller == 0) caller = account;
     cobjs.set(cobj, str("leg"), dec(other), false, false);
     if (deflect) {
         legs.set(leg, str("redirect"), destination, false, false);
         legs.set(leg, str("reason"), str("redirected"), false, false);
     }
     cobj_drop_other_legs(cobj, other);
-    sip_uri uri = build_request_uri(destination, get_user_domain(d.account));
+    sip_uri uri = build_request_uri(destination, get_user_domain(account));
     cobj_route_to_destination(caller, cobj, uri, str());
-    csta_succeed(header, status, reason, answer, response);
+    return other;
 }
 
-}  // namespace
+str csta_step_make_call(int account, const str& called, const str& auto_originate) {
+    str name = get_user_name(account);
+    return auto_originate.equals_nocase("doNotPrompt") ? make_c2d2_call(account, name, called, str())
+                                                       : make_c2d_call(account, name, called, str());
+}
+
+void csta_step_clear_call(int leg) {
+    int cobj = legs.get(leg, str("ref")).to_int();
+    if (cobj > 0) cobj_terminate(cobj, 486, str("Busy Here"));
+}
 
 #define CSTA_HANDLER_ARGS const str& header, const str& content, int& status, str& reason, str& answer
 
@@ -205,8 +222,7 @@ void csta_reconnect_call(CSTA_HANDLER_ARGS, const str& session) {
 void csta_clear_connection(CSTA_HANDLER_ARGS, const str& session) {
     int leg = one_leg(header, content, "connectionToBeCleared", session, status, reason, answer);
     if (!leg) return;
-    int cobj = legs.get(leg, str("ref")).to_int();
-    if (cobj > 0) cobj_terminate(cobj, 486, str("Busy Here"));
+    csta_step_clear_call(leg);
     csta_succeed(header, status, reason, answer, "ClearConnectionResponse");
 }
 
@@ -238,9 +254,7 @@ void csta_make_call(CSTA_HANDLER_ARGS, const str& session) {
         csta_fail(header, status, reason, answer, "invalidDeviceState");
         return;
     }
-    str name = get_user_name(d.account);
-    str id = auto_originate.equals_nocase("doNotPrompt") ? make_c2d2_call(d.account, name, called, str())
-                                                         : make_c2d_call(d.account, name, called, str());
+    str id = csta_step_make_call(d.account, called, auto_originate);
     status = 200;
     reason = str("Ok");
     answer = csta_frame_message(csta_invoke_id(header),

@@ -14,6 +14,7 @@
 #include "core/xml.h"
 #include "cti/csta_access.h"
 #include "cti/csta_handlers.h"
+#include "cti/csta_steps.h"
 #include "messaging/account_events.h"
 
 namespace {
@@ -79,15 +80,60 @@ int64_t clamp32(int64_t v) {
     return v;
 }
 
+str forward_list_item(const char* p, const str& type, const str& status, const str& destination, int ring_count) {
+    str item = str::format("<%sforwardListItem><%sforwardingType>%s</%sforwardingType><%sforwardStatus>%s</%sforwardStatus>"
+                           "<%sforwardDN>%s</%sforwardDN>",
+                           p, p, type, p, p, status, p, p, xml_escape(destination), p);
+    if (ring_count != 0) item += str::format("<%sringCount>%d</%sringCount>", p, ring_count, p);
+    return item + str::format("</%sforwardListItem>", p);
+}
+
 }  // namespace
 
 str csta_forward_list_item(const str& type, const str& status, const str& destination, int ring_count) {
-    str item = str::format("<forwardListItem><forwardingType>%s</forwardingType><forwardStatus>%s</forwardStatus>"
-                           "<forwardDN>%s</forwardDN>",
-                           type, status, xml_escape(destination));
-    if (ring_count != 0) item += str::format("<ringCount>%d</ringCount>", ring_count);
-    return item + str("</forwardListItem>");
+    return forward_list_item("", type, status, destination, ring_count);
 }
+
+const char* csta_step_set_forwarding(int account, const str& type, const str& activate, const str& destination,
+                                     const str& ring_count) {
+    const char* column = nullptr;
+    if (type == str("forwardImmediate")) column = "cfa";
+    else if (type == str("forwardBusy")) column = "cfb";
+    else if (type == str("forwardNoAns")) column = "cfn";
+    if (!column) return "invalidForwardingType";
+    bool on = activate == str("true");
+    set_extension_setting(account, str(column), on ? destination : str());
+    if (on && type == str("forwardNoAns")) {
+        int64_t seconds = clamp32(clamp32(leading_number(ring_count)) * 6);
+        set_extension_setting(account, str("cfn_timeout"), str::format("%d", (int)seconds));
+    }
+    return nullptr;
+}
+
+str csta_step_forwarding_list(int account, const char* prefix) {
+    str cfa = get_extension_setting(account, str("cfa"));
+    str cfr = get_extension_setting(account, str("cfr"));
+    str cfb = get_extension_setting(account, str("cfb"));
+    str cfn = get_extension_setting(account, str("cfn"));
+    str list;
+    if (!cfa.empty() || !cfr.empty()) {
+        list = forward_list_item(prefix, str("forwardImmediate"), str("true"), cfr.empty() ? cfa : cfr, 0);
+    } else {
+        if (!cfb.empty()) list += forward_list_item(prefix, str("forwardBusy"), str("true"), cfb, 0);
+        if (!cfn.empty()) {
+            int64_t seconds = clamp32(leading_number(get_extension_setting(account, str("cfn_timeout"))));
+            list += forward_list_item(prefix, str("forwardNoAns"), str("true"), cfn, (int)(seconds / 6 + 1));
+        }
+    }
+    if (list.empty())
+        list = str::format("<%sforwardListItem><%sforwardStatus>false</%sforwardStatus></%sforwardListItem>", prefix,
+                           prefix, prefix, prefix);
+    return list;
+}
+
+void csta_step_set_dnd(int account, const str& flag) { set_extension_setting(account, str("dnd"), flag); }
+
+bool csta_step_dnd_on(int account) { return get_extension_setting(account, str("dnd")) == str("true"); }
 
 #define CSTA_HANDLER_ARGS const str& header, const str& content, int& status, str& reason, str& answer
 
@@ -95,19 +141,9 @@ void csta_set_forwarding(CSTA_HANDLER_ARGS, const str& session) {
     feature_request r = read_request(content, nullptr);
     int account = feature_account(header, r.device, session, nullptr, status, reason, answer);
     if (!account) return;
-    const char* column = nullptr;
-    if (r.type == str("forwardImmediate")) column = "cfa";
-    else if (r.type == str("forwardBusy")) column = "cfb";
-    else if (r.type == str("forwardNoAns")) column = "cfn";
-    if (!column) {
-        csta_fail(header, status, reason, answer, "invalidForwardingType");
+    if (const char* error = csta_step_set_forwarding(account, r.type, r.activate, r.destination, r.ring_count)) {
+        csta_fail(header, status, reason, answer, error);
         return;
-    }
-    bool on = r.activate == str("true");
-    set_extension_setting(account, str(column), on ? r.destination : str());
-    if (on && r.type == str("forwardNoAns")) {
-        int64_t seconds = clamp32(clamp32(leading_number(r.ring_count)) * 6);
-        set_extension_setting(account, str("cfn_timeout"), str::format("%d", (int)seconds));
     }
     csta_succeed(header, status, reason, answer, "SetForwardingResponse");
 }
@@ -116,32 +152,17 @@ void csta_get_forwarding(CSTA_HANDLER_ARGS, const str& session) {
     feature_request r = read_request(content, nullptr);
     int account = feature_account(header, r.device, session, nullptr, status, reason, answer);
     if (!account) return;
-    str cfa = get_extension_setting(account, str("cfa"));
-    str cfr = get_extension_setting(account, str("cfr"));
-    str cfb = get_extension_setting(account, str("cfb"));
-    str cfn = get_extension_setting(account, str("cfn"));
-    str list;
-    if (!cfa.empty() || !cfr.empty()) {
-        list = csta_forward_list_item(str("forwardImmediate"), str("true"), cfr.empty() ? cfa : cfr, 0);
-    } else {
-        if (!cfb.empty()) list += csta_forward_list_item(str("forwardBusy"), str("true"), cfb, 0);
-        if (!cfn.empty()) {
-            int64_t seconds = clamp32(leading_number(get_extension_setting(account, str("cfn_timeout"))));
-            list += csta_forward_list_item(str("forwardNoAns"), str("true"), cfn, (int)(seconds / 6 + 1));
-        }
-    }
-    if (list.empty()) list = str("<forwardListItem><forwardStatus>false</forwardStatus></forwardListItem>");
     status = 200;
     reason = str("Ok");
     answer = get_response(header, "GetForwardingResponse",
-                          str::format("<forwardingList>%s</forwardingList>", list));
+                          str::format("<forwardingList>%s</forwardingList>", csta_step_forwarding_list(account, "")));
 }
 
 void csta_set_do_not_disturb(CSTA_HANDLER_ARGS, const str& session) {
     feature_request r = read_request(content, "doNotDisturbOn");
     int account = feature_account(header, r.device, session, "csta_set_dnd", status, reason, answer);
     if (!account) return;
-    set_extension_setting(account, str("dnd"), r.flag);
+    csta_step_set_dnd(account, r.flag);
     csta_succeed(header, status, reason, answer, "SetDoNotDisturbResponse");
 }
 
@@ -149,7 +170,7 @@ void csta_get_do_not_disturb(CSTA_HANDLER_ARGS, const str& session) {
     feature_request r = read_request(content, nullptr);
     int account = feature_account(header, r.device, session, nullptr, status, reason, answer);
     if (!account) return;
-    bool on = get_extension_setting(account, str("dnd")) == str("true");
+    bool on = csta_step_dnd_on(account);
     status = 200;
     reason = str("Ok");
     answer = get_response(header, "GetDoNotDisturbResponse",

@@ -1,4 +1,4 @@
-// TAPI part: stand-in for the TAPI leg reports until that server is built: written down and logged.
+// The CSTA events of a leg state change (the TAPI call states are in tapi_lines.cpp).
 #include "cti/leg_state_reports.h"
 
 #include "config/identity.h"
@@ -39,11 +39,4 @@ void csta_report_leg_state(int leg, const str&, const str& given_state, const st
     } else if (state == "onhold" || state == "holding") {
         csta_send_held(id, device, call_id);
     }
-}
-
-void tapi_send_call_state(int leg, const str& tapi_reference) {
-    str line = str::format("tapi_send_call_state %d %s %s", leg, tapi_reference, legs.get(leg, str("state")));
-    if (cti_requests.size() >= 1024) cti_requests.erase(cti_requests.begin(), cti_requests.begin() + 512);
-    cti_requests.push_back(line);
-    if (log_enabled(LOG_APP, 9)) write_log(LOG_APP, 9, line, str::null);
 }

@@ -3,9 +3,9 @@
 // state of a leg a TAPI client placed.
 //
 // CSTA: the call events of the leg's account for the session monitoring it
-// (cti/csta_events.h). TAPI, a reduced form until that server is built: the
-// report is written down in cti_requests ("tapi_send_call_state 7 t-77
-// connected") and logged (application facility, level 9).
+// (cti/csta_events.h). TAPI: the LINE_CALLSTATE text of the leg's state to
+// every x-tapi subscription of the bound account (tapi_lines.cpp); the leg
+// row already gone gives DISCONNECTED.
 //
 // Locking: caller holds main_mutex.
 #pragma once

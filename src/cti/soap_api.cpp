@@ -30,7 +30,7 @@ enum soap_rights : unsigned {
 
 typedef str (*answer_handler)(const str&);
 typedef str (*session_handler)(http_session&, const str&);
-typedef void (*csta_handler)(const str&, int&, str&, str&);
+typedef void (*csta_handler)(const str&, int, int&, str&, str&);
 
 struct soap_request_kind {
     const char* element;
@@ -179,7 +179,10 @@ void dispatch_element(http_session& session, const str& name, const xml_node& no
         if (!permitted(session, k, content)) {
             refuse(k, status, reason, answer);
         } else if (k.csta) {
-            k.csta(content, status, reason, answer);
+            // A user's session acts on its own account only; without this a
+            // user could make another user's phone answer itself.
+            int only = session.rights == 2 ? session.get_variable(str("id")).to_int() : csta_soap_any_account;
+            k.csta(content, only, status, reason, answer);
         } else {
             answer = k.answer ? k.answer(content) : k.with_session(session, content);
             status = 200;

@@ -31,15 +31,15 @@ str soap_api_agent_login(const str& content);
 str soap_api_agent_logout(const str& content);
 str soap_api_create_domain(const str& content);
 
-void csta_soap_make_call(const str& content, int& status, str& reason, str& answer);
-void csta_soap_clear_call(const str& content, int& status, str& reason, str& answer);
-void csta_soap_directed_pickup(const str& content, int& status, str& reason, str& answer);
-void csta_soap_transfer_call(const str& content, int& status, str& reason, str& answer);
-void csta_soap_get_dnd(const str& content, int& status, str& reason, str& answer);
-void csta_soap_set_dnd(const str& content, int& status, str& reason, str& answer);
-void csta_soap_get_forwarding(const str& content, int& status, str& reason, str& answer);
-void csta_soap_set_forwarding(const str& content, int& status, str& reason, str& answer);
-
-// Written down by the stand-ins of the CSTA handlers, oldest first (at most the
-// newest 1024): "<handler name> <content>".
-extern std::vector<str> soap_api_requests;
+// The CSTA requests carried in SOAP. only_account: the one account a
+// user's session may act on (its device, and a call with a leg of it), or
+// csta_soap_any_account for the administrator and trusted senders.
+constexpr int csta_soap_any_account = -1;
+void csta_soap_make_call(const str& content, int only_account, int& status, str& reason, str& answer);
+void csta_soap_clear_call(const str& content, int only_account, int& status, str& reason, str& answer);
+void csta_soap_directed_pickup(const str& content, int only_account, int& status, str& reason, str& answer);
+void csta_soap_transfer_call(const str& content, int only_account, int& status, str& reason, str& answer);
+void csta_soap_get_dnd(const str& content, int only_account, int& status, str& reason, str& answer);
+void csta_soap_set_dnd(const str& content, int only_account, int& status, str& reason, str& answer);
+void csta_soap_get_forwarding(const str& content, int only_account, int& status, str& reason, str& answer);
+void csta_soap_set_forwarding(const str& content, int only_account, int& status, str& reason, str& answer);

@@ -130,7 +130,12 @@ TEST_F(hangup_test, avail_is_stamped_only_when_the_last_connected_leg_of_the_acc
 }
 
 TEST_F(hangup_test, leg_end_tells_csta_web_clients_and_tapi_unless_disabled) {
-    legs.set(callee, str("tapi"), str("t-7"), false, false);
+    legs.set(callee, str("tapi"), dec(a202) + str(" 7"), false, false);
+    int tapi = registrations.create_row(false);
+    registrations.set(tapi, str("event"), str("x-tapi"), false, false);
+    registrations.set(tapi, str("fuser"), dec(a202), false, false);
+    registrations.set(tapi, str("callid"), str("tapi-dialog"), false, false);
+    sent();
     legs.set(callee, str("reason"), str("redirected"), false, false);
     legs.set(callee, str("redirect"), str("sip:77@example.org"), false, false);
     csta_watcher client(a202);
@@ -147,7 +152,10 @@ TEST_F(hangup_test, leg_end_tells_csta_web_clients_and_tapi_unless_disabled) {
               std::string::npos);
     EXPECT_NE(events[0].find("<cause>redirected</cause>"), std::string::npos);
     // TAPI hears of the leg after its row is gone: no state left to report.
-    EXPECT_EQ(S(cti_requests.back()), "tapi_send_call_state " + std::to_string(callee) + " t-7 ");
+    std::string notified;
+    for (const std::string& e : sent())
+        if (e.find("tapi-dialog") != std::string::npos) notified += e;
+    EXPECT_NE(notified.find("LINECALLSTATE_DISCONNECTED"), std::string::npos) << notified;
     EXPECT_TRUE(has(admin_requests, "post_state_change " + std::to_string(a202)));
     EXPECT_TRUE(has(messaging_requests, "notify_account_watchers " + std::to_string(a202)));
 

@@ -61,7 +61,7 @@ TEST_F(LegState, ChangePublishesInOrder) {
               (std::vector<std::string>{"notify_account_watchers " + std::to_string(alice) + " 0",
                                         "notify_account_watchers " + std::to_string(line_account) + " 0"}));
     EXPECT_EQ(client.names(), std::vector<std::string>{"EstablishedEvent"});
-    EXPECT_EQ(lines(cti_requests), (std::vector<std::string>{"tapi_send_call_state " + l + " t-77 connected"}));
+    EXPECT_EQ(log.count("tapi_send_call_state " + l + " t-77 connected"), 1);
     ASSERT_EQ(admin_requests.size(), 1u);
     std::string post = S(admin_requests[0]);
     // post_state_change account domain kind content
@@ -138,9 +138,9 @@ TEST_F(LegState, TapiAndCoLineWithoutAnAccount) {
     legs.set(leg, str("tapi"), str("ref<1>"), false, false);
     int line = add_coline();
     colines.set(line, str("leg"), dec(leg), false, false);
+    marked_log log(true);
     leg_set_state(leg, str("alerting"));
-    EXPECT_EQ(lines(cti_requests),
-              std::vector<std::string>{"tapi_send_call_state " + std::to_string(leg) + " ref<1> alerting"});
+    EXPECT_EQ(log.count("tapi_send_call_state " + std::to_string(leg) + " ref<1> alerting"), 1);
     EXPECT_EQ(messaging_requests.size(), 1u);
     EXPECT_TRUE(admin_requests.empty());
 }

@@ -26,7 +26,6 @@ class soap_api_test : public cti_tables {
 protected:
     void SetUp() override {
         cti_tables::SetUp();
-        soap_api_requests.clear();
         d = add_domain("pbx.example");
         other = add_domain("other.example");
         a40 = add_account(d, "40");
@@ -176,10 +175,11 @@ TEST_F(soap_api_test, each_request_needs_its_rights) {
                                                      "</Index></sns:CreateExtensionResponse>")
                                         : answer_of("<sns:CreateExtensionResponse></sns:CreateExtensionResponse>"))
             << rights;
-        soap_api_requests.clear();
         r = run(in_body(make_call), rights, d);
         bool csta = rights == 0 || rights == 2;
-        EXPECT_EQ(soap_api_requests.size(), csta ? 1u : 0u) << rights;
+        // Handed on, the request naming no account gets the handler's own fault.
+        EXPECT_EQ(r.answer.find("<csta:operation>invalidCalledDeviceID</csta:operation>") != std::string::npos, csta)
+            << rights;
         if (!csta) {
             EXPECT_EQ(r.status, 500) << rights;
             EXPECT_EQ(r.reason, "privilegeViolationOnSpecifiedDevice");

@@ -156,6 +156,28 @@ has '<sns:CountRegistrationsResponse></sns:CountRegistrationsResponse>'; expect 
 far "$(env_of '<CountRegistrations><Domain>localhost</Domain></CountRegistrations>')" "$JU"
 has '<sns:CountRegistrationsResponse></sns:CountRegistrationsResponse>'; expect "a user may not count registrations" $?
 
+# CSTA requests in SOAP: a device without domain is completed with
+# "localhost"; a user's cookie acts on its own account only.
+post "$(env_of '<csta:SetDoNotDisturb xmlns:csta="http://www.ecma-international.org/standards/ecma-323/csta/ed4"><csta:device>41</csta:device><csta:doNotDisturbOn>true</csta:doNotDisturbOn></csta:SetDoNotDisturb>')"
+[ "$S" = 200 ] && has '<SOAP-ENV:Body><csta:SetDoNotDisturbResponse></csta:SetDoNotDisturbResponse></SOAP-ENV:Body>'
+expect "SetDoNotDisturb for 41 from a trusted address" $?
+post "$(env_of '<GetDoNotDisturb><device>41@localhost</device></GetDoNotDisturb>')"
+has '<csta:doNotDisturbOn>true</csta:doNotDisturbOn>'; expect "GetDoNotDisturb reads it back" $?
+post "$(env_of '<ClearCall><callToBeCleared>no-such-call</callToBeCleared></ClearCall>')"
+[ "$S" = 500 ] && has '<csta:operation>invalidConnectionIdentifier</csta:operation>'
+expect "ClearCall of an unknown call is the CSTA fault" $?
+far "$(env_of '<GetForwarding><device>40</device></GetForwarding>')" "$JU"
+[ "$S" = 200 ] && has '<csta:forwardStatus>false</csta:forwardStatus>'; expect "a user reads its own forwarding" $?
+for req in '<SetDoNotDisturb><device>41</device><doNotDisturbOn>false</doNotDisturbOn></SetDoNotDisturb>' \
+    '<MakeCall><callingDevice>41</callingDevice><calledDirectoryNumber>40</calledDirectoryNumber><autoOriginate>doNotPrompt</autoOriginate></MakeCall>'; do
+    far "$(env_of "$req")" "$JU"
+    [ "$S" = 500 ] && has '<csta:operation>privilegeViolationOnSpecifiedDevice</csta:operation>'
+    expect "a user may not act on 41" $?
+done
+post "$(env_of '<GetDoNotDisturb><device>41</device></GetDoNotDisturb>')"
+has '<csta:doNotDisturbOn>true</csta:doNotDisturbOn>' && in_log "SOAP: Permission denied for MakeCall"
+expect "the refusals changed nothing and were logged" $?
+
 # 3. Registrations.
 # register scenario ext pass port: true when sipp got the 200.
 register() {

@@ -202,14 +202,17 @@ TEST_F(DialogEvents, RecordingIsLoggedAndHandedOn) {
 TEST_F(DialogEvents, TapiOnlyForAKnownRegistration) {
     int row = registrations.create_row(false);
     registrations.set(row, str("callid"), str("sub-1@phone"), false, false);
-    log_capture log;
-    ctrl_tapi(str("sub-1@phone"), str("<Action>Drop</Action>"));
-    ctrl_tapi(str("other@phone"), str("<Action>Drop</Action>"));
+    registrations.set(row, str("event"), str("x-tapi"), false, false);
+    registrations.set(row, str("fuser"), str("7"), false, false);
+    link_test::take_srv_queue();
+    ctrl_tapi(str("sub-1@phone"), str("Action: CloseCall\r\nLine: 5\r\n"));
+    ctrl_tapi(str("other@phone"), str("Action: CloseCall\r\nLine: 6\r\n"));
     deliver();
-    std::string line = "TAPI: action for registration " + std::to_string(row) + " not handled yet";
-    EXPECT_EQ(log.count(line), 1);
-    EXPECT_EQ(log.context_of(line), "<Action>Drop</Action>");
-    EXPECT_EQ(log.count("TAPI: action for registration 0 not handled yet"), 0);
-    EXPECT_FALSE(log.contains("other@phone"));
+    int closed = 0;
+    for (const std::string& e : link_test::take_srv_queue()) {
+        closed += (int)(e.find("LINE_CLOSE") != std::string::npos && e.find("sub-1@phone") != std::string::npos);
+        EXPECT_EQ(e.find("Line: 6"), std::string::npos) << e;
+    }
+    EXPECT_EQ(closed, 1);
     registrations.delete_row(row);
 }

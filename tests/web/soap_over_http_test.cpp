@@ -22,7 +22,6 @@ protected:
     void SetUp() override {
         dispatcher::SetUp();
         set_setting_raw(s_soap_trusted_ip, str(" 127.0.0.1 10.9.0.0/16 "));
-        soap_api_requests.clear();
     }
     static std::string soap(const std::string& body, const std::string& type, const std::string& cookie = "") {
         std::string r = "POST /soap HTTP/1.1\r\nHost: pbx.example:8080\r\nContent-Type: " + type + "\r\n";
@@ -106,24 +105,23 @@ TEST_F(soap_http, csta_over_ajax_takes_only_the_three_commands_with_a_body) {
                         "\r\nContent-Type: text/plain\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n";
         return ask(r + body);
     };
-    static const std::map<std::string, std::string> handler = {{"MakeCall", "csta_soap_make_call"},
-                                                               {"ClearCall", "csta_soap_clear_call"},
-                                                               {"DirectedPickup", "csta_soap_directed_pickup"}};
-    for (const auto& [cmd, fn] : handler) {
+    // Each command reaches its own handler: a request naming nothing is
+    // answered with that handler's fault.
+    static const std::map<std::string, std::string> fault = {{"MakeCall", "invalidCalledDeviceID"},
+                                                             {"ClearCall", "invalidConnectionIdentifier"},
+                                                             {"DirectedPickup", "invalidCalledDeviceID"}};
+    for (const auto& [cmd, value] : fault) {
         answer a = ajax(cmd, in_envelope("<" + cmd + "><x>1</x></" + cmd + ">"));
-        EXPECT_EQ(a.status, "HTTP/1.1 200 Ok") << cmd;
+        EXPECT_EQ(a.status, "HTTP/1.1 500 Internal Server Error") << cmd;
         EXPECT_EQ(a.field("Content-Type"), "application/xml") << cmd;
-        ASSERT_FALSE(soap_api_requests.empty()) << cmd;
-        EXPECT_EQ(soap_api_requests.back().to_string(), fn + " <x>1</x>");
+        EXPECT_NE(a.body.find("<csta:operation>" + value + "</csta:operation>"), std::string::npos) << a.body;
     }
-    size_t taken = soap_api_requests.size();
     EXPECT_TRUE(ajax("MakeCall", "").none);
     EXPECT_TRUE(ajax("AnswerCall", in_envelope("<AnswerCall/>")).none);
     EXPECT_TRUE(ajax("makecall", in_envelope("<MakeCall/>")).none);
     // The user's session reaches the CSTA requests only.
     answer a = ajax("MakeCall", in_envelope("<DBIndex><Table>users</Table></DBIndex>"));
     EXPECT_TRUE(refused(a)) << a.body;
-    EXPECT_EQ(soap_api_requests.size(), taken);
 }
 
 }  // namespace
