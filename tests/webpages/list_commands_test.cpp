@@ -1,0 +1,91 @@
+// The list commands of the domain, account and status pages.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "admin/domain_admin.h"
+#include "config/table.h"
+#include "page_commands_fixture.h"
+
+namespace {
+
+using page_test::page_fixture;
+
+class list_commands : public page_fixture {
+protected:
+    int add(table& tb, std::initializer_list<std::pair<const char*, const char*>> values) {
+        int r = tb.create_row(false);
+        for (auto& [column, value] : values) tb.set(r, str(column), str(value), false, false);
+        return r;
+    }
+    std::string out(const std::string& command) {
+        std::string text;
+        EXPECT_EQ(run(command, &text), 0) << command;
+        return text;
+    }
+};
+
+TEST_F(list_commands, counts_by_domain_and_type) {
+    int d = add(domains, {{"name", "a.example"}});
+    add(users, {{"domain", std::to_string(d).c_str()}, {"type", "extensions"}});
+    add(users, {{"domain", std::to_string(d).c_str()}, {"type", "extensions"}});
+    add(users, {{"domain", std::to_string(d).c_str()}, {"type", "hunts"}});
+    add(users, {{"domain", "99"}, {"type", "extensions"}});
+    set("domain", std::to_string(d));
+    const struct {
+        const char *command, *text;
+    } rows[] = {
+        {"dom_user_count total", "3"}, {"dom_user_count extensions", "2"}, {"dom_user_count hunts", "1"},
+        {"dom_user_count", "0"},       {"dom_reg_count", "0"},
+    };
+    for (auto& r : rows) EXPECT_EQ(out(r.command), r.text) << r.command;
+    set("domain", "x");
+    EXPECT_EQ(out("dom_user_count total"), "0");
+    // No account shown: nothing at all.
+    set("id", "");
+    EXPECT_EQ(out("num_regs"), "");
+    EXPECT_EQ(log.count("Unknown SSI command"), 0);
+}
+
+TEST_F(list_commands, loaders_and_lists) {
+    int plan = add(dial_plan, {{"domain", "1"}, {"name", "Main"}, {"global", "true"}});
+    set("plan", std::to_string(plan));
+    out("load_dialplan plan");
+    EXPECT_EQ(page_test::t(session().get_variable(str("name"))), "Main");
+    EXPECT_EQ(page_test::t(session().get_variable(str("global"))), "true");
+    set("plan", "424242");
+    out("load_dialplan plan");
+    EXPECT_EQ(page_test::t(session().get_variable(str("name"))), "");
+
+    int entry = add(adrbook, {{"domain", "1"}, {"name", "Lee"}, {"number", "4930"}});
+    set("entry", std::to_string(entry));
+    out("load_adrbook entry");
+    EXPECT_EQ(page_test::t(session().get_variable(str("last"))), "Lee");
+    EXPECT_EQ(page_test::t(session().get_variable(str("number"))), "4930");
+
+    set("domain", "1");
+    EXPECT_NE(out("dial_plan_list dom_plan.htm").find("dom_plan.htm?dialplan="), std::string::npos);
+    add(mohs, {{"name", "a<b"}});
+    EXPECT_NE(out("moh_list").find(">a&#60;b</a>"), std::string::npos);
+    EXPECT_EQ(out("mac_list"), "");
+    EXPECT_EQ(out("list_profiles profile bp"), "<select id=\"bp\" name=\"bp\" class=\"cCombo\">\r\n</select>");
+
+    std::vector<int32_t> aliases;
+    for (int i = 0; i < 30; i++) aliases.push_back(add(user_alias, {{"display", i == 0 ? "a" : "z"}}));
+    domain_account_index[1] = aliases;
+    EXPECT_EQ(out("user_index"), "<a href=test.htm?skip=0>a...z</a> <a href=test.htm?skip=25>z...z</a>");
+    domain_account_index.erase(1);
+    EXPECT_EQ(log.count("Unknown SSI command"), 0);
+}
+
+TEST_F(list_commands, call_objects_for_administrators_only) {
+    run("call_objects");
+    EXPECT_EQ(log.count("Unknown SSI command call_objects"), 0);
+    with_session(1);
+    std::string text;
+    run("call_objects", &text);
+    EXPECT_EQ(text, "");
+    EXPECT_EQ(log.count("Unknown SSI command call_objects"), 1);
+}
+
+}  // namespace
