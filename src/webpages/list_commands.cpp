@@ -3,6 +3,7 @@
 // the administration pages and prints the result.
 #include <string_view>
 
+#include "admin/domain_list.h"
 #include "admin/html_rows.h"
 #include "calls/status_listing.h"
 #include "config/lookup.h"
@@ -44,6 +45,8 @@ int run_list_command(http_request& request, http_session& s, const str& command,
         bool found = row > 0 && dial_plan.has_row(row);
         s.set_variable(str("name"), found ? dial_plan.get(row, str("name")) : str());
         s.set_variable(str("global"), found ? dial_plan.get(row, str("global")) : str());
+    } else if (name == "domain_list") {
+        out += html_domain_list(page, w1, command_word(command, 2));
     } else if (name == "user_index") {
         out += account_index_links(s, page);
     } else if (name == "call_objects") {

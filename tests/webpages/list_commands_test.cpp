@@ -44,6 +44,11 @@ TEST_F(list_commands, counts_by_domain_and_type) {
     // No account shown: nothing at all.
     set("id", "");
     EXPECT_EQ(out("num_regs"), "");
+    add(domain_alias, {{"domain", std::to_string(d).c_str()}, {"name", "a.example"}});
+    std::string list = out("domain_list dom_index.htm dom_edit.htm");
+    EXPECT_NE(list.find("<a href=\"dom_index.htm?gotodomain=" + std::to_string(d) + "\">a.example</a>"), std::string::npos);
+    EXPECT_NE(list.find("<a href=\"dom_edit.htm?domainedit="), std::string::npos);
+    EXPECT_NE(list.find("<a href=\"test.htm?domaindel="), std::string::npos);
     EXPECT_EQ(log.count("Unknown SSI command"), 0);
 }
 
