@@ -5,10 +5,12 @@
 
 #include "admin/domain_list.h"
 #include "admin/html_rows.h"
+#include "admin/link_lists.h"
 #include "calls/status_listing.h"
 #include "config/lookup.h"
 #include "config/registration_query.h"
 #include "config/table.h"
+#include "web/form_decoding.h"
 #include "web/http_request.h"
 #include "web/http_session.h"
 #include "webpages/page_commands.h"
@@ -47,6 +49,12 @@ int run_list_command(http_request& request, http_session& s, const str& command,
         s.set_variable(str("global"), found ? dial_plan.get(row, str("global")) : str());
     } else if (name == "domain_list") {
         out += html_domain_list(page, w1, command_word(command, 2));
+    } else if (name == "accounts_nav") {
+        out += html_accounts_nav(s, page);
+    } else if (name == "trunk_link_list") {
+        out += html_trunk_link_list(s.get_variable(str("domain")), url_decode_to_lines(w1));
+    } else if (name == "dial_plan_link_list") {
+        out += html_dial_plan_link_list(s.get_variable(str("domain")), url_decode_to_lines(w1));
     } else if (name == "user_index") {
         out += account_index_links(s, page);
     } else if (name == "call_objects") {

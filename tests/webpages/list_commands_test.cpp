@@ -6,6 +6,7 @@
 #include "admin/domain_admin.h"
 #include "config/table.h"
 #include "page_commands_fixture.h"
+#include "webpages/translation.h"
 
 namespace {
 
@@ -79,7 +80,13 @@ TEST_F(list_commands, loaders_and_lists) {
     for (int i = 0; i < 30; i++) aliases.push_back(add(user_alias, {{"display", i == 0 ? "a" : "z"}}));
     domain_account_index[1] = aliases;
     EXPECT_EQ(out("user_index"), "<a href=test.htm?skip=0>a...z</a> <a href=test.htm?skip=25>z...z</a>");
+    EXPECT_EQ(out("accounts_nav"), "<a href=test.htm?skip=25>" + page_test::t(translate(str("button"), str("next"), str())) +
+                                        "<img class=\"arrow_n\" src=\"img/next.gif\"></a>");
     domain_account_index.erase(1);
+    int trunk = add(trunks, {{"domain", "1"}, {"name", "Main"}});
+    // The pattern comes URL-encoded: "+" a blank, %3C and %3E the brackets.
+    EXPECT_EQ(out("trunk_link_list %3Ctd%3E$2+($1)%3C/td%3E"), "<tr><td>Main (" + std::to_string(trunk) + ")</td></tr>\r\n");
+    EXPECT_EQ(out("dial_plan_link_list $2"), "<tr>Main</tr>\r\n");
     EXPECT_EQ(log.count("Unknown SSI command"), 0);
 }
 
