@@ -1,10 +1,15 @@
 // The list commands of the domain, account and status pages.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <sstream>
 #include <string>
 
 #include "admin/domain_admin.h"
+#include "config/settings.h"
+#include "web/frame_hooks.h"
 #include "config/table.h"
+#include "webpages/translation.h"
 #include "page_commands_fixture.h"
 #include "webpages/translation.h"
 
@@ -98,6 +103,47 @@ TEST_F(list_commands, call_objects_for_administrators_only) {
     run("call_objects", &text);
     EXPECT_EQ(text, "");
     EXPECT_EQ(log.count("Unknown SSI command call_objects"), 1);
+}
+
+std::string stored_page(const char* name) {
+    std::ifstream in(std::string(TOLVARD_SOURCE_DIR) + "/webfiles/" + name, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    EXPECT_FALSE(text.str().empty()) << name;
+    return text.str();
+}
+
+TEST_F(list_commands, stored_domain_and_account_pages) {
+    register_stored_files();
+    load_dictionary();
+    int d = add(domains, {{"name", "a.example"}, {"acct_list_size", "25"}});
+    add(domain_alias, {{"domain", std::to_string(d).c_str()}, {"name", "a.example"}});
+    add(domain_alias, {{"domain", std::to_string(d).c_str()}, {"name", "<b>alias"}});
+    std::string page = expand(stored_page("reg_domains.htm"), "reg_domains.htm");
+    EXPECT_EQ(request.status, 200);
+    EXPECT_NE(page.find("<a href=\"dom_accounts.htm?gotodomain=" + std::to_string(d) + "\">a.example</a>"), std::string::npos);
+    EXPECT_NE(page.find("&#60;b&#62;alias"), std::string::npos);
+    EXPECT_EQ(page.find("<b>alias"), std::string::npos);
+    EXPECT_NE(page.find("<td class=\"cStatusText\">Total</td>"), std::string::npos) << page;
+    EXPECT_NE(page.find("reg_domains.htm?domaindel="), std::string::npos);
+    EXPECT_EQ(log.count("Unknown SSI command"), 0);
+    EXPECT_EQ(log.count("not found"), 0);
+
+    with_session(1);
+    set("domain", std::to_string(d));
+    std::vector<int32_t> aliases;
+    for (int i = 0; i < 30; i++) {
+        int u = add(users, {{"domain", std::to_string(d).c_str()}, {"type", "extensions"}});
+        aliases.push_back(add(user_alias, {{"user", std::to_string(u).c_str()}, {"display", std::to_string(100 + i).c_str()}}));
+    }
+    domain_account_index[(uint32_t)d] = aliases;
+    page = expand(stored_page("dom_accounts.htm"), "dom_accounts.htm");
+    EXPECT_NE(page.find("<span id=\"total\">30</span>"), std::string::npos);
+    EXPECT_NE(page.find("<a href=dom_accounts.htm?skip=25>125...129</a>"), std::string::npos);
+    EXPECT_NE(page.find("<a href=dom_accounts.htm?skip=25>Next<img"), std::string::npos);
+    EXPECT_EQ(log.count("Unknown SSI command"), 0);
+    EXPECT_EQ(log.count("not found"), 0);
+    domain_account_index.erase((uint32_t)d);
 }
 
 }  // namespace
