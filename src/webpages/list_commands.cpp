@@ -1,8 +1,10 @@
 // The list commands of the domain, account and status pages: each reads its
 // words and the session's page variables, calls one renderer or counter of
 // the administration pages and prints the result.
+#include <map>
 #include <string_view>
 
+#include "admin/account_list.h"
 #include "admin/domain_list.h"
 #include "admin/html_rows.h"
 #include "admin/link_lists.h"
@@ -55,6 +57,18 @@ int run_list_command(http_request& request, http_session& s, const str& command,
         out += html_trunk_link_list(s.get_variable(str("domain")), url_decode_to_lines(w1));
     } else if (name == "dial_plan_link_list") {
         out += html_dial_plan_link_list(s.get_variable(str("domain")), url_decode_to_lines(w1));
+    } else if (name == "user_list") {
+        // (type, page, dictionary item) triples until a type or page is missing.
+        std::map<str, str> links, labels;
+        for (int w = 1;; w += 3) {
+            str type = command_word(command, w), target = command_word(command, w + 1);
+            if (type.empty() || target.empty()) break;
+            links[type] = target;
+            labels[type] = translate_for_session(request, page, command_word(command, w + 2));
+        }
+        out += html_account_list(s, page, links, labels, s.get_variable(str("view_type")));
+    } else if (name == "column_headers") {
+        out += html_account_list_headers(s, page, variable_id(s, "domain"));
     } else if (name == "user_index") {
         out += account_index_links(s, page);
     } else if (name == "call_objects") {
