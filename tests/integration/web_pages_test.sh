@@ -156,7 +156,9 @@ for page in reg_index.htm reg_status.htm reg_domains.htm usr_index.htm; do tidy_
 tidy_page "$DOM_JAR" dom_index.htm
 tidy_page "$DOM_JAR" dom_accounts.htm
 grep -q '<span id="total">[1-9][0-9]*</span>' "$TV_DIR/page.html" && grep -q '<a href=dom_accounts.htm?skip=0>' "$TV_DIR/page.html" &&
-    tv_log "ok: dom_accounts.htm shows the domain's account count and its paging index" ||
+    grep -Eq '<td>40</td><td><a href=dom_ext.htm\?id=[0-9]+>Extension' "$TV_DIR/page.html" &&
+    grep -Eq '<td>41\*</td><td><a href=dom_ext.htm\?id=[0-9]+>Extension' "$TV_DIR/page.html" &&
+    tv_log "ok: dom_accounts.htm shows the domain's accounts (41 marked administrator), their count and paging index" ||
     tv_fail "dom_accounts.htm: $(grep -E 'id="(total|index)"' "$TV_DIR/page.html")"
 code=$(get "$DOM_JAR" reg_domains.htm)
 [ "$code" = 403 ] && ! grep -q "gotodomain" "$TV_DIR/page.html" &&

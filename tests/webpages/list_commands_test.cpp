@@ -134,13 +134,22 @@ TEST_F(list_commands, stored_domain_and_account_pages) {
     std::vector<int32_t> aliases;
     for (int i = 0; i < 30; i++) {
         int u = add(users, {{"domain", std::to_string(d).c_str()}, {"type", "extensions"}});
-        aliases.push_back(add(user_alias, {{"user", std::to_string(u).c_str()}, {"display", std::to_string(100 + i).c_str()}}));
+        int a = add(user_alias, {{"user", std::to_string(u).c_str()}, {"display", std::to_string(100 + i).c_str()},
+                                 {"name", std::to_string(100 + i).c_str()}, {"domain", std::to_string(d).c_str()}});
+        users.set(u, str("alias"), str(std::to_string(a).c_str()), false, false);
+        aliases.push_back(a);
     }
     domain_account_index[(uint32_t)d] = aliases;
     page = expand(stored_page("dom_accounts.htm"), "dom_accounts.htm");
     EXPECT_NE(page.find("<span id=\"total\">30</span>"), std::string::npos);
     EXPECT_NE(page.find("<a href=dom_accounts.htm?skip=25>125...129</a>"), std::string::npos);
     EXPECT_NE(page.find("<a href=dom_accounts.htm?skip=25>Next<img"), std::string::npos);
+    // The accounts table: 25 rows of the first page, each linked as an extension.
+    int linked = 0;
+    for (size_t p = page.find("?id="); p != std::string::npos; p = page.find("?id=", p + 1)) linked++;
+    EXPECT_EQ(linked, 25);
+    EXPECT_NE(page.find(">Extension</a>"), std::string::npos);
+    EXPECT_NE(page.find("<th>Status</th><td>MAC</td><td>Cell phone</td><td>E-mail</td></tr>"), std::string::npos);
     EXPECT_EQ(log.count("Unknown SSI command"), 0);
     EXPECT_EQ(log.count("not found"), 0);
     domain_account_index.erase((uint32_t)d);
