@@ -1,5 +1,6 @@
 #include "admin/link_lists.h"
 
+#include <algorithm>
 #include <map>
 
 #include "admin/account_helpers.h"
@@ -33,6 +34,8 @@ str html_accounts_nav(const http_session& session, const str& page) {
     int domain = domain_text.is_integer() ? domain_text.to_int() : 0;
     str skip_text = session.get_variable(str("skip"));
     int skip = skip_text.is_integer() ? skip_text.to_int() : 0;
+    // The links add and subtract a page size: keep far from the int limits.
+    skip = std::clamp(skip, -1000000000, 1000000000);
     str language = session.get_variable(str("lang"));
     int total = count_domain_accounts(domain, session.get_variable(str("view_type")));
     int size = account_page_size(domain);

@@ -76,6 +76,8 @@ TEST_F(link_lists, accounts_nav_by_skip_and_page_size) {
         {60, "6000", "0", next_link(25)},
         {160, "100", "0", next_link(100)},
         {60, "x", "10", prev_link(-15) + std::string(28, ' ') + next_link(35)},
+        {60, "", "-2147483648", prev_link(-1000000025) + std::string(28, ' ') + next_link(-999999975)},
+        {60, "", "2147483647", prev_link(999999975)},
     };
     for (auto& r : rows) {
         std::vector<int32_t> list(r.total, 1);
