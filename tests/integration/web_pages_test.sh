@@ -115,6 +115,9 @@ ok = ok and all(re.fullmatch(r'reg_domains\.htm\?domaindel=[1-9][0-9]*', h) for 
 " && tv_log "ok: reg_domains.htm lists localhost with its links and the totals" || tv_fail "reg_domains.htm: $value"
 grep -q "^console" <<<"$out" && tv_fail "console errors on reg_domains.htm: $(grep '^console' <<<"$out")" ||
     tv_log "ok: no console error on reg_domains.htm"
+out=$(B screenshot "$URL/reg_domains.htm" "$TV_DIR/reg_domains.png")
+[ -s "$TV_DIR/reg_domains.png" ] && tv_log "ok: screenshot of reg_domains.htm in $TV_DIR/reg_domains.png" ||
+    tv_fail "screenshot of reg_domains.htm: $out"
 
 # 5. The screenshot (before the pages below add sessions to the counts).
 SHOT="${TV_SCREENSHOT:-$TV_DIR/reg_index.png}"
