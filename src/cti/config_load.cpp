@@ -4,6 +4,7 @@
 #include <climits>
 #include <map>
 
+#include "admin/domain_admin.h"
 #include "config/backup.h"
 #include "config/db_load.h"
 #include "config/settings.h"
@@ -100,8 +101,14 @@ void config_load_web_callback(const str& context, const str& address, const str&
         return;
     }
     str rest = body;
+    bool applied = false;
     while (!rest.empty()) {
         xml_node element = xml_node::parse(xml_take_element(rest), false);
-        if (strip_name_prefix(element.name()).equals_nocase("Config")) apply_config_commands(element.raw_content());
+        if (!strip_name_prefix(element.name()).equals_nocase("Config")) continue;
+        apply_config_commands(element.raw_content());
+        applied = true;
     }
+    // The rows came in behind the account index's back: without this the
+    // domain's account list and its paging miss the loaded accounts.
+    if (applied) refresh_all_domain_account_indexes();
 }

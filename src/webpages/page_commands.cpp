@@ -251,7 +251,7 @@ int run_value_command(http_request& request, http_session& s, const str& command
     return 0;
 }
 
-enum class family { none, value, menu, status, table };
+enum class family { none, value, menu, status, table, list };
 
 // Which runner knows the name: one lookup instead of every runner's
 // comparisons.
@@ -269,6 +269,11 @@ family command_family(std::string_view name) {
             m[n] = family::status;
         for (const char* n : {"dialplan_select", "allow", "set", "load", "lang", "rsel", "dbsel", "ssel", "edit", "rlog"})
             m[n] = family::table;
+        for (const char* n : {"num_regs", "dom_user_count", "dom_reg_count", "load_adrbook", "load_dialplan", "domain_list",
+                              "accounts_nav", "trunk_link_list", "dial_plan_link_list",
+                              "user_list", "column_headers",
+                              "user_index", "call_objects", "moh_list", "list_profiles", "dial_plan_list", "mac_list"})
+            m[n] = family::list;
         return m;
     }();
     auto it = families.find(name);
@@ -337,6 +342,7 @@ int evaluate_page_command_text(http_request& request, std::string_view text, con
     case family::menu: result = run_menu_command(request, *session, command, name); break;
     case family::status: result = run_status_command(request, *session, command, name, page); break;
     case family::table: result = run_table_command(request, *session, command, name, page); break;
+    case family::list: result = run_list_command(request, *session, command, name, page); break;
     case family::none: result = -1; break;
     }
     if (result >= 0) return result;

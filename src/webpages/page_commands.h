@@ -42,6 +42,8 @@ int run_status_command(http_request& request, http_session& session, const str& 
                        const str& page);
 int run_table_command(http_request& request, http_session& session, const str& command, std::string_view name,
                       const str& page);
+int run_list_command(http_request& request, http_session& session, const str& command, std::string_view name,
+                     const str& page);
 
 // Word n of a command text (blank-separated, a word also ends at CR or
 // LF), as a copy; empty when missing.

@@ -14,6 +14,7 @@
 
 #include "../config/config_fixture.h"
 #include "../config/table_log_capture.h"
+#include "admin/domain_admin.h"
 #include "config/settings.h"
 #include "config/settings_catalogue.h"
 #include "config/table.h"
@@ -122,6 +123,19 @@ TEST_F(config_load_fetch, every_config_element_in_document_order) {
     EXPECT_EQ(get_setting(s_sys_name).to_string(), "second");
     EXPECT_FALSE(domains.has_row(4));
     EXPECT_EQ(domains.get(5, str("name")).to_string(), "b.example");
+}
+
+TEST_F(config_load_fetch, loaded_accounts_enter_the_domain_account_index) {
+    one_shot_server server(response(
+        200, "<Config><SetEntry table=\"domains\" row=\"3\"><Column name=\"name\">a.example</Column></SetEntry>"
+             "<SetEntry table=\"user_alias\" row=\"8\"><Column name=\"domain\">3</Column><Column name=\"name\">41</Column>"
+             "</SetEntry><SetEntry table=\"user_alias\" row=\"9\"><Column name=\"domain\">3</Column>"
+             "<Column name=\"name\">40</Column></SetEntry></Config>"));
+    ASSERT_TRUE(fetch(server.url()));
+    mutex_holder hold(main_mutex);
+    ASSERT_EQ(domain_account_index.count(3), 1u);
+    EXPECT_EQ(domain_account_index[3], (std::vector<int32_t>{9, 8}));
+    domain_account_index.clear();
 }
 
 }  // namespace

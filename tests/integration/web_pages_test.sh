@@ -13,6 +13,8 @@
 #      administrator's cookie, the domain administrator's for dom_index.htm);
 #   4. curl with the domain administrator's cookie gets 403 for
 #      "reg_status.htm", and its own "dom_index.htm";
+#   2b. the DOM of "reg_domains.htm": the row of "localhost" with its
+#      account count, switch, edit and delete links, and the totals;
 #   5. one screenshot of "reg_index.htm" (TV_SCREENSHOT names the file to
 #      keep; else it stays in the scratch directory).
 # Usage: web_pages_test.sh [build-dir]
@@ -93,6 +95,30 @@ ok = ok and v['selected'] == ['reg_status.htm'] and v['subselected'] == ['reg_st
 grep -q "^console" <<<"$out" && tv_fail "console errors on reg_status.htm: $(grep '^console' <<<"$out")" ||
     tv_log "ok: no console error on reg_status.htm"
 
+# The administrator's domain list: one row per name, its switch link with
+# the domain id, edit and delete links with the name's row id, the totals.
+DOMAINS="JSON.stringify({rows: Array.from(document.querySelectorAll('#domains tr')).map(tr => Array.from(tr.cells).map(c => c.textContent.trim())),
+  gotos: Array.from(document.querySelectorAll('#domains a[href*=\"gotodomain=\"]')).map(a => a.getAttribute('href')),
+  edits: Array.from(document.querySelectorAll('#domains a[href*=\"domainedit=\"]')).map(a => a.getAttribute('href')),
+  dels: Array.from(document.querySelectorAll('#domains a[href*=\"domaindel=\"]')).map(a => a.getAttribute('href'))})"
+out=$(B inspect "$URL/reg_domains.htm" "$DOMAINS")
+value=$(sed -n 's/^value //p' <<<"$out")
+tv_log "reg_domains.htm: $value"
+check_json "$value" "
+rows = [r for r in v['rows'] if r and r[0] == 'localhost']
+total = [r for r in v['rows'] if r and r[0] == 'Total']
+ok = len(rows) == 1 and rows[0][1] == 'localhost' and int(rows[0][2]) >= 2
+ok = ok and len(total) == 1 and total[0][1] == '1' and total[0][2] == rows[0][2]
+ok = ok and all(re.fullmatch(r'dom_accounts\.htm\?gotodomain=[1-9][0-9]*', h) for h in v['gotos']) and len(v['gotos']) >= 1
+ok = ok and all(re.fullmatch(r'reg_edit_domain\.htm\?domainedit=[1-9][0-9]*', h) for h in v['edits'])
+ok = ok and all(re.fullmatch(r'reg_domains\.htm\?domaindel=[1-9][0-9]*', h) for h in v['dels']) and len(v['dels']) == len(v['gotos'])
+" && tv_log "ok: reg_domains.htm lists localhost with its links and the totals" || tv_fail "reg_domains.htm: $value"
+grep -q "^console" <<<"$out" && tv_fail "console errors on reg_domains.htm: $(grep '^console' <<<"$out")" ||
+    tv_log "ok: no console error on reg_domains.htm"
+out=$(B screenshot "$URL/reg_domains.htm" "$TV_DIR/reg_domains.png")
+[ -s "$TV_DIR/reg_domains.png" ] && tv_log "ok: screenshot of reg_domains.htm in $TV_DIR/reg_domains.png" ||
+    tv_fail "screenshot of reg_domains.htm: $out"
+
 # 5. The screenshot (before the pages below add sessions to the counts).
 SHOT="${TV_SCREENSHOT:-$TV_DIR/reg_index.png}"
 out=$(B screenshot "$URL/reg_index.htm" "$SHOT")
@@ -129,8 +155,17 @@ tidy_page() {   # jar page
     fi
 }
 tidy_page "$FRESH_JAR" login.htm
-for page in reg_index.htm reg_status.htm usr_index.htm; do tidy_page "$ADMIN_JAR" "$page"; done
+for page in reg_index.htm reg_status.htm reg_domains.htm usr_index.htm; do tidy_page "$ADMIN_JAR" "$page"; done
 tidy_page "$DOM_JAR" dom_index.htm
+tidy_page "$DOM_JAR" dom_accounts.htm
+grep -q '<span id="total">[1-9][0-9]*</span>' "$TV_DIR/page.html" && grep -q '<a href=dom_accounts.htm?skip=0>' "$TV_DIR/page.html" &&
+    grep -Eq '<td>40</td><td><a href=dom_ext.htm\?id=[0-9]+>Extension' "$TV_DIR/page.html" &&
+    grep -Eq '<td>41\*</td><td><a href=dom_ext.htm\?id=[0-9]+>Extension' "$TV_DIR/page.html" &&
+    tv_log "ok: dom_accounts.htm shows the domain's accounts (41 marked administrator), their count and paging index" ||
+    tv_fail "dom_accounts.htm: $(grep -E 'id="(total|index)"' "$TV_DIR/page.html")"
+code=$(get "$DOM_JAR" reg_domains.htm)
+[ "$code" = 403 ] && ! grep -q "gotodomain" "$TV_DIR/page.html" &&
+    tv_log "ok: the domain administrator gets 403 for reg_domains.htm" || tv_fail "domain administrator reg_domains.htm: $code"
 code=$(get "$DOM_JAR" reg_status.htm)
 [ "$code" = 403 ] && ! grep -q "Sessions:" "$TV_DIR/page.html" &&
     tv_log "ok: the domain administrator gets 403 for reg_status.htm" || tv_fail "domain administrator reg_status.htm: $code"
