@@ -246,7 +246,7 @@ TEST_F(MessageCommands, CallersOfTheCommands) {
         const char* contact;
         bool sends;
     } cases[] = {{"<sip:42@192.0.2.20:5062>", true}, {"sips:42@192.0.2.20", true},
-                 {"http://192.0.2.20/notify", false}, {"soap://192.0.2.20", false}};
+                 {"http://127.0.0.1:9/notify", false}, {"soap://127.0.0.1:9", false}};
     for (const contact_case& c : cases) {
         sent.clear();
         int row = registrations.create_row(false);

@@ -61,13 +61,16 @@ protected:
 
 }  // namespace
 
+// The configuration URL names a closed loopback port: the download an
+// accepted message starts goes to the real HTTP client and stays on this
+// machine.
 TEST_F(ServerNotices, ConfigurationMessageNeedsManagementExactlyTrue) {
     int domains_before = domains.row_count();
     for (const char* setting : {"false", "TRUE", "", "yes"}) {
         SCOPED_TRACE(setting);
         set_setting(s_message_management, str(setting), false);
         log_capture log;
-        post(message("<sip:41@pbx.example>", "<sip:pbx@pbx.example>", "x-pbx-config", "http://192.0.2.9/c.xml"));
+        post(message("<sip:41@pbx.example>", "<sip:pbx@pbx.example>", "x-pbx-config", "http://127.0.0.1:9/c.xml"));
         EXPECT_EQ(log.count("Permission denied for configuration message"), 1);
         EXPECT_FALSE(log.contains("Received configuration message"));
     }
@@ -76,8 +79,8 @@ TEST_F(ServerNotices, ConfigurationMessageNeedsManagementExactlyTrue) {
         // Parameters after ";" and further words of the body do not matter.
         log_capture log;
         post(message("<sip:41@pbx.example>", "<sip:pbx@pbx.example>", " x-pbx-config ; charset=utf-8",
-                     "http://192.0.2.9/c.xml second words"));
-        EXPECT_EQ(log.count("Received configuration message for PBX: http://192.0.2.9/c.xml"), 1);
+                     "http://127.0.0.1:9/c.xml second words"));
+        EXPECT_EQ(log.count("Received configuration message for PBX: http://127.0.0.1:9/c.xml"), 1);
     }
     {
         // An empty URL would rebuild the configuration from the defaults.
