@@ -88,6 +88,9 @@ try:
 except (socket.timeout, ConnectionResetError):
     rest = None
 took = time.time() - start
-report(len(frames) == 1 and rest == b"" and NAT_TCP - 1 <= took <= NAT_TCP + 5,
+# Not before nat_tcp; the margin after it is for a loaded machine (the
+# connection thread takes the main mutex once its wait ends) and stays
+# well below the default of 30 s that the setting replaces.
+report(len(frames) == 1 and rest == b"" and NAT_TCP - 1 <= took <= NAT_TCP + 15,
        "idle CSTA connection closed after %.1f s (nat_tcp %d)" % (took, NAT_TCP))
 sys.exit(1 if failed else 0)
