@@ -43,10 +43,29 @@ struct form_action_call {
     int session_domain;       // page variable "domain" as the request began
 };
 
-// The actions of the chain and the tail that are not built yet
-// (form_actions_standin.cpp). An action that answers the request itself
-// returns true: no page follows.
+// Runs one matched action: each group of actions below is asked in turn;
+// an action no group claims is recorded (form_actions_standin.cpp). An
+// action that answers the request itself returns true: no page follows.
 bool run_form_action(http_request& request, const form_action_call& call);
+
+// The groups of actions. Each returns true when call.key is one of its own
+// and then sets answered when it answered the request itself.
+// Domains, accounts, selected accounts, CSV import and the small forms.
+bool run_account_form_action(http_request& request, const form_action_call& call, bool& answered);
+// Address books and current calls.
+bool run_list_form_action(http_request& request, const form_action_call& call, bool& answered);
+// Trunks and their rates.
+bool run_trunk_form_action(http_request& request, const form_action_call& call, bool& answered);
+// Dial plans.
+bool run_dial_plan_form_action(http_request& request, const form_action_call& call, bool& answered);
+// Button profiles, messages, conferences and call records.
+bool run_profile_form_action(http_request& request, const form_action_call& call, bool& answered);
+// Configuration, host commands, certificates, the access list, edited
+// pages and translations, music on hold and the settings form.
+bool run_system_form_action(http_request& request, const form_action_call& call, bool& answered);
+
+// Records an action that no group claims (form_actions_standin.cpp).
+void record_unbuilt_form_action(const form_action_call& call);
 
 // What the actions that are not built yet were asked to do, in order (tests
 // read it; the newest 1000 kept).
