@@ -2,7 +2,7 @@
 set -euo pipefail
 export DEBIAN_FRONTEND=noninteractive
 
-BUILD_PACKAGES="cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev libgmock-dev libbenchmark-dev pkg-config
+BUILD_PACKAGES="cmake ninja-build g++ clang lld libclang-rt-14-dev libgtest-dev libgmock-dev libbenchmark-dev pkg-config
     libgsm1-dev libbcg729-dev"
 # The build makes the voice prompts, tones and music on hold from audio/
 # (tools/make_prompts.sh): espeak-ng speaks, sox converts and synthesises.

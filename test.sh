@@ -29,6 +29,8 @@ J=$(jobs)
 # between runs); TOLVARD_CCACHE=0 builds without.
 if [ "${TOLVARD_CCACHE:-1}" != 0 ] && command -v ccache >/dev/null && [ -z "${CMAKE_CXX_COMPILER_LAUNCHER:-}" ]; then
     export CMAKE_C_COMPILER_LAUNCHER=ccache CMAKE_CXX_COMPILER_LAUNCHER=ccache
+    # The test programs' precompiled headers are cached only with these.
+    export CCACHE_SLOPPINESS=${CCACHE_SLOPPINESS:-pch_defines,time_macros,include_file_mtime,include_file_ctime}
 fi
 FUZZ_TOTAL_SECONDS=${FUZZ_TOTAL_SECONDS:-120}
 passed=0 failed=0 skipped=0
