@@ -13,7 +13,7 @@ namespace {
 
 enum class account_key {
     editdomainname, editdomain, domaindel, gotodomain, domainedit, send_cdr, adddomain,
-    editaccount, addacc, clearreg, welcome, checksync, msgdel, sq, addreg,
+    editaccount, editfiles, deletewav, addacc, clearreg, welcome, checksync, msgdel, sq, addreg,
     delete_selected, reboot_selected, disable_selected, enable_selected,
     clear_reg, remove_cellphone, remove_email, remove_mac, acc_action,
 };
@@ -28,6 +28,7 @@ const key_name keys[] = {
     {"domaindel", account_key::domaindel},           {"gotodomain", account_key::gotodomain},
     {"domainedit", account_key::domainedit},         {"send_cdr", account_key::send_cdr},
     {"adddomain", account_key::adddomain},           {"editaccount", account_key::editaccount},
+    {"editfiles", account_key::editfiles},           {"deletewav", account_key::deletewav},
     {"addacc", account_key::addacc},                 {"clearreg", account_key::clearreg},
     {"welcome", account_key::welcome},               {"checksync", account_key::checksync},
     {"msgdel", account_key::msgdel},                 {"sq", account_key::sq},
@@ -72,6 +73,8 @@ bool run_account_form_action(http_request& request, const form_action_call& call
         if (admin) add_domain_form(*s, form);
         break;
     case account_key::editaccount: save_account_form(*s, form); break;
+    case account_key::editfiles: store_account_audio_files(*s, form); break;
+    case account_key::deletewav: delete_account_audio_file(*s, form_value(form, "file")); break;
     case account_key::addacc:
         if (may_edit_accounts(request)) add_accounts_form(*s, form);
         break;

@@ -320,6 +320,72 @@ void add_accounts_form(http_session& session, const form_fields& form) {
     if (!open_account.empty()) session.set_variable(str("id"), open_account);
 }
 
+namespace {
+
+// The path of an extension's recording by its form name, and for a
+// personal greeting its number; empty for any other name.
+str recording_path(int account, const str& name, str& greeting) {
+    greeting = str();
+    if (name == "name") return name_recording_path(account);
+    if (name == "ringback") return ringback_recording_path(account);
+    if (name.length() == 9 && name.left(8) == "personal" && name.at(8) >= '1' && name.at(8) <= '9') {
+        greeting = name.substr(8);
+        return personal_greeting_path(account, greeting);
+    }
+    return str();
+}
+
+// The personal greetings an extension has, with or without one number.
+void mark_greeting(int account, const str& greeting, bool present) {
+    std::vector<str> words = split_words(get_extension_setting(account, str("personal_greetings")), ' ');
+    str list;
+    bool seen = false;
+    for (const str& w : words) {
+        if (w == greeting) {
+            seen = true;
+            if (!present) continue;
+        }
+        list = list.empty() ? w : list + str(" ") + w;
+    }
+    if (present && !seen) list = list.empty() ? greeting : list + str(" ") + greeting;
+    set_extension_setting(account, str("personal_greetings"), list);
+}
+
+int session_extension(const http_session& session) {
+    int account = session_account(session);
+    return account && users.get(account, str("type")) == "extensions" ? account : 0;
+}
+
+}  // namespace
+
+void store_account_audio_files(http_session& session, const form_fields& form) {
+    int account = session_extension(session);
+    if (!account) return;
+    for (const auto& [name, content] : form) {
+        str greeting;
+        str path = recording_path(account, name, greeting);
+        if (path.empty() || content.empty()) continue;
+        if (!is_valid_wav(content)) {
+            log_web(2, str::format("Account files: %s is not a wav file", name));
+            continue;
+        }
+        if (!write_file(content, path)) continue;
+        if (!greeting.empty()) mark_greeting(account, greeting, true);
+        if (name == "ringback") users.set(account, str("rf"), path, true, true);
+    }
+}
+
+void delete_account_audio_file(http_session& session, const str& name) {
+    int account = session_extension(session);
+    if (!account || name.empty()) return;
+    str greeting;
+    str path = recording_path(account, name, greeting);
+    if (path.empty()) return;
+    remove_account_file(path);
+    if (!greeting.empty()) mark_greeting(account, greeting, false);
+    if (name == "ringback" && users.get(account, str("rf")) == path) users.set(account, str("rf"), str(), true, true);
+}
+
 void clear_account_registrations(http_session& session) {
     if (int account = session_account(session)) delete_user_registrations(account);
 }

@@ -25,6 +25,13 @@ void save_account_form(http_session& session, const form_fields& form);
 // update of "csv1"; many accounts at once run under one bulk guard.
 void add_accounts_form(http_session& session, const form_fields& form);
 
+// "editfiles": each field named "personal" + N (a digit 1 to 9), "name" or
+// "ringback" holding a valid WAV file becomes that recording of the
+// session account (an extension); other fields are ignored.
+void store_account_audio_files(http_session& session, const form_fields& form);
+// "deletewav": the session extension's recording of that name goes.
+void delete_account_audio_file(http_session& session, const str& name);
+
 // The small actions on the session account.
 void clear_account_registrations(http_session& session);    // "clearreg"
 void send_account_welcome(http_session& session);           // "welcome"

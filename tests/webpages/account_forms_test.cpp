@@ -361,4 +361,32 @@ TEST_F(account_forms, speed_dial_numbers_stay_unique_within_one_domain) {
     EXPECT_EQ(S(adrbook.get(second, s("speed"))), "12");
 }
 
+TEST_F(account_forms, editfiles_and_deletewav_keep_recordings_of_the_own_extension) {
+    int a = extension(domain, "40");
+    int foreign = extension(other_domain, "41");
+    std::string id = std::to_string(a);
+    http_session& se = session_of(2, domain, a);
+    store_account_audio_files(se, form({{"personal2", wav()}, {"name", wav()}, {"ringback", wav()},
+                                        {"personal", wav()}, {"personal22", wav()}, {"personal3", "noise"},
+                                        {"../x", wav()}}));
+    EXPECT_EQ(read("recordings/personal" + id + "-2.wav"), wav());
+    EXPECT_EQ(read("recordings/name" + id + ".wav"), wav());
+    EXPECT_EQ(read("recordings/ringback" + id + ".wav"), wav());
+    EXPECT_EQ(S(users.get(a, s("rf"))), "recordings/ringback" + id + ".wav");
+    EXPECT_FALSE(std::filesystem::exists("recordings/personal" + id + "-3.wav"));
+    EXPECT_EQ(ext(a, "personal_greetings"), "2");
+    delete_account_audio_file(se, s("personal2"));
+    delete_account_audio_file(se, s("ringback"));
+    delete_account_audio_file(se, s("../../etc/passwd"));
+    EXPECT_FALSE(std::filesystem::exists("recordings/personal" + id + "-2.wav"));
+    EXPECT_FALSE(std::filesystem::exists("recordings/ringback" + id + ".wav"));
+    EXPECT_TRUE(std::filesystem::exists("recordings/name" + id + ".wav"));
+    EXPECT_EQ(ext(a, "personal_greetings"), "");
+    EXPECT_EQ(S(users.get(a, s("rf"))), "");
+    // An account of another domain as the session account: nothing.
+    http_session& other = session_of(1, domain, foreign);
+    store_account_audio_files(other, form({{"name", wav()}}));
+    EXPECT_FALSE(std::filesystem::exists("recordings/name" + std::to_string(foreign) + ".wav"));
+}
+
 }  // namespace

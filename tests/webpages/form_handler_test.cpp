@@ -83,7 +83,7 @@ const key_row tail_rows[] = {
 const std::set<std::string> built_keys = {
     // domains, accounts and selected accounts
     "editdomainname", "editdomain", "domaindel", "gotodomain", "domainedit", "send_cdr", "adddomain",
-    "editaccount", "addacc", "clearreg", "welcome", "checksync", "msgdel", "sq", "addreg",
+    "editaccount", "editfiles", "deletewav", "addacc", "clearreg", "welcome", "checksync", "msgdel", "sq", "addreg",
     "delete_selected", "reboot_selected", "disable_selected", "enable_selected", "clear_reg",
     "remove_cellphone", "remove_email", "remove_mac", "acc_action",
 };
