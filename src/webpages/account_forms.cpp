@@ -397,7 +397,11 @@ void send_account_welcome(http_session& session) {
 void send_account_check_sync(http_session& session, const str& registration) {
     int account = session_account(session);
     int reg = registration.to_int();
-    if (account && reg > 0) send_user_notify(account, reg, str("check-sync"), str(), str());
+    if (!account || reg <= 0 || !registrations.has_row(reg)) return;
+    // The registration id comes from the form: only the account's own
+    // phones are told to check their configuration.
+    if (registrations.get(reg, str("tuser")).to_int() != account) return;
+    send_user_notify(account, reg, str("check-sync"), str(), str());
 }
 
 void delete_account_message(http_session& session, const str& message) {

@@ -35,7 +35,9 @@ void delete_account_audio_file(http_session& session, const str& name);
 // The small actions on the session account.
 void clear_account_registrations(http_session& session);    // "clearreg"
 void send_account_welcome(http_session& session);           // "welcome"
-void send_account_check_sync(http_session& session, const str& registration);  // "checksync"
+// "checksync": to one registration of the session account (a registration of
+// another account is ignored).
+void send_account_check_sync(http_session& session, const str& registration);
 void delete_account_message(http_session& session, const str& message);        // "msgdel"
 void choose_agent_queue(http_session& session, const str& queue);              // "sq"
 

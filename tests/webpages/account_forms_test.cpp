@@ -14,6 +14,7 @@
 #include "config/settings.h"
 #include "config/settings_catalogue.h"
 #include "config/table.h"
+#include "../link/link_test_util.h"
 #include "messaging/account_events.h"
 #include "webpages_fixture.h"
 
@@ -282,6 +283,20 @@ TEST_F(account_forms, small_actions_on_the_session_account) {
     EXPECT_FALSE(registrations.has_row(ra));
     send_account_welcome(own);
     EXPECT_TRUE(requested("send_welcome_email " + std::to_string(a) + " 0"));
+
+    // checksync: only to a registration of the account itself.
+    int rb = reg_of(a);
+    registrations.set(rb, s("callid"), s("own-phone"), true, false);
+    registrations.set(rf, s("callid"), s("foreign-phone"), true, false);
+    link_test::clear_queues();
+    send_account_check_sync(own, dec(rf));
+    send_account_check_sync(own, dec(rb));
+    std::string sent;
+    for (const std::string& e : link_test::take_srv_queue())
+        if (e.find("SendNotify>") != std::string::npos) sent += e;
+    EXPECT_NE(sent.find("own-phone"), std::string::npos) << sent;
+    EXPECT_EQ(sent.find("foreign-phone"), std::string::npos) << sent;
+    EXPECT_NE(sent.find("check-sync"), std::string::npos) << sent;
 
     // msgdel: only the account's own message.
     int m1 = messages.create_row(false);

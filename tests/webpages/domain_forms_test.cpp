@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "config/accounts.h"
+#include "config/domain_export.h"
+#include "config/lookup.h"
 #include "config/table.h"
 #include "messaging/account_events.h"
 #include "webpages_fixture.h"
@@ -146,6 +148,20 @@ TEST_F(domain_forms, adddomain_with_and_without_an_archive) {
     int d = add_domain_form(admin, form);
     ASSERT_GT(d, 0);
     EXPECT_EQ(domain_named("plain.example"), d);
+    // With an archive of another domain: its accounts come along.
+    int source = create_domain(str("source.example"), str());
+    http_session in_source(0);
+    in_source.set_variable(s("domain"), dec(source));
+    int u = create_user(in_source, {s("77")}, s("hunts"));
+    ASSERT_GT(u, 0);
+    users.set(u, s("id"), dec(hunts.create_row(true)), true, true);
+    str archive = export_domain(source);
+    ASSERT_FALSE(archive.empty());
+    form_fields with_file = {{s("primary_name"), s("copy.example")}, {s("file"), archive}};
+    int copy = add_domain_form(admin, with_file);
+    ASSERT_GT(copy, 0);
+    EXPECT_GT(find_user(copy, s("77"), false), 0);
+    EXPECT_EQ(S(domains.get(copy, s("name"))), "copy.example");
     // A refused name imports nothing.
     form_fields again = {{s("primary_name"), s("plain.example")}, {s("file"), s("junk")}};
     EXPECT_EQ(add_domain_form(admin, again), 0);
