@@ -57,7 +57,7 @@ bool run_account_form_action(http_request& request, const form_action_call& call
         if (admin) create_domain_with_limits(*s, form);
         break;
     case account_key::editdomain:
-        if (s->rights <= 1) save_domain_settings(domain, form);
+        if (s->rights <= 1) save_domain_settings(domain, form, s->rights);
         break;
     case account_key::domaindel:
         if (admin) delete_domain_name(form_value(form, "domaindel"));

@@ -54,12 +54,13 @@ int create_domain_with_limits(http_session& session, const form_fields& form) {
     return domain;
 }
 
-void save_domain_settings(int domain, const form_fields& form) {
+void save_domain_settings(int domain, const form_fields& form, int rights) {
     if (domain <= 0 || !domains.has_row(domain)) return;
     bool changed = false, convert = false;
     for (const auto& [name, value] : form) {
         str column = column_of_field(name);
         if (column.empty() || domains.column_index(column) < 0 || is_limit_column(column)) continue;
+        if (rights != 0 && (column == "credit" || column == "name")) continue;
         if (column == "country_code" && !(domains.get(domain, column) == value)) convert = true;
         domains.set(domain, column, value, false, false);
         changed = true;

@@ -17,8 +17,10 @@ int create_domain_with_limits(http_session& session, const form_fields& form);
 // "editdomain": every field that names a domains column (the plain name, or
 // the second ":" word of a name) except the four limits, written into the
 // domain's row at once; a changed country_code converts the domain's
-// stored numbers once. Domain 0 does nothing.
-void save_domain_settings(int domain, const form_fields& form);
+// stored numbers once. Below the administrator (rights 0) neither the
+// domain's credit nor its name (which its aliases carry) is taken. Domain 0
+// does nothing.
+void save_domain_settings(int domain, const form_fields& form, int rights);
 // "domaindel": a decimal value is a domain_alias row id, deleted (the last
 // name takes the domain with all its data). Any other value deletes nothing.
 void delete_domain_name(const str& value);

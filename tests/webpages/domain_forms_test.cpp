@@ -79,6 +79,14 @@ TEST_F(domain_forms, editdomain_never_writes_a_limit) {
     EXPECT_EQ(S(domains.get(d, s("display"))), "PBX");
     EXPECT_EQ(S(domains.get(d, s("max_accounts"))), "5");
     EXPECT_EQ(S(domains.get(d, s("max_regs"))), "");
+    // A domain administrator gives the domain no credit and no other name.
+    domains.set(d, s("credit"), s("1.00"), true, false);
+    post(1, d, {{"editdomain", "1"}, {"credit", "99999"}, {"name", "evil.example"}, {"display", "PBX 2"}});
+    EXPECT_EQ(S(domains.get(d, s("credit"))), "1.00");
+    EXPECT_EQ(S(domains.get(d, s("name"))), "pbx.example");
+    EXPECT_EQ(S(domains.get(d, s("display"))), "PBX 2");
+    post(0, d, {{"editdomain", "1"}, {"credit", "5.00"}});
+    EXPECT_EQ(S(domains.get(d, s("credit"))), "5.00");
     // Domain 0: nothing.
     post(0, 0, {{"editdomain", "1"}, {"display", "Zero"}});
     EXPECT_EQ(domains.find(s("display"), s("Zero")), 0);
