@@ -99,6 +99,16 @@ bool is_refused_column(int rights, const str& table_name, const str& column) {
     return false;
 }
 
+// A dial plan a non-administrator may choose: none, one of the account's
+// domain, or a global one; never another domain's plan (and its trunks).
+bool is_own_dial_plan(int account, const str& value) {
+    if (value.empty() || value == "0") return true;
+    int plan = value.to_int();
+    if (plan <= 0 || !dial_plan.has_row(plan)) return false;
+    return dial_plan.get(plan, str("domain")).to_int() == get_user_domain(account) ||
+           dial_plan.get(plan, str("global")) == "true";
+}
+
 long long number_of(const str& text) { return text.is_integer() ? (long long)text.to_int() : 0; }
 
 bool max_regs_allowed(int rights, int account, const str& value) {
@@ -242,6 +252,7 @@ void save_account_form(http_session& session, const form_fields& posted) {
     for (const auto& [name, value] : form) {
         if (name.find(":") < 0) {
             if (t.column_index(name) < 0 || is_refused_column(rights, type, name)) continue;
+            if (rights != 0 && name == "dial_plan" && !is_own_dial_plan(account, value)) continue;
             if (!apply_special_account_field(rights, type, account, row, name, value))
                 t.set(row, name, value, false, false);
             continue;
@@ -252,6 +263,7 @@ void save_account_form(http_session& session, const form_fields& posted) {
         const str& column = p[1];
         table& target = table_by_name(tn);
         if (target.column_index(column) < 0 || is_refused_column(rights, tn, column)) continue;
+        if (rights != 0 && column == "dial_plan" && !is_own_dial_plan(account, value)) continue;
         int r = session.get_variable(p[2]).to_int();
         if (r != 0) {
             // Only the session account's own rows, unless an administrator.
@@ -293,7 +305,8 @@ void add_accounts_form(http_session& session, const form_fields& form) {
                 int ext = extensions.create_row(true);
                 users.set(user, str("epid"), generate_epid(), false, false);
                 users.set(user, str("id"), decimal(ext), false, false);
-                users.set(user, str("dial_plan"), dial_plan, true, true);
+                bool plan_ok = session.rights == 0 || is_own_dial_plan(user, dial_plan);
+                users.set(user, str("dial_plan"), plan_ok ? dial_plan : str(), true, true);
                 set_extension_setting(user, str("first_name"), field("first_name"));
                 set_extension_setting(user, str("display_name"), field("last_name"));
                 set_extension_setting(user, str("password"), field("pass_sip"));

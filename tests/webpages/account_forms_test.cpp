@@ -152,6 +152,11 @@ TEST_F(account_forms, addacc_never_renames_the_open_account) {
     EXPECT_GT(b, 0);
     EXPECT_NE(a, b);
     EXPECT_EQ(se.get_variable(s("id")).to_int(), a);
+    // Nor does it give the new account another domain's dial plan.
+    int foreign_plan = dial_plan.create_row(false);
+    dial_plan.set(foreign_plan, s("domain"), dec(other_domain), true, false);
+    add_accounts_form(se, form({{"type", "extensions"}, {"account1", "43"}, {"dialplan", dec(foreign_plan).to_string()}}));
+    EXPECT_EQ(S(users.get(find_user(domain, str("43"), false), s("dial_plan"))), "");
     // A domain administrator without the account rights creates nothing.
     set_setting_raw(s_ac_dom_admin, str("false"));
     add_accounts_form(se, form({{"type", "extensions"}, {"account1", "42"}}));
@@ -196,6 +201,15 @@ TEST_F(account_forms, editaccount_three_part_fields_stay_on_the_own_account) {
     EXPECT_EQ(users.get(a, s("domain")).to_int(), domain);
     EXPECT_NE(ext(a, "admin"), "true");
     EXPECT_EQ(S(users.get(a, s("email_cdr"))), "me@example.com");
+    // A dial plan of another domain is not taken; one of the own domain is.
+    int foreign_plan = dial_plan.create_row(false);
+    dial_plan.set(foreign_plan, s("domain"), dec(other_domain), true, false);
+    int own_plan = dial_plan.create_row(false);
+    dial_plan.set(own_plan, s("domain"), dec(domain), true, false);
+    save_account_form(se, form({{"users:dial_plan:id", dec(foreign_plan).to_string()}}));
+    EXPECT_NE(users.get(a, s("dial_plan")).to_int(), foreign_plan);
+    save_account_form(se, form({{"users:dial_plan:id", dec(own_plan).to_string()}}));
+    EXPECT_EQ(users.get(a, s("dial_plan")).to_int(), own_plan);
     // An administrator may.
     http_session& root = session_of(0, domain, a);
     root.set_variable(s("victim"), dec(b));
