@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -220,9 +221,13 @@ void save_account_form(http_session& session, const form_fields& posted) {
     for (size_t i = 1; i < check.size() && !check.front().empty() && !check[i].empty(); i++)
         if (form.find(check[i]) == form.end()) form.emplace(check[i], check.front());
 
+    // Upload fields hold file contents: they never go into a cell as text,
+    // even when a field is named like a column.
+    std::vector<str> upload_fields;
     for (const str& entry : split_words(form_value(form, "wav_hint"), ' ')) {
         std::vector<str> p = split_exact(entry, ':');
         if (p.size() < 3) continue;
+        upload_fields.push_back(p[0]);
         if (!is_safe_prefix(p[2])) {
             log_web(2, str::format("Account form: refused file prefix %s", p[2]));
             continue;
@@ -235,6 +240,7 @@ void save_account_form(http_session& session, const form_fields& posted) {
 
     std::vector<str> image = split_exact(form_value(form, "image_hint"), ':');
     if (image.size() >= 3 && !image[0].empty()) {
+        upload_fields.push_back(image[0]);
         str content = form_value(form, image[0].to_string().c_str());
         if (!is_safe_prefix(image[2])) {
             log_web(2, str::format("Account form: refused file prefix %s", image[2]));
@@ -250,6 +256,7 @@ void save_account_form(http_session& session, const form_fields& posted) {
     }
 
     for (const auto& [name, value] : form) {
+        if (std::find(upload_fields.begin(), upload_fields.end(), name) != upload_fields.end()) continue;
         if (name.find(":") < 0) {
             if (t.column_index(name) < 0 || is_refused_column(rights, type, name)) continue;
             if (rights != 0 && name == "dial_plan" && !is_own_dial_plan(account, value)) continue;

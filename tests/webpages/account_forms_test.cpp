@@ -269,6 +269,12 @@ TEST_F(account_forms, editaccount_sound_and_picture_uploads_stay_in_their_folder
     EXPECT_FALSE(std::filesystem::exists("recordings/nv" + id + ".wav"));
     EXPECT_EQ(ext(a, "display_name"), "http://{x-pre-http}/images/photo" + id + ".bmp");
     EXPECT_TRUE(std::filesystem::exists("recordings/photo" + id + ".bmp"));
+    // An upload field named like its column: the column gets the path, never
+    // the file's bytes.
+    save_account_form(se, form({{"wav_hint", "personal:personal:own"}, {"personal", wav()}}));
+    EXPECT_EQ(ext(a, "personal"), "recordings/own" + id + ".wav");
+    save_account_form(se, form({{"wav_hint", "personal:personal:own"}, {"personal", "not a wav"}}));
+    EXPECT_EQ(ext(a, "personal"), "recordings/own" + id + ".wav");
     // Not a picture, or a prefix leaving the folder: nothing written.
     save_account_form(se, form({{"image_hint", "pic:first_name:face"}, {"pic", "<html>"}}));
     save_account_form(se, form({{"image_hint", "pic:first_name:../../face"}, {"pic", "GIF89a...."}}));
