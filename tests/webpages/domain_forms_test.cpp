@@ -175,4 +175,16 @@ TEST_F(domain_forms, adddomain_with_and_without_an_archive) {
     EXPECT_EQ(add_domain_form(admin, again), 0);
 }
 
+TEST_F(domain_forms, send_cdr_mails_the_session_domain_with_an_address_only) {
+    int d = create_domain(str("a.example"), str());
+    messaging_requests.clear();
+    post(2, d, {{"send_cdr", "1"}});
+    post(2, 0, {{"send_cdr", "1"}});
+    EXPECT_TRUE(messaging_requests.empty());
+    domains.set(d, s("email_cdr"), s("cdr@a.example"), true, false);
+    post(2, d, {{"send_cdr", "1"}});
+    ASSERT_EQ(messaging_requests.size(), 1u);
+    EXPECT_EQ(S(messaging_requests[0]), "send_cdr_report_email 0 " + std::to_string(d) + " cdr@a.example");
+}
+
 }  // namespace
