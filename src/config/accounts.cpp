@@ -1,5 +1,7 @@
 #include "config/accounts.h"
 
+#include <set>
+
 #include "admin/domain_admin.h"
 #include "admin/names.h"
 #include "admin/star_codes.h"
@@ -50,6 +52,23 @@ int enabled_owner(int alias) {
 
 void send_domain_trunks(int domain) {
     for (int t : rows_with(trunks, "domain", decimal(domain))) send_trunk_setup(t);
+}
+
+// The account bulk guard's nesting depth and the domains whose follow-up
+// work it holds back.
+int bulk_depth = 0;
+std::set<int> bulk_domains;
+
+// What a change of a domain's accounts needs elsewhere: its account index,
+// its button users and its trunk registrations.
+void after_account_change(int domain) {
+    if (bulk_depth > 0) {
+        bulk_domains.insert(domain);
+        return;
+    }
+    refresh_domain_account_index(domain);
+    update_button_users(domain);
+    send_domain_trunks(domain);
 }
 
 // The account's recorded name and personal greetings.
@@ -182,6 +201,17 @@ int create_domain(const str& name, const str& aliases) {
 
 // --- accounts --------------------------------------------------------------------
 
+account_bulk_guard::account_bulk_guard() { bulk_depth++; }
+
+account_bulk_guard::~account_bulk_guard() {
+    if (--bulk_depth > 0) return;
+    std::set<int> domains_touched;
+    domains_touched.swap(bulk_domains);
+    for (int domain : domains_touched) after_account_change(domain);
+}
+
+bool account_bulk_guard::active() { return bulk_depth > 0; }
+
 int create_user(http_session& session, const std::vector<str>& names, const str& type) {
     if (!is_account_type(type)) {
         log_general(0, str::format("Create User: Trying to create invalid type(%s)", type));
@@ -271,9 +301,7 @@ int create_user(http_session& session, const std::vector<str>& names, const str&
         }
     }
 
-    refresh_domain_account_index(domain);
-    update_button_users(domain);
-    send_domain_trunks(domain);
+    after_account_change(domain);
 
     session.set_variable(str("user_created"), str::t);
     session.set_variable(str("user_primary"), pairs.front().given);

@@ -46,6 +46,20 @@ int create_domain(const str& name, const str& aliases);
 // record and sets no id: the caller does. The account id, 0 when refused.
 int create_user(http_session& session, const std::vector<str>& names, const str& type);
 
+// While one lives, create_user leaves the rebuild of the domain's account
+// index, the re-binding of its button users and its trunk set-ups to the end
+// of the outermost guard, which does them once for each domain touched: a
+// bulk creation costs one pass instead of one per account, and ends in the
+// same state. Guards nest; main_mutex held for the guard's whole life.
+class account_bulk_guard {
+public:
+    account_bulk_guard();
+    ~account_bulk_guard();
+    account_bulk_guard(const account_bulk_guard&) = delete;
+    account_bulk_guard& operator=(const account_bulk_guard&) = delete;
+    static bool active();
+};
+
 void delete_user(int account);
 // Removes one name of an account; the primary name passes to the next one,
 // and the account goes with its last name.

@@ -72,7 +72,8 @@ expect() {
 }
 R="Form action restart on reg_maintenance.htm (not built yet)"
 U="Form action upload on reg_maintenance.htm (not built yet)"
-G="Form action gotodomain on reg_index.htm (not built yet)"
+# gotodomain is built: its fields reaching the form handler show that it acts.
+G="Form reg_index.htm with 1 fields"
 head -c 3000 /dev/urandom >"$TV_DIR/up.bin"
 expect "$R" 1 200 -d "restart=1" "$URL/reg_maintenance.htm"
 expect "$R" 1 200 -d "restart=1&form_token=" "$URL/reg_maintenance.htm"

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -77,6 +78,23 @@ const key_row tail_rows[] = {
     {"acc_action", 'f', 'E', "ac", false},
 };
 
+// Keys whose actions are built leave no record in handled_forms; their
+// effects are tested beside their actions.
+const std::set<std::string> built_keys = {
+    // domains, accounts and selected accounts
+    "editdomainname", "editdomain", "domaindel", "gotodomain", "domainedit", "send_cdr", "adddomain",
+    "editaccount", "editfiles", "deletewav", "addacc", "clearreg", "welcome", "checksync", "msgdel", "sq", "addreg",
+    "delete_selected", "reboot_selected", "disable_selected", "enable_selected", "clear_reg",
+    "remove_cellphone", "remove_email", "remove_mac", "acc_action",
+};
+
+std::vector<std::string> unbuilt(const std::vector<std::string>& keys) {
+    std::vector<std::string> out;
+    for (const std::string& k : keys)
+        if (!built_keys.count(k)) out.push_back(k);
+    return out;
+}
+
 int setting_of(const char* which) {
     std::string w = which;
     return w == "ac" ? s_ac_dom_admin : w == "dp" ? s_dp_dom_admin : s_trunk_dom_admin;
@@ -142,10 +160,10 @@ TEST_F(form_handler, every_key_with_its_presence_and_rights) {
                     } else if (!k.in_action) {
                         want = {"addbutton"};
                     }
-                    EXPECT_EQ(got, want) << k.key << " rights " << rights << " setting false " << setting_false;
+                    EXPECT_EQ(got, unbuilt(want)) << k.key << " rights " << rights << " setting false " << setting_false;
                     // ".x": an image button for a key, nothing for a field.
                     V x = run(rights, {{std::string(k.key) + ".x", "12"}});
-                    EXPECT_EQ(x, (ok && k.as == 'k') ? V{k.key} : V{}) << k.key << ".x rights " << rights;
+                    EXPECT_EQ(x, unbuilt((ok && k.as == 'k') ? V{k.key} : V{})) << k.key << ".x rights " << rights;
                 }
                 if (k.setting) set_setting_raw(setting_of(k.setting), str());
             }
@@ -155,34 +173,61 @@ TEST_F(form_handler, every_key_with_its_presence_and_rights) {
 
 TEST_F(form_handler, edge_cases_of_the_chain_and_the_tail) {
     EXPECT_EQ(run(0, {{"save", "1"}, {"addacc", "1"}}), V{"save"});
-    EXPECT_EQ(run(0, {{"addacc", "1"}, {"delete_selected", "1"}}), (V{"addacc", "delete_selected"}));
+    EXPECT_EQ(run(0, {{"addbutton", "1"}, {"delete_trunks", "1"}}), unbuilt(V{"addbutton", "delete_trunks"}));
     EXPECT_EQ(run(0, {{"save.x", "3"}, {"save.y", "4"}}), V{"save"});
     EXPECT_EQ(run(0, {{"clearlog.x", "3"}}), V{});
     // A domain administrator's save does not match: a later key runs.
-    EXPECT_EQ(run(1, {{"save", "1"}, {"addbutton", "1"}}), V{"addbutton"});
+    EXPECT_EQ(run(1, {{"save", "1"}, {"addbutton", "1"}}), unbuilt(V{"addbutton"}));
     // A domain administrator's templates matches, runs nothing and ends the chain.
     EXPECT_EQ(run(1, {{"templates", "1"}, {"addbutton", "1"}}), V{});
     // Empty values are no keys; unknown keys run nothing.
     EXPECT_EQ(run(0, {{"save", ""}, {"nonsense", "1"}}), V{});
-    // gotodomain and delete_address both see the domain of the request's start.
-    EXPECT_EQ(run(0, {{"gotodomain", "3"}, {"delete_address", "1"}}), (V{"gotodomain", "delete_address"}));
+    // gotodomain switches the session, while delete_address still sees the
+    // domain of the request's start.
+    EXPECT_EQ(run(0, {{"gotodomain", "3"}, {"delete_address", "1"}}), unbuilt(V{"delete_address"}));
+    EXPECT_EQ(S(session()->get_variable(s("domain"))), "3");
     for (auto& h : handled_forms) EXPECT_EQ(h.session_domain, 7) << S(h.action);
     // Without a session nothing runs.
     EXPECT_EQ(run(-1, {{"addbutton", "1"}}), V{});
 }
 
+// An account of domain 7 with one alias; the alias row id.
+int alias_in_domain_7(const char* name) {
+    int account = users.create_row(false);
+    users.set(account, s("type"), s("extensions"), false, false);
+    users.set(account, s("domain"), s("7"), true, false);
+    int alias = user_alias.create_row(false);
+    user_alias.set(alias, s("user"), s(std::to_string(account)), false, false);
+    user_alias.set(alias, s("domain"), s("7"), false, false);
+    user_alias.set(alias, s("name"), s(name), true, false);
+    users.set(account, s("alias"), s(std::to_string(alias)), true, false);
+    return alias;
+}
+
 TEST_F(form_handler, user_sessions_may_not_edit_accounts_even_with_an_empty_setting) {
     // The setting empty: administrators and domain administrators, never a user
     // or a console session.
-    EXPECT_EQ(run(2, {{"delete_selected", "1"}}), V{});
-    EXPECT_EQ(run(3, {{"clear_reg", "1"}, {"remove_email", "1"}}), V{});
-    EXPECT_EQ(run(1, {{"delete_selected", "1"}}), V{"delete_selected"});
+    domains.set(7, s("display"), s("Seven"), true, false);
+    int a = alias_in_domain_7("41");
+    auto select = [&](const char* key) {
+        return std::vector<std::pair<std::string, std::string>>{{key, "1"}, {"sel_" + std::to_string(a), "on"}};
+    };
+    run(2, select("delete_selected"));
+    run(3, select("delete_selected"));
+    EXPECT_TRUE(user_alias.has_row(a));
+    run(1, select("delete_selected"));
+    EXPECT_FALSE(user_alias.has_row(a));
     set_setting_raw(s_ac_dom_admin, str("false"));
-    EXPECT_EQ(run(1, {{"delete_selected", "1"}}), V{});
-    EXPECT_EQ(run(0, {{"delete_selected", "1"}}), V{"delete_selected"});
+    a = alias_in_domain_7("42");
+    run(1, select("delete_selected"));
+    EXPECT_TRUE(user_alias.has_row(a));
+    run(0, select("delete_selected"));
+    EXPECT_FALSE(user_alias.has_row(a));
     // A user may not save the domain settings; a domain administrator may.
-    EXPECT_EQ(run(2, {{"editdomain", "1"}}), V{});
-    EXPECT_EQ(run(1, {{"editdomain", "1"}}), V{"editdomain"});
+    run(2, {{"editdomain", "1"}, {"display", "Mine"}});
+    EXPECT_EQ(S(domains.get(7, s("display"))), "Seven");
+    run(1, {{"editdomain", "1"}, {"display", "Ours"}});
+    EXPECT_EQ(S(domains.get(7, s("display"))), "Ours");
 }
 
 TEST_F(form_handler, masked_secrets_are_left_out_of_the_form) {
@@ -221,10 +266,18 @@ TEST(form_fields_test, selection_fields_and_presence) {
 }
 
 TEST_F(form_handler, ten_thousand_fields_run_one_action) {
+    int a = alias_in_domain_7("51"), b = alias_in_domain_7("52");
+    ASSERT_EQ(a, 1);
+    ASSERT_EQ(b, 2);
     std::vector<std::pair<std::string, std::string>> fields;
     for (int i = 0; i < 10000; i++) fields.push_back({"f_" + std::to_string(i), "on"});
     fields.push_back({"delete_selected", "1"});
-    EXPECT_EQ(run(0, fields), V{"delete_selected"});
-    ASSERT_EQ(handled_forms.size(), 1u);
-    EXPECT_EQ(selected_row_ids(handled_forms[0].fields).size(), 9999u);
+    std::map<str, str> form;
+    for (auto& [n, v] : fields) form[s(n)] = s(v);
+    EXPECT_EQ(selected_row_ids(form).size(), 9999u);
+    EXPECT_EQ(run(0, fields), V{});
+    // The selection named both aliases (f_1 and f_2): both went, once.
+    EXPECT_FALSE(user_alias.has_row(a));
+    EXPECT_FALSE(user_alias.has_row(b));
+    EXPECT_EQ(user_alias.row_count(), 0);
 }

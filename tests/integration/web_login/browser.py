@@ -13,6 +13,12 @@
                                                   exception or failed load
   browser.py DEVTOOLS_PORT screenshot URL FILE -> opens URL in a 1366 x 900 window and writes
                                                   a PNG of the whole page to FILE
+  browser.py DEVTOOLS_PORT submit URL EXPR [SELECTOR FILE]...
+                                               -> opens URL, puts each FILE into the file input
+                                                  that SELECTOR finds (DOM.setFileInputFiles),
+                                                  runs EXPR (which submits a form; confirm()
+                                                  answers yes), waits for the next page and
+                                                  prints its URL and text
 
 Every wait is bounded; a missing answer ends the script with status 1.
 """
@@ -166,6 +172,26 @@ def main():
         with open(path, "wb") as f:
             f.write(base64.b64decode(shot["data"]))
         print("url " + page.evaluate("location.href"))
+    elif what == "submit":
+        url, expression = sys.argv[3:5]
+        files = sys.argv[5:]
+        if len(files) % 2:
+            fail("a file input selector without its file")
+        page.mark()
+        page.call("Page.navigate", url=url)
+        page.settle()
+        for selector, path in zip(files[0::2], files[1::2]):
+            root = page.call("DOM.getDocument", depth=0)["root"]["nodeId"]
+            node = page.call("DOM.querySelector", nodeId=root, selector=selector).get("nodeId", 0)
+            if not node:
+                fail("no element %s at %s" % (selector, url))
+            page.call("DOM.setFileInputFiles", files=[path], nodeId=node)
+        page.evaluate("window.confirm = function () { return true; }")
+        page.mark()
+        if page.evaluate(expression) is False:
+            fail("the expression found nothing to submit: " + expression)
+        page.settle()
+        page.show()
     else:
         fail("unknown command " + what)
 
