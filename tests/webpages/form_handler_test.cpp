@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -77,6 +78,20 @@ const key_row tail_rows[] = {
     {"acc_action", 'f', 'E', "ac", false},
 };
 
+// Keys whose actions are built: they leave no record, their effects are
+// checked by the tests of their group. A key of this set that ran shows as
+// an empty record with the chain ended.
+const std::set<std::string> built_keys = {
+    "save", "savetar", "savepnp", "importcert", "loadcore", "savemoh", "deletemoh", "newmoh", "editmoh",
+    "restart", "shutdown", "pbxstop", "pbxrestart", "upgradepbx", "restartsysservice", "restore", "upload",
+    "dump", "quickdump", "templates", "translation", "getconfig", "deletecert", "clearlog", "addaccess", "da",
+};
+
+std::vector<std::string> without_built(std::vector<std::string> v) {
+    std::erase_if(v, [](const std::string& k) { return built_keys.count(k) != 0; });
+    return v;
+}
+
 int setting_of(const char* which) {
     std::string w = which;
     return w == "ac" ? s_ac_dom_admin : w == "dp" ? s_dp_dom_admin : s_trunk_dom_admin;
@@ -97,7 +112,15 @@ protected:
         fixture::SetUp();
         for (int s : {s_ac_dom_admin, s_dp_dom_admin, s_trunk_dom_admin}) set_setting_raw(s, str());
         handled_forms.clear();
+        // A restore here must not find the shipped archive.
+        old_default = default_config_name;
+        default_config_name = str("missing-default.tar");
     }
+    void TearDown() override {
+        default_config_name = old_default;
+        fixture::TearDown();
+    }
+    str old_default;
     // The actions run for a form posted by a session of those rights.
     std::vector<std::string> run(int rights, const std::vector<std::pair<std::string, std::string>>& fields,
                                  const std::string& page = "x.htm") {
@@ -142,10 +165,10 @@ TEST_F(form_handler, every_key_with_its_presence_and_rights) {
                     } else if (!k.in_action) {
                         want = {"addbutton"};
                     }
-                    EXPECT_EQ(got, want) << k.key << " rights " << rights << " setting false " << setting_false;
+                    EXPECT_EQ(got, without_built(want)) << k.key << " rights " << rights << " setting false " << setting_false;
                     // ".x": an image button for a key, nothing for a field.
                     V x = run(rights, {{std::string(k.key) + ".x", "12"}});
-                    EXPECT_EQ(x, (ok && k.as == 'k') ? V{k.key} : V{}) << k.key << ".x rights " << rights;
+                    EXPECT_EQ(x, without_built((ok && k.as == 'k') ? V{k.key} : V{})) << k.key << ".x rights " << rights;
                 }
                 if (k.setting) set_setting_raw(setting_of(k.setting), str());
             }
@@ -154,9 +177,13 @@ TEST_F(form_handler, every_key_with_its_presence_and_rights) {
 }
 
 TEST_F(form_handler, edge_cases_of_the_chain_and_the_tail) {
-    EXPECT_EQ(run(0, {{"save", "1"}, {"addacc", "1"}}), V{"save"});
+    // save runs first in the chain (it is built: no record), addacc not.
+    EXPECT_EQ(run(0, {{"save", "1"}, {"addacc", "1"}}), V{});
+    EXPECT_EQ(run(0, {{"addacc", "1"}}), V{"addacc"});
     EXPECT_EQ(run(0, {{"addacc", "1"}, {"delete_selected", "1"}}), (V{"addacc", "delete_selected"}));
-    EXPECT_EQ(run(0, {{"save.x", "3"}, {"save.y", "4"}}), V{"save"});
+    set_setting_raw(s_dns_domain_name, str());
+    EXPECT_EQ(run(0, {{"save.x", "3"}, {"save.y", "4"}, {"dns_domain_name", "image.example"}}), V{});
+    EXPECT_EQ(get_setting(s_dns_domain_name), "image.example");
     EXPECT_EQ(run(0, {{"clearlog.x", "3"}}), V{});
     // A domain administrator's save does not match: a later key runs.
     EXPECT_EQ(run(1, {{"save", "1"}, {"addbutton", "1"}}), V{"addbutton"});
@@ -186,10 +213,11 @@ TEST_F(form_handler, user_sessions_may_not_edit_accounts_even_with_an_empty_sett
 }
 
 TEST_F(form_handler, masked_secrets_are_left_out_of_the_form) {
-    EXPECT_EQ(run(0, {{"save", "1"}, {"pw_pass", "********"}, {"smtp_pass", "new"}}), V{"save"});
-    ASSERT_EQ(handled_forms.size(), 1u);
-    EXPECT_EQ(handled_forms[0].fields.count(str("pw_pass")), 0u);
-    EXPECT_EQ(S(handled_forms[0].fields[str("smtp_pass")]), "new");
+    set_setting_raw(s_pw_pass, str("stored digest"));
+    set_setting_raw(s_dns_domain_name, str());
+    run(0, {{"save", "1"}, {"pw_pass", "********"}, {"dns_domain_name", "new.example"}});
+    EXPECT_EQ(get_setting(s_pw_pass), "stored digest");
+    EXPECT_EQ(get_setting(s_dns_domain_name), "new.example");
 }
 
 TEST_F(form_handler, the_page_served_and_reg_index_when_none_is_named) {
