@@ -27,7 +27,7 @@ tv_require curl ip openssl gnutls-cli sipp xmllint cmp
 CHROMIUM="$(command -v chromium || command -v chromium-browser || true)"
 [ -n "$CHROMIUM" ] || { tv_log "FAIL: chromium is not installed"; exit 1; }
 DEVTOOLS=19261
-TLS_PORT=18743
+TLS_PORT=443
 PRIO="NONE:+VERS-TLS1.0:+ARCFOUR-128:+RSA:+SHA1:+MD5:+COMP-NULL:+SIGN-ALL"
 NS2="tv-sys2-$$"
 VETH="tvsys$$"
@@ -42,10 +42,10 @@ tv_netns_setup
 tv_default_dir 40 1 || exit 1
 ADMIN_PASS="$(sed -n 's/^Administrator login: admin \/ //p' "$TV_DIR/passwords.txt")"
 [ -n "$ADMIN_PASS" ] || { tv_fail "no administrator password in passwords.txt"; exit 1; }
-(cd "$TV_DIR" && exec ip netns exec "$TV_NS" "$TV_BUILD/tolvard" --no-daemon --dir "$TV_DIR" --default default.xml \
-    --https-port "$TLS_PORT" --no-check-ports --log 9 >>"$TV_DIR/stdout.txt" 2>&1) &
-TV_PID=$!
-tv_wait_port udp 5060 && tv_wait_port tcp 80 && tv_wait_port tcp "$TLS_PORT" || { tv_fail "tolvard did not start"; exit 1; }
+# The ports of the settings (80, 443): a restore that keeps them keeps the
+# listeners.
+tv_start_default || exit 1
+tv_wait_port tcp 80 && tv_wait_port tcp "$TLS_PORT" || { tv_fail "the web ports never opened"; exit 1; }
 URL="http://127.0.0.1"
 LOG() { cat "$TV_DIR"/log-*.txt 2>/dev/null; }
 count() { LOG | grep -cF -- "$1" || true; }
@@ -203,4 +203,7 @@ SHORT="${SESSION:0:4}..."
 post "Restore config ($SIZE bytes, session=$SHORT)" -F savetar=1 -F "tar=@$TV_DIR/backup.tar;type=application/x-tar" &&
     tv_log "ok: savetar logs the archive's size and the shortened session id" || tv_fail "savetar line"
 LOG | grep -qF "$SESSION" && tv_fail "a whole session id is in the log"
+tv_wait_for 20 more_than "Restart" 0 || tv_fail "no restart after the restore"
+code=$(c -o /dev/null -w '%{http_code}' "$URL/reg_index.htm")
+[ "$code" = 200 ] && tv_log "ok: the web server answers the session after the restore" || tv_fail "after the restore: $code"
 tv_finish

@@ -17,6 +17,7 @@
 #include "config/table.h"
 #include "core/ip.h"
 #include "core/log.h"
+#include "provisioning/ringtone_entries.h"
 #include "security/hash_text.h"
 #include "security/x509.h"
 #include "sipserver/access_list.h"
@@ -261,6 +262,30 @@ TEST_F(system_actions, edited_pages_keep_one_row_per_page_domain_and_user) {
     // A domain administrator changes nothing.
     post({{"templates", "1"}, {"page", "reg_b.htm"}, {"domain", "3"}, {"content", "x"}}, 1);
     EXPECT_EQ(webpages.row_count(), 2);
+}
+
+TEST_F(system_actions, an_edited_ring_tone_description_takes_effect_at_once) {
+    set_setting_raw(s_ring_description, str("ringtones.xml"));
+    set_setting_raw(s_pnp_description, str("pnp.xml"));
+    int before = ringtone_entries_size();
+    std::string tones = "<ringtones><tone name=\"edited_tone_a\" type=\"x\"><vendor type=\"alert-info\" "
+                        "ua=\"\">a</vendor></tone></ringtones>";
+    post({{"templates", "1"}, {"page", "ringtones.xml"}, {"domain", ""}, {"user", ""}, {"content", tones}});
+    EXPECT_GT(ringtone_entries_size(), before);
+    // templates keeps the text in the table only; loadcore writes the file.
+    EXPECT_FALSE(fs::exists("html/ringtones.xml"));
+    before = ringtone_entries_size();
+    std::string more = "<ringtones><tone name=\"edited_tone_b\" type=\"y\"><vendor type=\"alert-info\" "
+                       "ua=\"\">b</vendor></tone></ringtones>";
+    post({{"loadcore", "1"}, {"ringtones", more}});
+    EXPECT_GT(ringtone_entries_size(), before);
+    EXPECT_EQ(slurp("html/ringtones.xml"), more);
+    // A page of another name reloads nothing.
+    before = ringtone_entries_size();
+    std::string other = "<ringtones><tone name=\"edited_tone_c\" type=\"z\"><vendor type=\"alert-info\" "
+                        "ua=\"\">c</vendor></tone></ringtones>";
+    post({{"templates", "1"}, {"page", "other.xml"}, {"content", other}});
+    EXPECT_EQ(ringtone_entries_size(), before);
 }
 
 TEST_F(system_actions, plug_and_play_parameters_and_descriptions) {
