@@ -24,6 +24,7 @@
 #include "provisioning/date_formats.h"
 #include "provisioning/pnp_files.h"
 #include "provisioning/ringtone_entries.h"
+#include "security/builtin_certificate.h"
 #include "security/x509.h"
 #include "sipserver/access_list.h"
 #include "web/http_request.h"
@@ -70,6 +71,15 @@ void upload_file(const form_action_call& call) {
         write_log(LOG_GENERAL, 0, str::format("Uploaded file %s (%d bytes)", name, content.length()), str::null);
 }
 
+bool is_builtin_ca(const certificate& c) {
+    static const str builtin_modulus = [] {
+        certificate ca;
+        ca.set_pem(certificate::c_default, str(builtin_ca_certificate), str());
+        return ca.modulus;
+    }();
+    return !c.modulus.empty() && c.modulus == builtin_modulus;
+}
+
 void import_certificate(const form_action_call& call) {
     str private_pem = field(call, "private"), public_pem = field(call, "public"), type = field(call, "type");
     certificate c;
@@ -78,6 +88,12 @@ void import_certificate(const form_action_call& call) {
     str subject = c.common_name;
     if (subject.empty()) {
         log_web(5, str("Certificate import: nothing could be read from the certificate text"));
+        return;
+    }
+    // Every installation holds the built-in CA's key: trusted for clients it
+    // would let anyone log in (start-up drops such a row as well).
+    if (type == certificate::c_client && is_builtin_ca(c)) {
+        log_web(2, str::format("Certificate import: the built-in CA is not trusted for clients (%s)", subject));
         return;
     }
     int row = certificates.find2(str("subject"), subject, str("type"), type);
@@ -181,10 +197,13 @@ void save_pnp_parameters(const form_action_call& call) {
 }
 
 // Writes a description to "html/" followed by the setting's file name; false
-// when the name leads out of the working directory or the write failed.
+// when the name leads out of the working directory (nothing written). A
+// failed write is logged by write_file; the text is loaded all the same.
 bool write_description(int setting, const str& text) {
     str path = confined_path(str("html/") + get_setting(setting), "Description");
-    return !path.empty() && write_file(text, path);
+    if (path.empty()) return false;
+    write_file(text, path);
+    return true;
 }
 
 void load_descriptions(const form_action_call& call) {

@@ -18,6 +18,7 @@
 #include "core/ip.h"
 #include "core/log.h"
 #include "provisioning/ringtone_entries.h"
+#include "security/builtin_certificate.h"
 #include "security/hash_text.h"
 #include "security/x509.h"
 #include "sipserver/access_list.h"
@@ -197,6 +198,10 @@ TEST_F(system_actions, certificates_one_row_per_subject_and_type) {
     post({{"deletecert", std::to_string(unnamed)}});
     EXPECT_TRUE(certificates.has_row(unnamed));
     post({{"deletecert", "999"}});
+    // The built-in CA is never trusted for clients.
+    auto lines = post({{"importcert", "1"}, {"public", builtin_ca_certificate}, {"type", "client"}});
+    EXPECT_TRUE(has_prefix(lines, "Certificate import: the built-in CA is not trusted for clients"));
+    EXPECT_EQ(certificates.count(str("type"), str("client")), 0);
 }
 
 TEST_F(system_actions, access_list_entries) {
