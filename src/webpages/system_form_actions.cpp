@@ -15,6 +15,7 @@
 #include "config/settings.h"
 #include "config/settings_catalogue.h"
 #include "config/table.h"
+#include "config/tar.h"
 #include "core/file.h"
 #include "core/ip.h"
 #include "core/log.h"
@@ -29,6 +30,7 @@
 #include "sipserver/access_list.h"
 #include "web/http_request.h"
 #include "web/http_session.h"
+#include "web/web_pages.h"
 #include "web/web_sessions.h"
 #include "webpages/form_handler.h"
 #include "webpages/moh_form.h"
@@ -212,6 +214,56 @@ void load_descriptions(const form_action_call& call) {
     if (!ringtones.empty() && write_description(s_ring_description, ringtones)) load_ringtones(ringtones);
 }
 
+// The restore cleans the working directory and reads the settings file
+// again: an archive without one would reset every setting to its default,
+// the administrator's password among them (the shipped default archive holds
+// none). Such an archive gets the running settings file added (true); any
+// other archive stays as it came (one the restore cannot read is refused
+// there, unchanged).
+bool add_running_settings(str& archive) {
+    str settings_path = confine_to_working_directory(settings_file_name);
+    if (settings_path.empty() || archive.left(5) == "<?xml") return false;
+    tar_archive copy;
+    tar_walker walk(archive);
+    tar_entry e;
+    bool any = false;
+    while (walk.next(e)) {
+        if (e.name.empty() && e.zero_block) continue;
+        if (e.name.empty() || !e.length_valid || !e.checksum_valid || e.truncated) return false;
+        if (e.type == '5' && e.length == 0) {
+            copy.add_directory(e.name);
+        } else if (e.type == '0' && e.length >= 1) {
+            if (confine_to_working_directory(e.name) == settings_path) return false;
+            copy.add_file(e.name, e.content);
+        } else {
+            return false;
+        }
+        any = true;
+    }
+    if (!any) return false;
+    copy.add_file_from_disk(settings_file_name);
+    archive = copy.finish();
+    log_web(2, str("Restore config: the archive holds no settings file, the running one is kept"));
+    return true;
+}
+
+void restore_archive(str archive) {
+    add_running_settings(archive);
+    load_configuration_tar(archive);
+}
+
+void restore_default(http_request& request) {
+    system_event(str::format("Restore default config (session=%s)", session_for_log(request)));
+    str content = read_file(default_config_name, true);
+    if (content.empty()) content = web_pages::get_file_text(default_config_name);
+    if (add_running_settings(content)) {
+        load_configuration_tar(content);
+        save_settings();
+        return;
+    }
+    restore_default_configuration();
+}
+
 void request_configuration(http_request& request, const form_action_call& call) {
     str url = field(call, "pnp_uri");
     // Without an address the start-up path would restore the default
@@ -236,10 +288,9 @@ bool run_system_form_action(http_request& request, const form_action_call& call,
         str archive = field(call, "tar");
         if (archive.empty()) return true;
         system_event(str::format("Restore config (%d bytes, session=%s)", archive.length(), session_for_log(request)));
-        load_configuration_tar(archive);
+        restore_archive(archive);
     } else if (key == "restore") {
-        system_event(str::format("Restore default config (session=%s)", session_for_log(request)));
-        restore_default_configuration();
+        restore_default(request);
     } else if (key == "getconfig") {
         request_configuration(request, call);
     } else if (key == "upload") {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "config/settings.h"
+#include "config/tar.h"
 #include "config/settings_catalogue.h"
 #include "config/table.h"
 #include "core/ip.h"
@@ -140,6 +141,51 @@ TEST_F(system_actions, restore_fetch_and_archive_lines_name_a_short_session_id) 
     // getconfig without an address does not fall back to the default archive.
     lines = post({{"getconfig", "1"}, {"pnp_uri", ""}});
     EXPECT_FALSE(has_prefix(lines, "Request config from"));
+}
+
+TEST_F(system_actions, a_restored_archive_without_settings_keeps_the_settings_file) {
+    set_setting_raw(s_dns_domain_name, str("kept.example"));
+    save_settings();
+    tar_archive t;
+    t.add_directory(str("domains/"));
+    t.add_file(str("domains/index.txt"), str("1"));
+    t.add_file(str("html/restored.txt"), str("from the archive"));
+    auto lines = post({{"savetar", "1"}, {"tar", S(t.finish())}});
+    EXPECT_TRUE(has_prefix(lines, "Restore config ("));
+    EXPECT_EQ(count(lines, "Restore config: the archive holds no settings file, the running one is kept"), 1);
+    EXPECT_EQ(slurp("html/restored.txt"), "from the archive");
+    EXPECT_NE(slurp(S(settings_file_name)).find("kept.example"), std::string::npos);
+    EXPECT_EQ(S(get_setting(s_dns_domain_name)), "kept.example");
+    // An archive with its own settings file brings them.
+    set_setting_raw(s_dns_domain_name, str("archived.example"));
+    save_settings();
+    tar_archive with;
+    with.add_file_from_disk(settings_file_name);
+    str archive = with.finish();
+    set_setting_raw(s_dns_domain_name, str("running.example"));
+    save_settings();
+    lines = post({{"savetar", "1"}, {"tar", S(archive)}});
+    EXPECT_EQ(count(lines, "Restore config: the archive holds no settings file, the running one is kept"), 0);
+    EXPECT_EQ(S(get_setting(s_dns_domain_name)), "archived.example");
+    // A damaged archive changes nothing.
+    lines = post({{"savetar", "1"}, {"tar", "garbage that is no tar archive"}});
+    EXPECT_EQ(S(get_setting(s_dns_domain_name)), "archived.example");
+    EXPECT_EQ(slurp("html/restored.txt"), "from the archive");
+}
+
+TEST_F(system_actions, the_default_archive_keeps_the_running_settings) {
+    set_setting_raw(s_dns_domain_name, str("kept.example"));
+    save_settings();
+    tar_archive t;
+    t.add_directory(str("domains/"));
+    t.add_file(str("html/default-marker.txt"), str("default"));
+    put("my-default.tar", S(t.finish()));
+    default_config_name = str("my-default.tar");
+    auto lines = post({{"restore", "1"}});
+    EXPECT_EQ(count(lines, "Restore default config (session=" + short_id() + ")"), 1);
+    EXPECT_EQ(slurp("html/default-marker.txt"), "default");
+    EXPECT_EQ(S(get_setting(s_dns_domain_name)), "kept.example");
+    EXPECT_NE(slurp(S(settings_file_name)).find("kept.example"), std::string::npos);
 }
 
 TEST_F(system_actions, dumps_and_clearlog_as_a_field) {
