@@ -139,12 +139,6 @@ str ajax_call_list(const str& p, const str& d, const str& token) { return answer
 str ajax_dialplan_test(const str& d, const str& plan, const str& input) {
     return answer("ajax_dialplan_test", {d, plan, input});
 }
-str ajax_load_template(int d, int a, const str& page, bool use_default, int rights) {
-    return answer("ajax_load_template", {number(d), number(a), page, str(use_default ? "true" : "false"), number(rights)});
-}
-str ajax_load_translation(const str& page, bool use_default, const str& language, int rights) {
-    return answer("ajax_load_translation", {page, str(use_default ? "true" : "false"), language, number(rights)});
-}
 
 void clear_notification_content(const str& session_id) { write_down(str("clear_notification_content|") + session_id); }
 

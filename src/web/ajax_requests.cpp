@@ -4,6 +4,7 @@
 #include <map>
 
 #include "admin/ajax_answers.h"
+#include "admin/editor_answers.h"
 #include "config/lookup.h"
 #include "config/settings.h"
 #include "config/settings_catalogue.h"
@@ -172,9 +173,9 @@ void handle_ajax_request(http_request& r, request_values& v) {
     } else if (action == "dialplan_test") {
         send_xml(r, ajax_dialplan_test(domain, param(p, "dialplan"), param(p, "input")));
     } else if (action == "load_template") {
-        send_xml(r, ajax_load_template(param(p, "domain").to_int(), param(p, "user").to_int(), param(p, "page"),
-                                       param(p, "default") == "true", rights));
+        send_xml(r, template_text_answer(param(p, "domain").to_int(), param(p, "user").to_int(), param(p, "page"),
+                                         param(p, "default") == "true", rights));
     } else if (action == "load_translation") {
-        send_xml(r, ajax_load_translation(param(p, "page"), param(p, "default") == "true", param(p, "lang"), rights));
+        send_xml(r, translation_text_answer(param(p, "page"), param(p, "default") == "true", param(p, "lang"), rights));
     }
 }

@@ -2,7 +2,8 @@
 # Forms against tolvard with the stored pages (tools/make_default_config.sh):
 #   1. curl as the administrator: "reg_maintenance.htm" carries the session's
 #      form token in each form; a URL-encoded and a multipart post act with
-#      it ("Form action ..." lines of the actions not built yet), and without
+#      it (the restart reaches host control, which refuses it outside an
+#      appliance build; the upload writes its file), and without
 #      it, with a foreign or an empty token act with nothing (one "refused"
 #      line each); a GET query acts unless Sec-Fetch-Site, Origin or Referer
 #      says another site made it;
@@ -70,17 +71,20 @@ expect() {
     [ "$code" = "$want" ] || { tv_fail "status $code for $*"; return; }
     tv_log "ok: $line $([ "$refused" = 0 ] && echo acts || echo refused): $*"
 }
-R="Form action restart on reg_maintenance.htm (not built yet)"
-U="Form action upload on reg_maintenance.htm (not built yet)"
+R="Host control: reboot refused, not an appliance build"
+U="Uploaded file uploaded.bin (3000 bytes)"
 # gotodomain is built: its fields reaching the form handler show that it acts.
 G="Form reg_index.htm with 1 fields"
-head -c 3000 /dev/urandom >"$TV_DIR/up.bin"
+# No blanks at the ends: a multipart value loses them.
+head -c 3000 /dev/urandom | base64 -w0 | head -c 3000 >"$TV_DIR/up.bin"
 expect "$R" 1 200 -d "restart=1" "$URL/reg_maintenance.htm"
 expect "$R" 1 200 -d "restart=1&form_token=" "$URL/reg_maintenance.htm"
 expect "$R" 1 200 -d "restart=1&form_token=0123456789abcdefghij0123456789ab" "$URL/reg_maintenance.htm"
 expect "$R" 0 200 -d "restart=1&form_token=$TOKEN" "$URL/reg_maintenance.htm"
-expect "$U" 1 200 -F "upload=@$TV_DIR/up.bin" "$URL/reg_maintenance.htm"
-expect "$U" 0 200 -F "form_token=$TOKEN" -F "upload=@$TV_DIR/up.bin" "$URL/reg_maintenance.htm"
+expect "$U" 1 200 -F "upload=1" -F "name=uploaded.bin" -F "file=@$TV_DIR/up.bin" "$URL/reg_maintenance.htm"
+expect "$U" 0 200 -F "form_token=$TOKEN" -F "upload=1" -F "name=uploaded.bin" -F "file=@$TV_DIR/up.bin" "$URL/reg_maintenance.htm"
+cmp -s "$TV_DIR/up.bin" "$TV_DIR/uploaded.bin" && tv_log "ok: the uploaded file is written whole" ||
+    tv_fail "the uploaded file differs"
 expect "$G" 0 200 "$URL/reg_index.htm?gotodomain=1"
 expect "$G" 0 200 -H "Sec-Fetch-Site: same-origin" "$URL/reg_index.htm?gotodomain=1"
 expect "$G" 1 200 -H "Sec-Fetch-Site: same-site" "$URL/reg_index.htm?gotodomain=1"
@@ -90,7 +94,7 @@ a=$(count "$R")
 code=$(post -H "Origin: http://evil.example" -d "restart=1&form_token=$TOKEN" "$URL/reg_maintenance.htm")
 [ "$code" = 403 ] && [ "$(count "$R")" = "$a" ] && tv_log "ok: a cross-origin post with the token gets 403 and acts not" ||
     tv_fail "cross-origin post: $code"
-[ "$(count "Host control:")" = 0 ] || tv_fail "a host-control call was made: $(LOG | grep "Host control:")"
+[ "$(count "Host control:")" = 1 ] || tv_fail "host-control calls other than the one restart: $(LOG | grep "Host control:")"
 
 # 2. Chromium: another site's page against the exchange's own page.
 mkdir -p "$TV_DIR/site"
@@ -122,8 +126,8 @@ tv_wait_for 20 more_than "Form reg_index.htm from " "$image_refusals" &&
 tv_wait_for 20 more_than "Cross-site POST from " "$post_refusals" &&
     tv_log "ok: the other site's posted form was refused" || tv_fail "the other site's post was not refused"
 grep -q '"GET /attack.htm' "$TV_DIR/site.log" || tv_fail "the other site's page was never fetched"
-[ "$(count "$R")" = "$restarts" ] && [ "$(count "Form action restart on reg_index.htm")" = 0 ] &&
-    [ "$(count "Host control:")" = 0 ] && tv_log "ok: no action and no host-control call from the other site" ||
+[ "$(count "$R")" = "$restarts" ] && [ "$(count "Host control:")" = "$restarts" ] &&
+    tv_log "ok: no action and no host-control call from the other site" ||
     tv_fail "the other site's forms acted: $(LOG | grep -E "Form action|Host control" | tail -3)"
 
 CLICK="(function () { document.querySelector('#maintenance_restart input[name=restart]').click(); return 1; })()"

@@ -89,8 +89,6 @@ TEST_F(ajax, every_action_hands_its_values_on_in_table_order) {
         {"action=get_user_type&user=42", "ajax_get_user_type|" + d + "|42"},
         {"action=call_list&domain=x&token=9", "ajax_call_list|x|" + d + "|9"},
         {"action=dialplan_test&dialplan=3&input=0049", "ajax_dialplan_test|" + d + "|3|0049"},
-        {"action=load_template&domain=5&user=6&page=p.htm&default=true", "ajax_load_template|5|6|p.htm|true|2"},
-        {"action=load_translation&page=p&default=TRUE&lang=de", "ajax_load_translation|p|false|de|2"},
         {"action=nothing", ""},
         {"action=", ""},
         {"", ""},
@@ -188,9 +186,22 @@ TEST_F(ajax, a_browser_not_logged_in_gets_only_translations) {
                           "action=wait_for_im", "action=load_template&page=x", "action=pacdnd"})
         EXPECT_TRUE(request(anonymous, q).none) << q;
     EXPECT_TRUE(ajax_requests.empty());
+    // The editor's texts are the administrator's: an empty body for others.
     answer a = request(anonymous, "action=load_translation&page=login&lang=en");
     EXPECT_EQ(a.status, "HTTP/1.1 200 Ok");
-    EXPECT_EQ(last(), "ajax_load_translation|login|false|en|4");
+    EXPECT_EQ(a.body, "");
+}
+
+TEST_F(ajax, editor_answers_by_rights_and_domain) {
+    str user = alice_session();
+    answer a = request(user, "action=load_template&domain=5&user=6&page=p.htm&default=true");
+    EXPECT_EQ(a.status, "HTTP/1.1 200 Ok");
+    EXPECT_EQ(a.body, "<?xml version=\"1.0\"?>\r\n<resultSet></resultSet>\r\n");
+    a = request(user, "action=load_template&page=p.htm");
+    EXPECT_EQ(a.body, "");
+    a = request(user, "action=load_translation&page=p&lang=de");
+    EXPECT_EQ(a.body, "");
+    EXPECT_TRUE(ajax_requests.empty());
 }
 
 }  // namespace

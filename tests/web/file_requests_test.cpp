@@ -158,11 +158,11 @@ TEST_F(files, stored_subdirectory_files_without_a_query_are_served_as_stored) {
 TEST_F(files, post_htm_runs_one_form_as_administrator_and_leaves_no_session) {
     int before = http_session_count();
     handled_forms.clear();
-    answer a = ask(get("/post.htm?user=root&pass=topsecret&file=reg_users.htm&domain=pbx.example&account=41&quickdump=1"));
+    test_support::marked_log log(true);
+    answer a = ask(get("/post.htm?user=root&pass=topsecret&file=reg_users.htm&domain=pbx.example&account=41&restart=1"));
     EXPECT_TRUE(closed);
-    ASSERT_EQ(handled_forms.size(), 1u);
-    EXPECT_EQ(handled_forms[0].page.to_string(), "reg_users.htm");
-    EXPECT_EQ(handled_forms[0].action.to_string(), "quickdump");
+    // The administrator's action ran once (an unbuilt host is never rebooted).
+    EXPECT_EQ(log.count("Host control: reboot refused, not an appliance build"), 1);
     EXPECT_EQ(a.status, "HTTP/1.1 200 Ok");
     EXPECT_EQ(http_session_count(), before);
     EXPECT_TRUE(pauses.empty());
@@ -183,7 +183,7 @@ TEST_F(files, post_htm_runs_one_form_as_administrator_and_leaves_no_session) {
     // No administrator password set: nobody gets in, not even with an empty one.
     set_setting_raw(s_pw_pass, str());
     EXPECT_EQ(ask(get("/post.htm?user=root&pass=&file=x")).status, "HTTP/1.1 404 Not Found");
-    EXPECT_EQ(handled_forms.size(), 1u);
+    EXPECT_EQ(log.count("Host control: reboot refused, not an appliance build"), 1);
 }
 
 TEST_F(files, phone_uploads_are_written_only_when_allowed) {

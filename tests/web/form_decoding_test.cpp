@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -128,23 +131,25 @@ std::string part(const std::string& boundary, const std::string& name, const std
 }
 
 TEST(multipart, fields_trimmed_overwritten_and_files_kept) {
+    test_support::scratch_dir dir;
     test_support::marked_log log(true);
     std::string b = "----x7";
-    std::string body = part(b, "a", "1") + part(b, "b", "  two\t") + part(b, "a", "3") +
-                       part(b, "upload", "line1\r\nline2\n\r\n--not-the-mark", "; filename=\"f.txt\"\r\nContent-Type: text/plain") +
-                       part(b, "empty", "") + "--" + b + "--\r\n";
+    // The upload action writes the field "file" to the path in "name": the
+    // later "name" wins, the file content arrives whole.
+    std::string body = part(b, "name", "first.txt") + part(b, "b", "  two\t") + part(b, "name", "  kept.txt") +
+                       part(b, "file", "line1\r\nline2\n\r\n--not-the-mark", "; filename=\"f.txt\"\r\nContent-Type: text/plain") +
+                       part(b, "upload", "1") + part(b, "empty", "") + "--" + b + "--\r\n";
     http_request r(0, false);
-    // An administrator's session, so that the upload action is handed the fields.
+    // An administrator's session, so that the upload action runs.
     r.session_id = str("multipart-test-session");
     create_http_session(http_session(0), r.session_id);
-    handled_forms.clear();
     parse_multipart_form_data(r, str("upload.htm"), s(body), s(b));
     remove_http_session(r.session_id);
-    ASSERT_EQ(handled_forms.size(), 1u);
-    EXPECT_EQ(handled_forms[0].page.to_string(), "upload.htm");
-    EXPECT_EQ(handled_forms[0].action.to_string(), "upload");
-    EXPECT_EQ(plain(handled_forms[0].fields),
-              (fields_t{{"a", "3"}, {"b", "two"}, {"upload", "line1\r\nline2\n\r\n--not-the-mark"}, {"empty", ""}}));
+    std::ifstream in("kept.txt", std::ios::binary);
+    std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(content, "line1\r\nline2\n\r\n--not-the-mark");
+    EXPECT_FALSE(std::filesystem::exists("first.txt"));
+    EXPECT_EQ(log.count("Uploaded file kept.txt (29 bytes)"), 1);
     EXPECT_EQ(log.count("Removing whitespace in \"  two\t\" (field name b)"), 1);
 }
 

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "dispatch_fixture.h"
 #include "sipserver/access_list.h"
 #include "web/frame_hooks.h"
@@ -178,7 +180,9 @@ TEST_F(dispatch, an_administrators_large_multipart_upload_passes) {
     handled_forms.clear();
     std::string file(2 * 1024 * 1024, 'b');
     std::string body = "--XyZ\r\nContent-Disposition: form-data; name=\"form_token\"\r\n\r\n" + token_of(admin) +
-                       "\r\n--XyZ\r\nContent-Disposition: form-data; name=\"upload\"; filename=\"a.tar\"\r\n\r\n" +
+                       "\r\n--XyZ\r\nContent-Disposition: form-data; name=\"upload\"\r\n\r\n1" +
+                       "\r\n--XyZ\r\nContent-Disposition: form-data; name=\"name\"\r\n\r\nbig.tar" +
+                       "\r\n--XyZ\r\nContent-Disposition: form-data; name=\"file\"; filename=\"a.tar\"\r\n\r\n" +
                        file + "\r\n--XyZ--\r\n";
     std::string request = "POST /reg_backup.htm HTTP/1.1\r\nHost: pbx.example\r\nCookie: session=" +
                           admin.to_string() + "\r\nContent-Type: multipart/form-data; boundary=XyZ\r\n" +
@@ -191,9 +195,8 @@ TEST_F(dispatch, an_administrators_large_multipart_upload_passes) {
     EXPECT_GT(r.input_limit, 0x100000u);
     r.input = str();
     r.on_input(s(request));
-    ASSERT_EQ(handled_forms.size(), 1u);
-    EXPECT_EQ(handled_forms[0].action.to_string(), "upload");
-    EXPECT_EQ(handled_forms[0].fields[str("upload")].length(), (int)file.size());
+    // The upload action writes the whole file.
+    EXPECT_EQ(std::filesystem::file_size("big.tar"), file.size());
 
     // A remembered login's quoted cookie names the session as well.
     http_request q(1, false);
@@ -322,9 +325,9 @@ TEST_F(dispatch, a_get_query_from_another_site_acts_with_nothing) {
         {"Origin: http://pbx.example:8080\r\n", true},
     };
     for (auto& c : cases) {
-        handled_forms.clear();
+        test_support::marked_log log(true);
         answer a = ask(get("/reg_users.htm?restart=1", admin.to_string(), c.headers));
         EXPECT_EQ(a.status.rfind("HTTP/1.1 200", 0), 0u) << c.headers;
-        EXPECT_EQ(handled_forms.size(), c.acts ? 1u : 0u) << c.headers;
+        EXPECT_EQ(log.count("Host control: reboot refused, not an appliance build"), c.acts ? 1 : 0) << c.headers;
     }
 }

@@ -79,13 +79,18 @@ const key_row tail_rows[] = {
 };
 
 // Keys whose actions are built leave no record in handled_forms; their
-// effects are tested beside their actions.
+// effects are tested beside their actions. (A built key that ran shows as
+// an empty record with the chain ended.)
 const std::set<std::string> built_keys = {
     // domains, accounts and selected accounts
     "editdomainname", "editdomain", "domaindel", "gotodomain", "domainedit", "send_cdr", "adddomain",
     "editaccount", "editfiles", "deletewav", "addacc", "clearreg", "welcome", "checksync", "msgdel", "sq", "addreg",
     "delete_selected", "reboot_selected", "disable_selected", "enable_selected", "clear_reg",
     "remove_cellphone", "remove_email", "remove_mac", "acc_action",
+    // system
+    "save", "savetar", "savepnp", "importcert", "loadcore", "savemoh", "deletemoh", "newmoh", "editmoh",
+    "restart", "shutdown", "pbxstop", "pbxrestart", "upgradepbx", "restartsysservice", "restore", "upload",
+    "dump", "quickdump", "templates", "translation", "getconfig", "deletecert", "clearlog", "addaccess", "da",
 };
 
 std::vector<std::string> unbuilt(const std::vector<std::string>& keys) {
@@ -115,7 +120,15 @@ protected:
         fixture::SetUp();
         for (int s : {s_ac_dom_admin, s_dp_dom_admin, s_trunk_dom_admin}) set_setting_raw(s, str());
         handled_forms.clear();
+        // A restore here must not find the shipped archive.
+        old_default = default_config_name;
+        default_config_name = str("missing-default.tar");
     }
+    void TearDown() override {
+        default_config_name = old_default;
+        fixture::TearDown();
+    }
+    str old_default;
     // The actions run for a form posted by a session of those rights.
     std::vector<std::string> run(int rights, const std::vector<std::pair<std::string, std::string>>& fields,
                                  const std::string& page = "x.htm") {
@@ -172,9 +185,13 @@ TEST_F(form_handler, every_key_with_its_presence_and_rights) {
 }
 
 TEST_F(form_handler, edge_cases_of_the_chain_and_the_tail) {
-    EXPECT_EQ(run(0, {{"save", "1"}, {"addacc", "1"}}), V{"save"});
+    // save runs first in the chain, addacc not.
+    EXPECT_EQ(run(0, {{"save", "1"}, {"addacc", "1"}}), unbuilt(V{"save"}));
+    EXPECT_EQ(run(0, {{"addacc", "1"}}), unbuilt(V{"addacc"}));
     EXPECT_EQ(run(0, {{"addbutton", "1"}, {"delete_trunks", "1"}}), unbuilt(V{"addbutton", "delete_trunks"}));
-    EXPECT_EQ(run(0, {{"save.x", "3"}, {"save.y", "4"}}), V{"save"});
+    set_setting_raw(s_dns_domain_name, str());
+    EXPECT_EQ(run(0, {{"save.x", "3"}, {"save.y", "4"}, {"dns_domain_name", "image.example"}}), unbuilt(V{"save"}));
+    EXPECT_EQ(get_setting(s_dns_domain_name), "image.example");
     EXPECT_EQ(run(0, {{"clearlog.x", "3"}}), V{});
     // A domain administrator's save does not match: a later key runs.
     EXPECT_EQ(run(1, {{"save", "1"}, {"addbutton", "1"}}), unbuilt(V{"addbutton"}));
@@ -231,10 +248,11 @@ TEST_F(form_handler, user_sessions_may_not_edit_accounts_even_with_an_empty_sett
 }
 
 TEST_F(form_handler, masked_secrets_are_left_out_of_the_form) {
-    EXPECT_EQ(run(0, {{"save", "1"}, {"pw_pass", "********"}, {"smtp_pass", "new"}}), V{"save"});
-    ASSERT_EQ(handled_forms.size(), 1u);
-    EXPECT_EQ(handled_forms[0].fields.count(str("pw_pass")), 0u);
-    EXPECT_EQ(S(handled_forms[0].fields[str("smtp_pass")]), "new");
+    set_setting_raw(s_pw_pass, str("stored digest"));
+    set_setting_raw(s_dns_domain_name, str());
+    run(0, {{"save", "1"}, {"pw_pass", "********"}, {"dns_domain_name", "new.example"}});
+    EXPECT_EQ(get_setting(s_pw_pass), "stored digest");
+    EXPECT_EQ(get_setting(s_dns_domain_name), "new.example");
 }
 
 TEST_F(form_handler, the_page_served_and_reg_index_when_none_is_named) {

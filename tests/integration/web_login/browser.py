@@ -11,6 +11,11 @@
                                                   JSON of the script expression EXPR, then one
                                                   "console ..." line per console error,
                                                   exception or failed load
+  browser.py DEVTOOLS_PORT steps URL ACT READY SUBMIT
+                                               -> opens URL, evaluates ACT, waits until the
+                                                  expression READY is true, prints "ready "
+                                                  and its JSON, evaluates SUBMIT (which sends
+                                                  a form), prints the next page's URL and text
   browser.py DEVTOOLS_PORT screenshot URL FILE -> opens URL in a 1366 x 900 window and writes
                                                   a PNG of the whole page to FILE
   browser.py DEVTOOLS_PORT submit URL EXPR [SELECTOR FILE]...
@@ -161,6 +166,26 @@ def main():
         print("value " + json.dumps(page.evaluate(expression)))
         for e in page.console_errors():
             print("console " + e)
+    elif what == "steps":
+        url, act, ready, submit = sys.argv[3:7]
+        page.mark()
+        page.call("Page.navigate", url=url)
+        page.settle()
+        page.evaluate(act)
+        end = time.time() + DEADLINE
+        value = None
+        while time.time() < end:
+            value = page.evaluate(ready)
+            if value:
+                break
+            time.sleep(0.2)
+        if not value:
+            fail("never ready: " + ready)
+        print("ready " + json.dumps(value))
+        page.mark()
+        page.evaluate(submit)
+        page.settle()
+        page.show()
     elif what == "screenshot":
         url, path = sys.argv[3:5]
         page.call("Emulation.setDeviceMetricsOverride", width=1366, height=900, deviceScaleFactor=1, mobile=False)
