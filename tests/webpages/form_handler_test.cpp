@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,8 @@
 using namespace webpages_test;
 
 namespace {
+
+using V = std::vector<std::string>;
 
 // Every key of the chain (in order) and of the tail: how it is present,
 // who may run it (A administrator, D administrator or domain administrator,
@@ -77,6 +80,18 @@ const key_row tail_rows[] = {
     {"acc_action", 'f', 'E', "ac", false},
 };
 
+// Keys whose group of actions is built: they run for real instead of being
+// recorded, and their effects are tested with the group.
+const std::set<std::string> built_keys = {
+    "addtrunk", "setrates", "deletetrunk", "savetrunk", "trunkdel", "trunkreg", "delete_trunks",
+    "disable_trunks", "enable_trunks", "adddialplan",  // trunk_form_actions_test.cpp
+};
+
+V without_built(V keys) {
+    std::erase_if(keys, [](const std::string& k) { return built_keys.count(k) != 0; });
+    return keys;
+}
+
 int setting_of(const char* which) {
     std::string w = which;
     return w == "ac" ? s_ac_dom_admin : w == "dp" ? s_dp_dom_admin : s_trunk_dom_admin;
@@ -114,8 +129,6 @@ protected:
     }
 };
 
-using V = std::vector<std::string>;
-
 }  // namespace
 
 TEST_F(form_handler, every_key_with_its_presence_and_rights) {
@@ -142,10 +155,10 @@ TEST_F(form_handler, every_key_with_its_presence_and_rights) {
                     } else if (!k.in_action) {
                         want = {"addbutton"};
                     }
-                    EXPECT_EQ(got, want) << k.key << " rights " << rights << " setting false " << setting_false;
+                    EXPECT_EQ(got, without_built(want)) << k.key << " rights " << rights << " setting false " << setting_false;
                     // ".x": an image button for a key, nothing for a field.
                     V x = run(rights, {{std::string(k.key) + ".x", "12"}});
-                    EXPECT_EQ(x, (ok && k.as == 'k') ? V{k.key} : V{}) << k.key << ".x rights " << rights;
+                    EXPECT_EQ(x, without_built((ok && k.as == 'k') ? V{k.key} : V{})) << k.key << ".x rights " << rights;
                 }
                 if (k.setting) set_setting_raw(setting_of(k.setting), str());
             }
