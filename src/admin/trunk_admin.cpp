@@ -18,15 +18,24 @@ str value_of(const std::map<str, str>& parameters, const char* name) {
 }  // namespace
 
 str random_hex16(unsigned mask, unsigned bits) {
-    unsigned v = ((unsigned(random_number()) & mask) | bits) & 0xFFFF;
-    return str::format("%x", v + 0x10000).substr(1);
+    static const char digits[] = "0123456789abcdef";
+    unsigned v = (unsigned(random_number()) & mask) | bits;
+    char out[4];
+    for (int i = 0; i < 4; i++) out[i] = digits[(v >> (12 - 4 * i)) & 0xF];
+    return str(out, 4);
 }
 
 str make_uuid() {
-    return str("urn:uuid:") + random_hex16(0xFFFF, 0) + random_hex16(0xFFFF, 0) + str("-") +
-           random_hex16(0xFFFF, 0) + str("-") + random_hex16(0x0FFF, 0x4000) + str("-") +
-           random_hex16(0x3FFF, 0x8000) + str("-") + random_hex16(0xFFFF, 0) + random_hex16(0xFFFF, 0) +
-           random_hex16(0xFFFF, 0);
+    str out("urn:uuid:");
+    // (mask, bits) per group of four digits; the version nibble is 4 and the
+    // variant bits are 10 (RFC 4122).
+    static const unsigned parts[8][2] = {{0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0x0FFF, 0x4000},
+                                         {0x3FFF, 0x8000}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}};
+    for (int i = 0; i < 8; i++) {
+        if (i >= 2 && i <= 5) out += '-';
+        out += random_hex16(parts[i][0], parts[i][1]);
+    }
+    return out;
 }
 
 int create_trunk(http_session& session, std::map<str, str>& parameters) {
