@@ -11,6 +11,12 @@
                                                   JSON of the script expression EXPR, then one
                                                   "console ..." line per console error,
                                                   exception or failed load
+  browser.py DEVTOOLS_PORT submit URL BUTTON FIELDS
+                                               -> opens URL, fills the form that holds the
+                                                  submit button named BUTTON from the JSON
+                                                  object FIELDS (name to value; true or false
+                                                  checks a check box), clicks BUTTON and
+                                                  prints the final URL and the page text
   browser.py DEVTOOLS_PORT screenshot URL FILE -> opens URL in a 1366 x 900 window and writes
                                                   a PNG of the whole page to FILE
 
@@ -155,6 +161,28 @@ def main():
         print("value " + json.dumps(page.evaluate(expression)))
         for e in page.console_errors():
             print("console " + e)
+    elif what == "submit":
+        url, button, fields = sys.argv[3], sys.argv[4], json.loads(sys.argv[5])
+        page.mark()
+        page.call("Page.navigate", url=url)
+        page.settle()
+        found = page.evaluate("""(function() {
+            var b = document.querySelector('[name=' + JSON.stringify(%s) + ']');
+            if (!b || !b.form) return "no button";
+            var fields = %s;
+            for (var name in fields) {
+                var e = b.form.elements[name];
+                if (!e) return "no field " + name;
+                if (typeof fields[name] === "boolean") e.checked = fields[name]; else e.value = fields[name];
+            }
+            return "ok";
+        })()""" % (json.dumps(button), json.dumps(fields)))
+        if found != "ok":
+            fail("%s at %s" % (found, page.evaluate("location.href")))
+        page.mark()
+        page.evaluate("document.querySelector('[name=' + JSON.stringify(%s) + ']').click()" % json.dumps(button))
+        page.settle()
+        page.show()
     elif what == "screenshot":
         url, path = sys.argv[3:5]
         page.call("Emulation.setDeviceMetricsOverride", width=1366, height=900, deviceScaleFactor=1, mobile=False)
