@@ -9,6 +9,7 @@
 
 #include "../config/config_fixture.h"
 #include "config/settings_catalogue.h"
+#include "webpages/translation.h"
 
 namespace {
 
@@ -87,6 +88,19 @@ TEST_F(trunk_list_test, selection_column_and_link_rules) {
     }
     set_setting_raw(s_ac_dom_admin, str());
     EXPECT_EQ(html_trunk_list(0, 0, str("p"), str("e"), true).to_string(), "");
+}
+
+TEST_F(trunk_list_test, status_texts_in_the_domains_language) {
+    add({{"name", "a"}, {"type", "gateway"}});
+    add({{"name", "b"}, {"type", "gateway"}, {"dis", "true"}});
+    domains.set(d, str("lang_web"), str("de"), false, false);
+    set_translation(str(), str("enabled"), str("de"), str("Aktiv"));
+    set_translation(str(), str("disabled"), str("de"), str("Gesperrt"));
+    std::string out = list(0, true);
+    EXPECT_NE(out.find("<td>Aktiv</td>"), std::string::npos) << out;
+    EXPECT_NE(out.find("<td>Gesperrt</td>"), std::string::npos) << out;
+    set_translation(str(), str("enabled"), str("de"), str());
+    set_translation(str(), str("disabled"), str("de"), str());
 }
 
 }  // namespace
