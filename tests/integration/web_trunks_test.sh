@@ -7,7 +7,8 @@
 #   1. python3 drives headless Chromium (web_login/browser.py): login,
 #      the creation form of dom_create_trunk.htm filled and posted; Kamailio
 #      saves the trunk's binding, and the trunk list shows the reported
-#      status "200 OK (...)";
+#      status "200 OK (...)"; a name with "@" and a taken name are refused
+#      on the page;
 #   2. the list's REGISTER link makes the trunk register again;
 #   3. disabling it through its check box strikes its name, enabling it
 #      lifts that;
@@ -84,6 +85,14 @@ tv_wait_for 20 list_shows "200 OK (Refresh interval"
 out=$(B open "$URL/dom_trunks.htm")
 echo "$out" | grep -q "Carrier ($TRUNK) trunk1 .*200 OK (Refresh interval [0-9]* seconds) REGISTER" &&
     tv_log "ok: the list shows the reported status" || tv_fail "list: $out"
+
+# A name against the rule and a taken name: the page says so, no trunk more.
+out=$(B submit "$URL/dom_create_trunk.htm" addtrunk '{"name": "a@b"}')
+echo "$out" | grep -q "Names hold letters, digits, blanks and - _ + . only: a@b" || tv_fail "bad name: $out"
+out=$(B submit "$URL/dom_create_trunk.htm" addtrunk '{"name": "Carrier"}')
+echo "$out" | grep -q "A trunk of this name exists already: Carrier" || tv_fail "taken name: $out"
+[ "$(ls "$TV_DIR/trunks" | grep -c '^[0-9]*\.xml$')" = 1 ] && tv_log "ok: a bad and a taken name are refused on the page" ||
+    tv_fail "trunk rows: $(ls "$TV_DIR/trunks")"
 
 # 2. REGISTER from the list.
 before=$(saved)
