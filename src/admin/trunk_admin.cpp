@@ -1,8 +1,7 @@
-// Trunk rows of the administration (see trunk_admin.h).
+// Trunk rows created by request and trunk identifiers (see trunk_admin.h).
 #include "admin/trunk_admin.h"
 
-#include <string>
-
+#include "admin/trunk_fields.h"
 #include "config/table.h"
 #include "core/log.h"
 #include "core/random.h"
@@ -11,91 +10,86 @@
 
 namespace {
 
-const char* const plain_columns[] = {
-    "type",      "to",        "reg_pass",     "dir",        "dis",           "global",         "reg_display",
-    "require",   "remote_party", "dial_extension", "prefix", "trusted",       "redirect",       "rfcrtp",
-    "analog",    "send_email", "use_uuid",    "ring180",    "failover",      "privacy",        "glob",
-    "request_timeout", "codecs", "codec_lock", "expires",   "from_user",     "tel",            "dtmf",
-    "aadr",      "interoffice", "dialplan",
-};
-// Only the first blank-separated word of these is stored: each is one
-// address or one account.
-const char* const first_word_columns[] = {"reg_account", "reg_registrar", "reg_keep",
-                                          "reg_user",    "icid",          "outbound_proxy"};
-
-bool valid_trunk_name(const str& name) {
-    if (name.empty()) return false;
-    for (char c : name.view()) {
-        bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == ' ' ||
-                  c == '-' || c == '_' || c == '+' || c == '.';
-        if (!ok) return false;
-    }
-    return true;
-}
-
 str value_of(const std::map<str, str>& parameters, const char* name) {
     auto it = parameters.find(str(name));
     return it == parameters.end() ? str() : it->second;
 }
 
-str first_word(const str& value) {
-    str trimmed = value.trim(str(" "));
-    int blank = trimmed.find(" ");
-    return blank < 0 ? trimmed : trimmed.substr(0, blank);
-}
-
-// A version-4 UUID from the kernel random source.
-str random_uuid() {
-    std::string hex = random_hex(32).to_string();
-    hex[12] = '4';
-    hex[16] = "89ab"[(hex[16] >= 'a' ? hex[16] - 'a' + 10 : hex[16] - '0') & 3];
-    return str::from("urn:uuid:" + hex.substr(0, 8) + "-" + hex.substr(8, 4) + "-" + hex.substr(12, 4) + "-" +
-                     hex.substr(16, 4) + "-" + hex.substr(20));
-}
-
 }  // namespace
 
+str random_hex16(unsigned mask, unsigned bits) {
+    static const char digits[] = "0123456789abcdef";
+    unsigned v = (unsigned(random_number()) & mask) | bits;
+    char out[4];
+    for (int i = 0; i < 4; i++) out[i] = digits[(v >> (12 - 4 * i)) & 0xF];
+    return str(out, 4);
+}
+
+str make_uuid() {
+    str out("urn:uuid:");
+    // (mask, bits) per group of four digits; the version nibble is 4 and the
+    // variant bits are 10 (RFC 4122).
+    static const unsigned parts[8][2] = {{0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0x0FFF, 0x4000},
+                                         {0x3FFF, 0x8000}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}};
+    for (int i = 0; i < 8; i++) {
+        if (i >= 2 && i <= 5) out += '-';
+        out += random_hex16(parts[i][0], parts[i][1]);
+    }
+    return out;
+}
+
 int create_trunk(http_session& session, std::map<str, str>& parameters) {
-    int domain = session.get_variable(str("domain")).to_int();
-    str domain_text = str::format("%d", domain);
-    str name = value_of(parameters, "name").trim(str(" \t\r\n"));
-    if (!valid_trunk_name(name)) {
+    session.remove_variable(str("dom_exists"));
+    session.remove_variable(str("dom_name"));
+    str name = value_of(parameters, "name").trim(str::lws);
+    if (!is_valid_trunk_name(name)) {
         session.set_variable(str("dom_name"), str("true"));
+        session.set_variable(str("name"), name);
         return 0;
     }
     str selected = value_of(parameters, "trunk");
-    int trunk = 0;
+    str domain_text = session.get_variable(str("domain"));
     int holder = trunks.find2(str("domain"), domain_text, str("name"), name);
+    int trunk = selected.empty() ? 0 : selected.to_int();
+    if (holder && (selected.empty() || holder != trunk)) {
+        session.set_variable(str("dom_exists"), str("true"));
+        session.set_variable(str("name"), name);
+        return 0;
+    }
     if (!selected.empty()) {
-        trunk = selected.to_int();
-        if (trunk <= 0 || !trunks.has_row(trunk) || (holder && holder != trunk)) {
-            session.set_variable(str("dom_exists"), str("true"));
+        if (trunk <= 0) return 0;
+        // Another domain's trunk would be moved into this one with every
+        // setting replaced; a row that does not exist would be made up.
+        if (!trunks.has_row(trunk) || !is_own_trunk(session, trunk)) {
+            if (log_enabled(LOG_WEB, 2))
+                write_log(LOG_WEB, 2, str("Could not save trunk because it affects another domain"), str::null);
             return 0;
         }
     } else {
-        if (holder) {
-            session.set_variable(str("dom_exists"), str("true"));
-            return 0;
-        }
         trunk = trunks.create_row(false);
-        trunks.set(trunk, str("uuid"), random_uuid(), false, false);
         parameters[str("trunk")] = str::format("%d", trunk);
+        trunks.set(trunk, str("uuid"), make_uuid(), false, false);
     }
     trunks.set(trunk, str("name"), name, false, false);
     trunks.set(trunk, str("domain"), domain_text, false, false);
-    for (const char* column : plain_columns)
-        trunks.set(trunk, str(column), value_of(parameters, column), false, false);
-    for (const char* column : first_word_columns)
-        trunks.set(trunk, str(column), first_word(value_of(parameters, column)), false, false);
+    for (int i = 0; i < trunk_field_count; i++) {
+        const trunk_field& f = trunk_fields[i];
+        str column(f.column);
+        // The request carries no use_epid: the column keeps its value.
+        if (column == "name" || column == "use_epid") continue;
+        str value = value_of(parameters, f.column);
+        trunks.set(trunk, column, f.first_word ? trunk_first_word(value) : value, false, false);
+    }
     trunks.save_row(trunk, true);
     trunk_update_colines(trunk, value_of(parameters, "co_lines"), value_of(parameters, "dialog_permission"),
-                         domain);
+                         domain_text.to_int());
+    session.remove_variable(str("name"));
     return trunk;
 }
 
-bool delete_trunk(http_session&, int trunk) {
+int delete_trunk(http_session&, int trunk) {
     trunk_update_colines(trunk, str(), str(), trunks.get(trunk, str("domain")).to_int());
     dial_plan_entry.delete_rows(str("trunk"), str::format("%d", trunk));
     trunks.delete_row(trunk);
-    return true;
+    return 1;
 }

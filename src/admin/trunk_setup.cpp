@@ -62,8 +62,8 @@ str domain_dids(int domain, bool global_only) {
 
 }  // namespace
 
-void send_trunk_setup(int trunk) {
-    // A row that is gone or has no name is no trunk: on_trunk_change removes
+void setup_trunk(int trunk) {
+    // A row that is gone or has no name is no trunk: on_trunk_row_changed removes
     // it on the server, and a set-up would register it there again (the
     // domain's alias changes set up every row of the domain).
     if (!trunks.has_row(trunk) || cell(trunk, "name").empty()) return;
@@ -103,20 +103,20 @@ void send_trunk_setup(int trunk) {
     srv_setup_trunk(v);
 }
 
-void init_server_trunks() {
+void setup_all_trunks() {
     mutex_holder h(main_mutex);
     for (int trunk : trunks.select_all(2147483647, 0, false)) {
         // The first status after start-up then always counts as a change.
         trunks.set(trunk, str("status"), str(), false, false);
         trunks.set(trunk, str("minor"), str(), true, false);
-        send_trunk_setup(trunk);
+        setup_trunk(trunk);
     }
-    trunks.set_change_callback(on_trunk_change);
+    trunks.set_change_callback(on_trunk_row_changed);
 }
 
-void on_trunk_change(table& t, int trunk) {
+void on_trunk_row_changed(table& t, int trunk) {
     if (cell(trunk, "name").empty())
         srv_delete_trunk(decimal(trunk));
     else
-        send_trunk_setup(trunk);
+        setup_trunk(trunk);
 }

@@ -3,8 +3,8 @@
 // change notification; a row that is gone or has no name is removed on the
 // server.
 //
-// Locking: send_trunk_setup and on_trunk_change run with main_mutex held;
-// init_server_trunks takes it itself.
+// Locking: setup_trunk and on_trunk_row_changed run with main_mutex held;
+// setup_all_trunks takes it itself.
 #pragma once
 
 #include "core/str.h"
@@ -17,12 +17,12 @@ class table;
 // repeats) and the domain's country and area code (without one leading
 // "0"). A trunk of type "gateway" goes without Account, so the server does
 // not register it. Nothing is sent for a row id that has no row, nor for a
-// row without a name (no trunk: on_trunk_change removes it on the server).
-void send_trunk_setup(int trunk);
+// row without a name (no trunk: on_trunk_row_changed removes it on the server).
+void setup_trunk(int trunk);
 // Once, when the main loop starts: empties status and minor of every trunk,
-// sets it up (send_trunk_setup) and installs on_trunk_change as the change
+// sets it up (setup_trunk) and installs on_trunk_row_changed as the change
 // callback of trunks.
-void init_server_trunks();
+void setup_all_trunks();
 // The change callback of trunks: SetupTrunk for a row with a name,
 // DeleteTrunk for a removed or nameless row.
-void on_trunk_change(table& t, int trunk);
+void on_trunk_row_changed(table& t, int trunk);

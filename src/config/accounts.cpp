@@ -51,7 +51,7 @@ int enabled_owner(int alias) {
 }
 
 void send_domain_trunks(int domain) {
-    for (int t : rows_with(trunks, "domain", decimal(domain))) send_trunk_setup(t);
+    for (int t : rows_with(trunks, "domain", decimal(domain))) setup_trunk(t);
 }
 
 // The account bulk guard's nesting depth and the domains whose follow-up

@@ -498,7 +498,7 @@ void run_main_loop() {
     register_cdr_fields();
     register_rate_fields();
     start_threads();
-    init_server_trunks();
+    setup_all_trunks();
     main_mutex.lock();
     keep_alive_timeout.start(http_thread_queue, rtimestamp::from_seconds(10), callback(keep_alive_timer));
     start_cpu_sampler();

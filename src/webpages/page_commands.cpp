@@ -275,6 +275,7 @@ family command_family(std::string_view name) {
                               "user_index", "call_objects", "moh_list", "list_profiles", "dial_plan_list", "mac_list",
                               "registrations"})
             m[n] = family::list;
+        for (const char* n : {"trunk_list", "load_trunk", "load_rates", "trunk_txt"}) m[n] = family::list;
         return m;
     }();
     auto it = families.find(name);

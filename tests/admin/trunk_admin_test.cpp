@@ -8,7 +8,11 @@
 #include <string>
 
 #include "../config/config_fixture.h"
+#include "trunkcalls/colines.h"
 #include "web/http_session.h"
+
+#include <regex>
+#include <set>
 
 namespace {
 
@@ -74,11 +78,76 @@ TEST_F(trunk_admin_test, delete_takes_the_entries_routed_to_the_trunk) {
     dial_plan_entry.set(e1, str("trunk"), dec(t), false, false);
     dial_plan_entry.set(e2, str("trunk"), dec(keep), false, false);
     http_session session(0);
-    EXPECT_TRUE(delete_trunk(session, t));
+    EXPECT_EQ(delete_trunk(session, t), 1);
     EXPECT_FALSE(trunks.has_row(t));
     EXPECT_FALSE(dial_plan_entry.has_row(e1));
     EXPECT_TRUE(dial_plan_entry.has_row(e2));
     EXPECT_TRUE(trunks.has_row(keep));
+}
+
+TEST_F(trunk_admin_test, an_update_empties_omitted_columns_and_keeps_use_epid) {
+    int t = create({{str("name"), str("Main")}, {str("to"), str("sip:a")}, {str("reg_keep"), str("30 more")},
+                    {str("reg_pass"), str("pw")}});
+    EXPECT_EQ(cell(t, "reg_keep"), "30");
+    EXPECT_EQ(cell(t, "reg_pass"), "pw");
+    trunks.set(t, str("use_epid"), str("true"), true, false);
+    EXPECT_EQ(create({{str("name"), str("Main")}, {str("trunk"), dec(t)}, {str("type"), str("gateway")}}), t);
+    EXPECT_EQ(cell(t, "to"), "");
+    EXPECT_EQ(cell(t, "reg_pass"), "");
+    EXPECT_EQ(cell(t, "type"), "gateway");
+    EXPECT_EQ(cell(t, "use_epid"), "true");
+}
+
+TEST_F(trunk_admin_test, another_domains_trunk_is_not_rehomed_by_a_domain_session) {
+    int far_domain = add_domain("far.example");
+    int far = create({{str("name"), str("Far")}});
+    trunks.set(far, str("domain"), dec(far_domain), true, false);
+    http_session session(1);
+    session.set_variable(str("domain"), dec(d));
+    std::map<str, str> parameters = {{str("name"), str("Mine")}, {str("trunk"), dec(far)}};
+    EXPECT_EQ(create_trunk(session, parameters), 0);
+    EXPECT_EQ(cell(far, "domain"), std::to_string(far_domain));
+    EXPECT_EQ(cell(far, "name"), "Far");
+}
+
+TEST_F(trunk_admin_test, delete_removes_co_lines_entries_and_row) {
+    int t = create({{str("name"), str("Main")}, {str("co_lines"), str("200 201:i")}});
+    str lines, permission;
+    trunk_colines_list(t, lines, permission);
+    ASSERT_EQ(lines.to_string(), "200 201:i");
+    int users_before = users.row_count();
+    std::vector<int> entries;
+    for (int i = 0; i < 3; i++) {
+        int e = dial_plan_entry.create_row(false);
+        dial_plan_entry.set(e, str("trunk"), dec(t), false, false);
+        entries.push_back(e);
+    }
+    int plan = dial_plan.create_row(false);
+    http_session session(0);
+    EXPECT_EQ(delete_trunk(session, t), 1);
+    for (int e : entries) EXPECT_FALSE(dial_plan_entry.has_row(e));
+    EXPECT_TRUE(dial_plan.has_row(plan));
+    EXPECT_EQ(users.row_count(), users_before - 2);
+    EXPECT_FALSE(trunks.has_row(t));
+    EXPECT_EQ(colines.row_count(), 0);
+}
+
+TEST(trunk_identifiers, uuid_form_and_random_hex16) {
+    const std::regex form("urn:uuid:[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
+    std::set<std::string> seen, variants;
+    for (int i = 0; i < 200; i++) {
+        std::string u = make_uuid().to_string();
+        EXPECT_EQ(u.size(), 45u);
+        EXPECT_TRUE(std::regex_match(u, form)) << u;
+        variants.insert(u.substr(28, 1));
+        seen.insert(u);
+    }
+    EXPECT_EQ(seen.size(), 200u);        // two calls differ
+    EXPECT_EQ(variants.size(), 4u);      // 8, 9, a and b all occur
+    EXPECT_EQ(random_hex16(0, 0x4000).to_string(), "4000");
+    EXPECT_EQ(random_hex16(0, 0xbeef).to_string(), "beef");
+    EXPECT_EQ(random_hex16(0, 0x12345).to_string(), "2345");
+    EXPECT_EQ(random_hex16(0x000F, 0xFFF0).to_string().substr(0, 3), "fff");
 }
 
 }  // namespace

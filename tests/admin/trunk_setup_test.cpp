@@ -148,16 +148,16 @@ TEST_F(TrunkSetup, SetupTrunkComposedFromTheRowAndItsDomain) {
         std::map<std::string, std::string> cells = c.cells;
         if (c.domain) cells["domain"] = std::to_string(c.domain);
         int t = add_trunk(cells);
-        send_trunk_setup(t);
+        setup_trunk(t);
         std::vector<std::string> sent = sent_bodies();
         ASSERT_EQ(sent.size(), 1u) << c.label;
         EXPECT_EQ(sent[0], replace_all(c.xml, "{id}", std::to_string(t))) << c.label;
     }
 
     // A row id without a row, or a row without a name, sends nothing.
-    send_trunk_setup(trunks.last_row_id() + 1);
-    send_trunk_setup(0);
-    send_trunk_setup(add_trunk({{"reg_account", "a"}, {"domain", std::to_string(us)}}));
+    setup_trunk(trunks.last_row_id() + 1);
+    setup_trunk(0);
+    setup_trunk(add_trunk({{"reg_account", "a"}, {"domain", std::to_string(us)}}));
     EXPECT_TRUE(sent_bodies().empty());
 }
 
@@ -175,7 +175,7 @@ TEST_F(TrunkSetup, StartSetsUpNamedTrunksAndFollowsChanges) {
     int nameless = add_trunk({{"status", "408 Request Timeout"}, {"reg_account", "x"}});
     int c = add_trunk({{"name", "c"}, {"minor", "m"}});
 
-    init_server_trunks();
+    setup_all_trunks();
     std::vector<std::string> sent = sent_bodies();
     ASSERT_EQ(sent.size(), 2u);
     EXPECT_EQ(element(sent[0], "Name"), std::to_string(a));

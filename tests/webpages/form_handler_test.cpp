@@ -16,6 +16,8 @@ using namespace webpages_test;
 
 namespace {
 
+using V = std::vector<std::string>;
+
 // Every key of the chain (in order) and of the tail: how it is present,
 // who may run it (A administrator, D administrator or domain administrator,
 // E the editing rights: administrator, or domain administrator while the
@@ -91,6 +93,9 @@ const std::set<std::string> built_keys = {
     "save", "savetar", "savepnp", "importcert", "loadcore", "savemoh", "deletemoh", "newmoh", "editmoh",
     "restart", "shutdown", "pbxstop", "pbxrestart", "upgradepbx", "restartsysservice", "restore", "upload",
     "dump", "quickdump", "templates", "translation", "getconfig", "deletecert", "clearlog", "addaccess", "da",
+    // trunks (and adddialplan, which creates a plan the trunk pages use)
+    "addtrunk", "setrates", "deletetrunk", "savetrunk", "trunkdel", "trunkreg", "delete_trunks",
+    "disable_trunks", "enable_trunks", "adddialplan",
 };
 
 std::vector<std::string> unbuilt(const std::vector<std::string>& keys) {
@@ -144,8 +149,6 @@ protected:
         return actions;
     }
 };
-
-using V = std::vector<std::string>;
 
 }  // namespace
 

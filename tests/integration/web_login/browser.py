@@ -16,6 +16,12 @@
                                                   expression READY is true, prints "ready "
                                                   and its JSON, evaluates SUBMIT (which sends
                                                   a form), prints the next page's URL and text
+  browser.py DEVTOOLS_PORT fill URL BUTTON FIELDS  
+                                               -> opens URL, fills the form that holds the
+                                                  submit button named BUTTON from the JSON
+                                                  object FIELDS (name to value; true or false
+                                                  checks a check box), clicks BUTTON and
+                                                  prints the final URL and the page text
   browser.py DEVTOOLS_PORT screenshot URL FILE -> opens URL in a 1366 x 900 window and writes
                                                   a PNG of the whole page to FILE
   browser.py DEVTOOLS_PORT submit URL EXPR [SELECTOR FILE]...
@@ -184,6 +190,28 @@ def main():
         print("ready " + json.dumps(value))
         page.mark()
         page.evaluate(submit)
+        page.settle()
+        page.show()
+    elif what == "fill":
+        url, button, fields = sys.argv[3], sys.argv[4], json.loads(sys.argv[5])
+        page.mark()
+        page.call("Page.navigate", url=url)
+        page.settle()
+        found = page.evaluate("""(function() {
+            var b = document.querySelector('[name=' + JSON.stringify(%s) + ']');
+            if (!b || !b.form) return "no button";
+            var fields = %s;
+            for (var name in fields) {
+                var e = b.form.elements[name];
+                if (!e) return "no field " + name;
+                if (typeof fields[name] === "boolean") e.checked = fields[name]; else e.value = fields[name];
+            }
+            return "ok";
+        })()""" % (json.dumps(button), json.dumps(fields)))
+        if found != "ok":
+            fail("%s at %s" % (found, page.evaluate("location.href")))
+        page.mark()
+        page.evaluate("document.querySelector('[name=' + JSON.stringify(%s) + ']').click()" % json.dumps(button))
         page.settle()
         page.show()
     elif what == "screenshot":
