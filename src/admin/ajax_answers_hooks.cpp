@@ -136,9 +136,6 @@ str ajax_wait_for_im(const str& d, int account) {
 str ajax_get_user_id(const str& d, const str& u) { return answer("ajax_get_user_id", {d, u}); }
 str ajax_get_user_type(const str& d, const str& u) { return answer("ajax_get_user_type", {d, u}); }
 str ajax_call_list(const str& p, const str& d, const str& token) { return answer("ajax_call_list", {p, d, token}); }
-str ajax_dialplan_test(const str& d, const str& plan, const str& input) {
-    return answer("ajax_dialplan_test", {d, plan, input});
-}
 str ajax_load_template(int d, int a, const str& page, bool use_default, int rights) {
     return answer("ajax_load_template", {number(d), number(a), page, str(use_default ? "true" : "false"), number(rights)});
 }

@@ -274,6 +274,8 @@ family command_family(std::string_view name) {
                               "user_list", "column_headers",
                               "user_index", "call_objects", "moh_list", "list_profiles", "dial_plan_list", "mac_list"})
             m[n] = family::list;
+        for (const char* n : {"dial_plan_show", "dial_plan_txt", "missed", "allcalls", "pac_missed", "pac_allcalls"})
+            m[n] = family::list;
         return m;
     }();
     auto it = families.find(name);

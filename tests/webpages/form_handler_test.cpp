@@ -77,6 +77,23 @@ const key_row tail_rows[] = {
     {"acc_action", 'f', 'E', "ac", false},
 };
 
+// Keys whose group is built: their actions no longer leave a record in
+// handled_forms; their own tests check what they do.
+bool is_built_key(const std::string& key) {
+    static const char* const built[] = {"savedial", "dialplanedit", "dialplandel", "dialentrydel"};
+    for (const char* b : built)
+        if (key == b) return true;
+    return false;
+}
+
+// The records left by the actions run, without those of built keys.
+std::vector<std::string> unbuilt(std::vector<std::string> keys) {
+    std::vector<std::string> out;
+    for (auto& k : keys)
+        if (!is_built_key(k)) out.push_back(k);
+    return out;
+}
+
 int setting_of(const char* which) {
     std::string w = which;
     return w == "ac" ? s_ac_dom_admin : w == "dp" ? s_dp_dom_admin : s_trunk_dom_admin;
@@ -142,10 +159,10 @@ TEST_F(form_handler, every_key_with_its_presence_and_rights) {
                     } else if (!k.in_action) {
                         want = {"addbutton"};
                     }
-                    EXPECT_EQ(got, want) << k.key << " rights " << rights << " setting false " << setting_false;
+                    EXPECT_EQ(got, unbuilt(want)) << k.key << " rights " << rights << " setting false " << setting_false;
                     // ".x": an image button for a key, nothing for a field.
                     V x = run(rights, {{std::string(k.key) + ".x", "12"}});
-                    EXPECT_EQ(x, (ok && k.as == 'k') ? V{k.key} : V{}) << k.key << ".x rights " << rights;
+                    EXPECT_EQ(x, unbuilt((ok && k.as == 'k') ? V{k.key} : V{})) << k.key << ".x rights " << rights;
                 }
                 if (k.setting) set_setting_raw(setting_of(k.setting), str());
             }
