@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <climits>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "config/number_format.h"
@@ -22,6 +24,23 @@ str trunk_text(const str& trunk, const str& language) {
     return lookup_translation(str("dom_dialplan_edit.htm"), str(item), language);
 }
 
+// The rules of the entries by pattern and replacement: converting them
+// costs more than applying them. Guarded by main_mutex; emptied when full.
+std::unordered_map<std::string, str> rule_cache;
+const size_t rule_cache_limit = 4096;
+
+const str& entry_rule(const str& pattern, const str& replacement) {
+    std::string key;
+    key.reserve((size_t)pattern.length() + (size_t)replacement.length() + 1);
+    key.append(pattern.view()).push_back('\0');
+    key.append(replacement.view());
+    auto it = rule_cache.find(key);
+    if (it != rule_cache.end()) return it->second;
+    if (rule_cache.size() >= rule_cache_limit) rule_cache.clear();
+    str rule = dialplan_rule(dialplan_pattern_to_regex(pattern), dialplan_replacement_to_uri(replacement));
+    return rule_cache.emplace(std::move(key), rule).first->second;
+}
+
 }  // namespace
 
 str dialplan_test_answer(const str& domain, const str& name, const str& input, int rights) {
@@ -36,6 +55,8 @@ str dialplan_test_answer(const str& domain, const str& name, const str& input, i
         };
         std::vector<entry> entries;
         int c_preference = dial_plan_entry.column_index(str("preference"));
+        int c_pattern = dial_plan_entry.column_index(str("pattern"));
+        int c_replacement = dial_plan_entry.column_index(str("replacement"));
         for (int r : dial_plan_entry.select(str("id"), str::format("%d", plan), INT_MAX, 0, false))
             entries.push_back({dial_plan_entry.get_at(r, c_preference).to_int(), r});
         std::sort(entries.begin(), entries.end(), [](const entry& a, const entry& b) {
@@ -46,8 +67,8 @@ str dialplan_test_answer(const str& domain, const str& name, const str& input, i
         variables['r'] = str("localhost");
         bool logging = log_enabled(LOG_APP, 9);
         for (const entry& e : entries) {
-            str rule = dialplan_rule(dialplan_pattern_to_regex(dial_plan_entry.get(e.row, str("pattern"))),
-                                     dialplan_replacement_to_uri(dial_plan_entry.get(e.row, str("replacement"))));
+            const str& rule =
+                entry_rule(dial_plan_entry.get_at(e.row, c_pattern), dial_plan_entry.get_at(e.row, c_replacement));
             if (logging)
                 write_log(LOG_APP, 9, str::format("Matching pattern %s against input %s", rule, subject), str::null);
             str result = regex_replace(subject, rule, variables);
