@@ -13,9 +13,12 @@
 #   3. sipp as 201 dials each number: the sipp carrier behind the predicted
 #      trunk gets the INVITE with the predicted Request-URI user; the number
 #      whose entry is "-" is refused and reaches no carrier;
-#   4. 201's call log ("usr_callog.htm", "pac_missed.htm" logged in as 201)
-#      lists the answered calls with their durations and the click-to-dial
-#      and address-book links of the far party;
+#   4. 202, with the display name 'a" onmouseover="x', calls 201 (a sipp
+#      registered as 201 that rings) and gives up; 201's call logs
+#      ("usr_callog.htm", "pac_missed.htm" logged in as 201) list the
+#      answered calls with their durations and the click-to-dial and
+#      address-book links of the far party, and the missed call (no
+#      attribute from the caller in the page);
 #   5. the dial plan's text export posted back gives the same entries.
 # Usage: tests/integration/dialplans_test.sh BUILD_DIR
 # (DIALPLANS_KEEP=DIR keeps a copy of the working directory and traces.)
@@ -153,6 +156,23 @@ fi
 kill "$pid" 2>/dev/null
 wait "$pid" 2>/dev/null
 
+# A missed call: 202, sending a display name that tries to add an attribute
+# (the exchange shows the account's own name for its extensions), calls 201
+# (a registered sipp that rings) and gives up.
+NAME='a" onmouseover="x'
+sip_register_port 201 "$P201" 5080 "$SIP_PORT" || tv_fail "4: 201 did not register"
+(cd "$TV_DIR" && exec timeout 40 ip netns exec "$TV_NS" sipp -sf "$SCEN/ringing_uas.xml" -i 127.0.0.1 -p 5080 -m 1 \
+    -nostdin -timeout 30s -timeout_error -trace_msg -message_file "$TV_DIR/ringing.msg" >"$TV_DIR/ringing.out" 2>&1 </dev/null) &
+ring_pid=$!
+sip_wait_udp ip netns exec "$TV_NS" 5080
+(cd "$TV_DIR" && timeout 40 ip netns exec "$TV_NS" sipp -sf "$SCEN/phone_cancel.xml" "127.0.0.1:$SIP_PORT" \
+    -i 127.0.0.1 -p 5073 -s 201 -set from 202 -set host localhost -set name 'a\" onmouseover=\"x' -au 202 -ap "$P202" \
+    -m 1 -nostdin -timeout 30s -timeout_error -trace_msg -message_file "$TV_DIR/missed.msg" >"$TV_DIR/missed.out" 2>&1 </dev/null) ||
+    { tv_fail "4: 202's call that gives up"; tail -15 "$TV_DIR/missed.out"; }
+wait "$ring_pid" || { tv_fail "4: the ringing phone ended with $?"; tail -15 "$TV_DIR/ringing.out"; }
+missed_written() { [ "$(ls "$TV_DIR"/cdre/*.xml 2>/dev/null | wc -l)" -ge $((answered + 1)) ]; }
+tv_wait_for 10 missed_written || tv_fail "4: no record of the missed call"
+
 # 4. 201's call log.
 USER_JAR="$TV_DIR/user.jar"
 W201=$(sed -n 's/^Extension 201@localhost: .*web password \([^,]*\),.*/\1/p' "$TV_DIR/passwords.txt")
@@ -178,6 +198,25 @@ PY
 )
     [ "$rows" = "$answered" ] && tv_log "ok: 4: $page lists the $rows answered calls with durations and links" ||
         { tv_fail "4: $page lists $rows of $answered calls"; grep -m5 "<tr><td>" "$TV_DIR/$page"; }
+    # The missed call: one row, the caller's name as text, no attribute of it.
+    missed=$(python3 - "$TV_DIR/$page" <<'PY'
+import re, sys
+from html.parser import HTMLParser
+text = open(sys.argv[1], errors="replace").read()
+m = re.search(r'<table class="list" id="missed">(.*?)</table>', text, re.S)
+body = m.group(1) if m else ""
+rows = re.findall(r"<tr><td>.*?</tr>", body, re.S)
+bad = []
+class P(HTMLParser):
+    def handle_starttag(self, tag, attrs):
+        bad.extend(a for a, _ in attrs if a.startswith("on"))
+P().feed(body)
+ok = len(rows) == 1 and "number=202&#38;" in rows[0] and "remote_call.htm?dest=202" in rows[0] and not bad
+print("ok" if ok else "rows=%d bad=%s" % (len(rows), bad))
+PY
+)
+    [ "$missed" = ok ] && tv_log "ok: 4: $page lists the missed call from 202 with both links, no attribute from the caller" ||
+        { tv_fail "4: $page missed calls: $missed"; grep -A3 'id="missed"' "$TV_DIR/$page" | head -8; }
 done
 
 # 5. The text export posted back gives the same entries.
