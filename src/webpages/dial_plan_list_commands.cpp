@@ -4,6 +4,7 @@
 #include "admin/dial_plan_rows.h"
 #include "web/http_request.h"
 #include "web/http_session.h"
+#include "web/web_sessions.h"
 #include "webpages/page_commands.h"
 #include "webpages/translation.h"
 
@@ -37,12 +38,18 @@ int run_dial_plan_list_command(http_request& request, http_session& s, const str
         int domain = variable_id(s, "domain");
         if (domain != 0) out += dial_plan_csv(domain, s.get_variable(str("dialplan")));
     } else {
-        // The logs give main_mutex up while they walk: the text is collected
-        // first and appended to the request afterwards.
+        // The logs give main_mutex up while they walk: the session may end
+        // meanwhile (a logout in another tab). Then the page ends here, so
+        // that nothing reads the session this expansion still points at.
         int account = variable_id(s, "id");
+        str session_id = request.session_id;
         bool all = name == "allcalls" || name == "pac_allcalls";
         str rows = name == "missed" || name == "allcalls" ? ext_call_log(account, page, all)
                                                           : pac_html_missed(account, page, all);
+        if (find_http_session(session_id) != &s) {
+            request.status = 403;
+            return 0;
+        }
         request.body += rows;
     }
     return 0;
