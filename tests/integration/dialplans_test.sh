@@ -19,10 +19,14 @@
 #      answered calls with their durations and the click-to-dial and
 #      address-book links of the far party, and the missed call (no
 #      attribute from the caller in the page);
-#   5. the dial plan's text export posted back gives the same entries.
+#   5. the dial plan's text export posted back gives the same entries;
+#   6. headless Chromium (web_login/browser.py over DevTools), logged in as
+#      the administrator, types a number into the editor page's test box:
+#      its script shows the address, trunk and preference of the answer.
 # Usage: tests/integration/dialplans_test.sh BUILD_DIR
 # (DIALPLANS_KEEP=DIR keeps a copy of the working directory and traces.)
-# (needs sip-tester, curl, libxml2-utils, python3, iproute2; a missing tool
+# (needs sip-tester, curl, libxml2-utils, python3 with python3-websocket,
+# chromium, iproute2; a missing tool
 # or a peer that does not answer fails the test). Every wait is bounded.
 HERE="$(cd "$(dirname "$0")" && pwd)"
 ROOT="$(cd "$HERE/../.." && pwd)"
@@ -32,6 +36,11 @@ set +e
 trap "" PIPE
 
 tv_require sipp curl xmllint python3 ip
+PY=/usr/bin/python3
+[ -x "$PY" ] && "$PY" -c 'import websocket' 2>/dev/null || { tv_fail "python3-websocket is not installed"; exit 1; }
+CHROMIUM="$(command -v chromium || command -v chromium-browser || true)"
+[ -n "$CHROMIUM" ] || { tv_fail "chromium is not installed"; exit 1; }
+DEVTOOLS=19263
 SCEN="$HERE/dialplans"
 SIP_PORT=5060
 tv_netns_setup
@@ -98,7 +107,7 @@ fi
 predict() {
     tv_ns timeout 30 curl -s -b "$ADMIN" -o "$TV_DIR/test-$1.xml" "$URL/ajax.htm?action=dialplan_test&dialplan=out&input=$1"
     xmllint --noout "$TV_DIR/test-$1.xml" 2>>"$TV_DIR/xmllint.out" || { echo "bad-xml"; return; }
-    python3 - "$TV_DIR/test-$1.xml" <<'PY'
+    "$PY" - "$TV_DIR/test-$1.xml" <<'PY'
 import re, sys, xml.etree.ElementTree as ET
 root = ET.parse(sys.argv[1]).getroot()
 out = root.findtext("output") or ""
@@ -182,7 +191,7 @@ records_written() { [ "$(ls "$TV_DIR"/cdre/*.xml 2>/dev/null | wc -l)" -ge "$ans
 tv_wait_for 10 records_written || tv_fail "4: no call records written: $(ls "$TV_DIR")"
 for page in usr_callog.htm pac_missed.htm; do
     get "$USER_JAR" "$page" >"$TV_DIR/$page"
-    rows=$(python3 - "$TV_DIR/$page" <<'PY'
+    rows=$("$PY" - "$TV_DIR/$page" <<'PY'
 import re, sys
 text = open(sys.argv[1], errors="replace").read()
 m = re.search(r'<table class="list" id="allcalls">(.*?)</table>', text, re.S)
@@ -199,7 +208,7 @@ PY
     [ "$rows" = "$answered" ] && tv_log "ok: 4: $page lists the $rows answered calls with durations and links" ||
         { tv_fail "4: $page lists $rows of $answered calls"; grep -m5 "<tr><td>" "$TV_DIR/$page"; }
     # The missed call: one row, the caller's name as text, no attribute of it.
-    missed=$(python3 - "$TV_DIR/$page" <<'PY'
+    missed=$("$PY" - "$TV_DIR/$page" <<'PY'
 import re, sys
 from html.parser import HTMLParser
 text = open(sys.argv[1], errors="replace").read()
@@ -224,7 +233,7 @@ entries() { get "$ADMIN" "dom_dialplan_edit.htm?dialplan=1" | grep -o 'name="dp[
     sed 's/name="dp\(.\)[0-9]*"/\1/' | tr '\n' ' '; }
 before=$(entries)
 get "$ADMIN" "dom_dialplan_edit.htm?dialplan=1" >"$TV_DIR/edit2.html"
-text=$(python3 - "$TV_DIR/edit2.html" <<'PY'
+text=$("$PY" - "$TV_DIR/edit2.html" <<'PY'
 import re, sys
 page = open(sys.argv[1], errors="replace").read()
 m = re.search(r"getElementById\('csv'\)\.value = '((?:[^'\\]|\\.)*)';", page)
@@ -238,6 +247,36 @@ code=$(post -d "savedial=1&dialplan=1" --data-urlencode "csv=$text" "$URL/dom_di
 after=$(entries)
 [ -n "$before" ] && [ "$before" = "$after" ] && tv_log "ok: 5: the exported text posted back gives the same entries" ||
     tv_fail "5: entries before '$before', after '$after'"
+
+# 6. The test box of the editor page in headless Chromium: the page's script
+# asks "dialplan_test" and shows what the curl answer said.
+CHROME_FLAGS=(--headless --no-sandbox --disable-gpu --no-first-run --disable-dev-shm-usage --disable-extensions)
+tv_ns timeout 120 "$CHROMIUM" "${CHROME_FLAGS[@]}" --user-data-dir="$TV_DIR/chromium" \
+    --remote-debugging-port="$DEVTOOLS" --remote-allow-origins='*' about:blank >"$TV_DIR/chromium.err" 2>&1 &
+if tv_wait_port tcp "$DEVTOOLS"; then
+    B() { tv_ns timeout 60 "$PY" "$HERE/web_login/browser.py" "$DEVTOOLS" "$@" 2>&1 || true; }
+    out=$(B login "$URL/login.htm" admin "$ADMIN_PASS" auto false)
+    grep -q "^url $URL/dom_index.htm" <<<"$out" || tv_fail "6: browser login: $(head -c 300 <<<"$out")"
+    TRY="(async () => {
+        document.getElementById('dialplan_test_input').value = '0301234';
+        document.getElementById('dialplan_test_button').click();
+        for (let i = 0; i < 100; i++) {
+            const o = document.getElementById('dialplan_test_output').textContent;
+            if (o) return [o, document.getElementById('dialplan_test_trunk').textContent,
+                           document.getElementById('dialplan_test_pref').textContent].join('|');
+            await new Promise(r => setTimeout(r, 100));
+        }
+        return 'no answer';
+    })()"
+    out=$(B inspect "$URL/dom_dialplan_edit.htm?dialplan=1" "$TRY")
+    if grep -qF 'value "sip:301234@localhost;user=phone|CarrierB|30"' <<<"$out" && ! grep -q "^console" <<<"$out"; then
+        tv_log "ok: 6: the editor's test box in Chromium shows 301234 on CarrierB, preference 30"
+    else
+        tv_fail "6: the test box: $out"
+    fi
+else
+    tv_fail "6: chromium's DevTools port never opened"
+fi
 
 kill -0 "$TV_PID" 2>/dev/null || tv_fail "the exchange died during the test"
 [ -n "${DIALPLANS_KEEP:-}" ] && rm -rf "$DIALPLANS_KEEP" && cp -r "$TV_DIR" "$DIALPLANS_KEEP"
