@@ -47,7 +47,6 @@ str ajax_wait_for_im(const str& domain, int account);
 str ajax_get_user_id(const str& domain, const str& user);
 str ajax_get_user_type(const str& domain, const str& user);
 str ajax_call_list(const str& domain_parameter, const str& domain, const str& token);
-str ajax_dialplan_test(const str& domain, const str& dialplan, const str& input);
 
 // Empties the pending XML content of the web-client session of that id.
 void clear_notification_content(const str& session_id);

@@ -5,6 +5,7 @@
 
 #include "admin/ajax_answers.h"
 #include "admin/editor_answers.h"
+#include "admin/dialplan_test.h"
 #include "config/lookup.h"
 #include "config/settings.h"
 #include "config/settings_catalogue.h"
@@ -171,7 +172,7 @@ void handle_ajax_request(http_request& r, request_values& v) {
     } else if (action == "call_list") {
         send_xml(r, ajax_call_list(param(p, "domain"), domain, param(p, "token")));
     } else if (action == "dialplan_test") {
-        send_xml(r, ajax_dialplan_test(domain, param(p, "dialplan"), param(p, "input")));
+        send_xml(r, dialplan_test_answer(domain, param(p, "dialplan"), param(p, "input"), rights));
     } else if (action == "load_template") {
         send_xml(r, template_text_answer(param(p, "domain").to_int(), param(p, "user").to_int(), param(p, "page"),
                                          param(p, "default") == "true", rights));

@@ -276,6 +276,8 @@ family command_family(std::string_view name) {
                               "registrations"})
             m[n] = family::list;
         for (const char* n : {"trunk_list", "load_trunk", "load_rates", "trunk_txt"}) m[n] = family::list;
+        for (const char* n : {"dial_plan_show", "dial_plan_txt", "missed", "allcalls", "pac_missed", "pac_allcalls"})
+            m[n] = family::list;
         return m;
     }();
     auto it = families.find(name);

@@ -5,6 +5,7 @@
 
 #include "admin/ajax_answers.h"
 #include "admin/state_changes.h"
+#include "config/table.h"
 #include "dispatch_fixture.h"
 
 using dispatch_test::answer;
@@ -88,7 +89,6 @@ TEST_F(ajax, every_action_hands_its_values_on_in_table_order) {
         {"action=get_user_id&user=41", "ajax_get_user_id|" + d + "|41"},
         {"action=get_user_type&user=42", "ajax_get_user_type|" + d + "|42"},
         {"action=call_list&domain=x&token=9", "ajax_call_list|x|" + d + "|9"},
-        {"action=dialplan_test&dialplan=3&input=0049", "ajax_dialplan_test|" + d + "|3|0049"},
         {"action=nothing", ""},
         {"action=", ""},
         {"", ""},
@@ -205,3 +205,24 @@ TEST_F(ajax, editor_answers_by_rights_and_domain) {
 }
 
 }  // namespace
+
+TEST_F(ajax, dialplan_test_answers_for_the_plan_of_the_session_domain) {
+    str id = alice_session();
+    int plan = dial_plan.create_row(false);
+    dial_plan.set(plan, str("name"), str("Out"), false, false);
+    dial_plan.set(plan, str("domain"), str::format("%d", home), false, false);
+    int e = dial_plan_entry.create_row(false);
+    dial_plan_entry.set(e, str("id"), str::format("%d", plan), false, false);
+    dial_plan_entry.set(e, str("preference"), str("10"), false, false);
+    dial_plan_entry.set(e, str("trunk"), str("-"), false, false);
+    dial_plan_entry.set(e, str("pattern"), str("0*"), false, false);
+    answer a = request(id, "action=dialplan_test&dialplan=Out&input=0049");
+    EXPECT_EQ(a.status, "HTTP/1.1 200 Ok");
+    EXPECT_EQ(a.field("Content-Type"), "text/xml");
+    EXPECT_EQ(a.body.rfind("<?xml version=\"1.0\"?>\r\n<ResultSet><output>", 0), 0u) << a.body;
+    EXPECT_NE(a.body.find("<pref>10</pref></ResultSet>\r\n"), std::string::npos) << a.body;
+    // The plan of another domain is not found.
+    dial_plan.set(plan, str("domain"), str::format("%d", home + 100), false, false);
+    EXPECT_EQ(request(id, "action=dialplan_test&dialplan=Out&input=0049").body,
+              "<?xml version=\"1.0\"?>\r\n<ResultSet></ResultSet>\r\n");
+}

@@ -96,6 +96,8 @@ const std::set<std::string> built_keys = {
     // trunks (and adddialplan, which creates a plan the trunk pages use)
     "addtrunk", "setrates", "deletetrunk", "savetrunk", "trunkdel", "trunkreg", "delete_trunks",
     "disable_trunks", "enable_trunks", "adddialplan",
+    // dial plans
+    "savedial", "dialplanedit", "dialplandel", "dialentrydel",
 };
 
 std::vector<std::string> unbuilt(const std::vector<std::string>& keys) {

@@ -8,7 +8,8 @@
   browser.py DEVTOOLS_PORT cookies             -> prints the cookies the browser keeps,
                                                   one "name=value; expires" line each
   browser.py DEVTOOLS_PORT inspect URL EXPR    -> opens URL, prints "url URL", "value " and the
-                                                  JSON of the script expression EXPR, then one
+                                                  JSON of the script expression EXPR (a
+                                                  promise's value once settled), then one
                                                   "console ..." line per console error,
                                                   exception or failed load
   browser.py DEVTOOLS_PORT steps URL ACT READY SUBMIT
@@ -83,7 +84,9 @@ class Page:
         fail("no answer to " + method)
 
     def evaluate(self, expression):
-        result = self.call("Runtime.evaluate", expression=expression, returnByValue=True)
+        # A promise is waited for (bounded by the call's deadline), so an
+        # expression can wait for what a page script fetches.
+        result = self.call("Runtime.evaluate", expression=expression, returnByValue=True, awaitPromise=True)
         return result.get("result", {}).get("value")
 
     # Marks the current document, so that settle can tell its successor.
