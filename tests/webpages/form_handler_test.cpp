@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -82,6 +83,25 @@ int setting_of(const char* which) {
     return w == "ac" ? s_ac_dom_admin : w == "dp" ? s_dp_dom_admin : s_trunk_dom_admin;
 }
 
+// Actions of built groups answer by their effects (tested with the group)
+// and leave no record; the chain tests see the others. The probe is a
+// recorded key of the chain that any session may run.
+const std::set<std::string> built_keys = {"addbutton", "savebutton", "editbutton", "addconf", "delete_conf",
+                                          "sched_conf", "load_conf", "msgdel", "sendim", "bd", "bc",
+                                          "send_cdr", "sq"};
+const char* const probe = "searchadrbook";
+
+size_t chain_index(const std::string& key) {
+    for (size_t i = 0; i < std::size(chain_rows); i++)
+        if (key == chain_rows[i].key) return i;
+    return std::size(chain_rows);
+}
+
+std::vector<std::string> recorded(std::vector<std::string> keys) {
+    std::erase_if(keys, [](const std::string& k) { return built_keys.count(k) != 0; });
+    return keys;
+}
+
 bool may(const key_row& r, int rights, bool setting_false) {
     switch (r.who) {
     case 'A': return rights == 0;
@@ -127,25 +147,25 @@ TEST_F(form_handler, every_key_with_its_presence_and_rights) {
                 if (k.setting) set_setting_raw(setting_of(k.setting), str(setting_false ? "false" : ""));
                 for (int rights : {0, 1, 2, 3}) {
                     bool ok = may(k, rights, setting_false);
-                    // addbutton follows in the chain: it runs whenever a
+                    // The probe follows in the chain: it runs whenever a
                     // refused key did not end the chain (tail keys never do).
-                    V got = run(rights, {{k.key, "1"}, {"addbutton", "1"}});
+                    V got = run(rights, {{k.key, "1"}, {probe, "1"}});
                     std::string key = k.key;
                     V want;
                     if (rows == tail_rows) {
-                        want = {"addbutton"};
+                        want = {probe};
                         if (ok) want.push_back(key);
-                    } else if (key == "addbutton" || i > 27) {
-                        want = {"addbutton"};
+                    } else if (key == probe || i > chain_index(probe)) {
+                        want = {probe};
                     } else if (ok) {
                         want = {key};
                     } else if (!k.in_action) {
-                        want = {"addbutton"};
+                        want = {probe};
                     }
-                    EXPECT_EQ(got, want) << k.key << " rights " << rights << " setting false " << setting_false;
+                    EXPECT_EQ(got, recorded(want)) << k.key << " rights " << rights << " setting false " << setting_false;
                     // ".x": an image button for a key, nothing for a field.
                     V x = run(rights, {{std::string(k.key) + ".x", "12"}});
-                    EXPECT_EQ(x, (ok && k.as == 'k') ? V{k.key} : V{}) << k.key << ".x rights " << rights;
+                    EXPECT_EQ(x, recorded((ok && k.as == 'k') ? V{k.key} : V{})) << k.key << ".x rights " << rights;
                 }
                 if (k.setting) set_setting_raw(setting_of(k.setting), str());
             }
@@ -159,16 +179,16 @@ TEST_F(form_handler, edge_cases_of_the_chain_and_the_tail) {
     EXPECT_EQ(run(0, {{"save.x", "3"}, {"save.y", "4"}}), V{"save"});
     EXPECT_EQ(run(0, {{"clearlog.x", "3"}}), V{});
     // A domain administrator's save does not match: a later key runs.
-    EXPECT_EQ(run(1, {{"save", "1"}, {"addbutton", "1"}}), V{"addbutton"});
+    EXPECT_EQ(run(1, {{"save", "1"}, {probe, "1"}}), V{probe});
     // A domain administrator's templates matches, runs nothing and ends the chain.
-    EXPECT_EQ(run(1, {{"templates", "1"}, {"addbutton", "1"}}), V{});
+    EXPECT_EQ(run(1, {{"templates", "1"}, {probe, "1"}}), V{});
     // Empty values are no keys; unknown keys run nothing.
     EXPECT_EQ(run(0, {{"save", ""}, {"nonsense", "1"}}), V{});
     // gotodomain and delete_address both see the domain of the request's start.
     EXPECT_EQ(run(0, {{"gotodomain", "3"}, {"delete_address", "1"}}), (V{"gotodomain", "delete_address"}));
     for (auto& h : handled_forms) EXPECT_EQ(h.session_domain, 7) << S(h.action);
     // Without a session nothing runs.
-    EXPECT_EQ(run(-1, {{"addbutton", "1"}}), V{});
+    EXPECT_EQ(run(-1, {{probe, "1"}}), V{});
 }
 
 TEST_F(form_handler, user_sessions_may_not_edit_accounts_even_with_an_empty_setting) {
@@ -195,7 +215,7 @@ TEST_F(form_handler, masked_secrets_are_left_out_of_the_form) {
 TEST_F(form_handler, the_page_served_and_reg_index_when_none_is_named) {
     put("html/reg_index.htm", "INDEX-PAGE");
     put("html/other.htm", "OTHER-PAGE");
-    run(0, {{"addbutton", "1"}}, "");
+    run(0, {{probe, "1"}}, "");
     std::string out = S(req.detached_output);
     EXPECT_EQ(out.rfind("HTTP/1.1 200", 0), 0u) << out;
     EXPECT_NE(out.find("INDEX-PAGE"), std::string::npos) << out;
