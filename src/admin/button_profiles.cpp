@@ -157,5 +157,15 @@ str button_profile_csv(int, const str& profile) {
                             csv_quote(buttons.get(key, str("type")), ';'),
                             csv_quote(buttons.get(key, str("parameter")), ';'),
                             csv_quote(buttons.get(key, str("label")), ';'));
-    return escape_single_quotes(text);
+    // The text goes into a script element: "<" written as \x3c (the same
+    // string to the script) keeps a label's "</script>" from ending it.
+    str escaped = escape_single_quotes(text);
+    std::string out;
+    for (char c : escaped.view()) {
+        if (c == '<')
+            out += "\\x3c";
+        else
+            out += c;
+    }
+    return str::from(out);
 }

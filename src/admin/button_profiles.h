@@ -36,7 +36,8 @@ str html_button_row(int button, const str& number, const str& type, const str& p
 
 // "number;type;parameter;label\n" per key of the profile by number (read as
 // a decimal integer, ties by row id), the last three fields csv-quoted, the
-// whole escaped for a single-quoted script string (no raw line end).
+// whole escaped for a single-quoted script string (no raw line end, "<" as
+// \x3c).
 str button_profile_csv(int domain, const str& profile);
 
 // The sort key of a key number in the editor: the last five characters of

@@ -274,6 +274,11 @@ family command_family(std::string_view name) {
                               "user_list", "column_headers",
                               "user_index", "call_objects", "moh_list", "list_profiles", "dial_plan_list", "mac_list"})
             m[n] = family::list;
+        // The button-profile, mailbox, call-history and queue lists and the
+        // small commands of profile_list_commands.cpp.
+        for (const char* n : {"button_list", "button_show", "button_user", "button_profile_txt", "domain",
+                              "packet_stat", "reset_ip_cache", "dnd", "queue_list"})
+            m[n] = family::list;
         return m;
     }();
     auto it = families.find(name);

@@ -119,9 +119,9 @@ TEST_F(button_profiles, csv_by_numeric_key_quoted_and_without_raw_line_feeds) {
     key(p, "10", "speed", "a;b", "it's");
     key(p, "2", "dnd", "", "line\nfeed");
     key(p, "2", "redirect", "x\\y", "");
-    key(p, "P1", "speed", "p", "");
+    key(p, "P1", "speed", "p", "</script>");
     std::string csv = S(button_profile_csv(d, dec(p)));
-    EXPECT_EQ(csv, "P1;speed;p;\\n2;dnd;;\"line\\nfeed\"\\n2;redirect;x\\\\y;\\n10;speed;\"a;b\";it\\'s\\n");
+    EXPECT_EQ(csv, "P1;speed;p;\\x3c/script>\\n2;dnd;;\"line\\nfeed\"\\n2;redirect;x\\\\y;\\n10;speed;\"a;b\";it\\'s\\n");
     EXPECT_EQ(csv.find('\n'), std::string::npos);
 }
 

@@ -13,6 +13,11 @@
                                                   exception or failed load
   browser.py DEVTOOLS_PORT screenshot URL FILE -> opens URL in a 1366 x 900 window and writes
                                                   a PNG of the whole page to FILE
+  browser.py DEVTOOLS_PORT submit URL EXPR     -> opens URL, runs the script expression EXPR
+                                                  (which fills a form and submits it or
+                                                  follows a link; confirm() answers yes),
+                                                  waits for the next page, prints its URL
+                                                  and text
 
 Every wait is bounded; a missing answer ends the script with status 1.
 """
@@ -155,6 +160,15 @@ def main():
         print("value " + json.dumps(page.evaluate(expression)))
         for e in page.console_errors():
             print("console " + e)
+    elif what == "submit":
+        url, expression = sys.argv[3:5]
+        page.mark()
+        page.call("Page.navigate", url=url)
+        page.settle()
+        page.mark()
+        page.evaluate("window.confirm = function () { return true; }; " + expression)
+        page.settle()
+        page.show()
     elif what == "screenshot":
         url, path = sys.argv[3:5]
         page.call("Emulation.setDeviceMetricsOverride", width=1366, height=900, deviceScaleFactor=1, mobile=False)
