@@ -134,8 +134,10 @@ bool run_profile_form_action(http_request& request, const form_action_call& call
     } else if (key == "sched_conf") {
         int id = 0;
         int row = own_schedule(*s, form_value(form, "sched_conf"), id);
-        if (row > 0) {
-            request.send_content(conference_icalendar(row), str("text/calendar;charset=\"utf-8\""), str(), true);
+        // A row without times or moderator has no calendar: the page follows.
+        str calendar = row > 0 ? conference_icalendar(row) : str();
+        if (!calendar.empty()) {
+            request.send_content(calendar, str("text/calendar;charset=\"utf-8\""), str(), true);
             answered = true;
         }
     } else if (key == "load_conf") {
