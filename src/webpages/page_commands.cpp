@@ -277,7 +277,8 @@ family command_family(std::string_view name) {
         // The button-profile, mailbox, call-history and queue lists and the
         // small commands of profile_list_commands.cpp.
         for (const char* n : {"button_list", "button_show", "button_user", "button_profile_txt", "domain",
-                              "packet_stat", "reset_ip_cache", "dnd", "queue_list"})
+                              "packet_stat", "reset_ip_cache", "dnd", "queue_list", "mailbox", "pac_mailbox",
+                              "call_history", "wavlink", "wavfile", "queue_agents"})
             m[n] = family::list;
         return m;
     }();

@@ -3,6 +3,12 @@
 #include <climits>
 
 #include "admin/button_profiles.h"
+#include "admin/message_lists.h"
+#include "config/settings.h"
+#include "config/settings_catalogue.h"
+#include "groups/acd_statistics.h"
+#include "messaging/mailbox_greetings.h"
+#include "voice/attendant_greetings.h"
 #include "config/lookup.h"
 #include "config/table.h"
 #include "core/ip.h"
@@ -30,6 +36,15 @@ bool may_see_profile(const http_session& s, const str& profile) {
     int id = profile.is_integer() ? profile.to_int() : 0;
     return id > 0 && button_lists.get(id, str("domain")) == str::format("%d", variable_id(s, "domain"));
 }
+
+// The rows of the call lists: setting cdr_list_size when it is an integer,
+// else 30.
+int list_size() {
+    str v = get_setting(s_cdr_list_size);
+    return v.is_integer() ? v.to_int() : 30;
+}
+
+bool is_attendant(int account) { return users.get(account, str("type")) == "attendants"; }
 
 }  // namespace
 
@@ -95,6 +110,32 @@ bool run_profile_list_command(http_request& request, http_session& s, const str&
             acd_calls_html(out, domain, queue, translate_for_session(request, page, command_word(command, 1)),
                            translate_for_session(request, page, command_word(command, 2)),
                            translate_for_session(request, page, command_word(command, 3)));
+    } else if (name == "mailbox") {
+        int account = variable_id(s, "id");
+        if (account > 0 && users.has_row(account)) out += html_mailbox(account, page);
+    } else if (name == "pac_mailbox") {
+        int account = variable_id(s, "id");
+        if (account != 0) out += html_pac_mailbox(account, page);
+    } else if (name == "call_history") {
+        out += html_call_history(!command_word(command, 1).empty(), variable_id(s, "domain"), list_size());
+    } else if (name == "wavlink" || name == "wavfile") {
+        int account = variable_id(s, "id");
+        str key = command_word(command, 1);
+        bool link = name == "wavlink";
+        if (account <= 0 || !users.has_row(account)) return true;
+        if (is_extension(account))
+            out += link ? greeting_links_html(account, key, s.get_variable(str("filename")))
+                        : greeting_file_if_present(account, key);
+        else if (is_attendant(account))
+            out += link ? attendant_recording_links(account, key, s.get_variable(str("filename")))
+                        : attendant_recording_path(account, key);
+    } else if (name == "queue_agents") {
+        int queue = variable_id(s, "id");
+        if (queue > 0 && is_acd(queue)) {
+            email_variables statistics;
+            acd_compute_statistics(queue, statistics, false, false);
+            for (const auto& [key, value] : statistics) s.set_variable(key, value);
+        }
     } else {
         return false;
     }
