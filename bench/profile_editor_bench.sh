@@ -77,7 +77,10 @@ rows=$(grep -o 'name="a[0-9]*"' "$WORK/editor.html" | wc -l)
 cp "$WORK/editor.html" "$D/html/editor_copy.css"
 "${RUN[@]}" curl -s -b "$JAR" -o "$WORK/copy.css" "$URL/editor_copy.css"
 cmp -s "$WORK/copy.css" "$WORK/editor.html" || { echo "$NAME: the static copy is not served as stored"; exit 1; }
-COOKIE=$(awk '!/^#/ && NF >= 7 { printf "%s%s=%s", sep, $6, $7; sep = "; " }' "$JAR")
+COOKIE=$(sed 's/^#HttpOnly_//' "$JAR" | awk '!/^#/ && NF >= 7 { printf "%s%s=%s", sep, $6, $7; sep = "; " }')
+# wrk sends this header alone: it must fetch the whole editor.
+"${RUN[@]}" curl -s -H "Cookie: $COOKIE" -o "$WORK/check.html" "$URL/dom_buttons_edit.htm"
+cmp -s "$WORK/check.html" "$WORK/editor.html" || { echo "$NAME: the cookie header does not fetch the editor"; exit 1; }
 echo "$NAME: editor page $(wc -c <"$WORK/editor.html") bytes, 139 rows"
 
 measure() {   # path -> requests/s
@@ -88,6 +91,7 @@ measure() {   # path -> requests/s
         cat "$out" >&2
         return 1
     fi
+    [ -n "${SHOW_WRK:-}" ] && cat "$out" >&2
     awk '/^Requests\/sec:/ { print $2 }' "$out"
 }
 ratios=()

@@ -5,7 +5,6 @@
 #include <map>
 
 #include "admin/html_rows.h"
-#include "admin/text_helpers.h"
 #include "config/lookup.h"
 #include "config/table.h"
 #include "core/log.h"
@@ -94,78 +93,161 @@ str html_button_profiles(const http_session& session, const str& edit_page) {
     return join_html_rows(rows, true);
 }
 
-str html_button_row(int button, const str& number, const str& type, const str& parameter, const str& label,
-                    const std::vector<str>& options) {
-    str select;
+namespace {
+
+// One entry of the key-type select, prepared once per editor: the option
+// text before and after the selection mark.
+struct prepared_option {
+    std::string_view value;
+    std::string head;  // <option value="v"
+    std::string tail;  // >text</option>CR LF
+};
+
+std::vector<prepared_option> prepare_options(const std::vector<str>& options) {
+    std::vector<prepared_option> out;
+    out.reserve(options.size());
     for (const str& option : options) {
         std::string_view v = option.view();
         size_t blank = v.find(' ');
-        str value = str::from(v.substr(0, blank));
-        str visible = blank == std::string_view::npos ? str() : str::from(v.substr(blank + 1));
-        select += str::format("<option value=\"%s\"%s>%s</option>\r\n", value,
-                              str(value == type ? html_selected : ""), html_escape(visible));
-    }
-    // The label goes through the attribute escape like the other values: a
-    // stored double quote would otherwise end the attribute and let the
-    // label write markup into the administrator's page.
-    return str::format(
-        "<td><input type=\"text\" name=\"a%d\" value=\"%s\" class=\"cButtonName100\" "
-        "onblur=\"validate_name(this)\"></td>                                "
-        "<td><select name=\"b%d\" class=\"cCombo\">%s</select></td><td><input name=\"c%d\" value=\"%s\" "
-        "class=\"cText150\"></td>                                <td><input name=\"l%d\" value=\"%s\" "
-        "class=\"cText150\"></td>",
-        button, html_attribute_escape(number), button, select, button, html_attribute_escape(parameter), button,
-        html_attribute_escape(label));
-}
-
-str html_button_rows(const str& profile, const std::vector<str>& options) {
-    std::map<str, str> rows;
-    int id = profile.is_integer() ? profile.to_int() : 0;
-    int domain = id > 0 && button_lists.has_row(id) ? button_lists.get(id, str("domain")).to_int() : 0;
-    if (domain != 0) {
-        for (int key : keys_of(decimal(id))) {
-            str type = buttons.get(key, str("type"));
-            str parameter = buttons.get(key, str("parameter"));
-            int account = binds_no_account(type) ? 0 : find_user(domain, parameter, false);
-            if (buttons.get(key, str("user")) != decimal(account))
-                buttons.set(key, str("user"), decimal(account), false, true);
-            if (buttons.get(key, str("line")) != parameter) buttons.set(key, str("line"), parameter, true, true);
-            str number = buttons.get(key, str("number"));
-            rows[button_number_sort_key(number)] =
-                html_button_row(key, number, type, parameter, buttons.get(key, str("label")), options);
-        }
-    }
-    rows[str()] = html_button_row(0, str(), str(), str(), str(), options);
-    str out;
-    for (const auto& [sort_key, row] : rows) {
-        out += html_row_open;
-        out += row;
-        out += html_row_close;
-        out += "\r\n";
+        prepared_option p;
+        p.value = v.substr(0, blank);
+        p.head = "<option value=\"";
+        p.head += p.value;
+        p.head += '"';
+        p.tail = ">";
+        if (blank != std::string_view::npos) p.tail += html_escape(str::from(v.substr(blank + 1))).view();
+        p.tail += "</option>\r\n";
+        out.push_back(std::move(p));
     }
     return out;
 }
 
-str button_profile_csv(int, const str& profile) {
-    std::vector<std::pair<long long, int32_t>> order;
-    for (int key : keys_of(profile)) order.push_back({leading_number(buttons.get(key, str("number"))), key});
-    std::stable_sort(order.begin(), order.end(),
-                     [](const auto& a, const auto& b) { return a.first < b.first; });
-    str text;
-    for (const auto& [number, key] : order)
-        text += str::format("%s;%s;%s;%s\n", buttons.get(key, str("number")),
-                            csv_quote(buttons.get(key, str("type")), ';'),
-                            csv_quote(buttons.get(key, str("parameter")), ';'),
-                            csv_quote(buttons.get(key, str("label")), ';'));
-    // The text goes into a script element: "<" written as \x3c (the same
-    // string to the script) keeps a label's "</script>" from ending it.
-    str escaped = escape_single_quotes(text);
+void append_attribute(std::string& out, std::string_view v) {
+    for (char c : v) {
+        switch (c) {
+        case '"': out += "&#34;"; break;
+        case '<': out += "&#60;"; break;
+        case '>': out += "&#62;"; break;
+        case '&': out += "&#38;"; break;
+        case '\'': out += "&#39;"; break;
+        default: out += c;
+        }
+    }
+}
+
+// The cells of one editor row (see html_button_row), appended to out.
+void append_button_row(std::string& out, int button, std::string_view number, std::string_view type,
+                       std::string_view parameter, std::string_view label, const std::vector<prepared_option>& options) {
+    std::string id = std::to_string(button);
+    out += "<td><input type=\"text\" name=\"a";
+    out += id;
+    out += "\" value=\"";
+    append_attribute(out, number);
+    out += "\" class=\"cButtonName100\" onblur=\"validate_name(this)\"></td>                                "
+           "<td><select name=\"b";
+    out += id;
+    out += "\" class=\"cCombo\">";
+    for (const prepared_option& o : options) {
+        out += o.head;
+        if (o.value == type) out += html_selected;
+        out += o.tail;
+    }
+    out += "</select></td><td><input name=\"c";
+    out += id;
+    out += "\" value=\"";
+    append_attribute(out, parameter);
+    out += "\" class=\"cText150\"></td>                                <td><input name=\"l";
+    out += id;
+    out += "\" value=\"";
+    // The label goes through the attribute escape like the other values: a
+    // stored double quote would otherwise end the attribute and let the
+    // label write markup into the administrator's page.
+    append_attribute(out, label);
+    out += "\" class=\"cText150\"></td>";
+}
+
+}  // namespace
+
+str html_button_row(int button, const str& number, const str& type, const str& parameter, const str& label,
+                    const std::vector<str>& options) {
     std::string out;
-    for (char c : escaped.view()) {
-        if (c == '<')
-            out += "\\x3c";
-        else
-            out += c;
+    append_button_row(out, button, number.view(), type.view(), parameter.view(), label.view(), prepare_options(options));
+    return str::from(out);
+}
+
+str html_button_rows(const str& profile, const std::vector<str>& options) {
+    static const str c_domain("domain"), c_user("user"), c_line("line");
+    // Column numbers once per editor: the rows are read many times.
+    const int k_type = buttons.column_index(str("type")), k_parameter = buttons.column_index(str("parameter")),
+              k_user = buttons.column_index(c_user), k_line = buttons.column_index(c_line),
+              k_number = buttons.column_index(str("number")), k_label = buttons.column_index(str("label"));
+    std::vector<prepared_option> prepared = prepare_options(options);
+    // Sort key -> key row id; a later key of the same sort key replaces the
+    // earlier one. The empty row (id 0) sorts first.
+    std::map<str, int> order;
+    int id = profile.is_integer() ? profile.to_int() : 0;
+    int domain = id > 0 && button_lists.has_row(id) ? button_lists.get(id, c_domain).to_int() : 0;
+    if (domain != 0) {
+        for (int key : keys_of(decimal(id))) {
+            str type = buttons.get_at(key, k_type);
+            str parameter = buttons.get_at(key, k_parameter);
+            int account = binds_no_account(type) || parameter.empty() ? 0 : find_user(domain, parameter, false);
+            str user = decimal(account);
+            if (buttons.get_at(key, k_user) != user) buttons.set(key, c_user, user, false, true);
+            if (buttons.get_at(key, k_line) != parameter) buttons.set(key, c_line, parameter, true, true);
+            order[button_number_sort_key(buttons.get_at(key, k_number))] = key;
+        }
+    }
+    order[str()] = 0;
+    std::string out;
+    out.reserve(order.size() * (400 + 60 * prepared.size()));
+    for (const auto& [sort_key, key] : order) {
+        out += html_row_open;
+        if (key == 0) {
+            append_button_row(out, 0, {}, {}, {}, {}, prepared);
+        } else {
+            str number = buttons.get_at(key, k_number), type = buttons.get_at(key, k_type),
+                parameter = buttons.get_at(key, k_parameter), label = buttons.get_at(key, k_label);
+            append_button_row(out, key, number.view(), type.view(), parameter.view(), label.view(), prepared);
+        }
+        out += html_row_close;
+        out += "\r\n";
+    }
+    return str::from(out);
+}
+
+str button_profile_csv(int, const str& profile) {
+    const int k_number = buttons.column_index(str("number")), k_type = buttons.column_index(str("type")),
+              k_parameter = buttons.column_index(str("parameter")), k_label = buttons.column_index(str("label"));
+    std::vector<std::pair<long long, int32_t>> order;
+    for (int key : keys_of(profile)) order.push_back({leading_number(buttons.get_at(key, k_number)), key});
+    std::stable_sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::string text;
+    for (const auto& [number, key] : order) {
+        text += buttons.get_at(key, k_number).view();
+        text += ';';
+        text += csv_quote(buttons.get_at(key, k_type), ';').view();
+        text += ';';
+        text += csv_quote(buttons.get_at(key, k_parameter), ';').view();
+        text += ';';
+        text += csv_quote(buttons.get_at(key, k_label), ';').view();
+        text += '\n';
+    }
+    // The text goes into a script string: CR dropped; a backslash before
+    // each apostrophe and backslash, LF written as backslash and "n"; "<"
+    // as \x3c (the same string to the script) keeps a label's "</script>"
+    // from ending the script element.
+    std::string out;
+    out.reserve(text.size() + text.size() / 8);
+    for (char c : text) {
+        switch (c) {
+        case '\r': break;
+        case '\n': out += "\\n"; break;
+        case '\'': out += "\\'"; break;
+        case '\\': out += "\\\\"; break;
+        case '<': out += "\\x3c"; break;
+        default: out += c;
+        }
     }
     return str::from(out);
 }
