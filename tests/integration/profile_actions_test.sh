@@ -11,7 +11,9 @@
 #      (curl -D -) whose text python3-icalendar reads (one VEVENT, the
 #      name); "sched_conf=2" (40's) and "delete_conf=2" serve the page and
 #      leave the row, with "Cannot delete conference because ID does not
-#      match moderator ID" logged; "delete_conf=1" removes row 1;
+#      match moderator ID" logged; "delete_conf=1" removes row 1; "addconf"
+#      for room 800 mails its invitation to python3-aiosmtpd
+#      (`email/smtp_peer.py`) with a calendar REQUEST;
 #   3. baresip registered as 40 receives 41's "sendim" text ("nobody" is
 #      skipped), and the page shows one device reached; a 1 000-word "im_dest" reaches none;
 #   4. tidy -q -e finds no error in the pages.
@@ -38,7 +40,11 @@ sched() {   # row moderator name
         "$1" "$2" "$3" $((now + 86400)) $((now + 90000)) $((4710 + $1)) $((3610 + $1))
 }
 rows="$(sched 1 2 'Weekly sync')$(sched 2 1 'Other meeting')"
-sed -i -e "s|<SetEntry table=\"domains\" row=\"1\">|&$(column mb_prefix 8)$(column mb_timeout 3)$(column camp_enabled false)|" \
+# Room 800 for addconf.
+rows+="<SetEntry table=\"conferences\" row=\"1\">$(column name Board)$(column type open)$(column length 4)</SetEntry>"
+rows+="<SetEntry table=\"user_alias\" row=\"10\">$(column user 10)$(column domain 1)$(column name 800)$(column display 800)</SetEntry>"
+rows+="<SetEntry table=\"users\" row=\"10\">$(column alias 10)$(column domain 1)$(column type conferences)$(column id 1)</SetEntry>"
+sed -i -e "s|<SetEntry table=\"domains\" row=\"1\">|&$(column mb_prefix 8)$(column mb_timeout 3)$(column camp_enabled false)$(column email_from pbx@localhost)|" \
     -e "s|</Config>|$rows</Config>|" "$TV_DIR/default.xml"
 grep -q 'table="schedules" row="2"' "$TV_DIR/default.xml" || { tv_fail "default.xml could not be prepared"; exit 1; }
 a="$TV_DIR/audio_en"
@@ -51,6 +57,12 @@ espeak-ng -w "$TV_DIR/speech.wav" "the quick brown fox jumps over the lazy dog a
 greeting_ms=$(for f in mb_this_is_the_mailbox_of bi_4 bi_1 mb_leave_msg_after_tone; do soxi -D "$a/$f.wav"; done |
     awk '{ t += $1 } END { printf "%d", (t + 2) * 1000 }')
 
+printf '<?xml version="1.0" encoding="utf-8"?>\n<pbx-config><email_from>pbx@localhost</email_from><email_smtp>127.0.0.1:2525</email_smtp><timezone>GMT</timezone></pbx-config>\n' \
+    >"$TV_DIR/pbx.xml"
+MAILS="$TV_DIR/mails"
+mkdir -p "$MAILS"
+ip netns exec "$TV_NS" "$PY" "$HERE/email/smtp_peer.py" 2525 "$MAILS" >"$MAILS.out" 2>&1 &
+tv_wait_for 20 grep -q ready "$MAILS.out" || { tv_fail "the SMTP peer did not start: $(cat "$MAILS.out")"; exit 1; }
 tv_start_default "$SIP_PORT" || exit 1
 tv_wait_port tcp 80 || { tv_fail "the web port never opened"; exit 1; }
 URL="http://127.0.0.1"
@@ -124,6 +136,15 @@ tv_wait_for 5 refused && [ -f "$TV_DIR/schedules/2.xml" ] && tv_log "ok: delete_
 get "$J41" "usr_conf.htm?delete_conf=1" >/dev/null
 conf_gone() { [ ! -f "$TV_DIR/schedules/1.xml" ]; }
 tv_wait_for 5 conf_gone && tv_log "ok: delete_conf of 41's own conference removed it" || tv_fail "delete_conf=1 left the row"
+
+# addconf: a conference in room 800 tomorrow, its invitation to python3-aiosmtpd.
+day=$(date -u -d tomorrow +%m/%d/%Y)
+post "$J41" "$T41" usr_conf.htm -d "addconf=1&room=800&start=10:00&end=11:00&record=false" \
+    --data-urlencode "date=$day" --data-urlencode "name=Planning" --data-urlencode "emails=guest@example.com" >/dev/null
+invited() { grep -lq "BEGIN:VCALENDAR" "$MAILS"/*.eml 2>/dev/null; }
+tv_wait_for 20 invited && grep -q "METHOD:REQUEST" "$MAILS"/*.eml && grep -q "guest@example.com" "$MAILS"/*.json &&
+    tv_log "ok: addconf mailed guest@example.com a calendar REQUEST" ||
+    tv_fail "no invitation for addconf: $(ls "$MAILS"; LOG | grep -i conference | tail -3)"
 
 # 3. An instant message to baresip registered as 40.
 B="$TV_DIR/baresip"
