@@ -12,7 +12,8 @@
 # BUILD_DIR should be a Release build. Needs wrk and curl; runs in a private
 # network namespace when it may create one (root), else on the host's
 # loopback with high ports.
-# Knobs: SECONDS_EACH (default 5), ROUNDS (default 3), CONNECTIONS (default 8).
+# Knobs: SECONDS_EACH (default 5), ROUNDS (default 3), CONNECTIONS (default 8),
+# SHOW_WRK (set: print wrk's own report of each run).
 set -uo pipefail
 HERE="$(cd "$(dirname "$0")" && pwd)"
 . "$HERE/../tests/integration/sip_helpers.sh"
