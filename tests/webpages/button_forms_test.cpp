@@ -191,6 +191,10 @@ TEST_F(button_forms, choosing_a_shared_profile_drops_the_personal_one) {
     EXPECT_FALSE(buttons.has_row(pk));
     EXPECT_EQ(S(extensions.get(record_of(alice), str("profile"))), S(dec(shared)));
     EXPECT_EQ(pushes(), std::vector<std::string>{"push_button_config " + std::to_string(reg) + " 0"});
+    // An administrator may choose any domain's shared profile.
+    http_session admin = session(0, alice);
+    select_button_profile(admin, form({{"profile", S(dec(foreign)).c_str()}}));
+    EXPECT_EQ(S(extensions.get(record_of(alice), str("profile"))), S(dec(foreign)));
     // An account of another domain than the session's is left alone.
     int carol = add_account(other, "carol");
     http_session foreign_session = session(1, carol);
