@@ -63,6 +63,8 @@ TEST_PACKAGES="$TEST_PACKAGES python3-aiosmtpd exim4-daemon-heavy"
 TEST_PACKAGES="$TEST_PACKAGES python3-aiosmtpd libxml2-utils sip-tester"
 # web_login_test.sh drives headless Chromium through its DevTools websocket.
 TEST_PACKAGES="$TEST_PACKAGES python3-websocket"
+# profile_actions_test.sh reads the conference calendar of "sched_conf" with python3-icalendar.
+TEST_PACKAGES="$TEST_PACKAGES python3-icalendar"
 # web_pages_test.sh checks every expanded page as served with tidy -q -e.
 TEST_PACKAGES="$TEST_PACKAGES tidy"
 # stored_files_test.sh: file names the images' formats; chromium screenshots

@@ -1,8 +1,5 @@
 #include "webpages/html_text.h"
 
-#include "config/lookup.h"
-#include "config/table.h"
-
 #include <string>
 #include <string_view>
 
@@ -73,15 +70,4 @@ str escape_js_string(const str& text) {
         }
     }
     return str::from(out);
-}
-
-void update_button_users(int domain) {
-    str d = str::format("%d", domain);
-    for (int profile : button_lists.select(str("domain"), d, 2147483647, 0, false)) {
-        for (int b : buttons.select(str("profile"), str::format("%d", profile), 2147483647, 0, false)) {
-            int account = find_user(domain, buttons.get(b, str("parameter")), false);
-            str user = account ? str::format("%d", account) : str();
-            if (buttons.get(b, str("user")) != user) buttons.set(b, str("user"), user, true, true);
-        }
-    }
 }

@@ -26,7 +26,7 @@ str html_attribute_escape(const str& text);
 str escape_js_string(const str& text);
 
 // For every button profile of the domain, the account named by each
-// button's parameter goes into the button's user column (empty when the
-// parameter names no account of the domain). A reduced form until the page
-// lists are built: the parameter is taken as an account name as it is.
+// button's non-empty parameter (in the domain only) goes into the button's
+// user column as its row id, "0" when it names none. Defined with the button
+// profile forms (button_forms.cpp); main_mutex held.
 void update_button_users(int domain);

@@ -19,6 +19,7 @@
 #include "webpages/dial_plan_list_commands.h"
 #include "webpages/page_commands.h"
 #include "webpages/trunk_actions.h"
+#include "webpages/profile_list_commands.h"
 #include "webpages/translation.h"
 
 namespace {
@@ -35,6 +36,7 @@ int run_list_command(http_request& request, http_session& s, const str& command,
                      const str& page) {
     if (int r = run_trunk_list_command(request, s, command, name, page); r >= 0) return r;
     if (int r = run_dial_plan_list_command(request, s, command, name, page); r >= 0) return r;
+    if (run_profile_list_command(request, s, command, name, page)) return 0;
     str& out = request.body;
     str w1 = command_word(command, 1);
     if (name == "num_regs") {

@@ -278,6 +278,12 @@ family command_family(std::string_view name) {
         for (const char* n : {"trunk_list", "load_trunk", "load_rates", "trunk_txt"}) m[n] = family::list;
         for (const char* n : {"dial_plan_show", "dial_plan_txt", "missed", "allcalls", "pac_missed", "pac_allcalls"})
             m[n] = family::list;
+        // The button-profile, mailbox, call-history and queue lists and the
+        // small commands of profile_list_commands.cpp.
+        for (const char* n : {"button_list", "button_show", "button_user", "button_profile_txt", "domain",
+                              "packet_stat", "reset_ip_cache", "dnd", "queue_list", "mailbox", "pac_mailbox",
+                              "call_history", "wavlink", "wavfile", "queue_agents"})
+            m[n] = family::list;
         return m;
     }();
     auto it = families.find(name);

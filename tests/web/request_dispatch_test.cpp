@@ -152,8 +152,8 @@ TEST_F(dispatch, logged_in_methods_reach_the_form_handler_or_get_405) {
         const char* field;     // a field the form carried
     } cases[] = {
         {get("/reg_users.htm", admin.to_string()), "HTTP/1.1 200", 0, nullptr},
-        {get("/reg_users.htm?skip=10&addbutton=1", admin.to_string()), "HTTP/1.1 200", 1, "skip"},
-        {post("/reg_users.htm", "addbutton=1&x=1&" + token_field(admin), admin.to_string()), "HTTP/1.1 200", 1, "x"},
+        {get("/reg_users.htm?skip=10&searchadrbook=1", admin.to_string()), "HTTP/1.1 200", 1, "skip"},
+        {post("/reg_users.htm", "searchadrbook=1&x=1&" + token_field(admin), admin.to_string()), "HTTP/1.1 200", 1, "x"},
         {"PUT /reg_users.htm HTTP/1.1\r\nCookie: session=" + admin.to_string() + "\r\n\r\n",
          "HTTP/1.1 405 Method Not Allowed", 0, nullptr},
         {"HEAD /reg_users.htm HTTP/1.1\r\nCookie: session=" + admin.to_string() + "\r\n\r\n",
@@ -225,7 +225,7 @@ TEST_F(dispatch, cross_site_posts_are_refused) {
                  {"null", true}};
     for (auto& c : cases) {
         std::string extra = c.origin ? std::string("Origin: ") + c.origin + "\r\n" : std::string();
-        answer a = ask(post("/reg_users.htm", "addbutton=1&" + token_field(admin), admin.to_string(), extra));
+        answer a = ask(post("/reg_users.htm", "searchadrbook=1&" + token_field(admin), admin.to_string(), extra));
         EXPECT_EQ(a.status.rfind("HTTP/1.1 403", 0) == 0, c.refused) << (c.origin ? c.origin : "none");
     }
     EXPECT_EQ(handled_forms.size(), 3u);
@@ -268,15 +268,15 @@ TEST_F(dispatch, a_post_acts_only_with_the_sessions_form_token) {
         std::string body;
         bool acts;
     } cases[] = {
-        {"addbutton=1&form_token=" + token, true},
-        {"addbutton=1", false},
-        {"addbutton=1&form_token=", false},
-        {"addbutton=1&form_token=" + token_of(other), false},
-        {"addbutton=1&form_token=" + token.substr(0, 31), false},
-        {"addbutton=1&form_token=" + token + "x", false},
+        {"searchadrbook=1&form_token=" + token, true},
+        {"searchadrbook=1", false},
+        {"searchadrbook=1&form_token=", false},
+        {"searchadrbook=1&form_token=" + token_of(other), false},
+        {"searchadrbook=1&form_token=" + token.substr(0, 31), false},
+        {"searchadrbook=1&form_token=" + token + "x", false},
         // Doubled: the later value counts, as for every field.
-        {"addbutton=1&form_token=" + token + "&form_token=" + token_of(other), false},
-        {"addbutton=1&form_token=" + token_of(other) + "&form_token=" + token, true},
+        {"searchadrbook=1&form_token=" + token + "&form_token=" + token_of(other), false},
+        {"searchadrbook=1&form_token=" + token_of(other) + "&form_token=" + token, true},
     };
     for (auto& c : cases) {
         test_support::marked_log log(true);

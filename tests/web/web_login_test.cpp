@@ -449,8 +449,8 @@ TEST_F(login, the_form_token_is_renewed_with_the_session_id) {
     EXPECT_NE(after->form_token().to_string(), old_token);
     // The old token does not let a post act under the new id.
     handled_forms.clear();
-    ask(post("/reg_users.htm", "addbutton=1&form_token=" + old_token, id));
+    ask(post("/reg_users.htm", "searchadrbook=1&form_token=" + old_token, id));
     EXPECT_TRUE(handled_forms.empty());
-    ask(post("/reg_users.htm", "addbutton=1&form_token=" + after->form_token().to_string(), id));
+    ask(post("/reg_users.htm", "searchadrbook=1&form_token=" + after->form_token().to_string(), id));
     EXPECT_EQ(handled_forms.size(), 1u);
 }

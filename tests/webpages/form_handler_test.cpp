@@ -98,6 +98,8 @@ const std::set<std::string> built_keys = {
     "disable_trunks", "enable_trunks", "adddialplan",
     // dial plans
     "savedial", "dialplanedit", "dialplandel", "dialentrydel",
+    // button profiles, conferences, messages
+    "addbutton", "savebutton", "editbutton", "addconf", "delete_conf", "sched_conf", "load_conf", "sendim", "bd", "bc",
 };
 
 std::vector<std::string> unbuilt(const std::vector<std::string>& keys) {
@@ -110,6 +112,15 @@ std::vector<std::string> unbuilt(const std::vector<std::string>& keys) {
 int setting_of(const char* which) {
     std::string w = which;
     return w == "ac" ? s_ac_dom_admin : w == "dp" ? s_dp_dom_admin : s_trunk_dom_admin;
+}
+
+// The probe is a recorded key of the chain that any session may run.
+const char* const probe = "searchadrbook";
+
+size_t chain_index(const std::string& key) {
+    for (size_t i = 0; i < std::size(chain_rows); i++)
+        if (key == chain_rows[i].key) return i;
+    return std::size(chain_rows);
 }
 
 bool may(const key_row& r, int rights, bool setting_false) {
@@ -163,20 +174,20 @@ TEST_F(form_handler, every_key_with_its_presence_and_rights) {
                 if (k.setting) set_setting_raw(setting_of(k.setting), str(setting_false ? "false" : ""));
                 for (int rights : {0, 1, 2, 3}) {
                     bool ok = may(k, rights, setting_false);
-                    // addbutton follows in the chain: it runs whenever a
+                    // The probe follows in the chain: it runs whenever a
                     // refused key did not end the chain (tail keys never do).
-                    V got = run(rights, {{k.key, "1"}, {"addbutton", "1"}});
+                    V got = run(rights, {{k.key, "1"}, {probe, "1"}});
                     std::string key = k.key;
                     V want;
                     if (rows == tail_rows) {
-                        want = {"addbutton"};
+                        want = {probe};
                         if (ok) want.push_back(key);
-                    } else if (key == "addbutton" || i > 27) {
-                        want = {"addbutton"};
+                    } else if (key == probe || i > chain_index(probe)) {
+                        want = {probe};
                     } else if (ok) {
                         want = {key};
                     } else if (!k.in_action) {
-                        want = {"addbutton"};
+                        want = {probe};
                     }
                     EXPECT_EQ(got, unbuilt(want)) << k.key << " rights " << rights << " setting false " << setting_false;
                     // ".x": an image button for a key, nothing for a field.
@@ -201,7 +212,7 @@ TEST_F(form_handler, edge_cases_of_the_chain_and_the_tail) {
     // A domain administrator's save does not match: a later key runs.
     EXPECT_EQ(run(1, {{"save", "1"}, {"addbutton", "1"}}), unbuilt(V{"addbutton"}));
     // A domain administrator's templates matches, runs nothing and ends the chain.
-    EXPECT_EQ(run(1, {{"templates", "1"}, {"addbutton", "1"}}), V{});
+    EXPECT_EQ(run(1, {{"templates", "1"}, {probe, "1"}}), V{});
     // Empty values are no keys; unknown keys run nothing.
     EXPECT_EQ(run(0, {{"save", ""}, {"nonsense", "1"}}), V{});
     // gotodomain switches the session, while delete_address still sees the
@@ -210,7 +221,7 @@ TEST_F(form_handler, edge_cases_of_the_chain_and_the_tail) {
     EXPECT_EQ(S(session()->get_variable(s("domain"))), "3");
     for (auto& h : handled_forms) EXPECT_EQ(h.session_domain, 7) << S(h.action);
     // Without a session nothing runs.
-    EXPECT_EQ(run(-1, {{"addbutton", "1"}}), V{});
+    EXPECT_EQ(run(-1, {{probe, "1"}}), V{});
 }
 
 // An account of domain 7 with one alias; the alias row id.
@@ -263,7 +274,7 @@ TEST_F(form_handler, masked_secrets_are_left_out_of_the_form) {
 TEST_F(form_handler, the_page_served_and_reg_index_when_none_is_named) {
     put("html/reg_index.htm", "INDEX-PAGE");
     put("html/other.htm", "OTHER-PAGE");
-    run(0, {{"addbutton", "1"}}, "");
+    run(0, {{probe, "1"}}, "");
     std::string out = S(req.detached_output);
     EXPECT_EQ(out.rfind("HTTP/1.1 200", 0), 0u) << out;
     EXPECT_NE(out.find("INDEX-PAGE"), std::string::npos) << out;

@@ -1,0 +1,106 @@
+// The button-profile, mailbox, call-history, queue and small list commands
+// as the page evaluator runs them.
+#include "webpages/profile_list_commands.h"
+
+#include <gtest/gtest.h>
+
+#include "config/table.h"
+#include "page_commands_fixture.h"
+#include "sipserver/sip_ports.h"
+#include "sipserver/sip_receive.h"
+#include "webpages/translation.h"
+
+namespace {
+
+using page_test::page_fixture;
+
+class profile_list_commands : public page_fixture {
+protected:
+    int add(table& tb, std::initializer_list<std::pair<const char*, std::string>> values) {
+        int r = tb.create_row(false);
+        for (auto& [column, value] : values) tb.set(r, str(column), page_test::s(value), false, false);
+        return r;
+    }
+    std::string out(const std::string& command) {
+        std::string text;
+        EXPECT_EQ(run(command, &text), 0) << command;
+        return text;
+    }
+    std::string n(int v) { return std::to_string(v); }
+};
+
+TEST_F(profile_list_commands, button_editor_options_and_foreign_profiles) {
+    int d = add(domains, {{"name", "a.example"}});
+    int other = add(domains, {{"name", "b.example"}});
+    int mine = add(button_lists, {{"name", "Desk"}, {"domain", n(d)}});
+    int theirs = add(button_lists, {{"name", "Theirs"}, {"domain", n(other)}});
+    add(buttons, {{"profile", n(mine)}, {"number", "1"}, {"type", "line"}, {"parameter", "x"}});
+    add(buttons, {{"profile", n(theirs)}, {"number", "1"}, {"type", "speed"}, {"parameter", "secret"}});
+    set_translation(str("buttons"), str("Line"), str("en"), str("Line key"));
+    set("domain", n(d));
+    set("button", n(mine));
+    with_session(1);
+    set("domain", n(d));
+    set("button", n(mine));
+    std::string rows = out("button_show buttons line=Line=1 dnd");
+    EXPECT_NE(rows.find("<option value=\"line\" selected=\"selected\">Line key 1</option>"), std::string::npos) << rows;
+    EXPECT_NE(rows.find("<option value=\"dnd\">"), std::string::npos) << rows;
+    EXPECT_EQ(out("button_profile_txt"), "1;line;x;\\n");
+    // Another domain's profile is shown as none to a domain administrator.
+    set("button", n(theirs));
+    rows = out("button_show buttons speed");
+    EXPECT_EQ(rows.find("secret"), std::string::npos) << rows;
+    EXPECT_EQ(out("button_profile_txt"), "");
+    with_session(0);
+    set("domain", n(d));
+    set("button", n(theirs));
+    EXPECT_NE(out("button_show buttons speed").find("value=\"secret\""), std::string::npos);
+    // The profile list.
+    set("filename", "dom_buttons.htm");
+    EXPECT_NE(out("button_list dom_buttons_edit.htm").find(">Desk</td>"), std::string::npos);
+    EXPECT_EQ(log.count("Unknown SSI command"), 0);
+}
+
+TEST_F(profile_list_commands, user_keys_dnd_domain_and_counters) {
+    int d = add(domains, {{"name", "a.example"}});
+    int ext = add(extensions, {{"dnd", "true"}});
+    int account = add(users, {{"type", "extensions"}, {"id", n(ext)}, {"domain", n(d)}});
+    int p = add(button_lists, {{"name", ""}, {"domain", n(d)}, {"user", n(account)}});
+    add(buttons, {{"profile", n(p)}, {"number", "2"}, {"type", "speed"}, {"parameter", "mine"}});
+    with_session(2);
+    EXPECT_EQ(out("dnd On Off"), "");
+    set("id", n(account));
+    set("domain", n(d));
+    EXPECT_NE(out("button_user buttons speed=Speed").find("value=\"mine\""), std::string::npos);
+    EXPECT_EQ(out("dnd On Off"), "On");
+    extensions.set(ext, str("dnd"), str("false"), false, false);
+    EXPECT_EQ(out("dnd On Off"), "Off");
+    EXPECT_EQ(out("domain"), "a.example");
+    sip_transmit = 12;
+    sip_receive = 34;
+    EXPECT_EQ(out("packet_stat"), "Tx: 12 Rx: 34");
+    EXPECT_EQ(out("reset_ip_cache"), "");
+    // An extension's page without a chosen queue: no queue rows.
+    EXPECT_EQ(out("queue_list connected ringing other"), "");
+    EXPECT_EQ(log.count("Unknown SSI command"), 0);
+}
+
+TEST_F(profile_list_commands, mailbox_and_call_history) {
+    int d = add(domains, {{"name", "a.example"}});
+    add(cdrt, {{"d", n(d)}, {"f", "<sip:1@a.example>"}, {"t", "<sip:2@a.example>"}, {"s", "1797206400"}});
+    add(cdrt, {{"d", "99"}, {"f", "<sip:3@a.example>"}, {"t", "<sip:4@a.example>"}, {"s", "1797206400"}});
+    set("domain", n(d));
+    std::string by_domain = out("call_history domain"), all = out("call_history");
+    EXPECT_EQ(std::count(by_domain.begin(), by_domain.end(), '\n'), 1) << by_domain;
+    EXPECT_EQ(std::count(all.begin(), all.end(), '\n'), 2) << all;
+    // No users row: no mailbox rows even when a message names the id.
+    add(messages, {{"user", "77"}, {"start", "1797206400"}});
+    set("id", "77");
+    EXPECT_EQ(out("mailbox"), "");
+    EXPECT_NE(out("pac_mailbox").find("test.htm?msgdel="), std::string::npos);
+    EXPECT_EQ(out("wavlink personal1"), "");
+    EXPECT_EQ(out("wavfile personal1"), "");
+    EXPECT_EQ(log.count("Unknown SSI command"), 0);
+}
+
+}  // namespace
