@@ -136,7 +136,6 @@ str ajax_wait_for_im(const str& d, int account) {
 str ajax_get_user_id(const str& d, const str& u) { return answer("ajax_get_user_id", {d, u}); }
 str ajax_get_user_type(const str& d, const str& u) { return answer("ajax_get_user_type", {d, u}); }
 str ajax_call_list(const str& p, const str& d, const str& token) { return answer("ajax_call_list", {p, d, token}); }
-}
 
 void clear_notification_content(const str& session_id) { write_down(str("clear_notification_content|") + session_id); }
 
