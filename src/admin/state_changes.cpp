@@ -95,7 +95,8 @@ str extension_state_xml(int account, const str& column) {
 
 void set_notification_content(session_notification& state, const str& text, const str& kind) {
     assert_locked(notification_mutex, "set_notification_content");
-    if (rtimestamp(state_change_clock()).seconds_since(state.last_answer) > 179) return;
+    // Whole seconds since the last answer, cut, not rounded.
+    if ((state_change_clock() - state.last_answer.ns()) / 1000000000 > 179) return;
     notification_content& n = state.notification;
     if (kind == "extensions") n.extensions += text;
     else if (kind == c_calls) n.calls += text;
