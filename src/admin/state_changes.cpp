@@ -164,7 +164,10 @@ str wait_for_state_change(int timeout_ms, int domain, int account, const str& se
     if (!state->notification.changed) {
         held_state_request held(state, domain);
         held.insert_nolock();
+        int count = (int)state_waiters.size();
         notification_mutex.unlock();
+        if (log_enabled(LOG_APP, 9))
+            write_log(LOG_APP, 9, str::format("Web client: request held, %d held now", count), str::null);
         held.wait_ms(timeout_ms);
         state_change_sleep_ms(delay);
         notification_mutex.lock();
