@@ -2,11 +2,10 @@
 // pages (the web console's and operator panel's state answers are in
 // admin/web_client_state.h and admin/operator_panel.h).
 //
-// Locking: every operation is called with main_mutex held. The two
-// long polls (ajax_wac_calls unless its token is "start", ajax_wait_for_im)
-// release main_mutex while they wait, so the caller must not keep pointers
-// to tables or sessions across them; the waiting itself is guarded by a
-// mutex of its own, taken after main_mutex, never the other way.
+// Locking: every operation is called with main_mutex held. The long poll
+// ajax_wait_for_im releases main_mutex while it waits (wait_for_im of
+// admin/state_changes.h), so the caller must not keep pointers to tables
+// or sessions across it.
 #pragma once
 
 #include <vector>

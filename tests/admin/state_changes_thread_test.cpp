@@ -133,6 +133,43 @@ TEST_F(long_poll_threads, of_two_messages_within_one_delay_the_later_wins) {
     EXPECT_EQ(waiting.get(), "second");
 }
 
+TEST_F(long_poll_threads, sixty_held_requests_are_all_answered_by_one_post_and_only_by_theirs) {
+    const int n = 60;
+    auto id_of = [](int i) { return str::format("sixty%015d", i); };
+    for (int i = 0; i < n; i++) {
+        mutex_holder m(main_mutex);
+        http_session* s = create_http_session(http_session(2), id_of(i));
+        mutex_holder h(notification_mutex);
+        s->notify->watched_accounts = {40};
+        s->notify->last_answer = rtimestamp(state_change_clock());
+    }
+    std::vector<std::string> answers(n);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < n; i++)
+        threads.emplace_back([&, i] {
+            mutex_holder m(main_mutex);
+            answers[i] = wait_for_state_change(60000, 1, 40, id_of(i)).to_string();
+        });
+    wait_until_held(n);
+    {
+        // Another domain, an unwatched account: nobody is woken.
+        mutex_holder m(main_mutex);
+        post_state_change(40, 2, str("<x/>"), str("extensions"));
+        post_state_change(41, 1, str("<x/>"), str("extensions"));
+    }
+    EXPECT_EQ(held_state_request_count(), n);
+    {
+        mutex_holder m(main_mutex);
+        post_state_change(40, 1, str("<e>&amp;</e>"), str("extensions"));
+    }
+    for (std::thread& t : threads) t.join();
+    for (int i = 0; i < n; i++)
+        EXPECT_NE(answers[i].find("<Extensions><e>&amp;</e></Extensions></resultSet>"), std::string::npos) << answers[i];
+    EXPECT_EQ(held_state_request_count(), 0);
+    mutex_holder m(main_mutex);
+    for (int i = 0; i < n; i++) remove_http_session(id_of(i));
+}
+
 TEST_F(long_poll_threads, sessions_expire_and_return_while_requests_wait_and_posts_run) {
     const int sessions = 6;
     auto id_of = [](int i) { return str::format("churn%015d", i); };
