@@ -175,6 +175,22 @@ TEST_F(ajax, the_calls_poll_answers_partial_after_its_time_with_the_lock_back) {
     EXPECT_TRUE(main_mutex.held_by_this_thread());
 }
 
+TEST_F(ajax, pending_content_is_answered_and_then_cleared) {
+    str id = alice_session();
+    request(id, "action=waccalls&token=start");
+    std::shared_ptr<session_notification> state = find_http_session(id)->notify;
+    {
+        mutex_holder h(notification_mutex);
+        state->notification.extensions = str("<extension>x</extension>");
+        state->notification.changed = true;
+    }
+    answer a = request(id, "action=waccalls&token=" + token_of(id));
+    EXPECT_NE(a.body.find("<Extensions><extension>x</extension></Extensions></resultSet>"), std::string::npos) << a.body;
+    mutex_holder h(notification_mutex);
+    EXPECT_FALSE(state->notification.changed);
+    EXPECT_TRUE(state->notification.extensions.empty());
+}
+
 TEST_F(ajax, waccalls_start_gives_the_full_state_and_the_form_token_not_the_session_id) {
     extensions.set(users.get(alice, str("id")).to_int(), str("pacusers"), str("4*"), false, false);
     extensions.set(users.get(bob, str("id")).to_int(), str("first_name"), str("B<o>b\r\n&Co"), false, false);
