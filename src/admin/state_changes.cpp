@@ -63,6 +63,12 @@ private:
 held_state_request::held_state_request(std::shared_ptr<session_notification> state, int domain)
     : state_(std::move(state)), domain_(domain) {}
 
+held_state_request::~held_state_request() {
+    if (!inserted) return;
+    mutex_holder h(notification_mutex);
+    remove_nolock();
+}
+
 void held_state_request::insert_nolock() {
     assert_locked(notification_mutex, "held_state_request::insert_nolock");
     if (inserted) return;

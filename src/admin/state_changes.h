@@ -33,6 +33,8 @@ struct session_notification;
 class held_state_request {
 public:
     held_state_request(std::shared_ptr<session_notification> state, int domain);
+    // Leaves the list (taking notification_mutex) when still in it.
+    ~held_state_request();
     held_state_request(const held_state_request&) = delete;
     held_state_request& operator=(const held_state_request&) = delete;
     // Caller holds notification_mutex for both.
