@@ -1,12 +1,11 @@
-// The XML answers of the web interface's "ajax.htm" requests (web pages,
-// web client, operator panel), the pending content of the web-client
-// sessions and the instant messages handed to waiting web clients.
+// The XML answers of the web interface's "ajax.htm" requests of the web
+// pages (the web console's and operator panel's state answers are in
+// admin/web_client_state.h and admin/operator_panel.h).
 //
-// Locking: every operation is called with main_mutex held. The two
-// long polls (ajax_wac_calls unless its token is "start", ajax_wait_for_im)
-// release main_mutex while they wait, so the caller must not keep pointers
-// to tables or sessions across them; the waiting itself is guarded by a
-// mutex of its own, taken after main_mutex, never the other way.
+// Locking: every operation is called with main_mutex held. The long poll
+// ajax_wait_for_im releases main_mutex while it waits (wait_for_im of
+// admin/state_changes.h), so the caller must not keep pointers to tables
+// or sessions across it.
 #pragma once
 
 #include <vector>
@@ -31,33 +30,18 @@ str ajax_suggest_accounts(const str& typed, const str& domain, const str& accoun
 str ajax_acd_agents(int queue, http_session& session);
 str ajax_acd_calls(int queue, http_session& session, const str& f, const str& c, const str& r, const str& w);
 
-str ajax_pac_users(int account, const str& domain, const str& token);
-str ajax_pac_queue(int account, const str& domain);
-str ajax_pac_conferences(int account, const str& domain);
-str ajax_pac_dnd(int account);
-str ajax_pac_calls(int account, const str& domain, const str& session_id);
-// Unless the token is "start", waits first (main_mutex released) until a
-// state change is posted for the account or ajax_poll_wait_ms pass.
-str ajax_wac_calls(int account, const str& domain, const str& session_id, const str& token);
-// Waits (main_mutex released) until an instant message for the account
-// is posted or ajax_poll_wait_ms pass; a message posted while nobody
-// waited is taken at once. The message's XML, or empty.
+// Waits (main_mutex released, wait_for_im of admin/state_changes.h) until
+// an instant message for the account is posted or ajax_poll_wait_ms pass.
+// The message's XML, or empty.
 str ajax_wait_for_im(const str& domain, int account);
 
 str ajax_get_user_id(const str& domain, const str& user);
 str ajax_get_user_type(const str& domain, const str& user);
 str ajax_call_list(const str& domain_parameter, const str& domain, const str& token);
 
-// Empties the pending XML content of the web-client session of that id.
-void clear_notification_content(const str& session_id);
-// Hands the message to every web client waiting for the account and wakes
-// it; kept for the next poll when nobody waits (the newest 16 per account).
-void post_web_instant_message(int account, const str& message);
-// Wakes the web-client polls waiting on the account's call state (called
-// by post_state_change).
-void wake_state_change_polls(int account);
-
-// How long a long poll waits at most (120000 ms; tests shorten it).
+// How long a long poll waits at most (120000 ms; tests shorten it). The
+// state answers (admin/web_client_state.h, admin/operator_panel.h) wait
+// by it too.
 extern int ajax_poll_wait_ms;
 // The operations called so far, oldest first (at most the newest 1024):
 // the name, then each argument after a "|".

@@ -1,25 +1,104 @@
-// How account changes reach the web clients that watch an account: the
-// extension's state text after a change, and the post to the clients.
+// How changes reach the browser clients (web console, operator panel) that
+// follow accounts by long polling. Three channels, each with a mutex of its
+// own, none ever held together with another:
+// - the state channel (notification_mutex, web/http_session.h): call-control
+//   code posts XML fragments to the held requests of every session that
+//   watches the account; the request answers with what was collected;
+// - the call-state version channel (call_state_mutex): a global version
+//   raised with every published account state;
+// - the instant-message channel (im_mutex): a request waits for the next
+//   message to its account.
 //
-// A reduced form until the XML interface is built: the state text is one
-// small "extension" element, and the posts are only written down in
-// admin_requests ("post_state_change 5 1 extensions <extension>...").
-//
-// Locking: caller holds main_mutex.
+// Locking: the posters and the waits are called with main_mutex held; the
+// waits give it up while they wait and take it back before they return,
+// so a caller keeps ids, never pointers to rows or sessions, across them.
+// Lock order: main_mutex before any channel mutex.
 #pragma once
 
+#include <cstdint>
+#include <list>
+#include <memory>
 #include <vector>
 
 #include "core/str.h"
+#include "core/timer.h"
 
-// Requests written down and not carried out, oldest first (at most the
-// newest 1024).
+struct session_notification;
+
+// One held request of the state channel: while it is in the list, posts
+// for its session and domain reach it and post its semaphore. The holder
+// (wait_for_state_change, or a test without a thread) inserts it and
+// removes it under notification_mutex; the semaphore is destroyed only
+// after the removal, so a poster never posts a destroyed one.
+class held_state_request {
+public:
+    held_state_request(std::shared_ptr<session_notification> state, int domain);
+    // Leaves the list (taking notification_mutex) when still in it.
+    ~held_state_request();
+    held_state_request(const held_state_request&) = delete;
+    held_state_request& operator=(const held_state_request&) = delete;
+    // Caller holds notification_mutex for both.
+    void insert_nolock();
+    void remove_nolock();
+    // Waits at most ms for a post; true when one was taken. No lock held.
+    bool wait_ms(int ms);
+    session_notification* state() const { return state_.get(); }
+    int domain() const { return domain_; }
+    void wake() { wake_.post(); }
+
+private:
+    semaphore wake_;
+    std::shared_ptr<session_notification> state_;
+    int domain_;
+    bool inserted = false;
+    std::list<held_state_request*>::iterator place;
+};
+
+// Index refreshes written down, oldest first (at most the newest 1024).
 extern std::vector<str> admin_requests;
 
 // The state text of an extension after a change of column ("dnd", "cfa",
-// "cfb", "cfn", "cfn_timeout", or "REGISTER" for a registration); empty for
-// any other column and for an account that is no extension.
+// "cfb", "cfn", "cfn_timeout", or "REGISTER" for a registration): one
+// "<extension>" element; empty for any other column and for an account
+// that is no extension.
 str extension_state_xml(int account, const str& column);
-// Unless setting web_console_disabled is "true", hands the content to every
-// web client watching the account and wakes its waiting request.
-void post_state_change(int account, int domain, const str& content, const str& kind);
+
+// Unless setting web_console_disabled is "true": hands the fragment of
+// kind "extensions", "calls" or "orbit" (any other kind only marks a
+// change) to every held request of a session of that domain that watches
+// the account, and wakes it. Content posted while a session holds no
+// request is not kept for it.
+void post_state_change(int account, int domain, const str& text, const str& kind);
+// Appends the fragment to the session's pending content by kind and marks
+// it changed, unless the session's last answer is 180 seconds old or more.
+// Caller holds notification_mutex.
+void set_notification_content(session_notification& state, const str& text, const str& kind);
+// Empties the pending content of the session of that id (after each
+// answer of "waccalls" and "paccalls").
+void clear_notification_content(const str& session_id);
+// Holds the request of the session until a post reaches it or timeout_ms
+// pass, then for a random 500 to 999 ms more (posts meanwhile join the same
+// answer), and returns the partial answer; when the session has already
+// changed, only the delay. Empty when the session does not exist.
+// Callers pass 120000 ms.
+str wait_for_state_change(int timeout_ms, int domain, int account, const str& session_id);
+// The partial answer ("<responseType>partial</responseType>", the session's
+// form token and the pending content) of a session's state, and last_answer
+// set. Caller holds notification_mutex; a null or gone state gives the head
+// and tail only.
+str partial_state_answer_nolock(session_notification* state, const str& token);
+
+// Hands the message to every request waiting for a message to the account;
+// a later message replaces one not yet collected.
+void post_instant_message(int account, const str& text);
+// The next message to the account within timeout_ms (plus a delay of 1000
+// to 1499 ms), or empty.
+str wait_for_im(int timeout_ms, int domain, int account);
+
+// Held state requests now (tests and the status read it).
+int held_state_request_count();
+
+// The channels' clock (monotonic nanoseconds) and their sleep; tests put
+// fakes here.
+extern int64_t (*state_change_clock)();
+extern void (*state_change_sleep_ms)(int ms);

@@ -111,6 +111,9 @@ void announce_forwarding(int account, const str& column, const str& value, bool 
     refresh_button_states(account);
     send_feature_event_notify(account, false, cfa, cfb, cfn, 0);
     csta_notify_device_change(account, column, value);
+    if (setting_is_true(s_web_console_disabled)) return;
+    str state = extension_state_xml(account, column);
+    if (!state.empty()) post_state_change(account, get_user_domain(account), state, str("extensions"));
 }
 
 void announce_dnd(int account, const str& value) {

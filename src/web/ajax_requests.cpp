@@ -6,6 +6,10 @@
 #include "admin/ajax_answers.h"
 #include "admin/editor_answers.h"
 #include "admin/dialplan_test.h"
+#include "admin/operator_panel.h"
+#include "admin/state_changes.h"
+#include "admin/web_client_state.h"
+#include "core/log.h"
 #include "config/lookup.h"
 #include "config/settings.h"
 #include "config/settings_catalogue.h"
@@ -24,6 +28,15 @@ std::map<str, int> polls_waiting;
 // A browser tab may hold two polls (messages and calls); more from one
 // session only tie up connection threads.
 constexpr int max_polls_per_session = 2;
+// Polls held now by all sessions (main_mutex guards it). Each holds a
+// connection thread for up to two minutes: eight threads stay free for
+// pages, logins and the posts that end the polls.
+int polls_held = 0;
+constexpr int threads_kept_free = 8;
+
+bool may_hold_another_poll() {
+    return polls_held < get_setting(s_http_threads).to_int() - threads_kept_free;
+}
 
 // The AJAX parameters of a raw URI: items after the first "?" split at
 // "&", the name before the first "=", the value after the first run of
@@ -70,19 +83,53 @@ bool console_refused(http_request& r) {
 }
 
 // Runs a long poll unless the session already holds its share of them
-// (then an empty answer at once). The count is kept by session id, as the
-// session may expire while the poll waits.
-template <class F>
-void long_poll(http_request& r, F poll) {
+// (then an empty answer at once) or the connection threads are nearly all
+// held (then the answer without waiting). The count is kept by session id,
+// as the session may expire while the poll waits.
+template <class F, class G>
+void long_poll(http_request& r, F poll, G at_once) {
     str id = r.session_id;
     if (polls_waiting[id] >= max_polls_per_session) {
         send_xml(r, str());
         return;
     }
+    if (!may_hold_another_poll()) {
+        if (log_enabled(LOG_WEB, 4))
+            write_log(LOG_WEB, 4, str::format("%d requests held: answering at once", polls_held), str::null);
+        send_xml(r, at_once());
+        return;
+    }
     polls_waiting[id]++;
+    polls_held++;
     str xml = poll();
+    polls_held--;
     if (--polls_waiting[id] <= 0) polls_waiting.erase(id);
     send_xml(r, xml);
+}
+
+// Refuses a request that another site's page made the browser send
+// (Sec-Fetch-Site, else Origin or Referer naming another host), as the
+// form handler does for a GET with a query: the request toggles a setting
+// and carries no form token. A request naming no origin passes.
+str cross_site_reason(const request_values& v) {
+    str fetch_site = get_header_field(v.header, str("Sec-Fetch-Site"), ':', str(" \t"));
+    if (fetch_site.equals_nocase("cross-site") || fetch_site.equals_nocase("same-site"))
+        return str("Sec-Fetch-Site ") + fetch_site;
+    if (!fetch_site.empty()) return str();
+    str host = get_header_field(v.header, str("Host"), ':', str(" \t"));
+    for (const char* name : {"Origin", "Referer"}) {
+        str value = get_header_field(v.header, str(name), ':', str(" \t"));
+        if (value.empty()) continue;
+        int scheme = value.find("://");
+        str authority = scheme < 0 ? str() : value.substr(scheme + 3);
+        for (int i = 0; i < authority.length(); i++)
+            if (authority.at(i) == '/' || authority.at(i) == '?' || authority.at(i) == '#') {
+                authority = authority.left(i);
+                break;
+            }
+        if (host.empty() || !authority.equals_nocase(host)) return str(name) + str(" of another host");
+    }
+    return str();
 }
 
 }  // namespace
@@ -131,13 +178,23 @@ void handle_ajax_request(http_request& r, request_values& v) {
         send_xml(r, ajax_acd_calls(queue, *s, param(p, "f"), param(p, "c"), param(p, "r"), param(p, "w")));
         schedule_http_session_expiry(session_id);
     } else if (action == "pacusers") {
-        send_xml(r, ajax_pac_users(account, domain, param(p, "token")));
+        send_xml(r, pacusers_answer(account, domain, param(p, "token")));
     } else if (action == "pacqueue") {
-        send_xml(r, ajax_pac_queue(account, domain));
+        send_xml(r, pacqueue_answer(account, domain));
     } else if (action == "pacconf") {
-        send_xml(r, ajax_pac_conferences(account, domain));
+        send_xml(r, pacconf_answer(account, domain));
     } else if (action == "pacdnd") {
-        send_xml(r, ajax_pac_dnd(account));
+        str reason = cross_site_reason(v);
+        if (!reason.empty()) {
+            if (log_enabled(LOG_WEB, 2))
+                write_log(LOG_WEB, 2,
+                          str::format("Do-not-disturb toggle from %s refused (%s): nothing changed", r.peer_text(),
+                                      reason),
+                          str::null);
+            send_xml(r, pacdnd_answer(0));
+            return;
+        }
+        send_xml(r, pacdnd_answer(account));
     } else if (action == "paccalls" || action == "waccalls") {
         if (console_refused(r)) return;
         if (account == 0) {
@@ -145,11 +202,14 @@ void handle_ajax_request(http_request& r, request_values& v) {
             return;
         }
         if (action == "paccalls") {
-            send_xml(r, ajax_pac_calls(account, domain, session_id));
+            long_poll(r, [&] { return paccalls_answer(account, domain, session_id); },
+                      [&] { return paccalls_answer_now(account, domain, session_id); });
         } else {
             str token = param(p, "token");
-            if (token == "start") send_xml(r, ajax_wac_calls(account, domain, session_id, token));
-            else long_poll(r, [&] { return ajax_wac_calls(account, domain, session_id, token); });
+            if (token == "start") send_xml(r, web_client_state_answer(account, domain, session_id, token));
+            else
+                long_poll(r, [&] { return web_client_state_answer(account, domain, session_id, token); },
+                          [&] { return partial_state_answer(account, domain, session_id); });
         }
         clear_notification_content(session_id);
     } else if (action == "csta") {
@@ -157,14 +217,14 @@ void handle_ajax_request(http_request& r, request_values& v) {
     } else if (action == "sendim") {
         int target = find_user(domain.to_int(), param(p, "im_dest"), false);
         if (target == 0) return;
-        post_web_instant_message(target, param(p, "im_msg"));
+        post_instant_message(target, param(p, "im_msg"));
         send_xml(r, str());
     } else if (action == "wait_for_im") {
         if (account == 0) {
             send_xml(r, str());
             return;
         }
-        long_poll(r, [&] { return ajax_wait_for_im(domain, account); });
+        long_poll(r, [&] { return ajax_wait_for_im(domain, account); }, [] { return str(); });
     } else if (action == "get_user_id") {
         send_xml(r, ajax_get_user_id(domain, param(p, "user")));
     } else if (action == "get_user_type") {

@@ -7,16 +7,51 @@
 // variables are read and written by the dispatcher, the page functions, the
 // form actions and the CSTA server.
 //
-// Locking: used with main_mutex held.
+// Locking: used with main_mutex held; the object behind notify is shared
+// with other threads and guarded by notification_mutex.
 #pragma once
 
 #include <map>
+#include <memory>
+#include <set>
 #include <vector>
 
+#include "core/mutex.h"
 #include "core/random.h"
 #include "core/str.h"
 #include "core/time.h"
 #include "core/timer.h"
+
+// What call-control code has posted for a web client since its last
+// answer (kinds "extensions", "calls" and "orbit").
+struct notification_content {
+    str extensions;
+    str calls;
+    str orbit;
+    bool changed = false;
+    void clear() {
+        changed = false;
+        extensions = str();
+        calls = str();
+        orbit = str();
+    }
+};
+
+// The web-client notification state of one session. The session holds it,
+// and so does every request of the session held in a long poll: a request
+// woken after its session expired still finds valid memory and sees
+// session_gone. Every field is read and written under notification_mutex
+// only.
+struct session_notification {
+    std::set<int> watched_accounts;   // whose changes the session receives
+    rtimestamp last_answer;           // content is collected while it is under 180 s old
+    notification_content notification;
+    bool session_gone = false;        // set when the session leaves the session map
+};
+
+// Guards every session_notification and the list of held state requests
+// (admin/state_changes.h). Taken after main_mutex, never before it.
+extern mutex notification_mutex;
 
 class http_session {
 public:
@@ -27,9 +62,11 @@ public:
     std::map<str, str> variables;
     std::map<str, str> filters;        // list filters of the page loops ("match")
     timeout expiry;                    // on http_thread_queue, ends the session
-    std::vector<str> watch;            // items watched by the XML interface
-    rtimestamp last_poll, last_change; // the XML interface's state-change notification
-    str notification;                  // its pending content
+    // The web-client notification state (watched_accounts, last_answer,
+    // notification), shared with the session's held requests; never null.
+    // A copy of a session shares it: create_http_session gives the stored
+    // session a state of its own.
+    std::shared_ptr<session_notification> notify = std::make_shared<session_notification>();
 
     // Which counter the session's opening raised ("pac" or "http"); empty
     // when it was not counted, so its removal lowers nothing.

@@ -32,6 +32,8 @@ void arm_expiry(http_session& session, const str& id, int seconds) {
 
 int64_t (*session_clock)() = get_monotonic_time;
 
+mutex notification_mutex;
+
 int session_timeout_seconds() {
     int seconds = get_setting(s_session_timeout).to_int();
     return seconds < 1 ? 3600 : seconds;
@@ -65,10 +67,13 @@ http_session* create_http_session(const http_session& prototype, const str& id) 
     s.page = prototype.page;
     s.variables = prototype.variables;
     s.filters = prototype.filters;
-    s.watch = prototype.watch;
-    s.last_poll = prototype.last_poll;
-    s.last_change = prototype.last_change;
-    s.notification = prototype.notification;
+    {
+        // The prototype's state is copied, never shared: the held requests
+        // of an earlier session under this id keep their own.
+        mutex_holder h(notification_mutex);
+        s.notify = std::make_shared<session_notification>(*prototype.notify);
+        s.notify->session_gone = false;
+    }
     s.variables[str("langsel")] = select_list_entry(get_setting(s_languages_web), s.get_variable(str("lang")));
     arm_expiry(s, id, session_timeout_seconds());
     return &s;
@@ -99,6 +104,12 @@ void remove_http_session(const str& id) {
         if (other_sessions > 0) other_sessions--;
     }
     it->second.expiry.cancel();
+    {
+        // Requests of the session still held see it gone: posts skip them
+        // and their answer is only its head and tail.
+        mutex_holder h(notification_mutex);
+        it->second.notify->session_gone = true;
+    }
     sessions.erase(it);
 }
 

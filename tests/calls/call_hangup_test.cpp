@@ -3,6 +3,7 @@
 // of finished calls, DialogEND and the adoption of a leg.
 #include <gtest/gtest.h>
 
+#include "../common/web_client_watch.h"
 #include "../cti/csta_watcher.h"
 #include "calls/frame_hooks.h"
 #include "config/extension_settings.h"
@@ -139,6 +140,7 @@ TEST_F(hangup_test, leg_end_tells_csta_web_clients_and_tapi_unless_disabled) {
     legs.set(callee, str("reason"), str("redirected"), false, false);
     legs.set(callee, str("redirect"), str("sip:77@example.org"), false, false);
     csta_watcher client(a202);
+    web_client_watch web(d, {a202}), web_caller(d, {a201});
     leg_end(call, callee, str("bye"), str("report"));
     auto has = [](const std::vector<str>& v, const std::string& part) {
         for (const str& s : v)
@@ -156,14 +158,14 @@ TEST_F(hangup_test, leg_end_tells_csta_web_clients_and_tapi_unless_disabled) {
     for (const std::string& e : sent())
         if (e.find("tapi-dialog") != std::string::npos) notified += e;
     EXPECT_NE(notified.find("LINECALLSTATE_DISCONNECTED"), std::string::npos) << notified;
-    EXPECT_TRUE(has(admin_requests, "post_state_change " + std::to_string(a202)));
+    EXPECT_TRUE(web.woken() && web.changed());
     EXPECT_TRUE(has(messaging_requests, "notify_account_watchers " + std::to_string(a202)));
 
-    admin_requests.clear();
+    web_caller.clear();
     set_setting(s_web_console_disabled, str("true"), false);
     csta_watcher caller(a201, 434343);
     leg_end(call, primary, str("bye"), str());
-    EXPECT_TRUE(admin_requests.empty());
+    EXPECT_FALSE(web_caller.woken() || web_caller.changed());
     EXPECT_EQ(caller.names(), std::vector<std::string>{"ConnectionClearedEvent"});
 }
 

@@ -2,6 +2,7 @@
 // nothing, and the terminated leg.
 #include <gtest/gtest.h>
 
+#include "../common/web_client_watch.h"
 #include "../cti/csta_watcher.h"
 #include "calls/call_objects.h"
 #include "calls/leg_state.h"
@@ -50,6 +51,7 @@ TEST_F(LegState, ChangePublishesInOrder) {
     ASSERT_GT(line_account, 0);
 
     csta_watcher client(alice);
+    web_client_watch web(domain, {alice});
     marked_log log(true);
     leg_set_state(leg, str("connected"));
     EXPECT_EQ(S(legs.get(leg, str("state"))), "connected");
@@ -62,49 +64,45 @@ TEST_F(LegState, ChangePublishesInOrder) {
                                         "notify_account_watchers " + std::to_string(line_account) + " 0"}));
     EXPECT_EQ(client.names(), std::vector<std::string>{"EstablishedEvent"});
     EXPECT_EQ(log.count("tapi_send_call_state " + l + " t-77 connected"), 1);
-    ASSERT_EQ(admin_requests.size(), 1u);
-    std::string post = S(admin_requests[0]);
-    // post_state_change account domain kind content
-    EXPECT_EQ(post.rfind("post_state_change " + std::to_string(alice) + " " + std::to_string(domain) + " calls <Call>",
-                         0),
-              0u)
-        << post;
-    EXPECT_NE(post.find("<CallObject>" + std::to_string(call) + "</CallObject><Leg>" + l +
-                        "</Leg><Inbound>true</Inbound>"),
-              std::string::npos)
-        << post;
+    // The web clients watching alice get the call with the leg's id and state.
+    EXPECT_TRUE(web.woken());
+    std::string posted = web.calls();
+    EXPECT_EQ(posted.rfind("<Call><id>" + S(legs.get(leg, str("id"))) + "</id>", 0), 0u) << posted;
+    EXPECT_NE(posted.find("<state>connected</state>"), std::string::npos) << posted;
 }
 
 TEST_F(LegState, SameStateAndTerminatedPublishNothing) {
     legs.set(leg, str("ext"), dec(alice), false, false);
     csta_watcher client(alice);
+    web_client_watch web(domain, {alice});
     leg_set_state(leg, str("connected"));
     EXPECT_EQ(client.names(), std::vector<std::string>{"EstablishedEvent"});
     messaging_requests.clear();
     cti_requests.clear();
-    admin_requests.clear();
+    web.clear();
     leg_set_state(leg, str("connected"));
     EXPECT_TRUE(messaging_requests.empty());
     EXPECT_TRUE(client.events().empty());
-    EXPECT_TRUE(admin_requests.empty());
+    EXPECT_FALSE(web.woken() || web.changed());
 
     leg_set_state(leg, str("terminated"));
     EXPECT_EQ(S(legs.get(leg, str("state"))), "terminated");
     EXPECT_EQ(client.names(), std::vector<std::string>{"ConnectionClearedEvent"});
     messaging_requests.clear();
     cti_requests.clear();
-    admin_requests.clear();
+    web.clear();
     for (const char* s : {"connected", "", "onhold", "ringback"}) {
         leg_set_state(leg, str(s));
         EXPECT_EQ(S(legs.get(leg, str("state"))), "terminated") << s;
     }
     EXPECT_TRUE(messaging_requests.empty());
     EXPECT_TRUE(client.events().empty());
-    EXPECT_TRUE(admin_requests.empty());
+    EXPECT_FALSE(web.woken() || web.changed());
 }
 
 TEST_F(LegState, LegWithoutFollowersChangesSilently) {
     csta_watcher client(alice);
+    web_client_watch web(domain, {alice, 0});
     // No ext (or one that is no account number), no tapi, on no CO line.
     for (const char* ext : {"", "0", "x12"}) {
         SCOPED_TRACE(ext);
@@ -116,20 +114,22 @@ TEST_F(LegState, LegWithoutFollowersChangesSilently) {
     EXPECT_TRUE(messaging_requests.empty());
     EXPECT_TRUE(cti_requests.empty());
     EXPECT_TRUE(client.events().empty());
-    EXPECT_TRUE(admin_requests.empty());
+    EXPECT_FALSE(web.woken() || web.changed());
 }
 
 TEST_F(LegState, WebConsoleDisabledSkipsOnlyTheWebPost) {
     legs.set(leg, str("ext"), dec(alice), false, false);
     set_setting(s_web_console_disabled, str("true"), false);
     csta_watcher client(alice);
+    web_client_watch web(domain, {alice});
     leg_set_state(leg, str("alerting"));
     EXPECT_EQ(messaging_requests.size(), 1u);
     EXPECT_EQ(client.names(), std::vector<std::string>{"DeliveredEvent"});
-    EXPECT_TRUE(admin_requests.empty());
+    EXPECT_FALSE(web.woken() || web.changed());
     set_setting(s_web_console_disabled, str("false"), false);
     leg_set_state(leg, str("connected"));
-    EXPECT_EQ(admin_requests.size(), 1u);
+    EXPECT_TRUE(web.woken());
+    EXPECT_NE(web.calls().find("<state>connected</state>"), std::string::npos) << web.calls();
 }
 
 TEST_F(LegState, TapiAndCoLineWithoutAnAccount) {
@@ -138,11 +138,12 @@ TEST_F(LegState, TapiAndCoLineWithoutAnAccount) {
     legs.set(leg, str("tapi"), str("ref<1>"), false, false);
     int line = add_coline();
     colines.set(line, str("leg"), dec(leg), false, false);
+    web_client_watch web(domain, {alice, 0});
     marked_log log(true);
     leg_set_state(leg, str("alerting"));
     EXPECT_EQ(log.count("tapi_send_call_state " + std::to_string(leg) + " ref<1> alerting"), 1);
     EXPECT_EQ(messaging_requests.size(), 1u);
-    EXPECT_TRUE(admin_requests.empty());
+    EXPECT_FALSE(web.woken() || web.changed());
 }
 
 TEST_F(LegState, MissingRowsAreIgnored) {

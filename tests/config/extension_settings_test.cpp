@@ -1,6 +1,8 @@
 // Extension settings: the stored value and every side effect of a change.
 #include <gtest/gtest.h>
 
+#include "../common/web_client_watch.h"
+
 #include <string>
 #include <vector>
 
@@ -169,6 +171,7 @@ TEST_F(extension_settings_test, dnd_announces_to_every_watcher) {
         return out;
     };
     csta_watcher client(a40);
+    web_client_watch web(d1, {a40}), elsewhere(d1 + 1000, {a40}), other(d1, {a41});
     EXPECT_TRUE(set_extension_setting(a40, str("dnd"), str("true")));
     EXPECT_EQ(texts(messaging_requests),
               (std::vector<std::string>{"refresh_button_states " + a + " 0", "send_feature_event_notify " + a + " 1000 0"}));
@@ -178,21 +181,26 @@ TEST_F(extension_settings_test, dnd_announces_to_every_watcher) {
     ASSERT_EQ(events.size(), 1u);
     EXPECT_NE(events[0].find("<DoNotDisturbEvent "), std::string::npos);
     EXPECT_NE(events[0].find("<doNotDisturbOn>true</doNotDisturbOn>"), std::string::npos);
-    ASSERT_EQ(admin_requests.size(), 1u);
-    EXPECT_EQ(s(admin_requests[0]).rfind("post_state_change " + a + " " + std::to_string(d1) + " extensions <extension>", 0),
-              0u);
+    // The web clients watching the account in its domain get the
+    // extension's state; others are neither filled nor woken.
+    EXPECT_TRUE(web.woken());
+    EXPECT_EQ(web.extensions().rfind("<extension><account>40</account>", 0), 0u) << web.extensions();
+    EXPECT_NE(web.extensions().find("<doNotDisturb>true</doNotDisturb>"), std::string::npos) << web.extensions();
+    EXPECT_FALSE(elsewhere.woken() || elsewhere.changed() || other.woken() || other.changed());
 
     // The same value again: nothing at all.
     clear_requests();
+    web.clear();
     EXPECT_FALSE(set_extension_setting(a40, str("dnd"), str("true")));
-    EXPECT_TRUE(messaging_requests.empty() && client.events().empty() && admin_requests.empty());
+    EXPECT_TRUE(messaging_requests.empty() && client.events().empty());
+    EXPECT_FALSE(web.woken() || web.changed());
     EXPECT_EQ(journal().size(), 1u);
 
     // Off again records a login; no web post while the console is disabled.
     set_setting(s_web_console_disabled, str("true"), false);
     EXPECT_TRUE(set_extension_setting(a40, str("dnd"), str("false")));
     EXPECT_EQ(journal(), (std::vector<std::string>{"|N|dnd", "S||"}));
-    EXPECT_TRUE(admin_requests.empty());
+    EXPECT_FALSE(web.woken() || web.changed());
 }
 
 TEST_F(extension_settings_test, forwarding_flags_in_order_dnd_cfa_cfb_cfn) {
@@ -206,8 +214,10 @@ TEST_F(extension_settings_test, forwarding_flags_in_order_dnd_cfa_cfb_cfn) {
                  {"cfn_timeout", "0001", "<forwardTo>123</forwardTo><ringCount>21</ringCount>"}};
     std::string a = std::to_string(a40);
     csta_watcher client(a40);
+    web_client_watch web(d1, {a40});
     for (const auto& c : cases) {
         clear_requests();
+        web.clear();
         EXPECT_TRUE(set_extension_setting(a40, str(c.column), str("123")));
         EXPECT_EQ(texts(messaging_requests),
                   (std::vector<std::string>{"refresh_button_states " + a + " 0",
@@ -216,7 +226,9 @@ TEST_F(extension_settings_test, forwarding_flags_in_order_dnd_cfa_cfb_cfn) {
         std::vector<std::string> events = client.events();
         ASSERT_EQ(events.size(), 1u) << c.column;
         EXPECT_NE(events[0].find(c.event), std::string::npos) << c.column << ": " << events[0];
-        EXPECT_TRUE(admin_requests.empty()) << c.column;
+        // The web clients get the extension with its forwarding.
+        EXPECT_TRUE(web.woken()) << c.column;
+        EXPECT_NE(web.extensions().find("<forward>"), std::string::npos) << c.column << ": " << web.extensions();
     }
 }
 
@@ -254,7 +266,7 @@ TEST_F(extension_settings_test, other_columns_are_stored_quietly) {
     csta_watcher client(a40), other(a41, 434343);
     EXPECT_TRUE(set_extension_setting(a40, str("first_name"), str("Ada")));
     EXPECT_EQ(s(ext(a40, "first_name")), "Ada");
-    EXPECT_TRUE(messaging_requests.empty() && client.events().empty() && admin_requests.empty());
+    EXPECT_TRUE(messaging_requests.empty() && client.events().empty());
     // Nothing to store: no column, no record, no account.
     EXPECT_FALSE(set_extension_setting(a40, str("no_such_column"), str("x")));
     users.set(a41, str("id"), str(), false, false);

@@ -15,6 +15,7 @@
 #include "core/time.h"
 #include "cti/device_events.h"
 #include "../cti/csta_watcher.h"
+#include "../common/web_client_watch.h"
 #include "groups/agent_groups.h"
 #include "link/register_commands.h"
 #include "messaging/account_events.h"
@@ -98,6 +99,7 @@ protected:
 
 TEST_F(registrations_test, new_device_registration) {
     csta_watcher client(a40);
+    web_client_watch web(d, {a40});
     register_request r = request();
     r.instance = "<urn:uuid:1>";
     r.www = "http://192.0.2.10/";
@@ -127,11 +129,10 @@ TEST_F(registrations_test, new_device_registration) {
     EXPECT_NEAR(seconds_left(row), 375, 1);
 
     EXPECT_EQ(client.names(), std::vector<std::string>{"BackInServiceEvent"});
-    ASSERT_EQ(admin_requests.size(), 1u);
-    EXPECT_EQ(s(admin_requests[0]).rfind("post_state_change " + std::to_string(a40) + " " + std::to_string(d) +
-                                             " extensions <extension>",
-                                         0),
-              0u);
+    // The web clients watching the account see it registered.
+    EXPECT_TRUE(web.woken());
+    EXPECT_EQ(web.extensions().rfind("<extension><account>40</account>", 0), 0u) << web.extensions();
+    EXPECT_NE(web.extensions().find("<registered>true</registered>"), std::string::npos) << web.extensions();
     EXPECT_EQ(get_user_registrations(a40, str()), std::vector<int>{row});
 }
 
@@ -285,12 +286,14 @@ TEST_F(registrations_test, the_row_is_found_by_instance_call_id_then_contact) {
 
 TEST_F(registrations_test, removal_and_bad_expires) {
     csta_watcher client(a40);
+    web_client_watch web(d, {a40});
     captured_log log(LOG_REGISTER);
     register_request r = request();
     handle_register_request(r);
     ASSERT_EQ(registrations.row_count(), 1);
     clear_requests();
     client.events();
+    web.clear();
 
     r.expires = "abc";
     register_response resp = handle_register_request(r);
@@ -299,7 +302,7 @@ TEST_F(registrations_test, removal_and_bad_expires) {
     EXPECT_EQ(resp.expires, 0);
     EXPECT_EQ(registrations.row_count(), 0);
     EXPECT_EQ(client.names(), std::vector<std::string>{"OutOfServiceEvent"});
-    EXPECT_EQ(admin_requests.size(), 1u);
+    EXPECT_NE(web.extensions().find("<registered>false</registered>"), std::string::npos) << web.extensions();
 
     // Nothing to remove: still 200 with expires 0.
     r.expires = "0";

@@ -8,8 +8,9 @@
 #   2. curl -T puts a phone file below "tftp/": written with tftp_write
 #      "true" (200), refused with "false" (403, nothing written);
 #   3. a python3 long-poll client holds "wait_for_im" of extension 40 while
-#      curl (extension 41) sends "sendim": the poll returns the message; a
-#      third poll of one session is answered at once;
+#      curl (extension 41) sends "sendim" twice: the poll returns the later
+#      message (sent within the delay after the first); a third poll of one
+#      session is answered at once;
 #   4. curl fetches "pbx.tar" (tar -t), "certificate.cert" (certtool -i
 #      --inder), "message.wav" (python3 wave), a letter graph (file).
 . "$(dirname "$0")/lib.sh"
@@ -147,9 +148,9 @@ sent2=$(c -b "$J41" -w '%{http_code}' "$URL/ajax.htm?action=sendim&im_dest=40&im
 wait "$POLL" || true
 wait "$SECOND" || true
 poll=$(cat "$TV_DIR/poll.txt")
-if [ "$sent" = 200 ] && [ "$sent2" = 200 ] && grep -q "^200 .*<Message>lunch at 12</Message>" <<<"$poll" &&
+if [ "$sent" = 200 ] && [ "$sent2" = 200 ] && grep -q "^200 .*<Message>second</Message>" <<<"$poll" &&
     awk '{ exit !($2 < 10) }' <<<"$poll"; then
-    tv_log "ok: the held wait_for_im poll returned the message sent by sendim ($poll)"
+    tv_log "ok: the held wait_for_im poll returned the later message sent by sendim ($poll)"
 else
     tv_fail "long poll: sendim $sent, poll $poll"
 fi

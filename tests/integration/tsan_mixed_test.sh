@@ -118,15 +118,23 @@ login() {   # jar account
 J201="$TV_DIR/j201.txt" J202="$TV_DIR/j202.txt"
 login "$J201" 201 && login "$J202" 202 && tv_log "ok: 201 and 202 logged in on the web port" ||
     tv_fail "the web logins of 201 and 202"
-# They go on until the calls and the mail are done (at most 120 s).
+# They go on until the calls and the mail are done (at most 120 s). A
+# message sent while no poll waits is not kept for one, so the polls and
+# the messages run side by side, each in its own loop; a poll gives up
+# after 2 s.
+(
+    end=$(( $(date +%s) + 120 ))
+    while [ "$(date +%s)" -lt "$end" ] && [ ! -e "$TV_DIR/polls.stop" ]; do
+        c -b "$J201" -o /dev/null -m 2 "$URL/ajax.htm?action=wait_for_im"
+    done
+) &
+BG+=($!)
 (
     end=$(( $(date +%s) + 120 ))
     n=0
     while [ "$(date +%s)" -lt "$end" ] && [ ! -e "$TV_DIR/polls.stop" ]; do
-        c -b "$J201" -o /dev/null -m 3 "$URL/ajax.htm?action=wait_for_im" &
         c -b "$J202" -o /dev/null -w '%{http_code}\n' "$URL/ajax.htm?action=sendim&im_dest=201&im_msg=poll+$n" \
             >>"$TV_DIR/sendim.txt"
-        wait
         n=$((n + 1))
     done
 ) &
@@ -177,7 +185,7 @@ sed -n 's/.*Successful call *| *[0-9]* *| *\([0-9]*\).*/\1/p' "$TV_DIR/reg204.ou
     { tv_fail "204's registration loop"; tail -20 "$TV_DIR/reg204.out"; }
 wait "$POLLS"
 ok_polls=$(grep -c '^200$' "$TV_DIR/sendim.txt" 2>/dev/null)
-[ "${ok_polls:-0}" -ge 5 ] && tv_log "ok: $ok_polls AJAX rounds (wait_for_im and sendim) answered" ||
+[ "${ok_polls:-0}" -ge 5 ] && tv_log "ok: $ok_polls sendim answered beside the wait_for_im polls" ||
     tv_fail "only ${ok_polls:-0} sendim answered 200 (last: $(tail -3 "$TV_DIR/sendim.txt" 2>/dev/null | tr '\n' ' '))"
 
 # After the load: still running, OPTIONS answered; SIGTERM; a second start.

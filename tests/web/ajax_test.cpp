@@ -1,7 +1,11 @@
 // The "ajax.htm" requests: parameters from the raw URI, the action table
-// in its order with the values it hands on, the console check, instant
-// messages between "sendim" and "wait_for_im", and the refusals.
+// in its order with the values it hands on, the console check, the state
+// answers of the web console and the operator panel as the dispatcher
+// sends them (held-request limit, cross-site do-not-disturb toggle), and
+// the refusals.
 #include <gtest/gtest.h>
+
+#include <set>
 
 #include "admin/ajax_answers.h"
 #include "admin/state_changes.h"
@@ -21,8 +25,12 @@ protected:
         saved_wait = ajax_poll_wait_ms;
         ajax_poll_wait_ms = 50;
         set_setting_raw(s_web_console_disabled, str("false"));
+        set_setting_raw(s_http_threads, str("50"));
+        saved_sleep = state_change_sleep_ms;
+        state_change_sleep_ms = [](int) {};
     }
     void TearDown() override {
+        state_change_sleep_ms = saved_sleep;
         ajax_poll_wait_ms = saved_wait;
         dispatcher::TearDown();
     }
@@ -35,6 +43,7 @@ protected:
     }
     std::string last() const { return ajax_requests.empty() ? std::string() : ajax_requests.back().to_string(); }
     int saved_wait = 0;
+    void (*saved_sleep)(int) = nullptr;
 };
 
 TEST_F(ajax, parameters_come_from_the_raw_uri_alone) {
@@ -80,12 +89,6 @@ TEST_F(ajax, every_action_hands_its_values_on_in_table_order) {
         {"action=search_suggest&other=4", ""},
         {"action=acd_agents", "ajax_acd_agents|77|2"},
         {"action=acd_calls&w=4&f=1&r=3&c=2", "ajax_acd_calls|77|2|1|2|3|4"},
-        {"action=pacusers&token=t", "ajax_pac_users|" + a + "|" + d + "|t"},
-        {"action=pacqueue", "ajax_pac_queue|" + a + "|" + d},
-        {"action=pacconf", "ajax_pac_conferences|" + a + "|" + d},
-        {"action=pacdnd", "ajax_pac_dnd|" + a},
-        {"action=paccalls", "clear_notification_content|" + sid},
-        {"action=waccalls&token=start", "clear_notification_content|" + sid},
         {"action=get_user_id&user=41", "ajax_get_user_id|" + d + "|41"},
         {"action=get_user_type&user=42", "ajax_get_user_type|" + d + "|42"},
         {"action=call_list&domain=x&token=9", "ajax_call_list|x|" + d + "|9"},
@@ -104,11 +107,7 @@ TEST_F(ajax, every_action_hands_its_values_on_in_table_order) {
             EXPECT_EQ(last(), c.recorded) << c.query;
         }
     }
-    // The pending content is emptied after the calls were answered.
-    ajax_requests.clear();
-    request(id, "action=paccalls");
-    ASSERT_EQ(ajax_requests.size(), 2u);
-    EXPECT_EQ(ajax_requests[0].to_string(), "ajax_pac_calls|" + a + "|" + d + "|" + sid);
+    (void)sid;
 }
 
 TEST_F(ajax, the_agent_views_need_a_queue_and_renew_the_session) {
@@ -149,35 +148,106 @@ TEST_F(ajax, the_console_check_answers_503_byte_for_byte) {
     EXPECT_TRUE(ajax_requests.empty());
 }
 
-TEST_F(ajax, a_message_sent_reaches_the_poll_of_its_account) {
+TEST_F(ajax, a_message_goes_only_to_a_known_name_and_is_not_kept) {
     str sender = user_session();
     // Unknown names (and other domains' names) get no answer.
     EXPECT_TRUE(request(sender, "action=sendim&im_dest=99&im_msg=hi").none);
-    EXPECT_TRUE(ajax_requests.empty());
-
     answer a = request(sender, "action=sendim&im_dest=42&im_msg=lunch+%3C1%3E%3F");
     EXPECT_EQ(a.status, "HTTP/1.1 200 Ok");
     EXPECT_TRUE(a.body.empty());
-    EXPECT_EQ(last(), "post_web_instant_message|" + std::to_string(bob) + "|lunch <1>?");
-
+    // Sent while nobody waited: the next poll waits its time out, empty.
     str receiver = make_session(2, {{"id", std::to_string(bob)}, {"domain", std::to_string(home)}});
-    a = request(receiver, "action=wait_for_im");
-    EXPECT_NE(a.body.find("<Message>lunch &lt;1&gt;?</Message>"), std::string::npos) << a.body;
-    // Taken once: the next poll waits its time out and answers empty.
     a = request(receiver, "action=wait_for_im");
     EXPECT_EQ(a.status, "HTTP/1.1 200 Ok");
     EXPECT_TRUE(a.body.empty());
 }
 
-TEST_F(ajax, the_calls_poll_waits_for_a_state_change_with_the_lock_released) {
+TEST_F(ajax, the_calls_poll_answers_partial_after_its_time_with_the_lock_back) {
     str id = alice_session();
+    request(id, "action=waccalls&token=start");
     answer a = request(id, "action=waccalls&token=1");
     EXPECT_EQ(a.status, "HTTP/1.1 200 Ok");
-    EXPECT_NE(a.body.find("ajax_wac_calls"), std::string::npos);
+    EXPECT_EQ(a.body, "<?xml version=\"1.0\"?>\r\n<resultSet><responseType>partial</responseType><responseToken>" +
+                          token_of(id) + "</responseToken></resultSet>\r\n");
     EXPECT_TRUE(main_mutex.held_by_this_thread());
-    // post_state_change wakes the account's polls (nothing to see from one
-    // thread but that it does not break the post).
-    post_state_change(alice, home, str("<x/>"), str("extensions"));
+}
+
+TEST_F(ajax, pending_content_is_answered_and_then_cleared) {
+    str id = alice_session();
+    request(id, "action=waccalls&token=start");
+    std::shared_ptr<session_notification> state = find_http_session(id)->notify;
+    {
+        mutex_holder h(notification_mutex);
+        state->notification.extensions = str("<extension>x</extension>");
+        state->notification.changed = true;
+    }
+    answer a = request(id, "action=waccalls&token=" + token_of(id));
+    EXPECT_NE(a.body.find("<Extensions><extension>x</extension></Extensions></resultSet>"), std::string::npos) << a.body;
+    mutex_holder h(notification_mutex);
+    EXPECT_FALSE(state->notification.changed);
+    EXPECT_TRUE(state->notification.extensions.empty());
+}
+
+TEST_F(ajax, waccalls_start_gives_the_full_state_and_the_form_token_not_the_session_id) {
+    extensions.set(users.get(alice, str("id")).to_int(), str("pacusers"), str("4*"), false, false);
+    extensions.set(users.get(bob, str("id")).to_int(), str("first_name"), str("B<o>b\r\n&Co"), false, false);
+    str id = alice_session();
+    answer a = request(id, "action=waccalls&token=start");
+    EXPECT_EQ(a.status, "HTTP/1.1 200 Ok");
+    EXPECT_EQ(a.field("Content-Type"), "text/xml");
+    EXPECT_EQ(a.body.rfind("<?xml version=\"1.0\"?>\r\n<resultSet><responseType>full</responseType><responseToken>" +
+                               token_of(id) + "</responseToken><me><account>41</account>",
+                           0),
+              0u)
+        << a.body;
+    EXPECT_EQ(a.body.find(id.to_string()), std::string::npos);
+    EXPECT_NE(a.body.find("<extensions><extension><account>42</account><firstName>B&#60;o&#62;b&#38;Co</firstName>"),
+              std::string::npos)
+        << a.body;
+    EXPECT_EQ(a.body.substr(a.body.size() - 14), "</resultSet>\r\n");
+    // The watched set is alice and bob now.
+    mutex_holder h(notification_mutex);
+    EXPECT_EQ(find_http_session(id)->notify->watched_accounts, (std::set<int>{alice, bob}));
+}
+
+TEST_F(ajax, held_requests_beyond_the_thread_budget_are_answered_at_once) {
+    // 9 connection threads leave one request to hold; 8 leave none.
+    set_setting_raw(s_http_threads, str("8"));
+    ajax_poll_wait_ms = 60000;
+    str id = alice_session();
+    int64_t start = get_monotonic_time();
+    answer a = request(id, "action=waccalls&token=1");
+    EXPECT_NE(a.body.find("<responseType>partial</responseType>"), std::string::npos) << a.body;
+    a = request(id, "action=paccalls");
+    EXPECT_EQ(a.body.rfind("<?xml version=\"1.0\"?>\r\n<ResultSet><Me><Account>41</Account>", 0), 0u) << a.body;
+    EXPECT_NE(a.body.find("<Token>" + token_of(id) + "</Token></ResultSet>\r\n"), std::string::npos) << a.body;
+    EXPECT_LT(get_monotonic_time() - start, dispatch_test::seconds(5));
+}
+
+TEST_F(ajax, the_operator_panel_answers_and_toggles_dnd_unless_another_site_asks) {
+    str id = alice_session();
+    int row = users.get(alice, str("id")).to_int();
+    answer a = request(id, "action=pacusers&token=t<1>");
+    EXPECT_EQ(a.body, "<?xml version=\"1.0\"?>\r\n<ResultSet><Me><Account>41</Account><F></F><D></D><DND></DND>"
+                      "<VM>0/0</VM><Credit>0</Credit><R>0</R><ParkOrbit>0</ParkOrbit></Me><Token>t&lt;1&gt;</Token>"
+                      "</ResultSet>\r\n");
+    const std::string empty = "<?xml version=\"1.0\"?>\r\n<ResultSet></ResultSet>\r\n";
+    EXPECT_EQ(request(id, "action=pacqueue").body, empty);
+    EXPECT_EQ(request(id, "action=pacconf").body, empty);
+    EXPECT_EQ(request(id, "action=pacdnd").body, empty);
+    EXPECT_EQ(extensions.get(row, str("dnd")).to_string(), "true");
+    EXPECT_EQ(request(id, "action=pacdnd").body, empty);
+    EXPECT_EQ(extensions.get(row, str("dnd")).to_string(), "false");
+    // Made by another site's page: answered empty, nothing toggles.
+    for (const char* header : {"Sec-Fetch-Site: cross-site\r\n", "Origin: http://evil.example\r\n",
+                               "Referer: http://evil.example/x.htm\r\n"}) {
+        a = ask(get("/ajax.htm?action=pacdnd", id.to_string(), header));
+        EXPECT_EQ(a.body, empty) << header;
+        EXPECT_EQ(extensions.get(row, str("dnd")).to_string(), "false") << header;
+    }
+    // The same site's page still toggles.
+    ask(get("/ajax.htm?action=pacdnd", id.to_string(), "Sec-Fetch-Site: same-origin\r\nOrigin: http://pbx.example:8080\r\n"));
+    EXPECT_EQ(extensions.get(row, str("dnd")).to_string(), "true");
 }
 
 TEST_F(ajax, a_browser_not_logged_in_gets_only_translations) {

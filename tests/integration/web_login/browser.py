@@ -252,4 +252,5 @@ def main():
         fail("unknown command " + what)
 
 
-main()
+if __name__ == "__main__":
+    main()
