@@ -15,6 +15,7 @@
 #include "web/form_decoding.h"
 #include "web/http_request.h"
 #include "web/http_session.h"
+#include "webpages/option_list_commands.h"
 #include "webpages/page_commands.h"
 #include "webpages/translation.h"
 
@@ -30,6 +31,7 @@ int variable_id(const http_session& s, const char* name) {
 
 int run_list_command(http_request& request, http_session& s, const str& command, std::string_view name,
                      const str& page) {
+    if (int r = run_option_list_command(request, s, command, name, page); r >= 0) return r;
     str& out = request.body;
     str w1 = command_word(command, 1);
     if (name == "num_regs") {

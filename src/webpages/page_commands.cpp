@@ -274,6 +274,11 @@ family command_family(std::string_view name) {
                               "user_list", "column_headers",
                               "user_index", "call_objects", "moh_list", "list_profiles", "dial_plan_list", "mac_list"})
             m[n] = family::list;
+        for (const char* n : {"list_timezones", "list_certs", "list_dialplans", "list_melodies", "list_avail_prompts",
+                              "list_domains", "list_users", "list_confrooms", "list_conferences", "pnp_parms",
+                              "list_languages", "list_moh", "list_flags", "list_access", "adrbook_list",
+                              "padrbook_list", "dadrbook_list", "pac_adrbook", "pac_adrbook_iphone", "call_list"})
+            m[n] = family::list;
         return m;
     }();
     auto it = families.find(name);
