@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -116,6 +118,16 @@ protected:
 
 using V = std::vector<std::string>;
 
+// Keys whose actions are built leave no record; their own tests check what
+// they do (list_form_actions_test.cpp).
+const std::set<std::string> built_keys = {"searchadrbook", "addadrbook",     "loadadrbook", "adrbookdel",
+                                          "delete_address", "white_list",     "black_list",  "delete_call"};
+V recorded(V keys) {
+    keys.erase(std::remove_if(keys.begin(), keys.end(), [](const std::string& k) { return built_keys.count(k) != 0; }),
+               keys.end());
+    return keys;
+}
+
 }  // namespace
 
 TEST_F(form_handler, every_key_with_its_presence_and_rights) {
@@ -142,10 +154,10 @@ TEST_F(form_handler, every_key_with_its_presence_and_rights) {
                     } else if (!k.in_action) {
                         want = {"addbutton"};
                     }
-                    EXPECT_EQ(got, want) << k.key << " rights " << rights << " setting false " << setting_false;
+                    EXPECT_EQ(got, recorded(want)) << k.key << " rights " << rights << " setting false " << setting_false;
                     // ".x": an image button for a key, nothing for a field.
                     V x = run(rights, {{std::string(k.key) + ".x", "12"}});
-                    EXPECT_EQ(x, (ok && k.as == 'k') ? V{k.key} : V{}) << k.key << ".x rights " << rights;
+                    EXPECT_EQ(x, recorded((ok && k.as == 'k') ? V{k.key} : V{})) << k.key << ".x rights " << rights;
                 }
                 if (k.setting) set_setting_raw(setting_of(k.setting), str());
             }
@@ -165,7 +177,7 @@ TEST_F(form_handler, edge_cases_of_the_chain_and_the_tail) {
     // Empty values are no keys; unknown keys run nothing.
     EXPECT_EQ(run(0, {{"save", ""}, {"nonsense", "1"}}), V{});
     // gotodomain and delete_address both see the domain of the request's start.
-    EXPECT_EQ(run(0, {{"gotodomain", "3"}, {"delete_address", "1"}}), (V{"gotodomain", "delete_address"}));
+    EXPECT_EQ(run(0, {{"gotodomain", "3"}, {"delete_address", "1"}}), recorded(V{"gotodomain", "delete_address"}));
     for (auto& h : handled_forms) EXPECT_EQ(h.session_domain, 7) << S(h.action);
     // Without a session nothing runs.
     EXPECT_EQ(run(-1, {{"addbutton", "1"}}), V{});
