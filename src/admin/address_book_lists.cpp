@@ -38,7 +38,7 @@ std::map<str, str> select_entries(const std::vector<int32_t>& rows, const str& s
     for (int row : rows) {
         str key = key_of(row);
         if (list.size() >= cap && list.rbegin()->first < key) continue;
-        if (!matches(row, filter)) continue;
+        if (!filter.empty() && !matches(row, filter)) continue;
         list[key] = render(row);
         if (list.size() > cap) list.erase(std::prev(list.end()));
     }
