@@ -59,13 +59,14 @@ str trunk_text(int cobj) {
 }
 
 // A text for an XML element: line ends dropped (html_escape would write
-// them as "<br>") and leading blanks dropped (it would write "&nbsp;", which
-// XML does not know), the rest through html_escape.
+// them as "<br>"), the other control bytes but TAB too (XML has no place
+// for them), and leading blanks dropped (html_escape would write "&nbsp;",
+// which XML does not know); the rest through html_escape.
 str xml_text(const str& text) {
     str flat;
     for (int i = 0; i < text.length(); i++) {
         unsigned c = text.at(i);
-        if (c == '\r' || c == '\n' || c == 0) continue;
+        if (c < 0x20 && c != '\t') continue;
         flat += (char)c;
     }
     return html_escape(flat.trim_left(' '));

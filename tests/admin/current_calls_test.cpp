@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <fstream>
 #include <string>
 
 #include "../config/config_fixture.h"
@@ -53,6 +55,21 @@ TEST_F(current_calls, elements_in_order_trunks_escaping_and_scope) {
                        "<Index>" + std::to_string(c1) + "</Index><Gain></Gain><Trunk>Carrier &#38; Co/Backup</Trunk>"
                        "</Call></Calls>");
     EXPECT_EQ(xml.find("<br>"), std::string::npos);
+    // A well-formed document for an XML parser (xmllint exits 0 only then).
+    call(other, "\" \t<&>\x01\" <sip:7@b.example>", "<sip:8@b.example>", "  lead\x02");
+    {
+        std::ofstream f("calls.xml", std::ios::binary);
+        f << "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n" << xml_current_calls(false, str(), d).to_string() << "\n";
+    }
+    FILE* p = popen("xmllint --noout calls.xml 2>&1; echo \"rc=$?\"", "r");
+    ASSERT_NE(p, nullptr);
+    std::string lint;
+    char buf[512];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) lint.append(buf, n);
+    pclose(p);
+    ASSERT_EQ(lint.find("rc=127"), std::string::npos) << "xmllint is missing (Debian package libxml2-utils): " << lint;
+    EXPECT_EQ(lint, "rc=0\n");
     std::string all = xml_current_calls(false, str("reg_calls.htm"), d).to_string();
     EXPECT_NE(all.find("<Index>" + std::to_string(c2) + "</Index><Gain></Gain></Call>"), std::string::npos) << all;
 

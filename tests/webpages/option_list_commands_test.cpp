@@ -147,10 +147,22 @@ TEST_F(option_lists, plug_and_play_parameters_certificates_and_the_account_expor
               "<tr class=\"row\"><td>CN=&#60;x&#62;</td><td>server</td><td><a href=\"test.htm?deletecert=" +
                   std::to_string(cert) + "\"><img src=\"img/delete.gif\" /></a><a href=\"certificate.cert?id=" +
                   std::to_string(cert) + "\"><img src=\"img/record.gif\" /></a></td></tr>\r\n");
-    // Triples up to the first short one: the lone "b" is ignored, no crash.
-    std::string csv = out("list_users test.htm extensions x ext b");
+    // Triples up to the first short one: the lone "b" is ignored; a later
+    // triple of a key replaces the earlier one.
+    set("langsel", "en");
+    set_translation(str("labels.htm"), str("ext"), str("en"), str("Ext label"));
+    set_translation(str("labels.htm"), str("old"), str("en"), str("Old label"));
+    int d = add(domains, {{"name", "a.example"}});
+    int u = add(users, {{"domain", std::to_string(d)}, {"type", "extensions"}});
+    int a = add(user_alias, {{"user", std::to_string(u)}, {"domain", std::to_string(d)}, {"name", "40"}});
+    users.set(u, str("alias"), page_test::s(std::to_string(a)), false, false);
+    set("domain", std::to_string(d));
+    std::string csv = out("list_users labels.htm extensions x old extensions x ext b");
+    EXPECT_NE(csv.find("Ext label"), std::string::npos) << csv;
+    EXPECT_EQ(csv.find("Old label"), std::string::npos);
+    std::string bare = out("list_users labels.htm");
+    EXPECT_EQ(bare.find("Ext label"), std::string::npos);
     EXPECT_EQ(log.count("Unknown SSI command"), 0);
-    (void)csv;
 }
 
 TEST_F(option_lists, selects_of_time_zones_dial_plans_and_melodies) {
