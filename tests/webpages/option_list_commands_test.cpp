@@ -114,6 +114,8 @@ TEST_F(option_lists, prompts_that_exist_in_the_page_language) {
 
 TEST_F(option_lists, service_flags_with_specify) {
     set("langsel", "en");
+    translated("none", "none");
+    translated("spec", "spec");
     int d = add(domains, {{"name", "a.example"}});
     int ext = add(extensions, {{"cfa", "specify"}});
     int account = add(users, {{"domain", std::to_string(d)}, {"type", "extensions"}, {"id", std::to_string(ext)}});
