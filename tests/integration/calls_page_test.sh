@@ -127,6 +127,9 @@ upload() {   # page mode
 }
 login admin "$ADMIN_PASS" auto
 upload dom_adrbook.htm domain
+cp "$TV_DIR/body.txt" "$TV_DIR/adrbook.htm"
+tidy -q -e "$TV_DIR/adrbook.htm" >"$TV_DIR/tidy2.out" 2>&1
+if grep -qi "error" "$TV_DIR/tidy2.out"; then tv_fail "tidy dom_adrbook.htm: $(head -5 "$TV_DIR/tidy2.out")"; else tv_log "ok: tidy finds no error in dom_adrbook.htm"; fi
 body | grep -q "Ann</td><td>&#60;Lee&#62;" && tv_log "ok: the domain book holds the import" || tv_fail "dom_adrbook.htm: $(body | grep -o '<tr><td><input.*' | head -3)"
 login 44 "$W44" user
 upload usr_adrbook.htm personal
