@@ -2,11 +2,13 @@
 set -euo pipefail
 export DEBIAN_FRONTEND=noninteractive
 
-BUILD_PACKAGES="cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev libgmock-dev libbenchmark-dev pkg-config
+BUILD_PACKAGES="cmake ninja-build g++ clang lld libclang-rt-14-dev libgtest-dev libgmock-dev libbenchmark-dev pkg-config
     libgsm1-dev libbcg729-dev"
 # The build makes the voice prompts, tones and music on hold from audio/
 # (tools/make_prompts.sh): espeak-ng speaks, sox converts and synthesises.
 BUILD_PACKAGES="$BUILD_PACKAGES espeak-ng sox"
+# A compiler cache: a second run of test.sh builds only what changed.
+BUILD_PACKAGES="$BUILD_PACKAGES ccache"
 # Everything the tests need beyond the build: the peers the black-box tests
 # start (sipp, sipsak, baresip, linphonec, svmap, dnsmasq), the outside
 # checkers (xmllint, tshark, GNU tar, Python) and iproute2 for the network

@@ -5,7 +5,8 @@
 #      allocator (build-asan): tolvard, every unit test program, the test
 #      tools and the libFuzzer targets;
 #   3. every unit test under ASan+UBSan (ctest -L unit);
-#   4. the fuzz targets, FUZZ_TOTAL_SECONDS (default 120) shared among them;
+#   4. the fuzz targets, FUZZ_TOTAL_SECONDS (default 120) shared among them,
+#      one per core at a time;
 #   5. a ThreadSanitizer build (build-tsan) of tolvard and the thread
 #      tests; those tests (ctest -L threads), then tolvard under mixed load
 #      (tests/integration/tsan_mixed_test.sh, against this build only);
@@ -29,6 +30,11 @@ J=$(jobs)
 # between runs); TOLVARD_CCACHE=0 builds without.
 if [ "${TOLVARD_CCACHE:-1}" != 0 ] && command -v ccache >/dev/null && [ -z "${CMAKE_CXX_COMPILER_LAUNCHER:-}" ]; then
     export CMAKE_C_COMPILER_LAUNCHER=ccache CMAKE_CXX_COMPILER_LAUNCHER=ccache
+    # The test programs' precompiled headers are cached only with these.
+    export CCACHE_SLOPPINESS=${CCACHE_SLOPPINESS:-pch_defines,time_macros,include_file_mtime,include_file_ctime}
+    # Paths below the checkout count as relative, so another clone of the
+    # same sources finds the library files cached.
+    export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$PWD}
 fi
 FUZZ_TOTAL_SECONDS=${FUZZ_TOTAL_SECONDS:-120}
 passed=0 failed=0 skipped=0
@@ -124,18 +130,33 @@ for f in fuzz/*_fuzz.cpp; do fuzzers+=("$(basename "$f" .cpp)"); done
 per=$(( FUZZ_TOTAL_SECONDS / ${#fuzzers[@]} ))
 [ "$per" -lt 1 ] && per=1
 stage "fuzzing: ${#fuzzers[@]} targets, ${per}s each (${FUZZ_TOTAL_SECONDS}s in all)"
-for name in "${fuzzers[@]}"; do
-    corpus="fuzz/corpus/${name%_fuzz}"
+# Each target gets its own seconds; as many run at once as there are cores.
+fuzz_one() {   # name -> its status in $FUZZ_DIR/name.rc, its log's tail on a failure
+    local name="$1" corpus="fuzz/corpus/${1%_fuzz}" work
     work=$(mktemp -d)
     [ -d "$corpus" ] && cp -r "$corpus"/. "$work"/
     # libFuzzer ends a crash with 77 by default, which reads as a skip here.
     ./build-asan/"$name" -max_total_time="$per" -rss_limit_mb=2048 -max_len=8192 -error_exitcode=1 \
         -print_final_stats=0 "$work" >"$work.log" 2>&1
-    rc=$?
-    [ $rc -ne 0 ] && tail -40 "$work.log"
-    result "fuzz $name" $rc
+    local rc=$?
+    echo $rc >"$FUZZ_DIR/$name.rc"
+    [ $rc -ne 0 ] && tail -40 "$work.log" >"$FUZZ_DIR/$name.tail"
     rm -rf "$work" "$work.log"
+}
+FUZZ_DIR=$(mktemp -d)
+running=0
+for name in "${fuzzers[@]}"; do
+    if [ "$running" -ge "$J" ]; then wait -n; running=$((running - 1)); fi
+    fuzz_one "$name" &
+    running=$((running + 1))
 done
+wait
+for name in "${fuzzers[@]}"; do
+    rc=$(cat "$FUZZ_DIR/$name.rc" 2>/dev/null || echo 1)
+    [ -f "$FUZZ_DIR/$name.tail" ] && cat "$FUZZ_DIR/$name.tail"
+    result "fuzz $name" "$rc"
+done
+rm -rf "$FUZZ_DIR"
 
 stage "build: clang, ThreadSanitizer, tolvard and the thread tests"
 build build-tsan build-tsan/build.log -DCMAKE_CXX_FLAGS="-O1 -fno-omit-frame-pointer" \
@@ -166,7 +187,16 @@ slots=$(jobs)
 [ "$slots" -lt 2 ] && slots=2
 [ "$slots" -gt 4 ] && slots=4
 names=() running=0
+# The longest scripts first (from earlier runs' lists), so that none of them
+# starts last and keeps the stage waiting on it alone.
+longest="ivr buttons extcall webconn srvflag enumeration acd_report acd_queue flood"
+ordered=()
+for n in $longest; do [ -f "tests/integration/${n}_test.sh" ] && ordered+=("tests/integration/${n}_test.sh"); done
 for t in tests/integration/*_test.sh; do
+    case " $longest " in *" $(basename "$t" _test.sh) "*) continue ;; esac
+    ordered+=("$t")
+done
+for t in "${ordered[@]}"; do
     # The ThreadSanitizer script ran against build-tsan above.
     [ "$(basename "$t")" = tsan_mixed_test.sh ] && continue
     if [ "$running" -ge "$slots" ]; then wait -n; running=$((running - 1)); fi

@@ -80,8 +80,8 @@ table::~table() {}
 
 void table::add_field(const str& name, bool indexed) {
     if (name.empty()) return;
-    auto it = columns.find(name);
-    if (it != columns.end()) {
+    auto it = column_numbers.find(name);
+    if (it != column_numbers.end()) {
         int c = it->second;
         if (indexed == is_indexed(c)) return;
         if (indexed)
@@ -92,6 +92,7 @@ void table::add_field(const str& name, bool indexed) {
     }
     int c = (int)columns.size();
     columns[name] = c;
+    column_numbers[name] = c;
     for (auto& r : rows) r.second.cells.resize(columns.size());
     if (indexed) build_index(c);
 }
@@ -125,8 +126,8 @@ inline bool meets(const table_row& r, const cond* c, int n) {
 }  // namespace
 
 int table::column_index(const str& name) const {
-    auto it = columns.find(name);
-    return it == columns.end() ? -1 : it->second;
+    auto it = column_numbers.find(name);
+    return it == column_numbers.end() ? -1 : it->second;
 }
 
 std::vector<str> table::column_names() const {
@@ -161,8 +162,8 @@ table_row& table::make_row(int row) {
 
 str table::get(int row, const str& column) const {
     assert_locked(main_mutex, "table::get");
-    auto c = columns.find(column);
-    if (c == columns.end()) return str::null;
+    auto c = column_numbers.find(column);
+    if (c == column_numbers.end()) return str::null;
     return get_at(row, c->second);
 }
 
@@ -462,8 +463,8 @@ void table::set(int row, const str& column, const str& value, bool save, bool no
     // Ids below 1 are never rows; creating one would break every walk that
     // stops at id 0.
     if (row < 1) return;
-    auto c = columns.find(column);
-    if (c == columns.end()) return;
+    auto c = column_numbers.find(column);
+    if (c == column_numbers.end()) return;
     int k = c->second;
     auto r = rows.find(row);
     if (r == rows.end()) {

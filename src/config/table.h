@@ -183,6 +183,9 @@ private:
     int32_t next_id;
     int32_t saved_next_id;
     std::map<str, int32_t> columns;
+    // The same names hashed: every cell read and write looks its column up
+    // by name, and an ordered map's string comparisons dominated those.
+    std::unordered_map<str, int32_t, str_hash> column_numbers;
     std::map<int32_t, table_row> rows;
     bool persistent;
     bool create_on_write;

@@ -734,6 +734,7 @@ void table::read_schema_file() {
     rows.clear();
     indexes.clear();
     columns.clear();
+    column_numbers.clear();
     std::string_view rest = root.content;
     while (!rest.empty()) {
         size_t k = first_item_length(rest);

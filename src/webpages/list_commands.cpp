@@ -9,6 +9,7 @@
 #include "admin/html_rows.h"
 #include "admin/link_lists.h"
 #include "calls/status_listing.h"
+#include "config/identity.h"
 #include "config/lookup.h"
 #include "config/registration_query.h"
 #include "config/table.h"
@@ -37,6 +38,19 @@ int run_list_command(http_request& request, http_session& s, const str& command,
     if (name == "num_regs") {
         int account = variable_id(s, "id");
         if (account != 0) out += str::format("%d", (int)get_user_registrations(account, str()).size());
+    } else if (name == "registrations") {
+        // Words 1 to 5 are column titles, word 6 the check-sync title (empty
+        // leaves the check-sync cells blank).
+        str titles[6];
+        for (int w = 0; w < 5; w++) titles[w] = translate_for_session(request, page, command_word(command, w + 1));
+        str sync = command_word(command, 6);
+        if (!sync.empty()) titles[5] = translate_for_session(request, page, sync);
+        int account = variable_id(s, "id");
+        // Below the administrator a session sees only its own domain's
+        // devices, whatever "id" a query put into its variables.
+        if (account != 0 && (s.rights == 0 || get_user_domain(account) == variable_id(s, "domain")))
+            out += registration_table_html(account, page, titles[0], titles[1], titles[2], titles[3], titles[4],
+                                           titles[5]);
     } else if (name == "dom_user_count") {
         str domain = str::format("%d", variable_id(s, "domain"));
         int n = w1 == "total" ? users.count(str("domain"), domain) : users.count2(str("domain"), domain, str("type"), w1);

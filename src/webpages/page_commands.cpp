@@ -272,7 +272,8 @@ family command_family(std::string_view name) {
         for (const char* n : {"num_regs", "dom_user_count", "dom_reg_count", "load_adrbook", "load_dialplan", "domain_list",
                               "accounts_nav", "trunk_link_list", "dial_plan_link_list",
                               "user_list", "column_headers",
-                              "user_index", "call_objects", "moh_list", "list_profiles", "dial_plan_list", "mac_list"})
+                              "user_index", "call_objects", "moh_list", "list_profiles", "dial_plan_list", "mac_list",
+                              "registrations"})
             m[n] = family::list;
         for (const char* n : {"list_timezones", "list_certs", "list_dialplans", "list_melodies", "list_avail_prompts",
                               "list_domains", "list_users", "list_confrooms", "list_conferences", "pnp_parms",

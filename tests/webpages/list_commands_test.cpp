@@ -95,6 +95,35 @@ TEST_F(list_commands, loaders_and_lists) {
     EXPECT_EQ(log.count("Unknown SSI command"), 0);
 }
 
+TEST_F(list_commands, registrations_of_the_shown_account_in_its_domain_only) {
+    int d = add(domains, {{"name", "a.example"}});
+    int other = add(domains, {{"name", "b.example"}});
+    int mine = add(users, {{"domain", std::to_string(d).c_str()}, {"type", "extensions"}});
+    int foreign = add(users, {{"domain", std::to_string(other).c_str()}, {"type", "extensions"}});
+    for (int account : {mine, foreign})
+        add(registrations, {{"fuser", std::to_string(account).c_str()}, {"contact", "sip:40@192.0.2.1"},
+                            {"user_agent", "<b>phone</b>"}});
+    set("domain", std::to_string(d));
+    set("id", "0");
+    EXPECT_EQ(out("registrations c u e t a s"), "");
+    set("id", std::to_string(mine));
+    std::string table = out("registrations c u e t a s");
+    EXPECT_EQ(table.rfind("<table id=\"reg_table\"><TBODY>\r\n", 0), 0u) << table;
+    EXPECT_NE(table.find("&#60;b&#62;phone"), std::string::npos);
+    // No sixth word: the check-sync cells stay empty.
+    EXPECT_EQ(out("registrations c u e t a").find("checksync"), std::string::npos);
+    // An administrator sees any account; a domain administrator not another domain's.
+    set("id", std::to_string(foreign));
+    EXPECT_NE(out("registrations c u e t a s"), "");
+    with_session(1);
+    set("domain", std::to_string(d));
+    set("id", std::to_string(foreign));
+    EXPECT_EQ(out("registrations c u e t a s"), "");
+    set("id", std::to_string(mine));
+    EXPECT_NE(out("registrations c u e t a s"), "");
+    EXPECT_EQ(log.count("Unknown SSI command"), 0);
+}
+
 TEST_F(list_commands, call_objects_for_administrators_only) {
     run("call_objects");
     EXPECT_EQ(log.count("Unknown SSI command call_objects"), 0);
