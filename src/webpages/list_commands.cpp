@@ -17,6 +17,7 @@
 #include "web/http_request.h"
 #include "web/http_session.h"
 #include "webpages/dial_plan_list_commands.h"
+#include "webpages/option_list_commands.h"
 #include "webpages/page_commands.h"
 #include "webpages/trunk_actions.h"
 #include "webpages/profile_list_commands.h"
@@ -37,6 +38,7 @@ int run_list_command(http_request& request, http_session& s, const str& command,
     if (int r = run_trunk_list_command(request, s, command, name, page); r >= 0) return r;
     if (int r = run_dial_plan_list_command(request, s, command, name, page); r >= 0) return r;
     if (run_profile_list_command(request, s, command, name, page)) return 0;
+    if (int r = run_option_list_command(request, s, command, name, page); r >= 0) return r;
     str& out = request.body;
     str w1 = command_word(command, 1);
     if (name == "num_regs") {

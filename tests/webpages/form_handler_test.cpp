@@ -100,6 +100,8 @@ const std::set<std::string> built_keys = {
     "savedial", "dialplanedit", "dialplandel", "dialentrydel",
     // button profiles, conferences, messages
     "addbutton", "savebutton", "editbutton", "addconf", "delete_conf", "sched_conf", "load_conf", "sendim", "bd", "bc",
+    // address books and current calls
+    "searchadrbook", "addadrbook", "loadadrbook", "adrbookdel", "delete_address", "white_list", "black_list", "delete_call",
 };
 
 std::vector<std::string> unbuilt(const std::vector<std::string>& keys) {

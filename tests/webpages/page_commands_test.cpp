@@ -88,9 +88,9 @@ TEST_F(page_commands, unknown_command_is_logged) {
     EXPECT_EQ(out, "");
     EXPECT_EQ(log.count("Unknown SSI command nosuch"), 1);
     EXPECT_EQ(page_test::logged_level("Unknown SSI command nosuch"), 1);
-    // The list commands of the pages not built yet are unknown as well.
+    // A built list command is not.
     run("list_domains");
-    EXPECT_EQ(log.count("Unknown SSI command list_domains"), 1);
+    EXPECT_EQ(log.count("Unknown SSI command list_domains"), 0);
 }
 
 TEST_F(page_commands, page_variable_commands) {
