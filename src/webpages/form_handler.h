@@ -43,9 +43,8 @@ struct form_action_call {
     int session_domain;       // page variable "domain" as the request began
 };
 
-// Runs one matched action: each group of actions below is asked in turn;
-// an action no group claims is recorded (form_actions_standin.cpp). An
-// action that answers the request itself returns true: no page follows.
+// Runs one matched action: each group of actions below is asked in turn.
+// An action that answers the request itself returns true: no page follows.
 bool run_form_action(http_request& request, const form_action_call& call);
 
 // The groups of actions. Each returns true when call.key is one of its own
@@ -64,15 +63,6 @@ bool run_profile_form_action(http_request& request, const form_action_call& call
 // pages and translations, music on hold and the settings form.
 bool run_system_form_action(http_request& request, const form_action_call& call, bool& answered);
 
-// Records an action that no group claims (form_actions_standin.cpp).
-void record_unbuilt_form_action(const form_action_call& call);
-
-// What the actions that are not built yet were asked to do, in order (tests
-// read it; the newest 1000 kept).
-struct handled_form {
-    str page;
-    form_fields fields;
-    str action;
-    int session_domain = 0;
-};
-extern std::vector<handled_form> handled_forms;
+// Null in the exchange. A test that checks which actions the handler picks
+// puts a function here: it is called in place of the actions.
+extern bool (*form_action_override)(http_request& request, const form_action_call& call);

@@ -157,7 +157,6 @@ TEST_F(files, stored_subdirectory_files_without_a_query_are_served_as_stored) {
 
 TEST_F(files, post_htm_runs_one_form_as_administrator_and_leaves_no_session) {
     int before = http_session_count();
-    handled_forms.clear();
     test_support::marked_log log(true);
     answer a = ask(get("/post.htm?user=root&pass=topsecret&file=reg_users.htm&domain=pbx.example&account=41&restart=1"));
     EXPECT_TRUE(closed);

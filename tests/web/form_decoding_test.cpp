@@ -16,6 +16,7 @@
 #include "web/http_request.h"
 #include "webpages/form_handler.h"
 #include "web_fixture.h"
+#include "../common/form_action_recorder.h"
 
 using web_test::s;
 
@@ -154,6 +155,7 @@ TEST(multipart, fields_trimmed_overwritten_and_files_kept) {
 }
 
 TEST(multipart, a_body_without_its_end_mark_is_not_handed_on) {
+    form_action_recorder recorder;
     test_support::marked_log log(true);
     const struct {
         std::string body, boundary;

@@ -11,6 +11,7 @@
 #include "sipserver/access_list.h"
 #include "web/frame_hooks.h"
 #include "webpages/form_handler.h"
+#include "../common/form_action_recorder.h"
 
 using dispatch_test::answer;
 using web_test::s;
@@ -143,6 +144,7 @@ TEST_F(dispatch, a_logged_in_page_carries_its_variables_in_order) {
 }
 
 TEST_F(dispatch, logged_in_methods_reach_the_form_handler_or_get_405) {
+    form_action_recorder recorder;
     str admin = admin_session();
     handled_forms.clear();
     const struct {
@@ -176,6 +178,7 @@ TEST_F(dispatch, logged_in_methods_reach_the_form_handler_or_get_405) {
 }
 
 TEST_F(dispatch, an_administrators_large_multipart_upload_passes) {
+    form_action_recorder recorder;
     str admin = admin_session();
     handled_forms.clear();
     std::string file(2 * 1024 * 1024, 'b');
@@ -212,6 +215,7 @@ TEST_F(dispatch, an_administrators_large_multipart_upload_passes) {
 }
 
 TEST_F(dispatch, cross_site_posts_are_refused) {
+    form_action_recorder recorder;
     str admin = admin_session();
     handled_forms.clear();
     const struct {
@@ -259,6 +263,7 @@ TEST_F(dispatch, a_response_as_request_gets_no_answer_and_closes) {
 }  // namespace
 
 TEST_F(dispatch, a_post_acts_only_with_the_sessions_form_token) {
+    form_action_recorder recorder;
     str admin = admin_session();
     str other = user_session();
     std::string token = token_of(admin);

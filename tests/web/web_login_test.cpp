@@ -10,6 +10,7 @@
 #include "sipserver/access_list.h"
 #include "dispatch_fixture.h"
 #include "webpages/form_handler.h"
+#include "../common/form_action_recorder.h"
 
 using dispatch_test::answer;
 using web_test::s;
@@ -435,6 +436,7 @@ TEST_F(login, odd_cookies_and_hosts_never_break_a_login) {
 }  // namespace
 
 TEST_F(login, the_form_token_is_renewed_with_the_session_id) {
+    form_action_recorder recorder;
     std::string anon = anonymous();
     http_session* before = find_http_session(s(anon));
     ASSERT_NE(before, nullptr);

@@ -46,10 +46,8 @@ protected:
         if (!edited.empty()) session()->set_variable(str("dialplan"), s(edited));
         std::map<str, str> form;
         for (auto& [n, v] : fields) form[s(n)] = s(v);
-        handled_forms.clear();
         r.detached_output = str();
         r.handle_form(str("dom_dialplan_edit.htm"), form);
-        EXPECT_TRUE(handled_forms.empty());
     }
     std::string cell(table& t, int row, const char* column) { return S(t.get(row, str(column))); }
     std::vector<int> entries(int p) {
