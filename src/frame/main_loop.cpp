@@ -306,8 +306,11 @@ int run_http_connection(const web_listener& listener) {
         request->endpoint.set_log_prefix(str::format("HTTP %s", peer));
     }
     int idle_seconds = 30;
+    // main_mutex is held at the top of a pass, except after a pass whose
+    // input an HTTP connection answered whole without it (stored files):
+    // what the top reads is then the connection's own.
+    bool held = true;
     for (;;) {
-        // main_mutex is held here.
         int fd = request->socket.get_socket();
         if (!is_valid_fd(fd)) break;
         int wait = idle_seconds * 1000;
@@ -326,12 +329,14 @@ int run_http_connection(const web_listener& listener) {
         bool unlocked_io = request->protocol != 2;
         nfds_t count = request->wake_descriptor() >= 0 ? 2 : 1;
         int wake = request->wake_descriptor();
-        main_mutex.unlock();
+        if (held) main_mutex.unlock();
+        held = false;
         if (unlocked_io) {
             // What the last pass queued (an answer, a chunk of a file).
             if (request->socket.pending_length() > 0) request->socket.send(str());
             if (request->close_after_send && request->socket.pending_length() == 0 && request->file < 0) {
                 main_mutex.lock();
+                held = true;
                 log_web(9, str("Closing HTTP connection"));
                 break;
             }
@@ -345,7 +350,13 @@ int run_http_connection(const web_listener& listener) {
         bool input = r > 0 && !(p[0].revents & POLLNVAL) && (p[0].revents & (POLLIN | POLLERR | POLLHUP));
         str data;
         if (input) data = request->socket.receive();
+        // Requests that need nothing of a session (stored files) are
+        // answered without main_mutex; the rest go to on_input under it.
+        if (input && !data.empty() && !(p[0].revents & POLLNVAL) && !(count == 2 && (p[1].revents & POLLIN)) &&
+            request->on_input_without_main_mutex(data))
+            continue;
         main_mutex.lock();
+        held = true;
         if (r == 0) {
             if (deadline > 0 && wait == deadline) continue;   // the deadline check above closes
             break;
@@ -388,6 +399,7 @@ int run_http_connection(const web_listener& listener) {
             break;
         }
     }
+    if (!held) main_mutex.lock();
     request->close_file();
     if (counted && --http_threads_per_peer[peer_key] <= 0) http_threads_per_peer.erase(peer_key);
     main_mutex.unlock();

@@ -210,6 +210,25 @@ void http_request::on_input(const str& bytes) {
     note_message_progress(arrival, messages_handled != handled_before);
 }
 
+bool http_request::on_input_without_main_mutex(str& bytes) {
+    // Only whole plain HTTP requests with nothing held from before, and no
+    // file still streaming, whose answer would otherwise come after.
+    if (protocol != 1 || tls_on || close_after_send || file >= 0 || !input.empty() || bytes.empty()) return false;
+    while (!bytes.empty()) {
+        http_frame f = frame_http_request(bytes);
+        if (f.result != http_complete) return false;
+        if (!handle_request_without_main_mutex(f.message)) return false;
+        bytes = bytes.substr(f.consumed);
+        messages_handled++;
+        message_start = rtimestamp();
+        pending_header = -1;
+        pending_body = 0;
+        // A closing connection takes nothing more (as on_input).
+        if (close_after_send) bytes = str();
+    }
+    return true;
+}
+
 void http_request::refuse(const char* status_text, const char* message, const char* log_text) {
     log_web(4, str::format(log_text, peer_text()));
     send_error_page(str(status_text), str(message));

@@ -18,8 +18,11 @@
 // Threads and locks: the object belongs to its connection thread, which
 // calls on_input and the writers with main_mutex held. send and on_input
 // release main_mutex around the TLS work, slowdown around its sleep; the
-// TLS endpoint is only used by the owning thread. The key registry and
-// the posted messages are guarded by main_mutex.
+// TLS endpoint is only used by the owning thread. A plain HTTP
+// connection's stored files are answered without main_mutex
+// (on_input_without_main_mutex): then the writers run without it, which
+// they may on a connection without TLS. The key registry and the posted
+// messages are guarded by connections_mutex.
 #pragma once
 
 #include <cstdint>
@@ -82,6 +85,14 @@ public:
 
     // Takes the received bytes (never empty). Caller holds main_mutex.
     void on_input(const str& bytes);
+    // Answers, without main_mutex, the complete requests at the front of
+    // the received bytes of a plain HTTP connection that need nothing of
+    // a session: GETs of a stored file in a subdirectory and of "x.cgi"
+    // (the dispatcher's own answers, its IP access list reports and log
+    // lines). Takes those requests out of bytes; true when nothing is
+    // left, else what is left goes to on_input. Caller does not hold
+    // main_mutex (it is taken for the table lookup of an edited copy).
+    bool on_input_without_main_mutex(str& bytes);
     // Queues a text for the peer (through TLS with tls_on). Caller holds
     // main_mutex; it is released around the TLS work.
     void send(const str& text);
@@ -152,6 +163,9 @@ private:
     // after the request was refused with 400.
     bool read_version_and_close(const str& message);
     void refuse(const char* status_text, const char* message, const char* log_text);
+    // One request of on_input_without_main_mutex: false, having done
+    // nothing, when it is not one of those (request_dispatch.cpp).
+    bool handle_request_without_main_mutex(const str& message);
     void handle_csta_document(const str& header, str xml);
     void handle_csta_element(const str& header, const str& element);
     void queue_output(const str& bytes);

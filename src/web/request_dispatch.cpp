@@ -8,6 +8,7 @@
 #include "core/file.h"
 #include "core/log.h"
 #include "core/text.h"
+#include "provisioning/file_names.h"
 #include "sip/chars.h"
 #include "sipserver/access_list.h"
 #include "web/authentication.h"
@@ -17,6 +18,7 @@
 #include "web/http_session.h"
 #include "web/web_constants.h"
 #include "web/web_login.h"
+#include "web/web_pages.h"
 #include "web/web_sessions.h"
 
 namespace {
@@ -337,6 +339,38 @@ void fill_request_parameters(request_values& v) {
         parse_query_string(get_message_body(v.message), body_fields);
         for (auto& f : body_fields) v.parameters[f.first] = f.second;
     }
+}
+
+bool http_request::handle_request_without_main_mutex(const str& message) {
+    request_values v = read_request_values(message);
+    // The dispatcher's steps in front of these two read nothing of the
+    // session: a form posted from another site and SOAP bodies are left to
+    // it, as are the root files and the directories read from disk.
+    if (v.method != "GET" || v.content_type == "text/xml" || v.content_type == "application/xml") return false;
+    if (v.directory == "tftp" || v.directory == "images" || v.directory == "performance") return false;
+    str content, last_modified;
+    bool looked_up = v.raw_uri.find("?") < 0 && v.raw_uri.find("&") < 0 && v.directory != "img" &&
+                     v.directory != "provisioning" && v.directory != "prov" && v.path.find("/") >= 0 &&
+                     is_safe_file_name(v.path);
+    bool found = looked_up && web_pages::find_shared_file_text(v.path, content, last_modified);
+    bool stored = found && !content.empty();
+    if (!stored && v.directory != "x.cgi") return false;
+    // From here the request is this path's: its version rules, then what
+    // the dispatcher does for it.
+    if (!read_version_and_close(message)) return true;
+    unsigned answered_before = answers_queued;
+    login_failed = false;
+    if (!is_loopback_address(peer.address) && !peer.address.empty())
+        report_authentication_result(rtimestamp::now(), peer.address, false, str("http"));
+    if (stored) {
+        send_content(content, mime_type_of(v.path), last_modified, true);
+    } else {
+        // The name was looked up among the stored files first.
+        if (looked_up && !found) web_pages::log_not_found(v.path);
+        send_error_page(str("500 Loop Detected"), str("Request would create a loop"));
+    }
+    if (answers_queued == answered_before) close_after_send = true;
+    return true;
 }
 
 void http_request::handle_request(const str& message) {

@@ -8,6 +8,7 @@
 #include "config/table.h"
 #include "core/file.h"
 #include "core/log.h"
+#include "core/mutex.h"
 #include "frame/brand.h"
 #include "frame/command_line.h"
 #include "frame/main_mutex.h"
@@ -57,15 +58,23 @@ bool starts_with_byte_order_mark(const str& text) {
 
 str without_byte_order_mark(const str& text) { return starts_with_byte_order_mark(text) ? text.substr(3) : text; }
 
-void log_not_found(const str& name) {
-    if (log_enabled(LOG_WEB, 5)) write_log(LOG_WEB, 5, str::format("Web Server: File %s not found", name), str::null);
-}
 
 // The override file of a name; empty when the name is unsafe or the file is
 // missing, unreadable or empty.
 str read_override_file(const str& name) {
     if (!is_safe_file_name(name)) return str();
     return ::read_file(http_override_directory + name, true);
+}
+
+// The override file of a name, else its stored copy; false when neither
+// exists. Reads no table: needs no lock.
+bool override_or_stored_copy(const str& name, str& text) {
+    text = read_override_file(name);
+    if (!text.empty()) return true;
+    const stored_record* r = find_record(name);
+    if (!r) return false;
+    text = record_text(*r);
+    return true;
 }
 
 // The first webpages row of that name whose column holds the value.
@@ -157,7 +166,7 @@ str web_pages::get_file(const str& name, str* last_modified, int domain, int use
     assert_locked(main_mutex, "web_pages::get_file");
     // An empty name names no file, not even a row left without a name.
     if (name.empty()) {
-        log_not_found(name);
+        web_pages::log_not_found(name);
         if (last_modified) *last_modified = str();
         return str();
     }
@@ -169,18 +178,39 @@ str web_pages::get_file(const str& name, str* last_modified, int domain, int use
         if (last_modified) *last_modified = webpages.get(row, str("timestamp"));
         return webpages.get(row, str("content"));
     }
-    str text = read_override_file(name);
-    if (text.empty()) {
-        const stored_record* r = find_record(name);
-        if (!r) {
-            log_not_found(name);
-            if (last_modified) *last_modified = str();
-            return str();
-        }
-        text = record_text(*r);
+    str text;
+    if (!override_or_stored_copy(name, text)) {
+        web_pages::log_not_found(name);
+        if (last_modified) *last_modified = str();
+        return str();
     }
     if (last_modified) *last_modified = build_time_text();
     return text;
+}
+
+void web_pages::log_not_found(const str& name) {
+    if (log_enabled(LOG_WEB, 5)) write_log(LOG_WEB, 5, str::format("Web Server: File %s not found", name), str::null);
+}
+
+bool web_pages::find_shared_file_text(const str& name, str& text, str& last_modified) {
+    text = str();
+    last_modified = str();
+    if (name.empty()) return false;
+    {
+        // The table is main_mutex's; the override file and the stored copy
+        // are read without it.
+        mutex_holder h(main_mutex);
+        int row = find_edited_copy(name, "domain", str());
+        if (row != 0) {
+            last_modified = webpages.get(row, str("timestamp"));
+            text = without_byte_order_mark(webpages.get(row, str("content")));
+            return true;
+        }
+    }
+    if (!override_or_stored_copy(name, text)) return false;
+    text = without_byte_order_mark(text);
+    last_modified = build_time_text();
+    return true;
 }
 
 str web_pages::get_file_text(const str& name, str* last_modified, int domain, int user) {
@@ -192,7 +222,7 @@ str web_pages::read_file(const str& name) {
     if (!text.empty()) return text;
     const stored_record* r = find_record(name);
     if (!r) {
-        log_not_found(name);
+        web_pages::log_not_found(name);
         return str();
     }
     return without_byte_order_mark(record_text(*r));

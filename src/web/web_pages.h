@@ -12,7 +12,8 @@
 //
 // Threads and locks: the registry is filled by start-up before any other
 // thread exists and only read afterwards, without a lock. Everything that
-// reads the table webpages, and the help links, needs main_mutex.
+// reads the table webpages, and the help links, needs main_mutex
+// (find_shared_file_text takes it itself, for the table lookup alone).
 #pragma once
 
 #include <cstdint>
@@ -36,6 +37,15 @@ public:
     // Server: File %s not found" and gives empty content and last-modified
     // text. last_modified may be null. Caller holds main_mutex.
     static str get_file(const str& name, str* last_modified, int domain, int user);
+    // The file as get_file_text(name, &last_modified, 0, 0) gives it (an
+    // edited copy for every domain, the override file, the stored copy),
+    // for a caller that does not hold main_mutex: it is taken for the
+    // lookup of the edited copy alone. False, without a log line, for an
+    // empty name or one found nowhere.
+    static bool find_shared_file_text(const str& name, str& text, str& last_modified);
+    // "Web Server: File %s not found" (level 5), the line of a name found
+    // nowhere.
+    static void log_not_found(const str& name);
     // get_file without a leading UTF-8 byte-order mark.
     static str get_file_text(const str& name, str* last_modified, int domain, int user);
     static str get_file_text(const str& name) { return get_file_text(name, nullptr, 0, 0); }

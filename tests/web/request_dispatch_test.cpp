@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "dispatch_fixture.h"
+#include "config/table.h"
 #include "sipserver/access_list.h"
 #include "web/frame_hooks.h"
 #include "webpages/form_handler.h"
@@ -336,3 +337,91 @@ TEST_F(dispatch, a_get_query_from_another_site_acts_with_nothing) {
         EXPECT_EQ(log.count("Host control: reboot refused, not an appliance build"), c.acts ? 1 : 0) << c.headers;
     }
 }
+
+namespace {
+
+// The requests a connection thread answers without main_mutex get the
+// dispatcher's own answer, close rule and IP access list reports; every
+// other request is left whole for the dispatcher.
+TEST_F(dispatch, session_free_requests_are_answered_without_main_mutex_as_the_dispatcher_answers) {
+    std::filesystem::create_directories("html/js");
+    std::ofstream("html/js/tool.css") << "a { color: red }";
+    std::filesystem::create_directory("tftp");
+    std::ofstream("tftp/here.cfg") << "config";
+    int row = webpages.create_row(false);
+    webpages.set(row, str("name"), str("js/edited.css"), false, false);
+    webpages.set(row, str("domain"), str(), false, false);
+    webpages.set(row, str("content"), str("edited copy"), false, false);
+    webpages.set(row, str("timestamp"), str("Mon, 01 Jan 2024 00:00:00 GMT"), false, false);
+    const str other_peer((byte)10, (byte)0, (byte)0, (byte)9);
+    const struct {
+        const char* what;
+        std::string request;
+        bool handled;
+    } cases[] = {
+        {"stored file", get("/js/tool.css"), true},
+        {"edited copy for every domain", get("/js/edited.css"), true},
+        {"loop page", get("/x.cgi/bench"), true},
+        {"HTTP/1.0 closes", "GET /js/tool.css HTTP/1.0\r\n\r\n", true},
+        {"Connection: close", get("/js/tool.css", "", "Connection: close\r\n"), true},
+        {"unreadable version", "GET /js/tool.css HTTP/x\r\n\r\n", true},
+        {"login page", get("/login.htm"), false},
+        {"query", get("/js/tool.css?v=2"), false},
+        {"post", post("/js/tool.css", "a=1"), false},
+        {"missing file", get("/js/none.css"), false},
+        {"xml body", get("/js/tool.css", "", "Content-Type: text/xml\r\n"), false},
+        {"disk directory", get("/tftp/here.cfg"), false},
+        {"root file", get("/robots.txt"), false},
+        {"incomplete", "GET /js/tool.css HTTP/1.1\r\nHost: x\r\n", false},
+    };
+    for (auto& c : cases) {
+        for (const str& peer : {str((byte)127, (byte)0, (byte)0, (byte)1), other_peer}) {
+            clear_bw_lists();
+            http_request fast(1, false);
+            fast.peer = ip_address(peer, 40000);
+            str bytes = s(c.request);
+            main_mutex.unlock();
+            bool handled = fast.on_input_without_main_mutex(bytes);
+            main_mutex.lock();
+            int fast_failures = authentication_failures_size();
+            EXPECT_EQ(handled, c.handled) << c.what;
+            if (!handled) {
+                EXPECT_EQ(bytes.to_string(), c.request) << c.what;
+                EXPECT_TRUE(fast.detached_output.empty()) << c.what;
+                EXPECT_EQ(fast_failures, 0) << c.what;
+                continue;
+            }
+            EXPECT_TRUE(bytes.empty()) << c.what;
+            clear_bw_lists();
+            http_request locked(1, false);
+            locked.peer = ip_address(peer, 40000);
+            locked.on_input(s(c.request));
+            EXPECT_EQ(fast.detached_output.to_string(), locked.detached_output.to_string()) << c.what;
+            EXPECT_EQ(fast.close_after_send, locked.close_after_send) << c.what;
+            EXPECT_EQ(fast_failures, authentication_failures_size()) << c.what;
+        }
+    }
+    clear_bw_lists();
+
+    // Pipelined: the stored file is answered, the page after it is left for
+    // the dispatcher, in order.
+    http_request r(1, false);
+    str bytes = s(get("/js/tool.css") + get("/login.htm"));
+    main_mutex.unlock();
+    EXPECT_FALSE(r.on_input_without_main_mutex(bytes));
+    main_mutex.lock();
+    EXPECT_EQ(bytes.to_string(), get("/login.htm"));
+    EXPECT_EQ(dispatch_test::parse_answer(r.detached_output.to_string()).body, "a { color: red }");
+    r.on_input(bytes);
+    EXPECT_NE(r.detached_output.to_string().find("Location: login.htm"), std::string::npos);
+    // Nothing is taken while part of a request is held.
+    http_request partial(1, false);
+    partial.on_input(s("GET /js/tool.css HTTP/1.1\r\n"));
+    bytes = s("\r\n");
+    main_mutex.unlock();
+    EXPECT_FALSE(partial.on_input_without_main_mutex(bytes));
+    main_mutex.lock();
+    EXPECT_EQ(bytes.to_string(), "\r\n");
+}
+
+}  // namespace

@@ -154,6 +154,23 @@ TEST_F(registry, lookup_order_of_edited_copies_override_and_stored_copy) {
         EXPECT_EQ(lm.to_string(), c.last_modified) << c.name << " " << c.domain << " " << c.user;
     }
     EXPECT_EQ(log.count("Web Server: File nothere.htm not found"), 1);
+    // Without main_mutex held by the caller: the same answers for every
+    // domain, and no log line for a name found nowhere.
+    const char* names[] = {"p.htm", "q.htm", "r.htm", "e.htm", "z.htm", "nothere.htm", ""};
+    std::vector<std::pair<str, str>> shared;
+    for (const char* name : names) {
+        str text("stale"), shared_lm("stale");
+        bool found = web_pages::find_shared_file_text(str(name), text, shared_lm);
+        EXPECT_EQ(found, std::string(name) != "nothere.htm" && *name) << name;
+        shared.emplace_back(text, shared_lm);
+    }
+    EXPECT_EQ(log.count("Web Server: File nothere.htm not found"), 1);
+    for (size_t i = 0; i < shared.size(); i++) {
+        str lm("stale");
+        str content = web_pages::get_file_text(str(names[i]), &lm, 0, 0);
+        EXPECT_EQ(shared[i].first.to_string(), content.to_string()) << names[i];
+        EXPECT_EQ(shared[i].second.to_string(), lm.to_string()) << names[i];
+    }
     // read_file never takes an edited copy.
     EXPECT_EQ(web_pages::read_file(str("p.htm")).to_string(), "disk p");
     EXPECT_EQ(web_pages::read_file(str("e.htm")).to_string(), "stored e");
