@@ -77,8 +77,7 @@ BENCHMARK(BM_call_states)->Unit(benchmark::kMillisecond);
 
 void BM_direct_notifies(benchmark::State& st) {
     build();
-    std::vector<int32_t> rows = registrations.select2(str("fuser"), str("1"), str("event"), str("x-tapi"), INT32_MAX,
-                                                      0, false);
+    std::vector<int32_t> rows = registrations.select_pair(str("event"), str("x-tapi"), str("fuser"), str("1"));
     if ((int)rows.size() != subscriptions) st.SkipWithError("wrong number of subscriptions");
     str alerting = tapi_call_state_message(str("alerting"), 3), connected = tapi_call_state_message(str("connected"), 3);
     size_t i = 0;
@@ -91,15 +90,15 @@ void BM_direct_notifies(benchmark::State& st) {
 }
 BENCHMARK(BM_direct_notifies)->Unit(benchmark::kMillisecond);
 
-// The selection alone: through the "fuser" index (the account's own rows)
-// as the state messages select, against through the "event" index (every
+// The selection alone: through the pair index on "event" and "fuser" as the
+// state messages select, against through the "event" index (every
 // account's x-tapi subscriptions).
 void BM_select(benchmark::State& st) {
     build();
     bool account_first = st.range(0) != 0;
     for (auto _ : st) {
         std::vector<int32_t> rows =
-            account_first ? registrations.select2(str("fuser"), str("1"), str("event"), str("x-tapi"), INT32_MAX, 0, false)
+            account_first ? registrations.select_pair(str("event"), str("x-tapi"), str("fuser"), str("1"))
                           : registrations.select2(str("event"), str("x-tapi"), str("fuser"), str("1"), INT32_MAX, 0, false);
         benchmark::DoNotOptimize(rows);
     }
@@ -130,7 +129,7 @@ int main(int argc, char** argv) {
                states / direct);
     double by_account = rep.times["BM_select/1"], by_event = rep.times["BM_select/0"];
     if (by_account > 0)
-        printf("selecting the 20 subscriptions among 1020: through the event index / through the account index: %.1fx\n",
+        printf("selecting the 20 subscriptions among 1020: through the event index / through the pair index: %.1fx\n",
                by_event / by_account);
     return 0;
 }

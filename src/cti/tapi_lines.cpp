@@ -54,12 +54,11 @@ str field(const str& text, const char* name) {
     return value;
 }
 
-// The account's x-tapi subscriptions in row order. Selected through the
-// "fuser" index (the account's own registrations and subscriptions, a
-// handful), the event compared per row: through the "event" index every
-// tenant's x-tapi subscriptions would be walked for each state change.
+// The account's x-tapi subscriptions, through the registrations' index on
+// the pair "event" and "fuser": only these rows are walked, never every
+// tenant's x-tapi subscriptions.
 std::vector<int32_t> account_subscriptions(const str& fuser) {
-    return registrations.select2(str("fuser"), fuser, str("event"), c_event_x_tapi, INT_MAX, 0, false);
+    return registrations.select_pair(str("event"), c_event_x_tapi, str("fuser"), fuser);
 }
 
 void notify_all(const std::vector<int32_t>& rows, const str& message) {
