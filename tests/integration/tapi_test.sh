@@ -14,7 +14,9 @@
 #      ClearCall with the answered call id ends it;
 #   3. a sipp UAC (as 62) calls 63, whose phone rings; SOAP DirectedPickup
 #      for 61 picks it up: baresip answers, the caller talks, 63 gets CANCEL;
-#   4. every SOAP answer passes xmllint; the log has "TAPI: Click to dial to 62".
+#   4. a TAPI client of 62 subscribed all along gets none of 61's messages,
+#      LINE_CLOSE included; every SOAP answer passes xmllint; the log has
+#      "TAPI: Click to dial to 62".
 HERE="$(cd "$(dirname "$0")" && pwd)"
 ROOT="$(cd "$HERE/../.." && pwd)"
 . "$HERE/lib.sh"
@@ -65,7 +67,13 @@ sleep 1.2
 sip_register_port 63 "$P63" 5163 "$SIP_PORT" || exit 1
 sleep 1.2
 
-# 1. The TAPI line client.
+# 1. The TAPI line client, and a TAPI client of 62 that must hear nothing of it.
+printf 'SEQUENTIAL\n62;[authentication username=62 password=%s]\n' "$P62" >"$TV_DIR/watch.csv"
+(cd "$TV_DIR" && exec timeout 100 ip netns exec "$TV_NS" sipp -sf "$S/watcher.xml" "127.0.0.1:$SIP_PORT" \
+    -i 127.0.0.1 -p 5262 -inf "$TV_DIR/watch.csv" -m 1 -nostdin -timeout 90s -trace_msg -message_file "$TV_DIR/watch.msg" \
+    >"$TV_DIR/watch.out" 2>&1 </dev/null) &
+tv_wait_for 15 grep -sqa "^SIP/2.0 200" "$TV_DIR/watch.msg" || tv_fail "62's TAPI client did not subscribe"
+sleep 1.2
 phone dest1 5162 "$HERE/csta_control/destination.xml" 40
 printf 'SEQUENTIAL\n61;[authentication username=61 password=%s];62\n' "$P61" >"$TV_DIR/line.csv"
 (cd "$TV_DIR" && timeout 60 ip netns exec "$TV_NS" sipp -sf "$S/line_client.xml" "127.0.0.1:$SIP_PORT" -i 127.0.0.1 \
@@ -81,6 +89,9 @@ want="Line: 3 Param1: LINECALLSTATE_RINGBACK Line: 3 Param1: LINECALLSTATE_CONNE
     tv_fail "TAPI messages: $got"
 [ "$(answered)" -ge 1 ] && tv_log "ok: baresip (61) answered the TAPI call" || tv_fail "baresip did not answer"
 log_has "TAPI: Click to dial to 62" && tv_log "ok: the click-to-dial line" || tv_fail "no click-to-dial line"
+# The SendNotify of LINE_CLOSE went out before the client's own NOTIFY arrived.
+grep -qa "LINE_CLOSE\|LINE_CALLSTATE" "$TV_DIR/watch.msg" && tv_fail "62's TAPI client got 61's line messages" ||
+    tv_log "ok: 62's TAPI client got none of 61's line messages (LINE_CLOSE stays with the account)"
 
 # 2. SOAP MakeCall "doNotPrompt", then ClearCall.
 phone dest2 5162 "$HERE/csta_control/destination.xml" 40
