@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
-"""One CSTA client asking GetLogicalDeviceInformation round trip after round
-trip for SECONDS, on a connection logged in as 40 (LOGIN "none": no login,
-for an echo peer). Prints the round trips per second.
+"""One CSTA client asking GetLogicalDeviceInformation (or the REQUEST
+named: GetForwarding, GetDoNotDisturb) round trip after round trip for
+SECONDS, on a connection logged in as 40 (LOGIN "none": no login, for an
+echo peer). Prints the round trips per second.
 
-Usage: csta_load.py HOST PORT SECONDS WEBPASS|none
+Usage: csta_load.py HOST PORT SECONDS WEBPASS|none [REQUEST]
 """
 import socket
 import struct
@@ -44,14 +45,16 @@ if PASS != "none":
                     % PASS))
     if b"<sessionID>" not in read_frame(s):
         raise SystemExit("login failed")
-request = frame("0002", "<GetLogicalDeviceInformation><device>40@localhost</device></GetLogicalDeviceInformation>")
+NAME = sys.argv[5] if len(sys.argv) > 5 else "GetLogicalDeviceInformation"
+request = frame("0002", "<%s><device>40@localhost</device></%s>" % (NAME, NAME))
+expected = (NAME + "Response").encode()
 n = 0
 start = time.time()
 end = start + SECONDS
 while time.time() < end:
     s.sendall(request)
     f = read_frame(s)
-    if PASS != "none" and b"GetLogicalDeviceInformationResponse" not in f:
+    if PASS != "none" and expected not in f:
         raise SystemExit("unexpected answer %r" % f[:200])
     n += 1
 print("%.0f" % (n / (time.time() - start)))

@@ -423,4 +423,8 @@ const table_def* find_table_def(const table& t) {
 void register_columns(const table_def& def) {
     for (int i = 0; i < def.column_count; i++)
         def.t->add_field(str(def.columns[i].name), def.columns[i].indexed);
+    // An account's subscriptions of one event package (the x-tapi clients of
+    // an account, asked on every state change of a bound leg) without a walk
+    // over every tenant's subscriptions of that package.
+    if (def.t == &registrations) registrations.add_pair_index(str("event"), str("fuser"));
 }

@@ -97,6 +97,52 @@ void table::add_field(const str& name, bool indexed) {
     if (indexed) build_index(c);
 }
 
+namespace {
+
+// The key of a pair: the first value's length, then both values, so no two
+// pairs share a key whatever bytes they hold.
+str pair_key(const str& first, const str& second) {
+    str key = str::format("%d:", first.length());
+    key += first;
+    key += second;
+    return key;
+}
+
+}  // namespace
+
+void table::add_pair_index(const str& column1, const str& column2) {
+    int a = column_index(column1), b = column_index(column2);
+    if (a < 0 || b < 0 || a == b) return;
+    bool swapped = false;
+    if (find_pair_index(a, b, swapped)) return;
+    pair_indexes.push_back(pair_index{a, b, table_index()});
+    table_index& ix = pair_indexes.back().index;
+    for (auto& r : rows) ix.add(r.first, pair_key(r.second.cells[a], r.second.cells[b]));
+}
+
+const table::pair_index* table::find_pair_index(int column1, int column2, bool& swapped) const {
+    for (const pair_index& p : pair_indexes) {
+        if (p.first == column1 && p.second == column2) {
+            swapped = false;
+            return &p;
+        }
+        if (p.first == column2 && p.second == column1) {
+            swapped = true;
+            return &p;
+        }
+    }
+    return nullptr;
+}
+
+// changed_column -1: the row is new to the indexes.
+void table::index_pairs(int row, const table_row& r, int changed_column) {
+    for (pair_index& p : pair_indexes) {
+        if (changed_column >= 0 && changed_column != p.first && changed_column != p.second) continue;
+        if (changed_column >= 0) p.index.remove(row);
+        p.index.add(row, pair_key(r.cells[p.first], r.cells[p.second]));
+    }
+}
+
 void table::build_index(int c) {
     table_index& ix = indexes[c];
     ix.clear();
@@ -143,10 +189,12 @@ bool table::is_dirty(int row) const {
 
 void table::index_row(int row, const table_row& r) {
     for (auto& ix : indexes) ix.second.add(row, r.cells[ix.first]);
+    index_pairs(row, r, -1);
 }
 
 void table::unindex_row(int row) {
     for (auto& ix : indexes) ix.second.remove(row);
+    for (pair_index& p : pair_indexes) p.index.remove(row);
 }
 
 table_row& table::make_row(int row) {
@@ -247,6 +295,20 @@ int table::find(const str& column, const str& value) const {
     walk_matches(rows, indexes, c, 1, false, false, [&](int32_t id) { found = id; return false; });
     return found;
 }
+
+// Walks the rows of a two-column condition through the pair index of the
+// two columns when there is one: false when there is none.
+#define WALK_PAIR(visit)                                                              \
+    [&]() {                                                                           \
+        bool swapped = false;                                                         \
+        const pair_index* p = find_pair_index(c[0].column, c[1].column, swapped);    \
+        if (!p) return false;                                                         \
+        const table_index::bucket* b = p->index.find(                                 \
+            swapped ? pair_key(*c[1].value, *c[0].value) : pair_key(*c[0].value, *c[1].value)); \
+        for (int32_t id = b ? b->first : 0; id; id = p->index.next(id))              \
+            if (!visit(id)) break;                                                    \
+        return true;                                                                  \
+    }()
 
 int table::find2(const str& column1, const str& value1, const str& column2, const str& value2) const {
     RESOLVE(2, &column1, &value1, &column2, &value2);
@@ -366,6 +428,15 @@ std::vector<int32_t> table::select2(const str& column1, const str& value1, const
     });
 }
 
+std::vector<int32_t> table::select_pair(const str& column1, const str& value1, const str& column2,
+                                        const str& value2) const {
+    RESOLVE(2, &column1, &value1, &column2, &value2);
+    std::vector<int32_t> out;
+    auto add = [&](int32_t id) { out.push_back(id); return true; };
+    if (!WALK_PAIR(add)) walk_matches(rows, indexes, c, 2, false, false, add);
+    return out;
+}
+
 std::vector<int32_t> table::select3(const str& column1, const str& value1, const str& column2,
                                     const str& value2, const str& column3, const str& value3,
                                     int limit, int offset, bool descending) const {
@@ -375,6 +446,7 @@ std::vector<int32_t> table::select3(const str& column1, const str& value1, const
     });
 }
 
+#undef WALK_PAIR
 #undef RESOLVE
 
 std::vector<int32_t> table::select_all(int limit, int offset, bool descending) const {
@@ -486,6 +558,7 @@ void table::set(int row, const str& column, const str& value, bool save, bool no
         // the whole message alive once the worker threads run.
         nr.cells[k].compact();
         for (auto& ix : indexes) ix.second.add(row, nr.cells[ix.first]);
+        index_pairs(row, nr, -1);
     } else {
         table_row& er = r->second;
         if (!er.dirty && !(er.cells[k] == value)) er.dirty = true;
@@ -496,6 +569,7 @@ void table::set(int row, const str& column, const str& value, bool save, bool no
             ix->second.remove(row);
             ix->second.add(row, er.cells[k]);
         }
+        index_pairs(row, er, k);
     }
     if (save) {
         // The id file is written only before a row file that it does not
@@ -585,6 +659,7 @@ void table::clear() {
         save_row(id, true);
     }
     for (auto& ix : indexes) ix.second.clear();
+    for (pair_index& p : pair_indexes) p.index.clear();
     remove_stray_files();
     next_id = 1;
     write_index_file();

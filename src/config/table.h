@@ -80,6 +80,9 @@ public:
 
     // --- set-up -------------------------------------------------------------
     void add_field(const str& name, bool indexed);
+    // An index on the pair of values of two columns (both registered), for
+    // select_pair.
+    void add_pair_index(const str& column1, const str& column2);
     void set_create_on_write();      // clears create_on_write
     void set_binary();
     void set_change_callback(table_change_fn fn);
@@ -117,6 +120,13 @@ public:
     std::vector<int32_t> select3(const str& column1, const str& value1, const str& column2,
                                  const str& value2, const str& column3, const str& value3, int limit,
                                  int offset, bool descending) const;
+    // The rows holding both values, through the pair index of the two
+    // columns (in either order) when there is one: only the rows of the pair
+    // are walked, listed in the order in which they received their pair (a
+    // row whose first or second value is written again goes to the end, as
+    // in the one-column indexes). Without one: as select2.
+    std::vector<int32_t> select_pair(const str& column1, const str& value1, const str& column2,
+                                     const str& value2) const;
     std::vector<int32_t> select_all(int limit, int offset, bool descending) const;
     std::vector<int32_t> select_not_equal(const str& column, const str& value) const;
     std::vector<int32_t> select_at_least(const str& column1, const str& value1, const str& column2,
@@ -192,6 +202,11 @@ private:
     bool binary;
     table_change_fn change_callback;
     std::map<int32_t, table_index> indexes;
+    struct pair_index {
+        int first, second;   // column numbers
+        table_index index;   // keyed by pair_key
+    };
+    std::vector<pair_index> pair_indexes;
     // Ids of row files listed but not yet read while read_table pauses;
     // create_row never hands them out, so a row created during a background
     // load cannot overwrite a row file that is still to be read.
@@ -207,6 +222,10 @@ private:
     void build_index(int column_number);
     void index_row(int row, const table_row& r);
     void unindex_row(int row);
+    void index_pairs(int row, const table_row& r, int changed_column);
+    // The pair index of the two columns in either order, null when none;
+    // swapped tells that the index holds them the other way round.
+    const pair_index* find_pair_index(int column1, int column2, bool& swapped) const;
     void remove_stray_files();
     void set_aside_row_file(int row, const char* reason);
 };

@@ -53,7 +53,7 @@ checked_device check_device(const str& header, const str& device, const str& ses
 // The leg of a call id that the account may act on; 0 with the answer set.
 int check_leg(const str& header, const str& call_id, const str& device, int account, int& status, str& reason,
               str& answer) {
-    int leg = call_id.empty() ? 0 : legs.find(str("id"), call_id);
+    int leg = csta_step_find_leg(call_id);
     if (leg <= 0) {
         csta_fail(header, status, reason, answer, "invalidCallID");
         return 0;
@@ -82,7 +82,9 @@ int one_leg(const str& header, const str& content, const char* element, const st
     checked_device d = check_device(header, c.device, session, status, reason, answer);
     if (!d.ok) return 0;
     if (account_out) *account_out = d.account;
-    return check_leg(header, c.call_id, c.device, d.account, status, reason, answer);
+    int leg = check_leg(header, c.call_id, c.device, d.account, status, reason, answer);
+    if (leg > 0 && out) out->call_id = csta_step_leg_dialog(leg);
+    return leg;
 }
 
 // A request naming an active and a held connection (the device of the
@@ -95,8 +97,8 @@ bool two_legs(const str& header, const str& content, const str& session, int& st
     }
     checked_device d = check_device(header, active.device, session, status, reason, answer);
     if (!d.ok) return false;
-    active_leg = active.call_id.empty() ? 0 : legs.find(str("id"), active.call_id);
-    held_leg = held.call_id.empty() ? 0 : legs.find(str("id"), held.call_id);
+    active_leg = csta_step_find_leg(active.call_id);
+    held_leg = csta_step_find_leg(held.call_id);
     if (active_leg <= 0 || held_leg <= 0) {
         csta_fail(header, status, reason, answer, "invalidCallID");
         return false;
@@ -105,6 +107,8 @@ bool two_legs(const str& header, const str& content, const str& session, int& st
         csta_refuse(header, active.device, status, reason, answer);
         return false;
     }
+    active.call_id = csta_step_leg_dialog(active_leg);
+    held.call_id = csta_step_leg_dialog(held_leg);
     return true;
 }
 
@@ -162,6 +166,17 @@ int csta_step_transfer_away(int leg, int account, const str& destination, bool d
     sip_uri uri = build_request_uri(destination, get_user_domain(account));
     cobj_route_to_destination(caller, cobj, uri, str());
     return other;
+}
+
+int csta_step_find_leg(const str& call_id) {
+    if (call_id.empty()) return 0;
+    int leg = legs.find(str("id"), call_id);
+    return leg > 0 ? leg : legs.find(str("cid"), call_id);
+}
+
+str csta_step_leg_dialog(int leg) {
+    str id = legs.get(leg, str("id"));
+    return id.empty() ? legs.get(leg, str("cid")) : id;
 }
 
 str csta_step_make_call(int account, const str& called, const str& auto_originate) {

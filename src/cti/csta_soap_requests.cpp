@@ -95,7 +95,7 @@ int feature_account(const char* element, const str& device, int only, int& statu
     return account;
 }
 
-int leg_of(const str& call_id) { return call_id.empty() ? 0 : legs.find(str("id"), call_id); }
+int leg_of(const str& call_id) { return csta_step_find_leg(call_id); }
 
 }  // namespace
 

@@ -22,6 +22,13 @@ bool csta_step_dnd_on(int account);
 // destination dialled for the account; every other leg ends. Returns the leg
 // that stays, 0 (nothing changed) when there is none.
 int csta_step_transfer_away(int leg, int account, const str& destination, bool deflect);
+// The leg a client names by a call id: the leg's dialog id on the link, or,
+// for a leg whose dialog id has not been reported yet (a call just placed),
+// the SIP Call-ID the exchange gave it. 0 when none.
+int csta_step_find_leg(const str& call_id);
+// The id under which the leg's dialog is addressed: its dialog id, else its
+// SIP Call-ID.
+str csta_step_leg_dialog(int leg);
 // Click to dial for the account: with auto-answer when auto_originate is
 // "doNotPrompt" (any case), else prompted. The dialog id, empty when none.
 str csta_step_make_call(int account, const str& called, const str& auto_originate);

@@ -54,6 +54,13 @@ str field(const str& text, const char* name) {
     return value;
 }
 
+// The account's x-tapi subscriptions, through the registrations' index on
+// the pair "event" and "fuser": only these rows are walked, never every
+// tenant's x-tapi subscriptions.
+std::vector<int32_t> account_subscriptions(const str& fuser) {
+    return registrations.select_pair(str("event"), c_event_x_tapi, str("fuser"), fuser);
+}
+
 void notify_all(const std::vector<int32_t>& rows, const str& message) {
     for (int32_t r : rows) send_event_notify(r, c_type_x_tapi, message, c_event_x_tapi);
 }
@@ -79,9 +86,7 @@ void tapi_close_line(int row, const str& action) {
     str message = str::format("Message: LINE_CLOSE\r\nLine: %d\r\n", line_number(field(action, "Line")));
     // Only the requesting account's own clients: a client of one tenant
     // must not close the lines of another tenant's clients.
-    notify_all(registrations.select2(str("event"), c_event_x_tapi, str("fuser"), registrations.get(row, str("fuser")),
-                                     INT_MAX, 0, false),
-               message);
+    notify_all(account_subscriptions(registrations.get(row, str("fuser"))), message);
 }
 
 }  // namespace
@@ -113,8 +118,7 @@ void tapi_send_call_state(int leg, const str& tapi_reference) {
                   str::null);
     int account = line_number(tapi_reference.word(0, ' '));
     int line = line_number(tapi_reference.word(1, ' '));
-    std::vector<int32_t> rows =
-        registrations.select2(str("event"), c_event_x_tapi, str("fuser"), str::format("%d", account), INT_MAX, 0, false);
+    std::vector<int32_t> rows = account_subscriptions(str::format("%d", account));
     if (rows.empty()) return;
     notify_all(rows, tapi_call_state_message(legs.get(leg, str("state")), line));
 }

@@ -38,7 +38,12 @@ str make_call(bool auto_answer, int account, const str& first_given, const str& 
     if (!started) return str();
     // The call just created, not an older one between the same parties.
     std::vector<int32_t> first_legs = legs.select(str("ref"), str::format("%d", cobj), 1, 0, false);
-    return first_legs.empty() ? str() : legs.get(first_legs[0], str("id"));
+    if (first_legs.empty()) return str();
+    // The link reports the leg's dialog id only after the dialog started;
+    // until then the leg is known by the SIP Call-ID it was given, which
+    // the CTI requests accept as well.
+    str id = legs.get(first_legs[0], str("id"));
+    return id.empty() ? legs.get(first_legs[0], str("cid")) : id;
 }
 
 // Whether an HTTPS web listener is open.

@@ -11,7 +11,8 @@
 // rung, then connected to second, after key 1 (make_c2d_call) or at once on
 // the answer (make_c2d2_call, auto-answer ring tone). The tag is the TAPI
 // line the legs carry ("" from the web and CSTA). Returns the dialog id of
-// the first leg of the call just created (empty until the link reports it),
+// the first leg of the call just created (its SIP Call-ID until the link
+// reports the dialog id),
 // or empty text when the call could not be started.
 str make_c2d_call(int account, const str& first, const str& second, const str& tag);
 str make_c2d2_call(int account, const str& first, const str& second, const str& tag);

@@ -1,6 +1,7 @@
 // The table class in memory: cells, ids, indexes, lookups and changes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -324,6 +325,61 @@ TEST(table_spare, non_persistent_table_touches_no_files) {
     t.set(t.create_row(true), "a", "v", true, true);
     t.set(5, "a", "v", true, true);
     EXPECT_FALSE(std::filesystem::exists("np"));
+}
+
+}  // namespace
+
+namespace {
+
+// The pair index selects the rows a walk over every row selects, through
+// sets, changes, deletes and a clear, in either column order; in the order
+// the rows received their pair.
+TEST_F(abc_table, pair_index_selects_what_a_scan_selects) {
+    table plain{false};
+    plain.add_field("a", true);
+    plain.add_field("b", false);
+    plain.add_field("c", false);
+    t.add_pair_index("b", "a");
+    const char* as[] = {"x", "y", "xy", ""};
+    const char* bs[] = {"1", "2", "12", ""};
+    unsigned seed = 7;
+    auto next = [&]() { return (seed = seed * 1103515245u + 12345u) >> 16; };
+    auto check = [&]() {
+        for (const char* a : as)
+            for (const char* b : bs) {
+                SCOPED_TRACE(std::string(a) + "," + b);
+                ids got = t.select_pair("a", a, "b", b), swapped = t.select_pair("b", b, "a", a);
+                ids want = plain.select2("a", a, "b", b, INT32_MAX, 0, false);
+                EXPECT_EQ(got, swapped);
+                std::sort(got.begin(), got.end());
+                std::sort(want.begin(), want.end());
+                EXPECT_EQ(got, want);
+            }
+    };
+    for (int i = 0; i < 300; i++) {
+        int op = next() % 4, id = 1 + next() % 40;
+        const char* a = as[next() % 4];
+        const char* b = bs[next() % 4];
+        for (table* x : {&t, &plain}) {
+            if (op == 0) x->delete_row(id);
+            else if (op == 1) x->set(id, "a", a, false, false);
+            else if (op == 2) x->set(id, "b", b, false, false);
+            else x->set(id, "c", a, false, false);
+        }
+        if (i % 50 == 49) check();
+    }
+    // A pair does not run into another pair of the same bytes.
+    int r1 = t.create_row(false);
+    t.set(r1, "a", "xy", false, false);
+    t.set(r1, "b", "1", false, false);
+    EXPECT_TRUE(t.select_pair("a", "x", "b", "y1").empty());
+    t.clear();
+    EXPECT_TRUE(t.select_pair("a", "xy", "b", "1").empty());
+    int first = row("x", "1"), second = row("x", "1"), third = row("x", "1");
+    EXPECT_EQ(t.select_pair("b", "1", "a", "x"), (ids{first, second, third}));
+    // A row whose value is written again goes to the end.
+    t.set(first, "b", "1", false, false);
+    EXPECT_EQ(t.select_pair("a", "x", "b", "1"), (ids{second, third, first}));
 }
 
 }  // namespace

@@ -229,6 +229,29 @@ TEST_F(csta_control, make_call_starts_c2d_or_c2d2_and_echoes_the_device_escaped)
     EXPECT_EQ(error_of(answer), "invalidDeviceID");
 }
 
+TEST_F(csta_control, a_call_just_placed_is_named_by_its_sip_call_id_until_the_link_reports_its_dialog_id) {
+    add_registration(a40);
+    std::string answer = ask1(client, "<MakeCall><callingDevice>40@example.org</callingDevice>"
+                                      "<calledDirectoryNumber>42</calledDirectoryNumber></MakeCall>");
+    std::string call_id = between(answer, "<callID>", "</callID>");
+    ASSERT_FALSE(call_id.empty()) << answer;
+    int placed = legs.find(str("cid"), str(call_id.c_str()));
+    ASSERT_GT(placed, 0);
+    EXPECT_TRUE(legs.get(placed, str("id")).empty());
+    std::string clear = ask1(client, "<ClearConnection>" +
+                                         connection("connectionToBeCleared", call_id, "40@example.org") +
+                                         "</ClearConnection>");
+    EXPECT_NE(clear.find("<ClearConnectionResponse "), std::string::npos) << clear;
+    EXPECT_TRUE(!legs.has_row(placed) || legs.get(placed, str("state")) == "terminated");
+
+    // Once reported, the dialog id is what the leg's dialog is addressed by,
+    // whichever of the two names the client used.
+    add_call({{"c1", a40}, {"c2", a41}});
+    link_test::clear_queues();
+    ask1(client, "<AnswerCall>" + connection("callToBeAnswered", "c1@host", "40@example.org") + "</AnswerCall>");
+    EXPECT_EQ(link_test::message_values(link_test::take_srv_queue(), "SendNotifyTalk")["CallID"], "c1");
+}
+
 TEST_F(csta_control, consultation_holds_and_starts_c2d2) {
     add_registration(a40);
     add_call({{"c1", a40}, {"c2", a41}});

@@ -252,14 +252,21 @@ TEST_F(caller_test, answer_seconds_are_clamped_milliseconds) {
 TEST_F(caller_test, click_to_dial_returns_the_first_leg_of_its_own_call) {
     add_registration(a201, "sip:201@192.0.2.1", "reg-201");
     str first = make_c2d_call(a201, str("201"), str("5550100"), str());
-    // The link has not reported the leg's dialog id yet.
-    EXPECT_TRUE(first.empty());
+    // The link has not reported the leg's dialog id yet: the leg is named by
+    // the SIP Call-ID it was given.
+    ASSERT_FALSE(first.empty());
+    int first_leg = legs.find(str("cid"), first);
+    ASSERT_NE(first_leg, 0);
+    EXPECT_TRUE(legs.get(first_leg, str("id")).empty());
     int older = cobjs.find(str("type"), str("caller"));
     ASSERT_NE(older, 0);
     int older_leg = legs.select(str("ref"), dec(older), 1, 0, false).at(0);
     legs.set(older_leg, str("id"), str("old-leg"), false, false);
     // Same parties while the older call is up: the new call's leg, not the older one's.
-    EXPECT_TRUE(make_c2d2_call(a201, str("201"), str("5550100"), str()).empty());
+    str second = make_c2d2_call(a201, str("201"), str("5550100"), str());
+    EXPECT_NE(second, "old-leg");
+    EXPECT_NE(second, first);
+    EXPECT_NE(legs.find(str("cid"), second), older_leg);
     // A destination that cannot be reached: empty, no call object left.
     int before = cobjs.row_count();
     facility_log log(LOG_APP, 5);
