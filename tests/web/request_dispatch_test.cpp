@@ -179,7 +179,6 @@ TEST_F(dispatch, logged_in_methods_reach_the_form_handler_or_get_405) {
 }
 
 TEST_F(dispatch, an_administrators_large_multipart_upload_passes) {
-    form_action_recorder recorder;
     str admin = admin_session();
     handled_forms.clear();
     std::string file(2 * 1024 * 1024, 'b');

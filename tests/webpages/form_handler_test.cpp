@@ -211,6 +211,7 @@ int alias_in_domain_7(const char* name) {
 }
 
 TEST_F(form_handler, user_sessions_may_not_edit_accounts_even_with_an_empty_setting) {
+    record_actions = false;
     // The setting empty: administrators and domain administrators, never a user
     // or a console session.
     domains.set(7, s("display"), s("Seven"), true, false);
@@ -274,6 +275,7 @@ TEST(form_fields_test, selection_fields_and_presence) {
 }
 
 TEST_F(form_handler, ten_thousand_fields_run_one_action) {
+    record_actions = false;
     int a = alias_in_domain_7("51"), b = alias_in_domain_7("52");
     ASSERT_EQ(a, 1);
     ASSERT_EQ(b, 2);

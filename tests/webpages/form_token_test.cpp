@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <cctype>
 #include <regex>
 #include <sstream>
 
@@ -30,7 +31,12 @@ TEST_F(form_token, the_command_writes_the_sessions_token_as_a_hidden_field) {
 
 TEST_F(form_token, every_posted_form_of_the_shipped_pages_carries_it) {
     std::filesystem::path dir = std::filesystem::path(TOLVARD_SOURCE_DIR) / "webfiles";
-    std::regex form_re("<form\\b([^>]*)>([\\s\\S]*?)</form>", std::regex::icase);
+    // A plain scan: std::regex recurses once per character of a form and
+    // overflows the stack on a long one.
+    auto lower = [](std::string v) {
+        for (char& c : v) c = (char)std::tolower((unsigned char)c);
+        return v;
+    };
     std::regex post_re("method\\s*=\\s*\"?post", std::regex::icase);
     int forms = 0;
     for (const auto& entry : std::filesystem::directory_iterator(dir)) {
@@ -42,10 +48,16 @@ TEST_F(form_token, every_posted_form_of_the_shipped_pages_carries_it) {
         with_session(0);
         std::string page = expand(text.str(), entry.path().filename().string().c_str());
         std::string field = "<input type=\"hidden\" name=\"form_token\" value=\"" + t(session().form_token()) + "\">";
-        for (std::sregex_iterator it(page.begin(), page.end(), form_re), end; it != end; ++it) {
-            if (!std::regex_search((*it)[1].str(), post_re)) continue;
+        std::string folded = lower(page);
+        for (size_t at = folded.find("<form"); at != std::string::npos; at = folded.find("<form", at + 5)) {
+            size_t open_end = folded.find('>', at);
+            size_t close = folded.find("</form>", at);
+            ASSERT_NE(open_end, std::string::npos) << entry.path();
+            ASSERT_NE(close, std::string::npos) << entry.path();
+            if (!std::regex_search(page.substr(at, open_end - at), post_re)) continue;
             forms++;
-            EXPECT_NE((*it)[2].str().find(field), std::string::npos) << entry.path() << ": " << (*it)[0].str();
+            EXPECT_NE(page.substr(open_end, close - open_end).find(field), std::string::npos)
+                << entry.path() << ": " << page.substr(at, close + 7 - at);
         }
     }
     EXPECT_GE(forms, 3);
