@@ -121,6 +121,13 @@ if wait_log "REGISTER for unknown account sip:299@localhost answered as a wrong 
 else
     tv_fail "the unknown account is not logged"
 fi
+# The INVITE's leg ends with its refusal, for the unknown caller as for the
+# known one: no slot is held after a wrong answer.
+if wait_log "Challenge refused, leg of enum-299-" && wait_log "Challenge refused, leg of enum-201-"; then
+    tv_log "ok: the refused INVITEs' legs are released"
+else
+    tv_fail "a refused INVITE's leg is not released"
+fi
 
 # 3. svmap finds the server.
 timeout 60 ip netns exec "$TV_NS" svmap -b 127.0.0.1 -p "$SIP_PORT" 127.0.0.1 >"$TV_DIR/svmap.out" 2>&1
