@@ -12,6 +12,8 @@
 #
 #   bench/sipserver_flood_release.sh [BUILD_DIR]     (default: build)
 #
+# A build with -DTOLVARD_SYSTEM_ALLOC=ON (the string pool served by malloc)
+# shows what the rest of the exchange gives back.
 # Knobs: RATE (default 6000), FLOOD_SECONDS (default 20). Needs python3 and
 # iproute2; runs in a private network namespace with loopback only.
 HERE="$(cd "$(dirname "$0")" && pwd)"
@@ -72,7 +74,8 @@ mb() { echo $(( ($1 + 512) / 1024 )); }
 echo "$NAME: flood of ${sent} requests in ${SECS} s (asked ${RATE}/s)"
 echo "$NAME: VmRSS MB: start $(mb "$cold"), idle $(mb "$idle"), peak $(mb "$peak") (+$(mb $((peak - idle)))),"\
 " after 10 s $(mb "$at10"), 30 s $(mb "$at30"), 60 s $(mb "$at60") (+$(mb $((at60 - idle))))"
-echo "$NAME: back within 64 MB of idle: ${back:+after $back s}${back:-not within 60 s}"
+if [ -n "$back" ]; then echo "$NAME: back within 64 MB of idle after $back s"
+else echo "$NAME: not back within 64 MB of idle within 60 s"; fi
 grep -a "Held answers reached their limit" "$TV_DIR"/log-*.txt "$TV_DIR/stdout.txt" 2>/dev/null | head -1
 ok=1
 [ $((peak - idle)) -le $((256 * 1024)) ] || ok=0
