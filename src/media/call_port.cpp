@@ -357,6 +357,7 @@ void call_port::reset() {
     dialog_timers.clear();
     ring_timer.cancel();
     relay_timer.cancel();
+    challenge_timer.cancel();
     codec_preference.clear();
 }
 

@@ -407,6 +407,11 @@ public:
     timeout duration_timer;             // runs abs_hangup
     str duration_label;
     std::map<str, timeout> dialog_timers;   // the call-control half's timers by id
+    // Bounds the life of an inbound leg whose INVITE was challenged and never
+    // passed: armed at its first challenge, it frees the slot when no
+    // answer comes (challenge_expired).
+    timeout challenge_timer;
+    static constexpr int challenge_answer_seconds = 15;
 
     // Releases the leg from its conference before the members go.
     ~call_port();
@@ -457,6 +462,10 @@ public:
     // Hands a session description to the offer/answer; false when unusable.
     bool process_sdp(sip_packet& message);
     void receive_in_dialog(sip_packet& request);
+    // After a challenge or refusal of an INVITE that has not passed (Caller
+    // holds srv_run_mutex): a refusal releases the leg, a challenge arms
+    // challenge_timer once.
+    void bound_challenged_leg(bool refused);
     // The INVITE in last_invite_received: the first one after its replay,
     // or a re-INVITE of an established dialog.
     void receive_reinvite();
@@ -581,6 +590,9 @@ public:
     void clear_dialog_timeouts();
     // Timer callback: leg number as text, timer id, second argument.
     static void on_timeout(const str& slot_text, const str& id, const str& arg2);
+    // challenge_timer's callback (leg number 0 to 511): a leg still waiting
+    // for the answer to its challenge is released.
+    static void challenge_expired(int slot);
 
     // The media receive paths, called by the media thread for every datagram
     // read from the leg's sockets (an empty datagram when the read failed):

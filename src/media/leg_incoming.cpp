@@ -211,7 +211,11 @@ void call_port::receive_request(sip_packet& request) {
         return;
     }
 
-    if (challenge_call_request(*this, request)) return;
+    bool refused = false;
+    if (challenge_call_request(*this, request, &refused)) {
+        if (method == m_invite && !state_requested && !dialog_known) bound_challenged_leg(refused);
+        return;
+    }
     // Its replay from state_queue is not challenged again.
     request.authenticated = true;
 
@@ -310,6 +314,29 @@ void call_port::receive_request(sip_packet& request) {
         answer_directly(request, 100, c_trying);
         trying_sent = true;
     }
+}
+
+// An INVITE that has not passed the digest check holds a leg slot for
+// nothing but the answer to its challenge. A refusal ends that wait at once
+// (its retransmissions and ACK are absorbed by the answer's repetition
+// record); an unanswered challenge ends it after a short bound. Otherwise a
+// scan or a flood of challenged INVITEs would keep every slot until CANCEL.
+void call_port::bound_challenged_leg(bool refused) {
+    if (refused) {
+        sip_log(5, str::format("Challenge refused, leg of %s released", call_id));
+        release_call_port(index);
+        return;
+    }
+    if (!challenge_timer.is_running())
+        challenge_timer.start(sip_thread_queue, rtimestamp::from_seconds(challenge_answer_seconds),
+                              callback(challenge_expired, index));
+}
+
+void call_port::challenge_expired(int slot) {
+    call_port* leg = used_call_port(slot);
+    if (!leg || leg->state_requested || leg->dialog_known) return;
+    sip_log(5, str::format("Challenge not answered, leg of %s released", leg->call_id));
+    release_call_port(slot);
 }
 
 void call_port::receive_in_dialog(sip_packet& request) {

@@ -8,15 +8,20 @@
 #include "sipserver/registrar.h"
 #include "sipserver/trunk.h"
 
-bool challenge_call_request(call_port& leg, const sip_packet& request) {
+bool challenge_call_request(call_port& leg, const sip_packet& request, bool* refused) {
+    if (refused) *refused = false;
     if (request.authenticated) return false;
     if (!leg.challenge_other && leg.invite_done) return false;
     const str& method = request.first_token;
     if (method == m_ack) return false;
     if (method == m_cancel && !leg.challenge_cancel) return false;
     if (method == m_bye && !leg.challenge_bye) return false;
-    if (reject_untrusted_source(request, leg.trusted)) return true;
-    return challenge_request(request, leg.issued_nonces, leg.policy_realm, leg.credential_user, leg.credential_password);
+    if (reject_untrusted_source(request, leg.trusted)) {
+        if (refused) *refused = true;
+        return true;
+    }
+    return challenge_request(request, leg.issued_nonces, leg.policy_realm, leg.credential_user, leg.credential_password,
+                             refused);
 }
 
 bool challenge_registration(reg_in& registration, const sip_packet& request) {

@@ -12,7 +12,9 @@ struct reg_in;
 struct trunk;
 struct publisher;
 
-bool challenge_call_request(call_port& leg, const sip_packet& request);
+// `refused` (when given) tells a final refusal from a fresh challenge, as
+// challenge_request does; a source outside the trusted list is refused.
+bool challenge_call_request(call_port& leg, const sip_packet& request, bool* refused = nullptr);
 bool challenge_registration(reg_in& registration, const sip_packet& request);
 bool challenge_trunk_request(trunk& t, const sip_packet& request);
 bool challenge_publisher_request(publisher& record, const sip_packet& request);

@@ -35,7 +35,8 @@ static void send_forbidden(const sip_packet& request) {
 }
 
 bool challenge_request(const sip_packet& request, nonce_table& nonces, const str& realm, const str& user,
-                       const str& password) {
+                       const str& password, bool* refused) {
+    if (refused) *refused = false;
     if (password.empty()) {
         // A policy without user name has nothing to check (trunk and
         // loopback calls come with empty credentials on purpose).
@@ -45,6 +46,7 @@ bool challenge_request(const sip_packet& request, nonce_table& nonces, const str
         // without an answer.
         if (get_setting(s_allow_empty_passwords) == str("true")) return false;
         send_forbidden(request);
+        if (refused) *refused = true;
         return true;
     }
 
@@ -70,6 +72,7 @@ bool challenge_request(const sip_packet& request, nonce_table& nonces, const str
 
     sip_packet response = make_answer(401, c_authentication_required, request);
     if (nonce_known) {
+        if (refused) *refused = true;
         response.add_header(c_warning, str::format("399 %s Password does not match", line_safe(realm)));
     } else {
         nonces.make_room(now);

@@ -20,9 +20,12 @@
 
 // The common check: false when one Authorization header of the request is
 // valid (or there is nothing to check), otherwise a 401 (or a 403 for a
-// user without password) has been sent and the result is true.
+// user without password) has been sent and the result is true. When
+// `refused` is given it tells whether that answer was a final refusal (403,
+// or the 401 with a Warning to an answer of a nonce this record issued)
+// rather than a fresh challenge the caller can still answer.
 bool challenge_request(const sip_packet& request, nonce_table& nonces, const str& realm, const str& user,
-                       const str& password);
+                       const str& password, bool* refused = nullptr);
 // Sends 403 and returns true when a trusted list is given and the source
 // of the request is not in it.
 bool reject_untrusted_source(const sip_packet& request, const str& trusted);

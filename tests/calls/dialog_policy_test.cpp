@@ -1,8 +1,10 @@
 // The answer to GetDialogPolicy: one SetDialogPolicy, by the decision table.
 #include <gtest/gtest.h>
 
+#include "calls/caller_identification.h"
 #include "calls/dialog_queries.h"
 #include "incoming_fixture.h"
+#include "sip/address.h"
 
 using namespace incoming_fixture;
 
@@ -41,6 +43,9 @@ TEST_F(dialog_policy_test, decision_table) {
     const char* trunk_answer = "F true, T true, texts empty";
     const char* extension_answer = "F true, T false, credentials";
     const char* unknown_answer = "F false";
+    // An unknown caller of a served domain: challenged against a password
+    // nobody has, so that the answers do not tell the account names.
+    const char* challenge_answer = "F true, T false, impossible password";
     struct row {
         const char* from;
         std::string trunk;
@@ -62,11 +67,18 @@ TEST_F(dialog_policy_test, decision_table) {
         {"<sip:201@pbx.example>", "", extension_answer, nullptr},
         {"<sip:201@pbx.example>", "abc", extension_answer, nullptr},
         {"<sip:201@pbx.example>", "99", extension_answer, nullptr},      // a trunk id without row
-        {"<sip:300@pbx.example>", "", unknown_answer, nullptr},
+        {"<sip:300@pbx.example>", "", challenge_answer,
+         "Call from unknown user sip:300@pbx.example answered as a wrong password"},
+        {"<sip:999@pbx.example>", "", challenge_answer,
+         "Call from unknown user sip:999@pbx.example answered as a wrong password"},
+        {"<sip:999@Pbx.Example>;tag=2", "", challenge_answer,
+         "Call from unknown user sip:999@Pbx.Example answered as a wrong password"},
+        {"<sip:999@pbx.example>", t_plain, trunk_answer, nullptr},
         {"<sip:300@pbx.example>", t_plain, unknown_answer, nullptr},
         {"", "", unknown_answer, nullptr},
         {"<>", "", unknown_answer, nullptr},
     };
+    std::string last_impossible;
     for (const row& r : rows) {
         SCOPED_TRACE(std::string(r.from) + " trunk " + r.trunk);
         facility_log log(LOG_APP, 7);
@@ -88,6 +100,15 @@ TEST_F(dialog_policy_test, decision_table) {
             EXPECT_EQ(a["ChallengeRefresh"], "");
             if (trunk) {
                 EXPECT_EQ(a["Trusted"] + a["Realm"] + a["Username"] + a["Password"], "");
+            } else if (std::string(r.answer) == challenge_answer) {
+                sip_address from{str(r.from)};
+                EXPECT_EQ(a["Trusted"], "");
+                EXPECT_EQ(a["Realm"], literal_uri_host(from.uri()).to_string());   // as written, as for a known caller
+                EXPECT_EQ(a["Username"], from.uri().get_user().to_string());
+                EXPECT_EQ(a["Password"].size(), 32u);
+                EXPECT_NE(a["Password"], "pw<&>'\"");
+                EXPECT_NE(a["Password"], last_impossible);
+                last_impossible = a["Password"];
             } else {
                 EXPECT_EQ(a["Trusted"], "10.0.0.0/8");
                 EXPECT_EQ(a["Realm"], "pbx.example");
@@ -135,5 +156,9 @@ TEST_F(dialog_policy_test, disabled_extension_is_unknown) {
     users.set(ext, str("disabled"), str("true"), false, false);
     auto a = commands(ask("<sip:201@pbx.example>", ""), "SetDialogPolicy");
     ASSERT_EQ(a.size(), 1u);
-    EXPECT_EQ(a[0]["Found"], "false");
+    // Answered as any unknown caller of the domain: challenged, never let
+    // through.
+    EXPECT_EQ(a[0]["Found"], "true");
+    EXPECT_EQ(a[0]["Password"].size(), 32u);
+    EXPECT_NE(a[0]["Password"], "pw<&>'\"");
 }

@@ -9,9 +9,10 @@
 #      CANCEL, NOTIFY, PUBLISH, unknown method, no Via, no Call-ID, no
 #      Contact, wildcard REGISTER, SUBSCRIBE refresh, configuration MESSAGE);
 #   4. sipp INVITEs at -r 20 with max_udp_invite 10: some calls refused with
-#      501 "Temporarily Unavailable", the others get their leg (whose call
-#      the call objects refuse with 404 "Not Found", the caller being
-#      unknown; the ACK ends the leg), the server keeps answering;
+#      501 "Temporarily Unavailable", the others get their leg, whose
+#      unknown caller is challenged as a known one would be (401); the
+#      server keeps answering, and every challenged leg left unanswered
+#      is released after its bound;
 #   5. svmap (sipvicious) finds the server.
 # Usage: tests/integration/dispatch_test.sh BUILD_DIR
 # (needs sip-tester, sipsak, python3, iproute2, sipvicious; a missing one,
@@ -79,8 +80,8 @@ echo "$out" | sed 's/^/    /'
 if run_sipp invite invite.xml 80 20 -trace_counts -trace_msg; then
     counts=$(ls "$TV_DIR"/invite_*_counts.csv 2>/dev/null | head -1)
     refused=$(grep -c "SIP/2.0 501 Temporarily Unavailable" "$TV_DIR"/invite_*_messages.log 2>/dev/null)
-    cancelled=$(grep -c "SIP/2.0 404 Not Found" "$TV_DIR"/invite_*_messages.log 2>/dev/null)
-    tv_log "INVITEs at 20/s: $refused refused, $cancelled taken and refused by the call objects"
+    cancelled=$(grep -c "SIP/2.0 401 " "$TV_DIR"/invite_*_messages.log 2>/dev/null)
+    tv_log "INVITEs at 20/s: $refused refused, $cancelled taken and challenged"
     if [ "${refused:-0}" -gt 0 ] && [ "${cancelled:-0}" -gt 0 ]; then
         tv_log "ok: sipp INVITEs at -r 20, limited by max_udp_invite"
     else
@@ -90,10 +91,20 @@ else
     tv_fail "sipp INVITEs"; tail -20 "$TV_DIR/sipp-invite.out"
 fi
 
-# Every leg was ended by its ACK: the server still takes calls.
+# The server still takes calls.
 sleep 1.2
 if run_sipp invite2 invite.xml 5 5 -trace_msg; then tv_log "ok: calls after the burst"
 else tv_fail "calls after the burst"; tail -20 "$TV_DIR/sipp-invite2.out"; fi
+
+# No challenged leg outlives its bound: as many released as challenged.
+challenged=$(cat "$TV_DIR"/invite*_messages.log 2>/dev/null | grep -c "SIP/2.0 401 ")
+released() { cat "$TV_DIR"/log-*.txt "$TV_DIR/stdout.txt" 2>/dev/null | grep -c "Challenge not answered, leg of"; }
+all_released() { [ "$(released)" -ge "$challenged" ]; }
+if [ "$challenged" -gt 0 ] && tv_wait_for 30 all_released; then
+    tv_log "ok: the $challenged challenged legs were released after their bound"
+else
+    tv_fail "challenged legs: $challenged challenged, $(released) released"
+fi
 
 out=$(timeout 30 ip netns exec "$TV_NS" svmap -p "$SIP_PORT" 127.0.0.1 2>&1)
 if echo "$out" | sip_has "127.0.0.1:$SIP_PORT"; then tv_log "ok: svmap finds the server"

@@ -3,12 +3,12 @@
 # network namespace with loopback only, against tolvard on a fresh working
 # directory with the extensions 201 to 203 on "localhost" (127.0.0.1
 # white-listed so that the scans are not blocked):
-#   1. svwar (sipvicious) over 195-210 by REGISTER and OPTIONS finds
+#   1. svwar (sipvicious) over 195-210 by REGISTER, INVITE and OPTIONS finds
 #      no difference between the existing 201-203 and the missing others:
 #      it lists none of them or all of them;
-#   2. the same by hand: a REGISTER without credentials and one with a
-#      wrong password get the same status line for 201 and for 299; the log
-#      names the unknown account;
+#   2. the same by hand: a REGISTER (and an INVITE) without credentials and
+#      one with a wrong password get the same status line for 201 and for
+#      299; the log names the unknown account;
 #   3. svmap finds the server;
 #   4. svcrack from 10.99.0.1 (an address that is not white-listed) against 201 is blocked after the configured
 #      attempts: the block is reported on the link and the address gets no
@@ -40,7 +40,7 @@ wait_log() {   # text [seconds]
 }
 
 # 1. svwar by each method: the extensions it lists.
-for method in REGISTER OPTIONS; do
+for method in REGISTER INVITE OPTIONS; do
     out="$TV_DIR/svwar-$method.out"
     timeout 120 ip netns exec "$TV_NS" svwar -m "$method" -e 195-210 --domain localhost --force -t 0.05 \
         -b 127.0.0.1 -p "$SIP_PORT" 127.0.0.1 >"$out" 2>&1
@@ -58,25 +58,37 @@ done
 
 # 2. By hand: the status lines for a known and an unknown account, without
 #    and with (wrong) credentials.
-probe() {   # user
-    ip netns exec "$TV_NS" timeout 20 python3 - "$1" "$SIP_PORT" <<'PY'
+probe() {   # method user
+    ip netns exec "$TV_NS" timeout 20 python3 - "$1" "$2" "$SIP_PORT" <<'PY'
 import hashlib, random, re, socket, sys
-user, port = sys.argv[1], int(sys.argv[2])
+method, user, port = sys.argv[1], sys.argv[2], int(sys.argv[3])
 s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
 s.bind(("127.0.0.1", 0))
 s.settimeout(3)
 lport = s.getsockname()[1]
 cid = "enum-%s-%d@probe" % (user, random.randrange(1 << 30))
+uri = "sip:202@localhost" if method == "INVITE" else "sip:localhost"
+to = "<sip:202@localhost>" if method == "INVITE" else "<sip:%s@localhost>" % user
 def send(cseq, extra=""):
-    msg = ("REGISTER sip:localhost SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:%d;branch=z9hG4bK%d;rport\r\n"
-           "From: <sip:%s@localhost>;tag=t%d\r\nTo: <sip:%s@localhost>\r\nCall-ID: %s\r\nCSeq: %d REGISTER\r\n"
+    branch = "z9hG4bK%d" % random.randrange(1 << 30)
+    msg = ("%s %s SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:%d;branch=%s;rport\r\n"
+           "From: <sip:%s@localhost>;tag=t%d\r\nTo: %s\r\nCall-ID: %s\r\nCSeq: %d %s\r\n"
            "Contact: <sip:%s@127.0.0.1:%d>\r\nMax-Forwards: 70\r\nExpires: 60\r\n%sContent-Length: 0\r\n\r\n"
-           % (lport, random.randrange(1 << 30), user, lport, user, cid, cseq, user, lport, extra))
+           % (method, uri, lport, branch, user, lport, to, cid, cseq, method, user, lport, extra))
     s.sendto(msg.encode(), ("127.0.0.1", port))
     while True:
         data = s.recv(65535).decode("latin-1")
-        if " 100 " not in data.split("\r\n")[0]:
-            return data
+        # Only this request's final answer: no 100, no repetition of an
+        # earlier answer.
+        if " 100 " in data.split("\r\n")[0] or not re.search(r"(?im)^CSeq: *%d " % cseq, data):
+            continue
+        if method == "INVITE":
+            totag = re.search(r"(?im)^To: *(.*)$", data).group(1).strip()
+            s.sendto(("ACK %s SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:%d;branch=%s;rport\r\n"
+                      "From: <sip:%s@localhost>;tag=t%d\r\nTo: %s\r\nCall-ID: %s\r\nCSeq: %d ACK\r\n"
+                      "Max-Forwards: 70\r\nContent-Length: 0\r\n\r\n"
+                      % (uri, lport, branch, user, lport, totag, cid, cseq)).encode(), ("127.0.0.1", port))
+        return data
 first = send(1)
 line1 = first.split("\r\n")[0]
 m = re.search(r'nonce="([^"]*)"', first)
@@ -85,26 +97,36 @@ if not m or not realm:
     print(line1 + " | no challenge")
     sys.exit(0)
 h1 = hashlib.md5(("%s:%s:%s" % (user, realm.group(1), "wrong-guess")).encode()).hexdigest()
-h2 = hashlib.md5(b"REGISTER:sip:localhost").hexdigest()
+h2 = hashlib.md5(("%s:%s" % (method, uri)).encode()).hexdigest()
 resp = hashlib.md5(("%s:%s:%s" % (h1, m.group(1), h2)).encode()).hexdigest()
-auth = ('Authorization: Digest username="%s",realm="%s",nonce="%s",uri="sip:localhost",response="%s",'
-        'algorithm=MD5\r\n' % (user, realm.group(1), m.group(1), resp))
+auth = ('Authorization: Digest username="%s",realm="%s",nonce="%s",uri="%s",response="%s",'
+        'algorithm=MD5\r\n' % (user, realm.group(1), m.group(1), uri, resp))
 second = send(2, auth)
 warn = [l.split(" ", 3)[-1] for l in second.split("\r\n") if l.lower().startswith("warning:")]
 print("%s | realm %s | %s | %s" % (line1, realm.group(1), second.split("\r\n")[0], " ".join(warn)))
 PY
 }
-known=$(probe 201)
-unknown=$(probe 299)
-if [ -n "$known" ] && [ "$known" = "$unknown" ] && printf '%s' "$known" | sip_has "401.*| .*401"; then
-    tv_log "ok: REGISTER of 201 and 299 answered alike: $known"
-else
-    tv_fail "REGISTER answers differ: 201 '$known', 299 '$unknown'"
-fi
-if wait_log "REGISTER for unknown account sip:299@localhost answered as a wrong password"; then
+for method in REGISTER INVITE; do
+    known=$(probe $method 201)
+    unknown=$(probe $method 299)
+    if [ -n "$known" ] && [ "$known" = "$unknown" ] && printf '%s' "$known" | sip_has "401.*| .*401"; then
+        tv_log "ok: $method of 201 and 299 answered alike: $known"
+    else
+        tv_fail "$method answers differ: 201 '$known', 299 '$unknown'"
+    fi
+done
+if wait_log "REGISTER for unknown account sip:299@localhost answered as a wrong password" &&
+    wait_log "Call from unknown user sip:299@localhost answered as a wrong password"; then
     tv_log "ok: the log names the unknown account"
 else
     tv_fail "the unknown account is not logged"
+fi
+# The INVITE's leg ends with its refusal, for the unknown caller as for the
+# known one: no slot is held after a wrong answer.
+if wait_log "Challenge refused, leg of enum-299-" && wait_log "Challenge refused, leg of enum-201-"; then
+    tv_log "ok: the refused INVITEs' legs are released"
+else
+    tv_fail "a refused INVITE's leg is not released"
 fi
 
 # 3. svmap finds the server.

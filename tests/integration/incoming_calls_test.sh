@@ -8,8 +8,8 @@
 # object was logged.
 #   1. sipp as extension 201 with [authentication]: 401, the repeated
 #      INVITE 100, then 480; the call object is logged with its leg;
-#   2. an unknown caller without trunk: no challenge, 404 at once, and
-#      "Received incoming call without trunk information ..." logged;
+#   2. an unknown caller without trunk is challenged exactly as a known
+#      one (401 with the challenge, no 404); the log says which;
 #   3. sipp from the trunk's address 127.0.0.2: no challenge, the call
 #      admitted on the trunk and SetDialogCredentials with the trunk's
 #      user on the link (the password masked in the log);
@@ -89,16 +89,18 @@ else
     tv_fail "sipp as 201 with authentication"; tail -20 "$TV_DIR/sipp-auth.out"
 fi
 
-# 2. Unknown caller, no trunk.
-if run_sipp unknown final_answer.xml 999 127.0.0.1 && sip_has -F "SIP/2.0 404 Not Found" <"$TV_DIR/sipp-unknown.msg" &&
-    ! sip_has -F "SIP/2.0 401" <"$TV_DIR/sipp-unknown.msg"; then
-    if wait_log "Received incoming call without trunk information and user has not been found"; then
-        tv_log "ok: an unknown caller without trunk gets 404 at once"
-    else
-        tv_fail "unknown caller: the refusal is not logged"
-    fi
+# 2. Unknown caller, no trunk: challenged as a known caller with a wrong
+#    password would be (account names must not be told apart by the
+#    answers); only the log says which. (The only domain takes every host
+#    name, so no caller here is of a foreign domain.)
+run_sipp unknown-served final_answer.xml 999 127.0.0.1
+if sip_has -F "SIP/2.0 401" <"$TV_DIR/sipp-unknown-served.msg" &&
+    sip_has -i "^WWW-Authenticate: Digest realm=\"localhost\"" <"$TV_DIR/sipp-unknown-served.msg" &&
+    ! sip_has -F "SIP/2.0 404" <"$TV_DIR/sipp-unknown-served.msg" &&
+    wait_log "Call from unknown user sip:999@localhost answered as a wrong password"; then
+    tv_log "ok: an unknown caller of the served domain is challenged like a known one"
 else
-    tv_fail "unknown caller: expected 404 without challenge"; tail -20 "$TV_DIR/sipp-unknown.out"
+    tv_fail "unknown caller of the served domain: expected a challenge"; tail -20 "$TV_DIR/sipp-unknown-served.out"
 fi
 
 # 3. From the trunk's address: no challenge, credentials for the trunk.

@@ -528,3 +528,64 @@ TEST_F(LegIncomingTest, RequestsBeforeTheStateWasAskedGet481) {
     receive_from(in_dialog("OPTIONS", "early-2", 2, slot));
     EXPECT_EQ(statuses(), std::vector<int>({401}));
 }
+
+// A challenged INVITE that never passes holds its slot for a bounded time
+// only: a wrong answer ends the leg with the refusal, an unanswered
+// challenge ends it when its timer fires; a leg whose caller answered
+// rightly is left alone by the timer.
+TEST_F(LegIncomingTest, ChallengedLegEndsOnAWrongAnswerOrWhenUnanswered) {
+    const std::string policy = "<Realm>pbx.test</Realm><Username>alice</Username><Password>secret</Password>";
+    auto challenged_leg = [&](const std::string& call_id, std::string& nonce) {
+        receive_from(invite(call_id));
+        int slot = next_call_port - 1;
+        answers().clear();
+        set_policy(slot, policy);
+        EXPECT_EQ(statuses(), std::vector<int>({401}));
+        nonce = answers().empty() ? std::string() : digest_param(header(answers()[0], "WWW-Authenticate"), "nonce");
+        take_ctrl_events();
+        answers().clear();
+        return slot;
+    };
+
+    // Wrong password: the same 401 with a Warning, and the slot is free.
+    std::string nonce;
+    int slot = challenged_leg("bound-1", nonce);
+    EXPECT_TRUE(call_ports[slot].challenge_timer.is_running());
+    EXPECT_LE(call_ports[slot].challenge_timer.remaining_seconds(rtimestamp::now()),
+              call_port::challenge_answer_seconds);
+    // A second challenge (an answer with a nonce the leg never issued) does
+    // not push the bound further out.
+    rtimestamp due = call_ports[slot].challenge_timer.due_time();
+    receive_from(invite("bound-1", 2, authorization("pbx.test", "forged", "sip:bob@pbx.test", "alice", "secret")));
+    EXPECT_EQ(statuses(), std::vector<int>({401}));
+    EXPECT_FALSE(header(answers()[0], "WWW-Authenticate").empty());
+    EXPECT_TRUE(call_ports[slot].challenge_timer.due_time() == due);
+    nonce = digest_param(header(answers()[0], "WWW-Authenticate"), "nonce");
+    answers().clear();
+    receive_from(invite("bound-1", 3, authorization("pbx.test", nonce, "sip:bob@pbx.test", "alice", "wrong")));
+    ASSERT_EQ(statuses(), std::vector<int>({401}));
+    EXPECT_NE(header(answers()[0], "Warning").find("Password does not match"), std::string::npos);
+    EXPECT_TRUE(call_ports[slot].is_free());
+    EXPECT_FALSE(call_ports[slot].challenge_timer.is_running());
+    EXPECT_EQ(count_events(take_ctrl_events(), "GetDialogState"), 0);
+
+    // No answer: the timer frees the slot.
+    slot = challenged_leg("bound-2", nonce);
+    ASSERT_FALSE(call_ports[slot].is_free());
+    call_port::challenge_expired(slot);
+    EXPECT_TRUE(call_ports[slot].is_free());
+
+    // A caller that answered rightly keeps its leg when the timer fires.
+    slot = challenged_leg("bound-3", nonce);
+    receive_from(invite("bound-3", 2, authorization("pbx.test", nonce, "sip:bob@pbx.test", "alice", "secret")));
+    ASSERT_EQ(count_events(take_ctrl_events(), "GetDialogState"), 1);
+    call_port::challenge_expired(slot);
+    EXPECT_FALSE(call_ports[slot].is_free());
+    EXPECT_EQ(S(call_ports[slot].call_id), "bound-3");
+}
+
+// A leg that needs no credentials never arms the bound.
+TEST_F(LegIncomingTest, UnchallengedLegHasNoChallengeBound) {
+    int slot = waiting_leg("bound-4");
+    EXPECT_FALSE(call_ports[slot].challenge_timer.is_running());
+}
