@@ -15,6 +15,9 @@
 #include "core/log.h"
 
 static std::atomic<udp_close_listener> close_listener{nullptr};
+static std::atomic<uint64_t> open_close_count{0};
+
+uint64_t udp_open_close_count() { return open_close_count.load(); }
 
 void set_udp_close_listener(udp_close_listener listener) { close_listener = listener; }
 
@@ -31,6 +34,7 @@ struct udp_record {
         if (udp_close_listener l = close_listener.load()) l(socket, open_serial);
         ::close(socket);
         socket = -1;
+        open_close_count++;
     }
     ~udp_record() { close_socket(); }
 };
@@ -117,6 +121,7 @@ bool UDP::open(int port, const str& local_address, bool verbose) {
     }
     rec->socket = fd;
     rec->open_serial = next_open_serial++;
+    open_close_count++;
     rec->local_address = local_address;
     rec->local_port = port;
     return true;

@@ -69,6 +69,11 @@ private:
 using udp_close_listener = void (*)(int fd, uint64_t open_serial);
 void set_udp_close_listener(udp_close_listener listener);
 
+// How many UDP sockets have been opened and closed in the process so far:
+// a watcher that keeps a list of sockets rebuilds it only when this moved.
+// Any thread.
+uint64_t udp_open_close_count();
+
 // Type-of-service text ("46", "EF", "cs5", "af41") to the IP_TOS byte 0..224.
 int parse_tos(const str& text);
 

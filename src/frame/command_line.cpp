@@ -173,7 +173,8 @@ command_options parse_command_line(int argc, const char* const* argv) {
 }
 
 unsigned affinity_mask_of(const str& setting) {
-    return setting.is_integer() ? setting.trim(str(" \t")).to_uint() : 1u;
+    str text = setting.trim(str(" \t"));
+    return text.is_integer() ? text.to_uint() : 0u;
 }
 
 void set_media_thread_priority() {
@@ -187,7 +188,22 @@ void set_media_thread_priority() {
 }
 
 void set_process_affinity() {
-    unsigned mask = affinity_mask_of(get_setting(s_affinity_mask));
+    str setting = get_setting(s_affinity_mask);
+    unsigned mask = affinity_mask_of(setting);
+    // No mask leaves the thread where the system put it: pinning by default
+    // would put the media threads of several exchanges, or of other
+    // real-time work on the machine, all on processor 0.
+    if (mask == 0) {
+        if (setting.trim(str(" \t")).empty()) {
+            if (log_enabled(LOG_GENERAL, 5))
+                write_log(LOG_GENERAL, 5, str("Process affinity left unchanged"), str::null);
+        } else if (log_enabled(LOG_GENERAL, 2)) {
+            write_log(LOG_GENERAL, 2,
+                      str::format("affinity_mask %s names no processor, affinity left unchanged", setting),
+                      str::null);
+        }
+        return;
+    }
     cpu_set_t set;
     CPU_ZERO(&set);
     for (int bit = 0; bit < 32; bit++)

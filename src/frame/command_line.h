@@ -56,9 +56,11 @@ void print_usage();
 // thread; a refusal (no privilege) is logged and the thread runs on as it
 // was. Called by the media thread.
 void set_media_thread_priority();
-// Binds the calling thread to the processors of setting affinity_mask
-// (processor 0 when it is not an integer). Called by the media thread.
+// Binds the calling thread to the processors of setting affinity_mask;
+// an empty setting, or one that names no processor, leaves the affinity
+// unchanged (logged). Called by the media thread.
 void set_process_affinity();
 // The processor set of a mask text: bits 0 to 31 of its unsigned value, or
-// processor 0 only when the text is no integer.
+// 0 (no processor: leave the affinity as it is) when the text is empty or
+// no integer.
 unsigned affinity_mask_of(const str& setting);

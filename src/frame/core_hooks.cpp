@@ -6,6 +6,7 @@
 #include "core/tcp.h"
 #include "core/time.h"
 #include "frame/ports.h"
+#include "link/link_frame.h"
 #include "media/rtp_binding.h"
 #include "provisioning/wall_clock.h"
 #include "security/builtin_certificate.h"
@@ -13,6 +14,7 @@
 #include "sip/printer_hooks.h"
 #include "sipserver/access_list.h"
 #include "sipserver/local_sip_address.h"
+#include "sipserver/responses.h"
 
 namespace {
 
@@ -22,6 +24,7 @@ str builtin_certificate_setting(const str& name) { return get_secret_setting(nam
 bool short_header_setting() { return get_setting(s_short_header).equals_nocase("true"); }
 str ip_replacement_list_setting() { return get_setting(s_ip_replacement_list); }
 str rtp_binding_of(int length) { return length == 16 ? rtp_binding6 : rtp_binding4; }
+int call_control_backlog() { return ctrl_queue_backlog_ms(rtimestamp::now()); }
 
 }  // namespace
 
@@ -45,5 +48,7 @@ void install_core_hooks() {
     register_secret_setting(str("builtin_certificate"), str(builtin_certificate));
     register_secret_setting(str("builtin_private_key"), str(builtin_private_key));
     certificate::set_builtin_source(builtin_certificate_setting);
+    // New calls are refused while the call-control worker is behind.
+    set_call_control_backlog_reader(call_control_backlog);
     install_sip_hooks();
 }

@@ -20,6 +20,11 @@ timeout ctrl_soap_timeout;
 
 namespace {
 
+// When ctrl_queue last went from empty to holding an envelope; guarded by
+// ctrl_queue_mutex. The queue running empty at any moment means the
+// worker caught up, so the time since then is how far it is behind.
+rtimestamp ctrl_queue_filled;
+
 const str body_start("<env:Body>");
 const str body_end("</env:Body>");
 const str body_empty("<env:Body/>");
@@ -58,6 +63,7 @@ void queue_ctrl_soap(const str& envelope) {
     {
         mutex_holder h(ctrl_queue_mutex);
         first = ctrl_queue.empty();
+        if (first) ctrl_queue_filled = rtimestamp::now();
         ctrl_queue.push_back(envelope);
     }
     if (first) schedule_drain(ctrl_soap_timeout, http_thread_queue, tolvard_soap);
@@ -112,6 +118,13 @@ void pbxsrv_soap() {
 int count_srv_queue() {
     mutex_holder h(srv_queue_mutex);
     return (int)srv_queue.size();
+}
+
+int ctrl_queue_backlog_ms(rtimestamp now) {
+    mutex_holder h(ctrl_queue_mutex);
+    if (ctrl_queue.empty() || ctrl_queue_filled == rtimestamp()) return 0;
+    int64_t ms = now.ms_since(ctrl_queue_filled);
+    return ms < 0 ? 0 : (ms > 1000000 ? 1000000 : (int)ms);
 }
 
 int find_call_port(const str& call_id) {

@@ -58,6 +58,12 @@ void pbxsrv_soap();
 // Envelopes waiting in srv_queue, read under srv_queue_mutex.
 int count_srv_queue();
 
+// How long, in milliseconds, ctrl_queue has held envelopes without running
+// empty at the time given (0 while it is empty): how far the call-control
+// worker is behind the server half. Read under ctrl_queue_mutex; any
+// thread.
+int ctrl_queue_backlog_ms(rtimestamp now);
+
 // The leg a command's CallID names: a decimal number is taken as it is (no
 // range check: every user checks 0..511 before touching call_ports), any
 // other text is looked up in call_port_map; -1 when it names no leg.

@@ -211,6 +211,18 @@ void call_port::receive_request(sip_packet& request) {
         return;
     }
 
+    // A repetition of a request that passed the digest check and waits for
+    // the dialog state: its nonce is spent, so checking it again would
+    // challenge a valid answer. A caller repeats its INVITE whenever the
+    // first copy's 100 is slow, which is exactly when the control half is
+    // busy; the repetition only gets the 100 again.
+    if (already_waiting(state_queue, request)) {
+        if (!trying_sent) {
+            answer_directly(request, 100, c_trying);
+            trying_sent = true;
+        }
+        return;
+    }
     bool refused = false;
     if (challenge_call_request(*this, request, &refused)) {
         if (method == m_invite && !state_requested && !dialog_known) bound_challenged_leg(refused);

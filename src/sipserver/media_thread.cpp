@@ -5,6 +5,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <mutex>
 #include <vector>
@@ -69,6 +70,15 @@ struct media_state {
     semaphore wakeup;          // waits without sockets
     uint64_t pass = 0;
     std::vector<watched_socket> watched;   // in serving order
+    // The watch list is built again only when a UDP socket was opened or
+    // closed, the number of legs changed, a ready socket matched no table
+    // entry (a leg that stopped using a family keeps that socket open) or
+    // watch_list_max_age_ms passed (tables another thread fills); walking
+    // every leg each pass cost more than the waits themselves.
+    uint64_t built_changes = 0;   // udp_open_close_count() when built
+    size_t built_legs = 0;        // call_port_map.size() when built
+    rtimestamp built_at;
+    bool rebuild = true;
     std::vector<moh_socket> moh;
     // The sockets stay registered in one epoll set from pass to pass: a
     // pass registers the new ones and drops the ones no longer watched, so
@@ -96,6 +106,27 @@ struct media_state {
         return fds[(size_t)fd];
     }
 };
+
+// The longest a watch list is kept when nothing says it changed.
+constexpr int watch_list_max_age_ms = 200;
+
+std::atomic<uint64_t> watch_list_builds{0};
+
+// True (and the marks taken) when the watch list must be built again. The
+// marks are taken before the build: a change during the build is seen by
+// the next pass.
+bool watch_list_stale(media_state& st) {
+    uint64_t changes = udp_open_close_count();
+    rtimestamp now = rtimestamp::now();
+    if (!st.rebuild && changes == st.built_changes && call_port_map.size() == st.built_legs &&
+        now.ms_since(st.built_at) < watch_list_max_age_ms)
+        return false;
+    st.rebuild = false;
+    st.built_changes = changes;
+    st.built_legs = call_port_map.size();
+    st.built_at = now;
+    return true;
+}
 
 // The running thread's state, for socket_closing.
 std::mutex set_lock;
@@ -139,6 +170,7 @@ void watch(media_state& st, socket_role role, int owner, int kind, const UDP& so
 }
 
 void build_watch_list(media_state& st) {
+    watch_list_builds++;
     st.watched.clear();
     st.moh.clear();
     for (const auto& entry : call_port_map) {
@@ -159,6 +191,10 @@ void build_watch_list(media_state& st) {
     }
     watch_moh_sockets(st.moh);
     for (int i = 0; i < (int)st.moh.size(); i++) watch(st, role_moh, i, 0, st.moh[i].socket);
+    // The list holds handles of the music-on-hold sockets: kept from pass to
+    // pass they would keep a stream's socket (and its port) open after the
+    // stream let it go, so with streams on the list is built every pass.
+    if (!st.moh.empty()) st.rebuild = true;
     for (int i = 0; i < (int)multicast_ports4.size(); i++) watch(st, role_multicast4, i, 0, multicast_ports4[i]);
     for (int i = 0; i < (int)multicast_ports6.size(); i++) watch(st, role_multicast6, i, 0, multicast_ports6[i]);
 }
@@ -187,6 +223,7 @@ void sync_epoll_set(media_state& st) {
         bool added = epoll_ctl(st.epoll_fd, EPOLL_CTL_ADD, w.fd, &e) == 0 ||
                      (errno == EEXIST && epoll_ctl(st.epoll_fd, EPOLL_CTL_MOD, w.fd, &e) == 0);
         f.serial = added ? w.serial : 0;   // not added: tried again next pass
+        if (!added) st.rebuild = true;
     }
     size_t kept = 0;
     for (int fd : st.registered) {
@@ -266,11 +303,16 @@ UDP* leg_socket(call_port& leg, const watched_socket& w) {
     return s && s->get_socket() == w.fd && s->get_open_serial() == w.serial ? s : nullptr;
 }
 
-void serve_leg_socket(const watched_socket& w, rtimestamp& batch) {
+// A ready socket that no table entry owns any more is not read; the watch
+// list is built again so that it leaves the set (level-triggered, it
+// would end every wait at once).
+void serve_leg_socket(media_state& st, const watched_socket& w, rtimestamp& batch) {
     call_port* leg = used_call_port(w.owner);
-    if (!leg) return;
-    UDP* socket = leg_socket(*leg, w);
-    if (!socket) return;
+    UDP* socket = leg ? leg_socket(*leg, w) : nullptr;
+    if (!socket) {
+        st.rebuild = true;
+        return;
+    }
     if (batch == rtimestamp()) batch = rtimestamp::now();
     str data;
     ip_address sender;
@@ -305,6 +347,10 @@ void serve_ready_sockets(media_state& st) {
         if (st.at(w.fd).ready != st.pass) continue;
         switch (w.role) {
         case role_moh:
+            if (st.moh[w.owner].socket.get_open_serial() != w.serial) {
+                st.rebuild = true;
+                break;
+            }
             st.moh[w.owner].socket.receive_from(data, sender, media_buffer, sizeof media_buffer);
             receive_moh_datagram(st.moh[w.owner].port, data, sender);
             break;
@@ -314,9 +360,11 @@ void serve_ready_sockets(media_state& st) {
             std::vector<UDP>& list = w.role == role_multicast4 ? multicast_ports4 : multicast_ports6;
             if (w.owner < (int)list.size() && list[w.owner].get_open_serial() == w.serial)
                 list[w.owner].receive_from(data, sender, media_buffer, sizeof media_buffer);
+            else
+                st.rebuild = true;
             break;
         }
-        default: serve_leg_socket(w, batch); break;
+        default: serve_leg_socket(st, w, batch); break;
         }
     }
 }
@@ -326,8 +374,10 @@ void serve_ready_sockets(media_state& st) {
 // what is ready. The caller holds srv_run_mutex.
 void media_pass(media_state& st) {
     st.pass++;
-    build_watch_list(st);
-    if (st.epoll_fd >= 0) sync_epoll_set(st);
+    if (watch_list_stale(st)) {
+        build_watch_list(st);
+        if (st.epoll_fd >= 0) sync_epoll_set(st);
+    }
 
     rtimestamp now;
     int serial = 0;
@@ -386,6 +436,8 @@ void media_pass(media_state& st) {
 }
 
 }  // namespace
+
+uint64_t media_watch_list_builds() { return watch_list_builds.load(); }
 
 media_wait plan_media_wait(int ms_to_next, int cpu_offset_us) {
     media_wait w{false, 0, true};

@@ -4,8 +4,10 @@
 // exchange: the RTP and RTCP sockets of the legs, their pass-through stream
 // and T.38 sockets, the sockets of the music-on-hold streams and the
 // multicast RTP sockets. It also runs rtp_thread_queue (the legs' media
-// timers), one job per pass. The watched sockets are gathered anew every
-// pass and kept registered in an epoll set (poll() when no set can be
+// timers), one job per pass. The watched sockets are gathered again after
+// a change (a UDP socket opened or closed, legs added or removed, a ready
+// socket that no table entry owns, 200 ms, music-on-hold streams on) and
+// kept registered in an epoll set (poll() when no set can be
 // had), so 512 legs with all their sockets are safe and an idle socket
 // costs a wait nothing; with no socket at all it sleeps on a semaphore that
 // a new first job of the queue posts.
@@ -42,6 +44,10 @@ void run_pbxsrv_rtp();
 // × 100 / (busy + idle), rounded down); 0 when nothing was measured. Clears
 // the counters. Any thread may call it.
 int get_cpu_load_percent();
+
+// How many times the thread has built its list of watched sockets (tests,
+// benchmarks): once at the start and again only after a change.
+uint64_t media_watch_list_builds();
 
 // --- the steps of a pass (the loop uses them; tests call them directly) -------
 

@@ -187,6 +187,15 @@ int start_new_call(sip_packet& request, const str& text, str trunk_name) {
         answer(request, 400, reason_bad_request);
         return -1;
     }
+    // Refused before any leg or rate slot is taken: a call the control
+    // half would only reach after its caller gave up is better refused at
+    // once, so that the caller may try again later or elsewhere.
+    if (check_call_control_backlog()) {
+        sip_packet response(503, c_service_unavailable, request);
+        response.add_header(c_retry_after, str(call_control_retry_after(), 0));
+        send_dispatch_answer(response);
+        return -1;
+    }
     if (check_invite_rate()) {
         sip_log(3, str("DoS protection: Not accepting more calls"));
         answer(request, 501, c_temporarily_unavailable);

@@ -2,6 +2,7 @@
 
 #include "config/settings.h"
 #include "core/log.h"
+#include "core/random.h"
 #include "frame/cpu_load.h"
 #include "link/admin_notices.h"
 #include "link/dialog_events.h"
@@ -25,6 +26,11 @@ int ring_count() {
 }
 
 cpu_load_reader current_cpu_reader = get_cpu_load;
+
+int no_backlog() { return 0; }
+backlog_reader current_backlog_reader = no_backlog;
+// New calls refused since the backlog began; -1 while calls are admitted.
+int backlog_refusals = -1;
 
 void sip_log(int level, const str& text) {
     if (log_enabled(LOG_SIP, level)) write_log(LOG_SIP, level, text, str::null);
@@ -113,3 +119,33 @@ bool check_cpu_limit() {
                      str());
     return true;
 }
+
+backlog_reader set_call_control_backlog_reader(backlog_reader reader) {
+    backlog_reader old = current_backlog_reader;
+    current_backlog_reader = reader ? reader : no_backlog;
+    return old;
+}
+
+bool check_call_control_backlog() {
+    int behind = current_backlog_reader();
+    if (behind < call_control_backlog_limit_ms) {
+        if (backlog_refusals >= 0) {
+            if (log_enabled(LOG_GENERAL, 2))
+                write_log(LOG_GENERAL, 2,
+                          str::format("Call control caught up, %d new calls were refused with 503", backlog_refusals),
+                          str::null);
+            backlog_refusals = -1;
+        }
+        return false;
+    }
+    if (backlog_refusals < 0) {
+        if (log_enabled(LOG_GENERAL, 2))
+            write_log(LOG_GENERAL, 2,
+                      str::format("Call control is %d ms behind, new calls are refused with 503", behind), str::null);
+        backlog_refusals = 0;
+    }
+    backlog_refusals++;
+    return true;
+}
+
+int call_control_retry_after() { return 2 + (int)((unsigned)random_number() % 9u); }

@@ -36,3 +36,21 @@ bool check_cpu_limit();
 // another reader. Returns the previous reader.
 typedef int (*cpu_load_reader)();
 cpu_load_reader set_cpu_load_reader(cpu_load_reader reader);
+
+// A new call is refused while the call-control worker is this far behind
+// (its event queue has not run empty for this long): every call admitted
+// then would only wait longer, and its caller's retransmissions and
+// time-outs would add to the load (RFC 3261 21.5.4: 503 with Retry-After).
+constexpr int call_control_backlog_limit_ms = 500;
+// How far the call-control worker is behind, in milliseconds. Until the
+// process frame installs the link's measure at start-up it reads 0, so
+// tests that never drain the event queue are not refused.
+typedef int (*backlog_reader)();
+backlog_reader set_call_control_backlog_reader(backlog_reader reader);
+// True when a new call must be refused with 503 because of that backlog.
+// Logged once when refusals start and once, with their number, when a new
+// call is admitted again.
+bool check_call_control_backlog();
+// The Retry-After value of such a refusal, in seconds: 2 to 10, spread so
+// that refused callers do not all come back at once.
+int call_control_retry_after();

@@ -175,8 +175,11 @@ TEST_F(command_line, dir_changes_directory_at_once) {
 TEST(affinity, mask_of_setting) {
     EXPECT_EQ(affinity_mask_of(str("3")), 3u);
     EXPECT_EQ(affinity_mask_of(str(" 12 ")), 12u);
-    EXPECT_EQ(affinity_mask_of(str("abc")), 1u);
-    EXPECT_EQ(affinity_mask_of(str("")), 1u);
+    // No mask (empty, or no number): 0, the affinity is left as it is.
+    EXPECT_EQ(affinity_mask_of(str("abc")), 0u);
+    EXPECT_EQ(affinity_mask_of(str("")), 0u);
+    EXPECT_EQ(affinity_mask_of(str("  ")), 0u);
+    EXPECT_EQ(affinity_mask_of(str("0")), 0u);
     EXPECT_EQ(affinity_mask_of(str("4294967295")), 4294967295u);
 }
 

@@ -85,3 +85,41 @@ TEST(MediaThreadStart, ProcessorSetFromTheSetting) {
     }
     set_setting_raw(s_affinity_mask, old);
 }
+
+TEST(MediaThreadStart, NoMaskLeavesTheProcessorSetUnchanged) {
+    str old = get_setting(s_affinity_mask);
+    test_support::marked_log log(true);
+    cpu_set_t before;
+    CPU_ZERO(&before);
+    ASSERT_EQ(sched_getaffinity(0, sizeof before, &before), 0);
+    // The test runs on one processor or more; a thread that starts on the
+    // last of them and has no mask must stay there, never move to 0.
+    int last = -1;
+    for (int i = 0; i < CPU_SETSIZE; i++)
+        if (CPU_ISSET(i, &before)) last = i;
+    ASSERT_GE(last, 0);
+    struct mask_case {
+        const char* setting;
+        const char* line;
+    } cases[] = {{"", "Process affinity left unchanged"},
+                 {"abc", "affinity_mask abc names no processor, affinity left unchanged"},
+                 {"0", "affinity_mask 0 names no processor, affinity left unchanged"}};
+    for (const mask_case& c : cases) {
+        set_setting_raw(s_affinity_mask, str(c.setting));
+        cpu_set_t after;
+        CPU_ZERO(&after);
+        std::thread([&] {
+            cpu_set_t own;
+            CPU_ZERO(&own);
+            CPU_SET(last, &own);
+            ASSERT_EQ(sched_setaffinity(0, sizeof own, &own), 0);
+            set_process_affinity();
+            sched_getaffinity(0, sizeof after, &after);
+        }).join();
+        EXPECT_EQ(CPU_COUNT(&after), 1) << c.setting;
+        EXPECT_TRUE(CPU_ISSET(last, &after)) << c.setting;
+        EXPECT_EQ(log.count(c.line), 1) << c.setting;
+    }
+    EXPECT_EQ(log.count("Set process affinity"), 0);
+    set_setting_raw(s_affinity_mask, old);
+}

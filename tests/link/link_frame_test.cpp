@@ -130,6 +130,32 @@ TEST_F(LinkFrame, CommandsAppendedDuringTheDrainAreHandledBySameRun) {
     EXPECT_EQ(calls().size(), 2u);
 }
 
+TEST_F(LinkFrame, EventBacklogCountsFromWhenTheQueueLastRanEmpty) {
+    rtimestamp t0 = rtimestamp::now();
+    EXPECT_EQ(ctrl_queue_backlog_ms(t0), 0);
+    send_ctrl_soap(str("<pns:A/>"));
+    rtimestamp filled = rtimestamp::now();
+    send_ctrl_soap(str("<pns:B/>"));
+    // More events do not move the start; the worker taking one while
+    // others wait does not either; an empty queue means caught up.
+    int behind = ctrl_queue_backlog_ms(filled + rtimestamp::from_ms(800));
+    EXPECT_GE(behind, 800);
+    EXPECT_LE(behind, 800 + (int)filled.ms_since(t0));
+    {
+        mutex_holder h(ctrl_queue_mutex);
+        ctrl_queue.pop_front();
+    }
+    EXPECT_GE(ctrl_queue_backlog_ms(filled + rtimestamp::from_ms(900)), 900);
+    {
+        mutex_holder h(ctrl_queue_mutex);
+        ctrl_queue.pop_front();
+    }
+    EXPECT_EQ(ctrl_queue_backlog_ms(filled + rtimestamp::from_ms(1000)), 0);
+    // Filled again: counted from the new start.
+    send_ctrl_soap(str("<pns:C/>"));
+    EXPECT_LT(ctrl_queue_backlog_ms(rtimestamp::now()), 400);
+}
+
 TEST_F(LinkFrame, ReadersIgnorePrefixesAndHeaders) {
     handler_guard c(true, "SetCodecs", record_set_codecs);
     handler_guard e(false, "DialogEND", record_dialog_end);

@@ -194,6 +194,29 @@ TEST_F(LegIncomingTest, ChallengeThenGoodCredentialsThenDialogState) {
     EXPECT_EQ(statuses(), std::vector<int>({401}));
 }
 
+TEST_F(LegIncomingTest, RepeatedAuthenticatedInviteIsNotChallengedAgain) {
+    receive_from(invite("auth-2"));
+    int slot = next_call_port - 1;
+    set_policy(slot, "<Realm>pbx.test</Realm><Username>alice</Username><Password>secret</Password>");
+    std::string nonce = digest_param(header(answers().back(), "WWW-Authenticate"), "nonce");
+    ASSERT_FALSE(nonce.empty());
+    take_ctrl_events();
+    answers().clear();
+    // The caller repeats its answered INVITE while the control half has
+    // not yet given the dialog state (a busy exchange): each copy gets a
+    // 100, none a second challenge, and the state is asked for once.
+    message_spec answered =
+        invite("auth-2", 2, authorization("pbx.test", nonce, "sip:bob@pbx.test", "alice", "secret"));
+    for (int i = 0; i < 3; i++) receive_from(answered);
+    EXPECT_EQ(statuses(), std::vector<int>({100, 100, 100}));
+    EXPECT_EQ(count_events(take_ctrl_events(), "GetDialogState"), 1);
+    EXPECT_EQ(call_ports[slot].state_queue.size(), 1u);
+    // A new request with the spent nonce is still challenged.
+    answers().clear();
+    receive_from(invite("auth-2", 3, authorization("pbx.test", nonce, "sip:bob@pbx.test", "alice", "secret")));
+    EXPECT_EQ(statuses(), std::vector<int>({401}));
+}
+
 TEST_F(LegIncomingTest, SourceOutsideTrustedIsForbidden) {
     receive_from(invite("trust-1"));
     int slot = next_call_port - 1;

@@ -4,6 +4,7 @@
 #include "dispatch_fixture.h"
 #include "media/leg_incoming.h"
 #include "security/hash_text.h"
+#include "sipserver/responses.h"
 
 using namespace dispatch_test;
 
@@ -295,6 +296,46 @@ TEST_F(DispatchTest, CpuLimitRefusesNewCalls) {
     receive({.method = "INVITE", .call_id = "cpu-2"});
     EXPECT_TRUE(answers().empty());
     EXPECT_EQ(used_legs(), 1);
+}
+
+namespace {
+int fake_backlog_ms = 0;
+int read_fake_backlog() { return fake_backlog_ms; }
+}  // namespace
+
+TEST_F(DispatchTest, CallControlBacklogRefusesNewCallsWith503BeforeALeg) {
+    log_capture log;
+    backlog_reader old = set_call_control_backlog_reader(read_fake_backlog);
+    settings.set(s_max_udp_invite, "100");
+    clear_invite_rate();
+    // Just below the limit a call is admitted; at the limit the next ones
+    // are refused at once with a Retry-After, and no leg or rate slot is
+    // taken; a request of the admitted leg still reaches it.
+    fake_backlog_ms = call_control_backlog_limit_ms - 1;
+    receive({.method = "INVITE", .call_id = "bl-0"});
+    EXPECT_EQ(used_legs(), 1);
+    fake_backlog_ms = call_control_backlog_limit_ms;
+    for (int i = 1; i <= 20; i++) {
+        answers().clear();
+        receive({.method = "INVITE", .call_id = "bl-" + std::to_string(i)});
+        sip_packet a = only_answer();
+        ASSERT_EQ(a.status, 503);
+        EXPECT_EQ(S(a.reason), "Service Unavailable");
+        int retry = a.get_header(str("Retry-After")).to_int();
+        EXPECT_GE(retry, 2);
+        EXPECT_LE(retry, 10);
+        EXPECT_FALSE(a.to.tag().empty());
+    }
+    EXPECT_EQ(used_legs(), 1);
+    EXPECT_EQ(call_port_map.count(str("bl-1")), 0u);
+    EXPECT_EQ(invite_rate_size(), 1);
+    EXPECT_EQ(log.count("Call control is 500 ms behind, new calls are refused with 503"), 1);
+    fake_backlog_ms = 0;
+    answers().clear();
+    receive({.method = "INVITE", .call_id = "bl-21"});
+    EXPECT_EQ(used_legs(), 2);
+    EXPECT_EQ(log.count("Call control caught up, 20 new calls were refused with 503"), 1);
+    set_call_control_backlog_reader(old);
 }
 
 TEST_F(DispatchTest, NoFreeLegRefusesNewCalls) {

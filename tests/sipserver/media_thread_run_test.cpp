@@ -51,7 +51,9 @@ void record_job() {
 timeout repeating;
 std::atomic<int> work_ms{0};
 std::atomic<int> period_ms{20};
+std::atomic<int> repeat_runs{0};
 void repeating_job() {
+    repeat_runs++;
     auto until = steady_clock::now() + milliseconds(work_ms.load());
     while (steady_clock::now() < until) {
     }
@@ -445,6 +447,59 @@ TEST_F(MediaThread, AnInterruptedWaitStartsTheNextPassWithoutALogLine) {
     stop();
     sigaction(SIGUSR1, &old, nullptr);
     EXPECT_FALSE(log.contains("select returns error"));
+}
+
+// The socket list is built at the start and again only after a change: a
+// job every millisecond (a pass each) does not rebuild it; a new socket
+// does, and is served; a leg that stops using a family with a datagram
+// waiting on that socket gets it out of the set instead of spinning on it.
+TEST_F(MediaThread, TheWatchListIsBuiltAgainOnlyAfterAChange) {
+    udp_peer phone;
+    UDP first, later;
+    {
+        mutex_holder h(srv_run_mutex);
+        call_port& a = leg("watch-a");
+        ASSERT_TRUE(a.rtp_socket4.open(0, c_127_0_0_1, false));
+        first = a.rtp_socket4;
+    }
+    work_ms = 0;
+    period_ms = 1;
+    uint64_t before = media_watch_list_builds();
+    int runs_before = repeat_runs.load();
+    start();
+    repeating.start(rtp_thread_queue, rtimestamp::from_ms(1), callback(repeating_job));
+    std::this_thread::sleep_for(milliseconds(400));
+    int passes = repeat_runs.load() - runs_before;
+    uint64_t builds = media_watch_list_builds() - before;
+    // About 400 passes; at most one build per 200 ms (tables of other
+    // threads) besides the first.
+    EXPECT_GE(passes, 50);
+    EXPECT_LE(builds, 5u);
+    phone.send_to(first.get_local_port(), B(rtp_datagram(172, 'a', 1)));
+    EXPECT_TRUE(eventually([&] { return call_ports[0].rx_packets == 1; }));
+
+    {
+        mutex_holder h(srv_run_mutex);
+        call_port& b = leg("watch-b");
+        ASSERT_TRUE(b.rtp_socket4.open(0, c_127_0_0_1, false));
+        later = b.rtp_socket4;
+    }
+    phone.send_to(later.get_local_port(), B(rtp_datagram(172, 'b', 1)));
+    EXPECT_TRUE(eventually([&] { return call_ports[1].rx_packets == 1; }, 150));
+
+    repeating.cancel();
+    {
+        mutex_holder h(srv_run_mutex);
+        call_ports[0].use_ipv4 = false;
+    }
+    phone.send_to(first.get_local_port(), B(rtp_datagram(172, 'a', 2)));
+    std::this_thread::sleep_for(milliseconds(100));
+    get_cpu_load_percent();
+    std::this_thread::sleep_for(milliseconds(300));
+    // Idle again: the unread socket left the set.
+    EXPECT_LT(get_cpu_load_percent(), 20);
+    EXPECT_EQ(pending_bytes(first), 172);
+    stop();
 }
 
 TEST_F(MediaThread, MeasuresItsBusyShare) {
