@@ -53,16 +53,16 @@ struct csta_entry {
     void (*session_handler)(const str&, const str&, int&, str&, str&, const str&);
 };
 const csta_entry csta_requests[] = {
-    {"StartApplicationSession", k_start_session, nullptr},
-    {"StopApplicationSession", k_plain, csta_stop_application_session},
-    {"ResetApplicationSessionTimer", k_plain, csta_reset_application_session_timer},
-    {"GetSwitchingFunctionCaps", k_plain, csta_get_switching_function_caps},
-    {"GetLogicalDeviceInformation", k_device_information, nullptr},
-    {"GetCSTAFeatures", k_plain, csta_get_csta_features},
-    {"SnapshotDevice", k_plain, csta_snapshot_device},
-    {"GetSwitchingFunctionDevices", k_switching_devices, nullptr},
-    {"MonitorStart", k_monitor_start, nullptr},
-    {"MonitorStop", k_plain, csta_monitor_stop},
+    {"StartApplicationSession", k_start_session, nullptr, nullptr},
+    {"StopApplicationSession", k_plain, csta_stop_application_session, nullptr},
+    {"ResetApplicationSessionTimer", k_plain, csta_reset_application_session_timer, nullptr},
+    {"GetSwitchingFunctionCaps", k_plain, csta_get_switching_function_caps, nullptr},
+    {"GetLogicalDeviceInformation", k_device_information, nullptr, nullptr},
+    {"GetCSTAFeatures", k_plain, csta_get_csta_features, nullptr},
+    {"SnapshotDevice", k_plain, csta_snapshot_device, nullptr},
+    {"GetSwitchingFunctionDevices", k_switching_devices, nullptr, nullptr},
+    {"MonitorStart", k_monitor_start, nullptr, nullptr},
+    {"MonitorStop", k_plain, csta_monitor_stop, nullptr},
     {"AlternateCall", k_session, nullptr, csta_alternate_call},
     {"AnswerCall", k_session, nullptr, csta_answer_call},
     {"ClearConnection", k_session, nullptr, csta_clear_connection},
@@ -81,7 +81,7 @@ const csta_entry csta_requests[] = {
     {"SetDoNotDisturb", k_session, nullptr, csta_set_do_not_disturb},
     {"GetForwarding", k_session, nullptr, csta_get_forwarding},
     {"SetForwarding", k_session, nullptr, csta_set_forwarding},
-    {"DirectedPickupCall", k_plain, csta_directed_pickup_call},
+    {"DirectedPickupCall", k_plain, csta_directed_pickup_call, nullptr},
 };
 
 }  // namespace
