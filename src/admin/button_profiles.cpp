@@ -11,6 +11,7 @@
 #include "web/http_session.h"
 #include "webpages/csv_records.h"
 #include "webpages/html_text.h"
+#include "webpages/html_text.h"
 
 namespace {
 
@@ -122,19 +123,6 @@ std::vector<prepared_option> prepare_options(const std::vector<str>& options) {
     return out;
 }
 
-void append_attribute(std::string& out, std::string_view v) {
-    for (char c : v) {
-        switch (c) {
-        case '"': out += "&#34;"; break;
-        case '<': out += "&#60;"; break;
-        case '>': out += "&#62;"; break;
-        case '&': out += "&#38;"; break;
-        case '\'': out += "&#39;"; break;
-        default: out += c;
-        }
-    }
-}
-
 // The cells of one editor row (see html_button_row), appended to out.
 void append_button_row(std::string& out, int button, std::string_view number, std::string_view type,
                        std::string_view parameter, std::string_view label, const std::vector<prepared_option>& options) {
@@ -142,7 +130,7 @@ void append_button_row(std::string& out, int button, std::string_view number, st
     out += "<td><input type=\"text\" name=\"a";
     out += id;
     out += "\" value=\"";
-    append_attribute(out, number);
+    append_html_attribute_escaped(out, number);
     out += "\" class=\"cButtonName100\" onblur=\"validate_name(this)\"></td>                                "
            "<td><select name=\"b";
     out += id;
@@ -155,14 +143,14 @@ void append_button_row(std::string& out, int button, std::string_view number, st
     out += "</select></td><td><input name=\"c";
     out += id;
     out += "\" value=\"";
-    append_attribute(out, parameter);
+    append_html_attribute_escaped(out, parameter);
     out += "\" class=\"cText150\"></td>                                <td><input name=\"l";
     out += id;
     out += "\" value=\"";
     // The label goes through the attribute escape like the other values: a
     // stored double quote would otherwise end the attribute and let the
     // label write markup into the administrator's page.
-    append_attribute(out, label);
+    append_html_attribute_escaped(out, label);
     out += "\" class=\"cText150\"></td>";
 }
 

@@ -37,10 +37,7 @@ str html_escape(const str& text) {
     return str::from(out);
 }
 
-str html_attribute_escape(const str& text) {
-    std::string_view v = text.view();
-    std::string out;
-    out.reserve(v.size());
+void append_html_attribute_escaped(std::string& out, std::string_view v) {
     for (char c : v) {
         switch (c) {
         case '"': out += "&#34;"; break;
@@ -51,6 +48,13 @@ str html_attribute_escape(const str& text) {
         default: out += c;
         }
     }
+}
+
+str html_attribute_escape(const str& text) {
+    std::string_view v = text.view();
+    std::string out;
+    out.reserve(v.size());
+    append_html_attribute_escaped(out, v);
     return str::from(out);
 }
 

@@ -4,6 +4,9 @@
 // runs with main_mutex held.
 #pragma once
 
+#include <string>
+#include <string_view>
+
 #include "core/str.h"
 
 // "&#%d;" with the byte's code.
@@ -19,6 +22,8 @@ str html_escape(const str& text);
 // Text for a quoted HTML attribute value: double quote, "<", ">", "&" and
 // apostrophe as character references; everything else copied.
 str html_attribute_escape(const str& text);
+// The same, appended to a plain string (for callers building long texts).
+void append_html_attribute_escaped(std::string& out, std::string_view text);
 
 // Body of a double-quoted script string: double quote and backslash get a
 // backslash before them; LF and CR are written as \n and \r, and "<" as
