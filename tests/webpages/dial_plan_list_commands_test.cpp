@@ -9,21 +9,7 @@
 
 namespace {
 
-using page_test::page_fixture;
-
-class dial_plan_commands : public page_fixture {
-protected:
-    int add(table& tb, std::initializer_list<std::pair<const char*, std::string>> values) {
-        int r = tb.create_row(false);
-        for (auto& [column, value] : values) tb.set(r, str(column), page_test::s(value), false, false);
-        return r;
-    }
-    std::string out(const std::string& command) {
-        std::string text;
-        EXPECT_EQ(run(command, &text), 0) << command;
-        return text;
-    }
-};
+class dial_plan_commands : public page_test::list_fixture {};
 
 TEST_F(dial_plan_commands, show_passes_the_labels_in_the_order_one_two_four_three) {
     set("lang", "en");

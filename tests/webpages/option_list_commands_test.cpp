@@ -12,20 +12,8 @@
 
 namespace {
 
-using page_test::page_fixture;
-
-class option_lists : public page_fixture {
+class option_lists : public page_test::list_fixture {
 protected:
-    int add(table& tb, std::initializer_list<std::pair<const char*, std::string>> values) {
-        int r = tb.create_row(false);
-        for (auto& [column, value] : values) tb.set(r, str(column), page_test::s(value), false, false);
-        return r;
-    }
-    std::string out(const std::string& command) {
-        std::string text;
-        EXPECT_EQ(run(command, &text), 0) << command;
-        return text;
-    }
     void translated(const char* item, const char* text) {
         set_translation(str("test.htm"), str(item), str("en"), str(text));
     }

@@ -90,3 +90,20 @@ inline int logged_level(const std::string& text) {
     return level;
 }
 }  // namespace page_test
+
+namespace page_test {
+// For the list commands: rows added by hand and a command's whole output.
+class list_fixture : public page_fixture {
+protected:
+    int add(table& tb, std::initializer_list<std::pair<const char*, std::string>> values) {
+        int r = tb.create_row(false);
+        for (auto& [column, value] : values) tb.set(r, str(column), s(value), false, false);
+        return r;
+    }
+    std::string out(const std::string& command) {
+        std::string text;
+        EXPECT_EQ(run(command, &text), 0) << command;
+        return text;
+    }
+};
+}  // namespace page_test
