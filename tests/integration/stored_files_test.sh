@@ -31,6 +31,10 @@ ADMIN_PASS=stored-files-test
 ADMIN_MD5=$(printf '%s' "$ADMIN_PASS" | md5sum | cut -d' ' -f1)
 printf '<?xml version="1.0" encoding="utf-8"?>\n<pbx-config><http_rate>1000</http_rate><pw_user>admin</pw_user><pw_pass>%s</pw_pass></pbx-config>\n' \
     "$ADMIN_MD5" >"$TV_DIR/pbx.xml"
+# The memory check below measures the exchange's own buffers: under
+# AddressSanitizer every freed read buffer would also wait in its quarantine
+# (256 MB by default), which grows with how the sends happen to interleave.
+ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}quarantine_size_mb=16" \
 ip netns exec "$TV_NS" "$TV_BUILD/tolvard" --no-daemon --dir "$TV_DIR" --http-port "$PORT" --https-port 18543 \
     --no-check-ports --log 9 >"$TV_DIR/stdout.txt" 2>&1 &
 TV_PID=$!
