@@ -107,31 +107,6 @@ void long_poll(http_request& r, F poll, G at_once) {
     send_xml(r, xml);
 }
 
-// Refuses a request that another site's page made the browser send
-// (Sec-Fetch-Site, else Origin or Referer naming another host), as the
-// form handler does for a GET with a query: the request toggles a setting
-// and carries no form token. A request naming no origin passes.
-str cross_site_reason(const request_values& v) {
-    str fetch_site = get_header_field(v.header, str("Sec-Fetch-Site"), ':', str(" \t"));
-    if (fetch_site.equals_nocase("cross-site") || fetch_site.equals_nocase("same-site"))
-        return str("Sec-Fetch-Site ") + fetch_site;
-    if (!fetch_site.empty()) return str();
-    str host = get_header_field(v.header, str("Host"), ':', str(" \t"));
-    for (const char* name : {"Origin", "Referer"}) {
-        str value = get_header_field(v.header, str(name), ':', str(" \t"));
-        if (value.empty()) continue;
-        int scheme = value.find("://");
-        str authority = scheme < 0 ? str() : value.substr(scheme + 3);
-        for (int i = 0; i < authority.length(); i++)
-            if (authority.at(i) == '/' || authority.at(i) == '?' || authority.at(i) == '#') {
-                authority = authority.left(i);
-                break;
-            }
-        if (host.empty() || !authority.equals_nocase(host)) return str(name) + str(" of another host");
-    }
-    return str();
-}
-
 }  // namespace
 
 void handle_ajax_request(http_request& r, request_values& v) {

@@ -63,6 +63,24 @@ str address_authority(const str& address) {
     return cut_at_any(address.substr(scheme + 3), "/?#");
 }
 
+}  // namespace
+
+str cross_site_reason(const request_values& v) {
+    str fetch_site = get_header_field(v.header, str("Sec-Fetch-Site"), ':', str(" \t"));
+    if (fetch_site.equals_nocase("cross-site") || fetch_site.equals_nocase("same-site"))
+        return str("Sec-Fetch-Site ") + fetch_site;
+    if (!fetch_site.empty()) return str();
+    str host = get_header_field(v.header, str("Host"), ':', str(" \t"));
+    for (const char* name : {"Origin", "Referer"}) {
+        str value = get_header_field(v.header, str(name), ':', str(" \t"));
+        if (value.empty()) continue;
+        if (host.empty() || !address_authority(value).equals_nocase(host)) return str(name) + str(" of another host");
+    }
+    return str();
+}
+
+namespace {
+
 // Why a form request must not act with this session's rights, or empty
 // when it may. A POST must carry the session's form token; a GET with a
 // query acts only when the browser does not say (Sec-Fetch-Site, else
@@ -75,17 +93,7 @@ str form_refusal_reason(const request_values& v, http_session& s, const std::map
         if (!equal_in_constant_time(it->second, s.form_token())) return str("wrong form token");
         return str();
     }
-    str fetch_site = get_header_field(v.header, str("Sec-Fetch-Site"), ':', str(" \t"));
-    if (fetch_site.equals_nocase("cross-site") || fetch_site.equals_nocase("same-site"))
-        return str("Sec-Fetch-Site ") + fetch_site;
-    if (!fetch_site.empty()) return str();
-    str host = get_header_field(v.header, str("Host"), ':', str(" \t"));
-    for (const char* name : {"Origin", "Referer"}) {
-        str value = get_header_field(v.header, str(name), ':', str(" \t"));
-        if (value.empty()) continue;
-        if (host.empty() || !address_authority(value).equals_nocase(host)) return str(name) + str(" of another host");
-    }
-    return str();
+    return cross_site_reason(v);
 }
 
 // Hands the fields to the form handler, or none when the request may not

@@ -31,6 +31,11 @@ struct request_values {
 // The values of a complete request; the parameters are left empty (they
 // are filled by fill_request_parameters at their step).
 request_values read_request_values(const str& message);
+
+// Why a request without a form token must not act, or empty: the browser
+// says (Sec-Fetch-Site, else Origin or Referer naming another host) that
+// another site's page made it. A request naming no origin passes.
+str cross_site_reason(const request_values& v);
 // The query of the page name, then for a POST with a url-encoded body its
 // fields over them.
 void fill_request_parameters(request_values& v);

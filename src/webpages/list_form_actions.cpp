@@ -17,6 +17,7 @@
 #include "web/phone_number.h"
 #include "webpages/call_deletion.h"
 #include "webpages/csv_records.h"
+#include "webpages/account_forms.h"
 #include "webpages/form_handler.h"
 
 namespace {
@@ -24,19 +25,6 @@ namespace {
 str decimal(int n) { return str::format("%d", n); }
 
 int number_of(const str& v) { return v.is_integer() ? v.to_int() : 0; }
-
-// Keeps a speed-dial code unique within the domain: the other entries of
-// the domain with the same code lose it.
-void clear_duplicate_speed_dial(const str& domain, int entry, const str& speed) {
-    if (speed.empty()) return;
-    for (int row : adrbook.select2(str("speed"), speed, str("domain"), domain, INT_MAX, 0, false)) {
-        if (row == entry) continue;
-        if (log_enabled(LOG_WEB, 5))
-            write_log(LOG_WEB, 5, str::format("Setting speed dial number: %s is ambiguous, erasing old entry", speed),
-                      str::null);
-        adrbook.set(row, str("speed"), str(), true, false);
-    }
-}
 
 // The owner of the personal entries the session may touch: its account
 // (page variable "id"), empty when it has none.
