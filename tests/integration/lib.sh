@@ -371,13 +371,22 @@ tv_faketime_lib() {
         /usr/lib/*/faketime/libfaketime.so.1 2>/dev/null | head -1
 }
 
+# ASAN_OPTIONS for a sanitizer build under libfaketime (see tv_start_faked).
+tv_faked_asan_options() {
+    echo "${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0:allocator_release_to_os_interval_ms=-1"
+}
+
 # Starts tolvard as tv_start_default does, with its wall clock starting at
 # the given UTC time and running on from there (libfaketime "@"; TZ=UTC).
 # The monotonic clock stays real, so timers and timed waits run as usual.
 # libfaketime initialises itself on its first clock call; under ASan that
 # first call can come from the sanitizer's own start-up, before the
 # library's constructor ran, and re-enter it ("Unexpected recursive calls
-# to clock_gettime()"). Whatever libfaketime prints is kept in tolvard's
+# to clock_gettime()"). Worse, the sanitizer's allocator reads the clock
+# while it holds its own lock (to time returning memory to the system), and
+# libfaketime's first clock call allocates: the process then waits on itself
+# for ever. Not returning memory on a timer keeps the allocator off the
+# clock. Whatever libfaketime prints is kept in tolvard's
 # output and shown when the start fails. Further arguments go to tolvard
 # (default: --default default.xml --log 9); waits for SIP_PORT (default
 # 5060).
@@ -389,7 +398,7 @@ tv_start_faked() {   # "YYYY-MM-DD hh:mm:ss" [sip-port [tolvard-arguments...]]
     [ -n "$lib" ] || { tv_fail "libfaketime is not installed (package faketime)"; return 1; }
     (cd "$TV_DIR" && exec ip netns exec "$TV_NS" env TZ=UTC LD_PRELOAD="$lib" FAKETIME="@$when" \
         FAKETIME_DONT_FAKE_MONOTONIC=1 FAKETIME_FORCE_MONOTONIC_FIX=0 FAKETIME_NO_CACHE=1 \
-        ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0" \
+        ASAN_OPTIONS="$(tv_faked_asan_options)" \
         "$TV_BUILD/tolvard" --no-daemon --dir "$TV_DIR" "$@" >>"$TV_DIR/stdout.txt" 2>&1) &
     TV_PID=$!
     tv_wait_port udp "$port" && return 0

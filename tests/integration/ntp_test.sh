@@ -135,7 +135,8 @@ chrony_check fd33::1 IPv6
 tv_stop_tolvard
 
 # 4. Under libfaketime the clients read the faked time.
-start_exchange 123 LD_PRELOAD="$FAKETIME_LIB" FAKETIME="@2031-05-06 07:08:09" FAKETIME_DONT_FAKE_MONOTONIC=1
+start_exchange 123 LD_PRELOAD="$FAKETIME_LIB" FAKETIME="@2031-05-06 07:08:09" FAKETIME_DONT_FAKE_MONOTONIC=1 \
+    ASAN_OPTIONS="$(tv_faked_asan_options)"
 out=$(c timeout 10 ntpdig -t 2 10.233.0.1 2>&1 | tail -1 || true)
 if [[ "$out" == 2031-05-06\ 07:0* ]]; then
     tv_log "ntpdig under faketime: $out"
