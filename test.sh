@@ -45,11 +45,13 @@ stage() {
     echo "== $* ($(( $(date +%s) - start ))s)"
     stage_names+=("$*"); stage_starts+=("$(date +%s)")
 }
-result() {   # name status(0 pass, 77 skip, other fail)
+# A failure's reason (its first verdict lines) is repeated in the summary at
+# the very end, which is the part of a long CI log that is always shown.
+result() {   # name status(0 pass, 77 skip, other fail) [reason]
     case "$2" in
         0) passed=$((passed + 1)) ;;
         77) skipped=$((skipped + 1)); echo "SKIPPED: $1" ;;
-        *) failed=$((failed + 1)); failures+=("$1"); echo "FAILED: $1" ;;
+        *) failed=$((failed + 1)); failures+=("$1${3:+ -- $3}"); echo "FAILED: $1" ;;
     esac
 }
 finish() {
@@ -81,18 +83,20 @@ try:
 except Exception:
     print("0 0 0"); sys.exit()
 p = f = s = 0
+names = []
 for c in cases:
     st = c.get("status", "")
     if st == "run": p += 1
     elif st in ("notrun", "disabled"): s += 1
-    else: f += 1
-print(p, f, s)
+    else: f += 1; names.append(c.get("name", "?"))
+print(p, f, s, " ".join(names[:10]))
 PY
 )
-    read -r p f s <<<"$counts"
+    local names
+    read -r p f s names <<<"$counts"
     passed=$((passed + p)); failed=$((failed + f)); skipped=$((skipped + s))
     if [ "$rc" -ne 0 ] && [ "$f" -eq 0 ]; then result "ctest $* in $dir" 1; fi
-    [ "$f" -gt 0 ] && failures+=("$f unit tests in $dir ($*)")
+    [ "$f" -gt 0 ] && failures+=("$f unit tests in $dir ($*) -- $names")
     echo "ctest $*: $p passed, $f failed, $s skipped"
 }
 # Configures and builds; a failure ends the run with the counts so far.
@@ -175,7 +179,7 @@ else
     grep -E "FAIL|^\[tsan_mixed_test\.sh\]" "$mixed_log" | tail -40
     echo "---- last lines of tsan_mixed_test"; tail -80 "$mixed_log"
 fi
-result "integration tsan_mixed_test" $rc
+result "integration tsan_mixed_test" $rc "$(grep -aE "FAIL" "$mixed_log" | head -3 | cut -c1-240 | tr '\n' ' ')"
 rm -f "$mixed_log"
 
 stage "black-box tests against the ASan tolvard, side by side"
@@ -218,7 +222,7 @@ for name in "${names[@]}"; do
         grep -E "FAIL|^\[$name\.sh\]" "$logs/$name.log" | tail -40
         echo "---- last lines of $name"; tail -60 "$logs/$name.log"
     fi
-    result "integration $name" $rc
+    result "integration $name" $rc "$(grep -aE "FAIL" "$logs/$name.log" | head -3 | cut -c1-240 | tr '\n' ' ')"
 done
 # Where the stage's time goes: the longest scripts.
 echo "longest black-box scripts (s):"
