@@ -68,11 +68,11 @@ finish() {
 }
 # Runs ctest in build dir $1 with the further arguments; adds its counts
 # (from its JUnit report) to the totals. A run that selects nothing fails.
-run_ctest() {
-    local dir="$1"; shift
+run_ctest() {   # dir parallel-jobs ctest-arguments...
+    local dir="$1" jobs="$2"; shift 2
     local report="$PWD/$dir/ctest-report.xml"
     rm -f "$report"
-    (cd "$dir" && ctest -j "$J" --no-tests=error --output-on-failure --timeout 600 \
+    (cd "$dir" && ctest -j "$jobs" --no-tests=error --output-on-failure --timeout 600 \
         --output-junit "$report" "$@")
     local rc=$?
     local counts
@@ -125,7 +125,10 @@ build build-asan build-asan/build.log -DCMAKE_CXX_FLAGS="-O1 -fno-omit-frame-poi
 export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
 stage "unit tests under ASan+UBSan"
-run_ctest build-asan -L unit
+# Each test is a process of its own, and much of its time is the start-up
+# of a large sanitizer program, not work: two per core took 143 s against
+# 243 s for one per core on a two-core machine.
+run_ctest build-asan $((J * 2)) -L unit
 
 if [ "${FAST:-0}" = "1" ]; then finish; fi
 
@@ -167,7 +170,7 @@ build build-tsan build-tsan/build.log -DCMAKE_CXX_FLAGS="-O1 -fno-omit-frame-poi
     -DTOLVARD_TSAN=ON -DTOLVARD_SYSTEM_ALLOC=ON
 stage "thread tests under TSan"
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/tests/tsan_suppressions.txt \
-    run_ctest build-tsan -L threads
+    run_ctest build-tsan "$J" -L threads
 
 stage "tolvard under ThreadSanitizer: mixed load"
 mixed_log=$(mktemp)
@@ -184,12 +187,14 @@ rm -f "$mixed_log"
 
 stage "black-box tests against the ASan tolvard, side by side"
 logs=$(mktemp -d)
-# The call and media scripts keep real-time schedules (RTP every 20 ms,
-# UDPTL, RTCP, SIP timers) against an ASan build: a few at a time, one per
-# core and at least two, so a small machine does not starve them.
-slots=$(jobs)
-[ "$slots" -lt 2 ] && slots=2
-[ "$slots" -gt 4 ] && slots=4
+# Most scripts spend their time waiting (SIP timers, pauses, the exchange's
+# own delays): on two cores, four at a time left the processors 60 % idle
+# and halved the stage. The call and media scripts keep real-time schedules
+# (RTP every 20 ms, UDPTL, RTCP) against an ASan build, so not more than two
+# per core and six in all.
+slots=$(( $(jobs) * 2 ))
+[ "$slots" -lt 4 ] && slots=4
+[ "$slots" -gt 6 ] && slots=6
 names=() running=0
 # The longest scripts first (from earlier runs' lists), so that none of them
 # starts last and keeps the stage waiting on it alone.
