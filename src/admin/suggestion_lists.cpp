@@ -1,6 +1,12 @@
 // The suggestion lists of "search_suggest" (see suggestion_lists.h).
 #include "admin/suggestion_lists.h"
 
+#include <cstdint>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
 #include "admin/xml_lookups.h"
 #include "config/table.h"
 #include "core/xml.h"
@@ -38,6 +44,13 @@ bool begins_with_nocase(const str& value, const str& typed) {
     return true;
 }
 
+bool begins_with_nocase(const std::string& value, std::string_view typed) {
+    if (value.size() < typed.size()) return false;
+    for (size_t i = 0; i < typed.size(); i++)
+        if (lower((unsigned char)value[i]) != lower((unsigned char)typed[i])) return false;
+    return true;
+}
+
 void element(str& out, const char* name, const str& value) {
     out += "<";
     out += name;
@@ -70,6 +83,87 @@ str account_type_list(const str& typed, const str& domain, const char* type, acc
     }
     out += epilogue;
     return out;
+}
+
+// The account list of a domain as "accounts" searches it: per account (in
+// table order) the three texts it is found by and its entry, ready
+// written. Typing asks for it at every keystroke, and reading 10 000
+// accounts' rows each time costs far more than searching this copy, so the
+// list is kept until one of the tables it was read from changes.
+struct account_list {
+    struct entry {
+        std::string first, display, name, xml;
+    };
+    std::vector<entry> entries;
+    std::vector<uint64_t> stamps;   // change counts of the tables read
+    uint64_t last_use = 0;
+};
+
+// The lists of the domains searched last (main_mutex guards them); a few
+// suffice, as typing goes on in one domain at a time.
+std::map<int, account_list> account_lists;
+uint64_t account_list_uses = 0;
+constexpr size_t kept_account_lists = 8;
+
+// Every table an entry is read from: the accounts, their names, the
+// extensions and the tables of the destinations' display names.
+const table* const account_list_tables[] = {&users,     &user_alias,  &extensions, &attendants,
+                                            &acds,      &hunts,       &ivrnodes,   &srvflags,
+                                            &hoots,     &conferences, &orbits};
+
+std::vector<uint64_t> account_list_stamps() {
+    std::vector<uint64_t> stamps;
+    for (const table* t : account_list_tables) stamps.push_back(t->change_count());
+    return stamps;
+}
+
+void read_account_list(account_list& list, int domain) {
+    list.entries.clear();
+    const int type_column = users.column_index(str("type")), id_column = users.column_index(str("id")),
+              alias_column = users.column_index(str("alias")), name_column = user_alias.column_index(str("name")),
+              first_column = extensions.column_index(str("first_name")),
+              display_column = extensions.column_index(str("display_name"));
+    for (int a : users.select(str("domain"), decimal(domain), all_rows, 0, false)) {
+        str type = users.get_at(a, type_column);
+        int record = users.get_at(a, id_column).to_int();
+        str first, display;
+        if (type == "extensions") {
+            first = extensions.get_at(record, first_column);
+            display = extensions.get_at(record, display_column);
+        } else {
+            display = destination_display_name(record, type);
+        }
+        str name = user_alias.get_at(users.get_at(a, alias_column).to_int(), name_column);
+        str xml("<L>");
+        element(xml, "N", name);
+        element(xml, "F", first);
+        element(xml, "D", display);
+        element(xml, "T", type);
+        xml += "</L>";
+        list.entries.push_back({std::string(first.view()), std::string(display.view()), std::string(name.view()),
+                                std::string(xml.view())});
+    }
+}
+
+const account_list& domain_account_list(int domain) {
+    std::vector<uint64_t> stamps = account_list_stamps();
+    auto it = account_lists.find(domain);
+    if (it == account_lists.end()) {
+        if (account_lists.size() >= kept_account_lists) {
+            auto oldest = account_lists.begin();
+            for (auto i = account_lists.begin(); i != account_lists.end(); ++i)
+                if (i->second.last_use < oldest->second.last_use) oldest = i;
+            account_lists.erase(oldest);
+        }
+        it = account_lists.emplace(domain, account_list()).first;
+    }
+    account_list& list = it->second;
+    if (list.stamps != stamps || list.last_use == 0) {
+        read_account_list(list, domain);
+        list.stamps = stamps;
+    }
+    list.last_use = ++account_list_uses;
+    return list;
 }
 
 }  // namespace
@@ -140,31 +234,12 @@ str suggest_accounts(const str& typed, const str& domain, const str& account) {
         out += epilogue;
         return out;
     }
-    // Column numbers once: this list walks every account of the domain.
-    const int type_column = users.column_index(str("type")), id_column = users.column_index(str("id")),
-              alias_column = users.column_index(str("alias")), name_column = user_alias.column_index(str("name")),
-              first_column = extensions.column_index(str("first_name")),
-              display_column = extensions.column_index(str("display_name"));
-    for (int a : users.select(str("domain"), domain_key(domain), all_rows, 0, false)) {
-        str type = users.get_at(a, type_column);
-        int record = users.get_at(a, id_column).to_int();
-        str first, display;
-        if (type == "extensions") {
-            first = extensions.get_at(record, first_column);
-            display = extensions.get_at(record, display_column);
-        } else {
-            display = destination_display_name(record, type);
-        }
-        str name = user_alias.get_at(users.get_at(a, alias_column).to_int(), name_column);
-        if (!begins_with_nocase(first, typed) && !begins_with_nocase(display, typed) &&
-            !begins_with_nocase(name, typed))
+    const account_list& list = domain_account_list(domain.to_int());
+    std::string_view t = typed.view();
+    for (const account_list::entry& e : list.entries) {
+        if (!begins_with_nocase(e.first, t) && !begins_with_nocase(e.display, t) && !begins_with_nocase(e.name, t))
             continue;
-        out += "<L>";
-        element(out, "N", name);
-        element(out, "F", first);
-        element(out, "D", display);
-        element(out, "T", type);
-        out += "</L>";
+        out.append(e.xml.data(), (int)e.xml.size());
     }
     out += epilogue;
     return out;

@@ -6,6 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <string>
+#include <vector>
+
 #include "../config/config_fixture.h"
 
 namespace {
@@ -153,6 +157,55 @@ TEST_F(suggestion_lists, accounts_match_first_display_or_alias_name_once_in_lowe
     for (auto& c : cases)
         EXPECT_EQ(S(suggest_accounts(str(c.typed), dd, dec(alice))), head + c.entries + tail) << c.typed;
     EXPECT_EQ(S(suggest_accounts(str(""), dd, dec(alice))), "<?xml version=\"1.0\"?>\r\n<ResultSet></ResultSet>\r\n");
+}
+
+}  // namespace
+
+namespace {
+
+// The account list follows every change of the tables it is read from.
+TEST_F(suggestion_lists, accounts_follow_each_change_of_their_tables) {
+    const std::string att_entry = "<L><N>Attendant</N><F></F><D>Main &lt;menu&gt;</D><T>attendants</T></L>";
+    auto list = [&](const char* typed) { return S(suggest_accounts(str(typed), dd, dec(alice))); };
+    EXPECT_EQ(list("z"), head + tail);
+    EXPECT_EQ(list("main"), head + att_entry + tail);
+    const struct {
+        const char* what;
+        std::function<void()> change;
+        const char* typed;
+        std::string entries;
+    } cases[] = {
+        {"first name", [&] { set_extension(alice, "first_name", "Zoe"); }, "z",
+         "<L><N>Alice</N><F>Zoe</F><D>Smith &quot;A&quot;</D><T>extensions</T></L>"},
+        {"alias name", [&] { user_alias.set(users.get(al, str("alias")).to_int(), str("name"), str("zed"), false, false); },
+         "ze", "<L><N>zed</N><F>Bert</F><D>Jones</D><T>extensions</T></L>"},
+        {"destination display", [&] { attendants.set(record_of(att), str("display"), str("Zentrale"), false, false); },
+         "zen", "<L><N>Attendant</N><F></F><D>Zentrale</D><T>attendants</T></L>"},
+        {"new account", [&] { add_account(d, "Zack", "hunts"); }, "zac",
+         "<L><N>Zack</N><F></F><D></D><T>hunts</T></L>"},
+        {"type", [&] { users.set(conf, str("type"), str("orbits"), false, false); }, "conf",
+         "<L><N>Conf9</N><F></F><D></D><T>orbits</T></L>"},
+        {"deleted account", [&] { users.delete_row(al); }, "zed", ""},
+    };
+    for (auto& c : cases) {
+        c.change();
+        EXPECT_EQ(list(c.typed), head + c.entries + tail) << c.what;
+    }
+}
+
+// Lists of many domains in turn: each one stays its own domain's.
+TEST_F(suggestion_lists, accounts_of_many_domains_in_turn) {
+    std::vector<int> domains_made;
+    for (int i = 0; i < 12; i++) {
+        int x = add_domain(("d" + std::to_string(i) + ".example").c_str());
+        add_account(x, ("acct" + std::to_string(i)).c_str(), "extensions");
+        domains_made.push_back(x);
+    }
+    for (int round = 0; round < 2; round++)
+        for (int i = 0; i < 12; i++)
+            EXPECT_EQ(S(suggest_accounts(str("acct"), dec(domains_made[i]), str())),
+                      head + "<L><N>acct" + std::to_string(i) + "</N><F></F><D></D><T>extensions</T></L>" + tail)
+                << i;
 }
 
 }  // namespace
