@@ -35,21 +35,6 @@ str number(int n) { return str::format("%d", n); }
 
 }  // namespace
 
-str ajax_verify_agents(const str& a, const str& d) { return answer("ajax_verify_agents", {a, d}); }
-str ajax_verify_extension(const str& e, const str& d) { return answer("ajax_verify_extension", {e, d}); }
-str ajax_verify_service_flag(const str& f, const str& d) { return answer("ajax_verify_service_flag", {f, d}); }
-
-str ajax_suggest_extensions(const str& t, const str& d) { return answer("ajax_suggest_extensions", {t, d}); }
-str ajax_suggest_autoattendants(const str& t, const str& d) { return answer("ajax_suggest_autoattendants", {t, d}); }
-str ajax_suggest_conferences(const str& t, const str& d) { return answer("ajax_suggest_conferences", {t, d}); }
-str ajax_suggest_service_flags(const str& t, const str& d) { return answer("ajax_suggest_service_flags", {t, d}); }
-str ajax_suggest_ivr_nodes(const str& t, const str& d) { return answer("ajax_suggest_ivr_nodes", {t, d}); }
-str ajax_suggest_speed_dials(const str& t, const str& d) { return answer("ajax_suggest_speed_dials", {t, d}); }
-str ajax_suggest_address_book(const str& t, const str& d, const str& a) {
-    return answer("ajax_suggest_address_book", {t, d, a});
-}
-str ajax_suggest_accounts(const str& t, const str& d, const str& a) { return answer("ajax_suggest_accounts", {t, d, a}); }
-
 str ajax_acd_agents(int queue, http_session& s) { return answer("ajax_acd_agents", {number(queue), number(s.rights)}); }
 str ajax_acd_calls(int queue, http_session& s, const str& f, const str& c, const str& r, const str& w) {
     return answer("ajax_acd_calls", {number(queue), number(s.rights), f, c, r, w});
@@ -65,6 +50,4 @@ str ajax_wait_for_im(const str& d, int account) {
     return xml;
 }
 
-str ajax_get_user_id(const str& d, const str& u) { return answer("ajax_get_user_id", {d, u}); }
-str ajax_get_user_type(const str& d, const str& u) { return answer("ajax_get_user_type", {d, u}); }
 str ajax_call_list(const str& p, const str& d, const str& token) { return answer("ajax_call_list", {p, d, token}); }
