@@ -9,6 +9,7 @@
 #include "groups/acd_statistics.h"
 #include "messaging/mailbox_greetings.h"
 #include "voice/attendant_greetings.h"
+#include "config/identity.h"
 #include "config/lookup.h"
 #include "config/table.h"
 #include "core/ip.h"
@@ -110,6 +111,14 @@ bool run_profile_list_command(http_request& request, http_session& s, const str&
             acd_calls_html(out, domain, queue, translate_for_session(request, page, command_word(command, 1)),
                            translate_for_session(request, page, command_word(command, 2)),
                            translate_for_session(request, page, command_word(command, 3)));
+    } else if (name == "queue_history") {
+        // The page variable id of a domain administrator is checked when a
+        // request sets it; the group's domain is checked again here, as the
+        // rows name the callers of that domain.
+        int queue = variable_id(s, "id");
+        if (queue > 0 && (s.rights == 0 || (users.has_row(queue) && get_user_domain(queue) != 0 &&
+                                            get_user_domain(queue) == variable_id(s, "domain"))))
+            out += acd_history_html(queue, list_size());
     } else if (name == "mailbox") {
         int account = variable_id(s, "id");
         if (account > 0 && users.has_row(account)) out += html_mailbox(account, page);
