@@ -9,7 +9,6 @@
 #include "config/table.h"
 #include "core/log.h"
 #include "web/http_session.h"
-#include "webpages/csv_records.h"
 #include "webpages/html_text.h"
 #include "webpages/html_text.h"
 
@@ -123,29 +122,41 @@ std::vector<prepared_option> prepare_options(const std::vector<str>& options) {
     return out;
 }
 
-// The cells of one editor row (see html_button_row), appended to out.
-void append_button_row(std::string& out, int button, std::string_view number, std::string_view type,
-                       std::string_view parameter, std::string_view label, const std::vector<prepared_option>& options) {
-    std::string id = std::to_string(button);
-    out += "<td><input type=\"text\" name=\"a";
-    out += id;
-    out += "\" value=\"";
-    append_html_attribute_escaped(out, number);
-    out += "\" class=\"cButtonName100\" onblur=\"validate_name(this)\"></td>                                "
-           "<td><select name=\"b";
-    out += id;
-    out += "\" class=\"cCombo\">";
+// The inside of the key-type select with the options whose value is type
+// marked; an editor makes one per distinct type and copies it into every
+// row of that type.
+std::string select_options(const std::vector<prepared_option>& options, std::string_view type) {
+    std::string out;
     for (const prepared_option& o : options) {
         out += o.head;
         if (o.value == type) out += html_selected;
         out += o.tail;
     }
+    return out;
+}
+
+// The cells of one editor row (see html_button_row) with the select's
+// options already made, appended to out.
+void append_button_row(std::string& out, int button, std::string_view number, std::string_view parameter,
+                       std::string_view label, std::string_view select) {
+    char id[16];
+    int id_length = snprintf(id, sizeof id, "%d", button);
+    std::string_view id_text(id, (size_t)id_length);
+    out += "<td><input type=\"text\" name=\"a";
+    out += id_text;
+    out += "\" value=\"";
+    append_html_attribute_escaped(out, number);
+    out += "\" class=\"cButtonName100\" onblur=\"validate_name(this)\"></td>                                "
+           "<td><select name=\"b";
+    out += id_text;
+    out += "\" class=\"cCombo\">";
+    out += select;
     out += "</select></td><td><input name=\"c";
-    out += id;
+    out += id_text;
     out += "\" value=\"";
     append_html_attribute_escaped(out, parameter);
     out += "\" class=\"cText150\"></td>                                <td><input name=\"l";
-    out += id;
+    out += id_text;
     out += "\" value=\"";
     // The label goes through the attribute escape like the other values: a
     // stored double quote would otherwise end the attribute and let the
@@ -154,12 +165,38 @@ void append_button_row(std::string& out, int button, std::string_view number, st
     out += "\" class=\"cText150\"></td>";
 }
 
+// The sort key of button_number_sort_key, without making a str.
+void sort_key_of(std::string_view number, std::string& key) {
+    key.clear();
+    size_t i = 0;
+    while (i < number.size() && number[i] == ' ') i++;
+    if (i < number.size() && number[i] == '-') i++;
+    bool decimal_number = i < number.size();
+    for (size_t j = i; decimal_number && j < number.size(); j++)
+        if (number[j] < '0' || number[j] > '9') decimal_number = false;
+    if (!decimal_number) {
+        key.assign(number);
+        return;
+    }
+    // "0000" + number, its last five bytes.
+    size_t total = number.size() + 4;
+    for (size_t p = total - 5; p < total; p++) key += p < 4 ? '0' : number[p - 4];
+}
+
+// One key of the profile, its cells read once.
+struct editor_key {
+    int id;
+    std::string sort_key;
+    str number, type, parameter, label;
+};
+
 }  // namespace
 
 str html_button_row(int button, const str& number, const str& type, const str& parameter, const str& label,
                     const std::vector<str>& options) {
     std::string out;
-    append_button_row(out, button, number.view(), type.view(), parameter.view(), label.view(), prepare_options(options));
+    append_button_row(out, button, number.view(), parameter.view(), label.view(),
+                      select_options(prepare_options(options), type.view()));
     return str::from(out);
 }
 
@@ -170,72 +207,125 @@ str html_button_rows(const str& profile, const std::vector<str>& options) {
               k_user = buttons.column_index(c_user), k_line = buttons.column_index(c_line),
               k_number = buttons.column_index(str("number")), k_label = buttons.column_index(str("label"));
     std::vector<prepared_option> prepared = prepare_options(options);
-    // Sort key -> key row id; a later key of the same sort key replaces the
-    // earlier one. The empty row (id 0) sorts first.
-    std::map<str, int> order;
+    // The keys in sort-key order; of keys with the same sort key the later
+    // one (higher row id) is shown. The empty row (id 0) sorts first and
+    // takes the place of a key whose sort key is empty.
+    std::vector<editor_key> keys;
     int id = profile.is_integer() ? profile.to_int() : 0;
     int domain = id > 0 && button_lists.has_row(id) ? button_lists.get(id, c_domain).to_int() : 0;
     if (domain != 0) {
-        for (int key : keys_of(decimal(id))) {
-            str type = buttons.get_at(key, k_type);
-            str parameter = buttons.get_at(key, k_parameter);
-            int account = binds_no_account(type) || parameter.empty() ? 0 : find_user(domain, parameter, false);
-            str user = decimal(account);
-            if (buttons.get_at(key, k_user) != user) buttons.set(key, c_user, user, false, true);
-            if (buttons.get_at(key, k_line) != parameter) buttons.set(key, c_line, parameter, true, true);
-            order[button_number_sort_key(buttons.get_at(key, k_number))] = key;
+        std::vector<int32_t> rows = keys_of(decimal(id));
+        keys.reserve(rows.size() + 1);
+        for (int key : rows) {
+            editor_key k;
+            k.id = key;
+            k.type = buttons.get_at(key, k_type);
+            k.parameter = buttons.get_at(key, k_parameter);
+            int account = binds_no_account(k.type) || k.parameter.empty() ? 0 : find_user(domain, k.parameter, false);
+            char account_text[16];
+            int n = snprintf(account_text, sizeof account_text, "%d", account);
+            if (buttons.get_at(key, k_user).view() != std::string_view(account_text, (size_t)n))
+                buttons.set(key, c_user, str(account_text, n), false, true);
+            if (buttons.get_at(key, k_line) != k.parameter) buttons.set(key, c_line, k.parameter, true, true);
+            // Read after the writes: the number and label as they are now.
+            k.number = buttons.get_at(key, k_number);
+            k.label = buttons.get_at(key, k_label);
+            sort_key_of(k.number.view(), k.sort_key);
+            keys.push_back(std::move(k));
         }
     }
-    order[str()] = 0;
+    keys.push_back(editor_key{0, std::string(), str(), str(), str(), str()});
+    // Stable: equal sort keys stay in row-id order, the empty row last of
+    // the empty keys; the last of each run is shown.
+    std::stable_sort(keys.begin(), keys.end(),
+                     [](const editor_key& a, const editor_key& b) { return a.sort_key < b.sort_key; });
+    std::vector<std::pair<std::string_view, std::string>> selects;   // type -> options, as met
+    auto select_for = [&](std::string_view type) -> const std::string& {
+        for (const auto& [t, s] : selects)
+            if (t == type) return s;
+        selects.emplace_back(type, select_options(prepared, type));
+        return selects.back().second;
+    };
     std::string out;
-    out.reserve(order.size() * (400 + 60 * prepared.size()));
-    for (const auto& [sort_key, key] : order) {
+    size_t row_bytes = 400;
+    for (const prepared_option& o : prepared) row_bytes += o.head.size() + o.tail.size();
+    out.reserve(keys.size() * row_bytes);
+    for (size_t i = 0; i < keys.size(); i++) {
+        if (i + 1 < keys.size() && keys[i + 1].sort_key == keys[i].sort_key) continue;
+        const editor_key& k = keys[i];
         out += html_row_open;
-        if (key == 0) {
-            append_button_row(out, 0, {}, {}, {}, {}, prepared);
-        } else {
-            str number = buttons.get_at(key, k_number), type = buttons.get_at(key, k_type),
-                parameter = buttons.get_at(key, k_parameter), label = buttons.get_at(key, k_label);
-            append_button_row(out, key, number.view(), type.view(), parameter.view(), label.view(), prepared);
-        }
+        append_button_row(out, k.id, k.number.view(), k.parameter.view(), k.label.view(), select_for(k.type.view()));
         out += html_row_close;
         out += "\r\n";
     }
     return str::from(out);
 }
 
-str button_profile_csv(int, const str& profile) {
-    const int k_number = buttons.column_index(str("number")), k_type = buttons.column_index(str("type")),
-              k_parameter = buttons.column_index(str("parameter")), k_label = buttons.column_index(str("label"));
-    std::vector<std::pair<long long, int32_t>> order;
-    for (int key : keys_of(profile)) order.push_back({leading_number(buttons.get_at(key, k_number)), key});
-    std::stable_sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    std::string text;
-    for (const auto& [number, key] : order) {
-        text += buttons.get_at(key, k_number).view();
-        text += ';';
-        text += csv_quote(buttons.get_at(key, k_type), ';').view();
-        text += ';';
-        text += csv_quote(buttons.get_at(key, k_parameter), ';').view();
-        text += ';';
-        text += csv_quote(buttons.get_at(key, k_label), ';').view();
-        text += '\n';
-    }
-    // The text goes into a script string: CR dropped; a backslash before
-    // each apostrophe and backslash, LF written as backslash and "n"; "<"
-    // as \x3c (the same string to the script) keeps a label's "</script>"
-    // from ending the script element.
-    std::string out;
-    out.reserve(text.size() + text.size() / 8);
-    for (char c : text) {
+namespace {
+
+// Bytes of the CSV text put into the script string (see
+// button_profile_csv); quoted: as a field that csv_quote quotes, its
+// double quotes doubled.
+void append_script_text(std::string& out, std::string_view v, bool quoted) {
+    for (char c : v) {
         switch (c) {
         case '\r': break;
         case '\n': out += "\\n"; break;
         case '\'': out += "\\'"; break;
         case '\\': out += "\\\\"; break;
         case '<': out += "\\x3c"; break;
+        case '"': out += quoted ? "\"\"" : "\""; break;
         default: out += c;
         }
+    }
+}
+
+// One field as csv_quote writes it (quoted when it holds a ';', a double
+// quote or a line end), in the script string.
+void append_script_csv_field(std::string& out, std::string_view v) {
+    bool quoted = false;
+    for (char c : v)
+        if (c == ';' || c == '"' || c == '\r' || c == '\n') {
+            quoted = true;
+            break;
+        }
+    if (quoted) out += '"';
+    append_script_text(out, v, quoted);
+    if (quoted) out += '"';
+}
+
+}  // namespace
+
+str button_profile_csv(int, const str& profile) {
+    const int k_number = buttons.column_index(str("number")), k_type = buttons.column_index(str("type")),
+              k_parameter = buttons.column_index(str("parameter")), k_label = buttons.column_index(str("label"));
+    struct csv_key {
+        long long number;
+        int32_t id;
+        str number_text;
+    };
+    std::vector<csv_key> order;
+    for (int key : keys_of(profile)) {
+        str number = buttons.get_at(key, k_number);
+        order.push_back({leading_number(number), key, number});
+    }
+    std::stable_sort(order.begin(), order.end(), [](const csv_key& a, const csv_key& b) { return a.number < b.number; });
+    // The lines are "number;type;parameter;label" LF, the number as stored
+    // and the others csv_quoted; the text goes into a script string: CR
+    // dropped; a backslash before each apostrophe and backslash, LF written
+    // as backslash and "n"; "<" as \x3c (the same string to the script)
+    // keeps a label's "</script>" from ending the script element.
+    std::string out;
+    out.reserve(order.size() * 48);
+    for (const csv_key& k : order) {
+        append_script_text(out, k.number_text.view(), false);
+        out += ';';
+        append_script_csv_field(out, buttons.get_at(k.id, k_type).view());
+        out += ';';
+        append_script_csv_field(out, buttons.get_at(k.id, k_parameter).view());
+        out += ';';
+        append_script_csv_field(out, buttons.get_at(k.id, k_label).view());
+        out += "\\n";
     }
     return str::from(out);
 }
