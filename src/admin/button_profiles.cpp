@@ -1,6 +1,7 @@
 #include "admin/button_profiles.h"
 
 #include <algorithm>
+#include <charconv>
 #include <climits>
 #include <map>
 
@@ -140,8 +141,7 @@ std::string select_options(const std::vector<prepared_option>& options, std::str
 void append_button_row(std::string& out, int button, std::string_view number, std::string_view parameter,
                        std::string_view label, std::string_view select) {
     char id[16];
-    int id_length = snprintf(id, sizeof id, "%d", button);
-    std::string_view id_text(id, (size_t)id_length);
+    std::string_view id_text(id, (size_t)(std::to_chars(id, id + sizeof id, button).ptr - id));
     out += "<td><input type=\"text\" name=\"a";
     out += id_text;
     out += "\" value=\"";
@@ -223,7 +223,7 @@ str html_button_rows(const str& profile, const std::vector<str>& options) {
             k.parameter = buttons.get_at(key, k_parameter);
             int account = binds_no_account(k.type) || k.parameter.empty() ? 0 : find_user(domain, k.parameter, false);
             char account_text[16];
-            int n = snprintf(account_text, sizeof account_text, "%d", account);
+            int n = (int)(std::to_chars(account_text, account_text + sizeof account_text, account).ptr - account_text);
             if (buttons.get_at(key, k_user).view() != std::string_view(account_text, (size_t)n))
                 buttons.set(key, c_user, str(account_text, n), false, true);
             if (buttons.get_at(key, k_line) != k.parameter) buttons.set(key, c_line, k.parameter, true, true);
@@ -235,10 +235,13 @@ str html_button_rows(const str& profile, const std::vector<str>& options) {
         }
     }
     keys.push_back(editor_key{0, std::string(), str(), str(), str(), str()});
-    // Stable: equal sort keys stay in row-id order, the empty row last of
-    // the empty keys; the last of each run is shown.
-    std::stable_sort(keys.begin(), keys.end(),
-                     [](const editor_key& a, const editor_key& b) { return a.sort_key < b.sort_key; });
+    // Stable on the positions (moving the keys costs more than comparing
+    // them): equal sort keys stay in row-id order, the empty row last of the
+    // empty keys; the last of each run is shown.
+    std::vector<uint32_t> sorted(keys.size());
+    for (uint32_t i = 0; i < sorted.size(); i++) sorted[i] = i;
+    std::stable_sort(sorted.begin(), sorted.end(),
+                     [&keys](uint32_t a, uint32_t b) { return keys[a].sort_key < keys[b].sort_key; });
     std::vector<std::pair<std::string_view, std::string>> selects;   // type -> options, as met
     auto select_for = [&](std::string_view type) -> const std::string& {
         for (const auto& [t, s] : selects)
@@ -250,9 +253,9 @@ str html_button_rows(const str& profile, const std::vector<str>& options) {
     size_t row_bytes = 400;
     for (const prepared_option& o : prepared) row_bytes += o.head.size() + o.tail.size();
     out.reserve(keys.size() * row_bytes);
-    for (size_t i = 0; i < keys.size(); i++) {
-        if (i + 1 < keys.size() && keys[i + 1].sort_key == keys[i].sort_key) continue;
-        const editor_key& k = keys[i];
+    for (size_t i = 0; i < sorted.size(); i++) {
+        if (i + 1 < sorted.size() && keys[sorted[i + 1]].sort_key == keys[sorted[i]].sort_key) continue;
+        const editor_key& k = keys[sorted[i]];
         out += html_row_open;
         append_button_row(out, k.id, k.number.view(), k.parameter.view(), k.label.view(), select_for(k.type.view()));
         out += html_row_close;
@@ -299,17 +302,16 @@ void append_script_csv_field(std::string& out, std::string_view v) {
 str button_profile_csv(int, const str& profile) {
     const int k_number = buttons.column_index(str("number")), k_type = buttons.column_index(str("type")),
               k_parameter = buttons.column_index(str("parameter")), k_label = buttons.column_index(str("label"));
-    struct csv_key {
-        long long number;
-        int32_t id;
-        str number_text;
-    };
-    std::vector<csv_key> order;
-    for (int key : keys_of(profile)) {
-        str number = buttons.get_at(key, k_number);
-        order.push_back({leading_number(number), key, number});
+    std::vector<int32_t> keys = keys_of(profile);
+    std::vector<str> numbers;
+    numbers.reserve(keys.size());
+    std::vector<std::pair<long long, uint32_t>> order;   // leading number, position
+    order.reserve(keys.size());
+    for (int32_t key : keys) {
+        numbers.push_back(buttons.get_at(key, k_number));
+        order.push_back({leading_number(numbers.back()), (uint32_t)order.size()});
     }
-    std::stable_sort(order.begin(), order.end(), [](const csv_key& a, const csv_key& b) { return a.number < b.number; });
+    std::stable_sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     // The lines are "number;type;parameter;label" LF, the number as stored
     // and the others csv_quoted; the text goes into a script string: CR
     // dropped; a backslash before each apostrophe and backslash, LF written
@@ -317,14 +319,15 @@ str button_profile_csv(int, const str& profile) {
     // keeps a label's "</script>" from ending the script element.
     std::string out;
     out.reserve(order.size() * 48);
-    for (const csv_key& k : order) {
-        append_script_text(out, k.number_text.view(), false);
+    for (const auto& [number, at] : order) {
+        int32_t key = keys[at];
+        append_script_text(out, numbers[at].view(), false);
         out += ';';
-        append_script_csv_field(out, buttons.get_at(k.id, k_type).view());
+        append_script_csv_field(out, buttons.get_at(key, k_type).view());
         out += ';';
-        append_script_csv_field(out, buttons.get_at(k.id, k_parameter).view());
+        append_script_csv_field(out, buttons.get_at(key, k_parameter).view());
         out += ';';
-        append_script_csv_field(out, buttons.get_at(k.id, k_label).view());
+        append_script_csv_field(out, buttons.get_at(key, k_label).view());
         out += "\\n";
     }
     return str::from(out);
