@@ -183,11 +183,15 @@ void sort_key_of(std::string_view number, std::string& key) {
     for (size_t p = total - 5; p < total; p++) key += p < 4 ? '0' : number[p - 4];
 }
 
-// One key of the profile, its cells read once.
+// A cell of a row from table::row_cells; empty past the row's cells.
+const str& cell(const std::vector<str>& cells, int column) {
+    return column >= 0 && column < (int)cells.size() ? cells[column] : str::null;
+}
+
+// One key of the profile: its row and sort key.
 struct editor_key {
     int id;
     std::string sort_key;
-    str number, type, parameter, label;
 };
 
 }  // namespace
@@ -217,24 +221,30 @@ str html_button_rows(const str& profile, const std::vector<str>& options) {
         std::vector<int32_t> rows = keys_of(decimal(id));
         keys.reserve(rows.size() + 1);
         for (int key : rows) {
-            editor_key k;
-            k.id = key;
-            k.type = buttons.get_at(key, k_type);
-            k.parameter = buttons.get_at(key, k_parameter);
-            int account = binds_no_account(k.type) || k.parameter.empty() ? 0 : find_user(domain, k.parameter, false);
+            // Read without copies; a write below may move the cells.
+            const std::vector<str>* cells = buttons.row_cells(key);
+            if (!cells) continue;
+            const str& type = cell(*cells, k_type);
+            const str& parameter = cell(*cells, k_parameter);
+            int account = binds_no_account(type) || parameter.empty() ? 0 : find_user(domain, parameter, false);
             char account_text[16];
             int n = (int)(std::to_chars(account_text, account_text + sizeof account_text, account).ptr - account_text);
-            if (buttons.get_at(key, k_user).view() != std::string_view(account_text, (size_t)n))
-                buttons.set(key, c_user, str(account_text, n), false, true);
-            if (buttons.get_at(key, k_line) != k.parameter) buttons.set(key, c_line, k.parameter, true, true);
-            // Read after the writes: the number and label as they are now.
-            k.number = buttons.get_at(key, k_number);
-            k.label = buttons.get_at(key, k_label);
-            sort_key_of(k.number.view(), k.sort_key);
+            bool user_changed = cell(*cells, k_user).view() != std::string_view(account_text, (size_t)n);
+            bool line_changed = cell(*cells, k_line) != parameter;
+            if (user_changed || line_changed) {
+                str line = parameter;
+                if (user_changed) buttons.set(key, c_user, str(account_text, n), false, true);
+                if (line_changed) buttons.set(key, c_line, line, true, true);
+                cells = buttons.row_cells(key);
+                if (!cells) continue;
+            }
+            editor_key k;
+            k.id = key;
+            sort_key_of(cell(*cells, k_number).view(), k.sort_key);
             keys.push_back(std::move(k));
         }
     }
-    keys.push_back(editor_key{0, std::string(), str(), str(), str(), str()});
+    keys.push_back(editor_key{0, std::string()});
     // Stable on the positions (moving the keys costs more than comparing
     // them): equal sort keys stay in row-id order, the empty row last of the
     // empty keys; the last of each run is shown.
@@ -257,7 +267,12 @@ str html_button_rows(const str& profile, const std::vector<str>& options) {
         if (i + 1 < sorted.size() && keys[sorted[i + 1]].sort_key == keys[sorted[i]].sort_key) continue;
         const editor_key& k = keys[sorted[i]];
         out += html_row_open;
-        append_button_row(out, k.id, k.number.view(), k.parameter.view(), k.label.view(), select_for(k.type.view()));
+        const std::vector<str>* cells = k.id ? buttons.row_cells(k.id) : nullptr;
+        if (cells)
+            append_button_row(out, k.id, cell(*cells, k_number).view(), cell(*cells, k_parameter).view(),
+                              cell(*cells, k_label).view(), select_for(cell(*cells, k_type).view()));
+        else
+            append_button_row(out, 0, {}, {}, {}, select_for({}));
         out += html_row_close;
         out += "\r\n";
     }
@@ -303,13 +318,16 @@ str button_profile_csv(int, const str& profile) {
     const int k_number = buttons.column_index(str("number")), k_type = buttons.column_index(str("type")),
               k_parameter = buttons.column_index(str("parameter")), k_label = buttons.column_index(str("label"));
     std::vector<int32_t> keys = keys_of(profile);
-    std::vector<str> numbers;
-    numbers.reserve(keys.size());
+    // Nothing changes the table below: the cells are read in place.
+    std::vector<const std::vector<str>*> cells;
+    cells.reserve(keys.size());
     std::vector<std::pair<long long, uint32_t>> order;   // leading number, position
     order.reserve(keys.size());
     for (int32_t key : keys) {
-        numbers.push_back(buttons.get_at(key, k_number));
-        order.push_back({leading_number(numbers.back()), (uint32_t)order.size()});
+        const std::vector<str>* c = buttons.row_cells(key);
+        if (!c) continue;
+        order.push_back({leading_number(cell(*c, k_number)), (uint32_t)cells.size()});
+        cells.push_back(c);
     }
     std::stable_sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     // The lines are "number;type;parameter;label" LF, the number as stored
@@ -320,14 +338,14 @@ str button_profile_csv(int, const str& profile) {
     std::string out;
     out.reserve(order.size() * 48);
     for (const auto& [number, at] : order) {
-        int32_t key = keys[at];
-        append_script_text(out, numbers[at].view(), false);
+        const std::vector<str>& c = *cells[at];
+        append_script_text(out, cell(c, k_number).view(), false);
         out += ';';
-        append_script_csv_field(out, buttons.get_at(key, k_type).view());
+        append_script_csv_field(out, cell(c, k_type).view());
         out += ';';
-        append_script_csv_field(out, buttons.get_at(key, k_parameter).view());
+        append_script_csv_field(out, cell(c, k_parameter).view());
         out += ';';
-        append_script_csv_field(out, buttons.get_at(key, k_label).view());
+        append_script_csv_field(out, cell(c, k_label).view());
         out += "\\n";
     }
     return str::from(out);
