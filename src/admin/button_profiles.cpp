@@ -192,6 +192,7 @@ const str& cell(const std::vector<str>& cells, int column) {
 struct editor_key {
     int id;
     std::string sort_key;
+    const std::vector<str>* cells;   // null for the empty row
 };
 
 }  // namespace
@@ -204,7 +205,9 @@ str html_button_row(int button, const str& number, const str& type, const str& p
     return str::from(out);
 }
 
-str html_button_rows(const str& profile, const std::vector<str>& options) {
+namespace {
+
+std::string button_rows_text(const str& profile, const std::vector<str>& options) {
     static const str c_domain("domain"), c_user("user"), c_line("line");
     // Column numbers once per editor: the rows are read many times.
     const int k_type = buttons.column_index(str("type")), k_parameter = buttons.column_index(str("parameter")),
@@ -215,6 +218,7 @@ str html_button_rows(const str& profile, const std::vector<str>& options) {
     // one (higher row id) is shown. The empty row (id 0) sorts first and
     // takes the place of a key whose sort key is empty.
     std::vector<editor_key> keys;
+    bool written = false;   // a write's listeners may change other rows
     int id = profile.is_integer() ? profile.to_int() : 0;
     int domain = id > 0 && button_lists.has_row(id) ? button_lists.get(id, c_domain).to_int() : 0;
     if (domain != 0) {
@@ -232,6 +236,7 @@ str html_button_rows(const str& profile, const std::vector<str>& options) {
             bool user_changed = cell(*cells, k_user).view() != std::string_view(account_text, (size_t)n);
             bool line_changed = cell(*cells, k_line) != parameter;
             if (user_changed || line_changed) {
+                written = true;
                 str line = parameter;
                 if (user_changed) buttons.set(key, c_user, str(account_text, n), false, true);
                 if (line_changed) buttons.set(key, c_line, line, true, true);
@@ -240,11 +245,12 @@ str html_button_rows(const str& profile, const std::vector<str>& options) {
             }
             editor_key k;
             k.id = key;
+            k.cells = cells;
             sort_key_of(cell(*cells, k_number).view(), k.sort_key);
             keys.push_back(std::move(k));
         }
     }
-    keys.push_back(editor_key{0, std::string()});
+    keys.push_back(editor_key{0, std::string(), nullptr});
     // Stable on the positions (moving the keys costs more than comparing
     // them): equal sort keys stay in row-id order, the empty row last of the
     // empty keys; the last of each run is shown.
@@ -267,7 +273,7 @@ str html_button_rows(const str& profile, const std::vector<str>& options) {
         if (i + 1 < sorted.size() && keys[sorted[i + 1]].sort_key == keys[sorted[i]].sort_key) continue;
         const editor_key& k = keys[sorted[i]];
         out += html_row_open;
-        const std::vector<str>* cells = k.id ? buttons.row_cells(k.id) : nullptr;
+        const std::vector<str>* cells = !k.id ? nullptr : written ? buttons.row_cells(k.id) : k.cells;
         if (cells)
             append_button_row(out, k.id, cell(*cells, k_number).view(), cell(*cells, k_parameter).view(),
                               cell(*cells, k_label).view(), select_for(cell(*cells, k_type).view()));
@@ -276,7 +282,18 @@ str html_button_rows(const str& profile, const std::vector<str>& options) {
         out += html_row_close;
         out += "\r\n";
     }
-    return str::from(out);
+    return out;
+}
+
+}  // namespace
+
+str html_button_rows(const str& profile, const std::vector<str>& options) {
+    return str::from(button_rows_text(profile, options));
+}
+
+void append_html_button_rows(str& out, const str& profile, const std::vector<str>& options) {
+    std::string text = button_rows_text(profile, options);
+    out.append(text.data(), (int)text.size());
 }
 
 namespace {
@@ -285,17 +302,23 @@ namespace {
 // button_profile_csv); quoted: as a field that csv_quote quotes, its
 // double quotes doubled.
 void append_script_text(std::string& out, std::string_view v, bool quoted) {
-    for (char c : v) {
-        switch (c) {
-        case '\r': break;
-        case '\n': out += "\\n"; break;
-        case '\'': out += "\\'"; break;
-        case '\\': out += "\\\\"; break;
-        case '<': out += "\\x3c"; break;
-        case '"': out += quoted ? "\"\"" : "\""; break;
-        default: out += c;
+    size_t plain = 0;   // start of the bytes not yet written
+    for (size_t i = 0; i < v.size(); i++) {
+        const char* replacement;
+        switch (v[i]) {
+        case '\r': replacement = ""; break;
+        case '\n': replacement = "\\n"; break;
+        case '\'': replacement = "\\'"; break;
+        case '\\': replacement = "\\\\"; break;
+        case '<': replacement = "\\x3c"; break;
+        case '"': replacement = quoted ? "\"\"" : "\""; break;
+        default: continue;
         }
+        out.append(v.data() + plain, i - plain);
+        out += replacement;
+        plain = i + 1;
     }
+    out.append(v.data() + plain, v.size() - plain);
 }
 
 // One field as csv_quote writes it (quoted when it holds a ';', a double
@@ -312,9 +335,7 @@ void append_script_csv_field(std::string& out, std::string_view v) {
     if (quoted) out += '"';
 }
 
-}  // namespace
-
-str button_profile_csv(int, const str& profile) {
+std::string profile_csv_text(const str& profile) {
     const int k_number = buttons.column_index(str("number")), k_type = buttons.column_index(str("type")),
               k_parameter = buttons.column_index(str("parameter")), k_label = buttons.column_index(str("label"));
     std::vector<int32_t> keys = keys_of(profile);
@@ -348,5 +369,14 @@ str button_profile_csv(int, const str& profile) {
         append_script_csv_field(out, cell(c, k_label).view());
         out += "\\n";
     }
-    return str::from(out);
+    return out;
+}
+
+}  // namespace
+
+str button_profile_csv(int, const str& profile) { return str::from(profile_csv_text(profile)); }
+
+void append_button_profile_csv(str& out, int, const str& profile) {
+    std::string text = profile_csv_text(profile);
+    out.append(text.data(), (int)text.size());
 }

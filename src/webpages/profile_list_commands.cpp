@@ -83,16 +83,16 @@ bool run_profile_list_command(http_request& request, http_session& s, const str&
     } else if (name == "button_show") {
         str profile = s.get_variable(str("button"));
         if (!may_see_profile(s, profile)) profile = str("0");
-        out += html_button_rows(profile, button_type_options(request, command, true));
+        append_html_button_rows(out, profile, button_type_options(request, command, true));
     } else if (name == "button_user") {
         int profile = get_button_profile(variable_id(s, "id"));
         str id = str::format("%d", profile);
         if (!may_see_profile(s, id)) id = str("0");
-        out += html_button_rows(id, button_type_options(request, command, false));
+        append_html_button_rows(out, id, button_type_options(request, command, false));
     } else if (name == "button_profile_txt") {
         int domain = variable_id(s, "domain");
         str profile = s.get_variable(str("button"));
-        if (domain != 0 && may_see_profile(s, profile)) out += button_profile_csv(domain, profile);
+        if (domain != 0 && may_see_profile(s, profile)) append_button_profile_csv(out, domain, profile);
     } else if (name == "domain") {
         int domain = variable_id(s, "domain");
         if (domain != 0) out += domains.get(domain, str("name"));
