@@ -1,6 +1,7 @@
 #include "admin/button_profiles.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <climits>
 #include <map>
@@ -298,12 +299,23 @@ void append_html_button_rows(str& out, const str& profile, const std::vector<str
 
 namespace {
 
+// The bytes that matter to the CSV field and its script string: 1 makes
+// csv_quote quote the field (';', '"', CR, LF), 2 is written otherwise in
+// the script string (CR, LF, '\'', '\\', '<', '"').
+constexpr std::array<unsigned char, 256> csv_script_bytes = [] {
+    std::array<unsigned char, 256> kinds{};
+    for (unsigned char c : {';', '"', '\r', '\n'}) kinds[c] |= 1;
+    for (unsigned char c : {'\r', '\n', '\'', '\\', '<', '"'}) kinds[c] |= 2;
+    return kinds;
+}();
+
 // Bytes of the CSV text put into the script string (see
 // button_profile_csv); quoted: as a field that csv_quote quotes, its
 // double quotes doubled.
 void append_script_text(std::string& out, std::string_view v, bool quoted) {
     size_t plain = 0;   // start of the bytes not yet written
     for (size_t i = 0; i < v.size(); i++) {
+        if (!(csv_script_bytes[(unsigned char)v[i]] & 2)) continue;
         const char* replacement;
         switch (v[i]) {
         case '\r': replacement = ""; break;
@@ -311,8 +323,7 @@ void append_script_text(std::string& out, std::string_view v, bool quoted) {
         case '\'': replacement = "\\'"; break;
         case '\\': replacement = "\\\\"; break;
         case '<': replacement = "\\x3c"; break;
-        case '"': replacement = quoted ? "\"\"" : "\""; break;
-        default: continue;
+        default: replacement = quoted ? "\"\"" : "\""; break;   // '"'
         }
         out.append(v.data() + plain, i - plain);
         out += replacement;
@@ -324,12 +335,13 @@ void append_script_text(std::string& out, std::string_view v, bool quoted) {
 // One field as csv_quote writes it (quoted when it holds a ';', a double
 // quote or a line end), in the script string.
 void append_script_csv_field(std::string& out, std::string_view v) {
-    bool quoted = false;
-    for (char c : v)
-        if (c == ';' || c == '"' || c == '\r' || c == '\n') {
-            quoted = true;
-            break;
-        }
+    unsigned char kinds = 0;
+    for (char c : v) kinds |= csv_script_bytes[(unsigned char)c];
+    if (kinds == 0) {
+        out += v;
+        return;
+    }
+    bool quoted = kinds & 1;
     if (quoted) out += '"';
     append_script_text(out, v, quoted);
     if (quoted) out += '"';

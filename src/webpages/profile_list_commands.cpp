@@ -51,6 +51,10 @@ bool is_attendant(int account) { return users.get(account, str("type")) == "atte
 
 std::vector<str> button_type_options(http_request& request, const str& command, bool three_parts) {
     str dictionary_page = command_word(command, 1);
+    // The session's language once for all options (translate_for_session
+    // asks the session for each).
+    http_session* session = request.current_session();
+    str language = session ? session->get_variable(str("langsel")) : str();
     std::vector<str> options;
     // Bounded by the command text: each word is a part of it.
     for (int w = 2;; w++) {
@@ -66,7 +70,7 @@ std::vector<str> button_type_options(http_request& request, const str& command, 
             item = rest.substr(0, eq2);
             if (eq2 != std::string_view::npos) extra = rest.substr(eq2 + 1);
         }
-        str text = translate_for_session(request, dictionary_page, str::from(item.empty() ? value : item));
+        str text = translate(dictionary_page, str::from(item.empty() ? value : item), language);
         if (three_parts)
             options.push_back(str::format("%s %s %s", str::from(value), text, str::from(extra)));
         else
