@@ -28,6 +28,8 @@ str html_button_profiles(const http_session& session, const str& edit_page);
 // (in memory) and line (saved) on the way. options: "value visible text"
 // entries of the key-type select.
 str html_button_rows(const str& profile, const std::vector<str>& options);
+// The same rows appended to out (a page body), without an intermediate copy.
+void append_html_button_rows(str& out, const str& profile, const std::vector<str>& options);
 
 // The cells of one editor row: fields a, b, c and l followed by the key's
 // row id (0 for the new key). Every value is escaped for its attribute.
@@ -39,6 +41,8 @@ str html_button_row(int button, const str& number, const str& type, const str& p
 // whole escaped for a single-quoted script string (no raw line end, "<" as
 // \x3c).
 str button_profile_csv(int domain, const str& profile);
+// The same text appended to out.
+void append_button_profile_csv(str& out, int domain, const str& profile);
 
 // The sort key of a key number in the editor: the last five characters of
 // "0000" and the number when it is a decimal integer, else the number.

@@ -224,6 +224,11 @@ str table::get_at(int row, int column_number) const {
     return r->second.cells[column_number];
 }
 
+const std::vector<str>* table::row_cells(int row) const {
+    auto r = rows.find(row);
+    return r == rows.end() ? nullptr : &r->second.cells;
+}
+
 int table::first_row_id() const { return rows.empty() ? 0 : rows.begin()->first; }
 int table::last_row_id() const { return rows.empty() ? 0 : rows.rbegin()->first; }
 

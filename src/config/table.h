@@ -95,6 +95,11 @@ public:
     // --- reading (none of them changes the table) -----------------------------
     str get(int row, const str& column) const;
     str get_at(int row, int column_number) const;     // by column number
+    // The cells of a row by column number, for pages that read many cells
+    // of many rows (no copy, one row lookup); fewer than the columns when
+    // the row has not been written since a column was added; null when
+    // there is no such row. Valid until the table next changes.
+    const std::vector<str>* row_cells(int row) const;
     int column_index(const str& name) const;          // -1 when unknown
     int row_count() const { return (int)rows.size(); }
     int first_row_id() const;

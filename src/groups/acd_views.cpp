@@ -52,6 +52,12 @@ void acd_recent_calls_html(str& out, int queue, int max) {
     }
 }
 
+str acd_history_html(int queue, int max_rows) {
+    str out;
+    acd_recent_calls_html(out, queue, max_rows);
+    return out;
+}
+
 void acd_calls_html(str& out, int domain, int queue, const str& connected, const str& ringing, const str& other) {
     int64_t now_ms = (int64_t)timestamp::now().ms();
     std::map<str, str> rows;

@@ -12,6 +12,10 @@
 // for max below 1).
 void acd_recent_calls_html(str& out, int queue, int max);
 
+// The history rows of the queue's administration page: the same rows as
+// acd_recent_calls_html, returned.
+str acd_history_html(int queue, int max_rows);
+
 // One row per current call of the queue in call-object order: From, To,
 // the caller's text for its state ("connected", "ringing", any other) and
 // the time in the current segment as minutes:seconds.

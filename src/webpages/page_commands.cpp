@@ -282,7 +282,7 @@ family command_family(std::string_view name) {
         // small commands of profile_list_commands.cpp.
         for (const char* n : {"button_list", "button_show", "button_user", "button_profile_txt", "domain",
                               "packet_stat", "reset_ip_cache", "dnd", "queue_list", "mailbox", "pac_mailbox",
-                              "call_history", "wavlink", "wavfile", "queue_agents"})
+                              "call_history", "wavlink", "wavfile", "queue_agents", "queue_history"})
             m[n] = family::list;
         for (const char* n : {"list_timezones", "list_certs", "list_dialplans", "list_melodies", "list_avail_prompts",
                               "list_domains", "list_users", "list_confrooms", "list_conferences", "pnp_parms",

@@ -9,6 +9,7 @@
 #include "groups/acd_statistics.h"
 #include "messaging/mailbox_greetings.h"
 #include "voice/attendant_greetings.h"
+#include "config/identity.h"
 #include "config/lookup.h"
 #include "config/table.h"
 #include "core/ip.h"
@@ -50,6 +51,10 @@ bool is_attendant(int account) { return users.get(account, str("type")) == "atte
 
 std::vector<str> button_type_options(http_request& request, const str& command, bool three_parts) {
     str dictionary_page = command_word(command, 1);
+    // The session's language once for all options (translate_for_session
+    // asks the session for each).
+    http_session* session = request.current_session();
+    str language = session ? session->get_variable(str("langsel")) : str();
     std::vector<str> options;
     // Bounded by the command text: each word is a part of it.
     for (int w = 2;; w++) {
@@ -65,7 +70,7 @@ std::vector<str> button_type_options(http_request& request, const str& command, 
             item = rest.substr(0, eq2);
             if (eq2 != std::string_view::npos) extra = rest.substr(eq2 + 1);
         }
-        str text = translate_for_session(request, dictionary_page, str::from(item.empty() ? value : item));
+        str text = translate(dictionary_page, str::from(item.empty() ? value : item), language);
         if (three_parts)
             options.push_back(str::format("%s %s %s", str::from(value), text, str::from(extra)));
         else
@@ -82,16 +87,16 @@ bool run_profile_list_command(http_request& request, http_session& s, const str&
     } else if (name == "button_show") {
         str profile = s.get_variable(str("button"));
         if (!may_see_profile(s, profile)) profile = str("0");
-        out += html_button_rows(profile, button_type_options(request, command, true));
+        append_html_button_rows(out, profile, button_type_options(request, command, true));
     } else if (name == "button_user") {
         int profile = get_button_profile(variable_id(s, "id"));
         str id = str::format("%d", profile);
         if (!may_see_profile(s, id)) id = str("0");
-        out += html_button_rows(id, button_type_options(request, command, false));
+        append_html_button_rows(out, id, button_type_options(request, command, false));
     } else if (name == "button_profile_txt") {
         int domain = variable_id(s, "domain");
         str profile = s.get_variable(str("button"));
-        if (domain != 0 && may_see_profile(s, profile)) out += button_profile_csv(domain, profile);
+        if (domain != 0 && may_see_profile(s, profile)) append_button_profile_csv(out, domain, profile);
     } else if (name == "domain") {
         int domain = variable_id(s, "domain");
         if (domain != 0) out += domains.get(domain, str("name"));
@@ -110,6 +115,14 @@ bool run_profile_list_command(http_request& request, http_session& s, const str&
             acd_calls_html(out, domain, queue, translate_for_session(request, page, command_word(command, 1)),
                            translate_for_session(request, page, command_word(command, 2)),
                            translate_for_session(request, page, command_word(command, 3)));
+    } else if (name == "queue_history") {
+        // The page variable id of a domain administrator is checked when a
+        // request sets it; the group's domain is checked again here, as the
+        // rows name the callers of that domain.
+        int queue = variable_id(s, "id");
+        if (queue > 0 && (s.rights == 0 || (users.has_row(queue) && get_user_domain(queue) != 0 &&
+                                            get_user_domain(queue) == variable_id(s, "domain"))))
+            out += acd_history_html(queue, list_size());
     } else if (name == "mailbox") {
         int account = variable_id(s, "id");
         if (account > 0 && users.has_row(account)) out += html_mailbox(account, page);

@@ -3,6 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <vector>
+
 #include "../config/config_fixture.h"
 #include "web/http_session.h"
 
@@ -123,6 +129,49 @@ TEST_F(button_profiles, csv_by_numeric_key_quoted_and_without_raw_line_feeds) {
     std::string csv = S(button_profile_csv(d, dec(p)));
     EXPECT_EQ(csv, "P1;speed;p;\\x3c/script>\\n2;dnd;;\"line\\nfeed\"\\n2;redirect;x\\\\y;\\n10;speed;\"a;b\";it\\'s\\n");
     EXPECT_EQ(csv.find('\n'), std::string::npos);
+}
+
+// The editor rows and the CSV of a profile with every kind of key - the
+// five-digit order, duplicates, numbers that are no numbers, markup,
+// quotes, separators and line ends in the values, keys naming accounts and
+// not - against the bytes these pages have always had
+// (fixtures/admin/button_editor.txt; TOLVARD_GOLDEN_OUT=file writes what
+// the code makes, for a change of the page made on purpose).
+TEST_F(button_profiles, editor_and_csv_bytes_stay_as_they_were) {
+    int d = add_domain("a.example");
+    add_account(d, "201");
+    add_account(d, "sales", "hunts");
+    int p = profile(d, "Desk");
+    const char* types[] = {"speed", "extension", "blf", "line", "park", "dnd", "redirect", "cell", "queue", "login"};
+    const char* odd_numbers[] = {"P1", "", "-3", "123456", "23456", "007", "7", " 8", "1a", "dnd", "<b>", "x;y"};
+    for (int k = 1; k <= 150; k++) {
+        std::string number = k % 11 == 0 ? odd_numbers[(k / 11) % 12] : std::to_string(k);
+        std::string parameter = k % 7 == 0 ? "201" : k % 13 == 0 ? "sales" : k % 5 == 0 ? "" : std::to_string(100 + k);
+        if (k % 17 == 0) parameter = "a\"b;c\r\nd'e\\f</script>";
+        std::string label = "Key \"" + std::to_string(k) + "\" <i>&amp;";
+        if (k % 19 == 0) label = "line\nbreak;\"q\"";
+        key(p, number.c_str(), types[k % 10], parameter.c_str(), label.c_str());
+    }
+    key(profile(d, "Other"), "1", "speed", "not-shown");
+    std::vector<str> options;
+    for (const char* t : types) options.push_back(str::format("%s The %s <%s>", str(t), str(t), str(t)));
+    options.push_back(str("novalue"));
+    options.push_back(str("speed again \"dup\""));
+    std::string actual = S(html_button_rows(dec(p), options));
+    actual += "----\n";
+    actual += S(button_profile_csv(d, dec(p)));
+    actual += "\n----\n";
+    actual += S(html_button_rows(dec(p), {}));
+    actual += S(html_button_rows(str("0"), options));
+    if (const char* out = getenv("TOLVARD_GOLDEN_OUT")) std::ofstream(out, std::ios::binary) << actual;
+    std::ifstream f(std::string(TOLVARD_FIXTURES) + "/admin/button_editor.txt", std::ios::binary);
+    std::string expected((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    ASSERT_FALSE(expected.empty()) << "fixture missing";
+    EXPECT_EQ(actual.size(), expected.size());
+    EXPECT_TRUE(actual == expected) << "first difference at byte "
+                                    << std::mismatch(actual.begin(), actual.end(), expected.begin(), expected.end())
+                                               .first -
+                                           actual.begin();
 }
 
 }  // namespace

@@ -51,6 +51,20 @@ TEST_F(abc_table, get_and_set_cells) {
     EXPECT_EQ(t.column_index("d"), -1);
 }
 
+TEST_F(abc_table, row_cells_are_the_cells_in_place) {
+    int r = row("1", "x&y", "z");
+    const std::vector<str>* cells = t.row_cells(r);
+    ASSERT_NE(cells, nullptr);
+    ASSERT_EQ(cells->size(), 3u);
+    EXPECT_EQ((*cells)[t.column_index("b")], "x&y");
+    EXPECT_EQ((*cells)[t.column_index("c")], "z");
+    EXPECT_EQ(&(*cells)[0], &(*t.row_cells(r))[0]);   // no copy
+    EXPECT_EQ(t.row_cells(r + 1), nullptr);
+    EXPECT_EQ(t.row_cells(0), nullptr);
+    t.delete_row(r);
+    EXPECT_EQ(t.row_cells(r), nullptr);
+}
+
 TEST_F(abc_table, row_zero_and_negative_ids_are_never_rows) {
     t.set(0, "a", "v", false, false);
     t.set(-3, "a", "v", false, false);

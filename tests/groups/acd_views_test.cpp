@@ -203,4 +203,27 @@ TEST_F(acd_views_test, phone_directory_counter_carries) {
     }
 }
 
+TEST_F(acd_views_test, history_rows_of_the_queue_alone) {
+    int other = add_account(d, "801", "acds");
+    for (int i = 0; i < 4; i++) record(day_s + 3600 * i, 0, "", "");
+    int theirs = record(day_s + 3600 * 5, 0, "", "");
+    cdri.set(theirs, str("u"), dec(other), false, false);
+    cdri.set(theirs, str("f"), str("<sip:other@x>"), false, false);
+    struct history_case {
+        int max;
+        int rows;
+        const char* first;
+    } cases[] = {{0, 0, ""}, {-3, 0, ""}, {1, 1, "03:00"}, {3, 3, "03:00"}, {30, 4, "03:00"}};
+    for (const history_case& c : cases) {
+        std::string out = S(acd_history_html(queue, c.max));
+        int rows = 0;
+        for (size_t p = out.find("<tr>"); p != std::string::npos; p = out.find("<tr>", p + 1)) rows++;
+        EXPECT_EQ(rows, c.rows) << c.max;
+        if (c.rows) EXPECT_EQ(out.find(std::string("<tr><td class=\"cText\">12/14 ") + c.first), 0u) << out;
+        EXPECT_FALSE(has(out, "other@x")) << out;
+        EXPECT_FALSE(has(out, "<b>")) << out;   // the caller's markup escaped
+    }
+    EXPECT_TRUE(S(acd_history_html(add_account(d, "802", "acds"), 30)).empty());
+}
+
 }  // namespace

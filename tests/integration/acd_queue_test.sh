@@ -16,7 +16,10 @@
 #      prompt tone reaching 204's media port) and is offered to 202 after
 #      201 hangs up;
 #   3. 206 calls 300 while 204 waits and presses 1 (sipp's
-#      dtmf_2833_1.pcap): the call goes to 205 (sipp UAS).
+#      dtmf_2833_1.pcap): the call goes to 205 (sipp UAS);
+#   4. 201, administrator of the domain, opens the agent group's page
+#      (curl): its history table holds the finished calls of 201 and 204,
+#      the caller's address escaped.
 # Prompts are sox tones, one frequency each.
 # Usage: tests/integration/acd_queue_test.sh BUILD_DIR
 # (ACD_QUEUE_KEEP=DIR keeps a copy of the working directory and traces.)
@@ -30,7 +33,7 @@ set +e
 trap "" PIPE
 
 PY=/usr/bin/python3
-tv_require sipp sox tshark ip timeout
+tv_require sipp sox tshark ip timeout curl
 [ -x "$PY" ] || { tv_fail "$PY is missing"; exit 1; }
 sip_require_dtmf_pcaps "1" || { tv_fail "sipp's RFC 4733 captures are missing"; exit 1; }
 SCEN="$HERE/acd_queue"
@@ -48,6 +51,10 @@ rows="<SetEntry table=\"acds\" row=\"1\">$q</SetEntry>"
 rows+="<SetEntry table=\"user_alias\" row=\"7\">$(column user 7)$(column domain 1)$(column name 300)$(column display Queue)</SetEntry>"
 rows+="<SetEntry table=\"users\" row=\"7\">$(column alias 7)$(column domain 1)$(column type acds)$(column id 1)</SetEntry>"
 sed -i "s|</Config>|$rows</Config>|" "$TV_DIR/default.xml"
+# 201 administers the domain (its web login opens the agent group's page).
+sed -i 's|<Column name="display_name">Extension 201</Column>|&<Column name="admin">true</Column>|' "$TV_DIR/default.xml"
+W201=$(sed -n 's/^Extension 201@localhost: .*web password \([^,]*\),.*/\1/p' "$TV_DIR/passwords.txt")
+[ -n "$W201" ] || { tv_fail "no web password for 201"; exit 1; }
 grep -q 'table="acds" row="1"' "$TV_DIR/default.xml" || { tv_fail "the agent group was not added to default.xml"; exit 1; }
 grep -q '<SetEntry table="users" row="6">' "$TV_DIR/default.xml" ||
     { tv_fail "default.xml has not the six extensions in users rows 1 to 6"; exit 1; }
@@ -195,6 +202,20 @@ else
     tv_fail "3: 205 got no call from 206 (${f205:-none})"; LOG | grep -E "DTMF|ACD" | tail -10
 fi
 [ "$(invites agent202)" = 2 ] || tv_fail "202 got $(invites agent202) calls, not 2"
+
+# 4. The agent group's page (queue account 7) shows the finished calls.
+JAR="$TV_DIR/jar.txt"
+tv_ns timeout 10 curl -s -c "$JAR" -b "$JAR" -o /dev/null "http://127.0.0.1/"
+tv_ns timeout 10 curl -s -c "$JAR" -b "$JAR" -o /dev/null --data-urlencode "login_account=201@localhost" \
+    --data-urlencode "login_password=$W201" -d "login=1&login_type=domain" "http://127.0.0.1/login.htm"
+tv_ns timeout 10 curl -s -b "$JAR" -o "$TV_DIR/dom_acd.htm" "http://127.0.0.1/dom_acd.htm?id=7"
+history=$(sed -n '/<table class="list" id="history">/,/<\/table>/p' "$TV_DIR/dom_acd.htm")
+if echo "$history" | grep -q '<td class="cText">[^<]*&#60;sip:201@localhost' &&
+    echo "$history" | grep -q '<td class="cText">[^<]*&#60;sip:204@localhost'; then
+    tv_log "ok: 4: the agent group's page lists the calls of 201 and 204"
+else
+    tv_fail "4: the history table of dom_acd.htm: $(echo "$history" | head -c 600)"
+fi
 
 kill -0 "$TV_PID" 2>/dev/null || tv_fail "the exchange died during the test"
 [ -n "${ACD_QUEUE_KEEP:-}" ] && rm -rf "$ACD_QUEUE_KEEP" && cp -r "$TV_DIR" "$ACD_QUEUE_KEEP"

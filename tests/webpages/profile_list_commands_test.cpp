@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include "config/settings.h"
+#include "config/settings_catalogue.h"
 #include "config/table.h"
 #include "page_commands_fixture.h"
 #include "sipserver/sip_ports.h"
@@ -88,6 +92,43 @@ TEST_F(profile_list_commands, mailbox_and_call_history) {
     EXPECT_NE(out("pac_mailbox").find("test.htm?msgdel="), std::string::npos);
     EXPECT_EQ(out("wavlink personal1"), "");
     EXPECT_EQ(out("wavfile personal1"), "");
+    EXPECT_EQ(log.count("Unknown SSI command"), 0);
+}
+
+TEST_F(profile_list_commands, queue_history_limit_and_domain) {
+    int d = add(domains, {{"name", "a.example"}});
+    int other = add(domains, {{"name", "b.example"}});
+    int mine = add(users, {{"type", "acds"}, {"domain", n(d)}});
+    int theirs = add(users, {{"type", "acds"}, {"domain", n(other)}});
+    for (int i = 0; i < 40; i++)
+        add(cdri, {{"u", n(mine)}, {"s", n(1797206400 + 60 * i) + ".0"}, {"f", "<sip:" + n(100 + i) + "@a>"}});
+    add(cdri, {{"u", n(theirs)}, {"s", "1797206400.0"}, {"f", "<sip:secret@b>"}});
+    auto rows = [](const std::string& text) { return (int)std::count(text.begin(), text.end(), '\n'); };
+    struct limit_case {
+        const char* setting;
+        int rows;
+    } limits[] = {{"", 30}, {"ten", 30}, {"5", 5}, {"0", 0}, {"100", 40}};
+    with_session(1);
+    set("domain", n(d));
+    EXPECT_EQ(out("queue_history"), "");   // no id
+    set("id", n(mine));
+    for (const limit_case& c : limits) {
+        set_setting_raw(s_cdr_list_size, str(c.setting));
+        EXPECT_EQ(rows(out("queue_history")), c.rows) << "cdr_list_size \"" << c.setting << "\"";
+    }
+    set_setting_raw(s_cdr_list_size, str("2"));
+    std::string two = out("queue_history");
+    EXPECT_LT(two.find("sip:139@a"), two.find("sip:138@a")) << two;   // newest first
+    // A domain administrator never sees another domain's group, whatever id
+    // the session holds; the system administrator does.
+    set("id", n(theirs));
+    EXPECT_EQ(out("queue_history"), "");
+    set("id", "999");
+    EXPECT_EQ(out("queue_history"), "");
+    with_session(0);
+    set("id", n(theirs));
+    EXPECT_NE(out("queue_history").find("sip:secret@b"), std::string::npos);
+    set_setting_raw(s_cdr_list_size, str());
     EXPECT_EQ(log.count("Unknown SSI command"), 0);
 }
 
