@@ -125,8 +125,13 @@ tls_request() {   # call-id
     printf 'CSeq: 1 OPTIONS\r\nMax-Forwards: 70\r\nContent-Length: 0\r\n\r\n'
 }
 (tls_request tls-one; tls_request tls-two) >"$TV_DIR/tls-request.txt"
-(cat "$TV_DIR/tls-request.txt"; sleep 3) |
-    tv_ns timeout 20 gnutls-cli --insecure --priority "$PRIO" -p "$TLS_PORT" 127.0.0.1 >"$TV_DIR/gnutls-cli.out" 2>&1
+# The connection stays open until both answers arrived (the common bound).
+(cat "$TV_DIR/tls-request.txt"
+ for _ in $(seq $((TV_WAIT * 10))); do
+     [ "$(grep -c '^SIP/2.0 200' "$TV_DIR/gnutls-cli.out" 2>/dev/null)" -ge 2 ] && break
+     sleep 0.1
+ done) |
+    tv_ns timeout $((TV_WAIT + 20)) gnutls-cli --insecure --priority "$PRIO" -p "$TLS_PORT" 127.0.0.1 >"$TV_DIR/gnutls-cli.out" 2>&1
 if grep -q "Handshake was completed" "$TV_DIR/gnutls-cli.out" &&
    [ "$(grep -c '^SIP/2.0 200' "$TV_DIR/gnutls-cli.out")" = 2 ] &&
    grep -q '^Call-ID: tls-one' "$TV_DIR/gnutls-cli.out" && grep -q '^Call-ID: tls-two' "$TV_DIR/gnutls-cli.out"; then

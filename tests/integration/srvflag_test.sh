@@ -134,7 +134,8 @@ if cell_is 2 state false && cell_is 2 last false && [ "$seen" -le $((EDGE + 15 +
 else
     tv_fail "clock flag after the edge: last '$(flag_cell 2 last)', state '$(flag_cell 2 state)', $((seen - EDGE)) s"
 fi
-# The next check (15 s later) finds nothing new.
+# The next check (15 s later) finds nothing new: a fixed time past it,
+# in which no notification must come.
 sleep 16
 AFTER=$(notifications)
 [ $((AFTER - BEFORE)) = 1 ] && tv_log "ok: clock flag: one notification for the edge" ||

@@ -164,7 +164,7 @@ for at in 0 20 100 200 290; do
     cp -p "$BIG/default.xml" "$D/"
     start_on "$D" 18210 --default default.xml
     if [ "$at" = 0 ]; then
-        sleep 0.05
+        sleep 0.05   # the kill "at once" after the start: the moment is the test's subject
     else
         for _ in $(seq 4000); do [ "$(rows_on_disk "$D")" -ge "$at" ] && break; sleep 0.005; done
     fi
@@ -185,7 +185,7 @@ tv_log "($SECONDS s)"
 # --- 3. a full disk -------------------------------------------------------------------------
 D=$(new_dir)
 "$ROOT/tools/make_default_config.sh" "$D/default.xml" 40 20 >/dev/null
-NS="$TV_NS" BIN="$TOLVARD" SRC="$D" timeout 120 unshare -m --propagation private bash -s >"$D.full" 2>&1 <<'EOF'
+NS="$TV_NS" BIN="$TOLVARD" SRC="$D" W="$TV_WAIT" timeout 120 unshare -m --propagation private bash -s >"$D.full" 2>&1 <<'EOF'
 set +e
 M=$(mktemp -d /tmp/tolvard-full.XXXXXX)
 mount -t tmpfs -o size=4m,mode=0700 tmpfs "$M" || { echo "FAIL: cannot mount a tmpfs"; exit 1; }
@@ -194,7 +194,10 @@ dd if=/dev/zero of="$M/filler" bs=16k 2>/dev/null
 ip netns exec "$NS" "$BIN" --no-daemon --dir "$M" --http-port 18220 --no-check-ports --default default.xml \
     >"$M.out" 2>&1 &
 pid=$!
-for _ in $(seq 100); do ip netns exec "$NS" ss -ltn | sip_has ':18220 ' && break; sleep 0.1; done
+# (This shell has none of the harness's functions.)
+for _ in $(seq $(( ${W:-45} * 10 ))); do ip netns exec "$NS" ss -ltn | grep -q ':18220 ' && break; sleep 0.1; done
+# The writes are retried while the disk is full, and a failure must not be
+# logged again: a fixed time in which the retries run.
 sleep 2
 lines=$(grep -c "No space left on device" "$M.out")
 repeats=$(grep "No space left on device" "$M.out" | sed 's/^[^:]*: //' | sort | uniq -d | wc -l)
@@ -210,7 +213,7 @@ for _ in $(seq 150); do
 done
 [ "$ok" = 1 ] && echo "ok: the first configuration reached the disk when space returned" \
     || echo "FAIL: after freeing: $(ls "$M"/extensions 2>/dev/null | wc -l) extension files, marker $(ls "$M"/first-configuration.pending 2>/dev/null)"
-sleep 1
+for _ in $(seq $(( ${W:-45} * 10 ))); do grep -q "Wrote .* again" "$M.out" && break; sleep 0.1; done
 grep -q "Wrote .* again" "$M.out" || echo "FAIL: no 'Wrote ... again' line"
 log=$(ls "$M"/log-*.txt 2>/dev/null | head -1)
 if [ -n "$log" ]; then
