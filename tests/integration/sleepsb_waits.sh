@@ -11,7 +11,7 @@ tv_capture_mark() {   # [dst-port [src-port]]
 s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
 s.bind(("127.0.0.1", int(sys.argv[3])))
 s.sendto(sys.argv[1].encode(), ("127.0.0.1", int(sys.argv[2])))' "$mark" "${1:-9}" "${2:-0}" 2>/dev/null ||
-        { tv_log "the capture's mark could not be sent"; return 1; }
+        { tv_log "the capture's mark could not be sent" >&2; return 1; }
     echo "$mark"
 }
 
