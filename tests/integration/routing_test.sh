@@ -53,15 +53,8 @@ TV_PID=$!
 tv_wait_port udp "$SIP_PORT" || { TV_FAILED=1; exit 1; }
 
 LOG() { cat "$TV_DIR"/log-*.txt 2>/dev/null; }
-wait_log() {   # text [seconds]
-    local tries=$(( ${2:-10} * 10 ))
-    while [ $tries -gt 0 ]; do
-        LOG | sip_has -F -- "$1" && return 0
-        sleep 0.1
-        tries=$((tries - 1))
-    done
-    return 1
-}
+log_holds() { LOG | sip_has -F -- "$1"; }
+wait_log() { tv_wait_for "${2:-10}" log_holds "$1"; }   # text [seconds]; at least the common bound
 run_sipp() {   # name dialled
     (cd "$TV_DIR" && timeout 40 ip netns exec "$TV_NS" sipp -sf "$SCEN/dial.xml" "127.0.0.1:$SIP_PORT" \
         -i 127.0.0.1 -p 5070 -s "$2" -set from 201 -set host localhost -au 201 -ap "$P201" -m 1 -nostdin \

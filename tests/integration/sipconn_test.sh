@@ -59,13 +59,7 @@ tv_wait_port tcp "$SIP_PORT" || { TV_FAILED=1; exit 1; }
 # pipefail when grep stops early.
 in_log() { grep -qsF -- "$1" "$TV_DIR"/log-*.txt "$TV_DIR/stdout.txt"; }
 wait_log() {   # text seconds
-    local tries=$(( ${2:-5} * 10 ))
-    while [ $tries -gt 0 ]; do
-        in_log "$1" && return 0
-        sleep 0.1
-        tries=$((tries - 1))
-    done
-    return 1
+    tv_wait_for "${2:-5}" in_log "$1"   # at least the common bound
 }
 
 # 1. sipp over one TCP connection.

@@ -66,7 +66,7 @@ tv_wait_capture "$WORK/tshark.txt" || tv_fail "tshark did not start capturing"
 tv_ns timeout 30 "$LEG_DRIVER" --peer-port $PEER_PORT --seconds 5 --name "Fax Test" >"$WORK/leg.txt" 2>"$WORK/leg.err" &
 LEG_PID=$!
 LEG_PORT=""
-for _ in $(seq 50); do
+for _ in $(seq $((TV_WAIT * 10))); do
     LEG_PORT=$(sed -n 's/^port //p' "$WORK/leg.txt")
     [ -n "$LEG_PORT" ] && break
     sleep 0.1
