@@ -97,7 +97,7 @@ tv_wait_port udp "$RING_PORT" || tv_fail "1: the ringing phone does not listen"
 UAC=$!
 tv_wait_for 15 grep -aq "^SIP/2.0 180" "$TV_DIR/ring.msg" || tv_fail "1: 40 does not ring"
 # The exchange has taken 40's ringing (its call-control half is told).
-ringing_taken() { LOG | grep -aq 'sns:DialogResponse>.*<Code>180</Code>'; }
+ringing_taken() { grep -aqs 'sns:DialogResponse>.*<Code>180</Code>' "$TV_DIR"/log-*.txt; }
 tv_wait_for 15 ringing_taken || true
 O=$(size "$TV_DIR/b41.out")
 b41 "/dial sip:*8740@localhost"
