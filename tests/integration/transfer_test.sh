@@ -92,6 +92,9 @@ tv_wait_for 20 out_has "$TV_DIR/b202.out" "$S2" "Incoming call from" || tv_fail 
 b202 "/accept"
 tv_wait_for 20 out_has "$TV_DIR/b201.out" "$S1" "Call established" || tv_fail "blind: 201 sees no answer"
 tv_wait_for 20 out_has "$TV_DIR/b202.out" "$S2" "Call established" || tv_fail "blind: 202 is not in the call"
+# A transfer sent at once after the answer leaves 202's call up (the exchange
+# writes nothing that tells when it would not): the call runs a moment first.
+sleep 1
 b202 "/transfer sip:203@localhost"
 tv_wait_for 20 out_has "$TV_DIR/b203.out" "$S3" "Incoming call from" && tv_log "ok: blind: 203 rings" ||
     tv_fail "blind: 203 does not ring"
