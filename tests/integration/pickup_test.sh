@@ -99,6 +99,9 @@ tv_wait_for 15 grep -aq "^SIP/2.0 180" "$TV_DIR/ring.msg" || tv_fail "1: 40 does
 # The exchange has taken 40's ringing (its call-control half is told).
 ringing_taken() { grep -aqs 'sns:DialogResponse>.*<Code>180</Code>' "$TV_DIR"/log-*.txt; }
 tv_wait_for 15 ringing_taken || true
+# The exchange picks up only a call that has rung a second: a rule of time,
+# so a fixed time past it is right here.
+sleep 1.2
 O=$(size "$TV_DIR/b41.out")
 b41 "/dial sip:*8740@localhost"
 if tv_wait_for 20 out_has "$TV_DIR/b41.out" "$O" "Call established"; then
