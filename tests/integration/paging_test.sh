@@ -118,7 +118,7 @@ PY
 phone p41 5072 6100; a=$!
 phone p42 5074 6200; b=$!
 phone p43 5076 6300; c=$!
-sleep 0.5
+for port in 5072 5074 5076; do tv_wait_port udp "$port" || tv_fail "1: the phone on $port does not listen"; done
 B0=$(stat -c %s "$TV_DIR/baresip.out")
 pager page1 40 "$P40" 300 4000 '  <nop><action><exec rtp_stream="tone.ul,-1,0"/></action></nop>'; rp=$?
 wait $a; r41=$?; wait $b; r42=$?; wait $c; r43=$?
