@@ -68,7 +68,7 @@ start_dialog() {   # name port [elements]
 
 # The leg number of a call, from its UpdateCID.
 leg_of() {   # name
-    local leg="" deadline=$(( $(date +%s) + 10 ))
+    local leg="" deadline=$(( $(date +%s) + TV_WAIT ))
     while [ "$(date +%s)" -le "$deadline" ]; do leg=$(ev leg "$1") && break; sleep 0.1; done
     echo "$leg"
 }

@@ -49,10 +49,10 @@ start_on() {   # dir port [options...]
     EXTRA_PIDS+=("$PID")
 }
 
-# Waits until a pid has ended (up to 10 s); its exit code in $CODE.
+# Waits until a pid has ended (the common bound); its exit code in $CODE.
 wait_exit() {
     local pid="$1"
-    for _ in $(seq 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+    for _ in $(seq $((TV_WAIT * 10))); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
     if kill -0 "$pid" 2>/dev/null; then kill -9 "$pid" 2>/dev/null; wait "$pid" 2>/dev/null; CODE=timeout; return 1; fi
     wait "$pid"
     CODE=$?
@@ -206,7 +206,7 @@ echo "full: $lines lines, $repeats repeated"
 [ "$repeats" = 0 ] || { echo "FAIL: a failure was logged more than once"; grep "No space" "$M.out" | sort | uniq -d | head -5; }
 rm -f "$M/filler"
 ok=0
-for _ in $(seq 150); do
+for _ in $(seq $(( ${W:-45} * 10 ))); do
     if [ "$(ls "$M"/extensions/*.xml 2>/dev/null | wc -l)" = 20 ] && [ "$(ls "$M"/users/*.xml 2>/dev/null | wc -l)" = 20 ] \
         && [ ! -e "$M/first-configuration.pending" ] && [ -s "$M/pbx.xml" ]; then ok=1; break; fi
     sleep 0.1
@@ -264,7 +264,7 @@ out=$(timeout 10 ip netns exec "$TV_NS" "$TOLVARD" --dir "$D" --http-port 18233 
 [ "$code" = 1 ] && [[ "$out" == *"pid $dpid"* ]] && tv_log "ok: a second daemon stopped at once" \
     || tv_fail "second daemon: code $code, '$out'"
 kill "$(cat "$D/tolvard.pid")"
-for _ in $(seq 50); do kill -0 "$dpid" 2>/dev/null || break; sleep 0.1; done
+for _ in $(seq $((TV_WAIT * 10))); do kill -0 "$dpid" 2>/dev/null || break; sleep 0.1; done
 kill -0 "$dpid" 2>/dev/null && tv_fail "the daemon did not end by its pid file" || tv_log "ok: stopped by its pid file"
 # A stop by signal first writes what was logged: the log ends with the stop.
 tail -1 "$D"/log-*.txt 2>/dev/null | sip_has "Stopping on signal 15" \

@@ -193,7 +193,7 @@ else
     tv_fail "1: advice of charge: $n_aoc bodies"; cat "$TV_DIR/xmllint.out"; grep -a -A12 "^INFO " "$TV_DIR/call1.msg" | head -30
 fi
 credit=""
-for _ in $(seq 50); do
+for _ in $(seq $((TV_WAIT * 10))); do
     credit=$(sed -n 's/.*<credit>\([^<]*\)<.*/\1/p' "$TV_DIR/users/1.xml" 2>/dev/null)
     [ -n "$credit" ] && [ "$credit" != 10 ] && break
     sleep 0.1
