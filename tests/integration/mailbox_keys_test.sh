@@ -25,6 +25,7 @@
 HERE="$(cd "$(dirname "$0")" && pwd)"
 ROOT="$(cd "$HERE/../.." && pwd)"
 . "$HERE/lib.sh"
+. "$HERE/sleepsb_waits.sh"
 set +e
 trap "" PIPE
 
@@ -89,7 +90,6 @@ open(sys.argv[2], "w").write(text)
 PY
 
 tv_start_default "$SIP_PORT" || { tv_fail "the exchange does not listen"; exit 1; }
-sleep 1
 
 (exec timeout 90 ip netns exec "$TV_NS" tshark -q -i lo -f "udp port $UAC_MEDIA" -w "$TV_DIR/owner.pcap" \
     >"$TV_DIR/tshark.out" 2>&1) &
@@ -100,7 +100,7 @@ tv_wait_capture "$TV_DIR/tshark.out" || tv_fail "tshark did not start capturing"
     -nostdin -timeout 70s -timeout_error -trace_msg -message_file "$TV_DIR/owner.msg" \
     >"$TV_DIR/owner.out" 2>&1 </dev/null)
 rc=$?
-sleep 1
+tv_capture_flushed "$TV_DIR/owner.pcap" 9 "$UAC_MEDIA" || tv_fail "the capture of the owner's call is incomplete"
 kill "$CAP" 2>/dev/null
 wait "$CAP" 2>/dev/null
 [ "$rc" = 0 ] && tv_log "ok: the owner's call ran through" ||

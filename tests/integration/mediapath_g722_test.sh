@@ -12,6 +12,7 @@
 # Usage: mediapath_g722_test.sh [build-dir]
 HERE="$(cd "$(dirname "$0")" && pwd)"
 . "$HERE/lib.sh"
+. "$HERE/sleepsb_waits.sh"
 set +e
 
 tv_require baresip sox tshark python3 ip ss timeout
@@ -67,9 +68,9 @@ tv_wait_capture "$TV_DIR/tshark.out" || { tv_fail "tshark did not start capturin
 (cd "$B" && HOME="$B" exec timeout 40 ip netns exec "$TV_NS" baresip -f "$B" -t 25 </dev/null >"$B/out.txt" 2>&1) &
 CALLEE=$!
 tv_wait_port udp "$CALLEE_PORT" || { tv_fail "the callee's baresip did not start"; exit 1; }
-(sleep 8; printf '/hangup\n'; sleep 3) | (cd "$A" && HOME="$A" timeout 30 ip netns exec "$TV_NS" \
-    baresip -f "$A" -e "/dial sip:42@localhost" -t 12 >"$A/out.txt" 2>&1)
-sleep 1
+tv_baresip_call_feed "$A/out.txt" 7 | (cd "$A" && HOME="$A" timeout $((2 * TV_WAIT + 20)) ip netns exec "$TV_NS" \
+    baresip -f "$A" -e "/dial sip:42@localhost" -t $((2 * TV_WAIT + 10)) >"$A/out.txt" 2>&1)
+tv_capture_flushed "$P" || tv_fail "the capture of the call is incomplete"
 kill "$CALLEE" 2>/dev/null; wait "$CALLEE" 2>/dev/null
 kill "$TSHARK" 2>/dev/null; wait "$TSHARK" 2>/dev/null
 

@@ -25,6 +25,7 @@
 HERE="$(cd "$(dirname "$0")" && pwd)"
 ROOT="$(cd "$HERE/../.." && pwd)"
 . "$HERE/lib.sh"
+. "$HERE/sleepsb_waits.sh"
 
 tv_require sipp tshark sox python3 ip ss
 [ -x "$TV_BUILD/link_driver" ] || { tv_log "FAIL: $TV_BUILD/link_driver is not built"; exit 1; }
@@ -66,7 +67,7 @@ call() {   # name scenario -> the capture in $TV_DIR/<name>.pcap
     (cd "$TV_DIR" && timeout 40 ip netns exec "$TV_NS" sipp -sf "$2" "127.0.0.1:$SIP_PORT" \
         -s 41 -au 41 -ap secret41 -i 127.0.0.1 -p 5070 -mp "$UAC_MEDIA" -m 1 -nostdin \
         -timeout 30s -timeout_error >"$TV_DIR/uac-$1.out" 2>&1 </dev/null) || rc=$?
-    sleep 1
+    tv_capture_flushed "$TV_DIR/$1.pcap" || tv_fail "$1: the capture of the call is incomplete"
     kill "$tshark" 2>/dev/null; wait "$tshark" 2>/dev/null || true
     if [ "$rc" = 0 ]; then tv_log "ok: $1: the call went through and ended with BYE"
     else tv_fail "$1: the caller's scenario failed (sipp status $rc)"; tail -30 "$TV_DIR/uac-$1.out"; fi
@@ -166,7 +167,7 @@ rc=0
 wait "$uac_pid" || rc=$?
 [ "$rc" = 0 ] || { tv_fail "paging: the caller's scenario failed (sipp status $rc)"; tail -30 "$TV_DIR/uac-paging.out"; }
 [ -n "${second:-}" ] && tv_drv "<sns:SetDialogState><CallID>$second</CallID><PlayFile></PlayFile><PlayLoop>false</PlayLoop><PlayAlert>false</PlayAlert><ConfDest></ConfDest><AnalyseDTMF>false</AnalyseDTMF><StateCode>487</StateCode><StateReason></StateReason><Moderator>false</Moderator></sns:SetDialogState>" >/dev/null
-sleep 1
+tv_capture_flushed "$TV_DIR/paging.pcap" || tv_fail "paging: the capture of the calls is incomplete"
 kill "$tshark_pid" 2>/dev/null; wait "$tshark_pid" 2>/dev/null || true
 P="$TV_DIR/paging.pcap"
 page_fields() {   # filter -> "src.port dst.port payload-type payload" lines

@@ -68,7 +68,7 @@ start_dialog() {   # name port [elements]
 
 # The leg number of a call, from its UpdateCID.
 leg_of() {   # name
-    local leg="" deadline=$(( $(date +%s) + 10 ))
+    local leg="" deadline=$(( $(date +%s) + TV_WAIT ))
     while [ "$(date +%s)" -le "$deadline" ]; do leg=$(ev leg "$1") && break; sleep 0.1; done
     echo "$leg"
 }
@@ -190,7 +190,12 @@ drv "<sns:SetDialogTimeout><CallID>$LEG</CallID><Arg1>prompt</Arg1><Arg2>first</
     "<sns:SetDialogTimeout><CallID>$LEG</CallID><Arg1>prompt</Arg1><Arg2>second</Arg2><Expires>500</Expires></sns:SetDialogTimeout>" \
     "<sns:SetDialogTimeout><CallID>$LEG</CallID><Arg1>gone</Arg1><Arg2>x</Arg2><Expires>800</Expires></sns:SetDialogTimeout>" \
     "<sns:ClearDialogTimeout><CallID>nobody@pbx</CallID></sns:ClearDialogTimeout>" >/dev/null
-sleep 1.5
+timers_reported() {
+    grep -q "\"Arg1\":\"prompt\",\"Arg2\":\"second\"" "$EVENTS" && grep -q "\"Arg1\":\"gone\"" "$EVENTS"
+}
+tv_wait_for 10 timers_reported || true
+# The replaced timer (due at 1.5 s) must not report: a fixed time past its due time.
+sleep 1
 reports=$(grep -c "\"event\":\"DialogTimoutReport\",\"Call-ID\":\"$LEG\",\"Arg1\":\"prompt\",\"Arg2\":\"second\"" "$EVENTS")
 gone=$(grep -c "\"Arg1\":\"gone\"" "$EVENTS")
 firsts=$(grep -c "\"Arg2\":\"first\"" "$EVENTS")
@@ -201,6 +206,7 @@ else
 fi
 drv "<sns:SetDialogTimeout><CallID>$LEG</CallID><Arg1>late</Arg1><Arg2>y</Arg2><Expires>700</Expires></sns:SetDialogTimeout>" \
     "<sns:ClearDialogTimeout><CallID>$LEG</CallID></sns:ClearDialogTimeout>" >/dev/null
+# The cleared timer (due at 0.7 s) must not report: a fixed time past its due time.
 sleep 1
 end_leg "$LEG"
 wait_uas timers

@@ -28,6 +28,7 @@
 HERE="$(cd "$(dirname "$0")" && pwd)"
 ROOT="$(cd "$HERE/../.." && pwd)"
 . "$HERE/lib.sh"
+. "$HERE/sleepsb_waits.sh"
 set +e
 trap "" PIPE
 
@@ -117,7 +118,7 @@ PY
 phone p41 5072 6100; a=$!
 phone p42 5074 6200; b=$!
 phone p43 5076 6300; c=$!
-sleep 0.5
+for port in 5072 5074 5076; do tv_wait_port udp "$port" || tv_fail "1: the phone on $port does not listen"; done
 B0=$(stat -c %s "$TV_DIR/baresip.out")
 pager page1 40 "$P40" 300 4000 '  <nop><action><exec rtp_stream="tone.ul,-1,0"/></action></nop>'; rp=$?
 wait $a; r41=$?; wait $b; r42=$?; wait $c; r43=$?
@@ -135,7 +136,7 @@ tv_wait_for 10 sh -c "tail -c +$((B0 + 1)) '$TV_DIR/baresip.out' | grep -qaiE 't
 LOG | sip_has "page_begin.wav" || { ok=0; tv_fail "1: no start tone"; }
 LOG | sip_has "page_end.wav" || { ok=0; tv_fail "1: no end tone"; }
 [ "$ok" = 1 ] && tv_log "ok: 1: 40 paged 41, 42, 43 and baresip (44): each called once, start tone, end tone, BYE"
-sleep 0.5
+tv_capture_flushed "$CAP" 6300 || tv_fail "the capture of the page is incomplete"
 kill "$TSHARK" 2>/dev/null
 wait "$TSHARK" 2>/dev/null
 # The strongest of the page's frequencies (the pager's 1 kHz or 1.4 kHz, the
@@ -204,7 +205,7 @@ tail -c +"$((B0 + 1))" "$TV_DIR/baresip.out" | sip_has -aE "Incoming call from|a
 tv_wait_for 10 sh -c "tail -c +$((B0 + 1)) '$TV_DIR/baresip.out' | grep -qaiE 'terminated|closed'" ||
     { ok=0; tv_fail "4: baresip's call was not ended"; }
 [ "$ok" = 1 ] && tv_log "ok: 4: the page recorded into 302 was delivered to 41, 42 and baresip (44), who answered"
-sleep 0.5
+tv_capture_flushed "$CAP" 6300 || tv_fail "the capture of the page is incomplete"
 kill "$TSHARK" 2>/dev/null
 wait "$TSHARK" 2>/dev/null
 for dst in "41 6100 6100" "42 6200 6200" "baresip 7000 7010"; do

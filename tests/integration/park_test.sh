@@ -90,10 +90,11 @@ park_from_linphonec() {   # step offset orbit
     lin "answer"
     tv_wait_for 10 out_has "$TV_DIR/linphonec.out" "$2" "Call [0-9]+ with .* connected" ||
         { tv_fail "$1: linphonec was not connected"; return 1; }
-    sleep 1
+    # linphonec holds a call once its media runs, and transfers a held call.
+    tv_wait_for 10 out_has "$TV_DIR/linphonec.out" "$2" "Media streams established" || true
     lin "pause"
     tv_wait_for 10 sh -c "cat '$TV_DIR'/log-*.txt | grep -qE '<State>holding</State>|holding'" || true
-    sleep 1
+    tv_wait_for 10 out_has "$TV_DIR/linphonec.out" "$2" "is now paused" || true
     local id
     id=$(tail -c +"$(( $2 + 1 ))" "$TV_DIR/linphonec.out" | sed -n 's/.*Call \([0-9]*\) with .*/\1/p' | tail -1)
     lin "transfer ${id:-1} sip:*85$3@localhost"
@@ -124,7 +125,6 @@ if park_from_linphonec 3 "$L1" 701; then
     bare "/dial sip:*86701@localhost"
     if tv_wait_for 20 out_has "$TV_DIR/baresip.out" "$B0" "Call established"; then
         tv_log "ok: 3: parked again on 701 (no reminder); baresip retrieved it with *86701"
-        sleep 2
         bare "/hangup"
     else
         tv_fail "3: baresip was not connected"; tail -10 "$TV_DIR/baresip.out"

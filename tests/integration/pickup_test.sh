@@ -90,17 +90,24 @@ tv_wait_for 20 grep -qaE "registered successfully|200 OK" "$TV_DIR/b41.out" ||
 (cd "$TV_DIR" && exec timeout 40 ip netns exec "$TV_NS" sipp -sf "$HERE/hunt/uas_dropped.xml" -i 127.0.0.1 \
     -p "$RING_PORT" -mp 6020 -m 1 -nostdin -trace_msg -message_file "$TV_DIR/ring.msg" >"$TV_DIR/ring.out" 2>&1 </dev/null) &
 RING=$!
-sleep 0.5
+tv_wait_port udp "$RING_PORT" || tv_fail "1: the ringing phone does not listen"
 (cd "$TV_DIR" && exec timeout 60 ip netns exec "$TV_NS" sipp -sf "$HERE/park/uac_parked.xml" "127.0.0.1:$SIP_PORT" \
     -i 127.0.0.1 -p "$UAC_PORT" -mp 6000 -s 40 -set from 43 -set host localhost -au 43 -ap "$P43" -m 1 \
     -nostdin -timeout 50s -timeout_error -trace_msg -message_file "$TV_DIR/uac1.msg" >"$TV_DIR/uac1.out" 2>&1 </dev/null) &
 UAC=$!
 tv_wait_for 15 grep -aq "^SIP/2.0 180" "$TV_DIR/ring.msg" || tv_fail "1: 40 does not ring"
-sleep 2
+# The exchange has taken 40's ringing (its call-control half is told).
+ringing_taken() { grep -aqs 'sns:DialogResponse>.*<Code>180</Code>' "$TV_DIR"/log-*.txt; }
+tv_wait_for 15 ringing_taken || true
+# The exchange picks up only a call that has rung a second: a rule of time,
+# so a fixed time past it is right here.
+sleep 1.2
 O=$(size "$TV_DIR/b41.out")
 b41 "/dial sip:*8740@localhost"
 if tv_wait_for 20 out_has "$TV_DIR/b41.out" "$O" "Call established"; then
-    sleep 2
+    # The pickup is complete once 40 got its CANCEL and the caller its answer
+    # (it ACKs it); the checks below require both.
+    tv_wait_for 10 sh -c 'grep -aq "^CANCEL " "$0/ring.msg" && grep -aq "^CSeq: 2 ACK" "$0/uac1.msg"' "$TV_DIR" || true
     b41 "/hangup"
     wait "$UAC"; uac_rc=$?
     wait "$RING"; ring_rc=$?
@@ -126,13 +133,16 @@ b41 "/dial sip:42@localhost"
 tv_wait_for 20 out_has "$TV_DIR/b42.out" "$O2" "Incoming call from" || tv_fail "2: 42 does not ring"
 b42 "/accept"
 tv_wait_for 20 out_has "$TV_DIR/b41.out" "$O1" "Call established" || tv_fail "2: 41 and 42 were not connected"
-sleep 1
+tv_wait_for 20 out_has "$TV_DIR/b42.out" "$O2" "Call established" || tv_fail "2: 42 is not in the call"
 (cd "$TV_DIR" && timeout 40 ip netns exec "$TV_NS" sipp -sf "$HERE/hunt/uac_call.xml" "127.0.0.1:$SIP_PORT" \
     -i 127.0.0.1 -p "$UAC_PORT" -mp 6000 -s '*8141' -set from 43 -set host localhost -au 43 -ap "$P43" -m 1 \
     -nostdin -timeout 30s -timeout_error -trace_msg -message_file "$TV_DIR/uac2.msg" >"$TV_DIR/uac2.out" 2>&1 </dev/null)
 barge_rc=$?
+O1=$(size "$TV_DIR/b41.out"); O2=$(size "$TV_DIR/b42.out")
 b41 "/hangup"
-sleep 2
+# Each phone's recording is complete once its call has ended.
+tv_wait_for 20 out_has "$TV_DIR/b41.out" "$O1" "terminated|closed" || tv_fail "2: 41's call did not end"
+tv_wait_for 20 out_has "$TV_DIR/b42.out" "$O2" "terminated|closed" || tv_fail "2: 42's call did not end"
 [ "$barge_rc" = 0 ] && tv_log "ok: 2: the barge-in call of 43 was answered" ||
     { tv_fail "2: the barge-in call failed ($barge_rc)"; tail -10 "$TV_DIR/uac2.out"; LOG | grep -iE "barge|intercept" | tail -5; }
 LOG | sip_has "<PlayFile>audio_moh/dingdong.wav</PlayFile>" || tv_fail "2: no dingdong played"

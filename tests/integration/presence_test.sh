@@ -108,27 +108,40 @@ PY
         -error_file "$TV_DIR/sub-$name.err" >"$TV_DIR/sub-$name.out" 2>&1 </dev/null) &
     eval "SUBPID_$name=\$!"
 }
-# sipp writes its trace and the exchange its log late: each subscriber
-# gets a bounded moment for its first NOTIFY, which the checks at the end
-# require.
-settle() { sleep 1.5; }
+# The exchange blocks an address that makes several unauthenticated
+# requests within a second, and each registration, subscription and call
+# here is challenged once from 127.0.0.1: a step starts no sooner than
+# 1.2 s after the one before (a rule of time, so a spacing in time is right).
+STEP_AT=0
+paced() {
+    local left=$(( STEP_AT + 1200 - $(date +%s%3N) ))
+    [ "$left" -gt 0 ] && sleep "$(awk -v m="$left" 'BEGIN { printf "%.3f", m / 1000 }')"
+    STEP_AT=$(date +%s%3N)
+}
+# Each subscriber's first NOTIFY, which the checks at the end require,
+# comes before the next step.
+settle() {   # name
+    tv_wait_for 10 grep -qa "^NOTIFY " "$TV_DIR/sub-$1.msg" || true
+    paced
+}
 
+paced
 register 40 5070 || exit 1
-sleep 1.2
+paced
 register 41 5080 || exit 1
-sleep 1.2
+paced
 
 QUIET=50000
 # One after the other: the exchange blocks an address that makes several
 # unauthenticated requests within a second, and each SUBSCRIBE is
 # challenged once.
-subscriber dialog 5071 40 41 dialog application/dialog-info+xml "" $QUIET "" && settle
-subscriber presence 5072 40 41 presence application/pidf+xml "" $QUIET "" && settle
-subscriber mwi 5073 40 41 message-summary application/simple-message-summary "" $QUIET "" && settle
-subscriber feature 5074 40 41 as-feature-event application/x-as-feature-event+xml "" $QUIET "" && settle
-subscriber buddies 5075 40 40 dialog "application/dialog-info+xml, multipart/related" eventlist $QUIET "" && settle
+subscriber dialog 5071 40 41 dialog application/dialog-info+xml "" $QUIET "" && settle dialog
+subscriber presence 5072 40 41 presence application/pidf+xml "" $QUIET "" && settle presence
+subscriber mwi 5073 40 41 message-summary application/simple-message-summary "" $QUIET "" && settle mwi
+subscriber feature 5074 40 41 as-feature-event application/x-as-feature-event+xml "" $QUIET "" && settle feature
+subscriber buddies 5075 40 40 dialog "application/dialog-info+xml, multipart/related" eventlist $QUIET "" && settle buddies
 subscriber plist 5076 40 40 presence "application/pidf+xml, application/rlmi+xml, multipart/related" eventlist \
-    $QUIET "" && settle
+    $QUIET "" && settle plist
 
 # 42 calls 41; 41's device rings 1.5 s, answers, and gets the BYE.
 sed -e "s/RING_LINE/180 Ringing/" -e "s/PAUSE_MS/1500/" -e "s/^RING_BODY$/      Content-Length: 0/" \
@@ -137,14 +150,20 @@ sed -e "s/RING_LINE/180 Ringing/" -e "s/PAUSE_MS/1500/" -e "s/^RING_BODY$/      
     -nostdin -timeout 50s -timeout_error -trace_msg -message_file "$TV_DIR/dev41.msg" >"$TV_DIR/dev41.out" 2>&1 \
     </dev/null) &
 DEV41=$!
-sleep 0.5
+tv_wait_port udp 5080 || tv_fail "41's device does not listen"
 sed -e 's|From: <sip:\[\$from\]|From: "Caller \\"<\&>\\"" <sip:[$from]|' "$HERE/answer/uac_call.xml" >"$TV_DIR/uac42.xml"
 (cd "$TV_DIR" && timeout 60 ip netns exec "$TV_NS" sipp -sf "$TV_DIR/uac42.xml" "127.0.0.1:$SIP_PORT" \
     -i 127.0.0.1 -p 5090 -s 41 -set from 42 -set host localhost -au 42 -ap "$P42" -cid_str 'c"<x>%u@sipp' -m 1 \
     -nostdin -timeout 40s -timeout_error -trace_msg -message_file "$TV_DIR/call42.msg" >"$TV_DIR/call42.out" 2>&1 \
     </dev/null) || { tv_fail "the call from 42 to 41 did not complete"; tail -30 "$TV_DIR/call42.out"; }
 wait "$DEV41" || tv_fail "41's device did not end its call"
-sleep 1
+# The dialog subscriber hears of the call's end: a NOTIFY after the
+# confirmed one.
+ended_notified() {
+    awk '/^NOTIFY /{n++} /<state>confirmed/{c=n} END{exit !(c && n>c)}' "$TV_DIR/sub-dialog.msg" 2>/dev/null
+}
+tv_wait_for 10 ended_notified || true
+paced
 
 # 43 leaves a message of 3 s in 41's mailbox.
 sed -e "s/GREETING_MS/$greeting_ms/" -e "s/TALK_MS/3000/" -e "s/speech.ul/speech3.ul/" \
@@ -153,7 +172,9 @@ sed -e "s/GREETING_MS/$greeting_ms/" -e "s/TALK_MS/3000/" -e "s/speech.ul/speech
     -i 127.0.0.1 -p 5095 -mp 6400 -s 841 -set from 43 -set host localhost -au 43 -ap "$P43" -m 1 -nostdin \
     -timeout 45s -timeout_error -trace_msg -message_file "$TV_DIR/call43.msg" >"$TV_DIR/call43.out" 2>&1 \
     </dev/null) || { tv_fail "43 could not leave a message for 41"; tail -30 "$TV_DIR/call43.out"; }
-sleep 1.5
+# The message-summary subscriber hears of the new message.
+tv_wait_for 10 grep -qai "^Messages-Waiting: *yes" "$TV_DIR/sub-mwi.msg" || true
+paced
 
 # 41's own device switches do-not-disturb on.
 cat >"$TV_DIR/dnd.xml" <<'XML'

@@ -30,6 +30,7 @@
 HERE="$(cd "$(dirname "$0")" && pwd)"
 ROOT="$(cd "$HERE/../.." && pwd)"
 . "$HERE/lib.sh"
+. "$HERE/sleepsb_waits.sh"
 set +e
 trap "" PIPE
 
@@ -76,7 +77,7 @@ logged() {   # grep-options-and-pattern...
 
 CAP="$TV_DIR/calls.pcap"
 tv_ns timeout 300 tshark -q -i lo -f udp -w "$CAP" >"$TV_DIR/tshark.out" 2>&1 &
-tv_wait_for 20 grep -sq Capturing "$TV_DIR/tshark.out" || { tv_fail "tshark did not start capturing"; exit 1; }
+tv_wait_capture "$TV_DIR/tshark.out" || { tv_fail "tshark did not start capturing"; exit 1; }
 start_exchange || exit 1
 
 # 0. The files are in place; the user's own file stayed.
@@ -224,7 +225,7 @@ device ring 41 5041 4000
 call ring 41 1000 6000
 rc=$?
 wait "$DEVPID"
-sleep 0.5
+tv_capture_flushed "$CAP" || tv_fail "1: the capture of the call is incomplete"
 t200=$(tshark -r "$CAP" -Y "sip.Status-Code == 200 && sip.CSeq.method == \"INVITE\" && udp.dstport == $CALLER" \
     -T fields -e frame.time_epoch 2>/dev/null | tail -1)
 if [ "$rc" != 0 ] || [ -z "$t200" ] || ! answered ring; then

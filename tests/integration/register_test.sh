@@ -44,16 +44,10 @@ TV_PID=$!
 tv_wait_port udp "$SIP_PORT" || { TV_FAILED=1; exit 1; }
 LOG() { cat "$TV_DIR"/log-*.txt "$TV_DIR/stdout.txt" 2>/dev/null; }
 
-# Waits (at most the seconds given) until the log holds the text.
-wait_log() {
-    local text="$1" tries=$(( ${2:-5} * 10 ))
-    while [ $tries -gt 0 ]; do
-        LOG | sip_has -F -- "$text" && return 0
-        sleep 0.1
-        tries=$((tries - 1))
-    done
-    return 1
-}
+# Waits until the log holds the text (the seconds given, at least the
+# common bound).
+log_holds() { LOG | sip_has -F -- "$1"; }
+wait_log() { tv_wait_for "${2:-5}" log_holds "$1"; }
 
 run_sipp() {   # name scenario injection-file source-address local-port [more sipp options]
     local name="$1" scenario="$2" inf="$3" source="$4" port="$5"

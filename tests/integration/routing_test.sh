@@ -21,6 +21,7 @@
 HERE="$(cd "$(dirname "$0")" && pwd)"
 ROOT="$(cd "$HERE/../.." && pwd)"
 . "$HERE/lib.sh"
+. "$HERE/sleepsb_waits.sh"
 set +e
 trap "" PIPE
 
@@ -52,15 +53,8 @@ TV_PID=$!
 tv_wait_port udp "$SIP_PORT" || { TV_FAILED=1; exit 1; }
 
 LOG() { cat "$TV_DIR"/log-*.txt 2>/dev/null; }
-wait_log() {   # text [seconds]
-    local tries=$(( ${2:-10} * 10 ))
-    while [ $tries -gt 0 ]; do
-        LOG | sip_has -F -- "$1" && return 0
-        sleep 0.1
-        tries=$((tries - 1))
-    done
-    return 1
-}
+log_holds() { LOG | sip_has -F -- "$1"; }
+wait_log() { tv_wait_for "${2:-10}" log_holds "$1"; }   # text [seconds]; at least the common bound
 run_sipp() {   # name dialled
     (cd "$TV_DIR" && timeout 40 ip netns exec "$TV_NS" sipp -sf "$SCEN/dial.xml" "127.0.0.1:$SIP_PORT" \
         -i 127.0.0.1 -p 5070 -s "$2" -set from 201 -set host localhost -au 201 -ap "$P201" -m 1 -nostdin \
@@ -95,7 +89,6 @@ done
 registered() { local n=0; for d in "$TV_DIR"/baresip*; do grep -qaiE "registered successfully|200 OK" "$d/out.txt" && n=$((n + 1)); done; echo $n; }
 tv_wait_for 20 eval '[ "$(registered)" = 3 ]'
 [ "$(registered)" = 3 ] || { tv_fail "not all three baresip registered as 202 ($(registered))"; for f in "$TV_DIR"/baresip*/out.txt; do tail -n 5 "$f"; done; }
-sleep 1
 
 # The INVITEs the exchange sent to the phones' ports after a mark time.
 invites_to_phones() {   # since-epoch-seconds
@@ -104,7 +97,7 @@ invites_to_phones() {   # since-epoch-seconds
 }
 check_fork() {   # label since sipp-name
     local lines ports ids
-    sleep 2
+    tv_capture_flushed "$CAP" || tv_fail "$1: the capture is incomplete"
     lines=$(invites_to_phones "$2" | sort -u)
     ports=$(printf '%s\n' "$lines" | awk 'NF==2 {print $1}' | sort -u | tr '\n' ' ')
     ids=$(printf '%s\n' "$lines" | awk 'NF==2 {print $2}' | sort -u | wc -l)
@@ -139,7 +132,6 @@ LHOME="$TV_DIR/linphone"
 tv_linphonec_start "$LHOME" 203 "$P203" "$SIP_PORT" 5074 60 "$TV_DIR/linphonec.out"
 exec 8>"$LHOME/in"
 tv_wait_for 10 eval 'grep -qaE "[Rr]egistration .*successful|registered" "$TV_DIR/linphonec.out"'
-sleep 1
 printf 'call sip:5551234@localhost\n' >&8
 if wait_log "number sip:5551234@localhost)" 15; then
     tv_log "ok: linphonec as 203 dialling 5551234: handed to the trunk-access handler"
@@ -148,7 +140,8 @@ else
 fi
 printf 'quit\n' >&8
 exec 8>&-
-sleep 1
+port_closed() { ! tv_ns ss -lun | awk '{print $4}' | grep -q ":$1\$"; }
+tv_wait_for 10 port_closed 5074 || tv_fail "linphonec did not end"
 
 kill -0 "$TV_PID" 2>/dev/null || tv_fail "the exchange died during the test"
 tv_finish

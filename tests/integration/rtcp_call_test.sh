@@ -20,6 +20,7 @@
 HERE="$(cd "$(dirname "$0")" && pwd)"
 ROOT="$(cd "$HERE/../.." && pwd)"
 . "$HERE/lib.sh"
+. "$HERE/sleepsb_waits.sh"
 
 tv_require sipp tshark sox baresip ip ss
 [ -x "$TV_BUILD/link_driver" ] || { tv_log "FAIL: $TV_BUILD/link_driver is not built"; exit 1; }
@@ -53,7 +54,7 @@ rc=0
 (cd "$TV_DIR" && timeout 60 ip netns exec "$TV_NS" sipp -sf "$TV_DIR/uac_rtcp.xml" "127.0.0.1:$SIP_PORT" \
     -s 41 -au 41 -ap secret41 -i 127.0.0.1 -p 5070 -mp "$UAC_MEDIA" -m 1 -nostdin \
     -timeout 50s -timeout_error >"$TV_DIR/uac.out" 2>&1 </dev/null) || rc=$?
-sleep 1
+tv_capture_flushed "$P" || tv_fail "the capture of the call is incomplete"
 kill "$TSHARK" 2>/dev/null; wait "$TSHARK" 2>/dev/null || true
 if [ "$rc" = 0 ]; then tv_log "ok: the call went through and ended with BYE"
 else tv_fail "the caller's scenario failed (sipp status $rc)"; tail -30 "$TV_DIR/uac.out"; exit 1; fi
@@ -161,8 +162,8 @@ audio_alert		aufile,$BS/alert.wav
 net_interface		lo
 EOF2
 printf '<sip:41@localhost>;auth_pass=secret41;outbound="sip:127.0.0.1:%d";regint=0\n' "$SIP_PORT" >"$BS/accounts"
-(sleep 13; printf '/hangup\n'; sleep 4) | (cd "$BS" && HOME="$BS" timeout 40 ip netns exec "$TV_NS" \
-    baresip -f "$BS" -e "/dial sip:41@localhost" -t 18 >"$BS/out.txt" 2>&1) || true
+tv_baresip_call_feed "$BS/out.txt" 12 'EX=BareSip;' | (cd "$BS" && HOME="$BS" timeout $((2 * TV_WAIT + 25)) \
+    ip netns exec "$TV_NS" baresip -f "$BS" -e "/dial sip:41@localhost" -t $((2 * TV_WAIT + 15)) >"$BS/out.txt" 2>&1) || true
 summary=$(grep -ao 'EX=BareSip;[^[:space:]]*' "$BS/out.txt" | tail -1 || true)
 tv_log "baresip's RTCP summary: ${summary:-none}"
 rx=$(printf '%s' "$summary" | sed -n 's/.*;PR=\([0-9]*\);.*/\1/p')

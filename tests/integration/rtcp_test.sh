@@ -22,6 +22,7 @@
 # Usage: rtcp_test.sh BUILD_DIR (needs BUILD_DIR/rtcp_probe and the
 # packages tshark, python3-scapy, iproute2).
 . "$(dirname "$0")/lib.sh"
+. "$(dirname "$0")/sleepsb_waits.sh"
 
 PROBE="$TV_BUILD/rtcp_probe"
 PEER="$(cd "$(dirname "$0")" && pwd)/rtcp/peer.py"
@@ -57,7 +58,8 @@ PROBE_PID=$!
 tv_ns timeout 20 "$PY" "$PEER" $LEG $FAR 8 >"$WORK/peer.txt" 2>&1 || tv_fail "peer script failed: $(cat "$WORK/peer.txt")"
 wait "$PROBE_PID" || tv_fail "rtcp_probe ended with status $?"
 PROBE_PID=""
-sleep 0.5
+# The mark comes from a port in the capture's range that neither end uses.
+tv_capture_flushed "$WORK/rtcp.pcap" 9 40001 || tv_fail "the capture is incomplete"
 kill -INT "$TSHARK_PID" 2>/dev/null
 wait "$TSHARK_PID" 2>/dev/null
 TSHARK_PID=""

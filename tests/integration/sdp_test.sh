@@ -23,6 +23,7 @@
 HERE="$(cd "$(dirname "$0")" && pwd)"
 ROOT="$(cd "$HERE/../.." && pwd)"
 . "$HERE/lib.sh"
+. "$HERE/sleepsb_waits.sh"
 set +e
 
 tv_require sipp baresip tshark ip ss
@@ -200,19 +201,20 @@ rtp_ports		20000-20998
 CFG
     printf '<sip:40@localhost>;outbound="sip:127.0.0.1:%d";regint=0;audio_codecs=%s\n' "$SIP_PORT" "$codecs" >"$B/accounts"
     (exec timeout 60 ip netns exec "$TV_NS" tshark -i lo -n -q -l -f "udp dst portrange 31000-39000" \
-        -o rtp.heuristic_rtp:TRUE -T fields -e rtp.p_type >"$B/rtp.txt" 2>"$B/tshark.err") &
+        -o rtp.heuristic_rtp:TRUE -T fields -e rtp.p_type -e udp.srcport >"$B/rtp.txt" 2>"$B/tshark.err") &
     local cap=$!
     # tshark may take seconds to start on a loaded machine.
     tv_wait_capture "$B/tshark.err" || tv_fail "tshark did not start capturing"
     (cd "$B" && HOME="$B" timeout 20 ip netns exec "$TV_NS" baresip -f "$B" -s -t 6 \
         -e "/dial sip:41@localhost" </dev/null >"$B/out.txt" 2>&1)
-    sleep 1
+    # Every packet before the mark (from port 9) has its line.
+    tv_capture_printed "$B/rtp.txt" 38999 "$(printf '\t')9\$" || tv_fail "the capture is incomplete"
     kill "$cap" 2>/dev/null
     wait "$cap" 2>/dev/null
     local answer
     answer=$(awk '/^SIP\/2.0 200/{f=1} f && /^m=audio/{print; exit}' "$B/out.txt" | tr -d '\r')
     local sent
-    sent=$(grep -E '^[0-9]+$' "$B/rtp.txt" | sort | uniq -c | sort -rn | head -1 | awk '{print $2}')
+    sent=$(cut -f1 "$B/rtp.txt" | grep -E '^[0-9]+$' | sort | uniq -c | sort -rn | head -1 | awk '{print $2}')
     if echo "$answer" | sip_has -E "^m=audio [0-9]+ RTP/AVP $formats\$" && [ "$sent" = "$pt" ]; then
         tv_log "ok: baresip $name: answer \"$answer\", sends payload type $sent"
     else

@@ -58,7 +58,13 @@ grep -q "Capture started" "$WORK/tshark.log" || fail "tshark did not start captu
 (cd "$WORK" && exec timeout 60 sipp -sn uas -i 127.0.0.1 -p "$SIPP_PORT" -m 2 -nostdin \
     -trace_err -error_file "$WORK/sipp_errors.log" >"$WORK/sipp.log" 2>&1) &
 SIPP_PID=$!
-sleep 1
+# The calls start once sipp listens (the same bound as the capture's).
+for _ in $(seq 1 $(( 450 * ${TV_SLOW:-1} ))); do
+    ss -lun 2>/dev/null | awk '{print $4}' | grep -q ":$SIPP_PORT\$" && break
+    kill -0 "$SIPP_PID" 2>/dev/null || break
+    sleep 0.1
+done
+ss -lun 2>/dev/null | awk '{print $4}' | grep -q ":$SIPP_PORT\$" || fail "sipp does not listen on $SIPP_PORT"
 
 TOLVARD_SIPP_PORT=$SIPP_PORT TOLVARD_SIP_LOCAL_PORT=$LOCAL_PORT timeout 60 \
     "$BUILD/sipserver_tests" --gtest_filter='SipPeer.CallsThroughSipp' >"$WORK/calls.log" 2>&1 \
@@ -71,14 +77,25 @@ SIPP_RC=$?
 SIPP_PID=""
 [ "$SIPP_RC" -eq 0 ] || fail "sipp ended with status $SIPP_RC"
 
-sleep 0.5
+# A marked datagram from sipp's port, once in the capture file, shows that
+# all the calls' packets before it are there too.
+MARK="tv-mark-$$-$RANDOM$RANDOM"
+python3 -c 'import socket, sys
+s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+s.bind(("127.0.0.1", int(sys.argv[2])))
+s.sendto(sys.argv[1].encode(), ("127.0.0.1", 9))' "$MARK" "$SIPP_PORT" || fail "the capture's mark could not be sent"
+for _ in $(seq 1 $(( 450 * ${TV_SLOW:-1} ))); do
+    grep -qaF "$MARK" "$WORK/calls.pcap" 2>/dev/null && break
+    sleep 0.1
+done
+grep -qaF "$MARK" "$WORK/calls.pcap" || fail "the capture did not show its mark"
 kill "$TSHARK_PID" 2>/dev/null
 wait "$TSHARK_PID" 2>/dev/null
 TSHARK_PID=""
 
 SIP_COUNT=$(tshark -r "$WORK/calls.pcap" -Y sip 2>/dev/null | wc -l)
 MALFORMED=$(tshark -r "$WORK/calls.pcap" -Y '_ws.malformed || _ws.expert.severity >= "Error"' 2>/dev/null | wc -l)
-if tshark -r "$WORK/calls.pcap" -V 2>/dev/null | sip_has "Malformed Packet"; then MALFORMED=$((MALFORMED + 1)); fi
+if tshark -r "$WORK/calls.pcap" -V 2>/dev/null | grep -q "Malformed Packet"; then MALFORMED=$((MALFORMED + 1)); fi
 # Two calls: INVITE, 180, 200, ACK, BYE, 200 each.
 [ "$SIP_COUNT" -ge 12 ] || fail "only $SIP_COUNT SIP packets captured"
 [ "$MALFORMED" -eq 0 ] || { tshark -r "$WORK/calls.pcap" -Y '_ws.malformed' -V | head -60; fail "tshark found malformed packets"; }

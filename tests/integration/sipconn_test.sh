@@ -59,13 +59,7 @@ tv_wait_port tcp "$SIP_PORT" || { TV_FAILED=1; exit 1; }
 # pipefail when grep stops early.
 in_log() { grep -qsF -- "$1" "$TV_DIR"/log-*.txt "$TV_DIR/stdout.txt"; }
 wait_log() {   # text seconds
-    local tries=$(( ${2:-5} * 10 ))
-    while [ $tries -gt 0 ]; do
-        in_log "$1" && return 0
-        sleep 0.1
-        tries=$((tries - 1))
-    done
-    return 1
+    tv_wait_for "${2:-5}" in_log "$1"   # at least the common bound
 }
 
 # 1. sipp over one TCP connection.
@@ -125,8 +119,13 @@ tls_request() {   # call-id
     printf 'CSeq: 1 OPTIONS\r\nMax-Forwards: 70\r\nContent-Length: 0\r\n\r\n'
 }
 (tls_request tls-one; tls_request tls-two) >"$TV_DIR/tls-request.txt"
-(cat "$TV_DIR/tls-request.txt"; sleep 3) |
-    tv_ns timeout 20 gnutls-cli --insecure --priority "$PRIO" -p "$TLS_PORT" 127.0.0.1 >"$TV_DIR/gnutls-cli.out" 2>&1
+# The connection stays open until both answers arrived (the common bound).
+(cat "$TV_DIR/tls-request.txt"
+ for _ in $(seq $((TV_WAIT * 10))); do
+     [ "$(grep -c '^SIP/2.0 200' "$TV_DIR/gnutls-cli.out" 2>/dev/null)" -ge 2 ] && break
+     sleep 0.1
+ done) |
+    tv_ns timeout $((TV_WAIT + 20)) gnutls-cli --insecure --priority "$PRIO" -p "$TLS_PORT" 127.0.0.1 >"$TV_DIR/gnutls-cli.out" 2>&1
 if grep -q "Handshake was completed" "$TV_DIR/gnutls-cli.out" &&
    [ "$(grep -c '^SIP/2.0 200' "$TV_DIR/gnutls-cli.out")" = 2 ] &&
    grep -q '^Call-ID: tls-one' "$TV_DIR/gnutls-cli.out" && grep -q '^Call-ID: tls-two' "$TV_DIR/gnutls-cli.out"; then

@@ -16,6 +16,7 @@
 # Usage: sipsend_test.sh BUILD_DIR (needs BUILD_DIR/sipsend_driver and the
 # packages sip-tester, tshark, iproute2, python3). About 40 seconds.
 . "$(dirname "$0")/lib.sh"
+. "$(dirname "$0")/sleepsb_waits.sh"
 . "$(dirname "$0")/sip_helpers.sh"
 
 DRIVER="$TV_BUILD/sipsend_driver"
@@ -199,7 +200,7 @@ XML
 # --- 1. an answered call ------------------------------------------------------------
 echo "== INVITE answered by sipp"
 uas uas_call 5090 1
-sleep 0.5
+tv_wait_port udp 5090 || tv_fail "sipp does not listen on 5090"
 out=$(drive send INVITE sip:bob@127.0.0.1:5090 2>&1) || true
 if [ "$out" = "final 200 OK" ] && wait $LAST_PID; then tv_log "ok: 180, 200 and our ACK"
 else tv_fail "answered INVITE: $out"; show_sipp uas_call; fi
@@ -213,24 +214,31 @@ PIDS+=($TSHARK)
 # tshark may take long to start on a loaded machine; the schedule check
 # needs it capturing before the first request goes out.
 tv_wait_capture "$WORK/tshark.err" || tv_fail "tshark did not start capturing"
-sleep 1
+# A mark to 5097 printed proves the capture records (its line has no method,
+# so the schedule check passes over it).
+WIRE_MARK="^[0-9.]+$(printf '\t')5097$(printf '\t')?\$"
+tv_capture_printed "$WORK/wire.txt" 5097 "$WIRE_MARK" || tv_fail "the capture does not record"
 uas uas_silent 5097 1
 INVITE_UAS=$LAST_PID
 (cd "$WORK" && exec ip netns exec "$TV_NS" timeout 60 sipp -sf uas_silent.xml -i 127.0.0.1 -p 5095 -m 1 -nostdin \
     >"$WORK/uas_silent2.out" 2>&1 </dev/null) &
 MESSAGE_UAS=$!
 PIDS+=($MESSAGE_UAS)
-sleep 0.5
+tv_wait_port udp 5097 && tv_wait_port udp 5095 || tv_fail "the silent UASs do not listen"
 drive send INVITE sip:bob@127.0.0.1:5097 >"$WORK/invite.out" 2>&1 &
 D1=$!
 drive send MESSAGE sip:bob@127.0.0.1:5095 >"$WORK/message.out" 2>&1 &
 D2=$!
 wait $D1 $D2 || true
-sleep 1
+kill $INVITE_UAS $MESSAGE_UAS 2>/dev/null || true
+wait $INVITE_UAS $MESSAGE_UAS 2>/dev/null || true
+# A second mark printed after the requests: the capture holds all of them.
+tv_capture_mark 5097 9 >/dev/null
+sb_marks() { [ "$(grep -cE "$WIRE_MARK" "$WORK/wire.txt")" -ge 2 ]; }
+tv_wait_for "$TV_WAIT" sb_marks || tv_fail "the capture did not print its last mark"
 # Either may have ended on its own bound already (a slow start of tshark
 # under load): its status must not end the script unseen.
 kill $TSHARK 2>/dev/null || true; wait $TSHARK 2>/dev/null || true
-kill $INVITE_UAS $MESSAGE_UAS 2>/dev/null || true
 grep -q "final 408 Request Timeout" "$WORK/invite.out" && tv_log "ok: INVITE ends in the local 408" \
     || tv_fail "INVITE: $(cat "$WORK/invite.out")"
 grep -q "final 408 Request Timeout" "$WORK/message.out" && tv_log "ok: MESSAGE ends in the local 408" \
@@ -262,7 +270,7 @@ PY
 # --- 3. REGISTER challenged with 401 ---------------------------------------------------
 echo "== 401 answered once with credentials"
 uas uas_401 5093 1
-sleep 0.5
+tv_wait_port udp 5093 || tv_fail "sipp does not listen on 5093"
 out=$(drive --user alice --pass secret send REGISTER sip:127.0.0.1:5093 2>&1) || true
 if [ "$out" = "final 200 OK" ] && wait $LAST_PID; then tv_log "ok: authorised REGISTER accepted by verifyauth"
 else tv_fail "401: $out"; show_sipp uas_401; fi
@@ -270,7 +278,7 @@ else tv_fail "401: $out"; show_sipp uas_401; fi
 # --- 4. INVITE challenged with 407 --------------------------------------------------------
 echo "== 407: ACK of the challenge first, then the INVITE with credentials"
 uas uas_407 5091 1
-sleep 0.5
+tv_wait_port udp 5091 || tv_fail "sipp does not listen on 5091"
 out=$(drive --user alice --pass secret send INVITE sip:bob@127.0.0.1:5091 2>&1) || true
 if [ "$out" = "final 200 OK" ] && wait $LAST_PID; then tv_log "ok: ACK with the INVITE's branch and CSeq, then the authorised INVITE"
 else tv_fail "407: $out"; show_sipp uas_407; fi

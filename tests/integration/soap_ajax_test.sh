@@ -134,11 +134,13 @@ r = c.getresponse()
 print(r.status, round(time.time() - start, 1), r.read().decode().replace("\r", "").replace("\n", ""))
 EOF
 POLL=$!
+# The exchange writes nothing when it holds a poll: a fixed moment for the
+# held poll to arrive before the next one.
 sleep 1.5
 # Two more polls of one session: the third is answered at once, empty.
 tv_ns timeout 60 curl -s -o /dev/null -b "$J40" "$URL/ajax.htm?action=wait_for_im" &
 SECOND=$!
-sleep 1
+sleep 1   # the same: the second poll held before the third
 third=$(c -b "$J40" -o "$TV_DIR/third.txt" -w '%{http_code} %{size_download} %{time_total}' "$URL/ajax.htm?action=wait_for_im")
 read -r code size secs <<<"$third"
 [ "$code" = 200 ] && [ "$size" = 0 ] && awk -v s="$secs" 'BEGIN { exit !(s < 2) }' &&

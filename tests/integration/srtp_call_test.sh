@@ -25,6 +25,7 @@
 # Usage: srtp_call_test.sh [build-dir]
 HERE="$(cd "$(dirname "$0")" && pwd)"
 . "$HERE/lib.sh"
+. "$HERE/sleepsb_waits.sh"
 set +e
 
 tv_require baresip sipp sox tshark gnutls-cli python3 ip ss timeout
@@ -81,9 +82,9 @@ EOF2
     (exec timeout 60 ip netns exec "$TV_NS" tshark -q -i lo -f udp -w "$B/call.pcap" >"$B/tshark.out" 2>&1) &
     local cap=$!
     tv_wait_capture "$B/tshark.out" || tv_fail "tshark did not start capturing"
-    (sleep 13; printf '/hangup\n'; sleep 3) | (cd "$B" && HOME="$B" timeout 40 ip netns exec "$TV_NS" \
-        baresip -f "$B" -s -e "/dial sip:41@localhost" -t 17 >"$B/out.txt" 2>&1)
-    sleep 1
+    tv_baresip_call_feed "$B/out.txt" 12 | (cd "$B" && HOME="$B" timeout $((2 * TV_WAIT + 25)) ip netns exec "$TV_NS" \
+        baresip -f "$B" -s -e "/dial sip:41@localhost" -t $((2 * TV_WAIT + 15)) >"$B/out.txt" 2>&1)
+    tv_capture_flushed "$B/call.pcap" || tv_fail "$3: the capture of the call is incomplete"
     kill "$cap" 2>/dev/null
     wait "$cap" 2>/dev/null
     if grep -aq 'Call established' "$B/out.txt"; then tv_log "ok: $3: the call was answered"

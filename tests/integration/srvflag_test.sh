@@ -70,7 +70,14 @@ flag_cell() {   # row column
     sed -n "s/.*<$2>\([^<]*\)<.*/\1/p" "$TV_DIR/srvflags/$1.xml" 2>/dev/null
 }
 cell_is() { [ "$(flag_cell "$1" "$2")" = "$3" ]; }
-notifications() { LOG | grep -ac "notify_account_watchers 4 0"; }
+# The log folds identical lines in a row into "Last message repeated N times"
+# (N counting the first): those count too.
+notifications() {
+    LOG | awk '/notify_account_watchers 4 0/ { n++; last = 1; next }
+               last && /Last message repeated [0-9]+ times/ { n += $(NF - 1) - 1 }
+               { last = 0 }
+               END { print n + 0 }'
+}
 
 sipp_run() {   # name scenario port sipp-arguments...
     local name="$1" scenario="$2" port="$3"
@@ -134,8 +141,11 @@ if cell_is 2 state false && cell_is 2 last false && [ "$seen" -le $((EDGE + 15 +
 else
     tv_fail "clock flag after the edge: last '$(flag_cell 2 last)', state '$(flag_cell 2 state)', $((seen - EDGE)) s"
 fi
-# The next check (15 s later) finds nothing new.
+# The next check (15 s later) finds nothing new: a fixed time past it,
+# in which no notification must come.
 sleep 16
+# A folded repeat is written once another line comes: the stop writes it.
+tv_stop_tolvard
 AFTER=$(notifications)
 [ $((AFTER - BEFORE)) = 1 ] && tv_log "ok: clock flag: one notification for the edge" ||
     tv_fail "clock flag: $((AFTER - BEFORE)) notifications for the edge"

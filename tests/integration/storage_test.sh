@@ -49,10 +49,10 @@ start_on() {   # dir port [options...]
     EXTRA_PIDS+=("$PID")
 }
 
-# Waits until a pid has ended (up to 10 s); its exit code in $CODE.
+# Waits until a pid has ended (the common bound); its exit code in $CODE.
 wait_exit() {
     local pid="$1"
-    for _ in $(seq 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+    for _ in $(seq $((TV_WAIT * 10))); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
     if kill -0 "$pid" 2>/dev/null; then kill -9 "$pid" 2>/dev/null; wait "$pid" 2>/dev/null; CODE=timeout; return 1; fi
     wait "$pid"
     CODE=$?
@@ -164,7 +164,7 @@ for at in 0 20 100 200 290; do
     cp -p "$BIG/default.xml" "$D/"
     start_on "$D" 18210 --default default.xml
     if [ "$at" = 0 ]; then
-        sleep 0.05
+        sleep 0.05   # the kill "at once" after the start: the moment is the test's subject
     else
         for _ in $(seq 4000); do [ "$(rows_on_disk "$D")" -ge "$at" ] && break; sleep 0.005; done
     fi
@@ -185,7 +185,7 @@ tv_log "($SECONDS s)"
 # --- 3. a full disk -------------------------------------------------------------------------
 D=$(new_dir)
 "$ROOT/tools/make_default_config.sh" "$D/default.xml" 40 20 >/dev/null
-NS="$TV_NS" BIN="$TOLVARD" SRC="$D" timeout 120 unshare -m --propagation private bash -s >"$D.full" 2>&1 <<'EOF'
+NS="$TV_NS" BIN="$TOLVARD" SRC="$D" W="$TV_WAIT" timeout 120 unshare -m --propagation private bash -s >"$D.full" 2>&1 <<'EOF'
 set +e
 M=$(mktemp -d /tmp/tolvard-full.XXXXXX)
 mount -t tmpfs -o size=4m,mode=0700 tmpfs "$M" || { echo "FAIL: cannot mount a tmpfs"; exit 1; }
@@ -194,7 +194,10 @@ dd if=/dev/zero of="$M/filler" bs=16k 2>/dev/null
 ip netns exec "$NS" "$BIN" --no-daemon --dir "$M" --http-port 18220 --no-check-ports --default default.xml \
     >"$M.out" 2>&1 &
 pid=$!
-for _ in $(seq 100); do ip netns exec "$NS" ss -ltn | sip_has ':18220 ' && break; sleep 0.1; done
+# (This shell has none of the harness's functions.)
+for _ in $(seq $(( ${W:-45} * 10 ))); do ip netns exec "$NS" ss -ltn | grep -q ':18220 ' && break; sleep 0.1; done
+# The writes are retried while the disk is full, and a failure must not be
+# logged again: a fixed time in which the retries run.
 sleep 2
 lines=$(grep -c "No space left on device" "$M.out")
 repeats=$(grep "No space left on device" "$M.out" | sed 's/^[^:]*: //' | sort | uniq -d | wc -l)
@@ -203,14 +206,14 @@ echo "full: $lines lines, $repeats repeated"
 [ "$repeats" = 0 ] || { echo "FAIL: a failure was logged more than once"; grep "No space" "$M.out" | sort | uniq -d | head -5; }
 rm -f "$M/filler"
 ok=0
-for _ in $(seq 150); do
+for _ in $(seq $(( ${W:-45} * 10 ))); do
     if [ "$(ls "$M"/extensions/*.xml 2>/dev/null | wc -l)" = 20 ] && [ "$(ls "$M"/users/*.xml 2>/dev/null | wc -l)" = 20 ] \
         && [ ! -e "$M/first-configuration.pending" ] && [ -s "$M/pbx.xml" ]; then ok=1; break; fi
     sleep 0.1
 done
 [ "$ok" = 1 ] && echo "ok: the first configuration reached the disk when space returned" \
     || echo "FAIL: after freeing: $(ls "$M"/extensions 2>/dev/null | wc -l) extension files, marker $(ls "$M"/first-configuration.pending 2>/dev/null)"
-sleep 1
+for _ in $(seq $(( ${W:-45} * 10 ))); do grep -q "Wrote .* again" "$M.out" && break; sleep 0.1; done
 grep -q "Wrote .* again" "$M.out" || echo "FAIL: no 'Wrote ... again' line"
 log=$(ls "$M"/log-*.txt 2>/dev/null | head -1)
 if [ -n "$log" ]; then
@@ -261,7 +264,7 @@ out=$(timeout 10 ip netns exec "$TV_NS" "$TOLVARD" --dir "$D" --http-port 18233 
 [ "$code" = 1 ] && [[ "$out" == *"pid $dpid"* ]] && tv_log "ok: a second daemon stopped at once" \
     || tv_fail "second daemon: code $code, '$out'"
 kill "$(cat "$D/tolvard.pid")"
-for _ in $(seq 50); do kill -0 "$dpid" 2>/dev/null || break; sleep 0.1; done
+for _ in $(seq $((TV_WAIT * 10))); do kill -0 "$dpid" 2>/dev/null || break; sleep 0.1; done
 kill -0 "$dpid" 2>/dev/null && tv_fail "the daemon did not end by its pid file" || tv_log "ok: stopped by its pid file"
 # A stop by signal first writes what was logged: the log ends with the stop.
 tail -1 "$D"/log-*.txt 2>/dev/null | sip_has "Stopping on signal 15" \

@@ -162,7 +162,9 @@ rss() { awk '/^VmRSS:/ {print $2}' "/proc/$TV_PID/status"; }
 before=$(rss)
 tv_ns timeout 60 curl -s --limit-rate 2M --max-time 6 -o "$TV_DIR/slow.bin" "$BASE/tftp/big.bin" &
 SLOW=$!
-sleep 2
+# The check runs while the slow download is under way: once a part has come.
+slow_going() { [ "$(stat -c %s "$TV_DIR/slow.bin" 2>/dev/null || echo 0)" -gt 1000000 ]; }
+tv_wait_for 10 slow_going || true
 quick=$(tv_ns timeout 10 curl -s -b "$JAR" -o /dev/null -w '%{http_code} %{time_total}' "$BASE/login.htm") || true
 during=$(rss)
 wait "$SLOW" 2>/dev/null || true

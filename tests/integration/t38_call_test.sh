@@ -20,6 +20,7 @@
 HERE="$(cd "$(dirname "$0")" && pwd)"
 ROOT="$(cd "$HERE/../.." && pwd)"
 . "$HERE/lib.sh"
+. "$HERE/sleepsb_waits.sh"
 set +e
 
 tv_require sipp python3 ip ss tshark
@@ -90,7 +91,7 @@ fi
 if wait "$SIPP_PID"; then tv_log "ok: StartT38 sent a re-INVITE with the T.38 image line, answered 200 and ACKed"
 else tv_fail "sipp: StartT38 re-INVITE"; tail -20 "$TV_DIR/sipp-start.out"; fi
 
-sleep 0.5
+tv_capture_flushed "$TV_DIR/udptl.pcap" || tv_fail "the capture of the calls is incomplete"
 kill $TSHARK_PID 2>/dev/null; wait $TSHARK_PID 2>/dev/null
 kill $CTRL_PID 2>/dev/null; wait $CTRL_PID 2>/dev/null
 if [ -n "$LEG_PORT" ]; then

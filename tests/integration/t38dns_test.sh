@@ -26,6 +26,7 @@
 # BUILD_DIR/t38_leg_driver and the packages dnsmasq-base, tshark, python3,
 # iproute2).
 . "$(dirname "$0")/lib.sh"
+. "$(dirname "$0")/sleepsb_waits.sh"
 
 DRIVER="$TV_BUILD/dns_link_driver"
 LEG_DRIVER="$TV_BUILD/t38_leg_driver"
@@ -65,7 +66,7 @@ tv_wait_capture "$WORK/tshark.txt" || tv_fail "tshark did not start capturing"
 tv_ns timeout 30 "$LEG_DRIVER" --peer-port $PEER_PORT --seconds 5 --name "Fax Test" >"$WORK/leg.txt" 2>"$WORK/leg.err" &
 LEG_PID=$!
 LEG_PORT=""
-for _ in $(seq 50); do
+for _ in $(seq $((TV_WAIT * 10))); do
     LEG_PORT=$(sed -n 's/^port //p' "$WORK/leg.txt")
     [ -n "$LEG_PORT" ] && break
     sleep 0.1
@@ -80,7 +81,7 @@ fi
 wait $LEG_PID || tv_fail "t38_leg_driver ended with status $?"
 cat "$WORK/leg.txt"
 check_sanitizer "$WORK/leg.err"
-sleep 0.5
+tv_capture_flushed "$WORK/udptl.pcap" || tv_fail "the capture of the leg is incomplete"
 kill $TSHARK_PID 2>/dev/null; wait $TSHARK_PID 2>/dev/null || true
 grep -qxF "station $NUMBER" "$WORK/leg.txt" && tv_log "ok: TSI number is the station" ||
     tv_fail "station identifier: $(grep station "$WORK/leg.txt")"

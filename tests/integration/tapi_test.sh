@@ -63,9 +63,9 @@ exec 7>"$BHOME/in"
 tv_wait_for 20 grep -qaE "registered successfully|200 OK" "$TV_DIR/baresip.out" || tv_fail "baresip did not register as 61"
 sleep 1.2   # paced: the exchange blocks an address with several unauthenticated requests a second
 sip_register_port 62 "$P62" 5162 "$SIP_PORT" || exit 1
-sleep 1.2
+sleep 1.2   # paced, as above
 sip_register_port 63 "$P63" 5163 "$SIP_PORT" || exit 1
-sleep 1.2
+sleep 1.2   # paced, as above
 
 # 1. The TAPI line client, and a TAPI client of 62 that must hear nothing of it.
 printf 'SEQUENTIAL\n62;[authentication username=62 password=%s]\n' "$P62" >"$TV_DIR/watch.csv"
@@ -73,7 +73,7 @@ printf 'SEQUENTIAL\n62;[authentication username=62 password=%s]\n' "$P62" >"$TV_
     -i 127.0.0.1 -p 5262 -inf "$TV_DIR/watch.csv" -m 1 -nostdin -timeout 90s -trace_msg -message_file "$TV_DIR/watch.msg" \
     >"$TV_DIR/watch.out" 2>&1 </dev/null) &
 tv_wait_for 15 grep -sqa "^SIP/2.0 200" "$TV_DIR/watch.msg" || tv_fail "62's TAPI client did not subscribe"
-sleep 1.2
+sleep 1.2   # paced, as above: the next phone is challenged too
 phone dest1 5162 "$HERE/csta_control/destination.xml" 40
 printf 'SEQUENTIAL\n61;[authentication username=61 password=%s];62\n' "$P61" >"$TV_DIR/line.csv"
 (cd "$TV_DIR" && timeout 60 ip netns exec "$TV_NS" sipp -sf "$S/line_client.xml" "127.0.0.1:$SIP_PORT" -i 127.0.0.1 \

@@ -31,11 +31,11 @@ printf 'From: <sip:probe@127.0.0.1>;tag=trepeat\r\nTo: <sip:pbx@127.0.0.1>\r\nCa
 printf 'CSeq: 7 OPTIONS\r\nMax-Forwards: 70\r\nContent-Length: 0\r\n\r\n' >>"$TV_DIR/request.txt"
 
 # One connection: the request, then the connection stays open until an
-# answer arrived (at most 5 s) and closes.
+# answer arrived (at most the common bound) and closes.
 one_connection() {   # output-file
     (cat "$TV_DIR/request.txt"
-     for _ in $(seq 50); do grep -q '^SIP/2.0 ' "$1" 2>/dev/null && break; sleep 0.1; done) |
-        tv_ns timeout 20 gnutls-cli --insecure --priority "$PRIO" -p "$TLS_PORT" 127.0.0.1 >"$1" 2>&1
+     for _ in $(seq $((TV_WAIT * 10))); do grep -q '^SIP/2.0 ' "$1" 2>/dev/null && break; sleep 0.1; done) |
+        tv_ns timeout $((TV_WAIT + 20)) gnutls-cli --insecure --priority "$PRIO" -p "$TLS_PORT" 127.0.0.1 >"$1" 2>&1
 }
 one_connection "$TV_DIR/first.out"
 grep -q '^SIP/2.0 200' "$TV_DIR/first.out" && tv_log "ok: the first connection got 200" ||

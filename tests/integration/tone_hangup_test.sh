@@ -74,6 +74,7 @@ trunk_call() {   # name
     fi
     ENDED_BY_CONTROL=0
     if [ "$name" = silence ]; then
+        # Silence must not end the call: a fixed time in which it must not.
         sleep 10
         kill -0 "$UAS" 2>/dev/null && ENDED_BY_CONTROL=1 && set_state "$LEG" 487
     fi

@@ -91,6 +91,9 @@ b201 "/dial sip:202@localhost"
 tv_wait_for 20 out_has "$TV_DIR/b202.out" "$S2" "Incoming call from" || tv_fail "blind: 202 does not ring"
 b202 "/accept"
 tv_wait_for 20 out_has "$TV_DIR/b201.out" "$S1" "Call established" || tv_fail "blind: 201 sees no answer"
+tv_wait_for 20 out_has "$TV_DIR/b202.out" "$S2" "Call established" || tv_fail "blind: 202 is not in the call"
+# A transfer sent at once after the answer leaves 202's call up (the exchange
+# writes nothing that tells when it would not): the call runs a moment first.
 sleep 1
 b202 "/transfer sip:203@localhost"
 tv_wait_for 20 out_has "$TV_DIR/b203.out" "$S3" "Incoming call from" && tv_log "ok: blind: 203 rings" ||
@@ -102,6 +105,7 @@ tv_wait_for 20 out_has "$TV_DIR/b203.out" "$S3" "Call established" && { joined=1
 tv_wait_for 10 log_has "Redirecting call to 203" || tv_fail "blind: no \"Redirecting call to 203\""
 tv_wait_for 20 out_has "$TV_DIR/b202.out" "$S2" "session closed|call closed|terminated" &&
     tv_log "ok: blind: 202's call ended" || tv_fail "blind: 202's call did not end"
+# 201's call must stay up: a fixed time in which it must not close.
 sleep 2
 if [ "$joined" = 1 ] && ! out_has "$TV_DIR/b201.out" "$S1" "session closed"; then
     tv_log "ok: blind: 201 still in its call, now with 203"
@@ -111,11 +115,13 @@ fi
 b201 "/hangup"
 tv_wait_for 20 out_has "$TV_DIR/b203.out" "$S3" "session closed" && tv_log "ok: blind: 201 hung up, 203's call ended" ||
     tv_fail "blind: 203's call did not end with 201's"
-sleep 1
+tv_wait_for 20 out_has "$TV_DIR/b201.out" "$S1" "terminated|closed" || true
 
 # 2. Attended transfer by sipp as 202.
 b202 "/quit"
-sleep 1
+# sipp registers as 202 once baresip 202 has ended (it listened on 5111).
+port_closed() { ! tv_ns ss -lun | awk '{print $4}' | grep -q ":$1\$"; }
+tv_wait_for 10 port_closed 5111 || tv_fail "baresip 202 did not end"
 sipp_register 5082
 S1=$(size "$TV_DIR/b201.out"); S3=$(size "$TV_DIR/b203.out")
 sipp_run attended-b1 "$SCEN/uas_refer.xml" 5082 -mp 6010 -d 8000 -timeout 45s \
@@ -136,6 +142,7 @@ wait "$B2"; r2=$?
     { tv_fail "attended: the REFER's call ($r1)"; show_sipp attended-b1; }
 [ "$r2" = 0 ] && tv_log "ok: attended: the replaced call of 202 got BYE" ||
     { tv_fail "attended: the replaced call ($r2)"; show_sipp attended-b2; }
+# The joined call must stay up: a fixed time in which it must not close.
 sleep 2
 if [ "$r1" = 0 ] && [ "$r2" = 0 ] && out_has "$TV_DIR/b203.out" "$S3" "Call established" &&
     ! out_has "$TV_DIR/b201.out" "$S1" "session closed" && ! out_has "$TV_DIR/b203.out" "$S3" "session closed"; then
@@ -146,7 +153,7 @@ fi
 b201 "/hangup"
 tv_wait_for 20 out_has "$TV_DIR/b203.out" "$S3" "session closed" && tv_log "ok: attended: 201 hung up, 203's call ended" ||
     tv_fail "attended: 203's call did not end with 201's"
-sleep 1
+tv_wait_for 20 out_has "$TV_DIR/b201.out" "$S1" "terminated|closed" || true
 
 # 3. Replaces naming another extension's call.
 S1=$(size "$TV_DIR/b201.out"); S3=$(size "$TV_DIR/b203.out")
@@ -171,7 +178,8 @@ tv_wait_for 20 out_has "$TV_DIR/b201.out" "$S1" "session closed" && tv_log "ok: 
 wait "$B2"; r2=$?
 [ "$r2" = 0 ] && tv_log "ok: other: 204's call lasted until 204 hung up" ||
     { tv_fail "other: 204's call was touched ($r2)"; show_sipp other-204; }
-sleep 1
+# 203's call of this step has ended before 203 is called again.
+tv_wait_for 10 out_has "$TV_DIR/b203.out" "$S3" "terminated|closed" || true
 
 # 4. Recording code as RFC 4733 keys and client matter codes.
 S3=$(size "$TV_DIR/b203.out")
@@ -185,7 +193,8 @@ wait "$B1"; r1=$?
 [ "$r1" = 0 ] || { tv_fail "cmc: the call ($r1)"; show_sipp cmc; }
 tv_wait_for 10 log_has "Turn recording on" && tv_log "ok: cmc: the keys \"*1\" turned recording on" ||
     tv_fail "cmc: no \"Turn recording on\""
-sleep 2
+# The checks below need the mailbox recording and the renamed call recording.
+tv_wait_for 10 sh -c 'ls "$0"/recordings/msg*.wav && ls "$0"/recordings/_._x-*' "$TV_DIR" >/dev/null 2>&1 || true
 ls -la "$TV_DIR/recordings" >"$TV_DIR/recordings.txt" 2>&1
 if ls "$TV_DIR"/recordings/msg*.wav >/dev/null 2>&1; then tv_log "ok: cmc: the mailbox recording $(basename "$(ls "$TV_DIR"/recordings/msg*.wav | head -1)")"
 else tv_fail "cmc: no mailbox recording"; cat "$TV_DIR/recordings.txt"; fi

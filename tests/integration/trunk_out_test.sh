@@ -193,7 +193,7 @@ else
     tv_fail "1: advice of charge: $n_aoc bodies"; cat "$TV_DIR/xmllint.out"; grep -a -A12 "^INFO " "$TV_DIR/call1.msg" | head -30
 fi
 credit=""
-for _ in $(seq 50); do
+for _ in $(seq $((TV_WAIT * 10))); do
     credit=$(sed -n 's/.*<credit>\([^<]*\)<.*/\1/p' "$TV_DIR/users/1.xml" 2>/dev/null)
     [ -n "$credit" ] && [ "$credit" != 10 ] && break
     sleep 0.1
@@ -244,6 +244,7 @@ phone call3 0401234567
 ok=1
 carrier_ok carrierC "$CC" || ok=0
 grep -aq "^SIP/2.0 486 " "$TV_DIR/call3.msg" || { ok=0; tv_fail "3: the phone did not get 486"; grep -a "^SIP/2.0" "$TV_DIR/call3.msg"; }
+# No failover may follow the 486: a fixed time in which none must start.
 sleep 1
 [ "$(LOG | grep -c "on trunk CarrierB")" = "$before_b" ] || { ok=0; tv_fail "3: the busy call went on to carrier B"; }
 [ "$ok" = 1 ] && tv_log "ok: 3: 486 under except_busy reached the phone, no failover"
@@ -271,7 +272,8 @@ exec 7>"$BHOME/in"
 tv_wait_for 15 grep -qaE "registered successfully|200 OK" "$TV_DIR/baresip.out" || tv_fail "5: baresip did not register"
 printf '/dial sip:0891234567@localhost\n' >&7
 if tv_wait_for 20 grep -qaE "Call established|call established" "$TV_DIR/baresip.out"; then
-    sleep 1
+    # The carrier has the call once its ACK arrived.
+    tv_wait_for 10 grep -aq "^ACK " "$TV_DIR/carrierA2.msg" || true
     printf '/hangup\n' >&7
     if carrier_ok carrierA2 "$CA" && grep -aq "^BYE " "$TV_DIR/carrierA2.msg"; then
         tv_log "ok: 5: baresip as 202 called out through carrier A and hung up"

@@ -41,16 +41,10 @@ tv_wait_port udp 5060 || { TV_FAILED=1; exit 1; }
 # The log file alone (stdout holds a second copy of each line).
 LOG() { cat "$TV_DIR"/log-*.txt 2>/dev/null; }
 
-# Waits (at most the seconds given) until the log holds the text.
-wait_log() {
-    local text="$1" tries=$(( ${2:-5} * 10 ))
-    while [ $tries -gt 0 ]; do
-        LOG | sip_has -F -- "$text" && return 0
-        sleep 0.1
-        tries=$((tries - 1))
-    done
-    return 1
-}
+# Waits until the log holds the text (the seconds given, at least the
+# common bound).
+log_holds() { LOG | sip_has -F -- "$1"; }
+wait_log() { tv_wait_for "${2:-5}" log_holds "$1"; }
 
 # 1. the two named trunks, in row order
 carrier='<sns:SetupTrunk><Name>1</Name><TrunkName>Carrier</TrunkName><DisplayName></DisplayName><Account>4930123</Account><Registrar>127.0.0.1:5099</Registrar><Username></Username><Password>****</Password>'

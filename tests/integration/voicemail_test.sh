@@ -26,6 +26,7 @@
 HERE="$(cd "$(dirname "$0")" && pwd)"
 ROOT="$(cd "$HERE/../.." && pwd)"
 . "$HERE/lib.sh"
+. "$HERE/sleepsb_waits.sh"
 set +e
 trap "" PIPE
 
@@ -89,7 +90,7 @@ caller() {   # name number scenario [greeting-ms speech-file talk-ms]
         -nostdin -timeout 45s -timeout_error -trace_msg -message_file "$TV_DIR/call-$name.msg" \
         >"$TV_DIR/call-$name.out" 2>&1 </dev/null)
     local rc=$?
-    sleep 1
+    tv_capture_flushed "$TV_DIR/$name.pcap" 9 "$UAC_MEDIA" || tv_fail "$name: the capture of the call is incomplete"
     kill "$cap" 2>/dev/null
     wait "$cap" 2>/dev/null
     return $rc
@@ -117,7 +118,6 @@ within() {   # value low high
 }
 
 tv_start_default "$SIP_PORT" || { tv_fail "the exchange does not listen"; exit 1; }
-sleep 1
 
 # 0. How long the end of the greeting takes to start the recording here
 # (the end-of-file report and the commands it sends; longer on a loaded
@@ -169,7 +169,13 @@ fi
 before_rows=$(ls "$TV_DIR/messages" 2>/dev/null | wc -l)
 before_files=$(ls "$TV_DIR/recordings" 2>/dev/null | wc -l)
 caller short 841 x "$(greeting_ms "$(awk -v d="$delay" 'BEGIN { print d + 0.1 }')" bi_4 bi_1)" "$TV_DIR/speech05.ul" 500 || tv_fail "short message: the caller failed"
-sleep 2
+# The exchange logs the discarding, then drops the message's row and file.
+short_discarded() {
+    grep -qh "Voicemail from .* to 41 too short, discarding it" "$TV_DIR"/log-*.txt 2>/dev/null &&
+        [ "$(ls "$TV_DIR/messages" 2>/dev/null | wc -l)" = "$before_rows" ] &&
+        [ "$(ls "$TV_DIR/recordings" 2>/dev/null | wc -l)" = "$before_files" ]
+}
+tv_wait_for 10 short_discarded || true
 after_rows=$(ls "$TV_DIR/messages" 2>/dev/null | wc -l)
 after_files=$(ls "$TV_DIR/recordings" 2>/dev/null | wc -l)
 [ "$after_rows" = "$before_rows" ] && [ "$after_files" = "$before_files" ] &&

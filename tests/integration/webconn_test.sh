@@ -125,7 +125,7 @@ SLOWHTTP_PID=$!
 max=0
 answered=0
 for _ in $(seq 20); do
-    sleep 1
+    sleep 1   # one sample a second while the slow clients hold their connections
     n=$(threads)
     [ "$n" -gt "$max" ] && max=$n
     code=$(tv_ns timeout 10 curl -s -o /dev/null -w '%{http_code}' "http://127.0.0.1:$PORT/x.cgi/during") || true
