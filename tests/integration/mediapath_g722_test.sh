@@ -12,7 +12,6 @@
 # Usage: mediapath_g722_test.sh [build-dir]
 HERE="$(cd "$(dirname "$0")" && pwd)"
 . "$HERE/lib.sh"
-. "$HERE/sleepsb_waits.sh"
 set +e
 
 tv_require baresip sox tshark python3 ip ss timeout

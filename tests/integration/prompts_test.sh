@@ -30,7 +30,6 @@
 HERE="$(cd "$(dirname "$0")" && pwd)"
 ROOT="$(cd "$HERE/../.." && pwd)"
 . "$HERE/lib.sh"
-. "$HERE/sleepsb_waits.sh"
 set +e
 trap "" PIPE
 

@@ -22,7 +22,6 @@
 # Usage: rtcp_test.sh BUILD_DIR (needs BUILD_DIR/rtcp_probe and the
 # packages tshark, python3-scapy, iproute2).
 . "$(dirname "$0")/lib.sh"
-. "$(dirname "$0")/sleepsb_waits.sh"
 
 PROBE="$TV_BUILD/rtcp_probe"
 PEER="$(cd "$(dirname "$0")" && pwd)/rtcp/peer.py"

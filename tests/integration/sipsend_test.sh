@@ -16,7 +16,6 @@
 # Usage: sipsend_test.sh BUILD_DIR (needs BUILD_DIR/sipsend_driver and the
 # packages sip-tester, tshark, iproute2, python3). About 40 seconds.
 . "$(dirname "$0")/lib.sh"
-. "$(dirname "$0")/sleepsb_waits.sh"
 . "$(dirname "$0")/sip_helpers.sh"
 
 DRIVER="$TV_BUILD/sipsend_driver"

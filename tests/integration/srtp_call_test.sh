@@ -25,7 +25,6 @@
 # Usage: srtp_call_test.sh [build-dir]
 HERE="$(cd "$(dirname "$0")" && pwd)"
 . "$HERE/lib.sh"
-. "$HERE/sleepsb_waits.sh"
 set +e
 
 tv_require baresip sipp sox tshark gnutls-cli python3 ip ss timeout

@@ -20,7 +20,6 @@
 HERE="$(cd "$(dirname "$0")" && pwd)"
 ROOT="$(cd "$HERE/../.." && pwd)"
 . "$HERE/lib.sh"
-. "$HERE/sleepsb_waits.sh"
 set +e
 
 tv_require sipp python3 ip ss tshark

@@ -26,7 +26,6 @@
 # BUILD_DIR/t38_leg_driver and the packages dnsmasq-base, tshark, python3,
 # iproute2).
 . "$(dirname "$0")/lib.sh"
-. "$(dirname "$0")/sleepsb_waits.sh"
 
 DRIVER="$TV_BUILD/dns_link_driver"
 LEG_DRIVER="$TV_BUILD/t38_leg_driver"
