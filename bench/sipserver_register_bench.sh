@@ -57,6 +57,13 @@ bench_require "$NAME" sipp kamailio python3
 bench_kamailio_modules "$NAME" registrar auth htable
 
 bench_workdir register-bench
+# tolvard's tables on tmpfs: the start restores USERS rows, each a file
+# written through fsync, which on a disk takes minutes and measures the disk.
+TVDIR="$WORK/tolvard"
+if [ -d /dev/shm ] && [ -w /dev/shm ]; then
+    TVDIR="$(mktemp -d /dev/shm/tolvard-register-bench.XXXXXX)"
+    trap 'bench_cleanup; rm -rf "$TVDIR"' EXIT
+fi
 
 RUN=()
 if ip netns add "tvreg$$" 2>/dev/null; then
@@ -71,7 +78,7 @@ else
 fi
 
 wait_udp() {   # port
-    sip_wait_listen 300 udp "${RUN[@]}" "$1" && return 0
+    sip_wait_listen 1800 udp "${RUN[@]}" "$1" && return 0
     echo "$NAME: nothing listens on UDP port $1"
     return 1
 }
@@ -79,7 +86,7 @@ wait_udp() {   # port
 # --- the users -----------------------------------------------------------------------
 # The same users for both servers: FIRST .. FIRST+USERS-1 on "localhost",
 # the password of user n is "pw" followed by n.
-python3 "$HERE/scripts/make_users.py" "$WORK/users.csv" "$WORK/tolvard" "$FIRST" "$USERS"
+python3 "$HERE/scripts/make_users.py" "$WORK/users.csv" "$TVDIR" "$FIRST" "$USERS"
 # The memory is read after each half; the rounds take the first RATE_REGS.
 HALF=$((USERS / 2))
 { echo SEQUENTIAL; sed -n "2,$((HALF + 1))p" "$WORK/users.csv"; } >"$WORK/users-a.csv"
@@ -87,15 +94,15 @@ HALF=$((USERS / 2))
 [ "$RATE_REGS" -gt "$USERS" ] && RATE_REGS=$USERS
 
 # --- the two servers -----------------------------------------------------------------
-mkdir -p "$WORK/tolvard/accesslist"
-cat >"$WORK/tolvard/pbx.xml" <<EOF
+mkdir -p "$TVDIR/accesslist"
+cat >"$TVDIR/pbx.xml" <<EOF
 <?xml version="1.0" encoding="utf-8"?>
 <pbx-config><ip_sip_udp_port>127.0.0.1:$TV_PORT</ip_sip_udp_port><ip_sip_tcp_port></ip_sip_tcp_port><ip_sip_tls_port></ip_sip_tls_port><log_level>0</log_level></pbx-config>
 EOF
 printf '<?xml version="1.0" encoding="utf-8"?>\r\n<row><adr>127.0.0.1</adr><mask>32</mask><type>true</type></row>' \
-    >"$WORK/tolvard/accesslist/1.xml"
-printf '2' >"$WORK/tolvard/accesslist/index.txt"
-(cd "$WORK/tolvard" && exec "${RUN[@]}" "$BUILD/tolvard" --no-daemon --no-check-ports --dir "$WORK/tolvard" \
+    >"$TVDIR/accesslist/1.xml"
+printf '2' >"$TVDIR/accesslist/index.txt"
+(cd "$TVDIR" && exec "${RUN[@]}" "$BUILD/tolvard" --no-daemon --no-check-ports --dir "$TVDIR" \
     --default default.xml --http-port 28080 --https-port 28443 >"$WORK/tolvard.out" 2>&1) &
 TV_PID=$!   # the subshell becomes tolvard (exec, and ip netns exec execs too)
 PIDS+=($TV_PID)
