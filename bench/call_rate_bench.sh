@@ -27,7 +27,8 @@
 # RAMP_START (default 100), RAMP_STEP (default 5), RAMP_MAX (default 600),
 # RAMP_SECONDS (a ramp's time limit, default 120); RAMPS=0 leaves them out.
 # Knobs: CALLS (calls per measurement, default 2000), RATE (calls a second
-# sipp offers at most, default 400), LIMIT (calls open at a time, default
+# sipp offers at most, default 120: below the ceiling, since the exchange
+# refuses new calls with 503 above it), LIMIT (calls open at a time, default
 # 100).
 set -uo pipefail
 . "$(cd "$(dirname "$0")" && pwd)/../tests/integration/sip_helpers.sh"
@@ -35,7 +36,7 @@ HERE="$(cd "$(dirname "$0")" && pwd)"
 ROOT="$(cd "$HERE/.." && pwd)"
 BUILD="$(cd "${1:-build}" && pwd)"
 CALLS="${CALLS:-2000}"
-RATE="${RATE:-400}"
+RATE="${RATE:-120}"
 LIMIT="${LIMIT:-100}"
 NAME=call_rate_bench
 
@@ -65,6 +66,12 @@ cat >"$WORK/tolvard/pbx.xml" <<EOF2
 <?xml version="1.0" encoding="utf-8"?>
 <pbx-config><ip_sip_udp_port>127.0.0.1:$TV_PORT</ip_sip_udp_port><ip_sip_tcp_port></ip_sip_tcp_port><ip_sip_tls_port></ip_sip_tls_port><log_level>0</log_level><max_udp_invite>0</max_udp_invite><performance_limit></performance_limit><port_begin>20000</port_begin><port_end>60000</port_end></pbx-config>
 EOF2
+# The load generators' address is white-listed, so that the refusals of an
+# overloaded ramp (503) do not get loopback blocked as a failing source.
+mkdir -p "$WORK/tolvard/accesslist"
+printf '<?xml version="1.0" encoding="utf-8"?>\r\n<row><adr>127.0.0.1</adr><mask>32</mask><type>true</type></row>' \
+    >"$WORK/tolvard/accesslist/1.xml"
+printf '2' >"$WORK/tolvard/accesslist/index.txt"
 (cd "$WORK/tolvard" && exec "${RUN[@]}" "$BUILD/tolvard" --no-daemon --no-check-ports --dir "$WORK/tolvard" \
     --default default.xml --http-port 28080 --https-port 28443 >"$WORK/tolvard.out" 2>&1) &
 TV_PID=$!

@@ -32,8 +32,8 @@
 # KAMAILIO_CHILDREN (UDP worker processes of Kamailio, default 1: one
 # receiving process as tolvard has one SIP network thread), SETTLE (seconds
 # before the memory is read again, default 35), PROFILE=1 (perf record -g
-# of tolvard over one more round with one sipp socket; the report goes to
-# PROFILE_OUT when set).
+# of tolvard over one more round with one sipp socket, or PROFILE_MODE; the
+# report goes to PROFILE_OUT when set).
 set -uo pipefail
 . "$(cd "$(dirname "$0")" && pwd)/../tests/integration/sip_helpers.sh"
 HERE="$(cd "$(dirname "$0")" && pwd)"
@@ -206,10 +206,10 @@ fi
 
 # --- optional profile ------------------------------------------------------------------------
 if [ "${PROFILE:-0}" = 1 ]; then
-    perf record -F 999 -g -p "$TV_PID" -o "$WORK/perf.data" >/dev/null 2>&1 &
+    perf record -F 999 --call-graph "${PROFILE_CALLGRAPH:-fp}" -p "$TV_PID" -o "$WORK/perf.data" >/dev/null 2>&1 &
     tracer=$!
     sleep 1
-    measure "$TV_PORT" "$RATE_REGS" u1 users.csv >/dev/null
+    measure "$TV_PORT" "$RATE_REGS" "${PROFILE_MODE:-u1}" users.csv >/dev/null
     kill -INT "$tracer" 2>/dev/null
     wait "$tracer" 2>/dev/null
     out="${PROFILE_OUT:-$WORK/perf.txt}"
@@ -218,6 +218,18 @@ if [ "${PROFILE:-0}" = 1 ]; then
     perf report -i "$WORK/perf.data" --children --sort symbol --stdio -G 2>/dev/null >"$out.callers"
     echo "  profile: $out"
     head -40 "$out"
+    # Where the futex and sched_yield calls come from: their call chains,
+    # callers first, over one more round.
+    perf record -e syscalls:sys_enter_futex -e syscalls:sys_enter_sched_yield -g -p "$TV_PID" \
+        -o "$WORK/perf-sys.data" >/dev/null 2>&1 &
+    tracer=$!
+    sleep 1
+    measure "$TV_PORT" "$RATE_REGS" "${PROFILE_MODE:-u1}" users.csv >/dev/null
+    kill -INT "$tracer" 2>/dev/null
+    wait "$tracer" 2>/dev/null
+    perf report -i "$WORK/perf-sys.data" --no-children --sort event,symbol -G --stdio 2>/dev/null >"$out.syscalls"
+    perf report -i "$WORK/perf-sys.data" --no-children --sort event --stdio 2>/dev/null | grep -E '^ +[0-9.]+%|Samples|Event count'
+    echo "  the call chains of futex and sched_yield: $out.syscalls"
 fi
 
 echo "$NAME: $USERS users, each registration a new dialog (REGISTER 401 + REGISTER 200), at most $LIMIT open;"
