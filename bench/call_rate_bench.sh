@@ -25,7 +25,8 @@
 # Needs sip-tester, python3, iproute2, kamailio; runs in a private network
 # namespace. Ramp knobs: ROUNDS (default 3), KAM_WORKERS (default "1 8"),
 # RAMP_START (default 100), RAMP_STEP (default 5), RAMP_MAX (default 600),
-# RAMP_SECONDS (a ramp's time limit, default 120); RAMPS=0 leaves them out.
+# RAMP_SECONDS (a ramp's time limit, default 120); RAMPS=0 leaves them out,
+# FIXED=0 the fixed-rate measurements and the ramp of held calls.
 # Knobs: CALLS (calls per measurement, default 2000), RATE (calls a second
 # sipp offers at most, default 120: below the ceiling, since the exchange
 # refuses new calls with 503 above it), LIMIT (calls open at a time, default
@@ -41,7 +42,7 @@ LIMIT="${LIMIT:-100}"
 NAME=call_rate_bench
 
 bench_require "$NAME" sipp python3 ip kamailio
-bench_kamailio_modules "$NAME" tm rr registrar usrloc auth htable
+bench_kamailio_modules "$NAME" tm rr textops registrar usrloc auth htable
 [ -x "$BUILD/tolvard" ] || { echo "$NAME: $BUILD/tolvard is not built"; exit 1; }
 
 bench_workdir call-rate-bench
@@ -122,6 +123,7 @@ through() {
 }
 direct() { measure "$1" "$2" -sn uac "127.0.0.1:$DIRECT_PORT" -s 202; }
 
+if [ "${FIXED:-1}" = 1 ]; then
 through warm 200 >/dev/null
 direct warm 200 >/dev/null
 before=$(thread_ticks)
@@ -188,6 +190,9 @@ else:
     print("  ramp: first refusal with about %d calls open, %d legs in use: %.2fx the 512 slots (goal 1.0x)"
           % (open_at_refusal, legs, legs / 512.0))
 EOF2
+else
+    tv=1 dir=1   # the ramps alone (FIXED=0)
+fi
 [ "${RAMPS:-1}" = 0 ] && { python3 -c "import sys; sys.exit(0 if $tv > 0 and $dir > 0 else 1)"; exit; }
 
 # --- ramps ---------------------------------------------------------------------------------
@@ -212,7 +217,7 @@ for w in $KAM_WORKERS; do
         >"$WORK/kam$w/kamailio.out" 2>&1 &
     PIDS+=($!)
     wait_udp "$kport" || { tail -20 "$WORK/kam$w/kamailio.out"; exit 1; }
-    (cd "$WORK" && timeout 30 "${RUN[@]}" sipp -sf "$ROOT/tests/integration/register/register.xml" "127.0.0.1:$kport" \
+    (cd "$WORK" && timeout 30 "${RUN[@]}" sipp -sf "$HERE/scripts/sipp_register.xml" "127.0.0.1:$kport" \
         -i 127.0.0.1 -p "$uport" -inf "$WORK/reg.csv" -m 1 -nostdin -timeout 20s -timeout_error \
         >"$WORK/kam$w/reg.out" 2>&1 </dev/null) || { echo "$NAME: 202 did not register at Kamailio"; tail -20 "$WORK/kam$w/reg.out"; exit 1; }
     (cd "$WORK" && exec "${RUN[@]}" sipp -sn uas -i 127.0.0.1 -p "$uport" -nostdin >"$WORK/kam$w/uas.out" 2>&1 </dev/null) &

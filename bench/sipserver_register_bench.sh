@@ -220,15 +220,15 @@ if [ "${PROFILE:-0}" = 1 ]; then
     head -40 "$out"
     # Where the futex and sched_yield calls come from: their call chains,
     # callers first, over one more round.
-    perf record -e syscalls:sys_enter_futex -e syscalls:sys_enter_sched_yield -g -p "$TV_PID" \
+    perf record -e syscalls:sys_enter_futex -e syscalls:sys_enter_sched_yield --call-graph dwarf,8192 -p "$TV_PID" \
         -o "$WORK/perf-sys.data" >/dev/null 2>&1 &
     tracer=$!
     sleep 1
     measure "$TV_PORT" "$RATE_REGS" "${PROFILE_MODE:-u1}" users.csv >/dev/null
     kill -INT "$tracer" 2>/dev/null
     wait "$tracer" 2>/dev/null
-    perf report -i "$WORK/perf-sys.data" --no-children --sort event,symbol -G --stdio 2>/dev/null >"$out.syscalls"
-    perf report -i "$WORK/perf-sys.data" --no-children --sort event --stdio 2>/dev/null | grep -E '^ +[0-9.]+%|Samples|Event count'
+    perf report -i "$WORK/perf-sys.data" --no-children --sort symbol -G --stdio 2>/dev/null >"$out.syscalls"
+    perf report -i "$WORK/perf-sys.data" --no-children --sort comm --stdio 2>/dev/null | grep -E "^# Samples|^ +[0-9.]+%"
     echo "  the call chains of futex and sched_yield: $out.syscalls"
 fi
 
