@@ -89,20 +89,22 @@ done
 sleep 1
 "${RUN[@]}" dumpcap -q -i lo -f udp -P -B 256 -s 256 -a "duration:$WINDOW" -w "$WORK/rtp.pcap" >"$WORK/dumpcap.out" 2>&1
 for p in "${BUSY_PIDS[@]}"; do kill "$p" 2>/dev/null; done
-# The media thread is the busiest thread while the calls run; its class and priority.
-MEDIA=$(ps -L -o tid=,pcpu=,cls=,rtprio= -p "$TV_PID" | sort -k2 -n -r | head -1)
+# The media thread (the third thread the frame starts): class and priority.
+MEDIA=$(ps -L -o tid=,pcpu=,cls=,rtprio= -p "$TV_PID" | sort -n | sed -n 3p)
 wait "$UAC_PID"
 rc=$?
 [ $rc -ne 0 ] && { echo "$NAME: the caller's sipp failed (status $rc)"; tail -15 "$WORK/uac.out"; }
 
-res=$(python3 "$HERE/scripts/rtp_through.py" "$WORK/rtp.pcap" "$PORT_LOW" "$PORT_HIGH" "$WORK/grid.txt") ||
+res=$(python3 "$HERE/scripts/rtp_through.py" "$WORK/rtp.pcap" "$PORT_LOW" "$PORT_HIGH" "$WORK/grid.txt" "$WORK/grid-in.txt") ||
     { echo "$res"; exit 1; }
 set -- $res
 echo "$NAME: $CALLS calls, RTP both ways through the exchange (50 packets/s each way), $BUSY spinning processes beside"
 echo "  media thread (tid, %cpu, class, rt priority): $MEDIA"
 echo "  streams arriving $6, paired with a departing stream $7"
 python3 -c "print('  packets judged %s, lost %s (%.3f %%; goal 0)' % ('$1', '$2', 100.0 * $2 / max($1, 1)))"
-echo "  delay added: median $3 ms, p99 $4 ms (goal <= 1 ms), max $5 ms"
-echo -n "  grid: "
-python3 "$HERE/scripts/media_grid.py" "$WORK/grid.txt" ""
+echo "  delay added: median $3 ms, p99 $4 ms (goal <= 1 ms), max $5 ms; $8 % of the packets delayed more than 2 ms"
+echo "  grid of what the exchange sends (pass-through keeps the sender's timing):"
+python3 "$HERE/scripts/media_grid.py" "$WORK/grid.txt" "" | sed 's/^/    /'
+echo "  grid of what the senders (sipp) sent into the exchange:"
+python3 "$HERE/scripts/media_grid.py" "$WORK/grid-in.txt" "" | sed 's/^/    /' 
 [ $rc -eq 0 ]

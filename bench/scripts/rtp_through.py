@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """What the exchange does to RTP it relays, from a loopback capture.
 
-  rtp_through.py PCAP PORT_LOW PORT_HIGH GRID_FIELDS_OUT
+  rtp_through.py PCAP PORT_LOW PORT_HIGH GRID_FIELDS_OUT [GRID_FIELDS_IN]
 
 PCAP is a classic pcap of loopback UDP (dumpcap -P). The exchange's media
 ports are PORT_LOW..PORT_HIGH. A datagram into one of them from outside is
@@ -12,7 +12,10 @@ the payload is compared, so headers may be rewritten), then every arrival
 is looked up in its departing stream: found (delay = departure - arrival)
 or lost (arrivals in the last 200 ms of the capture are not judged).
 Prints packets judged, lost, the delay's median, p99 and maximum in ms,
-and writes the departures as media_grid.py fields.
+the streams arriving and paired, and the share of found packets delayed by
+more than 2 ms (in %); writes the departures (and, when named, the
+arrivals: how far the senders were off their own grid) as media_grid.py
+fields.
 """
 import bisect
 import statistics
@@ -52,6 +55,7 @@ def packets(path):
 
 def main():
     path, low, high, grid_out = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), sys.argv[4]
+    grid_in = open(sys.argv[5], "w") if len(sys.argv) > 5 else None
     inside = lambda p: low <= p <= high
     arrivals = defaultdict(list)
     departures = defaultdict(list)
@@ -65,6 +69,9 @@ def main():
             key = zlib.crc32(rtp[12:])
             if inside(dport) and not inside(sport):
                 arrivals[(sport, dport)].append((t, key))
+                if grid_in:
+                    ts, ssrc = struct.unpack(">II", rtp[4:12])
+                    grid_in.write("%.6f %d %d %d %d\n" % (t, sport * 100000 + dport, ssrc, ts, rtp[1] & 127))
             elif inside(sport) and not inside(dport):
                 flow = (sport, dport)
                 departures[flow].append((t, key))
@@ -106,8 +113,11 @@ def main():
         sys.exit(1)
     delays.sort()
     p99 = delays[min(len(delays) - 1, int(len(delays) * 0.99))]
-    print("%d %d %.3f %.3f %.3f %d %d" % (judged, lost, statistics.median(delays) * 1000, p99 * 1000,
-                                          delays[-1] * 1000, len(arrivals), len(pair)))
+    if grid_in:
+        grid_in.close()
+    late = sum(1 for d in delays if d > 0.002)
+    print("%d %d %.3f %.3f %.3f %d %d %.3f" % (judged, lost, statistics.median(delays) * 1000, p99 * 1000,
+                                               delays[-1] * 1000, len(arrivals), len(pair), 100.0 * late / len(delays)))
 
 
 main()
