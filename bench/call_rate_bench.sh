@@ -8,12 +8,28 @@
 # then the CPU seconds of the call-control worker (http_thread_queue) per
 # completed call against those of the SIP thread, read from /proc (goal:
 # at most 0.5x).
+# Then ROUNDS rounds of rate ramps (steps of RAMP_STEP calls a second every
+# second from RAMP_START, at most 5 % of the start) against the exchange,
+# sipp to sipp directly and a Kamailio stateful proxy + registrar
+# (scripts/kamailio_proxy_registrar.cfg, digest authentication of the
+# INVITE, the callee registered) with each number of workers in
+# KAM_WORKERS; each ramp ends at its first failed call, its figure is the
+# best three-second mean of completed calls a second before it. Prints
+# each round, the medians and spreads of the ratios (goal: at least 1.0x
+# each Kamailio) and the exchange's CPU share (process and call-control
+# worker) during its ramps, so that a ramp limited by sipp shows the
+# headroom left.
 #
 #   bench/call_rate_bench.sh [BUILD_DIR]     (default: build)
 #
-# Needs sip-tester, python3, iproute2; runs in a private network namespace.
+# Needs sip-tester, python3, iproute2, kamailio; runs in a private network
+# namespace. Ramp knobs: ROUNDS (default 3), KAM_WORKERS (default "1 8"),
+# RAMP_START (default 100), RAMP_STEP (default 5), RAMP_MAX (default 600),
+# RAMP_SECONDS (a ramp's time limit, default 120); RAMPS=0 leaves them out,
+# FIXED=0 the fixed-rate measurements and the ramp of held calls.
 # Knobs: CALLS (calls per measurement, default 2000), RATE (calls a second
-# sipp offers at most, default 400), LIMIT (calls open at a time, default
+# sipp offers at most, default 120: below the ceiling, since the exchange
+# refuses new calls with 503 above it), LIMIT (calls open at a time, default
 # 100).
 set -uo pipefail
 . "$(cd "$(dirname "$0")" && pwd)/../tests/integration/sip_helpers.sh"
@@ -21,11 +37,12 @@ HERE="$(cd "$(dirname "$0")" && pwd)"
 ROOT="$(cd "$HERE/.." && pwd)"
 BUILD="$(cd "${1:-build}" && pwd)"
 CALLS="${CALLS:-2000}"
-RATE="${RATE:-400}"
+RATE="${RATE:-120}"
 LIMIT="${LIMIT:-100}"
 NAME=call_rate_bench
 
-bench_require "$NAME" sipp python3 ip
+bench_require "$NAME" sipp python3 ip kamailio
+bench_kamailio_modules "$NAME" tm rr textops registrar usrloc auth htable
 [ -x "$BUILD/tolvard" ] || { echo "$NAME: $BUILD/tolvard is not built"; exit 1; }
 
 bench_workdir call-rate-bench
@@ -50,6 +67,12 @@ cat >"$WORK/tolvard/pbx.xml" <<EOF2
 <?xml version="1.0" encoding="utf-8"?>
 <pbx-config><ip_sip_udp_port>127.0.0.1:$TV_PORT</ip_sip_udp_port><ip_sip_tcp_port></ip_sip_tcp_port><ip_sip_tls_port></ip_sip_tls_port><log_level>0</log_level><max_udp_invite>0</max_udp_invite><performance_limit></performance_limit><port_begin>20000</port_begin><port_end>60000</port_end></pbx-config>
 EOF2
+# The load generators' address is white-listed, so that the refusals of an
+# overloaded ramp (503) do not get loopback blocked as a failing source.
+mkdir -p "$WORK/tolvard/accesslist"
+printf '<?xml version="1.0" encoding="utf-8"?>\r\n<row><adr>127.0.0.1</adr><mask>32</mask><type>true</type></row>' \
+    >"$WORK/tolvard/accesslist/1.xml"
+printf '2' >"$WORK/tolvard/accesslist/index.txt"
 (cd "$WORK/tolvard" && exec "${RUN[@]}" "$BUILD/tolvard" --no-daemon --no-check-ports --dir "$WORK/tolvard" \
     --default default.xml --http-port 28080 --https-port 28443 >"$WORK/tolvard.out" 2>&1) &
 TV_PID=$!
@@ -100,6 +123,7 @@ through() {
 }
 direct() { measure "$1" "$2" -sn uac "127.0.0.1:$DIRECT_PORT" -s 202; }
 
+if [ "${FIXED:-1}" = 1 ]; then
 through warm 200 >/dev/null
 direct warm 200 >/dev/null
 before=$(thread_ticks)
@@ -166,4 +190,103 @@ else:
     print("  ramp: first refusal with about %d calls open, %d legs in use: %.2fx the 512 slots (goal 1.0x)"
           % (open_at_refusal, legs, legs / 512.0))
 EOF2
-python3 -c "import sys; sys.exit(0 if $tv > 0 and $dir > 0 else 1)"
+else
+    tv=1 dir=1   # the ramps alone (FIXED=0)
+fi
+[ "${RAMPS:-1}" = 0 ] && { python3 -c "import sys; sys.exit(0 if $tv > 0 and $dir > 0 else 1)"; exit; }
+
+# --- ramps ---------------------------------------------------------------------------------
+ROUNDS="${ROUNDS:-3}"
+KAM_WORKERS="${KAM_WORKERS:-1 8}"
+RAMP_START="${RAMP_START:-100}"
+RAMP_STEP="${RAMP_STEP:-5}"
+RAMP_MAX="${RAMP_MAX:-600}"
+RAMP_SECONDS="${RAMP_SECONDS:-120}"
+python3 -c "import sys; sys.exit(0 if $RAMP_STEP <= 0.05 * $RAMP_START else 1)" ||
+    { echo "$NAME: RAMP_STEP is more than 5 % of RAMP_START"; exit 1; }
+# A Kamailio per number of workers, 202 registered there from its own sipp UAS.
+KAM_TARGETS=()
+i=0
+for w in $KAM_WORKERS; do
+    kport=$((5070 + 2 * i))
+    uport=$((5100 + 2 * i))
+    mkdir -p "$WORK/kam$w"
+    sed -e "s#LISTEN#127.0.0.1:$kport#" -e "s#CHILDREN#$w#" -e "s#MPATH#$MPATH#" -e "s#U1#201#" -e "s#P1#$P201#" \
+        -e "s#U2#202#" -e "s#P2#$P202#" "$HERE/scripts/kamailio_proxy_registrar.cfg" >"$WORK/kam$w/kamailio.cfg"
+    "${RUN[@]}" kamailio -f "$WORK/kam$w/kamailio.cfg" -DD -E -m 256 -M 8 -P "$WORK/kam$w/kamailio.pid" -Y "$WORK/kam$w" \
+        >"$WORK/kam$w/kamailio.out" 2>&1 &
+    PIDS+=($!)
+    wait_udp "$kport" || { tail -20 "$WORK/kam$w/kamailio.out"; exit 1; }
+    (cd "$WORK" && timeout 30 "${RUN[@]}" sipp -sf "$HERE/scripts/sipp_register.xml" "127.0.0.1:$kport" \
+        -i 127.0.0.1 -p "$uport" -inf "$WORK/reg.csv" -m 1 -nostdin -timeout 20s -timeout_error \
+        >"$WORK/kam$w/reg.out" 2>&1 </dev/null) || { echo "$NAME: 202 did not register at Kamailio"; tail -20 "$WORK/kam$w/reg.out"; exit 1; }
+    (cd "$WORK" && exec "${RUN[@]}" sipp -sn uas -i 127.0.0.1 -p "$uport" -nostdin >"$WORK/kam$w/uas.out" 2>&1 </dev/null) &
+    PIDS+=($!)
+    wait_udp "$uport" || exit 1
+    KAM_TARGETS+=("kam$w:$kport")
+    i=$((i + 1))
+done
+
+process_ticks() { awk '{ sub(/^.*\) /, ""); print $12 + $13 }' "/proc/$TV_PID/stat"; }
+worker_ticks() {
+    local t
+    t=$(ls /proc/"$TV_PID"/task | sort -n | sed -n 6p)
+    awk '{ sub(/^.*\) /, ""); print $12 + $13 }' "/proc/$TV_PID/task/$t/stat"
+}
+# Prints "ceiling offered failed seconds" of one ramp.
+ramp() {   # name port [sipp-arguments...]
+    local name="$1" port="$2"
+    shift 2
+    (cd "$WORK" && python3 "$HERE/scripts/sipp_ramp.py" "$WORK/ramp-$name.csv" "$RAMP_SECONDS" -- "${RUN[@]}" sipp "$@" \
+        "127.0.0.1:$port" -s 202 -i 127.0.0.1 -p 5098 -r "$RAMP_START" -rate_increase "$RAMP_STEP" -rate_interval 1 \
+        -rate_max "$RAMP_MAX" -l 2000 -d 100 -nostdin -timeout 300s -trace_stat -stf "$WORK/ramp-$name.csv" -fd 1)
+}
+auth_uac=(-sf "$HERE/scripts/sipp_call_auth_uac.xml" -set from 201 -set host localhost -au 201 -ap "$P201")
+RAMP_RESULTS=""
+for round in $(seq 1 "$ROUNDS"); do
+    peers=("tolvard:$TV_PORT" "direct:$DIRECT_PORT" "${KAM_TARGETS[@]}")
+    # The order turns every round.
+    n=${#peers[@]}
+    line="  ramp round $round:"
+    for k in $(seq 0 $((n - 1))); do
+        entry="${peers[$(( (k + round - 1) % n ))]}"
+        name="${entry%%:*}"
+        port="${entry##*:}"
+        case "$name" in
+            tolvard)
+                p0=$(process_ticks); w0=$(worker_ticks)
+                res=$(ramp "$name-$round" "$port" "${auth_uac[@]}")
+                p1=$(process_ticks); w1=$(worker_ticks)
+                secs=$(echo "$res" | awk '{print $4}')
+                cpu=$(python3 -c "print('%.0f/%.0f' % (($p1 - $p0) / $secs, ($w1 - $w0) / $secs))")
+                ;;
+            direct) res=$(ramp "$name-$round" "$port" -sn uac) ;;
+            *) res=$(ramp "$name-$round" "$port" "${auth_uac[@]}") ;;
+        esac
+        set -- $res
+        line="$line $name $1/s (failed at $2 offered: $3)"
+        RAMP_RESULTS="$RAMP_RESULTS $round:$name:$1"
+        [ "$name" = tolvard ] && line="$line [tolvard CPU % of a core, process/worker: $cpu]"
+    done
+    echo "$line"
+done
+python3 - $RAMP_RESULTS <<'EOF2'
+import statistics, sys
+by = {}
+for r in sys.argv[1:]:
+    rnd, name, rate = r.split(":")
+    by.setdefault(int(rnd), {})[name] = float(rate)
+names = sorted({n for d in by.values() for n in d if n != "tolvard"})
+ok = True
+for n in names:
+    ratios = [d["tolvard"] / d[n] for d in by.values() if d.get(n)]
+    rates = [d[n] for d in by.values()]
+    tv = [d["tolvard"] for d in by.values()]
+    goal = "" if n == "direct" else " (goal >= 1.0x)"
+    if not ratios:
+        ok = False
+        continue
+    print("  ramp ceiling tolvard %.0f/s against %s %.0f/s (medians): ratio median %.2fx, spread %.2f-%.2fx%s"
+          % (statistics.median(tv), n, statistics.median(rates), statistics.median(ratios), min(ratios), max(ratios), goal))
+sys.exit(0 if ok else 1)
+EOF2

@@ -7,9 +7,14 @@
 # is two REGISTER transactions: the first is challenged (401), the second
 # carries the credentials and is accepted (200). Every call of sipp is a new
 # registration dialog (a new Call-ID), so tolvard asks its account policy
-# and its decision for each. Prints both figures and their ratio (goal:
-# tolvard >= 1.0 x Kamailio with one worker, >= 0.5 x with eight), and
-# tolvard's resident memory before and with USERS registered contacts.
+# and its decision for each. In one run: the ratio of registrations a
+# second with one sipp socket for all calls and with a socket per call,
+# ROUNDS rounds each (tolvard and Kamailio back to back, the order turned
+# every round), their median and spread (goal: tolvard >= 1.0 x Kamailio
+# with one worker, >= 0.5 x with eight); tolvard's resident memory per
+# registration after the first and the second half of USERS registered
+# users; the system calls per registration of both servers (strace -c -f
+# over STRACE_REGS registrations, one sipp socket).
 #
 #   bench/sipserver_register_bench.sh [BUILD_DIR]     (default: build)
 #
@@ -19,31 +24,46 @@
 # The load generator's address (127.0.0.1) is white-listed in tolvard, so
 # its failure blocking stays out of the measurement.
 #
-# Knobs: USERS (default 10000), RATE (registrations a second sipp offers at
+# Knobs: USERS (registered users, default 20000), RATE_REGS (registrations
+# a round, default 10000), ROUNDS (default 3), MODES (sipp transports,
+# default "u1 un": one socket for all, one per call), STRACE_REGS (default
+# 5000; 0 leaves the system calls out), RATE (registrations a second sipp offers at
 # most, default 20000), LIMIT (registrations open at a time, default 50),
 # KAMAILIO_CHILDREN (UDP worker processes of Kamailio, default 1: one
-# receiving process as tolvard has one SIP network thread), SIPP_TRANSPORT
-# (un: one sipp socket per call, the default; u1: one socket for all),
-# SETTLE (seconds before the memory is read again, default 35), PROFILE=1
-# (perf profile of tolvard's first round), STRACE=1 (its system calls).
+# receiving process as tolvard has one SIP network thread), SETTLE (seconds
+# before the memory is read again, default 35), PROFILE=1 (perf record -g
+# of tolvard over one more round with one sipp socket, or PROFILE_MODE; the
+# report goes to PROFILE_OUT when set).
 set -uo pipefail
 . "$(cd "$(dirname "$0")" && pwd)/../tests/integration/sip_helpers.sh"
 HERE="$(cd "$(dirname "$0")" && pwd)"
 BUILD="$(cd "${1:-build}" && pwd)"
-USERS="${USERS:-10000}"
+USERS="${USERS:-20000}"
+RATE_REGS="${RATE_REGS:-10000}"
+ROUNDS="${ROUNDS:-3}"
+MODES="${MODES:-u1 un}"
+STRACE_REGS="${STRACE_REGS:-5000}"
 RATE="${RATE:-20000}"
 LIMIT="${LIMIT:-50}"
 KAMAILIO_CHILDREN="${KAMAILIO_CHILDREN:-1}"
-SIPP_TRANSPORT="${SIPP_TRANSPORT:-un}"
 FIRST=20000
 SCENARIO="$HERE/scripts/sipp_register.xml"
 NAME=sipserver_register_bench
 
 bench_require "$NAME" sipp kamailio python3
+[ "$STRACE_REGS" -gt 0 ] && bench_require "$NAME" strace
+[ "${PROFILE:-0}" = 1 ] && bench_require "$NAME" perf
 [ -x "$BUILD/tolvard" ] || { echo "$NAME: $BUILD/tolvard is not built"; exit 1; }
 bench_kamailio_modules "$NAME" registrar auth htable
 
 bench_workdir register-bench
+# tolvard's tables on tmpfs: the start restores USERS rows, each a file
+# written through fsync, which on a disk takes minutes and measures the disk.
+TVDIR="$WORK/tolvard"
+if [ -d /dev/shm ] && [ -w /dev/shm ]; then
+    TVDIR="$(mktemp -d /dev/shm/tolvard-register-bench.XXXXXX)"
+    trap 'bench_cleanup; rm -rf "$TVDIR"' EXIT
+fi
 
 RUN=()
 if ip netns add "tvreg$$" 2>/dev/null; then
@@ -58,7 +78,7 @@ else
 fi
 
 wait_udp() {   # port
-    sip_wait_listen 300 udp "${RUN[@]}" "$1" && return 0
+    sip_wait_listen 1800 udp "${RUN[@]}" "$1" && return 0
     echo "$NAME: nothing listens on UDP port $1"
     return 1
 }
@@ -66,18 +86,23 @@ wait_udp() {   # port
 # --- the users -----------------------------------------------------------------------
 # The same users for both servers: FIRST .. FIRST+USERS-1 on "localhost",
 # the password of user n is "pw" followed by n.
-python3 "$HERE/scripts/make_users.py" "$WORK/users.csv" "$WORK/tolvard" "$FIRST" "$USERS"
+python3 "$HERE/scripts/make_users.py" "$WORK/users.csv" "$TVDIR" "$FIRST" "$USERS"
+# The memory is read after each half; the rounds take the first RATE_REGS.
+HALF=$((USERS / 2))
+{ echo SEQUENTIAL; sed -n "2,$((HALF + 1))p" "$WORK/users.csv"; } >"$WORK/users-a.csv"
+{ echo SEQUENTIAL; sed -n "$((HALF + 2)),$((USERS + 1))p" "$WORK/users.csv"; } >"$WORK/users-b.csv"
+[ "$RATE_REGS" -gt "$USERS" ] && RATE_REGS=$USERS
 
 # --- the two servers -----------------------------------------------------------------
-mkdir -p "$WORK/tolvard/accesslist"
-cat >"$WORK/tolvard/pbx.xml" <<EOF
+mkdir -p "$TVDIR/accesslist"
+cat >"$TVDIR/pbx.xml" <<EOF
 <?xml version="1.0" encoding="utf-8"?>
 <pbx-config><ip_sip_udp_port>127.0.0.1:$TV_PORT</ip_sip_udp_port><ip_sip_tcp_port></ip_sip_tcp_port><ip_sip_tls_port></ip_sip_tls_port><log_level>0</log_level></pbx-config>
 EOF
 printf '<?xml version="1.0" encoding="utf-8"?>\r\n<row><adr>127.0.0.1</adr><mask>32</mask><type>true</type></row>' \
-    >"$WORK/tolvard/accesslist/1.xml"
-printf '2' >"$WORK/tolvard/accesslist/index.txt"
-(cd "$WORK/tolvard" && exec "${RUN[@]}" "$BUILD/tolvard" --no-daemon --no-check-ports --dir "$WORK/tolvard" \
+    >"$TVDIR/accesslist/1.xml"
+printf '2' >"$TVDIR/accesslist/index.txt"
+(cd "$TVDIR" && exec "${RUN[@]}" "$BUILD/tolvard" --no-daemon --no-check-ports --dir "$TVDIR" \
     --default default.xml --http-port 28080 --https-port 28443 >"$WORK/tolvard.out" 2>&1) &
 TV_PID=$!   # the subshell becomes tolvard (exec, and ip netns exec execs too)
 PIDS+=($TV_PID)
@@ -93,11 +118,11 @@ wait_udp "$KAM_PORT" || { tail -20 "$WORK/kamailio.out"; exit 1; }
 
 # --- the load --------------------------------------------------------------------------
 # Prints the registrations completed per second; every one must complete.
-measure() {   # port calls
-    local port="$1" calls="$2" start end
+measure() {   # port calls transport users-file
+    local port="$1" calls="$2" transport="$3" users="$4" start end
     start=$(date +%s.%N)
-    (cd "$WORK" && timeout 900 "${RUN[@]}" sipp -sf "$SCENARIO" "127.0.0.1:$port" -i 127.0.0.1 -t "$SIPP_TRANSPORT" -max_socket 4096 -inf users.csv \
-        -m "$calls" -r "$RATE" -rp 1000 -l "$LIMIT" -nostdin -timeout 600s -timeout_error \
+    (cd "$WORK" && timeout 900 "${RUN[@]}" sipp -sf "$SCENARIO" "127.0.0.1:$port" -i 127.0.0.1 -t "$transport" -max_socket 4096 \
+        -inf "$users" -m "$calls" -r "$RATE" -rp 1000 -l "$LIMIT" -nostdin -timeout 600s -timeout_error \
         >"$WORK/sipp-$port.out" 2>&1 </dev/null)
     local rc=$?
     end=$(date +%s.%N)
@@ -112,61 +137,124 @@ measure() {   # port calls
 
 rss_kib() { awk '/^VmRSS:/ {print $2}' "/proc/$TV_PID/status" 2>/dev/null || echo 0; }
 
+# --- memory per registration ----------------------------------------------------------
+# The answer records of a round live 32 s; what stays after them (SETTLE) is
+# what the registrations themselves keep.
 before=$(rss_kib)
-# Optional: a profile (perf, PROFILE=1) or the system calls (strace -c -f,
-# STRACE=1) of tolvard during its first round. Both slow tolvard down, so
-# the figures of such a run are not the ones to compare.
-TRACER=""
+first_rate=$(measure "$TV_PORT" "$HALF" u1 users-a.csv)
+sleep "${SETTLE:-35}"
+rss_half=$(rss_kib)
+second_rate=$(measure "$TV_PORT" "$((USERS - HALF))" u1 users-b.csv)
+sleep "${SETTLE:-35}"
+rss_all=$(rss_kib)
+measure "$KAM_PORT" "$USERS" u1 users.csv >/dev/null   # Kamailio's bindings too
+
+# --- registrations a second --------------------------------------------------------------
+# Every round registers RATE_REGS users again under new Call-IDs.
+RESULTS=""
+for mode in $MODES; do
+    for round in $(seq 1 "$ROUNDS"); do
+        if [ $((round % 2)) = 1 ]; then
+            tv=$(measure "$TV_PORT" "$RATE_REGS" "$mode" users.csv)
+            kam=$(measure "$KAM_PORT" "$RATE_REGS" "$mode" users.csv)
+        else
+            kam=$(measure "$KAM_PORT" "$RATE_REGS" "$mode" users.csv)
+            tv=$(measure "$TV_PORT" "$RATE_REGS" "$mode" users.csv)
+        fi
+        echo "  round $round, sipp transport $mode: tolvard $tv/s, kamailio $kam/s"
+        RESULTS="$RESULTS $mode:$tv:$kam"
+    done
+done
+
+# --- system calls per registration ---------------------------------------------------------
+# strace -c -f on every process (Kamailio's workers are processes) while
+# STRACE_REGS registrations run with one sipp socket. strace slows both
+# down; only the counts are read.
+syscalls() {   # port name pid...
+    local port="$1" name="$2"
+    shift 2
+    local args=() p
+    for p in "$@"; do args+=(-p "$p"); done
+    strace -c -f "${args[@]}" -o "$WORK/strace-$name.txt" >/dev/null 2>&1 &
+    local tracer=$!
+    sleep 1
+    measure "$port" "$STRACE_REGS" u1 users.csv >/dev/null
+    kill -INT "$tracer" 2>/dev/null
+    wait "$tracer" 2>/dev/null
+    python3 - "$WORK/strace-$name.txt" "$STRACE_REGS" "$name" <<'EOF2'
+import sys
+rows, total = [], 0
+for line in open(sys.argv[1]):
+    f = line.split()
+    if len(f) >= 5 and f[0][0].isdigit():
+        calls = int(f[3])
+        if f[-1] == "total":
+            total = calls
+        else:
+            rows.append((calls, f[-1]))
+regs = float(sys.argv[2])
+rows.sort(reverse=True)
+print("  system calls of %s: %.1f per registration (%s)" % (sys.argv[3], total / regs,
+      ", ".join("%s %.1f" % (n, c / regs) for c, n in rows[:6])))
+EOF2
+}
+if [ "$STRACE_REGS" -gt 0 ]; then
+    syscalls "$TV_PORT" tolvard "$TV_PID"
+    KAM_MAIN=$(cat "$WORK/kamrun/kamailio.pid" 2>/dev/null)
+    syscalls "$KAM_PORT" kamailio $KAM_MAIN $(cat /proc/"$KAM_MAIN"/task/*/children 2>/dev/null)
+fi
+
+# --- optional profile ------------------------------------------------------------------------
 if [ "${PROFILE:-0}" = 1 ]; then
-    perf record -F 499 -g -p "$TV_PID" -o "$WORK/perf.data" >/dev/null 2>&1 &
-    TRACER=$!
-elif [ "${STRACE:-0}" = 1 ]; then
-    strace -c -f -p "$TV_PID" -o "$WORK/strace.txt" >/dev/null 2>&1 &
-    TRACER=$!
+    perf record -F 999 --call-graph "${PROFILE_CALLGRAPH:-fp}" -p "$TV_PID" -o "$WORK/perf.data" >/dev/null 2>&1 &
+    tracer=$!
+    sleep 1
+    measure "$TV_PORT" "$RATE_REGS" "${PROFILE_MODE:-u1}" users.csv >/dev/null
+    kill -INT "$tracer" 2>/dev/null
+    wait "$tracer" 2>/dev/null
+    out="${PROFILE_OUT:-$WORK/perf.txt}"
+    perf report -i "$WORK/perf.data" --no-children --sort comm,dso,symbol --stdio 2>/dev/null >"$out.full"
+    grep -v '^#' "$out.full" | grep -E '^ +[0-9.]+%' | head -60 >"$out"
+    perf report -i "$WORK/perf.data" --children --sort symbol --stdio -G 2>/dev/null >"$out.callers"
+    echo "  profile: $out"
+    head -40 "$out"
+    # Where the futex and sched_yield calls come from: their call chains,
+    # callers first, over one more round.
+    perf record -e syscalls:sys_enter_futex -e syscalls:sys_enter_sched_yield --call-graph dwarf,8192 -p "$TV_PID" \
+        -o "$WORK/perf-sys.data" >/dev/null 2>&1 &
+    tracer=$!
+    sleep 1
+    measure "$TV_PORT" "$RATE_REGS" "${PROFILE_MODE:-u1}" users.csv >/dev/null
+    kill -INT "$tracer" 2>/dev/null
+    wait "$tracer" 2>/dev/null
+    perf report -i "$WORK/perf-sys.data" --no-children --sort symbol -G --stdio 2>/dev/null >"$out.syscalls"
+    perf report -i "$WORK/perf-sys.data" --no-children --sort comm --stdio 2>/dev/null | grep -E "^# Samples|^ +[0-9.]+%"
+    echo "  the call chains of futex and sched_yield: $out.syscalls"
 fi
-[ -n "$TRACER" ] && sleep 1
-tv=$(measure "$TV_PORT" "$USERS")
-with_contacts=$(rss_kib)
-if [ -n "$TRACER" ]; then
-    kill -INT "$TRACER" 2>/dev/null
-    wait "$TRACER" 2>/dev/null
-    if [ -s "$WORK/strace.txt" ]; then
-        calls=$(awk '$NF=="total" {print $4}' "$WORK/strace.txt")
-        echo "  system calls of tolvard during the round: $calls ($(python3 -c "print('%.1f' % ($calls / $USERS))") per registration)"
-        head -25 "$WORK/strace.txt"
-    fi
-    if [ -s "$WORK/perf.data" ]; then
-        perf report -i "$WORK/perf.data" --no-children --sort symbol --stdio 2>/dev/null | grep -v '^#' | grep '%' | head -40
-    fi
-fi
-# The answer records of the round live 32 s; what stays after them is what
-# the registrations themselves keep.
-sleep "${SETTLE:-35}"
-settled=$(rss_kib)
-kam=$(measure "$KAM_PORT" "$USERS")
-# A second round in the other order evens out drift of the machine.
-kam2=$(measure "$KAM_PORT" "$USERS")
-tv2=$(measure "$TV_PORT" "$USERS")
-# The second round registers every user again under new Call-IDs while the
-# first round's records still live: what it adds, once its answer records
-# have ended, is what a registration keeps (the memory freed by the first
-# round's transient records is used again).
-sleep "${SETTLE:-35}"
-second=$(rss_kib)
-tv=$(( (tv + tv2) / 2 ))
-kam=$(( (kam + kam2) / 2 ))
 
-ratio=$(python3 -c "print('%.2f' % ($tv / $kam if $kam > 0 else 0))")
-echo "$NAME: $USERS users, each round one new registration dialog per user (REGISTER 401 + REGISTER 200),"
-echo "  at most $LIMIT open at a time; Kamailio with $KAMAILIO_CHILDREN UDP worker(s)"
-echo "  tolvard:   $tv registrations/s ($((tv * 2)) REGISTER transactions/s)"
-echo "  kamailio:  $kam registrations/s ($((kam * 2)) REGISTER transactions/s)"
+echo "$NAME: $USERS users, each registration a new dialog (REGISTER 401 + REGISTER 200), at most $LIMIT open;"
+echo "  Kamailio with $KAMAILIO_CHILDREN UDP worker(s); $ROUNDS rounds of $RATE_REGS registrations per sipp transport"
 if [ "$KAMAILIO_CHILDREN" -gt 1 ]; then goal="0.5"; else goal="1.0"; fi
-echo "  ratio:     ${ratio}x (goal >= ${goal}x against $KAMAILIO_CHILDREN worker(s))"
-echo "  tolvard RSS: ${before} KiB at start, ${with_contacts} KiB with $USERS registered contacts" \
-     "($(( (with_contacts - before) * 1024 / USERS )) bytes per registration), ${settled} KiB once the" \
-     "answer records ended ($(( (settled - before) * 1024 / USERS )) bytes per registration);" \
-     "${second} KiB with $((USERS * 2)) after the second round ($(( (second - settled) * 1024 / USERS ))" \
-     "bytes per further registration)"
-
-python3 -c "import sys; sys.exit(0 if $tv > 0 and $kam > 0 else 1)"
+python3 - "$goal" $RESULTS <<'EOF2'
+import statistics, sys
+goal = float(sys.argv[1])
+by = {}
+for r in sys.argv[2:]:
+    mode, tv, kam = r.split(":")
+    by.setdefault(mode, []).append((int(tv), int(kam)))
+name = {"u1": "one sipp socket", "un": "a socket per call"}
+ok = True
+for mode, rounds in by.items():
+    ratios = [tv / kam if kam else 0 for tv, kam in rounds]
+    ok = ok and all(tv > 0 and kam > 0 for tv, kam in rounds)
+    print("  %-18s tolvard %d/s, kamailio %d/s (medians); ratio median %.2fx, spread %.2f-%.2fx (goal >= %.1fx)"
+          % (name.get(mode, mode) + ":", statistics.median(t for t, _ in rounds),
+             statistics.median(k for _, k in rounds), statistics.median(ratios), min(ratios), max(ratios), goal))
+sys.exit(0 if ok else 1)
+EOF2
+status=$?
+echo "  tolvard RSS: ${before} KiB at start, ${rss_half} KiB with $HALF registered users" \
+     "($(( (rss_half - before) * 1024 / HALF )) bytes per registration), ${rss_all} KiB with $USERS" \
+     "($(( (rss_all - rss_half) * 1024 / (USERS - HALF) )) bytes per further registration; goal <= 3072)"
+[ "$first_rate" -gt 0 ] && [ "$second_rate" -gt 0 ] && exit $status
+exit 1

@@ -124,7 +124,7 @@ str forward_xml(int extension_row) {
 
 str acd_membership_xml(const str& domain, const str& name) {
     str out;
-    for (int q : users.select2(str("domain"), domain, c_users_type, str("acds"), 2147483647, 0, false)) {
+    for (int q : users.select_pair(str("domain"), domain, c_users_type, str("acds"))) {
         int row = extension_row_of(q);
         for (const str& agent : blank_separated(acds.get(row, str("agents"))))
             if (agent == name) {

@@ -427,4 +427,8 @@ void register_columns(const table_def& def) {
     // an account, asked on every state change of a bound leg) without a walk
     // over every tenant's subscriptions of that package.
     if (def.t == &registrations) registrations.add_pair_index(str("event"), str("fuser"));
+    // The queues of a domain among its users (the agent lists of the web
+    // console's extension state, built at every registration change)
+    // without a walk over every account of the domain.
+    if (def.t == &users) users.add_pair_index(str("domain"), str("type"));
 }

@@ -167,3 +167,22 @@ TEST_F(web_client_state, the_extension_fragment_only_for_its_columns_and_extensi
 }
 
 }  // namespace
+
+TEST_F(web_client_state, the_agent_list_names_the_queues_of_the_domain_only) {
+    int other = add_domain("other.example");
+    int q1 = add_account(d, "501", "acds");
+    add_account(d, "502", "hunts");
+    int q_other = add_account(other, "503", "acds");
+    int q2 = add_account(d, "504", "acds");
+    for (int q : {q1, q_other, q2}) acds.set(record_of(q), str("agents"), str("41"), false, false);
+    struct {
+        int domain;
+        const char* name;
+        const char* expected;
+    } cases[] = {
+        {d, "41", "<acd><queue>501</queue><queue>504</queue></acd>"},
+        {other, "41", "<acd><queue>503</queue></acd>"},
+        {d, "42", ""},
+    };
+    for (auto& c : cases) EXPECT_EQ(S(acd_membership_xml(dec(c.domain), str(c.name))), c.expected) << c.name;
+}
