@@ -27,6 +27,7 @@
 HERE="$(cd "$(dirname "$0")" && pwd)"
 ROOT="$(cd "$HERE/../.." && pwd)"
 . "$HERE/lib.sh"
+. "$HERE/sleepsa_waits.sh"
 set +e
 trap "" PIPE
 
@@ -109,11 +110,13 @@ LHOME="$TV_DIR/linphone"
 tv_linphonec_start "$LHOME" 202 "$P202" "$SIP_PORT" 5042 100 "$TV_DIR/linphonec.out"
 exec 8>"$LHOME/in"
 lin() { printf '%s\n' "$1" >&8; }
+# Asks linphonec for its state on each try that does not find it yet; the
+# answer is read on the next try.
 both_registered() {
-    lin "status register"
-    sleep 0.3
     grep -qaE "registered successfully|200 OK" "$TV_DIR/baresip.out" &&
-        grep -qaE "[Rr]egistration .*successful|registered=1|registered, " "$TV_DIR/linphonec.out"
+        grep -qaE "[Rr]egistration .*successful|registered=1|registered, " "$TV_DIR/linphonec.out" && return 0
+    lin "status register"
+    return 1
 }
 tv_wait_for 20 both_registered && tv_log "ok: 1: baresip (201) and linphonec (202) registered" ||
     { tv_fail "1: the phones did not register"; tail -5 "$TV_DIR/baresip.out"; tail -5 "$TV_DIR/linphonec.out"; }
@@ -121,13 +124,16 @@ bare "/dial sip:*64300@localhost"
 if tv_wait_for 15 agents_are 201; then tv_log "ok: 1: baresip dialled *64300, 300's agents are \"201\""
 else tv_fail "1: after 201's login 300's agents are '$(cell acds 1 agents)'"; fi
 bare "/hangup"
+L0=$(sa_size "$TV_DIR/linphonec.out")
 lin "call sip:*64300@127.0.0.1:$SIP_PORT"
 if tv_wait_for 15 agents_are "201 202"; then tv_log "ok: 1: linphonec dialled *64300, 300's agents are \"201 202\""
 else tv_fail "1: after 202's login 300's agents are '$(cell acds 1 agents)'"; fi
 lin "terminate"
 [ "$(journal 1)" = "S - -;" ] && [ "$(journal 2)" = "S - -;" ] &&
     tv_log "ok: 1: an open login row for each agent" || tv_fail "1: login rows '$(journal 1)' and '$(journal 2)'"
-sleep 1
+# linphonec places its next call once this one has ended.
+tv_wait_for 15 sa_out_has "$TV_DIR/linphonec.out" "$L0" "Call [0-9]+ with .* ended" ||
+    tv_fail "1: linphonec's login call did not end"
 lin "call sip:*65300@127.0.0.1:$SIP_PORT"
 if tv_wait_for 15 agents_are 201; then tv_log "ok: 1: linphonec dialled *65300, 300's agents are \"201\""
 else tv_fail "1: after 202's logout 300's agents are '$(cell acds 1 agents)'"; fi
@@ -164,7 +170,8 @@ if sipp_call queue "$TV_DIR/uac_6s.xml" 203 300 "$CALLER_PORT" -mp "$CALLER_MEDI
 else
     tv_fail "2: 203's call to 300"; show_sipp queue
 fi
-sleep 1
+# The capture ends once it holds the music's last packet read below.
+tv_wait_for 10 sa_cap_has "$CAP" "frame.time_relative >= 5.5" || tv_fail "2: the capture holds less than 5.5 s of media"
 kill "$TSHARK" 2>/dev/null
 wait "$TSHARK" 2>/dev/null
 # The payloads to the caller's media port, cut into the welcome's time (0.2
@@ -199,7 +206,7 @@ sip_register_port 204 "$P204" "$UAS_PORT" "$SIP_PORT" || exit 1
     -mp 6300 -m 1 -nostdin -timeout 30s -timeout_error -trace_msg -message_file "$TV_DIR/night.msg" \
     >"$TV_DIR/night.out" 2>&1 </dev/null) &
 UAS=$!
-sleep 0.5
+tv_wait_port udp "$UAS_PORT" || tv_fail "3: the night destination's sipp does not listen"
 if sipp_call night-caller "$TV_DIR/uac_1s.xml" 203 310 "$CALLER_PORT" -mp "$CALLER_MEDIA"; then
     tv_log "ok: 3: 203's call to 310 answered"
 else

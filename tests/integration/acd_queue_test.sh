@@ -29,6 +29,7 @@
 HERE="$(cd "$(dirname "$0")" && pwd)"
 ROOT="$(cd "$HERE/../.." && pwd)"
 . "$HERE/lib.sh"
+. "$HERE/sleepsa_waits.sh"
 set +e
 trap "" PIPE
 
@@ -114,10 +115,16 @@ caller c201 201 5080 6100 "$stream
   <pause milliseconds=\"13000\"/>
   <nop><action><exec rtp_stream=\"pause\"/></action></nop>" &
 C201=$!
-sleep 8
-caller c204 204 5082 6110 '  <pause milliseconds="16000"/>' &
+# 204 comes while 201 talks with agent 202 (203 let its ring time-out run
+# out first), and stays until 202 is free again after 201's hang-up.
+log_count() { LOG | grep -cF -- "$1"; }
+tv_wait_for 20 eval '[ "$(log_count "ACD: Connected agent 202")" -ge 1 ]' || tv_fail "201 was not connected to 202"
+waiting=$(log_count "ACD: Next stage in 300 has no agents available")
+caller c204 204 5082 6110 '  <pause milliseconds="18000"/>' &
 C204=$!
-sleep 1
+# 206 comes once 204 waits in the queue, so that it is behind 204.
+tv_wait_for 10 eval '[ "$(log_count "ACD: Next stage in 300 has no agents available")" -gt "$waiting" ]' ||
+    tv_fail "204 did not wait in the queue"
 caller c206 206 5084 6120 "$(sip_keys_xml 1 2500 1000 first)
   <pause milliseconds=\"4000\"/>" &
 C206=$!
@@ -125,8 +132,7 @@ wait $C201 $C204 $C206
 for c in c201 c204 c206; do
     [ "$(cat "$TV_DIR/$c.rc" 2>/dev/null)" = 0 ] || { tv_fail "$c: the caller's scenario failed"; tail -12 "$TV_DIR/$c.out"; }
 done
-sleep 1
-kill "$TSHARK" 2>/dev/null; wait "$TSHARK" 2>/dev/null
+sa_stop_capture "$TSHARK" "$CAP" 6100 || tv_fail "the capture did not catch up"
 
 invites() { grep -ac "^INVITE sip" "$TV_DIR/$1.msg" 2>/dev/null; }
 from_of() {   # trace n -> the From header of its n-th INVITE

@@ -26,6 +26,7 @@
 HERE="$(cd "$(dirname "$0")" && pwd)"
 ROOT="$(cd "$HERE/../.." && pwd)"
 . "$HERE/lib.sh"
+. "$HERE/sleepsa_waits.sh"
 set +e
 trap "" PIPE
 
@@ -124,7 +125,6 @@ tv_ns timeout 300 tshark -q -i lo -f "udp port $SIP_PORT" -w "$CAP" >"$TV_DIR/ts
 tv_wait_capture "$TV_DIR/tshark.out" || tv_fail "tshark did not start capturing"
 
 start_exchange true || { tv_fail "the exchange does not listen"; exit 1; }
-sleep 1
 register_202 "$DEV_A" || exit 1
 
 # 1. Ringing and answer, with ring180 "true".
@@ -164,7 +164,6 @@ done
 
 # 3. Two devices answering 10 ms apart.
 register_202 "$DEV_B" || exit 1
-sleep 0.5
 t0=$(date +%s.%N)
 device fork-a "$DEV_A" "$(answering ring 1)" 0
 device fork-b "$DEV_B" "$(answering ring 11)" 0
@@ -173,7 +172,13 @@ rc=$?
 tags=$(answer_tags "$TV_DIR/call-fork.msg" | wc -l)
 device_done "$DEV_A" fork-a
 device_done "$DEV_B" fork-b
-sleep 1
+# Each device got three requests from the exchange (INVITE, then CANCEL and
+# the ACK of its 487, or ACK and BYE); the capture, read while it runs,
+# holds them all before it is read.
+for port in "$DEV_A" "$DEV_B"; do
+    tv_wait_for 10 sa_cap_has "$CAP" "udp.srcport == $SIP_PORT && udp.dstport == $port && sip.Method && frame.time_epoch >= $t0" 3 ||
+        tv_fail "two devices answering: the capture holds less than three requests to port $port"
+done
 [ "$rc" = 0 ] && [ "$tags" = 1 ] && tv_log "ok: two devices answering: the caller got one answer" ||
     { tv_fail "two devices answering: caller rc $rc, $tags answers"; tail -15 "$TV_DIR/call-fork.out"; }
 # What the exchange sent to each device: CANCELs with their Reason, ACKs, BYEs.
@@ -219,7 +224,6 @@ device_done "$DEV_B" fork-away
 # 5. ring180 "false": the caller hears 183.
 tv_stop_tolvard
 start_exchange false || { tv_fail "the exchange does not listen after the restart"; exit 1; }
-sleep 1
 register_202 "$DEV_A" || exit 1
 register_202 "$DEV_B" || exit 1
 t0=$(date +%s.%N)

@@ -94,7 +94,6 @@ answering() {   # name
 app_log() { cat "$TV_DIR"/log-*.txt 2>/dev/null; }
 
 tv_start_default "$SIP_PORT" || { tv_fail "the exchange does not listen"; exit 1; }
-sleep 1
 register 41 5072 && register 42 5078 && register 43 5074 && register 45 5076 || exit 1
 
 # 1. Answered calls, ended by either side.

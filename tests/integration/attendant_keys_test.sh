@@ -146,7 +146,6 @@ device_cancelled() {   # name
 app_log() { cat "$TV_DIR"/log-*.txt 2>/dev/null; }
 
 tv_start_default "$SIP_PORT" || { tv_fail "the exchange does not listen"; exit 1; }
-sleep 1
 sip_register_port 41 "$P41" 5072 "$SIP_PORT" && sip_register_port 42 "$P42" 5074 "$SIP_PORT" || exit 1
 
 # 1 and 2: 4, 1 rings 41; "*" while it rings cancels that leg.

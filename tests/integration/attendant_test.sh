@@ -20,6 +20,7 @@
 HERE="$(cd "$(dirname "$0")" && pwd)"
 ROOT="$(cd "$HERE/../.." && pwd)"
 . "$HERE/lib.sh"
+. "$HERE/sleepsa_waits.sh"
 set +e
 trap "" PIPE
 
@@ -84,7 +85,6 @@ tv_ns timeout 300 tshark -q -i lo -f "udp" -w "$CAP" >"$TV_DIR/tshark.out" 2>&1 
 tv_wait_capture "$TV_DIR/tshark.out" || tv_fail "tshark did not start capturing"
 
 start_exchange true || { tv_fail "the exchange does not listen"; exit 1; }
-sleep 1
 register_41 || exit 1
 
 # 1. ring180 "true": 180, ring-back RTP while ringing, one answer, BYE.
@@ -108,7 +108,7 @@ device_done ring && grep -q "path: answered then ended with BYE" "$TV_DIR/dev-ri
     -mp 6100 -m 1 -nostdin -timeout 30s -timeout_error -trace_msg -message_file "$TV_DIR/dev-bye.msg" \
     -trace_logs -log_file "$TV_DIR/dev-bye.log" >"$TV_DIR/dev-bye.out" 2>&1 </dev/null) &
 DEVPID=$!
-sleep 0.3
+tv_wait_port udp "$DEV" || tv_fail "device bye: sipp does not listen on $DEV"
 caller bye "$HERE/transfer/uac_ended.xml"
 rc=$?
 [ "$rc" = 0 ] && tv_log "ok: the callee's BYE ended the caller's leg (the caller got BYE)" ||
@@ -125,14 +125,10 @@ rc=$?
     { tv_fail "cancel: caller rc $rc, received: $(received "$TV_DIR/call-cancel.msg" | tr '\n' '|')"; }
 device_done cancel && grep -q "path: cancelled" "$TV_DIR/dev-cancel.log" &&
     tv_log "ok: the ringing leg of 41 was cancelled" || tv_fail "the ringing leg of 41 was not cancelled"
-missed=""
-for _ in $(seq 50); do
-    # The IVR call records (cdri), one file per record in the table's
-    # own binary row format: the call's record holds the mark.
-    missed=$(grep -rla "missed" "$TV_DIR/cdri" 2>/dev/null | head -1)
-    [ -n "$missed" ] && break
-    sleep 0.2
-done
+# The IVR call records (cdri), one file per record in the table's own
+# binary row format: the call's record holds the mark.
+tv_wait_for 10 grep -rlqa "missed" "$TV_DIR/cdri" 2>/dev/null
+missed=$(grep -rla "missed" "$TV_DIR/cdri" 2>/dev/null | head -1)
 records=$(grep -rla "missed" "$TV_DIR/cdri" 2>/dev/null | wc -l)
 if [ -n "$missed" ] && [ "$records" = 1 ]; then
     tv_log "ok: the cancelled call's record says missed (${missed#$TV_DIR/}), the answered ones do not"
@@ -144,7 +140,6 @@ fi
 # 3. ring180 "false": 183.
 tv_stop_tolvard
 start_exchange false || { tv_fail "the exchange does not listen after the restart"; exit 1; }
-sleep 1
 register_41 || exit 1
 t0=$(date +%s.%N)
 device ring183 2500
@@ -159,7 +154,7 @@ else
     tv_fail "ring180 false: caller rc $rc, received: $(printf '%s' "$lines" | tr '\n' '|')"
 fi
 device_done ring183
-sleep 0.5
+sa_cap_flush "$CAP" 9 || tv_fail "ring-back: the capture did not catch up"
 rtp=$(tshark -r "$CAP" -Y "udp.dstport == $MEDIA && udp.srcport != $SIP_PORT && frame.time_epoch >= $t0 && frame.time_epoch <= $t1" \
     -T fields -e frame.number 2>/dev/null | wc -l)
 if [ "$rtp" -ge 25 ]; then

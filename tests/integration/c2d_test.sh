@@ -25,6 +25,7 @@
 HERE="$(cd "$(dirname "$0")" && pwd)"
 ROOT="$(cd "$HERE/../.." && pwd)"
 . "$HERE/lib.sh"
+. "$HERE/sleepsa_waits.sh"
 set +e
 trap "" PIPE
 
@@ -81,7 +82,7 @@ run_call() {   # name keys query
     local p1=$!
     uas "$1-dest" "$SCEN/destination.xml" 5074 6200
     local p2=$!
-    sleep 0.5
+    tv_wait_port udp 5072 && tv_wait_port udp 5074 || tv_fail "$1: the phones' sipp do not listen"
     local code
     code=$(web -u "41@localhost:$W41" "$URL/remote_call.htm?user=41%40localhost&$3")
     [ "$code" = 200 ] || tv_fail "$1: remote_call.htm answered $code"
@@ -138,20 +139,18 @@ tv_wait_capture "$TV_DIR/tshark.out" || tv_fail "4: tshark did not start capturi
 if tv_wait_for 20 grep -qaE "registered successfully|200 OK" "$TV_DIR/baresip.out"; then
     uas b-dest "$SCEN/destination.xml" 5074 6400 -rtp_echo
     pd=$!
-    sleep 0.5
+    tv_wait_port udp 5074 || tv_fail "4: the destination's sipp does not listen"
     code=$(web -u "43@localhost:$W43" "$URL/remote_call.htm?user=43%40localhost&dest=42&connect=true")
     [ "$code" = 200 ] || tv_fail "4: remote_call.htm answered $code"
     wait $pd; rd=$?
     tv_wait_for 10 grep -qaiE "terminated|closed" "$TV_DIR/baresip.out"
-    sleep 0.5
     ok=1
     grep -qaE "Incoming call from|answering call .* from" "$TV_DIR/baresip.out" || { ok=0; tv_fail "4: baresip (43) was not rung"; }
     grep -qaiE "call established|Call answered" "$TV_DIR/baresip.out" || { ok=0; tv_fail "4: baresip did not answer"; }
     [ "$rd" = 0 ] || { ok=0; tv_fail "4: the destination's call ($rd)"; tail -5 "$TV_DIR/b-dest.out"; }
     [ "$(grep -ac '^INVITE ' "$TV_DIR/b-dest.msg" 2>/dev/null)" -ge 1 ] || { ok=0; tv_fail "4: 42 got no INVITE"; }
     [ "$ok" = 1 ] && tv_log "ok: 4: curl with 43's Basic credentials: baresip rang and answered, 42 got the INVITE"
-    kill "$TSHARK" 2>/dev/null
-    sleep 1
+    sa_stop_capture "$TSHARK" "$CAP" 6400 || tv_fail "4: the capture did not catch up"
     # RTP packets (payload type 0) on loopback, as "src-port dst-port" lines.
     ip netns exec "$TV_NS" tshark -r "$CAP" -o rtp.heuristic_rtp:TRUE -Y "rtp && rtp.p_type==0" \
         -T fields -e udp.srcport -e udp.dstport >"$TV_DIR/rtp.txt" 2>>"$TV_DIR/tshark-read.err"

@@ -28,6 +28,7 @@
 HERE="$(cd "$(dirname "$0")" && pwd)"
 ROOT="$(cd "$HERE/../.." && pwd)"
 . "$HERE/lib.sh"
+. "$HERE/sleepsa_waits.sh"
 set +eu
 trap "" PIPE
 
@@ -51,10 +52,22 @@ tv_wait_port tcp "$CDR_PORT" || { tv_fail "the collector does not listen"; exit 
 
 printf '<?xml version="1.0" encoding="utf-8"?>\n<pbx-config><max_udp_invite>0</max_udp_invite><performance_limit></performance_limit><port_begin>41000</port_begin><port_end>49000</port_end><soap_cdr_adr>http://127.0.0.1:%d/cdr</soap_cdr_adr><log_event_app>true</log_event_app></pbx-config>\n' \
     "$CDR_PORT" >"$TV_DIR/pbx.xml"
-tv_start_default "$SIP_PORT" || { tv_fail "the exchange does not listen"; exit 1; }
 # The call-record tables are read from disk 10 s after the start, which
-# replaces what they held: calls end only after that.
-sleep 12
+# replaces what they held: calls end only after that. The address book is
+# read right after them and says so when it holds a row, so it gets one (a
+# number no call here uses) as "TLVB" and per cell a 16-bit name length,
+# the name, a 32-bit value length and the value.
+mkdir -p "$TV_DIR/adrbook"
+python3 -c '
+import struct, sys
+cells = [("domain", "1"), ("number", "99887766")]
+data = b"TLVB" + b"".join(struct.pack(">H", len(k)) + k.encode() + struct.pack(">I", len(v)) + v.encode() for k, v in cells)
+open(sys.argv[1] + "/1.xml", "wb").write(data)
+open(sys.argv[1] + "/index.txt", "w").write("2")
+' "$TV_DIR/adrbook" || { tv_fail "could not write the address book row"; exit 1; }
+tv_start_default "$SIP_PORT" || { tv_fail "the exchange does not listen"; exit 1; }
+tv_wait_for 30 sh -c "cat '$TV_DIR'/log-*.txt 2>/dev/null | grep -qF 'Table adrbook: Finished reading '" ||
+    tv_fail "the call-record tables were not read 10 s after the start"
 
 LOG() { cat "$TV_DIR"/log-*.txt 2>/dev/null; }
 out_has() {   # file offset pattern
@@ -70,7 +83,7 @@ printf 'SEQUENTIAL\n202;[authentication username=202 password=%s];localhost;300\
 (cd "$TV_DIR" && exec timeout 60 ip netns exec "$TV_NS" sipp -sn uas -i 127.0.0.1 -p "$UAS_PORT" -mp "$UAS_MEDIA" \
     -rtp_echo -m 1 -nostdin -trace_msg -message_file "$TV_DIR/uas.msg" >"$TV_DIR/uas.out" 2>&1 </dev/null) &
 UAS=$!
-sleep 0.5
+tv_wait_port udp "$UAS_PORT" || tv_fail "the callee's sipp does not listen"
 (exec timeout 60 ip netns exec "$TV_NS" tshark -q -i lo -f udp -w "$TV_DIR/call.pcap" >"$TV_DIR/tshark.out" 2>&1) &
 TSHARK=$!
 tv_wait_capture "$TV_DIR/tshark.out" || tv_fail "tshark did not start capturing"
@@ -80,8 +93,7 @@ tv_wait_capture "$TV_DIR/tshark.out" || tv_fail "tshark did not start capturing"
 uac_rc=$?
 wait "$UAS"
 uas_rc=$?
-sleep 1
-kill "$TSHARK" 2>/dev/null; wait "$TSHARK" 2>/dev/null
+sa_stop_capture "$TSHARK" "$TV_DIR/call.pcap" 9 || tv_fail "the capture did not catch up"
 if [ "$uac_rc" = 0 ] && [ "$uas_rc" = 0 ] && grep -q "^BYE " "$TV_DIR/uas.msg"; then
     tv_log "ok: sipp 201 -> 202: answered, talked, the caller's BYE reached the callee"
 else
@@ -109,11 +121,13 @@ LHOME="$TV_DIR/linphone"
 tv_linphonec_start "$LHOME" 204 "$P204" "$SIP_PORT" 5042 150 "$TV_DIR/linphonec.out" inc_timeout=60
 exec 8>"$LHOME/in"
 lin() { printf '%s\n' "$1" >&8; }
+# Asks linphonec for its state on each try that does not find it yet; the
+# answer is read on the next try.
 both_registered() {
-    lin "status register"
-    sleep 0.3
     grep -qaE "registered successfully|200 OK" "$TV_DIR/baresip.out" &&
-        grep -qaE "[Rr]egistration .*successful|registered=1|registered, " "$TV_DIR/linphonec.out"
+        grep -qaE "[Rr]egistration .*successful|registered=1|registered, " "$TV_DIR/linphonec.out" && return 0
+    lin "status register"
+    return 1
 }
 tv_wait_for 20 both_registered && tv_log "ok: baresip (203) and linphonec (204) registered" ||
     { tv_fail "the phones did not register"; tail -10 "$TV_DIR/baresip.out"; tail -10 "$TV_DIR/linphonec.out"; }
@@ -125,11 +139,13 @@ tv_wait_for 20 out_has "$TV_DIR/linphonec.out" "$L0" "Receiving new incoming cal
 lin "answer"
 tv_wait_for 20 out_has "$TV_DIR/baresip.out" "$B0" "Call established: sip:204@" &&
     tv_log "ok: 203 -> 204: linphonec answered, baresip connected" || tv_fail "203 -> 204: baresip sees no answer"
-sleep 2
+sleep 2   # the call's talk time, which its records hold
 bare "/hangup"
 tv_wait_for 20 out_has "$TV_DIR/linphonec.out" "$L0" "Call [0-9]+ with .*sip:203@[^ ]* ended" &&
     tv_log "ok: 203 -> 204: the caller's BYE ended the callee" || tv_fail "203 -> 204: linphonec still in the call"
-sleep 1
+# The next call starts once the exchange removed this one's call object.
+tv_wait_for 10 sh -c "[ \"\$(cat '$TV_DIR'/log-*.txt 2>/dev/null | grep -c 'Removed call object [0-9]*,')\" -ge 2 ]" ||
+    tv_fail "203 -> 204: the exchange kept the call object"
 
 B0=$(size "$TV_DIR/baresip.out"); L0=$(size "$TV_DIR/linphonec.out")
 lin "call sip:203@127.0.0.1:$SIP_PORT"
@@ -137,7 +153,7 @@ tv_wait_for 20 out_has "$TV_DIR/baresip.out" "$B0" "Incoming call from: .*sip:20
 bare "/accept"
 tv_wait_for 20 out_has "$TV_DIR/linphonec.out" "$L0" "Call [0-9]+ with sip:203@[^ ]* connected" &&
     tv_log "ok: 204 -> 203: baresip answered, linphonec connected" || tv_fail "204 -> 203: linphonec sees no answer"
-sleep 2
+sleep 2   # the call's talk time, which its records hold
 bare "/hangup"
 tv_wait_for 20 out_has "$TV_DIR/linphonec.out" "$L0" "Call [0-9]+ with sip:203@[^ ]* ended" &&
     tv_log "ok: 204 -> 203: the callee's BYE ended the caller" || tv_fail "204 -> 203: linphonec still in the call"

@@ -128,7 +128,6 @@ tv_wait_for 20 out_has "$TV_DIR/linphonec.out" "$L0" "ended \\(Call declined\\)"
     tv_log "ok: refused: linphonec declined" || tv_fail "refused: linphonec did not decline"
 tv_wait_for 20 out_has "$TV_DIR/baresip.out" "$B0" "session closed: 480" &&
     tv_log "ok: refused: baresip got the 480" || tv_fail "refused: baresip got no 480"
-sleep 1
 
 # 2. Answered, the caller (linphonec) hangs up.
 B0=$(size "$TV_DIR/baresip.out"); L0=$(size "$TV_DIR/linphonec.out")
@@ -138,7 +137,8 @@ bare "/accept"
 tv_wait_for 20 out_has "$TV_DIR/linphonec.out" "$L0" "Call [0-9]+ with sip:41@[^ ]* connected" ||
     tv_fail "caller-ends: linphonec sees no answer"
 E2=$(callee_leg 2)
-sleep 2
+# The caller hangs up once the callee has the exchange's ACK too.
+tv_wait_for 20 out_has "$TV_DIR/baresip.out" "$B0" "Call established: sip:42@" || tv_fail "caller-ends: baresip sees no ACK"
 lin "terminate"
 expect_trail "caller-ends: caller leg" "caller 2" "DialogHangup bye,DialogHangup reject,DialogEND,"
 expect_trail "caller-ends: callee leg" "$E2" "(DialogResponse 1[0-9][0-9] INVITE( redirect)?,)*DialogResponse 200 INVITE( redirect)?,DialogHangup bye,DialogEND,"
@@ -146,7 +146,6 @@ tv_wait_for 20 out_has "$TV_DIR/linphonec.out" "$L0" "Call [0-9]+ with sip:41@[^
     tv_log "ok: caller-ends: linphonec ended the call" || tv_fail "caller-ends: linphonec did not end the call"
 tv_wait_for 20 out_has "$TV_DIR/baresip.out" "$B0" "session closed: Connection reset by peer" &&
     tv_log "ok: caller-ends: baresip got the BYE" || tv_fail "caller-ends: baresip still in the call"
-sleep 1
 
 # 3. Answered, the callee (linphonec) hangs up.
 B0=$(size "$TV_DIR/baresip.out"); L0=$(size "$TV_DIR/linphonec.out")
@@ -156,7 +155,9 @@ tv_wait_for 20 out_has "$TV_DIR/linphonec.out" "$L0" "Receiving new incoming cal
 lin "answer"
 tv_wait_for 20 out_has "$TV_DIR/baresip.out" "$B0" "Call established: sip:42@" || tv_fail "callee-ends: baresip sees no answer"
 E3=$(callee_leg 3)
-sleep 2
+# The callee hangs up once it has the exchange's ACK.
+tv_wait_for 20 out_has "$TV_DIR/linphonec.out" "$L0" "Call [0-9]+ with sip:41@[^ ]* connected" ||
+    tv_fail "callee-ends: linphonec sees no ACK"
 lin "terminate"
 expect_trail "callee-ends: callee leg" "$E3" "DialogResponse 180 INVITE( redirect)?,DialogResponse 200 INVITE( redirect)?,DialogHangup bye,DialogHangup reject,DialogEND,"
 expect_trail "callee-ends: caller leg" "caller 3" "DialogHangup bye,DialogEND,"

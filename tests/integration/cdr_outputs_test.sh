@@ -79,7 +79,6 @@ MAIL="$TV_DIR/mail"
 tv_ns timeout 170 "$PY" "$SCEN/smtp_sink.py" "$SMTP_PORT" "$MAIL" 160 >"$TV_DIR/smtp_sink.out" 2>&1 &
 tv_wait_for 15 test -e "$MAIL/.ready" || { tv_fail "the SMTP server did not start"; cat "$TV_DIR/smtp_sink.out"; exit 1; }
 tv_start_default "$SIP_PORT" || { tv_fail "the exchange does not listen"; exit 1; }
-sleep 1
 
 sip_register_port 202 "$P202" "$DEV" "$SIP_PORT" || exit 1
 

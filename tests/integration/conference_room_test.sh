@@ -125,25 +125,38 @@ CFG
     mkfifo "$home/in"
     (cd "$home" && HOME="$home" exec timeout 120 ip netns exec "$TV_NS" baresip -f "$home" <"$home/in" \
         >"$home/out.txt" 2>&1) &
+    MPIDS[$i]=$!
     eval "exec $((6 + i))>\"$home/in\""
 done
 bare() { printf '%s' "$2" >&$((6 + $1)); }
-sleep 1
+for i in 1 2 3; do tv_wait_port udp "161${i}0" || tv_fail "6: member $i's baresip does not listen"; done
+count_log() { LOG | grep -cF -- "$1"; }
 joined() { [ "$(LOG | grep -c "<ConfDest>-10</ConfDest>.*<Moderator>false</Moderator>")" -ge "$1" ]; }
 for i in 1 2 3; do
+    prompts=$(count_log "Play audio_en/co_enter_pin.wav")
     bare $i "/dial sip:800@localhost"$'\n'
     tv_wait_for 15 grep -qs 'established' "$TV_DIR/member$i/out.txt" ||
         { tv_fail "6: member $i was not answered"; tail -5 "$TV_DIR/member$i/out.txt"; }
-    sleep 2
-    for k in 3 6 1 8; do bare $i "$k"; sleep 0.5; done
+    # The PIN is typed once its prompt plays, each key once the exchange
+    # has the one before.
+    tv_wait_for 15 eval '[ "$(count_log "Play audio_en/co_enter_pin.wav")" -gt "$prompts" ]' ||
+        tv_fail "6: member $i was not asked for the PIN"
+    for k in 3 6 1 8; do
+        keys=$(count_log "Received DTMF $k")
+        bare $i "$k"
+        tv_wait_for 10 eval '[ "$(count_log "Received DTMF $k")" -gt "$keys" ]' || tv_fail "6: member $i's key $k did not arrive"
+    done
     tv_wait_for 15 joined "$i" || tv_fail "6: member $i did not join the mixer"
 done
-sleep 4
+sleep 4   # the recordings' last four seconds, which are analysed, hold all three members
 for i in 1 2 3; do bare $i "/hangup"$'\n'; done
-sleep 1
+for i in 1 2 3; do
+    tv_wait_for 10 grep -qaiE "terminated|closed" "$TV_DIR/member$i/out.txt" || tv_fail "6: member $i's call did not end"
+done
 for i in 1 2 3; do bare $i "/quit"$'\n'; done
 for i in 1 2 3; do eval "exec $((6 + i))>&-"; done
-sleep 1
+# Each baresip has written its recording once it has ended.
+for i in 1 2 3; do tv_wait_for 10 tv_gone "${MPIDS[$i]}" || tv_fail "6: member $i's baresip did not end"; done
 for i in 1 2 3; do
     f=$(ls "$TV_DIR/member$i/dump/"*dec*.wav 2>/dev/null | head -1)
     own=${FREQS[$((i - 1))]}

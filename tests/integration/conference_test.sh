@@ -102,8 +102,13 @@ EOF
     eval "exec $((6 + i))>\"$home/in\""
 done
 bare() { printf '%s\n' "$2" >&$((6 + $1)); }
-sleep 1
-for i in 1 2 3; do bare $i "/dial sip:800@127.0.0.1:$SIP_PORT"; sleep 0.3; done
+for i in 1 2 3; do tv_wait_port udp "161${i}0" || tv_fail "member $i's baresip does not listen"; done
+# The members come in their order (MEMBERS[0] is member 1): each dials once
+# the one before has its leg.
+for i in 1 2 3; do
+    bare $i "/dial sip:800@127.0.0.1:$SIP_PORT"
+    tv_wait_for 10 eval '[ "$(legs_of 800 | wc -l)" -ge "$i" ]' || tv_fail "member $i got no leg"
+done
 three_in() { [ "$(legs_of 800 | wc -l)" -ge 3 ] && grep -qs 'established' "$TV_DIR/member3/out.txt"; }
 if tv_wait_for 20 three_in; then
     tv_log "ok: three members answered into conference 1"
@@ -119,13 +124,13 @@ echo "$status" | sip_has -F 'confmixs: 1\r\n' && tv_log "ok: one mixer (confmixs
 (cd "$TV_DIR" && exec timeout 60 ip netns exec "$TV_NS" sipp -sn uas -i 127.0.0.1 -p 5090 -mp 6090 -m 1 \
     -nostdin -trace_msg -message_file "$TV_DIR/recorder.log" -rtp_echo >"$TV_DIR/recorder.out" 2>&1 </dev/null) &
 RECORDER=$!
-sleep 0.5
+tv_wait_port udp 5090 || tv_fail "the recorder's sipp does not listen"
 drv "<sns:SetRecording><CallID>${MEMBERS[0]}</CallID><ID>conf</ID><RecordCompress>false</RecordCompress><RecordFile>rec/conf/member1.wav</RecordFile><Duration>60</Duration><Append>false</Append></sns:SetRecording>" \
     "<sns:SetRecording><CallID>${MEMBERS[1]}</CallID><ID>tape</ID><RecordCompress>true</RecordCompress><RecordFile>rec/member2.wav</RecordFile><Append>false</Append></sns:SetRecording>" \
     "<sns:SetRecording><CallID>${MEMBERS[2]}</CallID><ID>r</ID><RecordFile>sip:rec@127.0.0.1:5090</RecordFile></sns:SetRecording>" \
     "<sns:SetRecording><CallID>${MEMBERS[2]}</CallID><ID>x</ID><RecordFile>../escape.wav</RecordFile></sns:SetRecording>" \
     ping >/dev/null
-sleep 6
+sleep 6   # the recordings' length, which is checked below
 drv "<sns:SetRecording><CallID>${MEMBERS[0]}</CallID><ID>conf</ID><RecordFile></RecordFile></sns:SetRecording>" \
     "<sns:SetRecording><CallID>${MEMBERS[1]}</CallID><ID>tape</ID><RecordFile></RecordFile></sns:SetRecording>" \
     ping >/dev/null
@@ -166,7 +171,9 @@ fi
 
 # --- 1. what each member heard ---------------------------------------------------------
 for i in 1 2 3; do bare $i "/hangup"; done
-sleep 1
+for i in 1 2 3; do
+    tv_wait_for 10 grep -qaiE "terminated|closed" "$TV_DIR/member$i/out.txt" || tv_fail "member $i's call did not end"
+done
 for i in 1 2 3; do bare $i "/quit"; done
 for i in 1 2 3; do eval "exec $((6 + i))>&-"; done
 tv_wait_for 10 test "$(grep -c '"event":"DialogEND"' "$EVENTS")" -ge 4
@@ -207,14 +214,16 @@ CAP="$TV_DIR/moh.pcap"
 TSHARK=$!
 tv_wait_capture "$TV_DIR/tshark.out" || tv_fail "tshark did not start capturing"
 (cd "$TV_DIR" && exec timeout 60 ip netns exec "$TV_NS" sipp -sn uac -s 700 "127.0.0.1:$SIP_PORT" -i 127.0.0.1 \
-    -p 5070 -mp 6070 -m 1 -d 20000 -nostdin >"$TV_DIR/held.out" 2>&1 </dev/null) &
+    -p 5070 -mp 6070 -m 1 -d 20000 -nostdin -trace_msg -message_file "$TV_DIR/held.msg" >"$TV_DIR/held.out" 2>&1 </dev/null) &
 HELD=$!
 held_in() { [ "$(legs_of 700 | wc -l)" -ge 1 ]; }
 tv_wait_for 10 held_in || tv_fail "the held caller did not get in"
-sleep 0.5
+# The music is set once the call is answered (the caller sent its ACK).
+tv_wait_for 10 grep -qa "^ACK sip" "$TV_DIR/held.msg" || tv_fail "the held caller's call was not answered"
 HLEG=$(legs_of 700 | head -1)
 drv "<sns:SetMohFile><CallID>$HLEG</CallID><MOHFile>audio_moh/moh.wav</MOHFile><MOHDestination>65536</MOHDestination><MOHDelta>4</MOHDelta></sns:SetMohFile>" ping >/dev/null
-# Six seconds of music (the call lasts 20 s), then the capture ends.
+# Six seconds of music (the call lasts 20 s), then the capture ends: the
+# fade-in over that time is what is checked.
 sleep 6
 kill "$TSHARK" 2>/dev/null; wait "$TSHARK" 2>/dev/null
 kill "$HELD" 2>/dev/null; wait "$HELD" 2>/dev/null

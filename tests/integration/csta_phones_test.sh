@@ -71,12 +71,12 @@ call_51() {
 sip_register_port 51 "$P51" 5051 "$SIP_PORT" || exit 1
 sleep 1.2   # paced: the exchange blocks an address with several unauthenticated requests a second
 sip_register_port 52 "$P52" 5052 "$SIP_PORT" || exit 1
-sleep 1.2
+sleep 1.2   # paced, as above: the rate the exchange counts is per second
 BHOME="$TV_DIR/baresip"
 tv_baresip_start "$BHOME" 53 "$P53" "$SIP_PORT" 5053 60 "$TV_DIR/baresip.out" ";answermode=auto"
 exec 7>"$BHOME/in"
 tv_wait_for 20 grep -qaE "registered successfully|200 OK" "$TV_DIR/baresip.out" || tv_fail "baresip did not register as 53"
-sleep 1.2
+sleep 1.2   # paced, as above: the rate the exchange counts is per second
 printf 'SEQUENTIAL\n51;[authentication username=51 password=%s]\n' "$P51" >"$TV_DIR/sub.csv"
 (cd "$TV_DIR" && exec timeout 100 ip netns exec "$TV_NS" sipp -sf "$S/feature_subscriber.xml" "127.0.0.1:$SIP_PORT" \
     -i 127.0.0.1 -p 5151 -inf "$TV_DIR/sub.csv" -m 1 -nostdin -timeout 90s -trace_msg -message_file "$TV_DIR/sub.msg" \

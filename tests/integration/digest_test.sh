@@ -274,7 +274,7 @@ UPORT=$(free_port)
 (cd "$WORK" && timeout 30 sipp -sf uas_verify.xml -i 127.0.0.1 -p "$UPORT" -m 1 -nostdin -timeout 20s \
     -timeout_error -trace_err -trace_msg >"$WORK/uas_verify.out" 2>&1 </dev/null) &
 SIPP_UAS=$!
-sleep 1
+sip_wait_listen 100 udp "$UPORT" || fail "the sipp UAS does not listen on $UPORT"
 if timeout 20 "$RESPONDER" register "$UPORT" 100 secret 2 >"$WORK/client.out" 2>&1; then
     pass "client answers accepted (nc 1 and 2)"
 else

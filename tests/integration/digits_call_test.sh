@@ -66,10 +66,7 @@ PY
 read_digits() {   # name events-line-count-before-the-call -> GOT
     local name="$1" before="$2"
     # The call's end reaches the log after the BYE; wait for its DialogEND.
-    for _ in $(seq 100); do
-        tail -n +"$((before + 1))" "$EVENTS" | sip_has '"event":"DialogEND"' && break
-        sleep 0.1
-    done
+    tv_wait_for 10 eval 'tail -n +"$((before + 1))" "$EVENTS" | sip_has "\"event\":\"DialogEND\""'
     tail -n +"$((before + 1))" "$EVENTS" >"$TV_DIR/events-$name.json"
     GOT=$(grep '"event":"DialogDTMF"' "$TV_DIR/events-$name.json" | sed -n 's/.*"DTMF":"\([^"]*\)".*/\1/p' | tr -d '\n')
 }

@@ -19,6 +19,7 @@
 # Usage: tests/integration/digits_test.sh BUILD_DIR (runs as root).
 HERE="$(cd "$(dirname "$0")" && pwd)"
 . "$HERE/lib.sh"
+. "$HERE/sleepsa_waits.sh"
 set +e
 
 tv_require sox tshark multimon-ng python3 timeout
@@ -94,13 +95,15 @@ check_tone long.raw none
 
 # 3. and 4. Sent digits, captured on the namespace's loopback.
 tv_netns_setup
+# The capture also takes port 9, where its end marker goes (sa_cap_flush):
+# it ends once it holds all the peer sent.
 capture() {   # pcap port pt digits
     local pcap="$1" port="$2"
-    tv_ns tshark -i lo -f "udp port $port" -w "$pcap" -a duration:30 >"$pcap.out" 2>&1 &
+    tv_ns tshark -i lo -f "udp port $port or udp port 9" -w "$pcap" -a duration:30 >"$pcap.out" 2>&1 &
     local tp=$!
     tv_wait_capture "$pcap.out" || tv_fail "tshark did not start capturing"
     tv_ns timeout 20 "$PEER" send "$port" "$3" "$4"
-    sleep 0.5
+    sa_cap_flush "$pcap" 9 || tv_fail "the capture of port $port did not catch up"
     kill -INT "$tp" 2>/dev/null
     wait "$tp"
 }
@@ -143,7 +146,7 @@ else
 fi
 
 capture tone.pcap 40002 none "2580"
-tshark -r tone.pcap -d udp.port==40002,rtp -T fields -e rtp.payload >tone.hex 2>tone.err
+tshark -r tone.pcap -d udp.port==40002,rtp -Y "udp.dstport==40002" -T fields -e rtp.payload >tone.hex 2>tone.err
 python3 -c "
 import sys
 out = open('tone.ul', 'wb')

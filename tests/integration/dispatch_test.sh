@@ -91,8 +91,8 @@ else
     tv_fail "sipp INVITEs"; tail -20 "$TV_DIR/sipp-invite.out"
 fi
 
-# The server still takes calls.
-sleep 1.2
+# The server still takes calls once the second its limit counts in is over.
+sleep 1.2   # the limit's one-second window runs out
 if run_sipp invite2 invite.xml 5 5 -trace_msg; then tv_log "ok: calls after the burst"
 else tv_fail "calls after the burst"; tail -20 "$TV_DIR/sipp-invite2.out"; fi
 

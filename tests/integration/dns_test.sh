@@ -81,7 +81,7 @@ start_uas() {   # number of requests
     (cd "$WORK" && exec ip netns exec "$TV_NS" timeout 60 sipp -sf uas_ok.xml -i 127.0.0.1 -p $UAS_PORT -m "$1" \
         -nostdin -trace_msg >"$WORK/sipp.out" 2>&1 </dev/null) &
     SIPP_PID=$!
-    sleep 0.5
+    tv_wait_port udp "$UAS_PORT" || tv_fail "the sipp UAS does not listen on $UAS_PORT"
 }
 
 expect_route() {   # what, method, uri, log pattern that must appear

@@ -200,12 +200,9 @@ if carrier_ok carrier1 "$C1"; then
 else
     ok=0
 fi
+charged() { credit=$(credit_of_201); [ -n "$credit" ] && [ "$credit" != 10 ]; }
 credit=""
-for _ in $(seq 50); do
-    credit=$(credit_of_201)
-    [ -n "$credit" ] && [ "$credit" != 10 ] && break
-    sleep 0.1
-done
+tv_wait_for 5 charged
 "$PY" -c "import sys; sys.exit(0 if float('${credit:-10}') < 10 else 1)" 2>/dev/null ||
     { ok=0; tv_fail "1: 201's saved credit is '$credit'"; }
 [ "$ok" = 1 ] && tv_log "ok: 1: card 800 with extension, PIN, number and #: out through the carrier, charged (credit $credit), ended"
@@ -258,16 +255,30 @@ BHOME="$TV_DIR/baresip"
 tv_baresip_start "$BHOME" 202 "$P202" "$SIP_PORT" 5076 80 "$TV_DIR/baresip.out"
 exec 7>"$BHOME/in"
 tv_wait_for 15 grep -qaE "registered successfully|200 OK" "$TV_DIR/baresip.out" || tv_fail "5: baresip did not register"
+# baresip types each group of keys once its prompt plays, and each key
+# once the exchange has the one before (the log's "Received DTMF" lines).
+count_log() { LOG | grep -cF -- "$1"; }
+log_grew() { [ "$(count_log "$1")" -gt "$2" ]; }
+prompts=(ex_enter_extension_number ex_enter_access_code ex_enter_number)
+before=()
+for p in "${prompts[@]}"; do before+=("$(count_log "$p")"); done
 printf '/dial sip:800@localhost\n' >&7
 if tv_wait_for 20 grep -qaE "Call established|call established" "$TV_DIR/baresip.out"; then
-    sleep 1.5
+    group=0
+    tv_wait_for 10 log_grew "${prompts[0]}" "${before[0]}" || tv_fail "5: no ${prompts[0]} prompt"
     for k in $(printf '201,%s,0891234567#' "$PIN201" | fold -w1); do
-        if [ "$k" = , ]; then sleep 2; continue; fi
+        if [ "$k" = , ]; then
+            group=$((group + 1))
+            tv_wait_for 10 log_grew "${prompts[$group]}" "${before[$group]}" || tv_fail "5: no ${prompts[$group]} prompt"
+            continue
+        fi
+        n=$(count_log "Received DTMF $k")
         printf '%s' "$k" >&7
-        sleep 0.5
+        tv_wait_for 10 log_grew "Received DTMF $k" "$n" || tv_fail "5: the key $k did not arrive"
     done
     if tv_wait_for 20 grep -aq "^INVITE sip:[^ ]*891234567" "$TV_DIR/carrier5.msg"; then
-        sleep 1
+        # baresip hangs up once the carrier's call is up (its ACK came).
+        tv_wait_for 10 grep -aq "^ACK " "$TV_DIR/carrier5.msg" || tv_fail "5: the carrier's call was not answered"
         printf '/hangup\n' >&7
         if carrier_ok carrier5 "$C5" && grep -aq "^BYE " "$TV_DIR/carrier5.msg"; then
             tv_log "ok: 5: baresip's keys on card 800 took the call out through the carrier, hung up"

@@ -60,7 +60,7 @@ cold=$(rss)
 # it, when every record it made has ended, is the idle level the memory
 # must come back to.
 ip netns exec "$TV_NS" python3 "$FLOOD" flood "$SIP_PORT" "$RATE" 3 >/dev/null 2>&1
-sleep 35
+sleep 35   # the exchange's own timers end the warm-up's records; the idle level is taken after them
 idle=$(rss)
 tv_log "VmRSS at start ${cold} kB, idle after a 3 s warm-up flood ${idle} kB"
 
@@ -74,7 +74,7 @@ peak=$idle
 while kill -0 "$FLOODER" 2>/dev/null; do
     r=$(rss)
     [ "$r" -gt "$peak" ] && peak=$r
-    sleep 1
+    sleep 1   # one sample of the peak a second while the flood runs
 done
 wait "$FLOODER"
 sent=$(cat "$TV_DIR/flood.out")
@@ -101,7 +101,7 @@ back=""
 for i in $(seq 60); do
     r=$(rss)
     if [ $((r - idle)) -le $((64 * 1024)) ]; then back=$i; break; fi
-    sleep 1
+    sleep 1   # polled each second up to the 60 s the memory is given to come back
 done
 if [ -n "$back" ]; then
     tv_log "ok: VmRSS ${r} kB, back within 64 MB of idle ${back} s after the flood"

@@ -38,16 +38,13 @@ trap frame_cleanup EXIT
 
 new_dir() { local d; d="$(mktemp -d /tmp/tolvard-frame.XXXXXX)"; EXTRA_DIRS+=("$d"); echo "$d"; }
 
-# Waits until a file exists and holds text (up to 10 s).
-wait_file() {
-    for _ in $(seq 100); do [ -s "$1" ] && return 0; sleep 0.1; done
-    return 1
-}
+# Waits until a file exists and holds text (the common bound).
+wait_file() { tv_wait_for 10 test -s "$1"; }
 
-# Waits until a pid has ended (up to 10 s); its exit code in $REPLY_CODE.
+# Waits until a pid has ended (the common bound); its exit code in $REPLY_CODE.
 wait_exit() {
     local pid="$1"
-    for _ in $(seq 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+    tv_wait_for 10 tv_gone "$pid"
     if kill -0 "$pid" 2>/dev/null; then kill -9 "$pid" 2>/dev/null; wait "$pid" 2>/dev/null; REPLY_CODE=timeout; return 1; fi
     wait "$pid"; REPLY_CODE=$?
 }
@@ -80,16 +77,17 @@ threads=$(ls /proc/$TV_PID/task 2>/dev/null | wc -l)
 [ "$threads" -ge 10 ] && tv_log "ok: $threads threads run" || tv_fail "only $threads threads"
 answer=$(http_get "$PORT")
 case "$answer" in HTTP/1.0\ *) tv_log "ok: a web connection was served: $answer" ;; *) tv_fail "web answer '$answer'" ;; esac
-sleep 0.3
-threads_after=$(ls /proc/$TV_PID/task 2>/dev/null | wc -l)
+thread_count() { ls /proc/$TV_PID/task 2>/dev/null | wc -l; }
+tv_wait_for 5 eval '[ "$(thread_count)" -eq "$threads" ]'
+threads_after=$(thread_count)
 [ "$threads_after" -eq "$threads" ] || tv_fail "the connection thread did not end ($threads -> $threads_after)"
 
 log_file=""
-for _ in $(seq 100); do
+log_started() {
     log_file=$(ls "$TV_DIR"/log-*.txt 2>/dev/null | head -1)
-    [ -n "$log_file" ] && grep -q "Working Directory is" "$log_file" && break
-    sleep 0.1
-done
+    [ -n "$log_file" ] && grep -q "Working Directory is" "$log_file"
+}
+tv_wait_for 10 log_started
 if [ -n "$log_file" ]; then
     head -1 "$log_file" | sip_has -E '^\[[0-9]\] [0-9]{14}: ' || tv_fail "first log line: $(head -1 "$log_file")"
     head -5 "$log_file" | sip_has "Starting up version " && tv_log "ok: the log begins with the start-up" \
@@ -150,7 +148,7 @@ if wait_file "$D/tolvard.pid"; then
         done
         [ -s "$D/parent-out.txt" ] && tv_fail "the daemon wrote to the terminal: $(head -3 "$D/parent-out.txt")"
         kill "$dpid"
-        for _ in $(seq 50); do kill -0 "$dpid" 2>/dev/null || break; sleep 0.1; done
+        tv_wait_for 5 tv_gone "$dpid"
         kill -0 "$dpid" 2>/dev/null && tv_fail "daemon $dpid did not end"
     else
         tv_fail "pid file content '$content'"

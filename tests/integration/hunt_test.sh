@@ -21,6 +21,7 @@
 HERE="$(cd "$(dirname "$0")" && pwd)"
 ROOT="$(cd "$HERE/../.." && pwd)"
 . "$HERE/lib.sh"
+. "$HERE/sleepsa_waits.sh"
 set +eu
 trap "" PIPE
 
@@ -68,7 +69,7 @@ DROP=$!
     -mp "$KEEP_MEDIA" -rtp_echo -m 1 -nostdin -trace_msg -message_file "$TV_DIR/keep.msg" \
     >"$TV_DIR/keep.out" 2>&1 </dev/null) &
 KEEP=$!
-sleep 0.5
+tv_wait_port udp "$KEEP_PORT" || tv_fail "the kept member's sipp does not listen"
 (exec timeout 60 ip netns exec "$TV_NS" tshark -q -i lo -f udp -w "$TV_DIR/call.pcap" >"$TV_DIR/tshark.out" 2>&1) &
 TSHARK=$!
 tv_wait_capture "$TV_DIR/tshark.out" || tv_fail "tshark did not start capturing"
@@ -80,8 +81,7 @@ B0=$(stat -c %s "$TV_DIR/baresip.out")
 uac_rc=$?
 wait "$DROP"; drop_rc=$?
 wait "$KEEP"; keep_rc=$?
-sleep 1
-kill "$TSHARK" 2>/dev/null; wait "$TSHARK" 2>/dev/null
+sa_stop_capture "$TSHARK" "$TV_DIR/call.pcap" 9 || tv_fail "the capture did not catch up"
 
 # 1. The dropped member, the kept one, the new one.
 if [ "$drop_rc" = 0 ] && grep -aq "^CANCEL " "$TV_DIR/drop.msg"; then

@@ -56,15 +56,8 @@ start_exchange() {   # pbx-config-elements
     tv_wait_port udp "$SIP_PORT"
 }
 LOG() { cat "$TV_DIR"/log-*.txt 2>/dev/null; }
-wait_log() {   # text [seconds]
-    local tries=$(( ${2:-10} * 10 ))
-    while [ $tries -gt 0 ]; do
-        LOG | sip_has -F -- "$1" && return 0
-        sleep 0.1
-        tries=$((tries - 1))
-    done
-    return 1
-}
+log_has() { LOG | sip_has -F -- "$1"; }
+wait_log() { tv_wait_for "${2:-10}" log_has "$1"; }   # text [seconds]
 run_sipp() {   # name scenario from source-ip [options]
     local name="$1" scenario="$2" from="$3" ip="$4"
     shift 4
@@ -153,9 +146,9 @@ exec 7>&-
 
 LHOME="$TV_DIR/linphone"
 tv_linphonec_start "$LHOME" 201 "$P201" "$SIP_PORT" 5074 60 "$TV_DIR/linphonec.out"
+LPID=$!
 exec 8>"$LHOME/in"
 tv_wait_for 10 eval 'grep -qaE "[Rr]egistration .*successful|registered" "$TV_DIR/linphonec.out"'
-sleep 1
 n0=$(LOG | grep -c "Call object ")
 printf 'call sip:202@localhost\n' >&8
 tv_wait_for 15 eval '[ "$(LOG | grep -c "Call object ")" -gt "$n0" ]'
@@ -168,7 +161,7 @@ else
 fi
 printf 'quit\n' >&8
 exec 8>&-
-sleep 1
+tv_wait_for 10 tv_gone "$LPID" || tv_fail "linphonec did not quit"
 
 # 5. max_calls "0": every call refused with 503.
 tv_stop_tolvard

@@ -190,10 +190,27 @@ publish=0
 playback_dev_id=
 capture_dev_id=
 CONF
+# linphonec's commands, each once what it needs has happened: the call once
+# its SIP port listens, "terminate" once the call was refused or answered,
+# "quit" once the answered call's BYE reached the exchange.
+hangups() { grep -c '"event":"DialogHangup".*"Reason":"bye"' "$EVENTS"; }
+lin_feed() {   # mode
+    tv_wait_port udp 5074 >/dev/null
+    echo "call sip:41@localhost"
+    if [ "$1" = 486 ]; then
+        tv_wait_for 20 grep -q "receiving call response \[486\]" "$L/log-$1.txt"
+        echo "terminate"
+    else
+        tv_wait_for 20 grep -qi "connected" "$L/out-$1.txt"
+        echo "terminate"
+        tv_wait_for 10 eval '[ "$(hangups)" -gt "$hangups_before" ]'
+    fi
+    echo quit
+}
 for mode in 486 200; do
     start_controller "$mode" 42 "$P42"
-    hangups_before=$(grep -c '"event":"DialogHangup".*"Reason":"bye"' "$EVENTS")
-    (cd "$L" && (sleep 2; echo "call sip:41@localhost"; sleep 5; echo "terminate"; sleep 2; echo quit) |
+    hangups_before=$(hangups)
+    (cd "$L" && lin_feed "$mode" |
         HOME="$L" timeout 30 ip netns exec "$TV_NS" linphonec -c "$L/linphonerc" -d 6 -l "$L/log-$mode.txt" \
             >"$L/out-$mode.txt" 2>&1)
     if [ "$mode" = 486 ]; then
@@ -209,8 +226,10 @@ for mode in 486 200; do
 done
 stop_controller
 
-# 7. Order checks and the leg table at the end.
-sleep 0.5
+# 7. Order checks and the leg table at the end, once the last call's legs
+# are released.
+legs_released() { drv status | sip_has -F 'call_port_index: 0\r\n'; }
+tv_wait_for 10 legs_released
 check=$(drv check)
 if echo "$check" | sip_has -F '"violations":0'; then tv_log "ok: driver order checks"
 else tv_fail "driver order checks: $check"; fi

@@ -43,12 +43,14 @@ P42=$(tv_password 42)
 # baresip as 41, reading its commands from a fifo held open on fd 7.
 BHOME="$TV_DIR/baresip"
 tv_baresip_start "$BHOME" 41 "$P41" "$SIP_PORT" 5041 150 "$TV_DIR/baresip.out"
+BPID=$!
 exec 7>"$BHOME/in"
 bare() { printf '%s\n' "$1" >&7; }
 
 # linphonec as 42, the same way on fd 8.
 LHOME="$TV_DIR/linphone"
 tv_linphonec_start "$LHOME" 42 "$P42" "$SIP_PORT" 5042 150 "$TV_DIR/linphonec.out" inc_timeout=60
+LPID=$!
 exec 8>"$LHOME/in"
 lin() { printf '%s\n' "$1" >&8; }
 
@@ -74,30 +76,40 @@ bare "/dial sip:42@localhost"
 tv_wait_for 20 out_has "$TV_DIR/linphonec.out" "$L0" "Receiving new incoming call from sip:41@" || tv_fail "linphonec does not ring"
 lin "answer"
 tv_wait_for 20 out_has "$TV_DIR/baresip.out" "$B0" "established" || tv_fail "baresip sees no answer"
+tv_wait_for 20 out_has "$TV_DIR/linphonec.out" "$L0" "Media streams established" || tv_fail "linphonec's media did not start"
+# baresip prints the line that says it ended the transferred call (read in
+# 3.) only for a call that has lasted more than a second: the call lasts two.
 sleep 2
 
+# Each hold or resume starts once the one before is through: baresip
+# updates its stream ("stream: update") when the answer to its re-INVITE
+# comes; linphonec says when it is paused and when its media run again.
 # 1. baresip holds and resumes.
+B0=$(size "$TV_DIR/baresip.out")
 bare "/hold"
 tv_wait_for 10 count_is DialogHold 1 || tv_fail "hold: no DialogHold"
-sleep 2
+tv_wait_for 10 out_has "$TV_DIR/baresip.out" "$B0" "stream: update" || tv_fail "hold: baresip got no answer"
+B0=$(size "$TV_DIR/baresip.out")
 bare "/resume"
 tv_wait_for 10 count_is DialogHold 2 || tv_fail "resume: no second DialogHold"
+tv_wait_for 10 out_has "$TV_DIR/baresip.out" "$B0" "stream: update" || tv_fail "resume: baresip got no answer"
 states=$(event_values DialogHold State)
 if [ "$states" = "sendonly sendrecv " ]; then tv_log "ok: baresip's hold and resume: DialogHold $states"
 else tv_fail "baresip's hold and resume: DialogHold [$states], expected [sendonly sendrecv ]"; fi
-sleep 1
 
 # 2. linphonec pauses and resumes.
+L0=$(size "$TV_DIR/linphonec.out")
 lin "pause"
 tv_wait_for 10 count_is DialogHold 3 || tv_fail "pause: no DialogHold"
-sleep 2
+tv_wait_for 10 out_has "$TV_DIR/linphonec.out" "$L0" "is now paused" || tv_fail "pause: linphonec got no answer"
+L0=$(size "$TV_DIR/linphonec.out")
 lin "resume"
 tv_wait_for 10 count_is DialogHold 4 || tv_fail "resume: no DialogHold"
+tv_wait_for 10 out_has "$TV_DIR/linphonec.out" "$L0" "Media streams established" || tv_fail "resume: linphonec got no answer"
 set -- $(event_values DialogHold State)
 case "$3" in sendonly|inactive|recvonly) tv_log "ok: linphonec's pause: DialogHold $3" ;;
     *) tv_fail "linphonec's pause: DialogHold [$3]" ;; esac
 [ "$4" = sendrecv ] && tv_log "ok: linphonec's resume: DialogHold sendrecv" || tv_fail "linphonec's resume: DialogHold [$4]"
-sleep 1
 
 # 3. baresip transfers the call to 43.
 B0=$(size "$TV_DIR/baresip.out")
@@ -121,6 +133,7 @@ tv_wait_for 20 count_is DialogEND 2 && tv_log "ok: both legs ended" || tv_fail "
 
 bare "/quit"; lin "quit"
 exec 7>&- 8>&-
-sleep 1
+# The exchange is still there after the phones have quit (and signed off).
+tv_wait_for 10 tv_gone "$BPID" && tv_wait_for 10 tv_gone "$LPID" || tv_fail "the phones did not quit"
 kill -0 "$TV_PID" 2>/dev/null || tv_fail "the exchange died during the test"
 tv_finish

@@ -20,6 +20,7 @@
 # link_driver or a server that does not answer fails the test).
 HERE="$(cd "$(dirname "$0")" && pwd)"
 . "$HERE/lib.sh"
+. "$HERE/sleepsa_waits.sh"
 set +e
 
 tv_require sipp python3 ip ss tshark
@@ -73,7 +74,9 @@ n=$(grep -c '^NOTIFY ' "$TV_DIR"/requests_call_*_messages.log 2>/dev/null)
 check "NOTIFY requests (none for Refer-Sub false)" "1" "${n:-0}"
 
 kill $CTRL_PID 2>/dev/null; wait $CTRL_PID 2>/dev/null
-sleep 0.5
+# The capture ends once it holds the call's last answer (200 to the BYE).
+tv_wait_for 10 sa_cap_has "$TV_DIR/rtp.pcap" 'sip.Status-Code == 200 && sip.CSeq.method == "BYE"' ||
+    tv_fail "the capture holds no answer to the BYE"
 kill $TSHARK_PID 2>/dev/null; wait $TSHARK_PID 2>/dev/null
 # Time, marker bit and sequence number of each RTP packet of the leg, and
 # the times of the leg's 200s to the hold (CSeq 3) and the resume (CSeq 4),

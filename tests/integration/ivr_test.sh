@@ -160,7 +160,6 @@ sed -e "s/RING_LINE/180 Ringing/" -e "s/PAUSE_MS/300/" -e "s/^RING_BODY$/      C
     "$HERE/answer/uas_answer.xml.in" >"$TV_DIR/uas_answer.xml"
 
 tv_start_default "$SIP_PORT" || { tv_fail "the exchange does not listen"; exit 1; }
-sleep 1
 sip_register_port 100 "$P100" 5072 "$SIP_PORT" || exit 1
 
 if [ -z "${IVR_ONLY_WAKE:-}" ]; then
