@@ -27,7 +27,6 @@
 HERE="$(cd "$(dirname "$0")" && pwd)"
 ROOT="$(cd "$HERE/../.." && pwd)"
 . "$HERE/lib.sh"
-. "$HERE/sleepsa_waits.sh"
 set +e
 trap "" PIPE
 
@@ -124,7 +123,7 @@ bare "/dial sip:*64300@localhost"
 if tv_wait_for 15 agents_are 201; then tv_log "ok: 1: baresip dialled *64300, 300's agents are \"201\""
 else tv_fail "1: after 201's login 300's agents are '$(cell acds 1 agents)'"; fi
 bare "/hangup"
-L0=$(sa_size "$TV_DIR/linphonec.out")
+L0=$(tv_file_size "$TV_DIR/linphonec.out")
 lin "call sip:*64300@127.0.0.1:$SIP_PORT"
 if tv_wait_for 15 agents_are "201 202"; then tv_log "ok: 1: linphonec dialled *64300, 300's agents are \"201 202\""
 else tv_fail "1: after 202's login 300's agents are '$(cell acds 1 agents)'"; fi
@@ -132,7 +131,7 @@ lin "terminate"
 [ "$(journal 1)" = "S - -;" ] && [ "$(journal 2)" = "S - -;" ] &&
     tv_log "ok: 1: an open login row for each agent" || tv_fail "1: login rows '$(journal 1)' and '$(journal 2)'"
 # linphonec places its next call once this one has ended.
-tv_wait_for 15 sa_out_has "$TV_DIR/linphonec.out" "$L0" "Call [0-9]+ with .* ended" ||
+tv_wait_for 15 tv_output_has_since "$TV_DIR/linphonec.out" "$L0" "Call [0-9]+ with .* ended" ||
     tv_fail "1: linphonec's login call did not end"
 lin "call sip:*65300@127.0.0.1:$SIP_PORT"
 if tv_wait_for 15 agents_are 201; then tv_log "ok: 1: linphonec dialled *65300, 300's agents are \"201\""
@@ -171,7 +170,7 @@ else
     tv_fail "2: 203's call to 300"; show_sipp queue
 fi
 # The capture ends once it holds the music's last packet read below.
-tv_wait_for 10 sa_cap_has "$CAP" "frame.time_relative >= 5.5" || tv_fail "2: the capture holds less than 5.5 s of media"
+tv_wait_for 10 tv_capture_has "$CAP" "frame.time_relative >= 5.5" || tv_fail "2: the capture holds less than 5.5 s of media"
 kill "$TSHARK" 2>/dev/null
 wait "$TSHARK" 2>/dev/null
 # The payloads to the caller's media port, cut into the welcome's time (0.2

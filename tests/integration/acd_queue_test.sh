@@ -29,7 +29,6 @@
 HERE="$(cd "$(dirname "$0")" && pwd)"
 ROOT="$(cd "$HERE/../.." && pwd)"
 . "$HERE/lib.sh"
-. "$HERE/sleepsa_waits.sh"
 set +e
 trap "" PIPE
 
@@ -132,7 +131,7 @@ wait $C201 $C204 $C206
 for c in c201 c204 c206; do
     [ "$(cat "$TV_DIR/$c.rc" 2>/dev/null)" = 0 ] || { tv_fail "$c: the caller's scenario failed"; tail -12 "$TV_DIR/$c.out"; }
 done
-sa_stop_capture "$TSHARK" "$CAP" 6100 || tv_fail "the capture did not catch up"
+tv_stop_capture "$TSHARK" "$CAP" 6100 || tv_fail "the capture did not catch up"
 
 invites() { grep -ac "^INVITE sip" "$TV_DIR/$1.msg" 2>/dev/null; }
 from_of() {   # trace n -> the From header of its n-th INVITE

@@ -26,7 +26,6 @@
 HERE="$(cd "$(dirname "$0")" && pwd)"
 ROOT="$(cd "$HERE/../.." && pwd)"
 . "$HERE/lib.sh"
-. "$HERE/sleepsa_waits.sh"
 set +e
 trap "" PIPE
 
@@ -176,7 +175,7 @@ device_done "$DEV_B" fork-b
 # the ACK of its 487, or ACK and BYE); the capture, read while it runs,
 # holds them all before it is read.
 for port in "$DEV_A" "$DEV_B"; do
-    tv_wait_for 10 sa_cap_has "$CAP" "udp.srcport == $SIP_PORT && udp.dstport == $port && sip.Method && frame.time_epoch >= $t0" 3 ||
+    tv_wait_for 10 tv_capture_has "$CAP" "udp.srcport == $SIP_PORT && udp.dstport == $port && sip.Method && frame.time_epoch >= $t0" 3 ||
         tv_fail "two devices answering: the capture holds less than three requests to port $port"
 done
 [ "$rc" = 0 ] && [ "$tags" = 1 ] && tv_log "ok: two devices answering: the caller got one answer" ||

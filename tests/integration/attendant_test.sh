@@ -20,7 +20,6 @@
 HERE="$(cd "$(dirname "$0")" && pwd)"
 ROOT="$(cd "$HERE/../.." && pwd)"
 . "$HERE/lib.sh"
-. "$HERE/sleepsa_waits.sh"
 set +e
 trap "" PIPE
 
@@ -154,7 +153,7 @@ else
     tv_fail "ring180 false: caller rc $rc, received: $(printf '%s' "$lines" | tr '\n' '|')"
 fi
 device_done ring183
-sa_cap_flush "$CAP" 9 || tv_fail "ring-back: the capture did not catch up"
+tv_capture_flushed "$CAP" 9 || tv_fail "ring-back: the capture did not catch up"
 rtp=$(tshark -r "$CAP" -Y "udp.dstport == $MEDIA && udp.srcport != $SIP_PORT && frame.time_epoch >= $t0 && frame.time_epoch <= $t1" \
     -T fields -e frame.number 2>/dev/null | wc -l)
 if [ "$rtp" -ge 25 ]; then

@@ -25,7 +25,6 @@
 HERE="$(cd "$(dirname "$0")" && pwd)"
 ROOT="$(cd "$HERE/../.." && pwd)"
 . "$HERE/lib.sh"
-. "$HERE/sleepsa_waits.sh"
 set +e
 trap "" PIPE
 
@@ -150,7 +149,7 @@ if tv_wait_for 20 grep -qaE "registered successfully|200 OK" "$TV_DIR/baresip.ou
     [ "$rd" = 0 ] || { ok=0; tv_fail "4: the destination's call ($rd)"; tail -5 "$TV_DIR/b-dest.out"; }
     [ "$(grep -ac '^INVITE ' "$TV_DIR/b-dest.msg" 2>/dev/null)" -ge 1 ] || { ok=0; tv_fail "4: 42 got no INVITE"; }
     [ "$ok" = 1 ] && tv_log "ok: 4: curl with 43's Basic credentials: baresip rang and answered, 42 got the INVITE"
-    sa_stop_capture "$TSHARK" "$CAP" 6400 || tv_fail "4: the capture did not catch up"
+    tv_stop_capture "$TSHARK" "$CAP" 6400 || tv_fail "4: the capture did not catch up"
     # RTP packets (payload type 0) on loopback, as "src-port dst-port" lines.
     ip netns exec "$TV_NS" tshark -r "$CAP" -o rtp.heuristic_rtp:TRUE -Y "rtp && rtp.p_type==0" \
         -T fields -e udp.srcport -e udp.dstport >"$TV_DIR/rtp.txt" 2>>"$TV_DIR/tshark-read.err"

@@ -28,7 +28,6 @@
 HERE="$(cd "$(dirname "$0")" && pwd)"
 ROOT="$(cd "$HERE/../.." && pwd)"
 . "$HERE/lib.sh"
-. "$HERE/sleepsa_waits.sh"
 set +eu
 trap "" PIPE
 
@@ -93,7 +92,7 @@ tv_wait_capture "$TV_DIR/tshark.out" || tv_fail "tshark did not start capturing"
 uac_rc=$?
 wait "$UAS"
 uas_rc=$?
-sa_stop_capture "$TSHARK" "$TV_DIR/call.pcap" 9 || tv_fail "the capture did not catch up"
+tv_stop_capture "$TSHARK" "$TV_DIR/call.pcap" 9 || tv_fail "the capture did not catch up"
 if [ "$uac_rc" = 0 ] && [ "$uas_rc" = 0 ] && grep -q "^BYE " "$TV_DIR/uas.msg"; then
     tv_log "ok: sipp 201 -> 202: answered, talked, the caller's BYE reached the callee"
 else

@@ -19,7 +19,6 @@
 # Usage: tests/integration/digits_test.sh BUILD_DIR (runs as root).
 HERE="$(cd "$(dirname "$0")" && pwd)"
 . "$HERE/lib.sh"
-. "$HERE/sleepsa_waits.sh"
 set +e
 
 tv_require sox tshark multimon-ng python3 timeout
@@ -95,7 +94,7 @@ check_tone long.raw none
 
 # 3. and 4. Sent digits, captured on the namespace's loopback.
 tv_netns_setup
-# The capture also takes port 9, where its end marker goes (sa_cap_flush):
+# The capture also takes port 9, where its end marker goes (tv_capture_flushed):
 # it ends once it holds all the peer sent.
 capture() {   # pcap port pt digits
     local pcap="$1" port="$2"
@@ -103,7 +102,7 @@ capture() {   # pcap port pt digits
     local tp=$!
     tv_wait_capture "$pcap.out" || tv_fail "tshark did not start capturing"
     tv_ns timeout 20 "$PEER" send "$port" "$3" "$4"
-    sa_cap_flush "$pcap" 9 || tv_fail "the capture of port $port did not catch up"
+    tv_capture_flushed "$pcap" 9 || tv_fail "the capture of port $port did not catch up"
     kill -INT "$tp" 2>/dev/null
     wait "$tp"
 }

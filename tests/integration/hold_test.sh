@@ -19,7 +19,6 @@
 HERE="$(cd "$(dirname "$0")" && pwd)"
 ROOT="$(cd "$HERE/../.." && pwd)"
 . "$HERE/lib.sh"
-. "$HERE/sleepsa_waits.sh"
 set +e
 trap "" PIPE
 
@@ -69,7 +68,7 @@ else
     grep -aE "^(SIP/2.0|INVITE|ACK|BYE)" "$TV_DIR/caller.msg" | head -30; tail -20 "$TV_DIR/caller.out"
 fi
 [ "$callee_status" = 0 ] || { tv_fail "the callee's scenario failed ($callee_status)"; tail -20 "$TV_DIR/callee.out"; }
-sa_cap_flush "$CAP" 9 || tv_fail "the capture did not catch up"
+tv_capture_flushed "$CAP" 9 || tv_fail "the capture did not catch up"
 
 # RTP toward 202's media port: while held (from the 200 to the sendonly
 # re-INVITE to the sendrecv re-INVITE) and after the resume (from its 200

@@ -21,7 +21,6 @@
 HERE="$(cd "$(dirname "$0")" && pwd)"
 ROOT="$(cd "$HERE/../.." && pwd)"
 . "$HERE/lib.sh"
-. "$HERE/sleepsa_waits.sh"
 set +eu
 trap "" PIPE
 
@@ -81,7 +80,7 @@ B0=$(stat -c %s "$TV_DIR/baresip.out")
 uac_rc=$?
 wait "$DROP"; drop_rc=$?
 wait "$KEEP"; keep_rc=$?
-sa_stop_capture "$TSHARK" "$TV_DIR/call.pcap" 9 || tv_fail "the capture did not catch up"
+tv_stop_capture "$TSHARK" "$TV_DIR/call.pcap" 9 || tv_fail "the capture did not catch up"
 
 # 1. The dropped member, the kept one, the new one.
 if [ "$drop_rc" = 0 ] && grep -aq "^CANCEL " "$TV_DIR/drop.msg"; then

@@ -20,7 +20,6 @@
 # link_driver or a server that does not answer fails the test).
 HERE="$(cd "$(dirname "$0")" && pwd)"
 . "$HERE/lib.sh"
-. "$HERE/sleepsa_waits.sh"
 set +e
 
 tv_require sipp python3 ip ss tshark
@@ -75,7 +74,7 @@ check "NOTIFY requests (none for Refer-Sub false)" "1" "${n:-0}"
 
 kill $CTRL_PID 2>/dev/null; wait $CTRL_PID 2>/dev/null
 # The capture ends once it holds the call's last answer (200 to the BYE).
-tv_wait_for 10 sa_cap_has "$TV_DIR/rtp.pcap" 'sip.Status-Code == 200 && sip.CSeq.method == "BYE"' ||
+tv_wait_for 10 tv_capture_has "$TV_DIR/rtp.pcap" 'sip.Status-Code == 200 && sip.CSeq.method == "BYE"' ||
     tv_fail "the capture holds no answer to the BYE"
 kill $TSHARK_PID 2>/dev/null; wait $TSHARK_PID 2>/dev/null
 # Time, marker bit and sequence number of each RTP packet of the leg, and

@@ -499,3 +499,30 @@ tv_baresip_call_feed() {   # out seconds [end-pattern]
     tv_wait_for "$TV_WAIT" grep -qaiE -- "${3:-terminated|closed}" "$1" || true
     printf '/quit\n'
 }
+
+# True when the capture file (written while tshark still runs) holds at
+# least MIN packets (default 1) that match the display filter: a capture is
+# stopped only once it holds the last packet the test reads from it.
+tv_capture_has() {   # pcap display-filter [min]
+    local n
+    n=$(ip netns exec "$TV_NS" tshark -r "$1" -Y "$2" -T fields -e frame.number 2>/dev/null | wc -l)
+    [ "$n" -ge "${3:-1}" ]
+}
+
+# True when FILE holds a line matching the extended pattern after its first
+# OFFSET bytes (what a peer printed since OFFSET was taken with
+# tv_file_size).
+tv_output_has_since() {   # file offset pattern
+    tail -c +"$(($2 + 1))" "$1" 2>/dev/null | grep -qaE -- "$3"
+}
+tv_file_size() { stat -c %s "$1" 2>/dev/null || echo 0; }
+
+# Stops a running tshark (pid PID, writing PCAP) once the file holds all
+# that was sent before: a mark through PORT (tv_capture_flushed).
+tv_stop_capture() {   # pid pcap port
+    local rc=0
+    tv_capture_flushed "$2" "$3" || rc=1
+    kill "$1" 2>/dev/null
+    wait "$1" 2>/dev/null
+    return $rc
+}
