@@ -1374,9 +1374,17 @@ const str str::c_dir("dir");
 // ---------------------------------------------------------------------------
 // Global operator new/delete served by the pool, so every allocation of the
 // process is counted. With TOLVARD_SYSTEM_ALLOC they stay the C library's,
-// so sanitizers and valgrind see each allocation.
+// so sanitizers and valgrind see each allocation. Under ThreadSanitizer,
+// whose runtime brings its own operator new, only the str buffers come from
+// the pool, so the pool's caches and locks are checked there too.
 
-#ifndef TOLVARD_SYSTEM_ALLOC
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define TOLVARD_TSAN_RUNTIME_NEW 1
+#endif
+#endif
+
+#if !defined(TOLVARD_SYSTEM_ALLOC) && !defined(TOLVARD_TSAN_RUNTIME_NEW)
 
 static void* pool_new(size_t n) {
     str_buffer* b = take_block(n, nullptr);

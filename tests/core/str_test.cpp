@@ -797,7 +797,12 @@ TEST(StrNewDelete, NeverNullAndAligned) {
 #endif
 }
 
-#ifndef TOLVARD_SYSTEM_ALLOC
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define TSAN_RUNTIME_NEW 1   // the sanitizer's runtime serves operator new
+#endif
+#endif
+#if !defined(TOLVARD_SYSTEM_ALLOC) && !defined(TSAN_RUNTIME_NEW)
 TEST(StrNewDelete, ServedAndRecycledByThePool) {
     // A released block is reused by the next request of its class.
     void* a = ::operator new(100);
