@@ -60,7 +60,7 @@ constexpr size_t SHARED_BYTES_PER_CLASS = size_t(1) << 20;
 constexpr size_t CACHE_BYTES_PER_CLASS = size_t(64) << 10;
 constexpr int CACHE_MAX_BLOCKS = 64;
 // Bytes given back to the C library between two malloc_trim calls.
-constexpr uint64_t RELEASE_TRIM_BYTES = uint64_t(16) << 20;
+[[maybe_unused]] constexpr uint64_t RELEASE_TRIM_BYTES = uint64_t(16) << 20;
 
 // ---------------------------------------------------------------------------
 // A lock that spins briefly, then sleeps on a futex (0 free, 1 held, 2 held
@@ -152,7 +152,7 @@ inline sleep_lock& ring_lock_of(const str_buffer* b) {
 // malloc_trim is asked for only with no ring lock held (it walks the whole
 // heap): a release under a ring lock leaves it to the guard's unlock.
 thread_local int ring_locks_held = 0;
-std::atomic<uint64_t> released_since_trim{0};
+[[maybe_unused]] std::atomic<uint64_t> released_since_trim{0};
 std::atomic<bool> trim_due{false};
 
 void trim_if_due() {
