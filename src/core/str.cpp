@@ -63,13 +63,14 @@ constexpr int CACHE_MAX_BLOCKS = 64;
 [[maybe_unused]] constexpr uint64_t RELEASE_TRIM_BYTES = uint64_t(16) << 20;
 
 // ---------------------------------------------------------------------------
-// A lock that spins briefly, then sleeps on a futex (0 free, 1 held, 2 held
-// with sleepers). Constant-initialised, so it works before any constructor
-// runs (operator new is called that early).
+// A lock that spins briefly, then sleeps on a futex. The unlocker wakes a
+// sleeper only when one has announced itself, so after a burst of contention
+// the uncontended unlock makes no system call. Constant-initialised, so it
+// works before any constructor runs (operator new is called that early).
 
 class sleep_lock {
 public:
-    constexpr sleep_lock() : state(0) {}
+    constexpr sleep_lock() : state(0), sleepers(0) {}
     void lock() {
         int c = 0;
         if (state.compare_exchange_strong(c, 1, std::memory_order_acquire, std::memory_order_relaxed)) return;
@@ -80,19 +81,26 @@ public:
                 state.compare_exchange_weak(c, 1, std::memory_order_acquire, std::memory_order_relaxed))
                 return;
         }
-        c = state.exchange(2, std::memory_order_acquire);
-        while (c != 0) {
-            syscall(SYS_futex, reinterpret_cast<int*>(&state), FUTEX_WAIT_PRIVATE, 2, nullptr, nullptr, 0);
-            c = state.exchange(2, std::memory_order_acquire);
+        // Announced before the last try, so an unlock that comes after
+        // that try sees the sleeper (both sides sequentially consistent).
+        sleepers.fetch_add(1, std::memory_order_seq_cst);
+        for (;;) {
+            c = 0;
+            if (state.compare_exchange_strong(c, 1, std::memory_order_seq_cst, std::memory_order_seq_cst)) break;
+            // Returns at once when the word is no longer 1.
+            syscall(SYS_futex, reinterpret_cast<int*>(&state), FUTEX_WAIT_PRIVATE, 1, nullptr, nullptr, 0);
         }
+        sleepers.fetch_sub(1, std::memory_order_relaxed);
     }
     void unlock() {
-        if (state.exchange(0, std::memory_order_release) == 2)
+        state.store(0, std::memory_order_seq_cst);
+        if (sleepers.load(std::memory_order_seq_cst) > 0)
             syscall(SYS_futex, reinterpret_cast<int*>(&state), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
     }
 
 private:
-    std::atomic<int> state;
+    std::atomic<int> state;     // 0 free, 1 held
+    std::atomic<int> sleepers;  // threads that may be waiting on the futex
 };
 static_assert(sizeof(std::atomic<int>) == sizeof(int), "futex word");
 
