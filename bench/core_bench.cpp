@@ -3,6 +3,9 @@
 //   1M one-byte appends to a str   vs std::string  (goal: str no worse than 2x slower)
 //   str::format("%s:%d")           vs snprintf
 //   32-byte operator new/delete (the pool) vs glibc malloc/free, 1 and 4 threads
+//   a 200-byte str made, copied twice and dropped, on 4 threads at once, and
+//   4 threads copying and dropping one shared str   vs std::string doing the
+//   same (whose buffers come from the same pool through operator new)
 //   a 16-hex-digit tag (random_hex)  vs one getrandom call per tag
 // After the usual table the ratios are printed (peer time / our time: above 1
 // means the exchange's own code is faster).
@@ -95,6 +98,50 @@ static void BM_MallocFree32(benchmark::State& state) {
 }
 BENCHMARK(BM_MallocFree32)->Threads(1)->Threads(4)->UseRealTime();
 
+// What a message's handling does with its texts: made once, copied into a
+// couple of places, all dropped; every thread on its own strings.
+static void BM_StrMakeCopyDrop(benchmark::State& state) {
+    const std::string text(200, 'm');
+    for (auto _ : state) {
+        str made = str::from(text);
+        str a(made), b(made);
+        benchmark::DoNotOptimize(a);
+        benchmark::DoNotOptimize(b);
+    }
+}
+BENCHMARK(BM_StrMakeCopyDrop)->Threads(4)->UseRealTime();
+
+static void BM_StdStringMakeCopyDrop(benchmark::State& state) {
+    const std::string text(200, 'm');
+    for (auto _ : state) {
+        std::string made(text);
+        std::string a(made), b(made);
+        benchmark::DoNotOptimize(a);
+        benchmark::DoNotOptimize(b);
+    }
+}
+BENCHMARK(BM_StdStringMakeCopyDrop)->Threads(4)->UseRealTime();
+
+// One str (a setting, a constant) copied and dropped by every thread.
+static const str shared_text('s', 200);
+static const std::string shared_std_text(200, 's');
+
+static void BM_StrCopySharedAcrossThreads(benchmark::State& state) {
+    for (auto _ : state) {
+        str c(shared_text);
+        benchmark::DoNotOptimize(c);
+    }
+}
+BENCHMARK(BM_StrCopySharedAcrossThreads)->Threads(4)->UseRealTime();
+
+static void BM_StdStringCopySharedAcrossThreads(benchmark::State& state) {
+    for (auto _ : state) {
+        std::string c(shared_std_text);
+        benchmark::DoNotOptimize(c);
+    }
+}
+BENCHMARK(BM_StdStringCopySharedAcrossThreads)->Threads(4)->UseRealTime();
+
 static void BM_RandomHexTag(benchmark::State& state) {
     for (auto _ : state) {
         str tag = random_hex(16);
@@ -155,6 +202,11 @@ int main(int argc, char** argv) {
     print_ratio(rep, "new/delete 32 B, 4 threads: malloc / pool", "BM_PoolNewDelete32/real_time/threads:4",
                 "BM_MallocFree32/real_time/threads:4");
     print_ratio(rep, "16-digit tag: getrandom per tag / random_hex", "BM_RandomHexTag", "BM_GetrandomHexTag");
+    print_ratio(rep, "make, copy 2x, drop, 4 threads: std::string / str",
+                "BM_StrMakeCopyDrop/real_time/threads:4", "BM_StdStringMakeCopyDrop/real_time/threads:4");
+    print_ratio(rep, "copy one shared, 4 threads: std::string / str",
+                "BM_StrCopySharedAcrossThreads/real_time/threads:4",
+                "BM_StdStringCopySharedAcrossThreads/real_time/threads:4");
     benchmark::Shutdown();
     return 0;
 }

@@ -4,6 +4,26 @@
 // 16-byte aligned on 64-bit hosts) followed by the payload. The memory
 // counters account each header as 20 bytes, the size the statistics pages and
 // dumps have always shown, whatever the real header size is.
+//
+// Locks. Two kinds, neither of them process-wide on the common paths:
+// - ring locks: a fixed table of locks, one chosen by the buffer's address,
+//   guards the ring of str objects that share that buffer (links, owner).
+//   Copying a str and dropping a shared one take the lock of that one buffer
+//   only, so threads working on different buffers do not meet.
+// - the pool lock: the shared free lists, the all-lists and the counters.
+//   Each thread keeps a small cache of free blocks per size class, filled
+//   from and emptied into the shared lists in batches, so taking and
+//   releasing a block usually takes no lock at all.
+// Both kinds spin for a moment, then sleep on a futex: a holder that was
+// preempted costs its waiters a sleep, not a stream of sched_yield calls.
+// Order: a ring lock, then the pool lock; never two ring locks except in
+// str_lock, which takes all of them in table order.
+//
+// Memory goes back: the shared free list of each class holds at most
+// SHARED_BYTES_PER_CLASS; blocks beyond it go back to the C library, and
+// after every RELEASE_TRIM_BYTES given back malloc_trim hands the freed
+// pages to the kernel (a flood's worth of small blocks scattered through the
+// heap would otherwise keep whole pages resident).
 #include "core/str.h"
 
 #include <atomic>
@@ -12,8 +32,12 @@
 #include <ctime>
 #include <new>
 #include <fcntl.h>
+#include <linux/futex.h>
+#include <malloc.h>
+#include <pthread.h>
 #include <sched.h>
 #include <sys/single_threaded.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include "core/mutex.h"
@@ -28,12 +52,68 @@ constexpr size_t LARGE_ROUND = 32768;
 constexpr size_t FLAG_EXPOSED = 1;
 [[maybe_unused]] constexpr size_t FLAG_NEW = 5;   // blocks of operator new (not with the system allocator)
 
+// Free blocks a class keeps in the shared list before the rest go back to
+// the C library: with 20 classes at most 20 MB stay idle after a flood.
+constexpr size_t SHARED_BYTES_PER_CLASS = size_t(1) << 20;
+// A thread's cache holds up to this many bytes per class (and at most
+// CACHE_MAX_BLOCKS); classes whose blocks are larger are not cached.
+constexpr size_t CACHE_BYTES_PER_CLASS = size_t(64) << 10;
+constexpr int CACHE_MAX_BLOCKS = 64;
+// Bytes given back to the C library between two malloc_trim calls.
+[[maybe_unused]] constexpr uint64_t RELEASE_TRIM_BYTES = uint64_t(16) << 20;
+
+// ---------------------------------------------------------------------------
+// A lock that spins briefly, then sleeps on a futex. The unlocker wakes a
+// sleeper only when one has announced itself, so after a burst of contention
+// the uncontended unlock makes no system call. Constant-initialised, so it
+// works before any constructor runs (operator new is called that early).
+
+class sleep_lock {
+public:
+    constexpr sleep_lock() : state(0), sleepers(0) {}
+    void lock() {
+        int c = 0;
+        if (state.compare_exchange_strong(c, 1, std::memory_order_acquire, std::memory_order_relaxed)) return;
+        for (int i = 0; i < 100; i++) {
+            __builtin_ia32_pause();
+            c = 0;
+            if (state.load(std::memory_order_relaxed) == 0 &&
+                state.compare_exchange_weak(c, 1, std::memory_order_acquire, std::memory_order_relaxed))
+                return;
+        }
+        // Announced before the last try, so an unlock that comes after
+        // that try sees the sleeper (both sides sequentially consistent).
+        sleepers.fetch_add(1, std::memory_order_seq_cst);
+        for (;;) {
+            c = 0;
+            if (state.compare_exchange_strong(c, 1, std::memory_order_seq_cst, std::memory_order_seq_cst)) break;
+            // Returns at once when the word is no longer 1.
+            syscall(SYS_futex, reinterpret_cast<int*>(&state), FUTEX_WAIT_PRIVATE, 1, nullptr, nullptr, 0);
+        }
+        sleepers.fetch_sub(1, std::memory_order_relaxed);
+    }
+    void unlock() {
+        state.store(0, std::memory_order_seq_cst);
+        if (sleepers.load(std::memory_order_seq_cst) > 0)
+            syscall(SYS_futex, reinterpret_cast<int*>(&state), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+    }
+
+private:
+    std::atomic<int> state;     // 0 free, 1 held
+    std::atomic<int> sleepers;  // threads that may be waiting on the futex
+};
+static_assert(sizeof(std::atomic<int>) == sizeof(int), "futex word");
+
 struct size_class {
     size_t capacity;
-    int per_chunk;
+    size_t stride;       // bytes of one block as the C library hands it out
+    int per_chunk;       // blocks carved at once when the class runs dry
+    int cache_limit;     // blocks a thread's cache may hold (0: not cached)
+    int shared_limit;    // free blocks the shared list may hold
     str_buffer* free_head;
+    int free_count;
     str_buffer* all_head;
-    int carved;
+    int carved;          // blocks the pool holds now: in use, shared or cached
 };
 
 constexpr int per_chunk_of(int k) { return k < 6 ? (64 >> k) : 1; }
@@ -42,35 +122,65 @@ struct pool_state {
     size_class classes[CLASS_COUNT];
     constexpr pool_state() : classes{} {
         for (int k = 0; k < CLASS_COUNT; k++) {
-            classes[k].capacity = (size_t(1) << (k + 7)) - 84;
-            classes[k].per_chunk = per_chunk_of(k);
-            classes[k].free_head = nullptr;
-            classes[k].all_head = nullptr;
-            classes[k].carved = 0;
+            size_class& c = classes[k];
+            c.capacity = (size_t(1) << (k + 7)) - 84;
+            c.stride = c.capacity + sizeof(str_buffer);
+            c.per_chunk = per_chunk_of(k);
+            size_t cached = CACHE_BYTES_PER_CLASS / c.stride;
+            c.cache_limit = cached > size_t(CACHE_MAX_BLOCKS) ? CACHE_MAX_BLOCKS : int(cached);
+            c.shared_limit = int(SHARED_BYTES_PER_CLASS / c.stride);
+            c.free_head = nullptr;
+            c.free_count = 0;
+            c.all_head = nullptr;
+            c.carved = 0;
         }
     }
 };
 
 constinit pool_state pool;
+constinit sleep_lock pool_mutex;
 
-// The str lock. Never recursive: no pool operation calls back into the
-// pool. Spins briefly, then yields.
-std::atomic_flag pool_flag = ATOMIC_FLAG_INIT;
+struct pool_guard {
+    pool_guard() { pool_mutex.lock(); }
+    ~pool_guard() { pool_mutex.unlock(); }
+};
 
-inline void pool_lock() {
-    int spins = 0;
-    while (pool_flag.test_and_set(std::memory_order_acquire)) {
-        if (++spins > 64) {
-            sched_yield();
-            spins = 0;
-        }
-    }
+// Ring locks, each on its own cache line.
+constexpr int RING_LOCKS = 128;
+struct alignas(64) ring_lock_slot {
+    sleep_lock l;
+};
+constinit ring_lock_slot ring_locks[RING_LOCKS];
+
+inline sleep_lock& ring_lock_of(const str_buffer* b) {
+    uintptr_t a = reinterpret_cast<uintptr_t>(b);
+    return ring_locks[((a >> 6) ^ (a >> 13) ^ (a >> 20)) & (RING_LOCKS - 1)].l;
 }
-inline void pool_unlock() { pool_flag.clear(std::memory_order_release); }
 
-struct lock_guard_pool {
-    lock_guard_pool() { pool_lock(); }
-    ~lock_guard_pool() { pool_unlock(); }
+// malloc_trim is asked for only with no ring lock held (it walks the whole
+// heap): a release under a ring lock leaves it to the guard's unlock.
+thread_local int ring_locks_held = 0;
+[[maybe_unused]] std::atomic<uint64_t> released_since_trim{0};
+std::atomic<bool> trim_due{false};
+
+void trim_if_due() {
+    if (!trim_due.load(std::memory_order_relaxed)) return;
+    if (!trim_due.exchange(false, std::memory_order_relaxed)) return;
+#ifndef TOLVARD_SYSTEM_ALLOC
+    malloc_trim(0);
+#endif
+}
+
+struct ring_guard {
+    sleep_lock& l;
+    explicit ring_guard(const str_buffer* b) : l(ring_lock_of(b)) {
+        l.lock();
+        ring_locks_held++;
+    }
+    ~ring_guard() {
+        l.unlock();
+        if (--ring_locks_held == 0) trim_if_due();
+    }
 };
 
 // compress rewrites the buffer pointer and offsets of every member of a ring
@@ -82,8 +192,6 @@ struct lock_guard_pool {
 // process: no other thread exists to read them. That covers the start-up
 // (configuration and large files cut into cells); once the worker threads run
 // pieces keep their buffer until the last of them is dropped.
-//
-// Caller holds the str lock (it also guards the cache below).
 bool process_is_single_threaded() {
     if (__libc_single_threaded) return true;
     // Threads that have all ended leave the flag cleared for good; the count
@@ -91,12 +199,12 @@ bool process_is_single_threaded() {
     // single-threaded (tests that joined their threads), never in the
     // running server, and at most every 10 ms while it finds other threads.
     if (!lock_bypass) return false;
-    static int64_t next_count_ns = 0;
+    static std::atomic<int64_t> next_count_ns{0};
     struct timespec ts;
     clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
     int64_t now = int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
-    if (now < next_count_ns) return false;
-    next_count_ns = now + 10000000;
+    if (now < next_count_ns.load(std::memory_order_relaxed)) return false;
+    next_count_ns.store(now + 10000000, std::memory_order_relaxed);
     int fd = open("/proc/self/stat", O_RDONLY | O_CLOEXEC);
     if (fd < 0) return false;
     char buf[1024];
@@ -112,7 +220,7 @@ bool process_is_single_threaded() {
     for (p++; *p && field < 20; p++)
         if (*p == ' ') field++;
     if (field != 20 || strtol(p, nullptr, 10) != 1) return false;
-    next_count_ns = 0;
+    next_count_ns.store(0, std::memory_order_relaxed);
     return true;
 }
 
@@ -129,82 +237,261 @@ inline int class_of(size_t n) {
     return bits - 7;
 }
 
-str_buffer* take_block(size_t n, str* owner) {
-    int k = class_of(n);
-#ifdef TOLVARD_SYSTEM_ALLOC
-    size_t cap = k >= 0 ? pool.classes[k].capacity : (n + LARGE_ROUND - 1) / LARGE_ROUND * LARGE_ROUND;
+inline void count_add(uint64_t& counter, uint64_t v) { __atomic_fetch_add(&counter, v, __ATOMIC_RELAXED); }
+
+str_buffer* take_large(size_t n, str* owner) {
+    size_t cap = (n + LARGE_ROUND - 1) / LARGE_ROUND * LARGE_ROUND;
     auto* b = static_cast<str_buffer*>(std::malloc(sizeof(str_buffer) + cap));
-    if (!b) std::abort();
-    allocated_memory += cap + HEADER_COUNTED;
-    str::allocated_size += cap;
-    if (k < 0) large_buffer_count++;
+    if (!b) std::abort();  // out of memory: nothing sensible can go on
+    count_add(allocated_memory, cap + HEADER_COUNTED);
+    count_add(str::allocated_size, cap);
+    __atomic_fetch_add(&large_buffer_count, 1, __ATOMIC_RELAXED);
     b->all_next = nullptr;
     b->free_next = nullptr;
+    b->all_prev = nullptr;
     b->owner = owner;
     b->capacity = cap;
     b->flags = 0;
     return b;
-#else
-    if (k < 0) {
-        size_t cap = (n + LARGE_ROUND - 1) / LARGE_ROUND * LARGE_ROUND;
-        auto* b = static_cast<str_buffer*>(std::malloc(sizeof(str_buffer) + cap));
-        if (!b) std::abort();  // out of memory: nothing sensible can go on
-        allocated_memory += cap + HEADER_COUNTED;
-        str::allocated_size += cap;
-        large_buffer_count++;
-        b->all_next = nullptr;
-        b->free_next = nullptr;
-        b->owner = owner;
-        b->capacity = cap;
-        b->flags = 0;
-        return b;
-    }
-    size_class& c = pool.classes[k];
-    if (!c.free_head) {
-        size_t stride = (c.capacity + sizeof(str_buffer) + 15) & ~size_t(15);
-        auto* chunk = static_cast<char*>(std::malloc(stride * c.per_chunk));
-        if (!chunk) std::abort();
-        allocated_memory += (c.capacity + HEADER_COUNTED) * c.per_chunk;
-        str::allocated_size += c.capacity * c.per_chunk;
-        c.carved += c.per_chunk;
-        for (int i = c.per_chunk - 1; i >= 0; i--) {
-            auto* b = reinterpret_cast<str_buffer*>(chunk + stride * i);
-            b->all_next = c.all_head;
-            c.all_head = b;
+}
+
+void give_large(str_buffer* b) {
+    count_add(freed_memory, b->capacity + HEADER_COUNTED);
+    __atomic_fetch_sub(&large_buffer_count, 1, __ATOMIC_RELAXED);
+    std::free(b);
+}
+
+#ifndef TOLVARD_SYSTEM_ALLOC
+
+// ---------------------------------------------------------------------------
+// The shared lists. Caller holds the pool lock for each *_nolock function.
+
+void all_list_remove_nolock(size_class& c, str_buffer* b) {
+    if (b->all_prev) b->all_prev->all_next = b->all_next;
+    else c.all_head = b->all_next;
+    if (b->all_next) b->all_next->all_prev = b->all_prev;
+    b->all_next = b->all_prev = nullptr;
+}
+
+// Puts a chain of free blocks onto the shared list; what exceeds the list's
+// bound is unlinked from the pool and returned as a chain for the caller to
+// free once the lock is released.
+str_buffer* shared_put_nolock(size_class& c, str_buffer* chain) {
+    str_buffer* surplus = nullptr;
+    while (chain) {
+        str_buffer* b = chain;
+        chain = b->free_next;
+        if (c.free_count < c.shared_limit) {
             b->free_next = c.free_head;
             c.free_head = b;
-            b->owner = nullptr;
-            b->capacity = c.capacity;
-            b->flags = 0;
+            c.free_count++;
+        } else {
+            all_list_remove_nolock(c, b);
+            c.carved--;
+            count_add(freed_memory, c.capacity + HEADER_COUNTED);
+            b->free_next = surplus;
+            surplus = b;
         }
     }
-    str_buffer* b = c.free_head;
-    c.free_head = b->free_next;
-    b->free_next = nullptr;
-    b->capacity = c.capacity;
-    b->flags = 0;
-    b->owner = owner;
+    return surplus;
+}
+
+// Frees blocks the pool no longer keeps (no lock held for the pool).
+void release_to_system(str_buffer* chain, size_t stride) {
+    uint64_t bytes = 0;
+    while (chain) {
+        str_buffer* b = chain;
+        chain = b->free_next;
+        std::free(b);
+        bytes += stride;
+    }
+    if (!bytes) return;
+    uint64_t total = released_since_trim.fetch_add(bytes, std::memory_order_relaxed) + bytes;
+    if (total >= RELEASE_TRIM_BYTES) {
+        released_since_trim.store(0, std::memory_order_relaxed);
+        trim_due.store(true, std::memory_order_relaxed);
+        if (ring_locks_held == 0) trim_if_due();
+    }
+}
+
+void put_shared(int k, str_buffer* chain) {
+    size_class& c = pool.classes[k];
+    str_buffer* surplus;
+    {
+        pool_guard g;
+        surplus = shared_put_nolock(c, chain);
+    }
+    release_to_system(surplus, c.stride);
+}
+
+// Takes up to want blocks from the shared list as a chain; when the list is
+// empty, carves per_chunk new blocks instead (so one request carves at most
+// once, and the counters move by whole chunks).
+str_buffer* take_shared(int k, int want) {
+    size_class& c = pool.classes[k];
+    {
+        pool_guard g;
+        if (c.free_head) {
+            str_buffer* chain = nullptr;
+            for (int i = 0; i < want && c.free_head; i++) {
+                str_buffer* b = c.free_head;
+                c.free_head = b->free_next;
+                c.free_count--;
+                b->free_next = chain;
+                chain = b;
+            }
+            return chain;
+        }
+    }
+    // Each block is its own allocation so that it can go back on its own.
+    str_buffer* chain = nullptr;
+    for (int i = 0; i < c.per_chunk; i++) {
+        auto* b = static_cast<str_buffer*>(std::malloc(c.stride));
+        if (!b) std::abort();
+        b->owner = nullptr;
+        b->capacity = c.capacity;
+        b->flags = 0;
+        b->free_next = chain;
+        chain = b;
+    }
+    pool_guard g;
+    for (str_buffer* b = chain; b; b = b->free_next) {
+        b->all_prev = nullptr;
+        b->all_next = c.all_head;
+        if (c.all_head) c.all_head->all_prev = b;
+        c.all_head = b;
+    }
+    c.carved += c.per_chunk;
+    count_add(allocated_memory, (c.capacity + HEADER_COUNTED) * c.per_chunk);
+    count_add(str::allocated_size, c.capacity * c.per_chunk);
+    return chain;
+}
+
+// ---------------------------------------------------------------------------
+// Per-thread caches. A thread's cache is registered on its first use with a
+// thread-specific key whose destructor hands the cache to the shared lists
+// when the thread ends; from then on (other destructors of the ending thread
+// still free memory) the thread uses the shared lists directly.
+
+struct thread_cache {
+    str_buffer* head[CLASS_COUNT];
+    int count[CLASS_COUNT];
+    int state;  // 0: not registered yet, 1: in use, 2: the thread is ending
+};
+
+constinit thread_local thread_cache cache{};
+pthread_key_t cache_key;
+pthread_once_t cache_key_once = PTHREAD_ONCE_INIT;
+
+void flush_thread_cache(void*) {
+    cache.state = 2;
+    for (int k = 0; k < CLASS_COUNT; k++) {
+        str_buffer* chain = cache.head[k];
+        cache.head[k] = nullptr;
+        cache.count[k] = 0;
+        if (chain) put_shared(k, chain);
+    }
+}
+
+void make_cache_key() { pthread_key_create(&cache_key, flush_thread_cache); }
+
+// True when the calling thread's cache may be used.
+inline bool cache_ready() {
+    if (cache.state == 1) return true;
+    if (cache.state == 2) return false;
+    pthread_once(&cache_key_once, make_cache_key);
+    // Any non-null value makes the key's destructor run at thread exit.
+    pthread_setspecific(cache_key, &cache);
+    cache.state = 1;
+    return true;
+}
+
+str_buffer* take_pooled(int k) {
+    size_class& c = pool.classes[k];
+    bool cached = c.cache_limit > 0 && cache_ready();
+    if (cached && cache.head[k]) {
+        str_buffer* b = cache.head[k];
+        cache.head[k] = b->free_next;
+        cache.count[k]--;
+        return b;
+    }
+    int want = cached ? (c.cache_limit + 1) / 2 : 1;
+    str_buffer* chain = take_shared(k, want);
+    str_buffer* b = chain;
+    chain = b->free_next;
+    if (chain) {
+        if (cached) {
+            int n = 0;
+            str_buffer* last = chain;
+            for (n = 1; last->free_next; last = last->free_next) n++;
+            last->free_next = cache.head[k];
+            cache.head[k] = chain;
+            cache.count[k] += n;
+        } else {
+            put_shared(k, chain);
+        }
+    }
     return b;
+}
+
+void give_pooled(int k, str_buffer* b) {
+    size_class& c = pool.classes[k];
+    b->owner = nullptr;
+    if (c.cache_limit == 0 || !cache_ready()) {
+        b->free_next = nullptr;
+        put_shared(k, b);
+        return;
+    }
+    b->free_next = cache.head[k];
+    cache.head[k] = b;
+    if (++cache.count[k] <= c.cache_limit) return;
+    // Full: the older half goes to the shared list in one batch.
+    int keep = c.cache_limit / 2;
+    str_buffer* last = cache.head[k];
+    for (int i = 1; i < keep; i++) last = last->free_next;
+    str_buffer* chain = keep > 0 ? last->free_next : cache.head[k];
+    if (keep > 0) last->free_next = nullptr;
+    else cache.head[k] = nullptr;
+    cache.count[k] = keep;
+    put_shared(k, chain);
+}
+
+#endif  // !TOLVARD_SYSTEM_ALLOC
+
+str_buffer* take_block(size_t n, str* owner) {
+    int k = class_of(n);
+    if (k < 0) return take_large(n, owner);
+#ifdef TOLVARD_SYSTEM_ALLOC
+    size_t cap = pool.classes[k].capacity;
+    auto* b = static_cast<str_buffer*>(std::malloc(sizeof(str_buffer) + cap));
+    if (!b) std::abort();
+    count_add(allocated_memory, cap + HEADER_COUNTED);
+    count_add(str::allocated_size, cap);
+    b->all_next = nullptr;
+    b->all_prev = nullptr;
+#else
+    str_buffer* b = take_pooled(k);
 #endif
+    b->free_next = nullptr;
+    b->capacity = pool.classes[k].capacity;
+    b->flags = 0;
+    // The dump walk reads owners of blocks other threads take.
+    __atomic_store_n(&b->owner, owner, __ATOMIC_RELAXED);
+    return b;
 }
 
 void give_block(str_buffer* b) {
-#ifdef TOLVARD_SYSTEM_ALLOC
-    if (class_of(b->capacity) < 0) large_buffer_count--;
-    freed_memory += b->capacity + HEADER_COUNTED;
-    std::free(b);
-#else
     int k = class_of(b->capacity);
     if (k < 0 || pool.classes[k].capacity != b->capacity) {
-        freed_memory += b->capacity + HEADER_COUNTED;
-        large_buffer_count--;
-        std::free(b);
+        give_large(b);
         return;
     }
-    size_class& c = pool.classes[k];
-    b->owner = nullptr;
-    b->free_next = c.free_head;
-    c.free_head = b;
+#ifdef TOLVARD_SYSTEM_ALLOC
+    count_add(freed_memory, b->capacity + HEADER_COUNTED);
+    std::free(b);
+#else
+    __atomic_store_n(&b->owner, nullptr, __ATOMIC_RELAXED);
+    give_pooled(k, b);
 #endif
 }
 
@@ -219,8 +506,19 @@ str_buffer* get_cstring_static(int size, str* owner) { return take_block(size < 
 void release_cstring(str_buffer* b) {
     if (b) give_block(b);
 }
-void str_lock() { pool_lock(); }
-void str_unlock() { pool_unlock(); }
+// Every ring lock in table order, then the pool lock: nothing of any ring or
+// of the shared lists changes until str_unlock. (A thread's own cache still
+// serves that thread's blocks.)
+void str_lock() {
+    for (int i = 0; i < RING_LOCKS; i++) ring_locks[i].l.lock();
+    ring_locks_held++;
+    pool_mutex.lock();
+}
+void str_unlock() {
+    pool_mutex.unlock();
+    for (int i = RING_LOCKS - 1; i >= 0; i--) ring_locks[i].l.unlock();
+    ring_locks_held--;
+}
 
 // ---------------------------------------------------------------------------
 // Ring handling and copy on write.
@@ -242,7 +540,7 @@ struct str_pool {
     // smallest block that holds them, so small pieces of a large message do
     // not pin the large buffer. Only while the process has one thread: the
     // members' offsets are not even read otherwise, since their own threads
-    // may be changing them. Caller holds the str lock.
+    // may be changing them. Caller holds the ring lock of m's buffer.
     static void compress(str* m) {
         // First: once m's neighbour has left the ring, m may be alone and
         // its own thread may move it without the lock; its fields are read
@@ -329,8 +627,8 @@ void str::writable(int n) {
         end += n;
         return;
     }
-    lock_guard_pool g;
     if (!buffer) {
+        // A new block that nothing else refers to yet.
         if (n > 0) {
             buffer = take_block(size_t(n), this);
             start = 0;
@@ -338,14 +636,15 @@ void str::writable(int n) {
         }
         return;
     }
-    if (next == this && size_t(end) + size_t(n) <= buffer->capacity) {
-        end += n;
-        return;
-    }
+    // Other members never write these bytes in place, so they are read
+    // without the ring lock.
     int len = end - start;
     str_buffer* nb = take_block(size_t(len) + size_t(n), this);
     std::memcpy(nb->payload(), buffer->payload() + start, size_t(len));
-    drop_nolock();
+    {
+        ring_guard g(buffer);
+        drop_nolock();
+    }
     buffer = nb;
     start = 0;
     end = len + n;
@@ -356,10 +655,7 @@ void str::init_copy(const void* p, int n) {
     next = prev = this;
     start = end = 0;
     if (n < 1) return;
-    {
-        lock_guard_pool g;
-        buffer = take_block(size_t(n), this);
-    }
+    buffer = take_block(size_t(n), this);
     end = n;
     if (p) std::memcpy(buffer->payload(), p, size_t(n));
 }
@@ -390,13 +686,13 @@ str::str(byte a, byte b, byte c, byte d) {
 
 str::str(const str& o) : buffer(nullptr), next(this), prev(this), start(0), end(0) {
     if (!o.buffer) return;
-    lock_guard_pool g;
+    ring_guard g(o.buffer);
     join_nolock(o);
 }
 
 // Takes o's place: its buffer, offsets and position in the ring; o is left
-// empty. The caller holds the str lock unless o is alone in its ring (then
-// no other object refers to it).
+// empty. The caller holds the ring lock of o's buffer unless o is alone in
+// its ring (then no other object refers to it).
 void str::steal_nolock(str& o) {
     buffer = o.buffer;
     start = o.start;
@@ -421,7 +717,7 @@ str::str(str&& o) noexcept : buffer(nullptr), next(this), prev(this), start(0), 
         steal_nolock(o);
         return;
     }
-    lock_guard_pool g;
+    ring_guard g(o.buffer);
     steal_nolock(o);
 }
 
@@ -432,16 +728,25 @@ str& str::operator=(str&& o) noexcept {
         end = o.end;
         return *this;
     }
-    lock_guard_pool g;
-    drop_nolock();
-    if (o.buffer) steal_nolock(o);
-    else start = end = 0;
+    if (buffer) {
+        ring_guard g(buffer);
+        drop_nolock();
+    }
+    if (!o.buffer) {
+        start = end = 0;
+    } else if (__atomic_load_n(&o.next, __ATOMIC_ACQUIRE) == &o) {
+        steal_nolock(o);
+    } else {
+        ring_guard g(o.buffer);
+        steal_nolock(o);
+    }
     return *this;
 }
 
 str::~str() {
     if (!buffer) return;
-    lock_guard_pool g;
+    // Taken even when alone: the dump walk (str_lock) reads the owners.
+    ring_guard g(buffer);
     drop_nolock();
 }
 
@@ -452,9 +757,16 @@ str& str::operator=(const str& o) {
         end = o.end;
         return *this;
     }
-    lock_guard_pool g;
-    drop_nolock();
-    join_nolock(o);
+    if (buffer) {
+        ring_guard g(buffer);
+        drop_nolock();
+    }
+    if (o.buffer) {
+        ring_guard g(o.buffer);
+        join_nolock(o);
+    } else {
+        start = end = 0;
+    }
     return *this;
 }
 
@@ -465,7 +777,7 @@ str& str::operator=(const char* s) {
 
 void str::cleanup() {
     if (buffer) {
-        lock_guard_pool g;
+        ring_guard g(buffer);
         drop_nolock();
     }
     start = end = 0;
@@ -478,10 +790,10 @@ void str::cleanup_nolock() {
 
 void str::compact() {
     if (!buffer) return;
-    lock_guard_pool g;
     if (__atomic_load_n(&buffer->flags, __ATOMIC_ACQUIRE) & FLAG_EXPOSED) return;
     int len = end - start;
     if (len == 0) {
+        ring_guard g(buffer);
         drop_nolock();
         start = end = 0;
         return;
@@ -493,7 +805,10 @@ void str::compact() {
     if (large && fits < 0) return;
     str_buffer* nb = take_block(size_t(len), this);
     std::memcpy(nb->payload(), buffer->payload() + start, size_t(len));
-    drop_nolock();
+    {
+        ring_guard g(buffer);
+        drop_nolock();
+    }
     buffer = nb;
     start = 0;
     end = len;
@@ -962,20 +1277,15 @@ str and_strings(const str& a, const str& b) { return combine(a, b, [](byte x, by
 // seen set stays set until the block is released.
 const char* str::data() const {
     if (!buffer) return zero_area;
-    if (!(__atomic_load_n(&buffer->flags, __ATOMIC_ACQUIRE) & FLAG_EXPOSED)) {
-        lock_guard_pool g;
+    if (!(__atomic_load_n(&buffer->flags, __ATOMIC_ACQUIRE) & FLAG_EXPOSED))
         __atomic_fetch_or(&buffer->flags, FLAG_EXPOSED, __ATOMIC_RELEASE);
-    }
     return reinterpret_cast<const char*>(buffer->payload() + start);
 }
 
 char* str::writable_data() {
     writable(0);
     if (!buffer) return zero_area;
-    {
-        lock_guard_pool g;
-        __atomic_fetch_or(&buffer->flags, FLAG_EXPOSED, __ATOMIC_RELEASE);
-    }
+    __atomic_fetch_or(&buffer->flags, FLAG_EXPOSED, __ATOMIC_RELEASE);
     return reinterpret_cast<char*>(buffer->payload() + start);
 }
 
@@ -984,10 +1294,7 @@ const char* str::c_str() {
     writable(1);
     buffer->payload()[end - 1] = 0;
     end--;
-    {
-        lock_guard_pool g;
-        __atomic_fetch_or(&buffer->flags, FLAG_EXPOSED, __ATOMIC_RELEASE);
-    }
+    __atomic_fetch_or(&buffer->flags, FLAG_EXPOSED, __ATOMIC_RELEASE);
     return reinterpret_cast<const char*>(buffer->payload() + start);
 }
 
@@ -1001,12 +1308,12 @@ str str::memory_statistics() {
     size_t caps[CLASS_COUNT];
     int large;
     {
-        lock_guard_pool g;
+        pool_guard g;
         for (int k = 0; k < CLASS_COUNT; k++) {
             counts[k] = pool.classes[k].carved;
             caps[k] = pool.classes[k].capacity;
         }
-        large = large_buffer_count;
+        large = __atomic_load_n(&large_buffer_count, __ATOMIC_RELAXED);
     }
     for (int k = 0; k < CLASS_COUNT; k++) {
         total += uint64_t(caps[k]) * uint64_t(counts[k]);
@@ -1022,6 +1329,26 @@ int str::ring_size() const {
     int n = 1;
     for (const str* s = next; s != this; s = s->next) n++;
     return n;
+}
+
+int str::shared_free_blocks(int k) {
+#ifdef TOLVARD_SYSTEM_ALLOC
+    (void)k;
+    return 0;
+#else
+    if (k < 0 || k >= CLASS_COUNT) return 0;
+    pool_guard g;
+    return pool.classes[k].free_count;
+#endif
+}
+
+int str::cached_free_blocks(int k) {
+#ifdef TOLVARD_SYSTEM_ALLOC
+    (void)k;
+    return 0;
+#else
+    return k < 0 || k >= CLASS_COUNT ? 0 : cache.count[k];
+#endif
 }
 
 bool str::is_exposed() const { return buffer && (__atomic_load_n(&buffer->flags, __ATOMIC_ACQUIRE) & FLAG_EXPOSED); }
@@ -1055,24 +1382,27 @@ const str str::c_dir("dir");
 // ---------------------------------------------------------------------------
 // Global operator new/delete served by the pool, so every allocation of the
 // process is counted. With TOLVARD_SYSTEM_ALLOC they stay the C library's,
-// so sanitizers and valgrind see each allocation.
+// so sanitizers and valgrind see each allocation. Under ThreadSanitizer,
+// whose runtime brings its own operator new, only the str buffers come from
+// the pool, so the pool's caches and locks are checked there too.
 
-#ifndef TOLVARD_SYSTEM_ALLOC
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define TOLVARD_TSAN_RUNTIME_NEW 1
+#endif
+#endif
+
+#if !defined(TOLVARD_SYSTEM_ALLOC) && !defined(TOLVARD_TSAN_RUNTIME_NEW)
 
 static void* pool_new(size_t n) {
-    str_buffer* b;
-    {
-        lock_guard_pool g;
-        b = take_block(n, nullptr);
-        b->flags = FLAG_NEW;
-    }
+    str_buffer* b = take_block(n, nullptr);
+    b->flags = FLAG_NEW;
     return b->payload();
 }
 
 static void pool_delete(void* p) {
     if (!p) return;
     auto* b = reinterpret_cast<str_buffer*>(static_cast<char*>(p) - sizeof(str_buffer));
-    lock_guard_pool g;
     give_block(b);
 }
 
@@ -1130,7 +1460,7 @@ void str_pool_walk_nolock(void (*fn)(void* arg, const void* block, const void* p
                           void* arg) {
     for (int k = 0; k < CLASS_COUNT; k++) {
         for (str_buffer* b = pool.classes[k].all_head; b; b = b->all_next) {
-            str* o = b->owner;
+            str* o = __atomic_load_n(&b->owner, __ATOMIC_RELAXED);
             if (!o) continue;
             int members = 0, lo = 0, hi = 0;
             str_pool::ring_extent(o, members, lo, hi);

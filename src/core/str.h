@@ -6,9 +6,11 @@
 // come from a pool of 20 size classes that also serves the global operator
 // new/delete, so every byte the process holds is counted.
 //
-// Locking: every change of a ring, a buffer header, the pool or the counters
-// happens under the str lock. Reading bytes, comparing and slicing take no
-// lock.
+// Locking: every change of a ring or a buffer header happens under that
+// buffer's ring lock, every change of the shared free lists and counters
+// under the pool lock (str.cpp); each thread takes and releases blocks
+// through a small cache of its own, handed to the shared lists when the
+// thread ends. Reading bytes, comparing and slicing take no lock.
 //
 // Threads. What may be done at the same time from different threads:
 // - Different str objects that share one buffer (copies, substrings, pieces
@@ -46,7 +48,7 @@ struct str_buffer {
     str* owner;             // one member of the ring; null when free or new'ed
     size_t capacity;        // payload bytes
     size_t flags;           // bit 0: exposed (raw pointer handed out)
-    size_t pad;
+    str_buffer* all_prev;   // previous carved block of the same class
     byte* payload() { return reinterpret_cast<byte*>(this) + sizeof(str_buffer); }
 };
 
@@ -76,7 +78,7 @@ public:
     std::string_view view() const;          // exposes the buffer, see data()
 
     void cleanup();
-    void cleanup_nolock();                  // caller holds the str lock
+    void cleanup_nolock();                  // caller holds its buffer's ring lock (or str_lock)
     // Moves this str's bytes into a block of its own when they would fit a
     // smaller size class than the buffer they share (a header kept from a
     // large message). Only this object changes, so it is safe while other
@@ -181,6 +183,10 @@ public:
     int buffer_capacity() const;
     int ring_size() const;
     bool is_exposed() const;
+    // Test hooks of the pool: free blocks of class k in the shared list, and
+    // in the calling thread's own cache (0 when the pool is the C library's).
+    static int shared_free_blocks(int k);
+    static int cached_free_blocks(int k);
 
     // --- class constants ---------------------------------------------------------------------
     static const str null, lws, crlf, space, newline, t, f, x_00, x_01, x_ff, c_file, c_dir;
@@ -217,7 +223,9 @@ extern uint64_t allocated_memory;
 extern uint64_t freed_memory;
 extern int large_buffer_count;
 
-// Pool entry points for the caller that holds the str lock.
+// Pool entry points. The caller holds the ring lock of any ring it changes;
+// str_lock / str_unlock hold every ring lock and the pool lock at once (the
+// dump walk), so nothing done in between may allocate through other threads.
 str_buffer* get_cstring_static(int size, str* owner);
 void release_cstring(str_buffer* b);
 void str_lock();

@@ -797,7 +797,12 @@ TEST(StrNewDelete, NeverNullAndAligned) {
 #endif
 }
 
-#ifndef TOLVARD_SYSTEM_ALLOC
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define TSAN_RUNTIME_NEW 1   // the sanitizer's runtime serves operator new
+#endif
+#endif
+#if !defined(TOLVARD_SYSTEM_ALLOC) && !defined(TSAN_RUNTIME_NEW)
 TEST(StrNewDelete, ServedAndRecycledByThePool) {
     // A released block is reused by the next request of its class.
     void* a = ::operator new(100);
@@ -1004,4 +1009,157 @@ TEST(StrConcurrent, CompactOnOneThreadWhileAnotherReadsTheMessage) {
         owner.join();
         EXPECT_EQ(bad.load(), 0) << round;
     }
+}
+
+// --- the pool across threads --------------------------------------------------------------------
+
+#ifndef TOLVARD_SYSTEM_ALLOC
+namespace {
+
+// Bytes of one block of class k as the pool holds it (payload and header).
+size_t block_bytes(int k) { return (size_t)class_capacity(k) + 48; }
+
+// Blocks of class k that the pool holds and that are neither in the shared
+// list nor in this thread's cache: in use, or lost. Compared before and
+// after a step that leaves nothing of its own in use, it tells whether a
+// block went missing (for instance with a thread that ended).
+int blocks_not_free(int k) { return read_stats().carved[k] - str::shared_free_blocks(k) - str::cached_free_blocks(k); }
+
+}  // namespace
+
+// Blocks taken on one thread and released on another go to the releasing
+// thread's free blocks and are taken again from there: the pool carves
+// nothing new for the same number of blocks, and the bytes are intact.
+TEST(StrPool, BlockReleasedOnAnotherThreadIsReused) {
+    for (int k : {0, 2, 5, 8}) {
+        const int n = 200;
+        int not_free0 = blocks_not_free(k);
+        std::vector<str> made;
+        std::thread maker([&] {
+            for (int i = 0; i < n; i++) made.emplace_back((char)('a' + i % 26), class_capacity(k));
+        });
+        maker.join();
+        int carved = read_stats().carved[k];
+        for (int i = 0; i < n; i++) {
+            ASSERT_EQ(made[i].buffer_capacity(), class_capacity(k));
+            ASSERT_EQ(made[i].at(class_capacity(k) - 1), (unsigned)('a' + i % 26)) << k;
+        }
+        made.clear();   // released here, taken on the other thread
+        for (int i = 0; i < n; i++) made.emplace_back('z', class_capacity(k));
+        EXPECT_EQ(read_stats().carved[k], carved) << k;
+        made.clear();
+        made.shrink_to_fit();
+        EXPECT_EQ(blocks_not_free(k), not_free0) << k;
+    }
+}
+
+// A thread that ends hands its cached free blocks to the shared lists:
+// none of them is lost with the thread.
+TEST(StrPool, ThreadEndHandsItsCacheToTheSharedLists) {
+    const int classes[] = {1, 3, 6, 7, 8};
+    int not_free0[5];
+    for (int i = 0; i < 5; i++) not_free0[i] = blocks_not_free(classes[i]);
+    std::atomic<int> cached_in_thread{0};
+    std::thread worker([&] {
+        for (int k : classes) {
+            std::vector<str> v;
+            for (int i = 0; i < 5; i++) v.emplace_back('w', class_capacity(k));
+            v.clear();
+            cached_in_thread += str::cached_free_blocks(k);
+        }
+    });
+    worker.join();
+    EXPECT_GT(cached_in_thread.load(), 0);   // the thread did keep blocks of its own
+    for (int i = 0; i < 5; i++) EXPECT_EQ(blocks_not_free(classes[i]), not_free0[i]) << classes[i];
+}
+
+// After a burst the pool keeps about 1 MB of free blocks per class (plus one
+// thread's cache) and gives the rest back: the counters show the bytes freed
+// and the blocks held fall back.
+TEST(StrPool, FreeBlocksBeyondTheBoundGoBackToTheSystem) {
+    const int classes[] = {1, 2, 4, 9, 10, 12};
+    for (int k : classes) {
+        const size_t burst = size_t(16) << 20;
+        size_t n = burst / block_bytes(k);
+        int not_free0 = blocks_not_free(k);
+        uint64_t held0 = allocated_memory - freed_memory;
+        std::vector<str> v;
+        v.reserve(n);
+        for (size_t i = 0; i < n; i++) v.emplace_back('f', class_capacity(k));
+        uint64_t held_peak = allocated_memory - freed_memory;
+        EXPECT_GE(held_peak - held0, (uint64_t)(burst / 2)) << k;
+        v.clear();
+        v.shrink_to_fit();
+        uint64_t held_after = allocated_memory - freed_memory;
+        size_t kept_bound = (size_t(1) << 20) + (size_t(64) << 10) + block_bytes(k);
+        int carved = read_stats().carved[k];
+        EXPECT_LE((size_t)carved * block_bytes(k), kept_bound + (size_t(1) << 20)) << k;
+        EXPECT_LE((size_t)str::shared_free_blocks(k) * block_bytes(k), (size_t(1) << 20)) << k;
+        // (the vector's own storage, up to 2.4 MB, may stay as a free block
+        // of its class too)
+        EXPECT_LE(held_after, held0 + kept_bound + (size_t(3) << 20)) << k;
+        EXPECT_EQ(blocks_not_free(k), not_free0) << k;
+    }
+}
+#endif
+
+// Several threads make strings, hand copies and pieces to each other through
+// a locked queue, change their own copies and drop everything in any order:
+// every thread reads the bytes it expects, and (with the pool) every block
+// ends up free and counted once the threads are gone.
+TEST(StrConcurrent, CopiesHandedBetweenThreadsAndDroppedAnywhere) {
+    const int thread_count = 4, rounds = 3000;
+    std::mutex m;
+    std::deque<str> queue;
+    std::atomic<int> bad{0};
+    std::vector<std::thread> threads;
+#ifndef TOLVARD_SYSTEM_ALLOC
+    int not_free0[5];
+    for (int k = 1; k <= 4; k++) not_free0[k] = blocks_not_free(k);
+#endif
+    for (int t = 0; t < thread_count; t++) {
+        threads.emplace_back([&, t] {
+            std::vector<str> kept;
+            for (int i = 0; i < rounds; i++) {
+                int len = 1 + (i * 37 + t * 11) % 1500;
+                char c = (char)('a' + (i + t) % 26);
+                str made(c, len);
+                str piece = made.substr(len / 3);
+                {
+                    std::lock_guard<std::mutex> g(m);
+                    queue.push_back(made);
+                    queue.push_back(piece);
+                }
+                str got;
+                {
+                    std::lock_guard<std::mutex> g(m);
+                    if (!queue.empty()) {
+                        got = std::move(queue.front());
+                        queue.pop_front();
+                    }
+                }
+                if (!got.empty()) {
+                    unsigned first = got.at(0);
+                    for (int j = 0; j < got.length(); j += 97)
+                        if (got.at(j) != first) bad++;
+                    str copy = got;
+                    copy += 'X';   // a private buffer: the others keep their bytes
+                    if (copy.at(copy.length() - 1) != 'X' || got.at(got.length() - 1) != first) bad++;
+                    if (i % 3 == 0) kept.push_back(copy);
+                    if (i % 7 == 0) kept.push_back(got.substr(1));
+                }
+                if (kept.size() > 50) kept.erase(kept.begin(), kept.begin() + 25);
+                if (made.at(0) != (unsigned char)c || made.length() != len) bad++;
+            }
+        });
+    }
+    for (auto& th : threads) th.join();
+    queue.clear();
+    EXPECT_EQ(bad.load(), 0);
+#ifndef TOLVARD_SYSTEM_ALLOC
+    threads.clear();
+    threads.shrink_to_fit();
+    // (a block the runtime held before may have been released meanwhile)
+    for (int k = 1; k <= 4; k++) EXPECT_LE(blocks_not_free(k), not_free0[k]) << k;
+#endif
 }

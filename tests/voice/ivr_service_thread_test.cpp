@@ -10,6 +10,7 @@
 
 #include "../calls/routing_fixture.h"
 #include "messaging/call_ivr.h"
+#include "provisioning/http_client.h"
 #include "voice/ivr_node.h"
 
 namespace {
@@ -74,6 +75,11 @@ TEST_F(ivr_service_test, a_minus_result_posts_an_empty_output) {
     // Meanwhile the call stays in the node and keeps its input.
     EXPECT_EQ(S(cobjs.get(call, str("type"))), "ivrnode");
     EXPECT_EQ(S(cobjs.get(call, str("i1"))), "9");
+    // The client thread files the answer (and arms its timer) under the
+    // client's lock; waiting for it here, through that lock, keeps its
+    // writes before the program's exit tears the timer queues down.
+    for (int i = 0; i < 1000 && web_responses_size() == 0; i++) usleep(10000);
+    EXPECT_EQ(web_responses_size(), 1);
 }
 
 }  // namespace
