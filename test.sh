@@ -166,8 +166,11 @@ done
 rm -rf "$FUZZ_DIR"
 
 stage "build: clang, ThreadSanitizer, tolvard and the thread tests"
+# With the string pool (no system allocator): the ASan build bypasses the
+# pool, so this is where its per-thread caches and locks meet other threads
+# under a checker, in the thread tests and in the whole exchange.
 build build-tsan build-tsan/build.log -DCMAKE_CXX_FLAGS="-O1 -fno-omit-frame-pointer" \
-    -DTOLVARD_TSAN=ON -DTOLVARD_SYSTEM_ALLOC=ON
+    -DTOLVARD_TSAN=ON
 stage "thread tests under TSan"
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/tests/tsan_suppressions.txt \
     run_ctest build-tsan "$J" -L threads
