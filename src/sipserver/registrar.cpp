@@ -332,17 +332,27 @@ bool reg_in::process_contact(sip_packet& request, const sip_address& contact, co
         return false;
     }
 
-    if (!found) {
+    // A known target whose sender has no credentials (no extension of the
+    // target's domain) would pass to the call-control half unchecked and be
+    // refused there with a code of its own, telling a prober that the
+    // target exists and the sender does not. A request its connection
+    // already authenticated is left to the call-control half.
+    const bool unknown_sender = found && no_credentials && !request.authenticated;
+    if (!found || unknown_sender) {
         // Account names are what an attacker guesses first: an unknown
         // account is answered exactly as a known one with a wrong password
         // (a challenge, then the same refusal), and only the log tells.
         if (auth_password.empty()) {
-            realm = own_text(request.from.uri().get_host());
+            if (realm.empty()) realm = own_text(request.from.uri().get_host());
             auth_user = own_text(request.from.uri().get_user());
             auth_password = random_hex(32);
         }
-        sip_log(5, str::format("%s for unknown account %s answered as a wrong password", request.first_token,
-                               line_safe(request.to.uri().print())));
+        if (unknown_sender)
+            sip_log(5, str::format("%s from unknown account %s answered as a wrong password", request.first_token,
+                                   line_safe(request.from.uri().print())));
+        else
+            sip_log(5, str::format("%s for unknown account %s answered as a wrong password", request.first_token,
+                                   line_safe(request.to.uri().print())));
         challenge_registration(*this, request);
         start_removal(*this, request.call_id, wait_seconds);
         return false;
@@ -583,6 +593,7 @@ void apply_register_policy(const str& call_id, bool found, const str& trusted, c
     leave_policy_wait(record);
     record.policy_known = true;
     record.found = found;
+    record.no_credentials = found && user.empty();
     if (found) {
         // One copy holds all four: each pool block has a header and a
         // rounded payload, so four short texts in blocks of their own cost

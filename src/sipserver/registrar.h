@@ -96,6 +96,7 @@ struct reg_in {
     bool policy_known = false;
     bool policy_asked = false;
     bool found = false;      // the call-control half knows the account
+    bool no_credentials = false;   // found, but the sender has nothing to be checked against
     str trusted;          // blank-separated sources; empty: any
     str realm;
     str auth_user;

@@ -177,17 +177,26 @@ TEST_F(Registrar, ElevenWaitingRequestsDropTheOldest) {
 
 // An unknown account must not be told from a known one with a wrong
 // password: the same challenge, the same refusal, the same record lifetime;
-// only the log says which it was.
+// only the log says which it was. The same holds for an unknown sender that
+// names a known account (a third-party registration, a subscription to a
+// known extension): its policy is found but carries no credentials.
 TEST_F(Registrar, UnknownAccountIsAnsweredAsAWrongPassword) {
     struct answered {
         sip_packet challenge, refusal;
         int removal_first = 0, removal_second = 0;
     };
-    auto run = [&](const char* call_id, bool found) {
+    enum kind { known_account, unknown_account, unknown_sender };
+    auto run = [&](const char* call_id, kind k) {
+        const bool found = k != unknown_account;
         answered r;
         receive(reg(1, call_id));
         events();
-        policy(call_id, found);
+        if (k == unknown_sender) {
+            srv_set_register_policy(true, str(call_id), str(), str(), str(), str(), str());
+            pbxsrv_soap();
+        } else {
+            policy(call_id, found);
+        }
         r.challenge = last_answer();
         r.removal_first = removal_in(call_id);
         message_spec m = reg(2, call_id);
@@ -200,9 +209,10 @@ TEST_F(Registrar, UnknownAccountIsAnsweredAsAWrongPassword) {
         return r;
     };
     log_capture log;
-    answered known = run("reg-known", true);
-    answered unknown = run("reg-unknown", false);
-    for (const answered* r : {&known, &unknown}) {
+    answered known = run("reg-known", known_account);
+    answered unknown = run("reg-unknown", unknown_account);
+    answered sender = run("reg-sender", unknown_sender);
+    for (const answered* r : {&known, &unknown, &sender}) {
         EXPECT_EQ(r->challenge.status, 401);
         EXPECT_EQ(S(r->challenge.reason), S(known.challenge.reason));
         EXPECT_EQ(r->refusal.status, 401);
@@ -214,8 +224,12 @@ TEST_F(Registrar, UnknownAccountIsAnsweredAsAWrongPassword) {
     }
     str known_challenge = known.challenge.get_header(c_www_authenticate);
     str unknown_challenge = unknown.challenge.get_header(c_www_authenticate);
+    str sender_challenge = sender.challenge.get_header(c_www_authenticate);
     EXPECT_EQ(S(find_param_value(unknown_challenge.rest_from_word(1, str::lws), c_realm, ',')),
               S(find_param_value(known_challenge.rest_from_word(1, str::lws), c_realm, ',')));
+    EXPECT_EQ(S(find_param_value(sender_challenge.rest_from_word(1, str::lws), c_realm, ',')),
+              S(find_param_value(known_challenge.rest_from_word(1, str::lws), c_realm, ',')));
+    EXPECT_TRUE(log.contains("REGISTER from unknown account sip:40@pbx.test answered as a wrong password"));
     // Even the right password of someone else opens nothing.
     EXPECT_FALSE(record("reg-unknown").found);
     EXPECT_TRUE(log.contains("REGISTER for unknown account sip:40@pbx.test answered as a wrong password"));
