@@ -6,9 +6,12 @@
 #   1. svwar (sipvicious) over 195-210 by REGISTER, INVITE and OPTIONS finds
 #      no difference between the existing 201-203 and the missing others:
 #      it lists none of them or all of them;
-#   2. the same by hand: a REGISTER (and an INVITE) without credentials and
-#      one with a wrong password get the same status line for 201 and for
-#      299; the log names the unknown account;
+#   2. the same by hand, as a table of probes: REGISTER and SUBSCRIBE of
+#      the account itself and of the known 202, INVITE and MESSAGE to 202,
+#      OPTIONS and MESSAGE to itself, each without credentials and (when
+#      challenged) with a wrong password, get the same status lines and
+#      header names from 201 and from 299; the log names the unknown
+#      account (also as the sender naming 202);
 #   3. svmap finds the server;
 #   4. svcrack from 10.99.0.1 (an address that is not white-listed) against 201 is blocked after the configured
 #      attempts: the block is reported on the link and the address gets no
@@ -144,6 +147,9 @@ MESSAGE 202 ^SIP/2.0 200 .*no challenge
 MESSAGE self ^SIP/2.0 200 .*no challenge
 CASES
 if wait_log "REGISTER for unknown account sip:299@localhost answered as a wrong password" &&
+    wait_log "SUBSCRIBE for unknown account sip:299@localhost answered as a wrong password" &&
+    wait_log "REGISTER from unknown account sip:299@localhost answered as a wrong password" &&
+    wait_log "SUBSCRIBE from unknown account sip:299@localhost answered as a wrong password" &&
     wait_log "Call from unknown user sip:299@localhost answered as a wrong password"; then
     tv_log "ok: the log names the unknown account"
 else
