@@ -82,10 +82,15 @@ for rate in $RATES; do
     sent=$(cat "$TV_DIR/sent")
     r=$(rss)
     [ "$r" -gt "$peak" ] && peak=$r
-    # Answered within a second once the flood ended.
+    # Answered within a second once the flood ended (else: when, within 60 s).
     t0=$(date +%s%N)
     if ask 1; then answer="answered $(( ($(date +%s%N) - t0) / 1000000 )) ms after the flood"
-    else answer="NOT answered within 1 s after the flood"; ok=0; fi
+    else
+        ok=0
+        if tv_wait_for 60 ask 1; then
+            answer="NOT answered within 1 s after the flood (first answer after $(( ($(date +%s%N) - t0) / 1000000 )) ms)"
+        else answer="NOT answered within 60 s after the flood"; fi
+    fi
     back="" at10="" at30="" at60=""
     for i in $(seq 60); do
         sleep 1

@@ -23,6 +23,10 @@ namespace {
 // Records waiting for their policy, oldest first: place -> Call-ID.
 std::map<uint64_t, str> policy_waits;
 uint64_t policy_wait_counter = 0;
+// Challenged or refused records not accepted, oldest first: place -> Call-ID.
+std::map<uint64_t, str> unproven;
+uint64_t unproven_counter = 0;
+bool unproven_bound_logged = false;
 }  // namespace
 int registrar_min_expires = 30;
 int registrar_max_expires = 360;
@@ -166,7 +170,37 @@ void enter_policy_wait(reg_in& record, const str& call_id) {
     policy_waits.emplace(record.policy_wait, call_id);
 }
 
+void leave_unproven(reg_in& record) {
+    if (record.unproven_place != 0) unproven.erase(record.unproven_place);
+    record.unproven_place = 0;
+    if (unproven_bound_logged && (int)unproven.size() < max_unproven_registrations / 2) unproven_bound_logged = false;
+}
+
+// A record that was answered with a challenge or a refusal: at the bound,
+// the record challenged first (and never accepted since) goes first.
+void enter_unproven(reg_in& record, const str& call_id) {
+    if (record.unproven_place != 0) return;
+    while ((int)unproven.size() >= max_unproven_registrations) {
+        uint64_t place = unproven.begin()->first;
+        str oldest = unproven.begin()->second;
+        unproven.erase(unproven.begin());
+        auto it = reg_ins.find(oldest);
+        if (it == reg_ins.end() || it->second.unproven_place != place) continue;
+        it->second.unproven_place = 0;
+        if (!unproven_bound_logged) {
+            unproven_bound_logged = true;
+            sip_log(2, str::format("Unproven registrations reached their limit of %d, oldest go first",
+                                   max_unproven_registrations));
+        }
+        remove_registration(oldest);
+    }
+    record.unproven_place = ++unproven_counter;
+    unproven.emplace(record.unproven_place, call_id);
+}
+
 }  // namespace
+
+int unproven_registrations_size() { return (int)unproven.size(); }
 
 void registration_index::insert(const str& key, const str& call_id, const str& user) {
     auto pair = std::make_pair(key, call_id);
@@ -355,6 +389,7 @@ bool reg_in::process_contact(sip_packet& request, const sip_address& contact, co
                                    line_safe(request.to.uri().print())));
         challenge_registration(*this, request);
         start_removal(*this, request.call_id, wait_seconds);
+        enter_unproven(*this, call_id);
         return false;
     }
 
@@ -364,6 +399,7 @@ bool reg_in::process_contact(sip_packet& request, const sip_address& contact, co
     if (fresh) {
         if (challenge_registration(*this, request)) {
             start_removal(*this, request.call_id, wait_seconds);
+            enter_unproven(*this, call_id);
             return false;
         }
         start_removal(*this, request.call_id, decided_seconds);
@@ -470,6 +506,7 @@ bool reg_in::process_contact(sip_packet& request, const sip_address& contact, co
 void reg_in::send_register_ok(const sip_packet& request, const str& require) {
     start_removal(*this, request.call_id, expires > 0 ? expires + grace_seconds : 0);
     accepted = true;
+    leave_unproven(*this);
     // The device hears 2 seconds more or less than the record keeps, so
     // refreshes of many devices do not arrive in step.
     int granted = expires != 0 ? expires + (int)(random_number() % 5) - 2 : 0;
@@ -557,6 +594,7 @@ void remove_registration(const str& call_id_given) {
     record.notify_call_ids.clear();
     ctrl_register_expires(call_id);
     leave_policy_wait(record);
+    leave_unproven(record);
     ipadr2regs.erase(registration_transport_key(record.transport, record.source), call_id);
     if (record.transport == transport_tcp || record.transport == transport_tls) {
         auto connection = sip_connections.find(address_to_text(record.source));

@@ -240,6 +240,61 @@ TEST_F(Registrar, UnknownAccountIsAnsweredAsAWrongPassword) {
     EXPECT_EQ(message_values(e, "RegisterExpires")["Call-ID"], "reg-unknown");
 }
 
+// A flood of new Call-IDs leaves one challenged or refused record per
+// Call-ID for 15 s: beyond the bound the record challenged first goes first,
+// an accepted registration never, and the bound is logged once.
+TEST_F(Registrar, UnprovenRecordsAreBoundedOldestFirst) {
+    log_capture log;
+    register_fully("reg-phone");
+    ASSERT_TRUE(record("reg-phone").accepted);
+    const int flood = max_unproven_registrations + 3;
+    for (int i = 0; i < flood; i++) {
+        std::string call_id = "flood-" + std::to_string(i);
+        receive(reg(1, call_id.c_str()));
+        // Every third one names a known account (a wrong password to come),
+        // the others unknown ones.
+        policy(call_id.c_str(), i % 3 == 0);
+        answers().clear();
+        if (i % 512 == 0) events();
+    }
+    events();
+    EXPECT_EQ(unproven_registrations_size(), max_unproven_registrations);
+    for (int i = 0; i < 3; i++) EXPECT_EQ(reg_ins.count(B("flood-" + std::to_string(i))), 0u) << i;
+    for (int i : {3, 4, flood - 1}) EXPECT_EQ(reg_ins.count(B("flood-" + std::to_string(i))), 1u) << i;
+    EXPECT_TRUE(record("reg-phone").accepted);
+    EXPECT_EQ(log.count("Unproven registrations reached their limit of 8192, oldest go first"), 1);
+
+    // A record that passes its challenge leaves the queue (its challenge
+    // took the place of flood-3): it is never the one removed, and a record
+    // that is removed leaves the queue too.
+    receive(reg(1, "late"));
+    policy("late");
+    sip_packet challenge = last_answer();
+    ASSERT_EQ(challenge.status, 401);
+    message_spec m = reg(2, "late");
+    m.extra += authorization(challenge);
+    receive(m);
+    decide("late", 2, 200, "Ok", 300);
+    EXPECT_EQ(last_answer().status, 200);
+    EXPECT_EQ(reg_ins.count(str("flood-3")), 0u);
+    EXPECT_EQ(unproven_registrations_size(), max_unproven_registrations - 1);
+    remove_registration(str("flood-4"));
+    EXPECT_EQ(unproven_registrations_size(), max_unproven_registrations - 2);
+    for (int i = 0; i < 4; i++) {
+        std::string call_id = "more-" + std::to_string(i);
+        receive(reg(1, call_id.c_str()));
+        policy(call_id.c_str(), false);
+        answers().clear();
+    }
+    EXPECT_TRUE(record("late").accepted);
+    EXPECT_TRUE(record("reg-phone").accepted);
+    EXPECT_EQ(reg_ins.count(str("flood-5")), 0u);
+    EXPECT_EQ(reg_ins.count(str("flood-6")), 0u);
+    EXPECT_EQ(reg_ins.count(str("flood-7")), 1u);
+    EXPECT_EQ(unproven_registrations_size(), max_unproven_registrations);
+    events();
+}
+
 TEST_F(Registrar, PolicyFoundIsExactlyTrueChallengeRefreshAnyCase) {
     receive(reg(1));
     events();

@@ -60,7 +60,7 @@ def flood(port, rate, seconds, sources=0, net=1):
     socks = []
     for i in range(sources or 8):
         s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-        s.bind(("127.%d.%d.%d" % (net, i >> 8, (i & 255) + 1) if sources else "127.0.0.1", 0))
+        s.bind(("127.%d.%d.%d" % (net, i // 254, i % 254 + 1) if sources else "127.0.0.1", 0))
         s.setblocking(False)
         socks.append(s)
     hosts = [s.getsockname() for s in socks]
