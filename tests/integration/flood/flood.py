@@ -19,7 +19,8 @@ flood.py calls PORT CALLER PASSWORD CALLEE PASSWORD SECONDS
     200 within 4 s. Prints one line per call "t ok/tried" and at the end
     "calls ok N of M".
 flood.py ask PORT TIMEOUT
-    One OPTIONS; exits 0 when its 200 comes within TIMEOUT seconds.
+    One OPTIONS (sent again every 500 ms, as a SIP client does); exits 0
+    when its 200 comes within TIMEOUT seconds.
 flood.py rss PID
     Prints VmRSS of PID in kB.
 """
@@ -315,15 +316,23 @@ def ask(port, timeout):
     s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
     s.bind(("127.0.0.1", 0))
     cid = "ask-%x@flood" % random.getrandbits(48)
-    s.sendto(request("OPTIONS", "probe", s.getsockname()[1], cid, 1), ("127.0.0.1", port))
+    msg = request("OPTIONS", "probe", s.getsockname()[1], cid, 1)
+    s.sendto(msg, ("127.0.0.1", port))
     end = time.monotonic() + timeout
+    # Sent again after 500 ms as a SIP client does (T1): a datagram lost
+    # on a loaded loopback is not the exchange's silence.
+    again = time.monotonic() + 0.5
     while True:
-        left = end - time.monotonic()
+        now = time.monotonic()
+        left = end - now
         if left <= 0:
             sys.exit(1)
-        r, _, _ = select.select([s], [], [], left)
+        if now >= again:
+            s.sendto(msg, ("127.0.0.1", port))
+            again = now + 0.5
+        r, _, _ = select.select([s], [], [], min(left, max(0.0, again - now)))
         if not r:
-            sys.exit(1)
+            continue
         data = s.recv(65535).decode("latin-1")
         if cid in data and data.startswith("SIP/2.0 200"):
             sys.exit(0)
