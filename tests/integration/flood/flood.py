@@ -143,6 +143,29 @@ class Phone:
             return False
         return False
 
+    def unregister(self, timeout=2.0):
+        """Expires 0 with the credentials of the last challenge: the binding
+        goes, so that runs one after the other do not pile up bindings
+        against the account's limit."""
+        self.cseq += 1
+        self.s.sendto(request("REGISTER", self.user, self.lport, self.call_id, self.cseq,
+                              "Expires: 0\r\n" + self.auth), ("127.0.0.1", self.port))
+        answer = self.wait(self.call_id, self.cseq, timeout)
+        if answer is not None and answer.startswith("SIP/2.0 401"):
+            self.auth = ""
+            nonce = re.search(r'nonce="([^"]*)"', answer)
+            realm = re.search(r'realm="([^"]*)"', answer)
+            if nonce and realm:
+                h1 = hashlib.md5(("%s:%s:%s" % (self.user, realm.group(1), self.password)).encode()).hexdigest()
+                h2 = hashlib.md5(b"REGISTER:sip:localhost").hexdigest()
+                resp = hashlib.md5(("%s:%s:%s" % (h1, nonce.group(1), h2)).encode()).hexdigest()
+                self.cseq += 1
+                self.s.sendto(request("REGISTER", self.user, self.lport, self.call_id, self.cseq,
+                                      'Expires: 0\r\nAuthorization: Digest username="%s",realm="%s",nonce="%s",'
+                                      'uri="sip:localhost",response="%s",algorithm=MD5\r\n'
+                                      % (self.user, realm.group(1), nonce.group(1), resp)), ("127.0.0.1", self.port))
+                self.wait(self.call_id, self.cseq, timeout)
+
     def options(self, timeout=2.0):
         cid = "phone-opt-%x@flood" % random.getrandbits(48)
         self.s.sendto(request("OPTIONS", self.user, self.lport, cid, 1), ("127.0.0.1", self.port))
@@ -167,6 +190,7 @@ def phone(port, user, password, seconds):
                 times.append(time.monotonic() - t)
         print("%.1f %d/%d" % (time.monotonic() - start, answered, asked), flush=True)
         time.sleep(max(0, 0.5 - (time.monotonic() - t0)))
+    p.unregister()
     mean = 1000 * sum(times) / len(times) if times else 0
     print("phone ok %d of %d, mean %.1f ms, max %.1f ms" % (answered, asked, mean, 1000 * max(times or [0])),
           flush=True)
@@ -309,6 +333,8 @@ def calls(port, caller_user, caller_password, callee_user, callee_password, seco
         ok += result == "ok"
         print("%.1f %d/%d %s" % (time.monotonic() - start, ok, tried, result), flush=True)
         time.sleep(max(0, 1.0 - (time.monotonic() - t0)))
+    caller.unregister()
+    callee.unregister()
     print("calls ok %d of %d" % (ok, tried), flush=True)
 
 
