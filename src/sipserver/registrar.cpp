@@ -1,5 +1,7 @@
 #include "sipserver/registrar.h"
 
+#include <malloc.h>
+
 #include "config/settings.h"
 #include "core/log.h"
 #include "core/random.h"
@@ -27,6 +29,8 @@ uint64_t policy_wait_counter = 0;
 std::map<uint64_t, str> unproven;
 uint64_t unproven_counter = 0;
 bool unproven_bound_logged = false;
+// The most unproven records since memory was last given back.
+size_t unproven_peak = 0;
 }  // namespace
 int registrar_min_expires = 30;
 int registrar_max_expires = 360;
@@ -174,6 +178,13 @@ void leave_unproven(reg_in& record) {
     if (record.unproven_place != 0) unproven.erase(record.unproven_place);
     record.unproven_place = 0;
     if (unproven_bound_logged && (int)unproven.size() < max_unproven_registrations / 2) unproven_bound_logged = false;
+    // After a flood the freed records leave the allocator's arenas full of
+    // free pages (they end after the held answers, which give theirs back
+    // earlier): once the count has fallen to a quarter of a large peak they
+    // go back to the system.
+    if (unproven_peak < 4096 || unproven.size() > unproven_peak / 4) return;
+    unproven_peak = unproven.size();
+    malloc_trim(0);
 }
 
 // A record that was answered with a challenge or a refusal: at the bound,
@@ -196,6 +207,7 @@ void enter_unproven(reg_in& record, const str& call_id) {
     }
     record.unproven_place = ++unproven_counter;
     unproven.emplace(record.unproven_place, call_id);
+    if (unproven.size() > unproven_peak) unproven_peak = unproven.size();
 }
 
 }  // namespace
