@@ -45,8 +45,11 @@ void arm_answer_record_timer() {
     answer_record_timer.start(sip_thread_queue, due < now ? rtimestamp() : due - now, callback(end_answer_records));
 }
 
-// Answer records of refusals, oldest first: the first to go at the bound.
-// Entries whose record is gone already are skipped when met.
+// Answer records of refusals and of answers to OPTIONS, oldest first: the
+// first to go at the bound. An OPTIONS repeated after its answer went is
+// answered again alike, so its record only saves work; a flood of OPTIONS
+// of new Call-IDs would otherwise hold rate x 32 s of them. Entries whose
+// record is gone already are skipped when met.
 std::deque<int> refusal_order;
 int held_limit = default_max_held_packets;
 bool held_limit_logged = false;
@@ -354,7 +357,7 @@ void keep_as_answer_record(int number) {
     remove_pending_packet(number, call_id);
     link_pending_packet(a.call_id, number);
     answer_record_order.emplace_back(a.due, number);
-    if (a.status >= 300) refusal_order.push_back(number);
+    if (a.status >= 300 || a.cseq_method == m_options) refusal_order.push_back(number);
     answer_records.emplace(number, std::move(a));
     arm_answer_record_timer();
 }
@@ -527,10 +530,12 @@ void send_packet(const sip_packet& message) {
         }
         return;
     }
-    // A refusal outside any call leg is what a flood of new requests earns;
-    // at the bound it makes room or goes out without state.
+    // A refusal outside any call leg is what a flood of new requests earns,
+    // and an answer to OPTIONS outside one is as cheap to give again; at the
+    // bound either makes room or goes out without state.
     bool stateless = false;
-    if (copy.status >= 300 && copy.call_port_index < 0 && held_packets() >= held_limit) {
+    if ((copy.status >= 300 || copy.cseq_method == m_options) && copy.call_port_index < 0 &&
+        held_packets() >= held_limit) {
         if (!held_limit_logged) {
             held_limit_logged = true;
             if (log_enabled(LOG_SIP, 2))

@@ -1,5 +1,7 @@
 #include "sipserver/registrar.h"
 
+#include <malloc.h>
+
 #include "config/settings.h"
 #include "core/log.h"
 #include "core/random.h"
@@ -23,6 +25,12 @@ namespace {
 // Records waiting for their policy, oldest first: place -> Call-ID.
 std::map<uint64_t, str> policy_waits;
 uint64_t policy_wait_counter = 0;
+// Challenged or refused records not accepted, oldest first: place -> Call-ID.
+std::map<uint64_t, str> unproven;
+uint64_t unproven_counter = 0;
+bool unproven_bound_logged = false;
+// The most unproven records since memory was last given back.
+size_t unproven_peak = 0;
 }  // namespace
 int registrar_min_expires = 30;
 int registrar_max_expires = 360;
@@ -166,7 +174,45 @@ void enter_policy_wait(reg_in& record, const str& call_id) {
     policy_waits.emplace(record.policy_wait, call_id);
 }
 
+void leave_unproven(reg_in& record) {
+    if (record.unproven_place != 0) unproven.erase(record.unproven_place);
+    record.unproven_place = 0;
+    if (unproven_bound_logged && (int)unproven.size() < max_unproven_registrations / 2) unproven_bound_logged = false;
+    // After a flood the freed records leave the allocator's arenas full of
+    // free pages (they end after the held answers, which give theirs back
+    // earlier): once the count has fallen to a quarter of a large peak they
+    // go back to the system.
+    if (unproven_peak < 4096 || unproven.size() > unproven_peak / 4) return;
+    unproven_peak = unproven.size();
+    malloc_trim(0);
+}
+
+// A record that was answered with a challenge or a refusal: at the bound,
+// the record challenged first (and never accepted since) goes first.
+void enter_unproven(reg_in& record, const str& call_id) {
+    if (record.unproven_place != 0) return;
+    while ((int)unproven.size() >= max_unproven_registrations) {
+        uint64_t place = unproven.begin()->first;
+        str oldest = unproven.begin()->second;
+        unproven.erase(unproven.begin());
+        auto it = reg_ins.find(oldest);
+        if (it == reg_ins.end() || it->second.unproven_place != place) continue;
+        it->second.unproven_place = 0;
+        if (!unproven_bound_logged) {
+            unproven_bound_logged = true;
+            sip_log(2, str::format("Unproven registrations reached their limit of %d, oldest go first",
+                                   max_unproven_registrations));
+        }
+        remove_registration(oldest);
+    }
+    record.unproven_place = ++unproven_counter;
+    unproven.emplace(record.unproven_place, call_id);
+    if (unproven.size() > unproven_peak) unproven_peak = unproven.size();
+}
+
 }  // namespace
+
+int unproven_registrations_size() { return (int)unproven.size(); }
 
 void registration_index::insert(const str& key, const str& call_id, const str& user) {
     auto pair = std::make_pair(key, call_id);
@@ -332,19 +378,30 @@ bool reg_in::process_contact(sip_packet& request, const sip_address& contact, co
         return false;
     }
 
-    if (!found) {
+    // A known target whose sender has no credentials (no extension of the
+    // target's domain) would pass to the call-control half unchecked and be
+    // refused there with a code of its own, telling a prober that the
+    // target exists and the sender does not. A request its connection
+    // already authenticated is left to the call-control half.
+    const bool unknown_sender = found && no_credentials && !request.authenticated;
+    if (!found || unknown_sender) {
         // Account names are what an attacker guesses first: an unknown
         // account is answered exactly as a known one with a wrong password
         // (a challenge, then the same refusal), and only the log tells.
         if (auth_password.empty()) {
-            realm = own_text(request.from.uri().get_host());
+            if (realm.empty()) realm = own_text(request.from.uri().get_host());
             auth_user = own_text(request.from.uri().get_user());
             auth_password = random_hex(32);
         }
-        sip_log(5, str::format("%s for unknown account %s answered as a wrong password", request.first_token,
-                               line_safe(request.to.uri().print())));
+        if (unknown_sender)
+            sip_log(5, str::format("%s from unknown account %s answered as a wrong password", request.first_token,
+                                   line_safe(request.from.uri().print())));
+        else
+            sip_log(5, str::format("%s for unknown account %s answered as a wrong password", request.first_token,
+                                   line_safe(request.to.uri().print())));
         challenge_registration(*this, request);
         start_removal(*this, request.call_id, wait_seconds);
+        enter_unproven(*this, call_id);
         return false;
     }
 
@@ -354,6 +411,7 @@ bool reg_in::process_contact(sip_packet& request, const sip_address& contact, co
     if (fresh) {
         if (challenge_registration(*this, request)) {
             start_removal(*this, request.call_id, wait_seconds);
+            enter_unproven(*this, call_id);
             return false;
         }
         start_removal(*this, request.call_id, decided_seconds);
@@ -460,6 +518,7 @@ bool reg_in::process_contact(sip_packet& request, const sip_address& contact, co
 void reg_in::send_register_ok(const sip_packet& request, const str& require) {
     start_removal(*this, request.call_id, expires > 0 ? expires + grace_seconds : 0);
     accepted = true;
+    leave_unproven(*this);
     // The device hears 2 seconds more or less than the record keeps, so
     // refreshes of many devices do not arrive in step.
     int granted = expires != 0 ? expires + (int)(random_number() % 5) - 2 : 0;
@@ -547,6 +606,7 @@ void remove_registration(const str& call_id_given) {
     record.notify_call_ids.clear();
     ctrl_register_expires(call_id);
     leave_policy_wait(record);
+    leave_unproven(record);
     ipadr2regs.erase(registration_transport_key(record.transport, record.source), call_id);
     if (record.transport == transport_tcp || record.transport == transport_tls) {
         auto connection = sip_connections.find(address_to_text(record.source));
@@ -583,6 +643,7 @@ void apply_register_policy(const str& call_id, bool found, const str& trusted, c
     leave_policy_wait(record);
     record.policy_known = true;
     record.found = found;
+    record.no_credentials = found && user.empty();
     if (found) {
         // One copy holds all four: each pool block has a header and a
         // rounded payload, so four short texts in blocks of their own cost

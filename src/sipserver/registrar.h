@@ -96,6 +96,7 @@ struct reg_in {
     bool policy_known = false;
     bool policy_asked = false;
     bool found = false;      // the call-control half knows the account
+    bool no_credentials = false;   // found, but the sender has nothing to be checked against
     str trusted;          // blank-separated sources; empty: any
     str realm;
     str auth_user;
@@ -115,6 +116,9 @@ struct reg_in {
     rtimestamp decision_deadline;
     // Place in the queue of records waiting for their policy; 0: not there.
     uint64_t policy_wait = 0;
+    // Place in the queue of challenged or refused records not accepted
+    // (yet); 0: not there.
+    uint64_t unproven_place = 0;
     std::map<str, str> notify_call_ids;   // event package -> Call-ID of our NOTIFYs
     // Digest of the fingerprint of the last request passed on; all zero
     // (never equal to a digest) while there is none.
@@ -194,6 +198,15 @@ void registration_timer_due(const str& call_id);
 // of new Call-IDs cannot grow memory or the call-control half's queue.
 const int max_policy_waits = 8192;
 int policy_waits_size();
+
+// Records that were challenged or refused and are not accepted are bounded
+// too: each lives 15 s after its last answer, so a flood of new Call-IDs
+// would otherwise keep rate x 15 of them. Beyond this many the one
+// challenged first goes first ("Unproven registrations reached their limit
+// of %d, oldest go first", logged once each time the bound is reached); its
+// device, if it was one, is challenged afresh on its next request.
+const int max_unproven_registrations = 8192;
+int unproven_registrations_size();
 
 // SetRegisterPolicy for the record of the Call-ID: stores the policy and
 // re-runs the requests that waited for it.

@@ -196,7 +196,14 @@ int start_new_call(sip_packet& request, const str& text, str trunk_name) {
         send_dispatch_answer(response);
         return -1;
     }
-    if (check_invite_rate()) {
+    // The rate limit is there against strangers: a flood of new calls from
+    // unknown sources would use up every slot of the second and refuse the
+    // calls of the exchange's own registered devices with it. A call from
+    // the source of an accepted registration is not held to it (and takes
+    // no slot); its credentials are checked as always.
+    const bool known_source =
+        ipadr2regs.has_accepted(registration_transport_key(request.transport, request.peer));
+    if (!known_source && check_invite_rate()) {
         sip_log(3, str("DoS protection: Not accepting more calls"));
         answer(request, 501, c_temporarily_unavailable);
         return -1;

@@ -6,9 +6,12 @@
 #   1. svwar (sipvicious) over 195-210 by REGISTER, INVITE and OPTIONS finds
 #      no difference between the existing 201-203 and the missing others:
 #      it lists none of them or all of them;
-#   2. the same by hand: a REGISTER (and an INVITE) without credentials and
-#      one with a wrong password get the same status line for 201 and for
-#      299; the log names the unknown account;
+#   2. the same by hand, as a table of probes: REGISTER and SUBSCRIBE of
+#      the account itself and of the known 202, INVITE and MESSAGE to 202,
+#      OPTIONS and MESSAGE to itself, each without credentials and (when
+#      challenged) with a wrong password, get the same status lines and
+#      header names from 201 and from 299; the log names the unknown
+#      account (also as the sender naming 202);
 #   3. svmap finds the server;
 #   4. svcrack from 10.99.0.1 (an address that is not white-listed) against 201 is blocked after the configured
 #      attempts: the block is reported on the link and the address gets no
@@ -57,30 +60,39 @@ for method in REGISTER INVITE OPTIONS; do
 done
 
 # 2. By hand: the status lines for a known and an unknown account, without
-#    and with (wrong) credentials.
-probe() {   # method user
-    ip netns exec "$TV_NS" timeout 20 python3 - "$1" "$2" "$SIP_PORT" <<'PY'
+#    and with (wrong) credentials, for every method that names an account:
+#    the account as sender and target (REGISTER, SUBSCRIBE, OPTIONS,
+#    MESSAGE), the account calling or subscribing to the known 202 (INVITE,
+#    SUBSCRIBE, MESSAGE), and a third-party registration of 202 by the account.
+probe() {   # method from-user to-user
+    ip netns exec "$TV_NS" timeout 20 python3 - "$1" "$2" "$3" "$SIP_PORT" <<'PY'
 import hashlib, random, re, socket, sys
-method, user, port = sys.argv[1], sys.argv[2], int(sys.argv[3])
+method, user, target, port = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4])
 s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
 s.bind(("127.0.0.1", 0))
 s.settimeout(3)
 lport = s.getsockname()[1]
 cid = "enum-%s-%d@probe" % (user, random.randrange(1 << 30))
-uri = "sip:202@localhost" if method == "INVITE" else "sip:localhost"
-to = "<sip:202@localhost>" if method == "INVITE" else "<sip:%s@localhost>" % user
+uri = "sip:localhost" if method == "REGISTER" else "sip:%s@localhost" % target
+to = "<sip:%s@localhost>" % target
+extra_headers = {"SUBSCRIBE": "Event: %s\r\nAccept: application/simple-message-summary, application/pidf+xml\r\n"
+                              % ("message-summary" if user == target else "presence"),
+                 "MESSAGE": "Content-Type: text/plain\r\n"}.get(method, "")
+body = "hello" if method == "MESSAGE" else ""
 def send(cseq, extra=""):
     branch = "z9hG4bK%d" % random.randrange(1 << 30)
     msg = ("%s %s SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:%d;branch=%s;rport\r\n"
            "From: <sip:%s@localhost>;tag=t%d\r\nTo: %s\r\nCall-ID: %s\r\nCSeq: %d %s\r\n"
-           "Contact: <sip:%s@127.0.0.1:%d>\r\nMax-Forwards: 70\r\nExpires: 60\r\n%sContent-Length: 0\r\n\r\n"
-           % (method, uri, lport, branch, user, lport, to, cid, cseq, method, user, lport, extra))
+           "Contact: <sip:%s@127.0.0.1:%d>\r\nMax-Forwards: 70\r\nExpires: 60\r\n%s%sContent-Length: %d\r\n\r\n%s"
+           % (method, uri, lport, branch, user, lport, to, cid, cseq, method, user, lport, extra_headers, extra,
+              len(body), body))
     s.sendto(msg.encode(), ("127.0.0.1", port))
     while True:
         data = s.recv(65535).decode("latin-1")
         # Only this request's final answer: no 100, no repetition of an
-        # earlier answer.
-        if " 100 " in data.split("\r\n")[0] or not re.search(r"(?im)^CSeq: *%d " % cseq, data):
+        # earlier answer, no request of the exchange's own.
+        if data.startswith("SIP/2.0 1") or not data.startswith("SIP/2.0 ") \
+                or not re.search(r"(?im)^CSeq: *%d " % cseq, data):
             continue
         if method == "INVITE":
             totag = re.search(r"(?im)^To: *(.*)$", data).group(1).strip()
@@ -89,12 +101,17 @@ def send(cseq, extra=""):
                       "Max-Forwards: 70\r\nContent-Length: 0\r\n\r\n"
                       % (uri, lport, branch, user, lport, totag, cid, cseq)).encode(), ("127.0.0.1", port))
         return data
+# What a prober can compare: the status line and the headers that are not
+# the request's own echo or a fresh random value.
+def shape(data):
+    lines = data.split("\r\n")
+    keep = [l.split(":", 1)[0].strip().lower() for l in lines[1:] if ":" in l]
+    return "%s [%s]" % (lines[0], ",".join(sorted(set(keep))))
 first = send(1)
-line1 = first.split("\r\n")[0]
 m = re.search(r'nonce="([^"]*)"', first)
 realm = re.search(r'realm="([^"]*)"', first)
 if not m or not realm:
-    print(line1 + " | no challenge")
+    print(shape(first) + " | no challenge")
     sys.exit(0)
 h1 = hashlib.md5(("%s:%s:%s" % (user, realm.group(1), "wrong-guess")).encode()).hexdigest()
 h2 = hashlib.md5(("%s:%s" % (method, uri)).encode()).hexdigest()
@@ -103,19 +120,36 @@ auth = ('Authorization: Digest username="%s",realm="%s",nonce="%s",uri="%s",resp
         'algorithm=MD5\r\n' % (user, realm.group(1), m.group(1), uri, resp))
 second = send(2, auth)
 warn = [l.split(" ", 3)[-1] for l in second.split("\r\n") if l.lower().startswith("warning:")]
-print("%s | realm %s | %s | %s" % (line1, realm.group(1), second.split("\r\n")[0], " ".join(warn)))
+print("%s | realm %s | %s | %s" % (shape(first), realm.group(1), shape(second), " ".join(warn)))
 PY
 }
-for method in REGISTER INVITE; do
-    known=$(probe $method 201)
-    unknown=$(probe $method 299)
-    if [ -n "$known" ] && [ "$known" = "$unknown" ] && printf '%s' "$known" | sip_has "401.*| .*401"; then
-        tv_log "ok: $method of 201 and 299 answered alike: $known"
+# method, target ("self": the probed account itself), the answer expected
+# for the known and the unknown account alike (a challenge, then a refusal
+# of the wrong password; OPTIONS and MESSAGE are not challenged).
+while read -r method target expected; do
+    [ "$target" = self ] && t201=201 t299=299 || t201=$target t299=$target
+    known=$(probe "$method" 201 "$t201")
+    unknown=$(probe "$method" 299 "$t299")
+    case_name="$method from 201/299 to $target"
+    if [ -n "$known" ] && [ "$known" = "$unknown" ] && printf '%s' "$known" | sip_has "$expected"; then
+        tv_log "ok: $case_name answered alike: $known"
     else
-        tv_fail "$method answers differ: 201 '$known', 299 '$unknown'"
+        tv_fail "$case_name answers differ: 201 '$known', 299 '$unknown'"
     fi
-done
+done <<'CASES'
+REGISTER self ^SIP/2.0 401 .*realm localhost.*SIP/2.0 401 .*Password does not match
+REGISTER 202 ^SIP/2.0 401 .*realm localhost.*SIP/2.0 401 .*Password does not match
+INVITE 202 ^SIP/2.0 401 .*realm localhost.*SIP/2.0 401 .*Password does not match
+SUBSCRIBE self ^SIP/2.0 401 .*realm localhost.*SIP/2.0 401 .*Password does not match
+SUBSCRIBE 202 ^SIP/2.0 401 .*realm localhost.*SIP/2.0 401 .*Password does not match
+OPTIONS self ^SIP/2.0 200 .*no challenge
+MESSAGE 202 ^SIP/2.0 200 .*no challenge
+MESSAGE self ^SIP/2.0 200 .*no challenge
+CASES
 if wait_log "REGISTER for unknown account sip:299@localhost answered as a wrong password" &&
+    wait_log "SUBSCRIBE for unknown account sip:299@localhost answered as a wrong password" &&
+    wait_log "REGISTER from unknown account sip:299@localhost answered as a wrong password" &&
+    wait_log "SUBSCRIBE from unknown account sip:299@localhost answered as a wrong password" &&
     wait_log "Call from unknown user sip:299@localhost answered as a wrong password"; then
     tv_log "ok: the log names the unknown account"
 else

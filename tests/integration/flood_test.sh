@@ -1,19 +1,22 @@
 #!/usr/bin/env bash
 # A flood of new Call-IDs from outside, in a network namespace with loopback
 # only, against tolvard on a fresh working directory with the extensions 201
-# and 202 on "localhost" (127.0.0.1 white-listed, so that the failure
+# to 203 on "localhost" (127.0.0.1 white-listed, so that the failure
 # blocking does not end the flood as it would for a single attacker; a
 # flood from forged addresses is not blocked either):
 #   1. extension 201 registers from its own port (tests/integration/flood/
 #      flood.py phone) and keeps sending OPTIONS and REGISTER refreshes every
 #      half second while flood.py sends INVITEs without credentials,
 #      REGISTERs and OPTIONS, each with a new Call-ID, at FLOOD_RATE per
-#      second (default 1500) for FLOOD_SECONDS (default 15);
+#      second (default 1500) for FLOOD_SECONDS (default 15); meanwhile 202
+#      and 203, registered from ports of their own, call each other once a
+#      second (flood.py calls: challenge, answer by 203, ACK, BYE);
 #   2. VmRSS from /proc/<pid>/status is read every second: at most
 #      256 MB above the idle level at any time (idle: 35 s after a 3 s
 #      warm-up flood, which grows what is sized once and reused);
 #   3. after the flood an OPTIONS is answered within a second (tried for at
-#      most 10 s) and the phone got answers during the flood;
+#      most 10 s); during the flood the phone got answers to at least half of
+#      its OPTIONS and refreshes and at least half of the calls succeeded;
 #   4. within 60 s after the flood the resident memory is back within 64 MB
 #      of the idle level.
 # The figures go to the output (idle, peak, after, the phone's answers).
@@ -34,7 +37,7 @@ SECS=${FLOOD_SECONDS:-15}
 FLOOD="$HERE/flood/flood.py"
 tv_netns_setup
 
-tv_default_dir 201 2 || exit 1
+tv_default_dir 201 3 || exit 1
 mkdir -p "$TV_DIR/accesslist"
 printf '<?xml version="1.0" encoding="utf-8"?>\r\n<row><adr>127.0.0.1</adr><mask>32</mask><type>true</type></row>' \
     >"$TV_DIR/accesslist/1.xml"
@@ -66,8 +69,12 @@ tv_log "VmRSS at start ${cold} kB, idle after a 3 s warm-up flood ${idle} kB"
 
 ip netns exec "$TV_NS" python3 "$FLOOD" phone "$SIP_PORT" 201 "$P201" "$((SECS + 3))" >"$TV_DIR/phone.out" 2>&1 &
 PHONE=$!
-# The phone registers before the flood begins.
+ip netns exec "$TV_NS" python3 "$FLOOD" calls "$SIP_PORT" 202 "$P202" 203 "$P203" "$((SECS + 3))" \
+    >"$TV_DIR/calls.out" 2>&1 &
+CALLS=$!
+# The phones register before the flood begins.
 tv_wait_for 10 grep -q "/" "$TV_DIR/phone.out" || tv_fail "201 could not register before the flood"
+tv_wait_for 10 grep -q "/" "$TV_DIR/calls.out" || tv_fail "202 and 203 could not register before the flood"
 ip netns exec "$TV_NS" python3 "$FLOOD" flood "$SIP_PORT" "$RATE" "$SECS" >"$TV_DIR/flood.out" 2>&1 &
 FLOODER=$!
 peak=$idle
@@ -83,18 +90,32 @@ r=$(rss)
 tv_log "flood: ${sent} requests in ${SECS} s (asked ${RATE}/s); peak VmRSS ${peak} kB ($(( (peak - idle) / 1024 )) MB above idle)"
 [ $((peak - idle)) -le $((256 * 1024)) ] || tv_fail "resident memory rose $(( (peak - idle) / 1024 )) MB above idle"
 
-# Answered within a second after the flood.
+# Answered within a second after the flood: the first OPTIONS sent once
+# the flood ended.
 start=$(date +%s%N)
-if tv_wait_for 10 ask 1; then
+if ask 1; then
     tv_log "ok: answered $(( ($(date +%s%N) - start) / 1000000 )) ms after the flood ended"
+elif tv_wait_for 10 ask 1; then
+    tv_fail "no answer within 1 s after the flood (answered $(( ($(date +%s%N) - start) / 1000000 )) ms after)"
 else
     tv_fail "no answer within 10 s after the flood"
 fi
 wait "$PHONE"
-phone_line=$(grep "^phone ok" "$TV_DIR/phone.out")
-tv_log "registered phone during the flood: ${phone_line:-$(tail -1 "$TV_DIR/phone.out")}"
-answered=$(printf '%s' "$phone_line" | awk '{print $3}')
-[ "${answered:-0}" -gt 0 ] || tv_fail "the registered phone got no answer during the flood"
+wait "$CALLS"
+# At least half: a lost datagram on a loaded loopback is not a fault, an
+# exchange that stops serving its phones is.
+at_least_half() {   # what file "NAME ok N of M"
+    local n m
+    n=$(printf '%s' "$3" | awk '{print $3}')
+    m=$(printf '%s' "$3" | awk '{gsub(/[^0-9]/, "", $5); print $5}')
+    tv_log "$1 during the flood: ${3:-$(tail -1 "$2")}"
+    if [ "${m:-0}" -gt 0 ] && [ $(( ${n:-0} * 2 )) -ge "$m" ]; then return 0; fi
+    tv_fail "$1: fewer than half succeeded during the flood"
+    # What went wrong, by kind (calls.out names it on each line).
+    awk 'NF > 2 && $1 != "calls" && $1 != "phone" {$1 = $2 = ""; print}' "$2" | sort | uniq -c
+}
+at_least_half "registered phone's OPTIONS and refreshes" "$TV_DIR/phone.out" "$(grep "^phone ok" "$TV_DIR/phone.out")"
+at_least_half "calls between registered phones" "$TV_DIR/calls.out" "$(grep "^calls ok" "$TV_DIR/calls.out")"
 
 # Memory given back within 60 s.
 back=""

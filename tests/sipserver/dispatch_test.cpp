@@ -281,6 +281,46 @@ TEST_F(DispatchTest, InviteRateLimitRefusesNewCalls) {
     EXPECT_TRUE(answers().empty());
 }
 
+// A flood of new calls from strangers fills the rate of the second; the
+// registered devices of the exchange still call (their credentials are
+// checked by the leg as always), and take no slot from the strangers.
+TEST_F(DispatchTest, InviteRateLimitSparesTheSourcesOfAcceptedRegistrations) {
+    settings.set(s_max_udp_invite, "10");
+    rtimestamp ahead = rtimestamp::now() + rtimestamp::from_seconds(30);
+    for (int i = 0; i < 11; i++) EXPECT_FALSE(check_invite_rate_at(ahead));
+    reg_in& record = reg_ins[str("reg-known")];
+    record.accepted = true;
+    ipadr2regs.insert(str("udp:127.0.0.1:5070"), str("reg-known"), str("alice"));
+    reg_in& waiting = reg_ins[str("reg-waiting")];
+    waiting.accepted = false;
+    ipadr2regs.insert(str("udp:127.0.0.1:5072"), str("reg-waiting"), str("carol"));
+    struct {
+        const char* name;
+        int port;
+        bool refused;
+    } cases[] = {
+        {"the source of an accepted registration", 5070, false},
+        {"another port of the same host", 5071, true},
+        {"a source whose registration is not accepted", 5072, true},
+    };
+    int legs = 0;
+    for (const auto& c : cases) {
+        answers().clear();
+        message_spec m{.method = "INVITE", .call_id = std::string("rate-") + std::to_string(c.port),
+                       .via = "SIP/2.0/UDP 127.0.0.1:" + std::to_string(c.port) + ";branch=z9hG4bK-1;rport"};
+        receive(m, transport_udp, loopback(c.port));
+        if (c.refused) {
+            sip_packet a = only_answer();
+            EXPECT_EQ(a.status, 501) << c.name;
+        } else {
+            EXPECT_TRUE(answers().empty()) << c.name;
+            legs++;
+        }
+        EXPECT_EQ(used_legs(), legs) << c.name;
+    }
+    EXPECT_EQ(invite_rate_size(), 11);
+}
+
 TEST_F(DispatchTest, CpuLimitRefusesNewCalls) {
     fake_load() = 51;
     receive({.method = "INVITE", .call_id = "cpu-1"});

@@ -344,6 +344,46 @@ TEST_F(SendTest, HeldAnswersStayWithinTheBoundOldestRefusalFirst) {
     set_max_held_packets(old);
 }
 
+// A flood of OPTIONS of new Call-IDs earns successes: answers to OPTIONS go
+// at the bound as refusals do (an OPTIONS repeated after its record went is
+// answered again alike), answers to other requests stay.
+TEST_F(SendTest, AnswersToOptionsGoAtTheBoundAsRefusalsDo) {
+    udp_peer peer;
+    std::string via = "SIP/2.0/UDP 127.0.0.1:" + std::to_string(peer.port());
+    int old = set_max_held_packets(3);
+    send_packet(response(200, "OK", "REGISTER", via, 1, "ok@peer"));
+    send_packet(response(200, "OK", "OPTIONS", via, 1, "o1@peer"));
+    send_packet(response(200, "OK", "OPTIONS", via, 1, "o2@peer"));
+    ASSERT_EQ(held_packets(), 3);
+    struct {
+        int status;
+        const char* method;
+        const char* call_id;
+        std::vector<std::string> kept;
+    } steps[] = {{200, "OPTIONS", "o3@peer", {"ok@peer", "o2@peer", "o3@peer"}},
+                 {401, "REGISTER", "r1@peer", {"ok@peer", "o3@peer", "r1@peer"}},
+                 {200, "OPTIONS", "o4@peer", {"ok@peer", "r1@peer", "o4@peer"}}};
+    for (auto& step : steps) {
+        send_packet(response(step.status, "X", step.method, via, 1, step.call_id));
+        EXPECT_EQ(held_packets(), 3) << step.call_id;
+        std::multiset<std::string> kept;
+        for (auto& l : pending_packet_callids) kept.insert(S(l.first));
+        EXPECT_EQ(kept, std::multiset<std::string>(step.kept.begin(), step.kept.end())) << step.call_id;
+    }
+    // Nothing left to push out: the answer to OPTIONS is sent once and not
+    // kept.
+    clear_pending_packets();
+    for (const char* id : {"ok1@peer", "ok2@peer", "ok3@peer"})
+        send_packet(response(200, "OK", "REGISTER", via, 1, id));
+    while (!peer.receive(50).empty()) {
+    }
+    send_packet(response(200, "OK", "OPTIONS", via, 1, "o5@peer"));
+    EXPECT_EQ(held_packets(), 3);
+    EXPECT_EQ(pending_packet_callids.count(str("o5@peer")), 0u);
+    EXPECT_FALSE(peer.receive_containing("o5@peer", 1000).empty());
+    set_max_held_packets(old);
+}
+
 TEST_F(SendTest, AddressSplitting) {
     struct {
         const char* text;

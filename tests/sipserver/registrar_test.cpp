@@ -177,17 +177,26 @@ TEST_F(Registrar, ElevenWaitingRequestsDropTheOldest) {
 
 // An unknown account must not be told from a known one with a wrong
 // password: the same challenge, the same refusal, the same record lifetime;
-// only the log says which it was.
+// only the log says which it was. The same holds for an unknown sender that
+// names a known account (a third-party registration, a subscription to a
+// known extension): its policy is found but carries no credentials.
 TEST_F(Registrar, UnknownAccountIsAnsweredAsAWrongPassword) {
     struct answered {
         sip_packet challenge, refusal;
         int removal_first = 0, removal_second = 0;
     };
-    auto run = [&](const char* call_id, bool found) {
+    enum kind { known_account, unknown_account, unknown_sender };
+    auto run = [&](const char* call_id, kind k) {
+        const bool found = k != unknown_account;
         answered r;
         receive(reg(1, call_id));
         events();
-        policy(call_id, found);
+        if (k == unknown_sender) {
+            srv_set_register_policy(true, str(call_id), str(), str(), str(), str(), str());
+            pbxsrv_soap();
+        } else {
+            policy(call_id, found);
+        }
         r.challenge = last_answer();
         r.removal_first = removal_in(call_id);
         message_spec m = reg(2, call_id);
@@ -200,9 +209,10 @@ TEST_F(Registrar, UnknownAccountIsAnsweredAsAWrongPassword) {
         return r;
     };
     log_capture log;
-    answered known = run("reg-known", true);
-    answered unknown = run("reg-unknown", false);
-    for (const answered* r : {&known, &unknown}) {
+    answered known = run("reg-known", known_account);
+    answered unknown = run("reg-unknown", unknown_account);
+    answered sender = run("reg-sender", unknown_sender);
+    for (const answered* r : {&known, &unknown, &sender}) {
         EXPECT_EQ(r->challenge.status, 401);
         EXPECT_EQ(S(r->challenge.reason), S(known.challenge.reason));
         EXPECT_EQ(r->refusal.status, 401);
@@ -214,8 +224,12 @@ TEST_F(Registrar, UnknownAccountIsAnsweredAsAWrongPassword) {
     }
     str known_challenge = known.challenge.get_header(c_www_authenticate);
     str unknown_challenge = unknown.challenge.get_header(c_www_authenticate);
+    str sender_challenge = sender.challenge.get_header(c_www_authenticate);
     EXPECT_EQ(S(find_param_value(unknown_challenge.rest_from_word(1, str::lws), c_realm, ',')),
               S(find_param_value(known_challenge.rest_from_word(1, str::lws), c_realm, ',')));
+    EXPECT_EQ(S(find_param_value(sender_challenge.rest_from_word(1, str::lws), c_realm, ',')),
+              S(find_param_value(known_challenge.rest_from_word(1, str::lws), c_realm, ',')));
+    EXPECT_TRUE(log.contains("REGISTER from unknown account sip:40@pbx.test answered as a wrong password"));
     // Even the right password of someone else opens nothing.
     EXPECT_FALSE(record("reg-unknown").found);
     EXPECT_TRUE(log.contains("REGISTER for unknown account sip:40@pbx.test answered as a wrong password"));
@@ -224,6 +238,61 @@ TEST_F(Registrar, UnknownAccountIsAnsweredAsAWrongPassword) {
     EXPECT_EQ(reg_ins.count(str("reg-unknown")), 0u);
     std::vector<std::string> e = events();
     EXPECT_EQ(message_values(e, "RegisterExpires")["Call-ID"], "reg-unknown");
+}
+
+// A flood of new Call-IDs leaves one challenged or refused record per
+// Call-ID for 15 s: beyond the bound the record challenged first goes first,
+// an accepted registration never, and the bound is logged once.
+TEST_F(Registrar, UnprovenRecordsAreBoundedOldestFirst) {
+    log_capture log;
+    register_fully("reg-phone");
+    ASSERT_TRUE(record("reg-phone").accepted);
+    const int flood = max_unproven_registrations + 3;
+    for (int i = 0; i < flood; i++) {
+        std::string call_id = "flood-" + std::to_string(i);
+        receive(reg(1, call_id.c_str()));
+        // Every third one names a known account (a wrong password to come),
+        // the others unknown ones.
+        policy(call_id.c_str(), i % 3 == 0);
+        answers().clear();
+        if (i % 512 == 0) events();
+    }
+    events();
+    EXPECT_EQ(unproven_registrations_size(), max_unproven_registrations);
+    for (int i = 0; i < 3; i++) EXPECT_EQ(reg_ins.count(B("flood-" + std::to_string(i))), 0u) << i;
+    for (int i : {3, 4, flood - 1}) EXPECT_EQ(reg_ins.count(B("flood-" + std::to_string(i))), 1u) << i;
+    EXPECT_TRUE(record("reg-phone").accepted);
+    EXPECT_EQ(log.count("Unproven registrations reached their limit of 8192, oldest go first"), 1);
+
+    // A record that passes its challenge leaves the queue (its challenge
+    // took the place of flood-3): it is never the one removed, and a record
+    // that is removed leaves the queue too.
+    receive(reg(1, "late"));
+    policy("late");
+    sip_packet challenge = last_answer();
+    ASSERT_EQ(challenge.status, 401);
+    message_spec m = reg(2, "late");
+    m.extra += authorization(challenge);
+    receive(m);
+    decide("late", 2, 200, "Ok", 300);
+    EXPECT_EQ(last_answer().status, 200);
+    EXPECT_EQ(reg_ins.count(str("flood-3")), 0u);
+    EXPECT_EQ(unproven_registrations_size(), max_unproven_registrations - 1);
+    remove_registration(str("flood-4"));
+    EXPECT_EQ(unproven_registrations_size(), max_unproven_registrations - 2);
+    for (int i = 0; i < 4; i++) {
+        std::string call_id = "more-" + std::to_string(i);
+        receive(reg(1, call_id.c_str()));
+        policy(call_id.c_str(), false);
+        answers().clear();
+    }
+    EXPECT_TRUE(record("late").accepted);
+    EXPECT_TRUE(record("reg-phone").accepted);
+    EXPECT_EQ(reg_ins.count(str("flood-5")), 0u);
+    EXPECT_EQ(reg_ins.count(str("flood-6")), 0u);
+    EXPECT_EQ(reg_ins.count(str("flood-7")), 1u);
+    EXPECT_EQ(unproven_registrations_size(), max_unproven_registrations);
+    events();
 }
 
 TEST_F(Registrar, PolicyFoundIsExactlyTrueChallengeRefreshAnyCase) {
