@@ -1,4 +1,4 @@
-// Stand-in for the XML answers of the web interface: writes down each operation and its arguments and answers a small XML naming them; the message poll really waits.
+// Stand-in for the XML answers of the web interface: writes down each operation and its arguments and answers a small XML naming them.
 #include "admin/ajax_answers.h"
 
 #include "admin/state_changes.h"
@@ -31,8 +31,6 @@ str answer(const char* name, std::initializer_list<str> args) {
     return xml;
 }
 
-str number(int n) { return str::format("%d", n); }
-
 }  // namespace
 
 str ajax_verify_agents(const str& a, const str& d) { return answer("ajax_verify_agents", {a, d}); }
@@ -50,21 +48,5 @@ str ajax_suggest_address_book(const str& t, const str& d, const str& a) {
 }
 str ajax_suggest_accounts(const str& t, const str& d, const str& a) { return answer("ajax_suggest_accounts", {t, d, a}); }
 
-str ajax_acd_agents(int queue, http_session& s) { return answer("ajax_acd_agents", {number(queue), number(s.rights)}); }
-str ajax_acd_calls(int queue, http_session& s, const str& f, const str& c, const str& r, const str& w) {
-    return answer("ajax_acd_calls", {number(queue), number(s.rights), f, c, r, w});
-}
-
-str ajax_wait_for_im(const str& d, int account) {
-    write_down(str("ajax_wait_for_im|") + d + str::format("|%d", account));
-    str message = wait_for_im(ajax_poll_wait_ms, d.to_int(), account);
-    if (message.empty()) return str();
-    str xml("<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n<ResultSet><Message>");
-    append_xml_escaped(xml, message);
-    xml += "</Message></ResultSet>\r\n";
-    return xml;
-}
-
 str ajax_get_user_id(const str& d, const str& u) { return answer("ajax_get_user_id", {d, u}); }
 str ajax_get_user_type(const str& d, const str& u) { return answer("ajax_get_user_type", {d, u}); }
-str ajax_call_list(const str& p, const str& d, const str& token) { return answer("ajax_call_list", {p, d, token}); }
