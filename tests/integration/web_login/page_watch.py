@@ -5,7 +5,8 @@
       opens URL, prints "ready", then reads script expressions from stdin,
       one a line; for each it evaluates the expression every 50 ms until
       it is true and prints "seen MS JSON" (MS: milliseconds since the line
-      was read, JSON: the expression's value), or "never MS" after 30 s.
+      was read, JSON: the expression's value), or "never MS" after 30 s
+      (after N seconds for a line written "@N expression").
       At the end of stdin it prints the console errors ("console ...") and
       ends.
 
@@ -37,9 +38,13 @@ def main():
         expression = line.strip()
         if not expression:
             continue
+        limit = WATCH_LIMIT
+        if expression.startswith("@"):
+            word, _, expression = expression.partition(" ")
+            limit = min(float(word[1:]), WATCH_LIMIT)
         start = time.time()
         value = None
-        while time.time() - start < WATCH_LIMIT:
+        while time.time() - start < limit:
             value = page.evaluate(expression)
             if value:
                 break
