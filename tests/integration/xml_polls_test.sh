@@ -160,7 +160,7 @@ ask "$J40" "action=acd_agents" "acd_agents" &&
 tv_ns timeout 30 curl -s -b "$JA" "$URL/status.txt" >/dev/null 2>&1
 
 # 2. Chromium follows the calls as the administrator.
-tv_ns timeout 240 "$CHROMIUM" --headless --no-sandbox --disable-gpu --no-first-run --disable-dev-shm-usage \
+tv_ns timeout 900 "$CHROMIUM" --headless --no-sandbox --disable-gpu --no-first-run --disable-dev-shm-usage \
     --disable-extensions --user-data-dir="$TV_DIR/chromium" --remote-debugging-port="$DEVTOOLS" \
     --remote-allow-origins='*' about:blank >"$TV_DIR/chromium.err" 2>&1 &
 B() { tv_ns timeout 60 "$PY" "$HERE/web_login/browser.py" "$DEVTOOLS" "$@" 2>&1 || true; }
@@ -234,11 +234,11 @@ if watch_start im "$URL/xp_im.htm"; then
 fi
 
 # 4. Callers waiting in the group, in acd_calls.
-caller c41 41 "$P41" localhost 5072 6010 25000 &
+caller c41 41 "$P41" localhost 5072 6010 40000 &
 C41=$!
-caller c42 42 "$P42" localhost 5074 6020 25000 &
+caller c42 42 "$P42" localhost 5074 6020 40000 &
 C42=$!
-caller c50 50 "$P50" other.example 5076 6030 25000 &
+caller c50 50 "$P50" other.example 5076 6030 40000 &
 C50=$!
 waiting() { ask "$J40" "action=acd_calls&c=C&r=R&w=Waiting" "acd_calls" && [ "$(grep -o '&lt;tr&gt;' "$TV_DIR/body.txt" | wc -l)" = 2 ]; }
 if tv_wait_for 10 waiting; then
@@ -252,20 +252,6 @@ if tv_wait_for 10 waiting; then
 else
     tv_fail "acd_calls never listed the two callers: $(body | head -c 600)"
 fi
-B login "$URL/login.htm" 40 "$W40" user false >/dev/null
-B inspect "$URL/usr_index.htm?sq=300" "1" >/dev/null
-if watch_start acd "$URL/xp_acd.htm"; then
-    seen=$(watch_expect acd 1 'document.querySelectorAll("#acd_calls tr").length === 2 && document.getElementById("redirect_waiting").textContent === "0" && document.querySelector("#acd_calls tr").textContent')
-    read -r word ms value <<<"$seen"
-    # The page asks with its own word for waiting calls; the shared entry
-    # may still hold the words of the curl request that filled it.
-    [ "$word" = seen ] && grep -q 'Extension 41 (41)' <<<"$value" &&
-        tv_log "ok: chromium with get_acd_agents.js shows the two waiting callers ($value)" ||
-        tv_fail "agent-group page: $seen"
-    watch_stop
-    grep '^console' "$TV_DIR/watch-acd.out" && tv_fail "script errors on the agent-group page"
-fi
-
 # 5. Whose calls: the domain administrator without "true" sees only his own
 #    domain while other.example has a call; the administrator every domain.
 connected50() { grep -q '^SIP/2.0 200' "$TV_DIR/c50.msg" 2>/dev/null; }
@@ -281,6 +267,20 @@ done
 ask "$JA" "action=call_list&token=x" "call_list of the administrator" &&
     [ "$(calls_in "$TV_DIR/body.txt")" -ge 3 ] && tv_log "ok: the administrator without true sees every domain's $(calls_in "$TV_DIR/body.txt") calls" ||
     tv_fail "administrator's list: $(body | head -c 800)"
+B login "$URL/login.htm" 40 "$W40" user false >/dev/null
+B inspect "$URL/usr_index.htm?sq=300" "1" >/dev/null
+if watch_start acd "$URL/xp_acd.htm"; then
+    seen=$(watch_expect acd 1 'document.querySelectorAll("#acd_calls tr").length === 2 && document.getElementById("redirect_waiting").textContent === "0" && document.querySelector("#acd_calls tr").textContent')
+    read -r word ms value <<<"$seen"
+    # The page asks with its own word for waiting calls; the shared entry
+    # may still hold the words of the curl request that filled it.
+    [ "$word" = seen ] && grep -q 'Extension 41 (41)' <<<"$value" &&
+        tv_log "ok: chromium with get_acd_agents.js shows the two waiting callers ($value)" ||
+        tv_fail "agent-group page: $seen"
+    watch_stop
+    grep '^console' "$TV_DIR/watch-acd.out" && tv_fail "script errors on the agent-group page"
+fi
+
 wait "$C41" "$C42" "$C50"
 caller_ok c41; caller_ok c42; caller_ok c50
 
@@ -290,7 +290,7 @@ c -b "$JD" -c "$JD" "$URL/dom_accounts.htm" >/dev/null
 T=$(sed -n 's/.*name="form_token" value="\([0-9a-z]*\)".*/\1/p' "$TV_DIR/body.txt" | head -1)
 c -b "$JD" -c "$JD" -d "form_token=$T&delete_selected=1&acds_6=on" "$URL/dom_accounts.htm" >/dev/null
 ask "$JA" "action=call_list&token=x" "call_list after the deletion"
-deleted() { ! grep -q '<Column name="name">300</Column>' "$TV_DIR"/user_alias/6.xml 2>/dev/null; }
+deleted() { ! grep -q '>300<' "$TV_DIR"/user_alias/6.xml 2>/dev/null; }
 deleted || tv_fail "group 300 was not deleted: $(cat "$TV_DIR"/user_alias/6.xml 2>/dev/null | head -c 300)"
 # The cached calls answer lives 5 s; then the group's list is made anew.
 empty_list() { ask "$J40" "action=acd_calls&c=C&r=R&w=W" "acd_calls of a deleted group" && grep -q '<Calls></Calls>' "$TV_DIR/body.txt"; }
@@ -328,7 +328,7 @@ done
     tv_log "ok: 60 held call_list requests all answered after the call, well-formed, no foreign call" ||
     tv_fail "60 held requests: $codes answered with 200, $answered_early before the call"
 wait "$C50B"; caller_ok c50b
-out=$(tv_ns timeout 10 curl -s -o /dev/null -w '%{http_code}' "$URL/login.htm" || true)
+out=$(tv_ns timeout 10 curl -s -b "$JA" -o /dev/null -w '%{http_code}' "$URL/reg_index.htm" || true)
 kill -0 "$TV_PID" 2>/dev/null && [ "$out" = 200 ] && tv_log "ok: bad input answered, the exchange still runs and serves pages" ||
     tv_fail "tolvard after the bad input: $out"
 tv_finish
