@@ -270,11 +270,13 @@ ask "$JA" "action=call_list&token=x" "call_list of the administrator" &&
 B login "$URL/login.htm" 40 "$W40" user false >/dev/null
 B inspect "$URL/usr_index.htm?sq=300" "1" >/dev/null
 if watch_start acd "$URL/xp_acd.htm"; then
-    seen=$(watch_expect acd 1 'document.querySelectorAll("#acd_calls tr").length === 2 && document.getElementById("redirect_waiting").textContent === "0" && document.querySelector("#acd_calls tr").textContent')
+    # The words are text: the page's own "Wait<s>" never becomes an element.
+    seen=$(watch_expect acd 1 'document.querySelectorAll("#acd_calls tr").length === 2 && document.querySelectorAll("#acd_calls s").length === 0 && document.getElementById("redirect_waiting").textContent === "0" && document.getElementById("acd_calls").textContent')
     read -r word ms value <<<"$seen"
-    # The page asks with its own word for waiting calls; the shared entry
-    # may still hold the words of the curl request that filled it.
-    [ "$word" = seen ] && grep -q 'Extension 41 (41)' <<<"$value" &&
+    # Whose words show depends on who filled the shared entry last: the
+    # curl request's "Waiting" or the page's "Wait<s>".
+    [ "$word" = seen ] && grep -q 'Extension 41 (41)' <<<"$value" && grep -q 'Extension 42 (42)' <<<"$value" &&
+        grep -q 'Waiting\|Wait<s>' <<<"$value" &&
         tv_log "ok: chromium with get_acd_agents.js shows the two waiting callers ($value)" ||
         tv_fail "agent-group page: $seen"
     watch_stop
