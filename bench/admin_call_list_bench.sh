@@ -63,11 +63,11 @@ EOF2
 PIDS+=($!)
 for _ in $(seq 100); do "${RUN[@]}" curl -s -o /dev/null "$URL/" && break; sleep 0.1; done
 
-# The caller: queued in the group, hangs up after 1 s.
+# The caller: queued in the group, hangs up after 3 s (after every answer).
 python3 - "$HERE/../tests/integration/acd_queue/uac.xml" "$WORK/caller.xml" <<'PY'
 import sys
 text = open(sys.argv[1]).read()
-open(sys.argv[2], "w").write(text.replace("@MIDDLE@", '  <pause milliseconds="1000"/>'))
+open(sys.argv[2], "w").write(text.replace("@MIDDLE@", '  <pause milliseconds="3000"/>'))
 PY
 SESSIONS=$(( (HELD + 1) / 2 ))
 : >"$WORK/sessions"
