@@ -47,9 +47,12 @@ function call_list_poll() {
       setTimeout(call_list_poll, 5000);
       return;
     }
+    // The same version back: the time limit passed, or the exchange holds
+    // no more requests and answered at once; either way no hurry.
+    var unchanged = token.textContent === call_list_token;
     call_list_token = token.textContent;
     call_list_show(doc);
-    call_list_poll();
+    if (unchanged) setTimeout(call_list_poll, 2000); else call_list_poll();
   };
   request.onerror = function () { setTimeout(call_list_poll, 5000); };
   request.send();

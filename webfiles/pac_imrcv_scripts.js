@@ -23,8 +23,14 @@ function im_receive_poll() {
       setTimeout(im_receive_poll, 5000);
       return;
     }
-    if (im.textContent !== "") im_receive_show(im.textContent);
-    im_receive_poll();
+    // An empty message: the time limit passed, or the exchange answered at
+    // once because it holds no more requests; no need to ask again at once.
+    if (im.textContent !== "") {
+      im_receive_show(im.textContent);
+      im_receive_poll();
+    } else {
+      setTimeout(im_receive_poll, 1000);
+    }
   };
   request.onerror = function () { setTimeout(im_receive_poll, 5000); };
   request.send();
