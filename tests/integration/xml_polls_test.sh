@@ -234,11 +234,11 @@ if watch_start im "$URL/xp_im.htm"; then
 fi
 
 # 4. Callers waiting in the group, in acd_calls.
-caller c41 41 "$P41" localhost 5072 6010 40000 &
+caller c41 41 "$P41" localhost 5072 6010 30000 &
 C41=$!
-caller c42 42 "$P42" localhost 5074 6020 40000 &
+caller c42 42 "$P42" localhost 5074 6020 30000 &
 C42=$!
-caller c50 50 "$P50" other.example 5076 6030 40000 &
+caller c50 50 "$P50" other.example 5076 6030 30000 &
 C50=$!
 waiting() { ask "$J40" "action=acd_calls&c=C&r=R&w=Waiting" "acd_calls" && [ "$(grep -o '&lt;tr&gt;' "$TV_DIR/body.txt" | wc -l)" = 2 ]; }
 if tv_wait_for 10 waiting; then
