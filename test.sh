@@ -45,11 +45,13 @@ stage() {
     echo "== $* ($(( $(date +%s) - start ))s)"
     stage_names+=("$*"); stage_starts+=("$(date +%s)")
 }
-result() {   # name status(0 pass, 77 skip, other fail)
+# A failure's reason (its first verdict lines) is repeated in the summary at
+# the very end, which is the part of a long CI log that is always shown.
+result() {   # name status(0 pass, 77 skip, other fail) [reason]
     case "$2" in
         0) passed=$((passed + 1)) ;;
         77) skipped=$((skipped + 1)); echo "SKIPPED: $1" ;;
-        *) failed=$((failed + 1)); failures+=("$1"); echo "FAILED: $1" ;;
+        *) failed=$((failed + 1)); failures+=("$1${3:+ -- $3}"); echo "FAILED: $1" ;;
     esac
 }
 finish() {
@@ -66,11 +68,11 @@ finish() {
 }
 # Runs ctest in build dir $1 with the further arguments; adds its counts
 # (from its JUnit report) to the totals. A run that selects nothing fails.
-run_ctest() {
-    local dir="$1"; shift
+run_ctest() {   # dir parallel-jobs ctest-arguments...
+    local dir="$1" jobs="$2"; shift 2
     local report="$PWD/$dir/ctest-report.xml"
     rm -f "$report"
-    (cd "$dir" && ctest -j "$J" --no-tests=error --output-on-failure --timeout 600 \
+    (cd "$dir" && ctest -j "$jobs" --no-tests=error --output-on-failure --timeout 600 \
         --output-junit "$report" "$@")
     local rc=$?
     local counts
@@ -81,18 +83,20 @@ try:
 except Exception:
     print("0 0 0"); sys.exit()
 p = f = s = 0
+names = []
 for c in cases:
     st = c.get("status", "")
     if st == "run": p += 1
     elif st in ("notrun", "disabled"): s += 1
-    else: f += 1
-print(p, f, s)
+    else: f += 1; names.append(c.get("name", "?"))
+print(p, f, s, " ".join(names[:10]))
 PY
 )
-    read -r p f s <<<"$counts"
+    local names
+    read -r p f s names <<<"$counts"
     passed=$((passed + p)); failed=$((failed + f)); skipped=$((skipped + s))
     if [ "$rc" -ne 0 ] && [ "$f" -eq 0 ]; then result "ctest $* in $dir" 1; fi
-    [ "$f" -gt 0 ] && failures+=("$f unit tests in $dir ($*)")
+    [ "$f" -gt 0 ] && failures+=("$f unit tests in $dir ($*) -- $names")
     echo "ctest $*: $p passed, $f failed, $s skipped"
 }
 # Configures and builds; a failure ends the run with the counts so far.
@@ -121,7 +125,10 @@ build build-asan build-asan/build.log -DCMAKE_CXX_FLAGS="-O1 -fno-omit-frame-poi
 export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
 stage "unit tests under ASan+UBSan"
-run_ctest build-asan -L unit
+# Each test is a process of its own, and much of its time is the start-up
+# of a large sanitizer program, not work: two per core took 143 s against
+# 243 s for one per core on a two-core machine.
+run_ctest build-asan $((J * 2)) -L unit
 
 if [ "${FAST:-0}" = "1" ]; then finish; fi
 
@@ -163,7 +170,7 @@ build build-tsan build-tsan/build.log -DCMAKE_CXX_FLAGS="-O1 -fno-omit-frame-poi
     -DTOLVARD_TSAN=ON -DTOLVARD_SYSTEM_ALLOC=ON
 stage "thread tests under TSan"
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/tests/tsan_suppressions.txt \
-    run_ctest build-tsan -L threads
+    run_ctest build-tsan "$J" -L threads
 
 stage "tolvard under ThreadSanitizer: mixed load"
 mixed_log=$(mktemp)
@@ -175,17 +182,19 @@ else
     grep -E "FAIL|^\[tsan_mixed_test\.sh\]" "$mixed_log" | tail -40
     echo "---- last lines of tsan_mixed_test"; tail -80 "$mixed_log"
 fi
-result "integration tsan_mixed_test" $rc
+result "integration tsan_mixed_test" $rc "$(grep -aE "FAIL" "$mixed_log" | head -3 | cut -c1-240 | tr '\n' ' ')"
 rm -f "$mixed_log"
 
 stage "black-box tests against the ASan tolvard, side by side"
 logs=$(mktemp -d)
-# The call and media scripts keep real-time schedules (RTP every 20 ms,
-# UDPTL, RTCP, SIP timers) against an ASan build: a few at a time, one per
-# core and at least two, so a small machine does not starve them.
-slots=$(jobs)
-[ "$slots" -lt 2 ] && slots=2
-[ "$slots" -gt 4 ] && slots=4
+# Most scripts spend their time waiting (SIP timers, pauses, the exchange's
+# own delays): on two cores, four at a time left the processors 60 % idle
+# and halved the stage. The call and media scripts keep real-time schedules
+# (RTP every 20 ms, UDPTL, RTCP) against an ASan build, so not more than two
+# per core and six in all.
+slots=$(( $(jobs) * 2 ))
+[ "$slots" -lt 4 ] && slots=4
+[ "$slots" -gt 6 ] && slots=6
 names=() running=0
 # The longest scripts first (from earlier runs' lists), so that none of them
 # starts last and keeps the stage waiting on it alone.
@@ -218,7 +227,7 @@ for name in "${names[@]}"; do
         grep -E "FAIL|^\[$name\.sh\]" "$logs/$name.log" | tail -40
         echo "---- last lines of $name"; tail -60 "$logs/$name.log"
     fi
-    result "integration $name" $rc
+    result "integration $name" $rc "$(grep -aE "FAIL" "$logs/$name.log" | head -3 | cut -c1-240 | tr '\n' ' ')"
 done
 # Where the stage's time goes: the longest scripts.
 echo "longest black-box scripts (s):"

@@ -11,24 +11,6 @@
 
 #include "core/str.h"
 
-class http_session;
-
-str ajax_verify_agents(const str& accounts, const str& domain);
-str ajax_verify_extension(const str& extension, const str& domain);
-str ajax_verify_service_flag(const str& service_flag, const str& domain);
-
-str ajax_suggest_extensions(const str& typed, const str& domain);
-str ajax_suggest_autoattendants(const str& typed, const str& domain);
-str ajax_suggest_conferences(const str& typed, const str& domain);
-str ajax_suggest_service_flags(const str& typed, const str& domain);
-str ajax_suggest_ivr_nodes(const str& typed, const str& domain);
-str ajax_suggest_speed_dials(const str& typed, const str& domain);
-str ajax_suggest_address_book(const str& typed, const str& domain, const str& account);
-str ajax_suggest_accounts(const str& typed, const str& domain, const str& account);
-
-str ajax_get_user_id(const str& domain, const str& user);
-str ajax_get_user_type(const str& domain, const str& user);
-
 // How long a long poll waits at most (120000 ms; tests shorten it). The
 // state answers (admin/web_client_state.h, admin/operator_panel.h) wait
 // by it too.

@@ -79,6 +79,7 @@ table::table(bool persistent_)
 table::~table() {}
 
 void table::add_field(const str& name, bool indexed) {
+    changes++;
     if (name.empty()) return;
     auto it = column_numbers.find(name);
     if (it != column_numbers.end()) {
@@ -198,6 +199,7 @@ void table::unindex_row(int row) {
 }
 
 table_row& table::make_row(int row) {
+    changes++;
     // Rows read from disk move the next id beyond them: "index.txt" may be
     // older than the row files (an id file lost or written before them).
     if (row >= next_id && row < INT32_MAX) next_id = row + 1;
@@ -532,6 +534,7 @@ str table::index_statistics() const {
 // --- changing ------------------------------------------------------------------------
 
 void table::set(int row, const str& column, const str& value, bool save, bool notify) {
+    changes++;
     // Ids below 1 are never rows; creating one would break every walk that
     // stops at id 0.
     if (row < 1) return;
@@ -605,6 +608,7 @@ void table::set_row(int row, const std::map<str, str>& values) {
 }
 
 void table::clear_row(int row) {
+    changes++;
     std::vector<str> names;
     for (auto& c : columns) names.push_back(c.first);
     for (auto& n : names) set(row, n, str::null, false, false);
@@ -613,6 +617,7 @@ void table::clear_row(int row) {
 }
 
 void table::delete_row(int row) {
+    changes++;
     auto r = rows.find(row);
     if (r == rows.end()) return;
     unindex_row(row);
@@ -623,6 +628,7 @@ void table::delete_row(int row) {
 }
 
 void table::delete_rows(const str& column, const str& value) {
+    changes++;
     int k = column_index(column);
     if (k < 0) return;
     std::vector<int32_t> ids;
@@ -639,6 +645,7 @@ void table::delete_rows(const str& column, const str& value) {
 
 void table::delete_rows2(const str& column1, const str& value1, const str& column2,
                          const str& value2) {
+    changes++;
     int k1 = column_index(column1), k2 = column_index(column2);
     if (k1 < 0 || k2 < 0) return;
     cond c[2] = {{k1, &value1}, {k2, &value2}};
@@ -648,6 +655,7 @@ void table::delete_rows2(const str& column1, const str& value1, const str& colum
 }
 
 void table::clear() {
+    changes++;
     std::vector<int32_t> ids;
     ids.reserve(rows.size());
     for (auto& r : rows) ids.push_back(r.first);

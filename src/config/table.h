@@ -102,6 +102,10 @@ public:
     int next_row_id(int row) const;
     int prev_row_id(int row) const;
     bool has_row(int row) const { return rows.find(row) != rows.end(); }
+    // Raised by every change of the rows (a cell written, a row made,
+    // cleared, removed or read from disk, a column added), so that a reader
+    // may keep what it derived from the rows until the number moves.
+    uint64_t change_count() const { return changes; }
 
     int find(const str& column, const str& value) const;
     int find2(const str& column1, const str& value1, const str& column2, const str& value2) const;
@@ -197,6 +201,7 @@ private:
     // by name, and an ordered map's string comparisons dominated those.
     std::unordered_map<str, int32_t, str_hash> column_numbers;
     std::map<int32_t, table_row> rows;
+    uint64_t changes = 0;   // see change_count
     bool persistent;
     bool create_on_write;
     bool binary;

@@ -771,6 +771,7 @@ void reserve_table_files(table& t, const str& directory) {
 
 void read_table(table& t, const str& directory, int pause_ms, int batch) {
     assert_locked(main_mutex, "read_table");
+    t.changes++;
     bool keep = pause_ms > 0 && t.dir == directory && !t.rows.empty();
     int32_t made_next = t.next_id;
     if (!keep) {

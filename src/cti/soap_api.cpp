@@ -240,6 +240,22 @@ str mask_soap_secrets(const str& body) {
     bool in_column = false;
     bool column_secret = false;
     std::vector<range> column_values;
+    // The next end tag and CDATA section at or after a position, each found
+    // once and reused while it lies ahead: a body of many elements or of
+    // many unclosed ones is read in one pass, not once per element.
+    struct next_find {
+        std::string_view needle;
+        size_t at = 0;
+        bool known = false;
+        size_t from(std::string_view text, size_t pos) {
+            if (!known || (at != std::string_view::npos && at < pos)) {
+                at = text.find(needle, pos);
+                known = true;
+            }
+            return at;
+        }
+    };
+    next_find next_end_tag{"</"}, next_cdata{"<![CDATA["};
     int i = 0;
     while (i < n) {
         size_t lt = v.find('<', i);
@@ -277,10 +293,12 @@ str mask_soap_secrets(const str& body) {
         // Up to the next end tag outside a CDATA section, so that a CDATA
         // section or a comment inside the element is hidden with the rest
         // of its value.
+        bool secret = name_holds_secret(name);
+        if (!secret && !(in_column && (name == "value" || name == "name"))) continue;
         size_t pos = i, text_end = n;
         for (;;) {
-            size_t end_tag = v.find("</", pos);
-            size_t cdata = v.find("<![CDATA[", pos);
+            size_t end_tag = next_end_tag.from(v, pos);
+            size_t cdata = next_cdata.from(v, pos);
             if (cdata != std::string_view::npos && (end_tag == std::string_view::npos || cdata < end_tag)) {
                 size_t close = v.find("]]>", cdata);
                 pos = close == std::string_view::npos ? n : close + 3;
@@ -290,7 +308,7 @@ str mask_soap_secrets(const str& body) {
             break;
         }
         range text{i, (int)text_end};
-        if (name_holds_secret(name)) {
+        if (secret) {
             masked.push_back(text);
         } else if (in_column && name == "value") {
             column_values.push_back(text);

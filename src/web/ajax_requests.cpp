@@ -9,7 +9,9 @@
 #include "admin/dialplan_test.h"
 #include "admin/operator_panel.h"
 #include "admin/state_changes.h"
+#include "admin/suggestion_lists.h"
 #include "admin/web_client_state.h"
+#include "admin/xml_lookups.h"
 #include "admin/xml_polls.h"
 #include "core/log.h"
 #include "config/lookup.h"
@@ -127,25 +129,25 @@ void handle_ajax_request(http_request& r, request_values& v) {
     if (rights == 4 && action != "load_translation") return;
 
     if (action == "verify_agents") {
-        send_xml(r, ajax_verify_agents(param(p, "accounts"), domain));
+        send_xml(r, verify_agents_xml(param(p, "accounts"), domain));
     } else if (action == "verify_extension") {
-        send_xml(r, ajax_verify_extension(param(p, "extension"), domain));
+        send_xml(r, verify_extension_xml(param(p, "extension"), domain));
     } else if (action == "verify_service_flag") {
-        send_xml(r, ajax_verify_service_flag(param(p, "service_flag"), domain));
+        send_xml(r, verify_service_flag_xml(param(p, "service_flag"), domain));
     } else if (action == "search_suggest") {
         str id = s->get_variable(str("id"));
-        if (!param(p, "extension").empty()) send_xml(r, ajax_suggest_extensions(param(p, "extension"), domain));
+        if (!param(p, "extension").empty()) send_xml(r, suggest_extensions(param(p, "extension"), domain));
         else if (!param(p, "autoattendant").empty())
-            send_xml(r, ajax_suggest_autoattendants(param(p, "autoattendant"), domain));
+            send_xml(r, suggest_attendants(param(p, "autoattendant"), domain));
         else if (!param(p, "conference").empty())
-            send_xml(r, ajax_suggest_conferences(param(p, "conference"), domain));
+            send_xml(r, suggest_conferences(param(p, "conference"), domain));
         else if (!param(p, "serviceflag").empty())
-            send_xml(r, ajax_suggest_service_flags(param(p, "serviceflag"), domain));
-        else if (!param(p, "ivr").empty()) send_xml(r, ajax_suggest_ivr_nodes(param(p, "ivr"), domain));
-        else if (!param(p, "speed").empty()) send_xml(r, ajax_suggest_speed_dials(param(p, "speed"), domain));
+            send_xml(r, suggest_service_flags(param(p, "serviceflag"), domain));
+        else if (!param(p, "ivr").empty()) send_xml(r, suggest_ivr_nodes(param(p, "ivr"), domain));
+        else if (!param(p, "speed").empty()) send_xml(r, suggest_speed_codes(param(p, "speed"), domain));
         else if (!param(p, "adrbook").empty())
-            send_xml(r, ajax_suggest_address_book(param(p, "adrbook"), domain, id));
-        else if (!param(p, "accounts").empty()) send_xml(r, ajax_suggest_accounts(param(p, "accounts"), domain, id));
+            send_xml(r, suggest_address_book(param(p, "adrbook"), domain, id));
+        else if (!param(p, "accounts").empty()) send_xml(r, suggest_accounts(param(p, "accounts"), domain, id));
     } else if (action == "acd_agents") {
         if (queue == 0) return;
         send_xml(r, ajax_acd_agents(queue, *s));
@@ -203,9 +205,9 @@ void handle_ajax_request(http_request& r, request_values& v) {
         }
         long_poll(r, [&] { return im_answer(domain, account); }, [] { return im_result_set(str()); });
     } else if (action == "get_user_id") {
-        send_xml(r, ajax_get_user_id(domain, param(p, "user")));
+        send_xml(r, account_id_by_name(domain, param(p, "user")));
     } else if (action == "get_user_type") {
-        send_xml(r, ajax_get_user_type(domain, param(p, "user")));
+        send_xml(r, account_type_by_name(domain, param(p, "user")));
     } else if (action == "call_list") {
         str flag = param(p, "domain");
         long_poll(r, [&] { return call_list_answer(flag, domain, param(p, "token"), rights); },

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -380,6 +381,41 @@ TEST_F(abc_table, pair_index_selects_what_a_scan_selects) {
     // A row whose value is written again goes to the end.
     t.set(first, "b", "1", false, false);
     EXPECT_EQ(t.select_pair("a", "x", "b", "1"), (ids{second, third, first}));
+}
+
+}  // namespace
+
+namespace {
+
+// Every kind of change moves the change count, reads never do.
+TEST_F(abc_table, every_change_moves_the_change_count_and_reads_do_not) {
+    int r1 = row("x", "1");
+    int r2 = row("y", "2");
+    row("y", "3");
+    const struct {
+        const char* what;
+        std::function<void()> change;
+    } cases[] = {
+        {"set", [&] { t.set(r1, "b", "9", false, false); }},
+        {"set of the same value", [&] { t.set(r1, "b", "9", false, false); }},
+        {"create_row", [&] { t.create_row(false); }},
+        {"set_row", [&] { t.set_row(r1, {{str("c"), str("z")}}); }},
+        {"clear_row", [&] { t.clear_row(r1); }},
+        {"delete_row", [&] { t.delete_row(r2); }},
+        {"delete_rows", [&] { t.delete_rows("a", "y"); }},
+        {"delete_rows2", [&] { t.delete_rows2("a", "x", "b", ""); }},
+        {"clear", [&] { t.clear(); }},
+        {"add_field", [&] { t.add_field("d", false); }},
+        {"read_table", [&] { read_table(t, str(), 0, 0); }},
+    };
+    for (auto& c : cases) {
+        uint64_t before = t.change_count();
+        t.get(1, "a");
+        t.select("a", "y", 10, 0, false);
+        EXPECT_EQ(t.change_count(), before) << c.what;
+        c.change();
+        EXPECT_GT(t.change_count(), before) << c.what;
+    }
 }
 
 }  // namespace

@@ -216,6 +216,12 @@ TEST_F(soap_api_test, the_logged_body_hides_passwords_and_pins) {
         {"plain", "plain"},
     };
     for (const auto& c : cases) EXPECT_EQ(s(mask_soap_secrets(str(c.in))), c.out) << c.in;
+    // Deep nesting is read in one pass (it once looked ahead to the end of
+    // the body from every start tag, minutes for a 10 000-deep request).
+    std::string open, close;
+    for (int k = 0; k < 100000; k++) open += "<a>", close += "</a>";
+    EXPECT_EQ(s(mask_soap_secrets(str((open + "<password>p</password>" + close).c_str()))),
+              open + "<password>****</password>" + close);
 
     test_support::marked_log log(true);
     run(in_body("<DBSet><Table>extensions</Table><Column><Name>password</Name><Value>hunter2</Value></Column>"

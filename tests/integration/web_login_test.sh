@@ -180,6 +180,8 @@ ip netns exec "$NS2" ip addr add 10.232.0.2/24 dev "${VETH}b"
 ip netns exec "$NS2" ip link set "${VETH}b" up
 ip netns exec "$NS2" ip link set lo up
 FAR="http://10.232.0.1:$PORT"
+wrong_logins() { LOG | grep -ac "Login attempt with wrong password"; }
+wrong_before=$(wrong_logins)
 for i in $(seq 8); do
     (
         jar="$TV_DIR/far-$i.txt"
@@ -189,7 +191,10 @@ for i in $(seq 8); do
             "$FAR/login.htm" >"$TV_DIR/far-$i.out" 2>&1 || true
     ) &
 done
-sleep 2.5
+# The loopback request goes once a wrong login is held in its pause (the
+# log folds the further identical lines into "Last message repeated").
+one_waiting() { [ "$(wrong_logins)" -gt "$wrong_before" ]; }
+tv_wait_for 20 one_waiting || tv_fail "the wrong logins never reached the exchange"
 near=$(tv_ns timeout 10 curl -s -o /dev/null -w '%{http_code} %{time_total}' "$URL/x.cgi/near" || true)
 wait_far() { for i in $(seq 8); do [ -s "$TV_DIR/far-$i.out" ] || return 1; done; }
 tv_wait_for 40 wait_far || tv_fail "the wrong logins never ended"

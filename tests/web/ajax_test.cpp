@@ -48,27 +48,26 @@ protected:
 
 TEST_F(ajax, parameters_come_from_the_raw_uri_alone) {
     str id = alice_session();
-    std::string d = std::to_string(home);
+    // Accounts named after what each query must decode to.
     const struct {
-        std::string query, recorded;
+        std::string query;
+        int account;   // 0: no account has the name
     } cases[] = {
-        {"action=verify_extension&extension=4%3D1", "ajax_verify_extension|4=1|" + d},
-        {"action=verify_extension&extension=a=b", "ajax_verify_extension|a:b|" + d},
-        {"action=verify_extension&extension===x+y", "ajax_verify_extension|x y|" + d},
-        {"&&action=verify_extension&&=lost&extension=1&extension=2", "ajax_verify_extension|2|" + d},
-        {"action=verify_extension", "ajax_verify_extension||" + d},
+        {"action=get_user_id&user=4%3D1", web_test::add_extension(home, "4=1")},
+        {"action=get_user_id&user=a=b", web_test::add_extension(home, "a:b")},
+        {"action=get_user_id&user===x+y", web_test::add_extension(home, "x y")},
+        {"&&action=get_user_id&&=lost&user=1&user=2", web_test::add_extension(home, "2")},
+        {"action=get_user_id", 0},
     };
     for (auto& c : cases) {
         answer a = request(id, c.query);
         EXPECT_EQ(a.status, "HTTP/1.1 200 Ok") << c.query;
         EXPECT_EQ(a.field("Content-Type"), "text/xml") << c.query;
-        EXPECT_EQ(last(), c.recorded) << c.query;
+        EXPECT_EQ(a.body, c.account ? std::to_string(c.account) : "") << c.query;
     }
-    // A POST body never adds parameters.
-    ajax_requests.clear();
-    answer a = ask(post("/ajax.htm?action=verify_agents", "accounts=41", id.to_string()));
-    EXPECT_EQ(last(), "ajax_verify_agents||" + d);
-    EXPECT_NE(a.body.find("<ResultSet op=\"ajax_verify_agents\">"), std::string::npos);
+    // A POST body never adds parameters: the empty agent list is complete.
+    answer a = ask(post("/ajax.htm?action=verify_agents", "accounts=nobody", id.to_string()));
+    EXPECT_EQ(a.body, "<?xml version=\"1.0\"?>\r\n<params><code>200</code><explanation>Ok</explanation></params>\r\n");
 }
 
 TEST_F(ajax, every_action_hands_its_values_on_in_table_order) {
@@ -77,18 +76,7 @@ TEST_F(ajax, every_action_hands_its_values_on_in_table_order) {
     const struct {
         std::string query, recorded;   // recorded "" : no answer at all
     } cases[] = {
-        {"action=verify_agents&accounts=41,42", "ajax_verify_agents|41,42|" + d},
-        {"action=verify_service_flag&service_flag=n", "ajax_verify_service_flag|n|" + d},
-        {"action=search_suggest&speed=9&ivr=8", "ajax_suggest_ivr_nodes|8|" + d},
-        {"action=search_suggest&extension=&autoattendant=7", "ajax_suggest_autoattendants|7|" + d},
-        {"action=search_suggest&conference=c", "ajax_suggest_conferences|c|" + d},
-        {"action=search_suggest&serviceflag=f", "ajax_suggest_service_flags|f|" + d},
-        {"action=search_suggest&adrbook=x", "ajax_suggest_address_book|x|" + d + "|" + a},
-        {"action=search_suggest&accounts=y", "ajax_suggest_accounts|y|" + d + "|" + a},
-        {"action=search_suggest&extension=4", "ajax_suggest_extensions|4|" + d},
         {"action=search_suggest&other=4", ""},
-        {"action=get_user_id&user=41", "ajax_get_user_id|" + d + "|41"},
-        {"action=get_user_type&user=42", "ajax_get_user_type|" + d + "|42"},
         {"action=nothing", ""},
         {"action=", ""},
         {"", ""},
@@ -105,6 +93,59 @@ TEST_F(ajax, every_action_hands_its_values_on_in_table_order) {
         }
     }
     (void)sid;
+}
+
+TEST_F(ajax, verify_lookup_and_suggest_answers_are_sent_with_200_whatever_their_code) {
+    str id = alice_session();
+    auto account = [&](const char* name, const char* type) {
+        int u = web_test::add_extension(home, name);
+        users.set(u, str("type"), str(type), false, false);
+        return u;
+    };
+    account("8x", "ivrnodes");
+    account("7a", "attendants");
+    account("Cx", "conferences");
+    account("Fx", "srvflags");
+    const std::string head = "<?xml version=\"1.0\"?>\r\n<ResultSet>", tail = "</ResultSet>\r\n";
+    const std::string code = "<?xml version=\"1.0\"?>\r\n<params><code>";
+    const struct {
+        std::string query, body;
+        bool answered;
+    } cases[] = {
+        {"action=verify_agents&accounts=41+42", code + "200</code><explanation>Ok</explanation></params>\r\n", true},
+        {"action=verify_agents&accounts=41+9%3C9+98",
+         code + "404</code><explanation>Not Found</explanation><extension>9&lt;9</extension></params>\r\n", true},
+        {"action=verify_extension&extension=+41%0D%0A", code + "200</code><explanation>Already Exists</explanation></params>\r\n", true},
+        {"action=verify_extension&extension=99", code + "404</code><explanation>Not Found</explanation></params>\r\n", true},
+        {"action=verify_service_flag&service_flag=Fx", code + "200</code><explanation>Ok</explanation></params>\r\n", true},
+        {"action=verify_service_flag&service_flag=41", code + "404</code><explanation>Not Found</explanation></params>\r\n", true},
+        // The parameters are tried in their fixed order; the first one with a value wins.
+        {"action=search_suggest&speed=9&ivr=8", head + "<L><N></N></L>" + tail, true},
+        {"action=search_suggest&speed=8", head + "<L><code>Codes in Use</code></L>" + tail, true},
+        {"action=search_suggest&extension=&autoattendant=7", head + "<L><N></N></L>" + tail, true},
+        {"action=search_suggest&ivr=8&extension=41", head + "<L><N></N><F></F><D></D></L>" + tail, true},
+        {"action=search_suggest&conference=C", head + "<L><N></N></L>" + tail, true},
+        {"action=search_suggest&serviceflag=F", head + "<L><N></N><D></D></L>" + tail, true},
+        {"action=search_suggest&adrbook=x", head + tail, true},
+        {"action=search_suggest&accounts=42", head + "<L><N>42</N><F></F><D></D><T>extensions</T></L>" + tail, true},
+        {"action=search_suggest&other=4", "", false},
+        {"action=search_suggest&extension=&autoattendant=&conference=&serviceflag=&ivr=&speed=&adrbook=&accounts=", "",
+         false},
+        {"action=get_user_id&user=41", std::to_string(alice), true},
+        {"action=get_user_type&user=42", "extensions", true},
+        {"action=get_user_type&user=99", "", true},
+    };
+    for (auto& c : cases) {
+        answer r = request(id, c.query);
+        if (!c.answered) {
+            EXPECT_TRUE(r.none) << c.query;
+            EXPECT_TRUE(closed) << c.query;
+            continue;
+        }
+        EXPECT_EQ(r.status, "HTTP/1.1 200 Ok") << c.query;
+        EXPECT_EQ(r.field("Content-Type"), "text/xml") << c.query;
+        EXPECT_EQ(r.body, c.body) << c.query;
+    }
 }
 
 TEST_F(ajax, the_agent_views_need_a_queue_and_renew_the_session) {
