@@ -4,9 +4,7 @@
 // Caller holds main_mutex.
 #pragma once
 
+#include "admin/acd_answers.h"
 #include "admin/domain_admin.h"
 #include "admin/wipers.h"
 
-// Entries of the XML interface's agent-group view.
-int current_ajax_acd_agents_size();
-int current_ajax_acd_calls_size();

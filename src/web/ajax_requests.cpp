@@ -3,6 +3,7 @@
 // its fixed order, and the long polls that wait with main_mutex released.
 #include <map>
 
+#include "admin/acd_answers.h"
 #include "admin/ajax_answers.h"
 #include "admin/editor_answers.h"
 #include "admin/dialplan_test.h"
@@ -11,6 +12,7 @@
 #include "admin/suggestion_lists.h"
 #include "admin/web_client_state.h"
 #include "admin/xml_lookups.h"
+#include "admin/xml_polls.h"
 #include "core/log.h"
 #include "config/lookup.h"
 #include "config/settings.h"
@@ -152,7 +154,7 @@ void handle_ajax_request(http_request& r, request_values& v) {
         schedule_http_session_expiry(session_id);
     } else if (action == "acd_calls") {
         if (queue == 0) return;
-        send_xml(r, ajax_acd_calls(queue, *s, param(p, "f"), param(p, "c"), param(p, "r"), param(p, "w")));
+        send_xml(r, ajax_acd_calls(queue, *s, param(p, "c"), param(p, "r"), param(p, "w")));
         schedule_http_session_expiry(session_id);
     } else if (action == "pacusers") {
         send_xml(r, pacusers_answer(account, domain, param(p, "token")));
@@ -201,13 +203,15 @@ void handle_ajax_request(http_request& r, request_values& v) {
             send_xml(r, str());
             return;
         }
-        long_poll(r, [&] { return ajax_wait_for_im(domain, account); }, [] { return str(); });
+        long_poll(r, [&] { return im_answer(domain, account); }, [] { return im_result_set(str()); });
     } else if (action == "get_user_id") {
         send_xml(r, account_id_by_name(domain, param(p, "user")));
     } else if (action == "get_user_type") {
         send_xml(r, account_type_by_name(domain, param(p, "user")));
     } else if (action == "call_list") {
-        send_xml(r, ajax_call_list(param(p, "domain"), domain, param(p, "token")));
+        str flag = param(p, "domain");
+        long_poll(r, [&] { return call_list_answer(flag, domain, param(p, "token"), rights); },
+                  [&] { return call_list_answer_now(flag, domain, rights); });
     } else if (action == "dialplan_test") {
         send_xml(r, dialplan_test_answer(domain, param(p, "dialplan"), param(p, "input"), rights));
     } else if (action == "load_template") {

@@ -150,7 +150,7 @@ sent2=$(c -b "$J41" -w '%{http_code}' "$URL/ajax.htm?action=sendim&im_dest=40&im
 wait "$POLL" || true
 wait "$SECOND" || true
 poll=$(cat "$TV_DIR/poll.txt")
-if [ "$sent" = 200 ] && [ "$sent2" = 200 ] && grep -q "^200 .*<Message>second</Message>" <<<"$poll" &&
+if [ "$sent" = 200 ] && [ "$sent2" = 200 ] && grep -q "^200 .*<IM>second</IM>" <<<"$poll" &&
     awk '{ exit !($2 < 10) }' <<<"$poll"; then
     tv_log "ok: the held wait_for_im poll returned the later message sent by sendim ($poll)"
 else

@@ -77,9 +77,6 @@ TEST_F(ajax, every_action_hands_its_values_on_in_table_order) {
         std::string query, recorded;   // recorded "" : no answer at all
     } cases[] = {
         {"action=search_suggest&other=4", ""},
-        {"action=acd_agents", "ajax_acd_agents|77|2"},
-        {"action=acd_calls&w=4&f=1&r=3&c=2", "ajax_acd_calls|77|2|1|2|3|4"},
-        {"action=call_list&domain=x&token=9", "ajax_call_list|x|" + d + "|9"},
         {"action=nothing", ""},
         {"action=", ""},
         {"", ""},
@@ -200,7 +197,27 @@ TEST_F(ajax, a_message_goes_only_to_a_known_name_and_is_not_kept) {
     str receiver = make_session(2, {{"id", std::to_string(bob)}, {"domain", std::to_string(home)}});
     a = request(receiver, "action=wait_for_im");
     EXPECT_EQ(a.status, "HTTP/1.1 200 Ok");
-    EXPECT_TRUE(a.body.empty());
+    EXPECT_EQ(a.body, "<?xml version=\"1.0\"?>\r\n<ResultSet><IM></IM></ResultSet>\r\n");
+}
+
+TEST_F(ajax, the_page_polls_and_agent_panels_answer_their_documents) {
+    str id = alice_session();
+    const struct {
+        std::string query, starts;
+    } cases[] = {
+        {"action=call_list&domain=true&token=9", "<?xml version=\"1.0\"?>\r\n<ResultSet><Token>"},
+        {"action=call_list", "<?xml version=\"1.0\"?>\r\n<ResultSet><Token>"},
+        {"action=acd_calls&w=4&f=1&r=3&c=2", "<?xml version=\"1.0\"?>\r\n<ResultSet><Calls>"},
+        {"action=acd_agents", "<?xml version=\"1.0\"?>\r\n<ResultSet><RedirectWaiting>"},
+    };
+    for (auto& c : cases) {
+        answer a = request(id, c.query);
+        EXPECT_EQ(a.status, "HTTP/1.1 200 Ok") << c.query;
+        EXPECT_EQ(a.field("Content-Type"), "text/xml") << c.query;
+        EXPECT_EQ(a.body.rfind(c.starts, 0), 0u) << c.query << "\n" << a.body;
+        EXPECT_TRUE(ajax_requests.empty()) << c.query;
+    }
+    EXPECT_TRUE(main_mutex.held_by_this_thread());
 }
 
 TEST_F(ajax, the_calls_poll_answers_partial_after_its_time_with_the_lock_back) {
