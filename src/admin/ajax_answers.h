@@ -7,14 +7,8 @@
 // Locking: every operation is called with main_mutex held.
 #pragma once
 
-#include <vector>
-
-#include "core/str.h"
-
 // How long a long poll waits at most (120000 ms; tests shorten it). The
 // state answers (admin/web_client_state.h, admin/operator_panel.h) wait
 // by it too.
+// Defined in admin/xml_polls.cpp.
 extern int ajax_poll_wait_ms;
-// The operations called so far, oldest first (at most the newest 1024):
-// the name, then each argument after a "|".
-extern std::vector<str> ajax_requests;

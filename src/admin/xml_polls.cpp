@@ -6,6 +6,8 @@
 #include "admin/state_changes.h"
 #include "core/xml.h"
 
+int ajax_poll_wait_ms = 120000;
+
 namespace {
 
 const char* const prologue = "<?xml version=\"1.0\"?>\r\n<ResultSet>";
