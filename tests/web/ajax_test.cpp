@@ -21,7 +21,6 @@ class ajax : public dispatch_test::dispatcher {
 protected:
     void SetUp() override {
         dispatcher::SetUp();
-        ajax_requests.clear();
         saved_wait = ajax_poll_wait_ms;
         ajax_poll_wait_ms = 50;
         set_setting_raw(s_web_console_disabled, str("false"));
@@ -41,7 +40,6 @@ protected:
     answer request(const str& session, const std::string& query) {
         return ask(get("/ajax.htm?" + query, session.to_string()));
     }
-    std::string last() const { return ajax_requests.empty() ? std::string() : ajax_requests.back().to_string(); }
     int saved_wait = 0;
     void (*saved_sleep)(int) = nullptr;
 };
@@ -70,29 +68,13 @@ TEST_F(ajax, parameters_come_from_the_raw_uri_alone) {
     EXPECT_EQ(a.body, "<?xml version=\"1.0\"?>\r\n<params><code>200</code><explanation>Ok</explanation></params>\r\n");
 }
 
-TEST_F(ajax, every_action_hands_its_values_on_in_table_order) {
+TEST_F(ajax, requests_without_an_answer_close_the_connection) {
     str id = alice_session();
-    std::string d = std::to_string(home), a = std::to_string(alice), sid = id.to_string();
-    const struct {
-        std::string query, recorded;   // recorded "" : no answer at all
-    } cases[] = {
-        {"action=search_suggest&other=4", ""},
-        {"action=nothing", ""},
-        {"action=", ""},
-        {"", ""},
-    };
-    for (auto& c : cases) {
-        ajax_requests.clear();
-        answer r = request(id, c.query);
-        if (c.recorded.empty()) {
-            EXPECT_TRUE(r.none) << c.query;
-            EXPECT_TRUE(closed) << c.query;
-        } else {
-            EXPECT_EQ(r.status, "HTTP/1.1 200 Ok") << c.query;
-            EXPECT_EQ(last(), c.recorded) << c.query;
-        }
+    for (const char* query : {"action=search_suggest&other=4", "action=nothing", "action=", ""}) {
+        answer r = request(id, query);
+        EXPECT_TRUE(r.none) << query;
+        EXPECT_TRUE(closed) << query;
     }
-    (void)sid;
 }
 
 TEST_F(ajax, verify_lookup_and_suggest_answers_are_sent_with_200_whatever_their_code) {
@@ -152,7 +134,6 @@ TEST_F(ajax, the_agent_views_need_a_queue_and_renew_the_session) {
     str without = user_session();
     EXPECT_TRUE(request(without, "action=acd_agents").none);
     EXPECT_TRUE(request(without, "action=acd_calls").none);
-    EXPECT_TRUE(ajax_requests.empty());
 
     str id = alice_session();
     dispatch_test::fake_now += dispatch_test::seconds(3000);
@@ -175,7 +156,6 @@ TEST_F(ajax, the_console_check_answers_503_byte_for_byte) {
                       "PBX is running in a problem finding mode. Please contact the PBX administrator for detials");
         }
     }
-    EXPECT_TRUE(ajax_requests.empty());
     set_setting_raw(s_web_console_disabled, str("false"));
     str no_account = make_session(2, {{"domain", std::to_string(home)}});
     for (const char* action : {"action=paccalls", "action=waccalls", "action=wait_for_im"}) {
@@ -183,7 +163,6 @@ TEST_F(ajax, the_console_check_answers_503_byte_for_byte) {
         EXPECT_EQ(a.status, "HTTP/1.1 200 Ok") << action;
         EXPECT_TRUE(a.body.empty()) << action;
     }
-    EXPECT_TRUE(ajax_requests.empty());
 }
 
 TEST_F(ajax, a_message_goes_only_to_a_known_name_and_is_not_kept) {
@@ -215,7 +194,6 @@ TEST_F(ajax, the_page_polls_and_agent_panels_answer_their_documents) {
         EXPECT_EQ(a.status, "HTTP/1.1 200 Ok") << c.query;
         EXPECT_EQ(a.field("Content-Type"), "text/xml") << c.query;
         EXPECT_EQ(a.body.rfind(c.starts, 0), 0u) << c.query << "\n" << a.body;
-        EXPECT_TRUE(ajax_requests.empty()) << c.query;
     }
     EXPECT_TRUE(main_mutex.held_by_this_thread());
 }
@@ -313,7 +291,6 @@ TEST_F(ajax, a_browser_not_logged_in_gets_only_translations) {
     for (const char* q : {"action=verify_extension&extension=1", "action=sendim&im_dest=42&im_msg=x",
                           "action=wait_for_im", "action=load_template&page=x", "action=pacdnd"})
         EXPECT_TRUE(request(anonymous, q).none) << q;
-    EXPECT_TRUE(ajax_requests.empty());
     // The editor's texts are the administrator's: an empty body for others.
     answer a = request(anonymous, "action=load_translation&page=login&lang=en");
     EXPECT_EQ(a.status, "HTTP/1.1 200 Ok");
@@ -329,7 +306,6 @@ TEST_F(ajax, editor_answers_by_rights_and_domain) {
     EXPECT_EQ(a.body, "");
     a = request(user, "action=load_translation&page=p&lang=de");
     EXPECT_EQ(a.body, "");
-    EXPECT_TRUE(ajax_requests.empty());
 }
 
 }  // namespace
