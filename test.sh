@@ -201,18 +201,24 @@ slots=$(( $(jobs) * 2 ))
 names=() running=0
 # The longest scripts first (from earlier runs' lists), so that none of them
 # starts last and keeps the stage waiting on it alone.
-longest="ivr buttons extcall webconn srvflag enumeration acd_report acd_queue flood"
+longest="xml_polls ivr buttons extcall webconn srvflag enumeration acd_report acd_queue flood"
+# Offers calls above the exchange's ceiling and counts that each completed or
+# was refused: with the processors shared, sipp's own timing goes first, so
+# it runs alone after the others.
+alone="overload"
 ordered=()
 for n in $longest; do [ -f "tests/integration/${n}_test.sh" ] && ordered+=("tests/integration/${n}_test.sh"); done
 for t in tests/integration/*_test.sh; do
-    case " $longest " in *" $(basename "$t" _test.sh) "*) continue ;; esac
+    case " $longest $alone " in *" $(basename "$t" _test.sh) "*) continue ;; esac
     ordered+=("$t")
 done
+for n in $alone; do [ -f "tests/integration/${n}_test.sh" ] && ordered+=("tests/integration/${n}_test.sh"); done
 for t in "${ordered[@]}"; do
     # The ThreadSanitizer script ran against build-tsan above.
     [ "$(basename "$t")" = tsan_mixed_test.sh ] && continue
-    if [ "$running" -ge "$slots" ]; then wait -n; running=$((running - 1)); fi
     name=$(basename "$t" .sh)
+    case " $alone " in *" ${name%_test} "*) wait; running=0 ;; esac
+    if [ "$running" -ge "$slots" ]; then wait -n; running=$((running - 1)); fi
     (s=$(date +%s); timeout 900 bash "$t" build-asan >"$logs/$name.log" 2>&1; echo $? >"$logs/$name.rc"
      echo $(( $(date +%s) - s )) >"$logs/$name.secs") &
     running=$((running + 1))
