@@ -48,15 +48,6 @@ const str& store(std::map<int, cached_answer>& cache, int group, str answer, int
     return entry.answer;
 }
 
-void append_element(str& out, const char* name, const str& value) {
-    out += "<";
-    out += name;
-    out += ">";
-    append_xml_escaped(out, value);
-    out += "</";
-    out += name;
-    out += ">";
-}
 
 }  // namespace
 
@@ -70,7 +61,7 @@ str ajax_acd_calls(int group, http_session& session, const str& connected, const
     str rows;
     acd_calls_html(rows, domain, queue, html_escape(connected), html_escape(ringing), html_escape(waiting));
     str answer(prologue);
-    append_element(answer, "Calls", rows);
+    append_xml_element(answer, "Calls", rows);
     answer += epilogue;
     return store(calls_cache, group, std::move(answer), calls_lifetime_s);
 }
@@ -90,7 +81,7 @@ str ajax_acd_agents(int group, http_session& session) {
         {"UserInteraction", "user_interaction"}, {"Agents", "agents"},
     };
     str answer(prologue);
-    for (const auto& c : counters) append_element(answer, c.element, session.get_variable(str(c.variable)));
+    for (const auto& c : counters) append_xml_element(answer, c.element, session.get_variable(str(c.variable)));
     answer += epilogue;
     return store(agents_cache, group, std::move(answer), agents_lifetime_s);
 }

@@ -51,15 +51,6 @@ bool begins_with_nocase(const std::string& value, std::string_view typed) {
     return true;
 }
 
-void element(str& out, const char* name, const str& value) {
-    out += "<";
-    out += name;
-    out += ">";
-    append_xml_escaped(out, value);
-    out += "</";
-    out += name;
-    out += ">";
-}
 
 // The kinds of the five account-type lists: which children an entry has.
 enum class account_entry { name_only, extension, service_flag };
@@ -71,13 +62,13 @@ str account_type_list(const str& typed, const str& domain, const char* type, acc
         int alias = users.get(account, alias_column).to_int();
         if (!begins_with(user_alias.get(alias, name_column), typed)) continue;
         out += "<L>";
-        element(out, "N", user_alias.get(alias, display_column));
+        append_xml_element(out, "N", user_alias.get(alias, display_column));
         int record = users.get(account, id_column).to_int();
         if (kind == account_entry::extension) {
-            element(out, "F", extensions.get(record, str("first_name")));
-            element(out, "D", extensions.get(record, str("display_name")));
+            append_xml_element(out, "F", extensions.get(record, str("first_name")));
+            append_xml_element(out, "D", extensions.get(record, str("display_name")));
         } else if (kind == account_entry::service_flag) {
-            element(out, "D", srvflags.get(record, display_column));
+            append_xml_element(out, "D", srvflags.get(record, display_column));
         }
         out += "</L>";
     }
@@ -135,10 +126,10 @@ void read_account_list(account_list& list, int domain) {
         }
         str name = user_alias.get_at(users.get_at(a, alias_column).to_int(), name_column);
         str xml("<L>");
-        element(xml, "N", name);
-        element(xml, "F", first);
-        element(xml, "D", display);
-        element(xml, "T", type);
+        append_xml_element(xml, "N", name);
+        append_xml_element(xml, "F", first);
+        append_xml_element(xml, "D", display);
+        append_xml_element(xml, "T", type);
         xml += "</L>";
         list.entries.push_back({std::string(first.view()), std::string(display.view()), std::string(name.view()),
                                 std::string(xml.view())});
@@ -199,7 +190,7 @@ str suggest_speed_codes(const str& typed, const str& domain) {
         str code = adrbook.get(row, speed);
         if (!begins_with(code, prefix)) continue;
         out += "<L>";
-        element(out, "code", code);
+        append_xml_element(out, "code", code);
         out += "</L>";
     }
     out += epilogue;
@@ -217,9 +208,9 @@ str suggest_address_book(const str& typed, const str& domain, const str& account
             str f = adrbook.get(row, first), n = adrbook.get(row, name);
             if (!begins_with_nocase(f, typed) && !begins_with_nocase(n, typed)) continue;
             out += "<L>";
-            element(out, "N", adrbook.get(row, str("number")));
-            element(out, "F", f);
-            element(out, "D", n);
+            append_xml_element(out, "N", adrbook.get(row, str("number")));
+            append_xml_element(out, "F", f);
+            append_xml_element(out, "D", n);
             out += "</L>";
         }
     }

@@ -122,6 +122,16 @@ void append_xml_escaped(str& out, const str& text) {
     out.append(v.data() + last, (int)(v.size() - last));
 }
 
+void append_xml_element(str& out, const char* name, const str& text) {
+    out += "<";
+    out += name;
+    out += ">";
+    append_xml_escaped(out, text);
+    out += "</";
+    out += name;
+    out += ">";
+}
+
 str xml_escape(const str& text) {
     if (!needs_xml_escape(text.view())) return text;
     str out;

@@ -83,6 +83,8 @@ str xml_take_complete_element(str& text);
 str xml_escape(const str& text);
 // Appends the escaped text to out (no temporary copy of the text).
 void append_xml_escaped(str& out, const str& text);
+// Appends "<name>", the escaped text and "</name>".
+void append_xml_element(str& out, const char* name, const str& text);
 str xml_unescape(const str& text);
 // A double quote, the escaped value, a double quote.
 str xml_quote_attribute(const str& value);

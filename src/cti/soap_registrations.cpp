@@ -19,12 +19,6 @@ void read_pair(const str& content, const char* first, str& first_value, str& dom
     });
 }
 
-void append_element(str& out, const char* name, const str& value) {
-    out += str::format("<%s>", name);
-    // A phone chooses its Contact and User-Agent: escaped, they stay text.
-    append_xml_escaped(out, value);
-    out += str::format("</%s>", name);
-}
 
 }  // namespace
 
@@ -75,11 +69,11 @@ str soap_api_get_registrations(const str& content) {
         for (int32_t row : registrations.select(str("fuser"), str::format("%d", account), 2147483647, 0, false)) {
             str event = registrations.get(row, str("event"));
             out += "<Registration>";
-            append_element(out, "Type", event.empty() ? str("REGISTER") : event);
+            append_xml_element(out, "Type", event.empty() ? str("REGISTER") : event);
             int target = registrations.get(row, str("tuser")).to_int();
-            if (target != 0) append_element(out, "Target", get_user_name(target));
-            append_element(out, "Contact", registrations.get(row, str("contact")));
-            append_element(out, "Device", registrations.get(row, str("user_agent")));
+            if (target != 0) append_xml_element(out, "Target", get_user_name(target));
+            append_xml_element(out, "Contact", registrations.get(row, str("contact")));
+            append_xml_element(out, "Device", registrations.get(row, str("user_agent")));
             out += "</Registration>";
         }
     }
