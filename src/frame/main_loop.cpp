@@ -32,7 +32,6 @@
 #include "frame/ports.h"
 #include "frame/usage_stats.h"
 #include "link/frame_hooks.h"
-#include "link/link_frame.h"
 #include "messaging/frame_hooks.h"
 #include "provisioning/frame_hooks.h"
 #include "provisioning/http_client.h"
@@ -186,27 +185,16 @@ void yield_main_mutex(int milliseconds) {
     main_mutex.lock();
 }
 
-// The commands the events make go to the server half in batches: one
-// wake-up of its worker for a run of events instead of one per command.
-// Every batch is handed over before the drain returns, with main_mutex
-// still held.
 void tolvard_soap() {
-    begin_srv_batch();
-    int handled = 0;
     ctrl_queue_mutex.lock();
     while (!ctrl_queue.empty()) {
-        str envelope = std::move(ctrl_queue.front());
+        str envelope = ctrl_queue.front();
         ctrl_queue.pop_front();
         ctrl_queue_mutex.unlock();
         dispatch_ctrl_soap(envelope);
-        if (++handled % ctrl_events_per_command_batch == 0) {
-            end_srv_batch();
-            begin_srv_batch();
-        }
         ctrl_queue_mutex.lock();
     }
     ctrl_queue_mutex.unlock();
-    end_srv_batch();
 }
 
 void run_http_thread_queue() {

@@ -2,8 +2,6 @@
 
 #include <sched.h>
 
-#include <atomic>
-
 #include <unistd.h>
 
 #include "cti/soap_envelope.h"
@@ -37,18 +35,6 @@ const useconds_t start_dialog_pause_us = 5000;
 // Commands run in one hold of srv_run_mutex at most.
 const int commands_per_hold = 16;
 
-// A thread's open batch of one direction. Emptied at every hand-over, so
-// that no str outlives the thread's end inside it.
-struct soap_batch {
-    std::vector<str> envelopes;
-    int depth = 0;
-};
-thread_local soap_batch srv_batch;
-thread_local soap_batch ctrl_batch;
-
-std::atomic<unsigned> srv_wakeups{0};
-std::atomic<unsigned> ctrl_wakeups{0};
-
 }  // namespace
 
 // Makes the drain due now. Restarting a queued timeout moves it, so one
@@ -58,76 +44,30 @@ static void schedule_drain(timeout& drain, timeout_queue& queue, void (*job)()) 
     drain.start(queue, rtimestamp(0), callback(job));
 }
 
-// A drain is scheduled only by the hand-over that finds its queue empty: a
+// A drain is scheduled only by the message that finds its queue empty: a
 // drain scheduled or running takes every message appended before it sees
 // the queue empty (it looks under the queue's mutex), so later messages
 // need neither the timer mutex nor a wake-up of the other half's worker.
-static void hand_over_srv(str* envelopes, size_t count) {
-    if (count == 0) return;
+void queue_srv_soap(const str& envelope) {
     bool first;
     {
         mutex_holder h(srv_queue_mutex);
         first = srv_queue.empty();
-        for (size_t i = 0; i < count; i++) srv_queue.push_back(std::move(envelopes[i]));
+        srv_queue.push_back(envelope);
     }
-    if (first) {
-        srv_wakeups.fetch_add(1, std::memory_order_relaxed);
-        schedule_drain(srv_soap_timeout, sip_thread_queue, pbxsrv_soap);
-    }
+    if (first) schedule_drain(srv_soap_timeout, sip_thread_queue, pbxsrv_soap);
 }
 
-static void hand_over_ctrl(str* envelopes, size_t count) {
-    if (count == 0) return;
+void queue_ctrl_soap(const str& envelope) {
     bool first;
     {
         mutex_holder h(ctrl_queue_mutex);
         first = ctrl_queue.empty();
         if (first) ctrl_queue_filled = rtimestamp::now();
-        for (size_t i = 0; i < count; i++) ctrl_queue.push_back(std::move(envelopes[i]));
+        ctrl_queue.push_back(envelope);
     }
-    if (first) {
-        ctrl_wakeups.fetch_add(1, std::memory_order_relaxed);
-        schedule_drain(ctrl_soap_timeout, http_thread_queue, tolvard_soap);
-    }
+    if (first) schedule_drain(ctrl_soap_timeout, http_thread_queue, tolvard_soap);
 }
-
-void queue_srv_soap(const str& envelope) {
-    if (srv_batch.depth > 0) {
-        srv_batch.envelopes.push_back(envelope);
-        return;
-    }
-    str copy = envelope;
-    hand_over_srv(&copy, 1);
-}
-
-void queue_ctrl_soap(const str& envelope) {
-    if (ctrl_batch.depth > 0) {
-        ctrl_batch.envelopes.push_back(envelope);
-        return;
-    }
-    str copy = envelope;
-    hand_over_ctrl(&copy, 1);
-}
-
-void begin_srv_batch() { srv_batch.depth++; }
-void begin_ctrl_batch() { ctrl_batch.depth++; }
-
-void end_srv_batch() {
-    if (srv_batch.depth <= 0 || --srv_batch.depth > 0) return;
-    hand_over_srv(srv_batch.envelopes.data(), srv_batch.envelopes.size());
-    srv_batch.envelopes.clear();
-}
-
-void end_ctrl_batch() {
-    if (ctrl_batch.depth <= 0 || --ctrl_batch.depth > 0) return;
-    hand_over_ctrl(ctrl_batch.envelopes.data(), ctrl_batch.envelopes.size());
-    ctrl_batch.envelopes.clear();
-}
-
-int held_srv_batch() { return (int)srv_batch.envelopes.size(); }
-int held_ctrl_batch() { return (int)ctrl_batch.envelopes.size(); }
-unsigned srv_drain_wakeups() { return srv_wakeups.load(std::memory_order_relaxed); }
-unsigned ctrl_drain_wakeups() { return ctrl_wakeups.load(std::memory_order_relaxed); }
 
 void send_srv_soap(const str& body) { queue_srv_soap(soap_envelope(body)); }
 

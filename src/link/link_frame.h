@@ -20,7 +20,6 @@
 #pragma once
 
 #include <deque>
-#include <vector>
 
 #include "core/mutex.h"
 #include "core/str.h"
@@ -39,39 +38,9 @@ extern mutex ctrl_queue_mutex;
 // The one drain job of ctrl_queue (tolvard_soap on http_thread_queue).
 extern timeout ctrl_soap_timeout;
 
-// Append one whole envelope and make the direction's drain due now (inside
-// a batch of the calling thread: held until the batch ends).
+// Append one whole envelope and make the direction's drain due now.
 void queue_srv_soap(const str& envelope);
 void queue_ctrl_soap(const str& envelope);
-
-// A batch holds the envelopes the calling thread queues for one direction
-// until it ends, then appends them all, in order, under one hold of the
-// queue's mutex, with one wake-up of the other half's worker at most (none
-// when a drain is already due). The SIP network thread batches the events
-// of one pass over its sockets, the call-control worker the commands of one
-// drain; both end their batch before they let go of their half's lock, so
-// the order against every other writer under that lock is kept. Batches of
-// one thread nest; the outermost end hands over. Thread-local, no lock.
-void begin_srv_batch();
-void end_srv_batch();
-void begin_ctrl_batch();
-void end_ctrl_batch();
-// Envelopes the calling thread's open batch holds (0 outside a batch).
-int held_srv_batch();
-int held_ctrl_batch();
-class ctrl_batch_scope {
-public:
-    ctrl_batch_scope() { begin_ctrl_batch(); }
-    ~ctrl_batch_scope() { end_ctrl_batch(); }
-    ctrl_batch_scope(const ctrl_batch_scope&) = delete;
-    ctrl_batch_scope& operator=(const ctrl_batch_scope&) = delete;
-};
-// Events the call-control drain handles before the commands they made are
-// handed over, so that a long drain does not hold them back.
-const int ctrl_events_per_command_batch = 64;
-// Drains scheduled (wake-ups of the worker) per direction since start.
-unsigned srv_drain_wakeups();
-unsigned ctrl_drain_wakeups();
 
 // Call-control half: wraps a command body in the envelope (soap_envelope)
 // and queues it. Every command writer ends with it.

@@ -5,13 +5,11 @@
 
 #include <chrono>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "core/log.h"
 #include "core/mutex.h"
 #include "cti/soap_envelope.h"
-#include "frame/main_loop.h"
 #include "link/frame_hooks.h"
 #include "link/link_dispatch.h"
 #include "link/link_frame.h"
@@ -287,135 +285,4 @@ TEST(LinkMask, HidesEveryPasswordElement) {
         {"no markup", "no markup"},
     };
     for (auto& c : cases) EXPECT_EQ(S(mask_link_secrets(str(c.in))), c.out) << c.in;
-}
-
-namespace {
-
-// One direction of the link as a batch sees it.
-struct link_direction {
-    const char* name;
-    void (*begin)();
-    void (*end)();
-    void (*send)(const str&);
-    int (*held)();
-    unsigned (*wakeups)();
-    std::vector<std::string> (*take)();
-    timeout* drain;
-};
-
-const link_direction directions[] = {
-    {"events", begin_ctrl_batch, end_ctrl_batch, send_ctrl_soap, held_ctrl_batch, ctrl_drain_wakeups,
-     take_ctrl_queue, &ctrl_soap_timeout},
-    {"commands", begin_srv_batch, end_srv_batch, send_srv_soap, held_srv_batch, srv_drain_wakeups,
-     take_srv_queue, &srv_soap_timeout},
-};
-
-std::string numbered(const char* prefix, int n) { return "<sns:SetCodecs>" + std::string(prefix) + std::to_string(n) + "</sns:SetCodecs>"; }
-
-// The order of the bodies of one prefix in a list of envelopes.
-std::vector<int> numbers_of(const std::vector<std::string>& envelopes, const std::string& prefix) {
-    std::vector<int> out;
-    const std::string open = "<sns:SetCodecs>" + prefix;
-    for (const std::string& e : envelopes) {
-        size_t at = e.find(open);
-        if (at != std::string::npos) out.push_back(std::stoi(e.substr(at + open.size())));
-    }
-    return out;
-}
-
-std::vector<int> one_to(int n) {
-    std::vector<int> out;
-    for (int i = 1; i <= n; i++) out.push_back(i);
-    return out;
-}
-
-}  // namespace
-
-TEST_F(LinkFrame, ABatchHandsOverInOrderWithOneWakeUp) {
-    for (const link_direction& d : directions) {
-        SCOPED_TRACE(d.name);
-        d.drain->cancel();
-        unsigned before = d.wakeups();
-        d.begin();
-        d.send(B(numbered("a", 1)));
-        d.begin();   // nested: only the outermost end hands over
-        d.send(B(numbered("a", 2)));
-        d.end();
-        d.send(B(numbered("a", 3)));
-        EXPECT_EQ(d.held(), 3);
-        EXPECT_TRUE(d.take().empty());
-        EXPECT_FALSE(d.drain->is_running());
-        EXPECT_EQ(d.wakeups(), before);
-        d.end();
-        EXPECT_EQ(d.held(), 0);
-        EXPECT_EQ(d.wakeups(), before + 1);
-        EXPECT_TRUE(d.drain->is_running());
-
-        // A drain already due takes a later batch without a second wake-up;
-        // an empty batch and an unmatched end hand over nothing.
-        d.begin();
-        for (int i = 4; i <= 6; i++) d.send(B(numbered("a", i)));
-        d.end();
-        d.begin();
-        d.end();
-        d.end();
-        EXPECT_EQ(d.wakeups(), before + 1);
-        EXPECT_EQ(numbers_of(d.take(), "a"), one_to(6));
-
-        // Outside a batch every message is handed over at once.
-        d.send(B(numbered("a", 7)));
-        EXPECT_EQ(d.held(), 0);
-        EXPECT_EQ(d.take().size(), 1u);
-        EXPECT_EQ(d.wakeups(), before + 2);
-    }
-}
-
-TEST_F(LinkFrame, BatchesOfOneThreadLoseNothingBesideAnotherWriter) {
-    srv_run_mutex.unlock();
-    // Two threads: the locks must lock.
-    bool saved_bypass = lock_bypass;
-    lock_bypass = false;
-    const int count = 2000;
-    std::thread other([] {
-        for (int i = 1; i <= count; i++) send_ctrl_soap(B(numbered("b", i)));
-    });
-    for (int i = 1; i <= count;) {
-        ctrl_batch_scope batch;
-        for (int k = 0; k < 7 && i <= count; k++, i++) send_ctrl_soap(B(numbered("a", i)));
-    }
-    other.join();
-    lock_bypass = saved_bypass;
-    srv_run_mutex.lock();
-    std::vector<std::string> events = take_ctrl_queue();
-    EXPECT_EQ(events.size(), 2u * count);
-    EXPECT_EQ(numbers_of(events, "a"), one_to(count));
-    EXPECT_EQ(numbers_of(events, "b"), one_to(count));
-}
-
-namespace {
-void answer_with_command(const str& content) {
-    calls().push_back("DialogEND:" + content.to_string());
-    send_srv_soap(B("<sns:SetCodecs>c" + content.to_string() + "</sns:SetCodecs>"));
-}
-}  // namespace
-
-TEST_F(LinkFrame, TheEventDrainHandsItsCommandsOverInBatches) {
-    handler_guard h(false, "DialogEND", answer_with_command);
-    struct {
-        int events;
-        unsigned wakeups;   // of the server half's worker: the queue stays undrained here
-    } cases[] = {{1, 1}, {64, 1}, {200, 1}};
-    for (auto& c : cases) {
-        SCOPED_TRACE(c.events);
-        clear_queues();
-        calls().clear();
-        for (int i = 1; i <= c.events; i++)
-            send_ctrl_soap(B("<pns:DialogEND>" + std::to_string(i) + "</pns:DialogEND>"));
-        unsigned before = srv_drain_wakeups();
-        tolvard_soap();
-        EXPECT_EQ(calls().size(), (size_t)c.events);
-        EXPECT_EQ(numbers_of(take_srv_queue(), "c"), one_to(c.events));
-        EXPECT_EQ(srv_drain_wakeups() - before, c.wakeups);
-        EXPECT_EQ(held_srv_batch(), 0);
-    }
 }
