@@ -37,6 +37,7 @@ SCEN="$HERE/acd_entry"
 SIP_PORT=5060
 CALLER_PORT=5070
 UAS_PORT=5074
+BLACK_PORT=5076
 CALLER_MEDIA=6200
 tv_netns_setup
 tv_default_dir 201 5 || exit 1
@@ -220,7 +221,9 @@ logged "ACD: Night service is active. Send calls to 204" ||
     tv_fail "3: no \"ACD: Night service is active. Send calls to 204\" in the log"
 
 # 4. A black-listed caller.
-if sipp_call black "$SCEN/uac_refused.xml" 205 300 "$CALLER_PORT"; then
+# From a port of its own: the earlier calls' late retransmissions to the
+# caller's port must not meet this scenario.
+if sipp_call black "$SCEN/uac_refused.xml" 205 300 "$BLACK_PORT"; then
     grep -aq "^SIP/2.0 486 Black listed Number" "$TV_DIR/black.msg" &&
         tv_log "ok: 4: 205 refused with 486 Black listed Number" || tv_fail "4: 486 without its reason"
 else
