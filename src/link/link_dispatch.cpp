@@ -171,15 +171,7 @@ void set_ctrl_soap_tap(link_tap tap) { ctrl_tap = tap; }
 
 str strip_xml_prefix(const str& name) { return strip_name_prefix(name); }
 
-void add_link_element(str& out, const char* name, const str& value) {
-    out += '<';
-    out += name;
-    out += '>';
-    append_xml_escaped(out, value);
-    out += "</";
-    out += name;
-    out += '>';
-}
+void add_link_element(str& out, const char* name, const str& value) { append_xml_element(out, name, value); }
 
 void add_link_element_if_set(str& out, const char* name, const str& value) {
     if (!value.empty()) add_link_element(out, name, value);
