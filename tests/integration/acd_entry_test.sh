@@ -221,6 +221,9 @@ logged "ACD: Night service is active. Send calls to 204" ||
     tv_fail "3: no \"ACD: Night service is active. Send calls to 204\" in the log"
 
 # 4. A black-listed caller.
+# The address book is read in the background some seconds after the start;
+# the steps above may end before it holds the black list entry.
+logged "Table adrbook: Finished reading 1 rows" || tv_fail "4: the address book was never read"
 # From a port of its own: the earlier calls' late retransmissions to the
 # caller's port must not meet this scenario.
 if sipp_call black "$SCEN/uac_refused.xml" 205 300 "$BLACK_PORT"; then
