@@ -176,7 +176,7 @@ for i in 1 2 3; do
 done
 for i in 1 2 3; do bare $i "/quit"; done
 for i in 1 2 3; do eval "exec $((6 + i))>&-"; done
-tv_wait_for 10 test "$(grep -c '"event":"DialogEND"' "$EVENTS")" -ge 4
+tv_wait_for 10 eval '[ "$(grep -c "\"event\":\"DialogEND\"" "$EVENTS")" -ge 4 ]'
 for i in 1 2 3; do
     # sndfile's dump of the decoded audio the member received.
     f=$(ls "$TV_DIR/member$i/dump/"*dec*.wav 2>/dev/null | head -1)

@@ -175,10 +175,13 @@ watch_start() {   # name url
     tv_wait_for 40 grep -q '^ready' "$TV_DIR/watch-$1.out" || { tv_fail "page $2 never ready: $(cat "$TV_DIR/watch-$1.out")"; return 1; }
 }
 watch_stop() { exec 9>&-; wait "$WATCHER"; }
+# Whether the watcher of NAME has given at least N results. (A function:
+# the count must be taken anew at every try of the wait.)
+results_at_least() { [ "$(grep -c '^seen\|^never' "$TV_DIR/watch-$1.out")" -ge "$2" ]; }
 # Sends an expression and waits for its result line (the n-th).
 watch_expect() {   # name n expression
     printf '%s\n' "$3" >&9
-    tv_wait_for 40 test "$(grep -c '^seen\|^never' "$TV_DIR/watch-$1.out")" -ge "$2"
+    tv_wait_for 40 results_at_least "$1" "$2"
     grep '^seen\|^never' "$TV_DIR/watch-$1.out" | sed -n "$2p"
 }
 B login "$URL/login.htm" admin "$ADMIN_PASS" system false >"$TV_DIR/b-login-admin.txt"
@@ -302,7 +305,12 @@ tv_wait_for 10 empty_list && ask "$J40" "action=acd_agents" "acd_agents of a del
 # 60 held call_list requests of 30 domain-administrator sessions, woken by
 # one call of the other domain: all answered, none shows that call.
 VERSION=$(ask "$JD" "action=call_list&token=x" "version" && sed -n 's/.*<Token>\([0-9]*\)<\/Token>.*/\1/p' "$TV_DIR/body.txt")
-for i in $(seq 30); do login "$TV_DIR/jd$i.txt" 43 "$W43" domain; done
+# Side by side: every login waits out the exchange's one-second pause of its
+# redirect, 60 s one after the other.
+pids=()
+for i in $(seq 30); do login "$TV_DIR/jd$i.txt" 43 "$W43" domain & pids+=($!); done
+wait "${pids[@]}"
+for i in $(seq 30); do grep -q session "$TV_DIR/jd$i.txt" || tv_fail "login $i of 43 for the held requests"; done
 mkdir -p "$TV_DIR/held"
 for i in $(seq 30); do
     for k in 1 2; do
