@@ -7,8 +7,11 @@
 #include "link/admin_notices.h"
 #include "link/dialog_events.h"
 #include "media/call_port.h"
+#include "core/ip.h"
+#include "sip/chars.h"
 #include "sip/constants.h"
 #include "sip/packet.h"
+#include "sipserver/pending_packet.h"
 #include "sipserver/trunk.h"
 
 namespace {
@@ -45,6 +48,28 @@ void end_leg(int slot) {
     release_call_port(slot);
 }
 
+// A refusal of an INVITE whose leg is already gone: a fork cancelled while
+// its call ended, whose device answered the CANCEL late. The INVITE's
+// client transaction still owes its ACK; without one the device repeats
+// the refusal for 32 s and keeps its side of the call. Only a response
+// whose top Via carries the branch of our own INVITE of that Call-ID and
+// CSeq is acknowledged, back to where it came from.
+void acknowledge_refusal_without_leg(const sip_packet& response) {
+    if (response.timed_out || response.cseq_method != m_invite || response.status < 300 || response.via.empty())
+        return;
+    sip_packet ack(m_ack, response.from, response.to, response.call_id, m_ack);
+    ack.cseq = response.cseq;
+    ack.invite_ack = true;
+    str branch = find_param_value(response.via[0], "branch", ';');
+    if (branch.empty() || str(";branch=") + branch != transaction_branch(ack)) return;
+    ack.request_uri = response.to.uri();
+    ack.socket_name = response.socket_name;
+    ack.discover_lines = str::format("%s %s %d %s", transport_name(response.transport),
+                                     ip_to_text(response.peer.address, true), response.peer.port, response.socket_name);
+    sip_log(7, str::format("Acknowledging %d for %s, whose leg is gone", response.status, response.call_id));
+    send_packet(ack);
+}
+
 }  // namespace
 
 void travel_backward(sip_packet& response) {
@@ -58,7 +83,10 @@ void travel_backward(sip_packet& response) {
     }
     int slot = response.call_port_index;
     call_port* leg = used_call_port(slot);
-    if (!leg) return;
+    if (!leg) {
+        acknowledge_refusal_without_leg(response);
+        return;
+    }
     str call_id = leg->call_id;
     leg->receive_response(response);
     // The leg may have ended itself while handling the response.

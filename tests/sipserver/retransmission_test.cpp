@@ -6,6 +6,7 @@
 #include "connection_test_util.h"
 #include "send_fixture.h"
 #include "sipserver/digest_credentials.h"
+#include "sipserver/responses.h"
 
 using namespace send_test;
 
@@ -393,3 +394,41 @@ TEST_F(Retransmission, AnswerRecordKeepsBytesAndKeyUntilItsEnd) {
 }
 
 }  // namespace
+
+// A refusal that arrives after its leg is gone (a cancelled fork of a call
+// that has ended) still gets the INVITE transaction's ACK, with the
+// INVITE's branch and CSeq number; one whose Via is not of our INVITE, or
+// the local time-out, gets nothing.
+TEST_F(Retransmission, RefusalOfAnInviteWhoseLegIsGoneIsAcknowledged) {
+    udp_peer peer;
+    sip_packet invite = request_to_peer("INVITE", peer, "gone-1@pbx");
+    send_packet(invite);
+    std::string text = peer.receive(2000);
+    ASSERT_FALSE(text.empty());
+    clear_pending_packets();   // the leg and its INVITE record are gone
+    auto refusal = [&](const std::string& via) {
+        sip_packet r = answer_to(text, 487, "Request Terminated");
+        if (!via.empty()) r.via.assign(1, B(via));
+        r.to.set_tag(str("devtag"));
+        r.peer = peer.address();
+        r.transport = 1;
+        r.socket_name = str("udp:1");
+        r.call_port_index = -1;
+        return r;
+    };
+
+    sip_packet r = refusal("");
+    travel_backward(r);
+    std::string ack = peer.receive(2000);
+    ASSERT_EQ(ack.rfind("ACK ", 0), 0u) << ack;
+    EXPECT_EQ(branch_of(ack), branch_of(text));
+    EXPECT_EQ(header_of(ack, "CSeq"), std::to_string(received(text).cseq) + " ACK");
+    EXPECT_NE(header_of(ack, "To").find("tag=devtag"), std::string::npos);
+
+    sip_packet foreign = refusal("SIP/2.0/UDP 127.0.0.1:5060;branch=z9hG4bK-not-ours");
+    travel_backward(foreign);
+    sip_packet timed_out = refusal("");
+    timed_out.timed_out = true;
+    travel_backward(timed_out);
+    EXPECT_TRUE(peer.receive(300).empty());
+}
