@@ -165,7 +165,11 @@ done
 register_202 "$DEV_B" || exit 1
 t0=$(date +%s.%N)
 device fork-a "$DEV_A" "$(answering ring 1)" 0
-device fork-b "$DEV_B" "$(answering ring 11)" 0
+# The exchange's CANCEL may reach B just as its 11 ms wait ends; sipp then
+# holds it against the 200 it is about to send and would abort the call on
+# it. B goes on instead: its 200 crosses the CANCEL, which the exchange
+# meets with ACK and BYE, and the checks below see which way it went.
+device fork-b "$DEV_B" "$(answering ring 11)" 0 -default_behaviors all,-abortunexp
 caller fork uac_call.xml
 rc=$?
 tags=$(answer_tags "$TV_DIR/call-fork.msg" | wc -l)
