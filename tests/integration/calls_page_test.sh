@@ -145,7 +145,7 @@ DEVTOOLS=19241
 tv_ns timeout 120 "$CHROMIUM" --headless --no-sandbox --disable-gpu --no-first-run --disable-dev-shm-usage \
     --disable-extensions --user-data-dir="$TV_DIR/chromium" --remote-debugging-port="$DEVTOOLS" \
     --remote-allow-origins='*' about:blank >"$TV_DIR/chromium.err" 2>&1 &
-B() { tv_ns timeout 60 "$PY" "$HERE/web_login/browser.py" "$DEVTOOLS" "$@" 2>&1 || true; }
+B() { tv_ns timeout $((3 * TV_WAIT)) "$PY" "$HERE/web_login/browser.py" "$DEVTOOLS" "$@" 2>&1 || true; }
 dom() {   # url out: the DOM as a text
     B inspect "$1" "document.documentElement.outerHTML" | sed -n 's/^value //p' |
         "$PY" -c 'import json,sys; print(json.loads(sys.stdin.read() or "\"\""))' >"$2"

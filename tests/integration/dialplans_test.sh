@@ -254,7 +254,7 @@ CHROME_FLAGS=(--headless --no-sandbox --disable-gpu --no-first-run --disable-dev
 tv_ns timeout 120 "$CHROMIUM" "${CHROME_FLAGS[@]}" --user-data-dir="$TV_DIR/chromium" \
     --remote-debugging-port="$DEVTOOLS" --remote-allow-origins='*' about:blank >"$TV_DIR/chromium.err" 2>&1 &
 if tv_wait_port tcp "$DEVTOOLS"; then
-    B() { tv_ns timeout 60 "$PY" "$HERE/web_login/browser.py" "$DEVTOOLS" "$@" 2>&1 || true; }
+    B() { tv_ns timeout $((3 * TV_WAIT)) "$PY" "$HERE/web_login/browser.py" "$DEVTOOLS" "$@" 2>&1 || true; }
     out=$(B login "$URL/login.htm" admin "$ADMIN_PASS" auto false)
     grep -q "^url $URL/dom_index.htm" <<<"$out" || tv_fail "6: browser login: $(head -c 300 <<<"$out")"
     TRY="(async () => {

@@ -16,6 +16,8 @@ set -euo pipefail
 # due in two minutes) keep it.
 TV_SLOW="${TV_SLOW:-1}"
 TV_WAIT=$(( 45 * TV_SLOW ))
+# The browser drivers (web_login/*.py) take their bound from it too.
+export TV_WAIT
 . "$(dirname "${BASH_SOURCE[0]}")/sip_helpers.sh"
 
 TV_BUILD="${1:-build}"

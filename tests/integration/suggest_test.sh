@@ -183,8 +183,8 @@ CHROME_FLAGS=(--headless --no-sandbox --disable-gpu --no-first-run --disable-dev
     --host-resolver-rules="MAP pbx.test 127.0.0.1")
 tv_ns timeout 120 "$CHROMIUM" "${CHROME_FLAGS[@]}" --user-data-dir="$TV_DIR/chromium" \
     --remote-debugging-port="$DEVTOOLS" --remote-allow-origins='*' about:blank >"$TV_DIR/chromium-cdp.err" 2>&1 &
-B() { tv_ns timeout 60 "$PY" "$HERE/web_login/browser.py" "$DEVTOOLS" "$@" 2>&1 || true; }
-S() { tv_ns timeout 60 "$PY" "$HERE/web_login/suggest_page.py" "$DEVTOOLS" "$@" 2>&1 || true; }
+B() { tv_ns timeout $((3 * TV_WAIT)) "$PY" "$HERE/web_login/browser.py" "$DEVTOOLS" "$@" 2>&1 || true; }
+S() { tv_ns timeout $((3 * TV_WAIT)) "$PY" "$HERE/web_login/suggest_page.py" "$DEVTOOLS" "$@" 2>&1 || true; }
 HOSTURL="http://pbx.test:$PORT"
 out=$(B login "$HOSTURL/" 40 "$W40" auto false)
 grep -q "^url $HOSTURL/usr_index.htm" <<<"$out" || tv_fail "browser login: $out"

@@ -144,7 +144,7 @@ grep -q 'name="login_account"' "$TV_DIR/dom.txt" && grep -q "<form" "$TV_DIR/dom
 # 5. A browser driven through DevTools.
 tv_ns timeout 240 "$CHROMIUM" "${CHROME_FLAGS[@]}" --user-data-dir="$TV_DIR/chromium" \
     --remote-debugging-port="$DEVTOOLS" --remote-allow-origins='*' about:blank >"$TV_DIR/chromium-cdp.err" 2>&1 &
-B() { tv_ns timeout 60 "$PY" "$HERE/web_login/browser.py" "$DEVTOOLS" "$@" 2>&1 || true; }
+B() { tv_ns timeout $((3 * TV_WAIT)) "$PY" "$HERE/web_login/browser.py" "$DEVTOOLS" "$@" 2>&1 || true; }
 HOSTURL="http://pbx.test:$PORT"
 out=$(B login "$HOSTURL/" 40 "$W40" user false)
 grep -q "^url $HOSTURL/usr_index.htm" <<<"$out" && grep -q "^text page usr_index.htm" <<<"$out" &&

@@ -48,7 +48,7 @@ CHROME_FLAGS=(--headless --no-sandbox --disable-gpu --no-first-run --disable-dev
     --hide-scrollbars)
 tv_ns timeout 200 "$CHROMIUM" "${CHROME_FLAGS[@]}" --user-data-dir="$TV_DIR/chromium" \
     --remote-debugging-port="$DEVTOOLS" --remote-allow-origins='*' about:blank >"$TV_DIR/chromium.err" 2>&1 &
-B() { tv_ns timeout 60 "$PY" "$HERE/web_login/browser.py" "$DEVTOOLS" "$@" 2>&1 || true; }
+B() { tv_ns timeout $((3 * TV_WAIT)) "$PY" "$HERE/web_login/browser.py" "$DEVTOOLS" "$@" 2>&1 || true; }
 
 out=$(B inspect "$URL/" "[!!document.forms[0], !!document.getElementById('login_error')]")
 grep -q "^url $URL/login.htm" <<<"$out" && grep -q '^value \[true, false\]' <<<"$out" &&

@@ -35,13 +35,16 @@
 Every wait is bounded; a missing answer ends the script with status 1.
 """
 import json
+import os
 import sys
 import time
 import urllib.request
 
 import websocket
 
-DEADLINE = 30
+# The scripts' common bound (lib.sh's TV_WAIT, scaled by TV_SLOW): a
+# starved browser on a busy machine answers late, not never.
+DEADLINE = int(os.environ.get("TV_WAIT", "45"))
 
 
 def fail(text):
@@ -59,7 +62,8 @@ class Page:
                     targets = [t for t in json.load(r) if t.get("type") == "page"]
                 if targets:
                     break
-            except OSError:
+            except (OSError, ValueError):
+                # Not up yet, or an answer cut short while it starts.
                 pass
             time.sleep(0.3)
         if not targets:
