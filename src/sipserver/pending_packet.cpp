@@ -232,8 +232,7 @@ void request_targets(pending_packet& record, sip_packet& message) {
             if (r.packet.call_id != message.call_id || r.packet.cseq != message.cseq ||
                 r.packet.from.tag() != message.from.tag())
                 continue;
-            record.targets.push_back(str::format("%s %s %d", transport_name(r.transport), ip_to_text(r.address.address, true),
-                                                 r.address.port));
+            record.targets.push_back(target_line(r.transport, r.address));
             message.branch = r.packet.branch;
             break;
         }
@@ -399,6 +398,12 @@ int set_max_held_packets(int limit) {
 }
 
 int held_packets() { return (int)(pending_packets.size() + answer_records.size()); }
+
+str target_line(int transport, const ip_address& address, const str& socket_name) {
+    str line = str::format("%s %s %d", transport_name(transport), ip_to_text(address.address, true), address.port);
+    if (!socket_name.empty()) line += str(" ") + socket_name;
+    return line;
+}
 
 str transport_name(int transport) {
     switch (transport) {

@@ -113,6 +113,9 @@ str transaction_branch(const sip_packet& message);
 
 // "udp" for 1, "tcp" for 2, "tls" for 3, else empty.
 str transport_name(int transport);
+// A destination as a target line of a pending packet ("udp 192.0.2.7 5060",
+// then the socket's name when one is given): sent there as it stands.
+str target_line(int transport, const ip_address& address, const str& socket_name = str());
 
 // Status page: one line per record, newest first.
 str print_pending_packets();

@@ -7,7 +7,6 @@
 #include "link/admin_notices.h"
 #include "link/dialog_events.h"
 #include "media/call_port.h"
-#include "core/ip.h"
 #include "sip/chars.h"
 #include "sip/constants.h"
 #include "sip/packet.h"
@@ -64,8 +63,7 @@ void acknowledge_refusal_without_leg(const sip_packet& response) {
     if (branch.empty() || str(";branch=") + branch != transaction_branch(ack)) return;
     ack.request_uri = response.to.uri();
     ack.socket_name = response.socket_name;
-    ack.discover_lines = str::format("%s %s %d %s", transport_name(response.transport),
-                                     ip_to_text(response.peer.address, true), response.peer.port, response.socket_name);
+    ack.discover_lines = target_line(response.transport, response.peer, response.socket_name);
     sip_log(7, str::format("Acknowledging %d for %s, whose leg is gone", response.status, response.call_id));
     send_packet(ack);
 }

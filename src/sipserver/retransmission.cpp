@@ -258,9 +258,7 @@ bool answer_challenge(const sip_packet& response, pending_packet& record) {
 
     // The retry goes where the challenged request went.
     str place;
-    if (record.transport != 0)
-        place = str::format("%s %s %d %s", transport_name(record.transport), ip_to_text(record.address.address, true),
-                            record.address.port, record.socket_name);
+    if (record.transport != 0) place = target_line(record.transport, record.address, record.socket_name);
     if (!place.empty()) retry.discover_lines = place;
 
     if (is_method(retry, m_invite)) {

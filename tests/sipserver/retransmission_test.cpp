@@ -393,7 +393,6 @@ TEST_F(Retransmission, AnswerRecordKeepsBytesAndKeyUntilItsEnd) {
     EXPECT_TRUE(peer.receive(200).empty());
 }
 
-}  // namespace
 
 // A refusal that arrives after its leg is gone (a cancelled fork of a call
 // that has ended) still gets the INVITE transaction's ACK, with the
@@ -432,3 +431,5 @@ TEST_F(Retransmission, RefusalOfAnInviteWhoseLegIsGoneIsAcknowledged) {
     travel_backward(timed_out);
     EXPECT_TRUE(peer.receive(300).empty());
 }
+
+}  // namespace
