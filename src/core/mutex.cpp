@@ -21,10 +21,11 @@ unsigned this_thread_number() {
 
 }  // namespace
 
-mutex::mutex() : count(0), name(nullptr), owner(0) {
+mutex::mutex(inheritance inherit) : count(0), name(nullptr), owner(0) {
     pthread_mutexattr_t attr;
     pthread_mutexattr_init(&attr);
     pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_RECURSIVE);
+    if (inherit == priority_inheritance) pthread_mutexattr_setprotocol(&attr, PTHREAD_PRIO_INHERIT);
     pthread_mutex_init(&handle, &attr);
     pthread_mutexattr_destroy(&attr);
 }

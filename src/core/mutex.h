@@ -22,7 +22,12 @@ extern std::atomic<int> lock_assert_failures;
 
 class mutex {
 public:
-    mutex();
+    // A lock that a real-time thread shares with ordinary ones asks for
+    // priority inheritance: while such a thread waits, the holder runs at
+    // its priority, so a holder preempted by unrelated busy processes does
+    // not keep the real-time thread waiting for a whole time slice.
+    enum inheritance { no_priority_inheritance, priority_inheritance };
+    explicit mutex(inheritance inherit = no_priority_inheritance);
     ~mutex();
     mutex(const mutex&) = delete;
     mutex& operator=(const mutex&) = delete;

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -243,4 +245,46 @@ TEST_F(MutexTest, ConcurrentCounterStaysExact) {
     for (auto& t : threads) t.join();
     EXPECT_EQ(counter, 80000);
     EXPECT_EQ(m.entry_count(), 0);
+}
+
+// The kernel's effective priority of the calling thread ("prio" of its
+// scheduler record: 120 for an ordinary thread, below 100 for a real-time
+// one, and for a thread lent a real-time priority by inheritance).
+static int effective_priority() {
+    std::ifstream in("/proc/thread-self/sched");
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind("prio", 0) == 0) {
+            size_t colon = line.find(':');
+            if (colon != std::string::npos) return std::stoi(line.substr(colon + 1));
+        }
+    }
+    return -1;
+}
+
+TEST_F(MutexTest, HolderRunsAtTheRealTimePriorityOfItsWaiter) {
+    ASSERT_GT(effective_priority(), 99) << "needs /proc/thread-self/sched of an ordinary thread";
+    mutex m(mutex::priority_inheritance);
+    m.lock();
+    std::atomic<int> raised{-1};
+    std::thread waiter([&] {
+        sched_param p{};
+        p.sched_priority = sched_get_priority_min(SCHED_RR);
+        raised = pthread_setschedparam(pthread_self(), SCHED_RR, &p);
+        m.lock();
+        m.unlock();
+    });
+    while (raised.load() == -1) std::this_thread::yield();
+    ASSERT_EQ(raised.load(), 0) << "needs the privilege for real-time priority";
+    // The boost arrives once the waiter blocks; wait for it with a bound.
+    int seen = effective_priority();
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (seen > 99 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        seen = effective_priority();
+    }
+    m.unlock();
+    waiter.join();
+    EXPECT_LT(seen, 100) << "the holder kept its ordinary priority while a real-time thread waited";
+    EXPECT_GT(effective_priority(), 99) << "the lent priority outlived the lock";
 }
