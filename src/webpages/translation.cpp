@@ -248,7 +248,7 @@ str translate_uncached(const str& page, const str& item, const str& l, bool& fou
 // The session's chosen language; empty without a session or choice.
 str session_language(http_request& request) {
     http_session* session = request.current_session();
-    return session ? session->get_variable(str("langsel")) : str();
+    return session ? session->get_variable("langsel") : str();
 }
 
 }  // namespace
