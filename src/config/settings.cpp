@@ -431,7 +431,7 @@ void export_settings_to_map(std::map<str, str>& out) {
     }
 }
 
-void copy_settings_to_page_variables(std::map<str, str>& variables) {
+void copy_settings_to_page_variables(str_hash_map& variables) {
     for (int i = 0; i < SETTINGS_COUNT; i++)
         if (setting_catalogue[i].name[0]) variables[str(setting_catalogue[i].name)] = get_setting(i);
 }

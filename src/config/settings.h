@@ -12,6 +12,7 @@
 
 #include "config/settings_catalogue.h"
 #include "core/str.h"
+#include "core/str_hash_map.h"
 
 class mutex;
 extern mutex settings_mutex;
@@ -69,7 +70,7 @@ str expand_codec_preference(const str& preferred, const str& list);
 void export_settings_to_map(std::map<str, str>& out);
 // The page variables of a web session: variables[name] = value of every
 // named setting (as get_setting answers it, run overrides included).
-void copy_settings_to_page_variables(std::map<str, str>& variables);
+void copy_settings_to_page_variables(str_hash_map& variables);
 
 // Prompt inventory of the "audio_" folders, built by load_settings.
 void scan_audio_prompts(const str& language);

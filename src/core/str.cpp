@@ -1353,11 +1353,10 @@ int str::cached_free_blocks(int k) {
 
 bool str::is_exposed() const { return buffer && (__atomic_load_n(&buffer->flags, __ATOMIC_ACQUIRE) & FLAG_EXPOSED); }
 
-size_t str_hash::operator()(const str& s) const noexcept {
+size_t str_hash::operator()(std::string_view v) const noexcept {
     uint64_t h = 1469598103934665603ull;
-    int n = s.length();
-    for (int i = 0; i < n; i++) {
-        h ^= s.at(i);
+    for (char c : v) {
+        h ^= (unsigned char)c;
         h *= 1099511628211ull;
     }
     return size_t(h);

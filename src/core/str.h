@@ -241,9 +241,19 @@ str get_header_field_compact(const str& block, const str& name, const str& compa
 str get_header_field(const str& block, const str& name, char sep, const str& trim);
 str set_header_field(const str& block, const str& name, const str& compact, const str& value, char sep, const str& spacing);
 
-// Hash for unordered containers keyed by str.
+// Hash and equality for unordered containers keyed by str; both also take
+// a string_view, so a lookup needs no str made for it.
 struct str_hash {
-    size_t operator()(const str& s) const noexcept;
+    using is_transparent = void;
+    size_t operator()(const str& s) const noexcept { return (*this)(s.view()); }
+    size_t operator()(std::string_view v) const noexcept;
+};
+struct str_equal {
+    using is_transparent = void;
+    bool operator()(const str& a, const str& b) const noexcept { return a.view() == b.view(); }
+    bool operator()(std::string_view a, const str& b) const noexcept { return a == b.view(); }
+    bool operator()(const str& a, std::string_view b) const noexcept { return a.view() == b; }
+    bool operator()(std::string_view a, std::string_view b) const noexcept { return a == b; }
 };
 
 // ---------------------------------------------------------------------------

@@ -19,6 +19,7 @@
 #include "core/mutex.h"
 #include "core/random.h"
 #include "core/str.h"
+#include "core/str_hash_map.h"
 #include "core/time.h"
 #include "core/timer.h"
 
@@ -59,7 +60,7 @@ public:
 
     int rights;
     str page;                          // the page last requested in this session
-    std::map<str, str> variables;
+    str_hash_map variables;
     std::map<str, str> filters;        // list filters of the page loops ("match")
     timeout expiry;                    // on http_thread_queue, ends the session
     // The web-client notification state (watched_accounts, last_answer,
@@ -91,10 +92,12 @@ public:
     void renew_form_token() { form_token_value = random_string(32); }
 
     // Empty when the variable is not set.
-    str get_variable(const str& name) const {
+    str get_variable(std::string_view name) const {
         auto it = variables.find(name);
         return it == variables.end() ? str() : it->second;
     }
+    str get_variable(const str& name) const { return get_variable(name.view()); }
+    str get_variable(const char* name) const { return get_variable(std::string_view(name)); }
     void set_variable(const str& name, const str& value) { variables[name] = value; }
     void remove_variable(const str& name) { variables.erase(name); }
     bool has_variable(const str& name) const { return variables.count(name) != 0; }

@@ -135,7 +135,7 @@ bool is_domain_admin_session(const http_session* session) {
     return session && (session->rights == 0 || session->rights == 1);
 }
 
-void set_page_variable_from_request(const std::map<str, str>& parameters, std::map<str, str>& variables,
+void set_page_variable_from_request(const std::map<str, str>& parameters, str_hash_map& variables,
                                     const str& name) {
     auto it = parameters.find(name);
     if (it != parameters.end()) variables[name] = it->second;

@@ -12,6 +12,7 @@
 #include <map>
 
 #include "core/str.h"
+#include "core/str_hash_map.h"
 #include "web/http_session.h"
 
 // The session of that id; null when there is none.
@@ -48,7 +49,7 @@ bool is_domain_admin_session(const http_session* session);
 
 // Copies one request parameter into the variables; when it is absent,
 // "skip" becomes "0", "registered" "all" and other names stay untouched.
-void set_page_variable_from_request(const std::map<str, str>& parameters, std::map<str, str>& variables,
+void set_page_variable_from_request(const std::map<str, str>& parameters, str_hash_map& variables,
                                     const str& name);
 // The first blank-separated word of the list equal to wanted, else the
 // list's first word (empty for an empty list).

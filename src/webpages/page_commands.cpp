@@ -70,7 +70,7 @@ str copy_of(std::string_view v) { return str(v.data(), (int)v.size()); }
 
 bool variable_equals(http_session& s, std::string_view command, int name_word, int value_word,
                      bool* exists = nullptr) {
-    auto it = s.variables.find(copy_of(word_view(command, name_word)));
+    auto it = s.variables.find(word_view(command, name_word));
     if (exists) *exists = it != s.variables.end();
     if (it == s.variables.end()) return false;
     return it->second.view() == word_view(command, value_word);

@@ -1,8 +1,10 @@
 #include "webpages/translation.h"
 
+#include <mutex>
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "config/settings.h"
@@ -90,6 +92,42 @@ const str* find_entry(const str& page, const str& item, const str& language) {
 
 bool is_empty_marker(const str& text) { return text == "{}"; }
 
+// Results of translate by page, item and language. A page repeats its
+// labels, and a text that falls back to English or is missing walks up to
+// six lookups of three names each; the cache answers a repeated one with a
+// single lookup. Any change of the dictionary empties it, and it never holds
+// more than translation_cache_bound results (then it starts again).
+constexpr size_t translation_cache_bound = 8192;
+std::mutex translation_cache_mutex;
+struct cached_translation {
+    str text;
+    bool found;   // a missing text is logged again on every request for it
+};
+std::unordered_map<std::string, cached_translation> translation_cache;
+
+void forget_cached_translations() {
+    std::lock_guard<std::mutex> hold(translation_cache_mutex);
+    translation_cache.clear();
+}
+
+std::string translation_cache_key(const str& page, const str& item, const str& language) {
+    std::string key;
+    key.reserve(size_t(page.length() + item.length() + language.length() + 2));
+    key.append(page.view()).push_back('\0');
+    key.append(item.view()).push_back('\0');
+    key.append(language.view());
+    for (char& c : key)
+        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    return key;
+}
+
+str translate_uncached(const str& page, const str& item, const str& l, bool& found);
+
+void log_missing_translation(const str& page, const str& item, const str& l) {
+    if (log_enabled(LOG_WEB, 5))
+        write_log(LOG_WEB, 5, str::format("Dictionary: Item %s %s %s not found", page, item, l), str::null);
+}
+
 }  // namespace
 
 uint32_t dictionary_key(const str& page, const str& item, const str& language, bool lookup_only) {
@@ -123,6 +161,7 @@ void load_dictionary() {
     for (const str& code : codes) language_numbers.push_back(name_number(languages(), code, false));
 
     dictionary.clear();
+    forget_cached_translations();
     str page;
     uint32_t page_number = 0;
     bool page_numbered = false;
@@ -166,6 +205,30 @@ str lookup_translation(const str& page, const str& item, const str& language) {
 
 str translate(const str& page, const str& item, const str& language) {
     const str& l = language_or_english(language);
+    std::string key = translation_cache_key(page, item, l);
+    {
+        std::unique_lock<std::mutex> hold(translation_cache_mutex);
+        auto it = translation_cache.find(key);
+        if (it != translation_cache.end()) {
+            cached_translation found = it->second;
+            hold.unlock();
+            if (!found.found) log_missing_translation(page, item, l);
+            return found.text;
+        }
+    }
+    bool found = false;
+    str text = translate_uncached(page, item, l, found);
+    if (!found) log_missing_translation(page, item, l);
+    std::lock_guard<std::mutex> hold(translation_cache_mutex);
+    if (translation_cache.size() >= translation_cache_bound) translation_cache.clear();
+    translation_cache.emplace(std::move(key), cached_translation{text, found});
+    return text;
+}
+
+namespace {
+
+str translate_uncached(const str& page, const str& item, const str& l, bool& found) {
+    found = true;
     const str* text = find_entry(page, item, l);
     if (text) return is_empty_marker(*text) ? str() : *text;
     // "page#item" names the entry of another page.
@@ -178,17 +241,14 @@ str translate(const str& page, const str& item, const str& language) {
     if ((text = find_entry(page, item, english()))) return *text;
     if ((text = find_entry(no_page, item, english()))) return *text;
     if (has_other && (text = find_entry(other_page, other_item, english()))) return *text;
-    if (log_enabled(LOG_WEB, 5))
-        write_log(LOG_WEB, 5, str::format("Dictionary: Item %s %s %s not found", page, item, l), str::null);
+    found = false;
     return str();
 }
-
-namespace {
 
 // The session's chosen language; empty without a session or choice.
 str session_language(http_request& request) {
     http_session* session = request.current_session();
-    return session ? session->get_variable(str("langsel")) : str();
+    return session ? session->get_variable("langsel") : str();
 }
 
 }  // namespace
@@ -207,6 +267,7 @@ bool is_session_language(http_request& request, const str& language) {
 void set_translation(const str& page, const str& item, const str& language, const str& text) {
     uint32_t key = dictionary_key(page, item, language, false);
     if (key == 0) return;
+    forget_cached_translations();
     if (text.empty())
         dictionary.erase(key);
     else

@@ -192,7 +192,8 @@ TEST(session_rights, page_variables_from_the_request) {
         {"adrbook", true, nullptr, "7"},
     };
     for (auto& c : cases) {
-        std::map<str, str> params, vars;
+        std::map<str, str> params;
+        str_hash_map vars;
         if (c.in_request) params[str(c.name)] = str("7");
         if (c.before) vars[str(c.name)] = str(c.before);
         set_page_variable_from_request(params, vars, str(c.name));

@@ -184,6 +184,31 @@ TEST_F(dictionary_test, not_found_line_on_the_web_facility_at_level_5) {
     set_log_facility(LOG_WEB, true);
 }
 
+// Texts already given out are remembered; every change of the dictionary
+// must show in the next answer, and a missing text is logged each time.
+TEST_F(dictionary_test, a_text_given_before_a_change_is_not_given_after_it) {
+    load("page\titem\ten\tde\n\tword\tWord\tWort\n");
+    EXPECT_EQ(tr("x", "word", "de"), "Wort");
+    EXPECT_EQ(tr("X", "WORD", "De"), "Wort");
+    set_translation(str(""), str("word"), str("de"), str("W\xc3\xb6rtchen"));
+    EXPECT_EQ(tr("x", "word", "de"), "W\xc3\xb6rtchen");
+    set_translation(str("x"), str("word"), str("de"), str("Seitenwort"));
+    EXPECT_EQ(tr("x", "word", "de"), "Seitenwort");
+    load("page\titem\ten\tde\n\tword\tWord\tNeu\n");
+    EXPECT_EQ(tr("x", "word", "de"), "Neu");
+    load("page\titem\ten\n");
+    EXPECT_EQ(tr("x", "word", "de"), "");
+
+    test_support::marked_log log(false);
+    set_log_facility(LOG_WEB, true);
+    set_log_level(5);
+    tr("x", "word", "de");
+    tr("x", "other", "de");   // (the log folds a line repeated right after itself)
+    tr("x", "word", "de");
+    EXPECT_EQ(log.count("Dictionary: Item x word de not found"), 2);
+    set_log_level(9);
+}
+
 TEST_F(dictionary_test, set_translation_stores_replaces_and_removes) {
     load("page\titem\ten\tde\n\tword\tWord\tWort\n");
     set_translation(str("new"), str("thing"), str("fr"), str("Chose"));
