@@ -339,9 +339,13 @@ page_session_scope::~page_session_scope() {
     scoped_session = nullptr;
 }
 
+http_session* page_request_session(http_request& request) {
+    return scoped_request == &request ? scoped_session : request.current_session();
+}
+
 int evaluate_page_command_text(http_request& request, std::string_view text, const str& page) {
     std::string_view name = command_name(text);
-    http_session* session = scoped_request == &request ? scoped_session : request.current_session();
+    http_session* session = page_request_session(request);
     int result = run_condition(request, session, text, name);
     if (result >= 0) return result;
     if (request.skip_depth != 0) return 0;

@@ -34,6 +34,10 @@ private:
     bool outermost;
 };
 
+// The request's session: the one its page expansion found at the start
+// while the expansion runs, else looked up.
+http_session* page_request_session(http_request& request);
+
 // One command of a family, already past the gates: request, its session,
 // the whole command text and its name (word 0). Each returns -1 when the
 // name is not one of its commands, else the command's result.

@@ -14,6 +14,7 @@
 #include "web/http_session.h"
 #include "web/web_pages.h"
 #include "webpages/csv_records.h"
+#include "webpages/page_commands.h"
 
 std::map<uint32_t, str> dictionary;
 
@@ -247,7 +248,7 @@ str translate_uncached(const str& page, const str& item, const str& l, bool& fou
 
 // The session's chosen language; empty without a session or choice.
 str session_language(http_request& request) {
-    http_session* session = request.current_session();
+    http_session* session = page_request_session(request);
     return session ? session->get_variable("langsel") : str();
 }
 
