@@ -1,5 +1,6 @@
 #include "sipserver/pending_packet.h"
 
+#include <cstring>
 #include <deque>
 
 #include <malloc.h>
@@ -30,6 +31,49 @@ std::map<str, dialog_cseq> dialog_cseqs;
 std::map<int, answer_record> answer_records;
 
 namespace {
+
+// The records on each destination (transport, address bytes, port), by
+// the serial they got when put there. `handed` is the highest serial a
+// refusal of the destination has handed out: the refusals that follow
+// hand out only records put there later.
+struct destination_key {
+    int transport = 0;
+    int port = 0;
+    int length = 0;
+    unsigned char bytes[16] = {};
+    bool operator<(const destination_key& o) const {
+        if (transport != o.transport) return transport < o.transport;
+        if (port != o.port) return port < o.port;
+        if (length != o.length) return length < o.length;
+        return memcmp(bytes, o.bytes, sizeof bytes) < 0;
+    }
+};
+struct destination_records {
+    std::map<uint64_t, int> numbers;   // serial -> packet number
+    uint64_t handed = 0;
+};
+std::map<destination_key, destination_records> destinations;
+uint64_t destination_serial_counter = 0;
+size_t destination_entries = 0;
+
+destination_key key_of(int transport, const ip_address& address) {
+    destination_key key;
+    key.transport = transport;
+    key.port = address.port;
+    key.length = address.address.length() > 16 ? 16 : address.address.length();
+    if (key.length > 0) memcpy(key.bytes, address.address.data(), (size_t)key.length);
+    return key;
+}
+
+void unindex_destination(pending_packet& record) {
+    if (record.destination_serial == 0) return;
+    auto it = destinations.find(key_of(record.transport, record.address));
+    if (it != destinations.end() && it->second.numbers.erase(record.destination_serial)) {
+        destination_entries--;
+        if (it->second.numbers.empty()) destinations.erase(it);
+    }
+    record.destination_serial = 0;
+}
 
 // Answer records in the order they end (all live the standard 32 s): one
 // timer for all of them instead of one each.
@@ -361,6 +405,28 @@ void keep_as_answer_record(int number) {
     arm_answer_record_timer();
 }
 
+void set_pending_destination(pending_packet& record, int number, int transport, const ip_address& address) {
+    unindex_destination(record);
+    record.transport = transport;
+    record.address = address;
+    record.destination_serial = ++destination_serial_counter;
+    destinations[key_of(transport, address)].numbers.emplace(record.destination_serial, number);
+    destination_entries++;
+}
+
+std::vector<int> take_records_at(int transport, const ip_address& address, bool& any) {
+    std::vector<int> numbers;
+    auto it = destinations.find(key_of(transport, address));
+    any = it != destinations.end();
+    if (!any) return numbers;
+    destination_records& d = it->second;
+    for (auto n = d.numbers.upper_bound(d.handed); n != d.numbers.end(); ++n) numbers.push_back(n->second);
+    d.handed = d.numbers.rbegin()->first;
+    return numbers;
+}
+
+size_t indexed_destination_records() { return destination_entries; }
+
 void resend_answer_record(const answer_record& record) {
     if (sip_udp_ports.empty()) return;
     send_on_socket(record.socket_name, record.address, record.printed, 1);
@@ -374,12 +440,20 @@ void remove_pending_packet(int number, const str& call_id) {
             break;
         }
     }
-    if (!pending_packets.erase(number)) answer_records.erase(number);
+    auto record = pending_packets.find(number);
+    if (record != pending_packets.end()) {
+        unindex_destination(record->second);
+        pending_packets.erase(record);
+    } else {
+        answer_records.erase(number);
+    }
     give_back_memory();
 }
 
 void clear_pending_packets() {
     pending_packets.clear();
+    destinations.clear();
+    destination_entries = 0;
     pending_packet_callids.clear();
     answer_records.clear();
     answer_record_order.clear();
