@@ -97,20 +97,33 @@ void arm_answer_record_timer() {
 std::deque<int> refusal_order;
 int held_limit = default_max_held_packets;
 bool held_limit_logged = false;
-// The most records held since memory was last given back.
+// The most records held since memory was last given back, and whether a
+// flood's records are still being given back.
 size_t held_peak = 0;
+bool giving_back = false;
+int give_backs = 0;
+// A peak this large starts giving back; the steps end once the count is
+// down to the last few records.
+const size_t flood_held_records = 4096;
+const size_t settled_held_records = 64;
 
 void sip_log(int level, const str& text);
 
 // After a flood the freed records leave the allocator's arenas full of free
-// pages: once the count has fallen to a quarter of a large peak they go back
-// to the system.
+// pages: each time the count has fallen to a quarter of a large peak (or of
+// the count at the last step) they go back to the system, down to the last
+// few records. The records of the last quarters end 30 s after the first;
+// without the steps down to the end they kept 60-80 MB after a flood of
+// 24,000 a second.
 void give_back_memory() {
     size_t held = pending_packets.size() + answer_records.size();
     if (held > held_peak) held_peak = held;
-    if (held_peak < 4096 || held > held_peak / 4) return;
+    if (held_peak >= flood_held_records) giving_back = true;
+    if (!giving_back || held > held_peak / 4) return;
     held_peak = held;
     malloc_trim(0);
+    give_backs++;
+    if (held <= settled_held_records) giving_back = false;
     if (held_limit_logged && (int)held < held_limit / 2) held_limit_logged = false;
 }
 
@@ -461,7 +474,10 @@ void clear_pending_packets() {
     answer_record_timer.cancel();
     held_limit_logged = false;
     held_peak = 0;
+    giving_back = false;
 }
+
+int memory_give_backs() { return give_backs; }
 
 int max_held_packets() { return held_limit; }
 

@@ -77,6 +77,10 @@ int max_held_packets();
 int set_max_held_packets(int limit);
 // Number of records counted against the bound.
 int held_packets();
+// Times the freed memory of held records went back to the system
+// (malloc_trim): after a peak of at least 4,096 records, each time the
+// count falls to a quarter of the count at the last step, down to 64.
+int memory_give_backs();
 
 // Ordered by number, so a walk visits the newest record first.
 extern std::map<int, pending_packet> pending_packets;
