@@ -1,5 +1,6 @@
 #include "sipserver/pending_packet.h"
 
+#include <cstring>
 #include <deque>
 
 #include <malloc.h>
@@ -31,6 +32,49 @@ std::map<int, answer_record> answer_records;
 
 namespace {
 
+// The records on each destination (transport, address bytes, port), by
+// the serial they got when put there. `handed` is the highest serial a
+// refusal of the destination has handed out: the refusals that follow
+// hand out only records put there later.
+struct destination_key {
+    int transport = 0;
+    int port = 0;
+    int length = 0;
+    unsigned char bytes[16] = {};
+    bool operator<(const destination_key& o) const {
+        if (transport != o.transport) return transport < o.transport;
+        if (port != o.port) return port < o.port;
+        if (length != o.length) return length < o.length;
+        return memcmp(bytes, o.bytes, sizeof bytes) < 0;
+    }
+};
+struct destination_records {
+    std::map<uint64_t, int> numbers;   // serial -> packet number
+    uint64_t handed = 0;
+};
+std::map<destination_key, destination_records> destinations;
+uint64_t destination_serial_counter = 0;
+size_t destination_entries = 0;
+
+destination_key key_of(int transport, const ip_address& address) {
+    destination_key key;
+    key.transport = transport;
+    key.port = address.port;
+    key.length = address.address.length() > 16 ? 16 : address.address.length();
+    if (key.length > 0) memcpy(key.bytes, address.address.data(), (size_t)key.length);
+    return key;
+}
+
+void unindex_destination(pending_packet& record) {
+    if (record.destination_serial == 0) return;
+    auto it = destinations.find(key_of(record.transport, record.address));
+    if (it != destinations.end() && it->second.numbers.erase(record.destination_serial)) {
+        destination_entries--;
+        if (it->second.numbers.empty()) destinations.erase(it);
+    }
+    record.destination_serial = 0;
+}
+
 // Answer records in the order they end (all live the standard 32 s): one
 // timer for all of them instead of one each.
 std::deque<std::pair<rtimestamp, int>> answer_record_order;
@@ -53,20 +97,33 @@ void arm_answer_record_timer() {
 std::deque<int> refusal_order;
 int held_limit = default_max_held_packets;
 bool held_limit_logged = false;
-// The most records held since memory was last given back.
+// The most records held since memory was last given back, and whether a
+// flood's records are still being given back.
 size_t held_peak = 0;
+bool giving_back = false;
+int give_backs = 0;
+// A peak this large starts giving back; the steps end once the count is
+// down to the last few records.
+const size_t flood_held_records = 4096;
+const size_t settled_held_records = 64;
 
 void sip_log(int level, const str& text);
 
 // After a flood the freed records leave the allocator's arenas full of free
-// pages: once the count has fallen to a quarter of a large peak they go back
-// to the system.
+// pages: each time the count has fallen to a quarter of a large peak (or of
+// the count at the last step) they go back to the system, down to the last
+// few records. The records of the last quarters end 30 s after the first;
+// without the steps down to the end they kept 60-80 MB after a flood of
+// 24,000 a second.
 void give_back_memory() {
     size_t held = pending_packets.size() + answer_records.size();
     if (held > held_peak) held_peak = held;
-    if (held_peak < 4096 || held > held_peak / 4) return;
+    if (held_peak >= flood_held_records) giving_back = true;
+    if (!giving_back || held > held_peak / 4) return;
     held_peak = held;
     malloc_trim(0);
+    give_backs++;
+    if (held <= settled_held_records) giving_back = false;
     if (held_limit_logged && (int)held < held_limit / 2) held_limit_logged = false;
 }
 
@@ -361,6 +418,28 @@ void keep_as_answer_record(int number) {
     arm_answer_record_timer();
 }
 
+void set_pending_destination(pending_packet& record, int number, int transport, const ip_address& address) {
+    unindex_destination(record);
+    record.transport = transport;
+    record.address = address;
+    record.destination_serial = ++destination_serial_counter;
+    destinations[key_of(transport, address)].numbers.emplace(record.destination_serial, number);
+    destination_entries++;
+}
+
+std::vector<int> take_records_at(int transport, const ip_address& address, bool& any) {
+    std::vector<int> numbers;
+    auto it = destinations.find(key_of(transport, address));
+    any = it != destinations.end();
+    if (!any) return numbers;
+    destination_records& d = it->second;
+    for (auto n = d.numbers.upper_bound(d.handed); n != d.numbers.end(); ++n) numbers.push_back(n->second);
+    d.handed = d.numbers.rbegin()->first;
+    return numbers;
+}
+
+size_t indexed_destination_records() { return destination_entries; }
+
 void resend_answer_record(const answer_record& record) {
     if (sip_udp_ports.empty()) return;
     send_on_socket(record.socket_name, record.address, record.printed, 1);
@@ -374,12 +453,20 @@ void remove_pending_packet(int number, const str& call_id) {
             break;
         }
     }
-    if (!pending_packets.erase(number)) answer_records.erase(number);
+    auto record = pending_packets.find(number);
+    if (record != pending_packets.end()) {
+        unindex_destination(record->second);
+        pending_packets.erase(record);
+    } else {
+        answer_records.erase(number);
+    }
     give_back_memory();
 }
 
 void clear_pending_packets() {
     pending_packets.clear();
+    destinations.clear();
+    destination_entries = 0;
     pending_packet_callids.clear();
     answer_records.clear();
     answer_record_order.clear();
@@ -387,7 +474,10 @@ void clear_pending_packets() {
     answer_record_timer.cancel();
     held_limit_logged = false;
     held_peak = 0;
+    giving_back = false;
 }
+
+int memory_give_backs() { return give_backs; }
 
 int max_held_packets() { return held_limit; }
 

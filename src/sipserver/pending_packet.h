@@ -13,8 +13,10 @@
 // their own.
 #pragma once
 
+#include <cstdint>
 #include <list>
 #include <map>
+#include <vector>
 
 #include "core/ip.h"
 #include "core/str.h"
@@ -28,6 +30,7 @@ struct pending_packet {
     str socket_name;            // socket or connection it leaves on; empty: destination decides
     ip_address address;         // destination in use; empty with port 0: none yet
     int transport = 0;          // 0 none, 1 udp, 2 tcp, 3 tls
+    uint64_t destination_serial = 0;   // its entry in the index of destinations; 0: none
     bool repeat = false;        // retransmitted over UDP until answered
     std::list<str> targets;     // destination jobs still to run, head first
     timeout retransmit_timer;   // next retransmission (sip_thread_queue)
@@ -74,6 +77,10 @@ int max_held_packets();
 int set_max_held_packets(int limit);
 // Number of records counted against the bound.
 int held_packets();
+// Times the freed memory of held records went back to the system
+// (malloc_trim): after a peak of at least 4,096 records, each time the
+// count falls to a quarter of the count at the last step, down to 64.
+int memory_give_backs();
 
 // Ordered by number, so a walk visits the newest record first.
 extern std::map<int, pending_packet> pending_packets;
@@ -100,6 +107,18 @@ void init_dialog_cseq(const str& call_id, const str& tag);
 void erase_dialog_cseq(const str& call_id, const str& tag);
 
 void link_pending_packet(const str& call_id, int number);
+// Puts the record on a destination: the one writer of its transport and
+// address. Records are indexed by destination, so that a refusal finds the
+// records sent there without a walk over every record (after a flood, tens
+// of thousands of records and thousands of refusals a second).
+void set_pending_destination(pending_packet& record, int number, int transport, const ip_address& address);
+// The numbers of the records on that destination that no earlier call
+// handed out since they were put there, oldest first; `any` tells whether
+// any record is on it at all. A record handed out and put on the same
+// destination again comes again.
+std::vector<int> take_records_at(int transport, const ip_address& address, bool& any);
+// Records in the index of destinations (tests check it stays in step).
+size_t indexed_destination_records();
 // Removes the record and its Call-ID link; stops both its timers.
 void remove_pending_packet(int number, const str& call_id);
 // Empties both maps (the link's Reset command, tests).

@@ -52,7 +52,7 @@ void start_retransmission(pending_packet& record, int number) {
 
 // Takes the head job off and puts the record on its target. False when the
 // target is no usable address (the next job is tried).
-bool set_target(pending_packet& record, const str& job, int transport) {
+bool set_target(pending_packet& record, int number, const str& job, int transport) {
     record.targets.pop_front();
     str text = job.word(1, ' ');
     str address = is_host_name(text) ? str() : parse_ip_address(text);
@@ -61,13 +61,12 @@ bool set_target(pending_packet& record, const str& job, int transport) {
         if (log_enabled(LOG_SIP, 4)) sip_log(4, str::format("Invalid target %s", job));
         return false;
     }
-    record.transport = transport;
-    record.address = ip_address(address, port);
+    set_pending_destination(record, number, transport, ip_address(address, port));
     return true;
 }
 
 bool try_target(int number, pending_packet& record, const str& job, int transport) {
-    if (!set_target(record, job, transport)) return false;
+    if (!set_target(record, number, job, transport)) return false;
     if (is_method(record.packet, m_discover)) {
         add_to_trusted(discover_trunk_name(record.packet), transport, record.address);
         return false;
@@ -116,7 +115,7 @@ void resend_packet(int number) {
             route_pending_packet(number);
             return;
         }
-        if (!set_target(*record, job, transport)) continue;
+        if (!set_target(*record, number, job, transport)) continue;
         if (discover) {
             add_to_trusted(discover_trunk_name(record->packet), transport, record->address);
             continue;
@@ -293,31 +292,27 @@ void stop_message_repetition(const str& call_id, unsigned cseq, const str& metho
     }
 }
 
-// Refusals of one destination within this time are handled once.
-static const int refusal_window_ms = 200;
+// "Could not find packet for connection refused" once per destination
+// within this time: every datagram to a closed port brings its own refusal.
+static const int unmatched_refusal_log_ms = 200;
 
 void on_connection_refused(const str& transport, const ip_address& address) {
     assert_locked(srv_run_mutex, "on_connection_refused");
     if (log_enabled(LOG_SIP, 5)) sip_log(5, str::format("Connection refused on %s:%s", transport, address_to_text(address)));
-    int t = transport_number(transport);
-    // Every datagram to a closed port brings its own refusal: after a flood
-    // from ports that are gone, thousands of them a second, and each
-    // handling walks all pending packets. One walk per destination and
-    // moment moves every packet to it on; the refusals right after it find
-    // nothing new.
-    {
-        static std::map<str, rtimestamp> recent;
+    // After a flood from ports that closed, thousands of refusals a second
+    // meet tens of thousands of records: each refusal takes only the
+    // records put on its destination since the last refusal of it (the
+    // others were moved on then, or have nowhere left to go).
+    bool any = false;
+    std::vector<int> numbers = take_records_at(transport_number(transport), address, any);
+    if (!any) {
+        static std::map<str, rtimestamp> logged;
         rtimestamp now = rtimestamp::now();
         str key = transport + str(" ") + address_to_text(address);
-        auto seen = recent.find(key);
-        if (seen != recent.end() && now.ms_since(seen->second) < refusal_window_ms) return;
-        if (recent.size() >= 1024) recent.clear();
-        recent[key] = now;
-    }
-    std::vector<int> numbers;
-    for (auto& p : pending_packets)
-        if (p.second.transport == t && p.second.address == address) numbers.push_back(p.first);
-    if (numbers.empty()) {
+        auto seen = logged.find(key);
+        if (seen != logged.end() && now.ms_since(seen->second) < unmatched_refusal_log_ms) return;
+        if (logged.size() >= 1024) logged.clear();
+        logged[key] = now;
         if (log_enabled(LOG_SIP, 2)) sip_log(2, str("Could not find packet for connection refused"));
         return;
     }

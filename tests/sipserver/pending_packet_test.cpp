@@ -3,6 +3,7 @@
 // responses, and what is refused.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 
 #include "security/hash_text.h"
@@ -294,6 +295,39 @@ TEST_F(SendTest, NewResponseOfATransactionReplacesThePendingOne) {
 // in check: at the bound the oldest refusal goes first, successes and
 // requests stay, and a repeated refusal to an INVITE that finds no room is
 // sent once without retransmission state.
+// After a flood the held records end over 32 s: their memory goes back to
+// the system each time the count falls to a quarter of the count at the
+// last step, down to the last few records (not only at the first steps);
+// a small peak does not start it.
+TEST_F(SendTest, FreedMemoryGoesBackInStepsDownToTheLastRecords) {
+    udp_peer peer;
+    std::string via = "SIP/2.0/UDP 127.0.0.1:" + std::to_string(peer.port());
+    auto hold = [&](int n) {
+        for (int i = 0; i < n; i++) {
+            std::string call_id = "flood-" + std::to_string(i) + "@peer";
+            send_packet(response(200, "OK", "REGISTER", via, 1, call_id.c_str()));
+        }
+        EXPECT_EQ(held_packets(), n);
+    };
+    // Ends every record, oldest first; the counts left when memory went back.
+    auto end_all = [&] {
+        std::vector<int> steps;
+        std::vector<std::pair<int, str>> records;
+        for (auto& a : answer_records) records.emplace_back(a.first, a.second.call_id);
+        std::sort(records.begin(), records.end(), [](auto& a, auto& b) { return a.first > b.first; });
+        for (auto& r : records) {
+            int before = memory_give_backs();
+            remove_pending_packet(r.first, r.second);
+            if (memory_give_backs() != before) steps.push_back(held_packets());
+        }
+        return steps;
+    };
+    hold(5000);
+    EXPECT_EQ(end_all(), (std::vector<int>{1249, 312, 78, 19}));
+    hold(1000);
+    EXPECT_EQ(end_all(), std::vector<int>{});
+}
+
 TEST_F(SendTest, HeldAnswersStayWithinTheBoundOldestRefusalFirst) {
     udp_peer peer;
     log_capture log;

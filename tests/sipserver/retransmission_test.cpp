@@ -329,6 +329,49 @@ TEST_F(Retransmission, RefusedDestinationMovesOnToTheNextTarget) {
     EXPECT_EQ(log.count("Could not find packet for connection refused"), 1);
 }
 
+// Refusals come in bursts (every datagram to a closed port brings one).
+// Each record on the refused destination is moved on once; a record put
+// there after an earlier refusal is moved on by the next one, however soon
+// it comes; a record with nowhere left to go is not handed out again; and
+// a record that ended leaves nothing behind for a refusal to find.
+TEST_F(Retransmission, EveryRefusalMovesOnTheRecordsPutThereSinceTheLastOne) {
+    udp_peer closed, second, third;
+    auto send_via = [&](const char* call_id, std::vector<udp_peer*> targets) {
+        sip_packet r = request("OPTIONS", "sip:ignored.example.com", call_id);
+        std::string lines;
+        for (udp_peer* t : targets) lines += "udp 127.0.0.1 " + std::to_string(t->port()) + "\r\n";
+        r.discover_lines = B(lines);
+        send_packet(r);
+        return newest_number();
+    };
+    log_capture log;
+    int a = send_via("call-a@pbx", {&closed, &second});
+    int stuck = send_via("call-stuck@pbx", {&closed});
+    on_connection_refused(str("udp"), closed.address());
+    EXPECT_EQ(pending_packets[a].address, second.address());
+    EXPECT_EQ(pending_packets[stuck].address, closed.address());
+    EXPECT_EQ(log.count("Could not determine destination address on " + std::to_string(-stuck)), 1);
+
+    // Sent to the same destination right after its refusal, then refused.
+    int b = send_via("call-b@pbx", {&closed, &third});
+    on_connection_refused(str("udp"), closed.address());
+    EXPECT_EQ(pending_packets[b].address, third.address());
+    EXPECT_EQ(pending_packets[a].address, second.address());
+    // The record with nowhere to go was handed out once, not again.
+    EXPECT_EQ(log.count("Could not determine destination address on " + std::to_string(-stuck)), 1);
+    EXPECT_EQ(log.count("Could not find packet for connection refused"), 0);
+
+    // Once the records of a destination have ended, a refusal finds none
+    // (said once for a burst of refusals).
+    pending_packet_remove(stuck);
+    EXPECT_EQ(indexed_destination_records(), 2u);
+    on_connection_refused(str("udp"), closed.address());
+    on_connection_refused(str("udp"), closed.address());
+    EXPECT_EQ(log.count("Could not find packet for connection refused"), 1);
+    clear_pending_packets();
+    EXPECT_EQ(indexed_destination_records(), 0u);
+}
+
 TEST_F(Retransmission, TimerOfARecordNotRetransmittingMovesOn) {
     udp_peer first, second;
     sip_packet r = request("ACK", "sip:ignored.example.com");
