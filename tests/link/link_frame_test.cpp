@@ -169,6 +169,36 @@ TEST_F(LinkFrame, EventBacklogIsTheAgeOfTheOldestUnfinishedEvent) {
 }
 
 namespace {
+std::vector<int> backlog_seen_by_handler;
+rtimestamp handler_clock;
+void record_command_backlog(const str&) {
+    backlog_seen_by_handler.push_back(srv_queue_backlog_ms(handler_clock));
+}
+}  // namespace
+
+// The commands the same way: the one the drain is handling counts, though
+// the queue is empty by then; a drained queue reads 0.
+TEST_F(LinkFrame, CommandBacklogCountsTheCommandInHand) {
+    handler_guard c(true, "SetCodecs", record_command_backlog);
+    backlog_seen_by_handler.clear();
+    rtimestamp t0 = rtimestamp::now();
+    EXPECT_EQ(srv_queue_backlog_ms(t0 + rtimestamp::from_seconds(5)), 0);
+    begin_srv_batch();
+    send_srv_soap(str("<sns:SetCodecs>1</sns:SetCodecs>"));
+    EXPECT_GE(srv_queue_backlog_ms(t0 + rtimestamp::from_ms(700)), 699);   // held in this thread's batch
+    end_srv_batch();
+    handler_clock = t0 + rtimestamp::from_ms(800);
+    pbxsrv_soap();
+    ASSERT_EQ(backlog_seen_by_handler.size(), 1u);
+    EXPECT_GE(backlog_seen_by_handler[0], 799);
+    EXPECT_LE(backlog_seen_by_handler[0], 800);
+    EXPECT_EQ(count_srv_queue(), 0);
+    EXPECT_EQ(srv_queue_backlog_ms(handler_clock + rtimestamp::from_seconds(5)), 0);
+    // The event direction is a measure of its own.
+    EXPECT_EQ(ctrl_queue_backlog_ms(handler_clock), 0);
+}
+
+namespace {
 std::atomic<int> slow_events_handled{0};
 void slow_event(const str&) {
     std::this_thread::sleep_for(std::chrono::milliseconds(3));
