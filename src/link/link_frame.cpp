@@ -140,6 +140,11 @@ void queue_srv_soap(const str& envelope) {
     if (srv_batch.depth > 0) {
         srv_batch.envelopes.push_back(envelope);
         srv_batch.stamps.push_back(now);
+        if (srv_batch.envelopes.size() >= (size_t)envelopes_per_hand_over) {
+            hand_over_srv(srv_batch.envelopes.data(), srv_batch.stamps.data(), srv_batch.envelopes.size());
+            srv_batch.envelopes.clear();
+            srv_batch.stamps.clear();
+        }
         return;
     }
     str copy = envelope;
@@ -151,6 +156,11 @@ void queue_ctrl_soap(const str& envelope) {
     if (ctrl_batch.depth > 0) {
         ctrl_batch.envelopes.push_back(envelope);
         ctrl_batch.stamps.push_back(now);
+        if (ctrl_batch.envelopes.size() >= (size_t)envelopes_per_hand_over) {
+            hand_over_ctrl(ctrl_batch.envelopes.data(), ctrl_batch.stamps.data(), ctrl_batch.envelopes.size());
+            ctrl_batch.envelopes.clear();
+            ctrl_batch.stamps.clear();
+        }
         return;
     }
     str copy = envelope;

@@ -69,6 +69,11 @@ public:
 // Events the call-control drain handles before the commands they made are
 // handed over, so that a long drain does not hold them back.
 const int ctrl_events_per_command_batch = 64;
+// A batch that holds this many envelopes hands them over at once and goes
+// on: the other worker starts on the first ones while the rest are made,
+// instead of the three workers taking turns on a whole pass (a wake-up
+// follows only when the other worker had emptied its queue).
+const int envelopes_per_hand_over = 16;
 // Drains scheduled (wake-ups of the worker) per direction since start.
 unsigned srv_drain_wakeups();
 unsigned ctrl_drain_wakeups();

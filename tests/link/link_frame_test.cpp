@@ -473,6 +473,29 @@ TEST_F(LinkFrame, ABatchHandsOverInOrderWithOneWakeUp) {
     }
 }
 
+// A long batch goes over in parts of envelopes_per_hand_over as it grows,
+// so that the other worker can start; the order holds, and a part that
+// finds the queue still full wakes nobody.
+TEST_F(LinkFrame, ALongBatchIsHandedOverInPartsInOrder) {
+    const int count = 2 * envelopes_per_hand_over + envelopes_per_hand_over / 2;
+    for (const link_direction& d : directions) {
+        SCOPED_TRACE(d.name);
+        d.take();
+        d.drain->cancel();
+        unsigned before = d.wakeups();
+        d.begin();
+        for (int i = 1; i <= count; i++) {
+            d.send(B(numbered("p", i)));
+            EXPECT_LT(d.held(), envelopes_per_hand_over);
+        }
+        EXPECT_EQ(d.held(), count % envelopes_per_hand_over);
+        EXPECT_EQ(d.wakeups(), before + 1);
+        d.end();
+        EXPECT_EQ(d.wakeups(), before + 1);
+        EXPECT_EQ(numbers_of(d.take(), "p"), one_to(count));
+    }
+}
+
 TEST_F(LinkFrame, BatchesOfOneThreadLoseNothingBesideAnotherWriter) {
     srv_run_mutex.unlock();
     // Two threads: the locks must lock.
