@@ -201,7 +201,7 @@ TEST_F(LinkFrame, CommandBacklogCountsTheCommandInHand) {
 namespace {
 std::atomic<int> slow_events_handled{0};
 void slow_event(const str&) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(3));
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
     slow_events_handled++;
 }
 }  // namespace
@@ -233,7 +233,7 @@ TEST_F(LinkFrame, EventBacklogRisesBehindASlowWorkerFedInBatches) {
         while (take_ctrl_soap(e)) dispatch_ctrl_soap(e);
     });
     // Batches of 10 events every 20 ms (500 a second) against a worker
-    // that handles about 300 a second: the wait grows with every batch.
+    // that handles 200 a second at most: the wait grows with every batch.
     const int batches = 20;
     int highest = 0;
     for (int b = 0; b < batches; b++) {
@@ -244,9 +244,10 @@ TEST_F(LinkFrame, EventBacklogRisesBehindASlowWorkerFedInBatches) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         highest = std::max(highest, ctrl_queue_backlog_ms(rtimestamp::now()));
     }
-    // The worker's own pace bounds the rise from below: 200 events at 3 ms
-    // or more each against 400 ms of writing.
-    EXPECT_GE(highest, 120);
+    // The worker's own pace bounds the rise from below: 200 events at 5 ms
+    // or more each (1 s) against about 400 ms of writing; a slow machine
+    // stretches both.
+    EXPECT_GE(highest, 150);
     for (int i = 0; i < 500 && slow_events_handled < batches * 10; i++)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(slow_events_handled.load(), batches * 10);
