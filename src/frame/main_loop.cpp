@@ -32,6 +32,7 @@
 #include "frame/ports.h"
 #include "frame/usage_stats.h"
 #include "link/frame_hooks.h"
+#include "link/link_frame.h"
 #include "messaging/frame_hooks.h"
 #include "provisioning/frame_hooks.h"
 #include "provisioning/http_client.h"
@@ -185,16 +186,22 @@ void yield_main_mutex(int milliseconds) {
     main_mutex.lock();
 }
 
+// The commands the events make go to the server half in batches: one
+// wake-up of its worker for a run of events instead of one per command.
+// Every batch is handed over before the drain returns, with main_mutex
+// still held.
 void tolvard_soap() {
-    ctrl_queue_mutex.lock();
-    while (!ctrl_queue.empty()) {
-        str envelope = ctrl_queue.front();
-        ctrl_queue.pop_front();
-        ctrl_queue_mutex.unlock();
+    begin_srv_batch();
+    int handled = 0;
+    str envelope;
+    while (take_ctrl_soap(envelope)) {
         dispatch_ctrl_soap(envelope);
-        ctrl_queue_mutex.lock();
+        if (++handled % ctrl_events_per_command_batch == 0) {
+            end_srv_batch();
+            begin_srv_batch();
+        }
     }
-    ctrl_queue_mutex.unlock();
+    end_srv_batch();
 }
 
 void run_http_thread_queue() {

@@ -2,6 +2,8 @@
 
 #include <sched.h>
 
+#include <atomic>
+
 #include <unistd.h>
 
 #include "cti/soap_envelope.h"
@@ -20,10 +22,45 @@ timeout ctrl_soap_timeout;
 
 namespace {
 
-// When ctrl_queue last went from empty to holding an envelope; guarded by
-// ctrl_queue_mutex. The queue running empty at any moment means the
-// worker caught up, so the time since then is how far it is behind.
-rtimestamp ctrl_queue_filled;
+// When each envelope of a queue was queued, in the queue's order, and the
+// queueing time of the envelope its drain took last, while the drain
+// handles it (0: none in hand). Guarded by the queue's mutex. A queue that
+// runs empty says nothing about how long its messages waited: a batch
+// handed over after a long pass, or taken to its last message, empties it
+// at once, however old its messages are.
+struct queue_ages {
+    std::deque<rtimestamp> stamps;
+    rtimestamp in_hand;
+
+    // The stamps follow the queue one for one. Only tests write a queue
+    // directly; an empty queue, or more stamps than envelopes, puts them
+    // back in step (the oldest go).
+    void align_nolock(const std::deque<str>& queue) {
+        if (queue.empty()) stamps.clear();
+        while (stamps.size() > queue.size()) stamps.pop_front();
+    }
+    // The drain takes the front envelope: its stamp becomes the one in
+    // hand (an envelope a test queued directly counts from now).
+    void take_nolock(const std::deque<str>& queue) {
+        align_nolock(queue);
+        if (queue.empty()) {
+            in_hand = rtimestamp();
+        } else if (stamps.size() == queue.size()) {
+            in_hand = stamps.front();
+            stamps.pop_front();
+        } else {
+            in_hand = rtimestamp::now();
+        }
+    }
+    // The one in hand was queued before everything still in the queue.
+    rtimestamp oldest_nolock(const std::deque<str>& queue) {
+        align_nolock(queue);
+        if (in_hand != rtimestamp()) return in_hand;
+        return stamps.empty() ? rtimestamp() : stamps.front();
+    }
+};
+queue_ages srv_ages;
+queue_ages ctrl_ages;
 
 const str body_start("<env:Body>");
 const str body_end("</env:Body>");
@@ -35,6 +72,20 @@ const useconds_t start_dialog_pause_us = 5000;
 // Commands run in one hold of srv_run_mutex at most.
 const int commands_per_hold = 16;
 
+// A thread's open batch of one direction, with when each envelope was
+// queued. Emptied at every hand-over, so that no str outlives the thread's
+// end inside it.
+struct soap_batch {
+    std::vector<str> envelopes;
+    std::vector<rtimestamp> stamps;
+    int depth = 0;
+};
+thread_local soap_batch srv_batch;
+thread_local soap_batch ctrl_batch;
+
+std::atomic<unsigned> srv_wakeups{0};
+std::atomic<unsigned> ctrl_wakeups{0};
+
 }  // namespace
 
 // Makes the drain due now. Restarting a queued timeout moves it, so one
@@ -44,30 +95,99 @@ static void schedule_drain(timeout& drain, timeout_queue& queue, void (*job)()) 
     drain.start(queue, rtimestamp(0), callback(job));
 }
 
-// A drain is scheduled only by the message that finds its queue empty: a
+// A drain is scheduled only by the hand-over that finds its queue empty: a
 // drain scheduled or running takes every message appended before it sees
 // the queue empty (it looks under the queue's mutex), so later messages
 // need neither the timer mutex nor a wake-up of the other half's worker.
-void queue_srv_soap(const str& envelope) {
+static void hand_over_srv(str* envelopes, const rtimestamp* stamps, size_t count) {
+    if (count == 0) return;
     bool first;
     {
         mutex_holder h(srv_queue_mutex);
         first = srv_queue.empty();
-        srv_queue.push_back(envelope);
+        srv_ages.align_nolock(srv_queue);
+        for (size_t i = 0; i < count; i++) {
+            srv_queue.push_back(std::move(envelopes[i]));
+            srv_ages.stamps.push_back(stamps[i]);
+        }
     }
-    if (first) schedule_drain(srv_soap_timeout, sip_thread_queue, pbxsrv_soap);
+    if (first) {
+        srv_wakeups.fetch_add(1, std::memory_order_relaxed);
+        schedule_drain(srv_soap_timeout, sip_thread_queue, pbxsrv_soap);
+    }
 }
 
-void queue_ctrl_soap(const str& envelope) {
+static void hand_over_ctrl(str* envelopes, const rtimestamp* stamps, size_t count) {
+    if (count == 0) return;
     bool first;
     {
         mutex_holder h(ctrl_queue_mutex);
         first = ctrl_queue.empty();
-        if (first) ctrl_queue_filled = rtimestamp::now();
-        ctrl_queue.push_back(envelope);
+        ctrl_ages.align_nolock(ctrl_queue);
+        for (size_t i = 0; i < count; i++) {
+            ctrl_queue.push_back(std::move(envelopes[i]));
+            ctrl_ages.stamps.push_back(stamps[i]);
+        }
     }
-    if (first) schedule_drain(ctrl_soap_timeout, http_thread_queue, tolvard_soap);
+    if (first) {
+        ctrl_wakeups.fetch_add(1, std::memory_order_relaxed);
+        schedule_drain(ctrl_soap_timeout, http_thread_queue, tolvard_soap);
+    }
 }
+
+void queue_srv_soap(const str& envelope) {
+    rtimestamp now = rtimestamp::now();
+    if (srv_batch.depth > 0) {
+        srv_batch.envelopes.push_back(envelope);
+        srv_batch.stamps.push_back(now);
+        if (srv_batch.envelopes.size() >= (size_t)envelopes_per_hand_over) {
+            hand_over_srv(srv_batch.envelopes.data(), srv_batch.stamps.data(), srv_batch.envelopes.size());
+            srv_batch.envelopes.clear();
+            srv_batch.stamps.clear();
+        }
+        return;
+    }
+    str copy = envelope;
+    hand_over_srv(&copy, &now, 1);
+}
+
+void queue_ctrl_soap(const str& envelope) {
+    rtimestamp now = rtimestamp::now();
+    if (ctrl_batch.depth > 0) {
+        ctrl_batch.envelopes.push_back(envelope);
+        ctrl_batch.stamps.push_back(now);
+        if (ctrl_batch.envelopes.size() >= (size_t)envelopes_per_hand_over) {
+            hand_over_ctrl(ctrl_batch.envelopes.data(), ctrl_batch.stamps.data(), ctrl_batch.envelopes.size());
+            ctrl_batch.envelopes.clear();
+            ctrl_batch.stamps.clear();
+        }
+        return;
+    }
+    str copy = envelope;
+    hand_over_ctrl(&copy, &now, 1);
+}
+
+void begin_srv_batch() { srv_batch.depth++; }
+void begin_ctrl_batch() { ctrl_batch.depth++; }
+
+void end_srv_batch() {
+    if (srv_batch.depth <= 0 || --srv_batch.depth > 0) return;
+    hand_over_srv(srv_batch.envelopes.data(), srv_batch.stamps.data(), srv_batch.envelopes.size());
+    srv_batch.envelopes.clear();
+    srv_batch.stamps.clear();
+}
+
+void end_ctrl_batch() {
+    if (ctrl_batch.depth <= 0 || --ctrl_batch.depth > 0) return;
+    hand_over_ctrl(ctrl_batch.envelopes.data(), ctrl_batch.stamps.data(), ctrl_batch.envelopes.size());
+    ctrl_batch.envelopes.clear();
+    ctrl_batch.stamps.clear();
+}
+
+int held_srv_batch() { return (int)srv_batch.envelopes.size(); }
+int held_ctrl_batch() { return (int)ctrl_batch.envelopes.size(); }
+unsigned srv_drain_wakeups() { return srv_wakeups.load(std::memory_order_relaxed); }
+unsigned ctrl_drain_wakeups() { return ctrl_wakeups.load(std::memory_order_relaxed); }
 
 void send_srv_soap(const str& body) { queue_srv_soap(soap_envelope(body)); }
 
@@ -89,8 +209,10 @@ void send_ctrl_soap(const str& body) { queue_ctrl_soap(make_ctrl_envelope(body))
 void pbxsrv_soap() {
     srv_queue_mutex.lock();
     int held = 0;
-    while (!srv_queue.empty()) {
-        str envelope = srv_queue.front();
+    for (;;) {
+        srv_ages.take_nolock(srv_queue);
+        if (srv_queue.empty()) break;
+        str envelope = std::move(srv_queue.front());
         srv_queue.pop_front();
         srv_queue_mutex.unlock();
         bool started_dialog = dispatch_srv_soap(envelope);
@@ -120,11 +242,40 @@ int count_srv_queue() {
     return (int)srv_queue.size();
 }
 
-int ctrl_queue_backlog_ms(rtimestamp now) {
+bool take_ctrl_soap(str& envelope) {
     mutex_holder h(ctrl_queue_mutex);
-    if (ctrl_queue.empty() || ctrl_queue_filled == rtimestamp()) return 0;
-    int64_t ms = now.ms_since(ctrl_queue_filled);
+    ctrl_ages.take_nolock(ctrl_queue);
+    if (ctrl_queue.empty()) return false;
+    envelope = std::move(ctrl_queue.front());
+    ctrl_queue.pop_front();
+    return true;
+}
+
+// The older of two stamps, 0 standing for none.
+static rtimestamp older(rtimestamp a, rtimestamp b) {
+    if (a == rtimestamp()) return b;
+    if (b == rtimestamp()) return a;
+    return a < b ? a : b;
+}
+
+static int age_ms(rtimestamp now, rtimestamp queued) {
+    if (queued == rtimestamp()) return 0;
+    int64_t ms = now.ms_since(queued);
     return ms < 0 ? 0 : (ms > 1000000 ? 1000000 : (int)ms);
+}
+
+int ctrl_queue_backlog_ms(rtimestamp now) {
+    // The calling thread's own batch: events it made but has not handed
+    // over yet wait for the call-control worker as well.
+    rtimestamp oldest = ctrl_batch.stamps.empty() ? rtimestamp() : ctrl_batch.stamps.front();
+    mutex_holder h(ctrl_queue_mutex);
+    return age_ms(now, older(oldest, ctrl_ages.oldest_nolock(ctrl_queue)));
+}
+
+int srv_queue_backlog_ms(rtimestamp now) {
+    rtimestamp oldest = srv_batch.stamps.empty() ? rtimestamp() : srv_batch.stamps.front();
+    mutex_holder h(srv_queue_mutex);
+    return age_ms(now, older(oldest, srv_ages.oldest_nolock(srv_queue)));
 }
 
 int find_call_port(const str& call_id) {

@@ -20,6 +20,7 @@
 #pragma once
 
 #include <deque>
+#include <vector>
 
 #include "core/mutex.h"
 #include "core/str.h"
@@ -38,9 +39,44 @@ extern mutex ctrl_queue_mutex;
 // The one drain job of ctrl_queue (tolvard_soap on http_thread_queue).
 extern timeout ctrl_soap_timeout;
 
-// Append one whole envelope and make the direction's drain due now.
+// Append one whole envelope and make the direction's drain due now (inside
+// a batch of the calling thread: held until the batch ends).
 void queue_srv_soap(const str& envelope);
 void queue_ctrl_soap(const str& envelope);
+
+// A batch holds the envelopes the calling thread queues for one direction
+// until it ends, then appends them all, in order, under one hold of the
+// queue's mutex, with one wake-up of the other half's worker at most (none
+// when a drain is already due). The SIP network thread batches the events
+// of one pass over its sockets, the call-control worker the commands of one
+// drain; both end their batch before they let go of their half's lock, so
+// the order against every other writer under that lock is kept. Batches of
+// one thread nest; the outermost end hands over. Thread-local, no lock.
+void begin_srv_batch();
+void end_srv_batch();
+void begin_ctrl_batch();
+void end_ctrl_batch();
+// Envelopes the calling thread's open batch holds (0 outside a batch).
+int held_srv_batch();
+int held_ctrl_batch();
+class ctrl_batch_scope {
+public:
+    ctrl_batch_scope() { begin_ctrl_batch(); }
+    ~ctrl_batch_scope() { end_ctrl_batch(); }
+    ctrl_batch_scope(const ctrl_batch_scope&) = delete;
+    ctrl_batch_scope& operator=(const ctrl_batch_scope&) = delete;
+};
+// Events the call-control drain handles before the commands they made are
+// handed over, so that a long drain does not hold them back.
+const int ctrl_events_per_command_batch = 64;
+// A batch that holds this many envelopes hands them over at once and goes
+// on: the other worker starts on the first ones while the rest are made,
+// instead of the three workers taking turns on a whole pass (a wake-up
+// follows only when the other worker had emptied its queue).
+const int envelopes_per_hand_over = 16;
+// Drains scheduled (wake-ups of the worker) per direction since start.
+unsigned srv_drain_wakeups();
+unsigned ctrl_drain_wakeups();
 
 // Call-control half: wraps a command body in the envelope (soap_envelope)
 // and queues it. Every command writer ends with it.
@@ -58,11 +94,24 @@ void pbxsrv_soap();
 // Envelopes waiting in srv_queue, read under srv_queue_mutex.
 int count_srv_queue();
 
-// How long, in milliseconds, ctrl_queue has held envelopes without running
-// empty at the time given (0 while it is empty): how far the call-control
-// worker is behind the server half. Read under ctrl_queue_mutex; any
-// thread.
+// The event drain's take: moves the oldest envelope of ctrl_queue into
+// `envelope` and keeps its queueing time as the event in hand until the
+// next take; false (and nothing in hand any more) when the queue is empty.
+// Takes ctrl_queue_mutex; the call-control worker only.
+bool take_ctrl_soap(str& envelope);
+
+// The age, in milliseconds at the time given, of the oldest event the
+// call-control worker has not finished: among the one in its hand, those
+// waiting in ctrl_queue and those the calling thread's open batch holds,
+// each counted from when it was queued (inside a batch too). 0 when there
+// is none. How far the call-control worker is behind the server half,
+// whether the events come one by one or in batches that empty the queue
+// each time. Takes ctrl_queue_mutex; any thread.
 int ctrl_queue_backlog_ms(rtimestamp now);
+// The same for the commands: the oldest one the server half's drain has
+// not finished (in its hand, in srv_queue or in the calling thread's open
+// batch). Takes srv_queue_mutex; any thread.
+int srv_queue_backlog_ms(rtimestamp now);
 
 // The leg a command's CallID names: a decimal number is taken as it is (no
 // range check: every user checks 0..511 before touching call_ports), any

@@ -18,6 +18,7 @@
 #include "core/log.h"
 #include "core/time.h"
 #include "core/timer.h"
+#include "link/link_frame.h"
 #include "sip/constants.h"
 #include "sipserver/dns_resolver.h"
 #include "sipserver/dns_sockets.h"
@@ -293,6 +294,10 @@ void network_pass(network_state& state) {
     }
     int error = errno;
     srv_run_mutex.lock();
+    // The events of everything this pass serves reach the call-control
+    // worker together, with one wake-up, when the pass ends (srv_run_mutex
+    // still held, so no other writer of the server half comes between).
+    ctrl_batch_scope batch;
 
     if (result < 0) {
         if (error != EINTR && error != EBADF) log_general(4, str::format("select returns error %d (sip)", error));

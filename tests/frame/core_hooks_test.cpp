@@ -3,6 +3,8 @@
 #include "frame/core_hooks.h"
 
 #include <gtest/gtest.h>
+#include <chrono>
+#include <thread>
 #include <poll.h>
 #include <sys/socket.h>
 #include <netinet/in.h>
@@ -15,6 +17,8 @@
 #include "core/tcp.h"
 #include "core/time.h"
 #include "sipserver/access_list.h"
+#include "sipserver/responses.h"
+#include "link/link_frame.h"
 #include "../security/cert_test_util.h"
 #include "security/builtin_certificate.h"
 #include "security/x509.h"
@@ -128,3 +132,31 @@ TEST(CoreHooks, BuiltInCertificateFromTheSettingsFile) {
 }
 
 }  // namespace
+
+// The reader the frame installs for the new-call admission sees a command
+// the SIP half has not run yet, not only the events call control has not
+// handled: a new call needs both directions of the link.
+TEST(CoreHooks, CallControlBacklogReadsBothDirectionsOfTheLink) {
+    installed_hooks hooks;
+    backlog_reader installed = set_call_control_backlog_reader(nullptr);
+    ASSERT_NE(installed, nullptr);
+    {
+        mutex_holder h(srv_queue_mutex);
+        srv_queue.clear();
+    }
+    EXPECT_LT(installed(), 20);
+    // Held in this thread's batch, so that no drain of the SIP half takes
+    // it while the time passes.
+    begin_srv_batch();
+    queue_srv_soap(str("<sns:SetCodecs>x</sns:SetCodecs>"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    EXPECT_GE(installed(), 59);
+    end_srv_batch();
+    srv_soap_timeout.cancel();
+    {
+        mutex_holder h(srv_queue_mutex);
+        srv_queue.clear();
+    }
+    EXPECT_LT(installed(), 20);
+    set_call_control_backlog_reader(installed);
+}

@@ -3,13 +3,17 @@
 // no password reaches the log.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/log.h"
 #include "core/mutex.h"
 #include "cti/soap_envelope.h"
+#include "frame/main_loop.h"
 #include "link/frame_hooks.h"
 #include "link/link_dispatch.h"
 #include "link/link_frame.h"
@@ -130,30 +134,132 @@ TEST_F(LinkFrame, CommandsAppendedDuringTheDrainAreHandledBySameRun) {
     EXPECT_EQ(calls().size(), 2u);
 }
 
-TEST_F(LinkFrame, EventBacklogCountsFromWhenTheQueueLastRanEmpty) {
+// The backlog is the age of the oldest event the worker has not finished,
+// wherever it waits: in the batch of the thread that made it, in the
+// queue, or in the worker's hand after a take emptied the queue.
+TEST_F(LinkFrame, EventBacklogIsTheAgeOfTheOldestUnfinishedEvent) {
     rtimestamp t0 = rtimestamp::now();
-    EXPECT_EQ(ctrl_queue_backlog_ms(t0), 0);
+    EXPECT_EQ(ctrl_queue_backlog_ms(t0 + rtimestamp::from_seconds(5)), 0);
+
+    begin_ctrl_batch();
     send_ctrl_soap(str("<pns:A/>"));
-    rtimestamp filled = rtimestamp::now();
+    EXPECT_GE(ctrl_queue_backlog_ms(t0 + rtimestamp::from_ms(600)), 599);
+    std::this_thread::sleep_for(std::chrono::milliseconds(40));
     send_ctrl_soap(str("<pns:B/>"));
-    // More events do not move the start; the worker taking one while
-    // others wait does not either; an empty queue means caught up.
-    int behind = ctrl_queue_backlog_ms(filled + rtimestamp::from_ms(800));
-    EXPECT_GE(behind, 800);
-    EXPECT_LE(behind, 800 + (int)filled.ms_since(t0));
-    {
-        mutex_holder h(ctrl_queue_mutex);
-        ctrl_queue.pop_front();
+    end_ctrl_batch();
+
+    rtimestamp later = rtimestamp::now();
+    const int age_a = ctrl_queue_backlog_ms(later);
+    EXPECT_GE(age_a, 40);
+    EXPECT_LE(age_a, (int)later.ms_since(t0) + 1);
+    str e;
+    ASSERT_TRUE(take_ctrl_soap(e));
+    EXPECT_NE(S(e).find("<pns:A/>"), std::string::npos);
+    EXPECT_EQ(ctrl_queue_backlog_ms(later), age_a);   // A in hand
+    ASSERT_TRUE(take_ctrl_soap(e));
+    EXPECT_NE(S(e).find("<pns:B/>"), std::string::npos);
+    // The queue is empty, B is still being handled: counted from B, which
+    // was queued 40 ms after A.
+    EXPECT_EQ(get_ctrl_queue_size(), 0);
+    EXPECT_LE(ctrl_queue_backlog_ms(later), age_a - 39);
+    EXPECT_GE(ctrl_queue_backlog_ms(later + rtimestamp::from_ms(800)), 800);
+    // Finished: caught up, whatever the time.
+    EXPECT_FALSE(take_ctrl_soap(e));
+    EXPECT_EQ(ctrl_queue_backlog_ms(later + rtimestamp::from_seconds(5)), 0);
+}
+
+namespace {
+std::vector<int> backlog_seen_by_handler;
+rtimestamp handler_clock;
+void record_command_backlog(const str&) {
+    backlog_seen_by_handler.push_back(srv_queue_backlog_ms(handler_clock));
+}
+}  // namespace
+
+// The commands the same way: the one the drain is handling counts, though
+// the queue is empty by then; a drained queue reads 0.
+TEST_F(LinkFrame, CommandBacklogCountsTheCommandInHand) {
+    handler_guard c(true, "SetCodecs", record_command_backlog);
+    backlog_seen_by_handler.clear();
+    rtimestamp t0 = rtimestamp::now();
+    EXPECT_EQ(srv_queue_backlog_ms(t0 + rtimestamp::from_seconds(5)), 0);
+    begin_srv_batch();
+    send_srv_soap(str("<sns:SetCodecs>1</sns:SetCodecs>"));
+    EXPECT_GE(srv_queue_backlog_ms(t0 + rtimestamp::from_ms(700)), 699);   // held in this thread's batch
+    end_srv_batch();
+    handler_clock = t0 + rtimestamp::from_ms(800);
+    pbxsrv_soap();
+    ASSERT_EQ(backlog_seen_by_handler.size(), 1u);
+    EXPECT_GE(backlog_seen_by_handler[0], 799);
+    EXPECT_LE(backlog_seen_by_handler[0], 800);
+    EXPECT_EQ(count_srv_queue(), 0);
+    EXPECT_EQ(srv_queue_backlog_ms(handler_clock + rtimestamp::from_seconds(5)), 0);
+    // The event direction is a measure of its own.
+    EXPECT_EQ(ctrl_queue_backlog_ms(handler_clock), 0);
+}
+
+namespace {
+std::atomic<int> slow_events_handled{0};
+void slow_event(const str&) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    slow_events_handled++;
+}
+}  // namespace
+
+// A slow worker behind a writer that hands its events over in batches: the
+// worker empties the queue at every batch it takes, and still the measure
+// rises with the time its events wait; once it has caught up and the
+// queue is idle the measure reads 0.
+TEST_F(LinkFrame, EventBacklogRisesBehindASlowWorkerFedInBatches) {
+    handler_guard h(false, "DialogEND", slow_event);
+    srv_run_mutex.unlock();
+    bool saved_bypass = lock_bypass;
+    lock_bypass = false;
+    slow_events_handled = 0;
+    std::atomic<bool> stop{false};
+    std::atomic<int> empty_takes{0};
+    // The worker: drains whatever is queued, one event at a time, and
+    // counts how often it found the queue empty between batches.
+    std::thread worker([&] {
+        str e;
+        while (!stop) {
+            if (take_ctrl_soap(e)) {
+                dispatch_ctrl_soap(e);
+            } else {
+                empty_takes++;
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        }
+        while (take_ctrl_soap(e)) dispatch_ctrl_soap(e);
+    });
+    // Batches of 10 events every 20 ms (500 a second) against a worker
+    // that handles 200 a second at most: the wait grows with every batch.
+    const int batches = 20;
+    int highest = 0;
+    for (int b = 0; b < batches; b++) {
+        {
+            ctrl_batch_scope batch;
+            for (int i = 0; i < 10; i++) send_ctrl_soap(str("<pns:DialogEND>x</pns:DialogEND>"));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        highest = std::max(highest, ctrl_queue_backlog_ms(rtimestamp::now()));
     }
-    EXPECT_GE(ctrl_queue_backlog_ms(filled + rtimestamp::from_ms(900)), 900);
-    {
-        mutex_holder h(ctrl_queue_mutex);
-        ctrl_queue.pop_front();
-    }
-    EXPECT_EQ(ctrl_queue_backlog_ms(filled + rtimestamp::from_ms(1000)), 0);
-    // Filled again: counted from the new start.
-    send_ctrl_soap(str("<pns:C/>"));
-    EXPECT_LT(ctrl_queue_backlog_ms(rtimestamp::now()), 400);
+    // The worker's own pace bounds the rise from below: 200 events at 5 ms
+    // or more each (1 s) against about 400 ms of writing; a slow machine
+    // stretches both.
+    EXPECT_GE(highest, 150);
+    for (int i = 0; i < 500 && slow_events_handled < batches * 10; i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(slow_events_handled.load(), batches * 10);
+    // Idle: once the worker has looked at the empty queue again.
+    int idle_before = empty_takes;
+    for (int i = 0; i < 500 && empty_takes <= idle_before; i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    EXPECT_EQ(ctrl_queue_backlog_ms(rtimestamp::now() + rtimestamp::from_seconds(5)), 0);
+    stop = true;
+    worker.join();
+    lock_bypass = saved_bypass;
+    srv_run_mutex.lock();
 }
 
 TEST_F(LinkFrame, ReadersIgnorePrefixesAndHeaders) {
@@ -285,4 +391,158 @@ TEST(LinkMask, HidesEveryPasswordElement) {
         {"no markup", "no markup"},
     };
     for (auto& c : cases) EXPECT_EQ(S(mask_link_secrets(str(c.in))), c.out) << c.in;
+}
+
+namespace {
+
+// One direction of the link as a batch sees it.
+struct link_direction {
+    const char* name;
+    void (*begin)();
+    void (*end)();
+    void (*send)(const str&);
+    int (*held)();
+    unsigned (*wakeups)();
+    std::vector<std::string> (*take)();
+    timeout* drain;
+};
+
+const link_direction directions[] = {
+    {"events", begin_ctrl_batch, end_ctrl_batch, send_ctrl_soap, held_ctrl_batch, ctrl_drain_wakeups,
+     take_ctrl_queue, &ctrl_soap_timeout},
+    {"commands", begin_srv_batch, end_srv_batch, send_srv_soap, held_srv_batch, srv_drain_wakeups,
+     take_srv_queue, &srv_soap_timeout},
+};
+
+std::string numbered(const char* prefix, int n) { return "<sns:SetCodecs>" + std::string(prefix) + std::to_string(n) + "</sns:SetCodecs>"; }
+
+// The order of the bodies of one prefix in a list of envelopes.
+std::vector<int> numbers_of(const std::vector<std::string>& envelopes, const std::string& prefix) {
+    std::vector<int> out;
+    const std::string open = "<sns:SetCodecs>" + prefix;
+    for (const std::string& e : envelopes) {
+        size_t at = e.find(open);
+        if (at != std::string::npos) out.push_back(std::stoi(e.substr(at + open.size())));
+    }
+    return out;
+}
+
+std::vector<int> one_to(int n) {
+    std::vector<int> out;
+    for (int i = 1; i <= n; i++) out.push_back(i);
+    return out;
+}
+
+}  // namespace
+
+TEST_F(LinkFrame, ABatchHandsOverInOrderWithOneWakeUp) {
+    for (const link_direction& d : directions) {
+        SCOPED_TRACE(d.name);
+        d.drain->cancel();
+        unsigned before = d.wakeups();
+        d.begin();
+        d.send(B(numbered("a", 1)));
+        d.begin();   // nested: only the outermost end hands over
+        d.send(B(numbered("a", 2)));
+        d.end();
+        d.send(B(numbered("a", 3)));
+        EXPECT_EQ(d.held(), 3);
+        EXPECT_TRUE(d.take().empty());
+        EXPECT_FALSE(d.drain->is_running());
+        EXPECT_EQ(d.wakeups(), before);
+        d.end();
+        EXPECT_EQ(d.held(), 0);
+        EXPECT_EQ(d.wakeups(), before + 1);
+        EXPECT_TRUE(d.drain->is_running());
+
+        // A drain already due takes a later batch without a second wake-up;
+        // an empty batch and an unmatched end hand over nothing.
+        d.begin();
+        for (int i = 4; i <= 6; i++) d.send(B(numbered("a", i)));
+        d.end();
+        d.begin();
+        d.end();
+        d.end();
+        EXPECT_EQ(d.wakeups(), before + 1);
+        EXPECT_EQ(numbers_of(d.take(), "a"), one_to(6));
+
+        // Outside a batch every message is handed over at once.
+        d.send(B(numbered("a", 7)));
+        EXPECT_EQ(d.held(), 0);
+        EXPECT_EQ(d.take().size(), 1u);
+        EXPECT_EQ(d.wakeups(), before + 2);
+    }
+}
+
+// A long batch goes over in parts of envelopes_per_hand_over as it grows,
+// so that the other worker can start; the order holds, and a part that
+// finds the queue still full wakes nobody.
+TEST_F(LinkFrame, ALongBatchIsHandedOverInPartsInOrder) {
+    const int count = 2 * envelopes_per_hand_over + envelopes_per_hand_over / 2;
+    for (const link_direction& d : directions) {
+        SCOPED_TRACE(d.name);
+        d.take();
+        d.drain->cancel();
+        unsigned before = d.wakeups();
+        d.begin();
+        for (int i = 1; i <= count; i++) {
+            d.send(B(numbered("p", i)));
+            EXPECT_LT(d.held(), envelopes_per_hand_over);
+        }
+        EXPECT_EQ(d.held(), count % envelopes_per_hand_over);
+        EXPECT_EQ(d.wakeups(), before + 1);
+        d.end();
+        EXPECT_EQ(d.wakeups(), before + 1);
+        EXPECT_EQ(numbers_of(d.take(), "p"), one_to(count));
+    }
+}
+
+TEST_F(LinkFrame, BatchesOfOneThreadLoseNothingBesideAnotherWriter) {
+    srv_run_mutex.unlock();
+    // Two threads: the locks must lock.
+    bool saved_bypass = lock_bypass;
+    lock_bypass = false;
+    const int count = 2000;
+    std::thread other([] {
+        for (int i = 1; i <= count; i++) send_ctrl_soap(B(numbered("b", i)));
+    });
+    for (int i = 1; i <= count;) {
+        ctrl_batch_scope batch;
+        for (int k = 0; k < 7 && i <= count; k++, i++) send_ctrl_soap(B(numbered("a", i)));
+    }
+    other.join();
+    lock_bypass = saved_bypass;
+    srv_run_mutex.lock();
+    std::vector<std::string> events = take_ctrl_queue();
+    EXPECT_EQ(events.size(), 2u * count);
+    EXPECT_EQ(numbers_of(events, "a"), one_to(count));
+    EXPECT_EQ(numbers_of(events, "b"), one_to(count));
+}
+
+namespace {
+void answer_with_command(const str& content) {
+    calls().push_back("DialogEND:" + content.to_string());
+    send_srv_soap(B("<sns:SetCodecs>c" + content.to_string() + "</sns:SetCodecs>"));
+}
+}  // namespace
+
+TEST_F(LinkFrame, TheEventDrainHandsItsCommandsOverInBatches) {
+    handler_guard h(false, "DialogEND", answer_with_command);
+    struct {
+        int events;
+        unsigned wakeups;   // of the server half's worker: the queue stays undrained here
+    } cases[] = {{1, 1}, {64, 1}, {200, 1}};
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.events);
+        clear_queues();
+        calls().clear();
+        for (int i = 1; i <= c.events; i++)
+            send_ctrl_soap(B("<pns:DialogEND>" + std::to_string(i) + "</pns:DialogEND>"));
+        unsigned before = srv_drain_wakeups();
+        tolvard_soap();
+        EXPECT_EQ(calls().size(), (size_t)c.events);
+        EXPECT_EQ(numbers_of(take_srv_queue(), "c"), one_to(c.events));
+        EXPECT_EQ(srv_drain_wakeups() - before, c.wakeups);
+        EXPECT_EQ(held_srv_batch(), 0);
+    }
 }

@@ -26,11 +26,12 @@ inline std::vector<std::string> take_srv_queue() {
     return out;
 }
 
+// Taken the way the call-control worker takes them, so that no event is
+// left in its hand.
 inline std::vector<std::string> take_ctrl_queue() {
-    mutex_holder h(ctrl_queue_mutex);
     std::vector<std::string> out;
-    for (const str& e : ctrl_queue) out.push_back(e.to_string());
-    ctrl_queue.clear();
+    str e;
+    while (take_ctrl_soap(e)) out.push_back(e.to_string());
     return out;
 }
 

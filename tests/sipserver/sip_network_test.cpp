@@ -8,6 +8,7 @@
 
 #include "core/timer.h"
 #include "frame/ports.h"
+#include "link/link_frame.h"
 #include "sipserver/access_list.h"
 #include "sipserver/pending_packet.h"
 #include "sipserver/server_lock.h"
@@ -171,6 +172,45 @@ TEST_F(SipNetwork, QueueWorkerRunsJobsUnderTheLock) {
     sip_thread_queue.clear_stop();
     EXPECT_EQ(runs.load(), 1);
     EXPECT_EQ(held.load(), 1);
+}
+
+// The events of the requests one pass reads reach the call-control half
+// together, in the order the requests came, with one wake-up of its worker.
+TEST_F(SipNetwork, OnePassHandsItsEventsOverTogether) {
+    start();
+    take_ctrl_events();
+    udp_peer phone;
+    // Few enough that the failure blocking leaves the source alone.
+    const int count = 4;
+    unsigned before;
+    {
+        // The thread cannot serve while the lock is held: every request is
+        // waiting in the socket when it gets the lock (loopback delivers
+        // before send returns).
+        mutex_holder h(srv_run_mutex);
+        before = ctrl_drain_wakeups();
+        for (int i = 1; i <= count; i++) {
+            std::string n = std::to_string(i);
+            phone.send_to(udp_port, B("REGISTER sip:pbx.test SIP/2.0\r\n"
+                                      "Via: SIP/2.0/UDP 127.0.0.1:" + std::to_string(phone.port()) +
+                                      ";branch=z9hG4bK-batch" + n + "\r\nMax-Forwards: 70\r\n"
+                                      "From: <sip:4" + n + "@pbx.test>;tag=f" + n + "\r\nTo: <sip:4" + n +
+                                      "@pbx.test>\r\nCall-ID: batch-" + n + "@test\r\nCSeq: 1 REGISTER\r\n"
+                                      "Contact: <sip:4" + n + "@127.0.0.1:" + std::to_string(phone.port()) +
+                                      ">\r\nContent-Length: 0\r\n\r\n"));
+        }
+    }
+    std::vector<std::string> events;
+    for (int i = 0; i < 300 && events.size() < (size_t)count; i++) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        mutex_holder h(srv_run_mutex);
+        for (const std::string& e : take_ctrl_events())
+            if (e.find("GetRegisterPolicy") != std::string::npos) events.push_back(e);
+    }
+    ASSERT_EQ(events.size(), (size_t)count);
+    for (int i = 0; i < count; i++)
+        EXPECT_NE(events[i].find("batch-" + std::to_string(i + 1) + "@test"), std::string::npos) << events[i];
+    EXPECT_EQ(ctrl_drain_wakeups() - before, 1u);
 }
 
 // An empty datagram says nothing, and anyone can send one with a forged
