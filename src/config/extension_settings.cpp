@@ -154,7 +154,12 @@ bool set_extension_setting(int account, const str& column, const str& value) {
     }
 
     if (new_value == old_value) return false;
-    extensions.set(record, column, new_value, true, true);
+    // "avail" (the moment the account became free, for the longest-idle
+    // choices of the group calls) is written at every hang-up and emptied
+    // at every start: run-time state, kept in memory only. A file write per
+    // call would hold up the call-control worker for nothing.
+    bool durable = column != "avail";
+    extensions.set(record, column, new_value, durable, durable);
 
     if (column == "password") {
         send_password_to_registrations(account);

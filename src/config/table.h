@@ -162,6 +162,10 @@ public:
     // still not written.
     int save_unsaved_rows();
     bool has_unsaved_rows() const { return !unsaved_rows.empty() || index_write_failed; }
+    // The table files' writer could not write or remove the file of that
+    // name in the table's directory: the row (or "index.txt", "table.xml")
+    // is written again by the next save_unsaved_rows.
+    void note_failed_write(const str& name);
     void write_index_file();
     void read_index_file();
     void read_row_file(int row);
@@ -268,8 +272,10 @@ bool is_set_aside_file_name(const str& name, int* id);
 // only complete leaf elements. Empty text is not a whole row.
 bool is_whole_row_text(const str& text);
 
-// save_unsaved_rows on every named table: the number of files still not
-// written. Caller holds main_mutex.
+// save_unsaved_rows on every named table, after handing each table the
+// files that the table files' writer failed to write: the number of files
+// still not written (a job queued again counts as written). Caller holds
+// main_mutex.
 int save_unsaved_rows_of_all_tables();
 
 // Number of pauses read_table has made in this process (for the status page

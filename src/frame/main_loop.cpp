@@ -23,6 +23,7 @@
 #include "config/db_load.h"
 #include "config/settings.h"
 #include "config/table.h"
+#include "config/table_writer.h"
 #include "core/ip.h"
 #include "core/log.h"
 #include "core/mutex.h"
@@ -76,6 +77,7 @@ void drain_wake_fd() {
 // --- the nine worker threads ---------------------------------------------------
 
 void end_without_destructors() {
+    stop_table_writer();   // what the tables queued reaches the disk
     log_flush();
     _exit(1);
 }
@@ -229,6 +231,7 @@ void start_threads() {
     // running the destructors.
     atexit(end_without_destructors);
     lock_bypass = false;
+    start_table_writer();
     void* (*const bodies[])(void*) = {media_thread_start, sip_thread_start, sip_worker_start,
                                        http_worker_start,  email_start,      web_client_start,
                                        maintenance_start,  log_writer_start, audio_start};
@@ -332,8 +335,14 @@ int run_http_connection(const web_listener& listener) {
         if (held) main_mutex.unlock();
         held = false;
         if (unlocked_io) {
-            // What the last pass queued (an answer, a chunk of a file).
-            if (request->socket.pending_length() > 0) request->socket.send(str());
+            // What the last pass queued (an answer, a chunk of a file). An
+            // answer goes only once the table changes its request made are
+            // on the disk (written by the table files' writer meanwhile,
+            // without main_mutex): a page that says "saved" means it.
+            if (request->socket.pending_length() > 0) {
+                flush_own_table_writes();
+                request->socket.send(str());
+            }
             if (request->close_after_send && request->socket.pending_length() == 0 && request->file < 0) {
                 main_mutex.lock();
                 held = true;
