@@ -68,9 +68,10 @@ protected:
     int d1 = 0, d2 = 0, a40 = 0, a41 = 0, b40 = 0;
 };
 
-// "avail" changes at every hang-up and is emptied at every start: it stays
-// in memory, while every other column reaches the row file.
-TEST_F(extension_settings_test, avail_is_kept_in_memory_and_other_columns_reach_the_row_file) {
+// "avail" and "active_calls" change with every call and no call survives a
+// restart: they stay in memory, while every other column reaches the row
+// file.
+TEST_F(extension_settings_test, call_state_columns_stay_in_memory_and_other_columns_reach_the_row_file) {
     reserve_table_files(extensions, str("extensions"));
     auto file = [&] {
         std::ifstream f("extensions/" + std::to_string(record_of(a40)) + ".xml", std::ios::binary);
@@ -82,7 +83,9 @@ TEST_F(extension_settings_test, avail_is_kept_in_memory_and_other_columns_reach_
     std::string written = file();
     EXPECT_NE(written.find("<first_name>Ann</first_name>"), std::string::npos);
     EXPECT_TRUE(set_extension_setting(a40, str("avail"), str("00000000075bcd15")));
+    EXPECT_TRUE(set_extension_setting(a40, str("active_calls"), str("1")));
     EXPECT_EQ(s(ext(a40, "avail")), "00000000075bcd15");
+    EXPECT_EQ(s(ext(a40, "active_calls")), "1");
     EXPECT_EQ(file(), written);
     // The next durable change carries the whole row, whatever it holds.
     EXPECT_TRUE(set_extension_setting(a40, str("first_name"), str("Bo")));
