@@ -1,5 +1,7 @@
 #include "frame/core_hooks.h"
 
+#include <algorithm>
+
 #include "config/settings.h"
 #include "core/log.h"
 #include "core/netconf.h"
@@ -24,7 +26,14 @@ str builtin_certificate_setting(const str& name) { return get_secret_setting(nam
 bool short_header_setting() { return get_setting(s_short_header).equals_nocase("true"); }
 str ip_replacement_list_setting() { return get_setting(s_ip_replacement_list); }
 str rtp_binding_of(int length) { return length == 16 ? rtp_binding6 : rtp_binding4; }
-int call_control_backlog() { return ctrl_queue_backlog_ms(rtimestamp::now()); }
+// A new call needs both halves: the call-control worker's events and the
+// server half's commands (the new leg's dialog) must each be running empty.
+// With the table files written behind, the worker keeps up and the
+// commands are what piles up under a flood.
+int call_control_backlog() {
+    rtimestamp now = rtimestamp::now();
+    return std::max(ctrl_queue_backlog_ms(now), srv_queue_backlog_ms(now));
+}
 
 }  // namespace
 

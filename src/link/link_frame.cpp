@@ -24,6 +24,9 @@ namespace {
 // ctrl_queue_mutex. The queue running empty at any moment means the
 // worker caught up, so the time since then is how far it is behind.
 rtimestamp ctrl_queue_filled;
+// The same for srv_queue (the server half's commands from the call-control
+// half), under srv_queue_mutex.
+rtimestamp srv_queue_filled;
 
 const str body_start("<env:Body>");
 const str body_end("</env:Body>");
@@ -53,6 +56,7 @@ void queue_srv_soap(const str& envelope) {
     {
         mutex_holder h(srv_queue_mutex);
         first = srv_queue.empty();
+        if (first) srv_queue_filled = rtimestamp::now();
         srv_queue.push_back(envelope);
     }
     if (first) schedule_drain(srv_soap_timeout, sip_thread_queue, pbxsrv_soap);
@@ -124,6 +128,13 @@ int ctrl_queue_backlog_ms(rtimestamp now) {
     mutex_holder h(ctrl_queue_mutex);
     if (ctrl_queue.empty() || ctrl_queue_filled == rtimestamp()) return 0;
     int64_t ms = now.ms_since(ctrl_queue_filled);
+    return ms < 0 ? 0 : (ms > 1000000 ? 1000000 : (int)ms);
+}
+
+int srv_queue_backlog_ms(rtimestamp now) {
+    mutex_holder h(srv_queue_mutex);
+    if (srv_queue.empty() || srv_queue_filled == rtimestamp()) return 0;
+    int64_t ms = now.ms_since(srv_queue_filled);
     return ms < 0 ? 0 : (ms > 1000000 ? 1000000 : (int)ms);
 }
 

@@ -63,6 +63,10 @@ int count_srv_queue();
 // worker is behind the server half. Read under ctrl_queue_mutex; any
 // thread.
 int ctrl_queue_backlog_ms(rtimestamp now);
+// The same for srv_queue: how far the server half is behind the commands of
+// the call-control half (each new dialog's command is followed by a pause).
+// Read under srv_queue_mutex; any thread.
+int srv_queue_backlog_ms(rtimestamp now);
 
 // The leg a command's CallID names: a decimal number is taken as it is (no
 // range check: every user checks 0..511 before touching call_ports), any
