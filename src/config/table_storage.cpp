@@ -520,7 +520,8 @@ void table::save_row(int row, bool notify) {
 
 void table::write_index_file() {
     if (!persistent || next_id == saved_next_id || dir.empty()) return;
-    // saved_next_id only moves when the file is really there.
+    // saved_next_id moves when the file is written or queued; a failure of
+    // the queued write puts it back (note_failed_write).
     index_write_failed = !store_table_file(dir, str("index.txt"), str::format("%d", next_id), sync_writes);
     if (!index_write_failed) saved_next_id = next_id;
 }
