@@ -6,7 +6,9 @@
 // registered once at start-up in schema order; a column may carry a value
 // index that makes equality lookups fast. Persistent tables keep one file per
 // row in a directory of their own ("<id>.xml", XML or the binary "TLVB" form)
-// plus "index.txt" holding the next free id.
+// plus "index.txt" holding the next free id; the files are written behind
+// by the table files' writer thread (table_writer.h), in the order of the
+// changes of each file.
 //
 // Locking: a table has no lock of its own. Every caller holds main_mutex
 // (frame/main_mutex.h); the change callback runs synchronously inside
