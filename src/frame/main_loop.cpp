@@ -231,7 +231,6 @@ void start_threads() {
     // running the destructors.
     atexit(end_without_destructors);
     lock_bypass = false;
-    start_table_writer();
     void* (*const bodies[])(void*) = {media_thread_start, sip_thread_start, sip_worker_start,
                                        http_worker_start,  email_start,      web_client_start,
                                        maintenance_start,  log_writer_start, audio_start};
@@ -240,6 +239,9 @@ void start_threads() {
         int e = pthread_create(&t, nullptr, body, nullptr);
         if (e != 0) log_general(0, str::format("PBX failed to create thread, error %d", e));
     }
+    // After the nine, so that their order (which the benchmarks count on)
+    // stays; until it runs, table files are written by their callers.
+    start_table_writer();
 }
 
 void start_http_connection_thread(const web_listener& listener) {
