@@ -8,6 +8,7 @@
 
 #include "config/db_load.h"
 #include "config/settings.h"
+#include "config/table_writer.h"
 #include "config/tar.h"
 #include "core/file.h"
 #include "core/log.h"
@@ -108,6 +109,8 @@ str confine_to_working_directory(const str& name) {
 }
 
 bool empty_directory(const str& path, bool remove_subdirectories) {
+    // A queued write landing after the sweep would bring a file back.
+    flush_table_writes();
     bool ok = true;
     str listing = list_directory(path, true);
     while (!listing.empty()) {
@@ -131,6 +134,9 @@ bool empty_directory(const str& path, bool remove_subdirectories) {
 }
 
 str backup_configuration() {
+    // The archive holds the rows as they are now, not as the disk had them
+    // before the queued writes.
+    flush_table_writes();
     tar_archive archive;
     archive.set_max_size(get_setting(s_max_tar).to_int());
     archive.add_file_from_disk(settings_file_name);
@@ -188,6 +194,9 @@ bool load_configuration_tar(const str& archive) {
     for (int i = 0; i < kept_network_count; i++) kept[i] = get_setting(kept_network_settings[i]);
 
     clear_all_tables();
+    // The removals (and any older writes) queued by the clearing are done
+    // before the archive's files are written: none of them may undo one.
+    flush_table_writes();
     clean_directory(str("."));
 
     int failures = 0;

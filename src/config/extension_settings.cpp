@@ -126,6 +126,15 @@ void announce_dnd(int account, const str& value) {
     if (!state.empty()) post_state_change(account, get_user_domain(account), state, str("extensions"));
 }
 
+// Columns that follow the calls: "active_calls" (connected legs at the last
+// publication, written at every answer and hang-up) and "avail" (the moment
+// the account became free, for the longest-idle choices of the group
+// calls). No call survives a restart and "avail" is emptied at every start,
+// so both are kept in memory only: a file write per call would hold up the
+// call-control worker and the disk for nothing. A later durable change of
+// the row carries them along, harmlessly.
+bool is_run_time_column(const str& column) { return column == "avail" || column == "active_calls"; }
+
 }  // namespace
 
 bool set_extension_setting(int account, const str& column, const str& value) {
@@ -154,7 +163,7 @@ bool set_extension_setting(int account, const str& column, const str& value) {
     }
 
     if (new_value == old_value) return false;
-    extensions.set(record, column, new_value, true, true);
+    extensions.set(record, column, new_value, !is_run_time_column(column), true);
 
     if (column == "password") {
         send_password_to_registrations(account);

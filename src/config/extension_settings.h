@@ -10,6 +10,8 @@
 
 #include "core/str.h"
 
+// The row file is written for every column except "active_calls" and
+// "avail", which follow the calls (run-time state) and change only in memory.
 // True when the stored value changed and was written; false when the new
 // value equals the stored one, when a MAC address is bound in another
 // domain, for an account without an extensions record, and always for the

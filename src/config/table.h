@@ -6,7 +6,9 @@
 // registered once at start-up in schema order; a column may carry a value
 // index that makes equality lookups fast. Persistent tables keep one file per
 // row in a directory of their own ("<id>.xml", XML or the binary "TLVB" form)
-// plus "index.txt" holding the next free id.
+// plus "index.txt" holding the next free id; the files are written behind
+// by the table files' writer thread (table_writer.h), in the order of the
+// changes of each file.
 //
 // Locking: a table has no lock of its own. Every caller holds main_mutex
 // (frame/main_mutex.h); the change callback runs synchronously inside
@@ -162,6 +164,10 @@ public:
     // still not written.
     int save_unsaved_rows();
     bool has_unsaved_rows() const { return !unsaved_rows.empty() || index_write_failed; }
+    // The table files' writer could not write or remove the file of that
+    // name in the table's directory: the row (or "index.txt", "table.xml")
+    // is written again by the next save_unsaved_rows.
+    void note_failed_write(const str& name);
     void write_index_file();
     void read_index_file();
     void read_row_file(int row);
@@ -268,8 +274,10 @@ bool is_set_aside_file_name(const str& name, int* id);
 // only complete leaf elements. Empty text is not a whole row.
 bool is_whole_row_text(const str& text);
 
-// save_unsaved_rows on every named table: the number of files still not
-// written. Caller holds main_mutex.
+// save_unsaved_rows on every named table, after handing each table the
+// files that the table files' writer failed to write: the number of files
+// still not written (a job queued again counts as written). Caller holds
+// main_mutex.
 int save_unsaved_rows_of_all_tables();
 
 // Number of pauses read_table has made in this process (for the status page

@@ -1,8 +1,9 @@
 // Row files of persistent tables: one directory per table, "index.txt" with
 // the next free id, and one file "<id>.xml" per row, either XML text or the
-// binary "TLVB" form. Every file is written under a temporary name in the
-// same directory and renamed into place, so a crash never leaves a truncated
-// row; the temporary names can never be taken for row files.
+// binary "TLVB" form. Every file is written (by the table files' writer,
+// table_writer.h) under a temporary name in the same directory and renamed
+// into place, so a crash never leaves a truncated row; the temporary names
+// ("~" name ".tmp") can never be taken for row files.
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -18,6 +19,7 @@
 #include <unordered_set>
 
 #include "config/table.h"
+#include "config/table_writer.h"
 #include "core/file.h"
 #include "core/log.h"
 #include "core/mutex.h"
@@ -35,23 +37,6 @@ const char temp_suffix[] = ".tmp";
 
 void log_general(int level, const str& text) {
     if (log_enabled(LOG_GENERAL, level)) write_log(LOG_GENERAL, level, text, str::null);
-}
-
-// Creates every directory on the way to (and including) dir.
-void make_dir_path(const std::string& dir) {
-    std::string acc;
-    size_t i = 0;
-    if (!dir.empty() && dir[0] == '/') acc = "/", i = 1;
-    while (i <= dir.size()) {
-        size_t j = dir.find('/', i);
-        if (j == std::string::npos) j = dir.size();
-        if (j > i) {
-            if (!acc.empty() && acc != "/") acc += '/';
-            acc.append(dir, i, j - i);
-            mkdir(acc.c_str(), 0777);
-        }
-        i = j + 1;
-    }
 }
 
 enum read_result { read_missing, read_whole, read_failed };
@@ -103,64 +88,6 @@ str read_whole_file(const str& path, read_result* result = nullptr) {
     if (size > 0 && got < size) return str();
     if (result) *result = read_whole;
     return got == cap ? data : data.left(got);
-}
-
-// Writes data to dir/name through a temporary file in dir and a rename.
-// The temporary file reaches the disk before the rename and the directory
-// after it: a power cut leaves the old row file or the new one, never an
-// empty one. Row files may hold passwords and keys: they are readable by the
-// owner only. Failures are logged once per file and reason.
-bool write_file_atomically(const str& dir, const str& name, const str& data, bool sync) {
-    std::string d = dir.to_string();
-    std::string path = d + "/" + name.to_string();
-    std::string tmp = d + "/" + temp_prefix + name.to_string() + temp_suffix;
-    str shown(path.c_str());
-    int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    bool new_directory = false;
-    if (fd < 0 && errno == ENOENT) {   // first file of the table
-        make_dir_path(d);
-        new_directory = true;
-        fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    }
-    if (fd < 0) {
-        log_write_failure("Could not open %s for writing", shown, errno);
-        return false;
-    }
-    std::string_view v = data.view();
-    size_t done = 0;
-    bool ok = true;
-    while (done < v.size()) {
-        ssize_t n = write(fd, v.data() + done, v.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            ok = false;
-            break;
-        }
-        done += (size_t)n;
-    }
-    if (ok && sync && !sync_open_file(fd)) ok = false;
-    int error = errno;
-    if (close(fd) != 0 && ok) {
-        ok = false;
-        error = errno;
-    }
-    if (!ok) {
-        log_write_failure("Could not write %s", shown, error);
-        unlink(tmp.c_str());
-        return false;
-    }
-    if (rename(tmp.c_str(), path.c_str()) != 0) {
-        log_write_failure("Could not write %s", shown, errno);
-        unlink(tmp.c_str());
-        return false;
-    }
-    if (sync) {
-        sync_directory(dir);
-        // A table directory made just now must itself be in its parent.
-        if (new_directory) sync_directory_of(dir);
-    }
-    log_write_success(shown);
-    return true;
 }
 
 // Removes a file; a missing file is silent, any other failure is logged
@@ -567,10 +494,13 @@ void table::save_row(int row, bool notify) {
         auto r = rows.find(row);
         if (r != rows.end()) {
             if (r->second.dirty) {
-                // A failed write keeps the row dirty and on the list of
-                // unsaved rows, which save_unsaved_rows tries again (when
-                // space returns to a full disk), so the change is not lost.
-                if (write_file_atomically(dir, str::format("%d.xml", row), row_file_text(row), sync_writes)) {
+                // The file is written by the table files' writer. A failed
+                // write keeps the row dirty and on the list of unsaved
+                // rows, which save_unsaved_rows tries again (when space
+                // returns to a full disk), so the change is not lost; the
+                // writer's own failures come back through
+                // take_failed_table_writes.
+                if (store_table_file(dir, str::format("%d.xml", row), row_file_text(row), sync_writes)) {
                     r->second.dirty = false;
                     unsaved_rows.erase(row);
                 } else {
@@ -579,7 +509,7 @@ void table::save_row(int row, bool notify) {
             } else {
                 unsaved_rows.erase(row);
             }
-        } else if (remove_quietly(row_file_path(row))) {
+        } else if (remove_table_file(dir, str::format("%d.xml", row))) {
             unsaved_rows.erase(row);
         } else {
             unsaved_rows.insert(row);
@@ -590,8 +520,9 @@ void table::save_row(int row, bool notify) {
 
 void table::write_index_file() {
     if (!persistent || next_id == saved_next_id || dir.empty()) return;
-    // saved_next_id only moves when the file is really there.
-    index_write_failed = !write_file_atomically(dir, str("index.txt"), str::format("%d", next_id), sync_writes);
+    // saved_next_id moves when the file is written or queued; a failure of
+    // the queued write puts it back (note_failed_write).
+    index_write_failed = !store_table_file(dir, str("index.txt"), str::format("%d", next_id), sync_writes);
     if (!index_write_failed) saved_next_id = next_id;
 }
 
@@ -606,7 +537,31 @@ int table::save_unsaved_rows() {
     return (int)unsaved_rows.size() + (index_write_failed ? 1 : 0);
 }
 
+void table::note_failed_write(const str& name) {
+    int id = 0;
+    if (name == "index.txt") {
+        // saved_next_id moved when the write was queued; 0 lets the next
+        // write_index_file run.
+        index_write_failed = true;
+        saved_next_id = 0;
+    } else if (name == "table.xml") {
+        write_schema_file();
+    } else if (is_row_file_name(name, &id)) {
+        auto r = rows.find(id);
+        if (r != rows.end()) r->second.dirty = true;
+        unsaved_rows.insert(id);
+    }
+}
+
 int save_unsaved_rows_of_all_tables() {
+    // Files the writer thread could not write or remove go back to their
+    // tables as unsaved, to be written again below.
+    for (const auto& f : take_failed_table_writes())
+        for (const named_table& n : table_registry)
+            if (!n.t->get_dir().empty() && n.t->get_dir().view() == f.first) {
+                n.t->note_failed_write(str::from(f.second));
+                break;
+            }
     int left = 0;
     for (const named_table& n : table_registry) left += n.t->save_unsaved_rows();
     return left;
@@ -622,7 +577,7 @@ void table::write_schema_file() {
         out += "</row>";
     }
     out += "</table>";
-    write_file_atomically(dir, str("table.xml"), to_str(out), true);
+    store_table_file(dir, str("table.xml"), to_str(out), true);
 }
 
 // --- reading ------------------------------------------------------------------------------
@@ -750,6 +705,9 @@ void table::read_schema_file() {
 
 void table::remove_stray_files() {
     if (!persistent || dir.empty()) return;
+    // Queued jobs of this directory land first: none may bring a file back
+    // after the sweep, nor lose its temporary file to it.
+    flush_table_writes();
     for (const std::string& n : list_names(dir)) {
         str name = to_str(n);
         if (is_row_file_name(name, nullptr) || is_temporary_file_name(name))
@@ -758,6 +716,7 @@ void table::remove_stray_files() {
 }
 
 void reserve_table_files(table& t, const str& directory) {
+    flush_table_writes();   // the directory as the tables left it
     t.dir = directory;
     t.read_index_file();
     if (!t.persistent) return;
@@ -771,6 +730,9 @@ void reserve_table_files(table& t, const str& directory) {
 
 void read_table(table& t, const str& directory, int pause_ms, int batch) {
     assert_locked(main_mutex, "read_table");
+    // What the tables queued reaches the disk before the directory is read
+    // back (a restart reads every table again).
+    flush_table_writes();
     t.changes++;
     bool keep = pause_ms > 0 && t.dir == directory && !t.rows.empty();
     int32_t made_next = t.next_id;

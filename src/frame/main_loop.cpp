@@ -23,6 +23,7 @@
 #include "config/db_load.h"
 #include "config/settings.h"
 #include "config/table.h"
+#include "config/table_writer.h"
 #include "core/ip.h"
 #include "core/log.h"
 #include "core/mutex.h"
@@ -77,6 +78,7 @@ void drain_wake_fd() {
 // --- the nine worker threads ---------------------------------------------------
 
 void end_without_destructors() {
+    stop_table_writer();   // what the tables queued reaches the disk
     log_flush();
     _exit(1);
 }
@@ -244,6 +246,9 @@ void start_threads() {
         int e = pthread_create(&t, nullptr, body, nullptr);
         if (e != 0) log_general(0, str::format("PBX failed to create thread, error %d", e));
     }
+    // After the nine, so that their order (which the benchmarks count on)
+    // stays; until it runs, table files are written by their callers.
+    start_table_writer();
 }
 
 void start_http_connection_thread(const web_listener& listener) {
@@ -339,8 +344,14 @@ int run_http_connection(const web_listener& listener) {
         if (held) main_mutex.unlock();
         held = false;
         if (unlocked_io) {
-            // What the last pass queued (an answer, a chunk of a file).
-            if (request->socket.pending_length() > 0) request->socket.send(str());
+            // What the last pass queued (an answer, a chunk of a file). An
+            // answer goes only once the table changes its request made are
+            // on the disk (written by the table files' writer meanwhile,
+            // without main_mutex): a page that says "saved" means it.
+            if (request->socket.pending_length() > 0) {
+                flush_own_table_writes();
+                request->socket.send(str());
+            }
             if (request->close_after_send && request->socket.pending_length() == 0 && request->file < 0) {
                 main_mutex.lock();
                 held = true;

@@ -11,6 +11,7 @@
 #include "codecs/frame_hooks.h"
 #include "config/settings.h"
 #include "config/table.h"
+#include "config/table_writer.h"
 #include "core/ip.h"
 #include "core/log.h"
 #include "core/netconf.h"
@@ -68,6 +69,9 @@ void* take_stop_signal(void*) {
     }
     if (log_enabled(LOG_GENERAL, 1))
         write_log(LOG_GENERAL, 1, str::format("Stopping on signal %d", sig), str::null);
+    // Table changes queued for the disk are written before the end (a
+    // failure among them still reaches the log below).
+    stop_table_writer();
     log_flush();
     _exit(0);
 }

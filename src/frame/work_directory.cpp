@@ -13,6 +13,7 @@
 
 #include "config/settings.h"
 #include "config/table.h"
+#include "config/table_writer.h"
 #include "core/file.h"
 #include "core/log.h"
 #include "core/timer.h"
@@ -118,6 +119,7 @@ bool clear_interrupted_first_configuration() {
 
 bool begin_first_configuration() {
     if (domains.row_count() > 0) return false;
+    flush_table_writes();   // the files there before are the ones on the disk
     std::set<std::string> files;
     for (const named_table& n : table_registry) list_table_files(n.name, files);
     str text;
@@ -141,7 +143,14 @@ void end_first_configuration() {
 bool first_configuration_pending() { return marker_pending; }
 
 bool retry_unsaved_files() {
+    // The marker goes only once the configuration's files are really on the
+    // disk, not merely queued for the table files' writer.
+    if (marker_pending) flush_table_writes();
     int left = save_unsaved_rows_of_all_tables();
+    if (marker_pending) {
+        flush_table_writes();
+        left += failed_table_write_count();
+    }
     bool settings_written = save_settings_if_unsaved();
     bool done = left == 0 && settings_written;
     if (done && marker_pending) remove_marker();

@@ -3,6 +3,8 @@
 
 #include "../common/web_client_watch.h"
 
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -65,6 +67,31 @@ protected:
 
     int d1 = 0, d2 = 0, a40 = 0, a41 = 0, b40 = 0;
 };
+
+// "avail" and "active_calls" change with every call and no call survives a
+// restart: they stay in memory, while every other column reaches the row
+// file.
+TEST_F(extension_settings_test, call_state_columns_stay_in_memory_and_other_columns_reach_the_row_file) {
+    reserve_table_files(extensions, str("extensions"));
+    auto file = [&] {
+        std::ifstream f("extensions/" + std::to_string(record_of(a40)) + ".xml", std::ios::binary);
+        std::stringstream ss;
+        ss << f.rdbuf();
+        return ss.str();
+    };
+    EXPECT_TRUE(set_extension_setting(a40, str("first_name"), str("Ann")));
+    std::string written = file();
+    EXPECT_NE(written.find("<first_name>Ann</first_name>"), std::string::npos);
+    EXPECT_TRUE(set_extension_setting(a40, str("avail"), str("00000000075bcd15")));
+    EXPECT_TRUE(set_extension_setting(a40, str("active_calls"), str("1")));
+    EXPECT_EQ(s(ext(a40, "avail")), "00000000075bcd15");
+    EXPECT_EQ(s(ext(a40, "active_calls")), "1");
+    EXPECT_EQ(file(), written);
+    // The next durable change carries the whole row, whatever it holds.
+    EXPECT_TRUE(set_extension_setting(a40, str("first_name"), str("Bo")));
+    EXPECT_NE(file().find("<first_name>Bo</first_name>"), std::string::npos);
+    reserve_table_files(extensions, str());
+}
 
 TEST_F(extension_settings_test, mac_is_cleaned_and_bound_in_macs) {
     captured_log log;

@@ -262,6 +262,26 @@ TEST_F(LinkFrame, EventBacklogRisesBehindASlowWorkerFedInBatches) {
     srv_run_mutex.lock();
 }
 
+TEST_F(LinkFrame, CommandBacklogCountsFromWhenTheQueueLastRanEmpty) {
+    rtimestamp t0 = rtimestamp::now();
+    EXPECT_EQ(srv_queue_backlog_ms(t0), 0);
+    send_srv_soap(str("<sns:SetCodecs>a</sns:SetCodecs>"));
+    rtimestamp filled = rtimestamp::now();
+    send_srv_soap(str("<sns:SetCodecs>b</sns:SetCodecs>"));
+    int behind = srv_queue_backlog_ms(filled + rtimestamp::from_ms(700));
+    EXPECT_GE(behind, 700);
+    EXPECT_LE(behind, 700 + (int)filled.ms_since(t0));
+    // The events' queue is not the commands' one.
+    EXPECT_EQ(ctrl_queue_backlog_ms(filled + rtimestamp::from_ms(700)), 0);
+    {
+        mutex_holder h(srv_queue_mutex);
+        srv_queue.clear();
+    }
+    EXPECT_EQ(srv_queue_backlog_ms(filled + rtimestamp::from_ms(800)), 0);
+    send_srv_soap(str("<sns:SetCodecs>c</sns:SetCodecs>"));
+    EXPECT_LT(srv_queue_backlog_ms(rtimestamp::now()), 400);
+}
+
 TEST_F(LinkFrame, ReadersIgnorePrefixesAndHeaders) {
     handler_guard c(true, "SetCodecs", record_set_codecs);
     handler_guard e(false, "DialogEND", record_dialog_end);
