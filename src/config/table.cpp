@@ -3,6 +3,7 @@
 #include "config/table.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <climits>
 #include <string_view>
 
@@ -16,14 +17,114 @@ size_t table_index::value_hash::operator()(const str& s) const {
     return std::hash<std::string_view>()(s.view());
 }
 
+// --- table_index::row_links ---------------------------------------------------------
+
+namespace {
+
+// Slots of the next array: at least twice the entries, and as many as the
+// block the allocator hands out for them holds (the string pool gives
+// blocks of 2^(k+7) - 84 bytes; asking for a power of two would take the
+// next class, half of it unused).
+size_t row_link_slots(size_t entries, size_t slot_bytes) {
+    size_t want = entries * 2 < 8 ? 8 : entries * 2;
+    for (int k = 0; k < 19; k++) {
+        size_t n = ((size_t(1) << (k + 7)) - 84) / slot_bytes;
+        if (n >= want) return n;
+    }
+    return want;
+}
+
+}  // namespace
+
+size_t table_index::row_links::home(int32_t row) const {
+    // Row ids are mostly consecutive; the multiplication spreads them so
+    // that the runs of one index do not meet those of the next.
+    uint64_t h = uint64_t(uint32_t(row)) * 0x9E3779B97F4A7C15ull;
+    return size_t((h >> 32) * slot_count >> 32);
+}
+
+table_index::link* table_index::row_links::find(int32_t row) {
+    if (!used || row == 0) return nullptr;
+    for (size_t i = home(row);; i = i + 1 == slot_count ? 0 : i + 1) {
+        if (slots[i].row == row) return &slots[i].l;
+        if (slots[i].row == 0) return nullptr;
+    }
+}
+
+const table_index::link* table_index::row_links::find(int32_t row) const {
+    return const_cast<row_links*>(this)->find(row);
+}
+
+void table_index::row_links::grow() {
+    slot* old = slots;
+    size_t old_count = slot_count;
+    slot_count = row_link_slots(used + 1, sizeof(slot));
+    slots = new slot[slot_count]();
+    for (size_t j = 0; j < old_count; j++) {
+        if (old[j].row == 0) continue;
+        size_t i = home(old[j].row);
+        while (slots[i].row != 0) i = i + 1 == slot_count ? 0 : i + 1;
+        slots[i] = old[j];
+    }
+    delete[] old;
+}
+
+table_index::link& table_index::row_links::insert(int32_t row) {
+    if (link* l = find(row)) return *l;
+    // At most three quarters full: probes stay short.
+    if ((used + 1) * 4 > slot_count * 3) grow();
+    size_t i = home(row);
+    while (slots[i].row != 0) i = i + 1 == slot_count ? 0 : i + 1;
+    slots[i].row = row;
+    slots[i].l = link{};
+    used++;
+    return slots[i].l;
+}
+
+bool table_index::row_links::erase(int32_t row) {
+    link* l = find(row);
+    if (!l) return false;
+    size_t hole = size_t(reinterpret_cast<slot*>(reinterpret_cast<char*>(l) - offsetof(slot, l)) - slots);
+    // Backward shift: every later entry of the run that may sit in the hole
+    // moves into it, so no tombstones are left and lookups stop at a free
+    // slot.
+    size_t i = hole;
+    for (;;) {
+        i = i + 1 == slot_count ? 0 : i + 1;
+        if (slots[i].row == 0) break;
+        size_t h = home(slots[i].row);
+        // The entry at i may move to the hole when its home is not in the
+        // cyclic range (hole, i].
+        bool stays = hole <= i ? (hole < h && h <= i) : (hole < h || h <= i);
+        if (stays) continue;
+        slots[hole] = slots[i];
+        hole = i;
+    }
+    slots[hole].row = 0;
+    used--;
+    // A table that emptied gives its array back.
+    if (used == 0) clear();
+    return true;
+}
+
+void table_index::row_links::clear() {
+    delete[] slots;
+    slots = nullptr;
+    slot_count = 0;
+    used = 0;
+}
+
+// --- table_index ---------------------------------------------------------------------
+
 void table_index::add(int32_t row, const str& value) {
-    if (by_row.count(row)) remove(row);   // a row has exactly one entry
+    if (by_row.find(row)) remove(row);   // a row has exactly one entry
     auto v = by_value.try_emplace(value).first;
     bucket& b = v->second;
-    link& l = by_row[row];
+    // The previous last entry first: insert may move the array.
+    link& l = by_row.insert(row);
     l = link{b.last, 0, &b, &v->first};
     if (b.last)
-        by_row[b.last].next = row;
+        by_row.find(b.last)->next = row;
     else
         b.first = row;
     b.last = row;
@@ -32,16 +133,16 @@ void table_index::add(int32_t row, const str& value) {
 }
 
 void table_index::remove(int32_t row) {
-    auto r = by_row.find(row);
-    if (r == by_row.end()) return;
-    link l = r->second;
-    by_row.erase(r);
+    const link* r = by_row.find(row);
+    if (!r) return;
+    link l = *r;
+    by_row.erase(row);
     if (l.prev)
-        by_row[l.prev].next = l.next;
+        by_row.find(l.prev)->next = l.next;
     else
         l.b->first = l.next;
     if (l.next)
-        by_row[l.next].prev = l.prev;
+        by_row.find(l.next)->prev = l.prev;
     else
         l.b->last = l.prev;
     entries--;
@@ -62,13 +163,13 @@ const table_index::bucket* table_index::find(const str& value) const {
 }
 
 int32_t table_index::next(int32_t row) const {
-    auto it = by_row.find(row);
-    return it == by_row.end() ? 0 : it->second.next;
+    const link* l = by_row.find(row);
+    return l ? l->next : 0;
 }
 
 int32_t table_index::prev(int32_t row) const {
-    auto it = by_row.find(row);
-    return it == by_row.end() ? 0 : it->second.prev;
+    const link* l = by_row.find(row);
+    return l ? l->prev : 0;
 }
 
 // --- construction and set-up --------------------------------------------------------

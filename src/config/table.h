@@ -56,8 +56,41 @@ struct table_index {
         bucket* b = nullptr;      // node-stable across rehashes
         const str* key = nullptr; // the value (key of that node)
     };
+    // Row id -> its link, kept in one array (open addressing, linear
+    // probing): every indexed column of every row has an entry, and a
+    // node of its own per entry cost more than the row's cells.
+    class row_links {
+    public:
+        row_links() = default;
+        row_links(const row_links&) = delete;
+        row_links& operator=(const row_links&) = delete;
+        row_links(row_links&& o) noexcept : slots(o.slots), slot_count(o.slot_count), used(o.used) {
+            o.slots = nullptr;
+            o.slot_count = o.used = 0;
+        }
+        ~row_links() { delete[] slots; }
+        link* find(int32_t row);                 // null when the row has no entry
+        const link* find(int32_t row) const;
+        link& insert(int32_t row);               // the row's entry, made when missing
+        bool erase(int32_t row);                 // false when there was none
+        void clear();
+        size_t size() const { return used; }
+        size_t capacity() const { return slot_count; }
+
+    private:
+        struct slot {
+            int32_t row;   // 0: free
+            link l;
+        };
+        slot* slots = nullptr;
+        size_t slot_count = 0;
+        size_t used = 0;
+        size_t home(int32_t row) const;
+        void grow();
+    };
+
     std::unordered_map<str, bucket, value_hash> by_value;
-    std::unordered_map<int32_t, link> by_row;
+    row_links by_row;
     int entries = 0;              // total number of (value, row) entries
 
     // Short chains: a lookup touches fewer nodes (each one a cache miss).
