@@ -436,32 +436,57 @@ TEST(table_index_rows, links_survive_any_order_of_inserts_and_erases) {
     EXPECT_EQ(links.find(0), nullptr);
 }
 
-TEST_F(abc_table, index_walks_stay_whole_when_rows_come_and_go) {
+// Many values come and go (the value array grows and drops erased
+// slots while rows link into it), a few values have many rows.
+TEST_F(abc_table, index_walks_stay_whole_when_rows_and_values_come_and_go) {
     std::map<int, std::string> value;   // row -> its "a"
+    std::vector<std::string> vs;
+    for (int i = 0; i < 400; i++) vs.push_back(i < 3 ? std::string(1, char('p' + i)) : "v" + std::to_string(i));
     unsigned seed = 5;
     auto next = [&]() { return (seed = seed * 1103515245u + 12345u) >> 16; };
-    const char* vs[] = {"p", "q", "r"};
-    for (int i = 0; i < 3000; i++) {
-        if (!value.empty() && next() % 3 == 0) {
-            auto it = value.begin();
-            std::advance(it, next() % value.size());
-            t.delete_row(it->first);
-            value.erase(it);
-        } else {
-            const char* v = vs[next() % 3];
-            int r = t.create_row(false);
-            t.set(r, "a", v, false, false);
-            value[r] = v;
+    auto check = [&]() {
+        for (const std::string& v : vs) {
+            ids want;
+            for (auto& [r, x] : value)
+                if (x == v) want.push_back(r);
+            // Rows are written once, in id order: the index lists them so.
+            ASSERT_EQ(t.select("a", str::from(v), INT32_MAX, 0, false), want) << v;
+            ASSERT_EQ(t.count("a", str::from(v)), (int)want.size()) << v;
+            ASSERT_EQ(t.find_last("a", str::from(v)), want.empty() ? 0 : want.back()) << v;
         }
-    }
-    for (const char* v : vs) {
+        ids at_least = t.select_at_least("a", "v3", "b", "");
         ids want;
-        for (auto& [r, x] : value)
-            if (x == v) want.push_back(r);
-        // Rows are written once, in id order: the index lists them so.
-        EXPECT_EQ(t.select("a", v, INT32_MAX, 0, false), want) << v;
-        EXPECT_EQ(t.count("a", v), (int)want.size());
+        for (const std::string& v : vs) {
+            if (v < std::string("v3")) continue;
+            for (auto& [r, x] : value)
+                if (x == v) want.push_back(r);
+        }
+        std::sort(at_least.begin(), at_least.end());
+        std::sort(want.begin(), want.end());
+        ASSERT_EQ(at_least, want);
+    };
+    for (int round = 0; round < 3; round++) {
+        for (int i = 0; i < 2000; i++) {
+            if (!value.empty() && next() % (round == 1 ? 2 : 3) == 0) {
+                auto it = value.begin();
+                std::advance(it, next() % value.size());
+                t.delete_row(it->first);
+                value.erase(it);
+            } else {
+                const std::string& v = vs[next() % 4 ? next() % 3 : next() % vs.size()];
+                int r = t.create_row(false);
+                t.set(r, "a", str::from(v), false, false);
+                value[r] = v;
+            }
+        }
+        check();
     }
+    while (!value.empty()) {
+        t.delete_row(value.begin()->first);
+        value.erase(value.begin());
+    }
+    check();
+    EXPECT_EQ(t.find("a", "p"), 0);
 }
 
 }  // namespace
