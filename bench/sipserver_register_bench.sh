@@ -142,9 +142,11 @@ rss_kib() { awk '/^VmRSS:/ {print $2}' "/proc/$TV_PID/status" 2>/dev/null || ech
 # what the registrations themselves keep.
 before=$(rss_kib)
 first_rate=$(measure "$TV_PORT" "$HALF" u1 users-a.csv)
+rss_half_now=$(rss_kib)
 sleep "${SETTLE:-35}"
 rss_half=$(rss_kib)
 second_rate=$(measure "$TV_PORT" "$((USERS - HALF))" u1 users-b.csv)
+rss_all_now=$(rss_kib)
 sleep "${SETTLE:-35}"
 rss_all=$(rss_kib)
 measure "$KAM_PORT" "$USERS" u1 users.csv >/dev/null   # Kamailio's bindings too
@@ -256,5 +258,8 @@ status=$?
 echo "  tolvard RSS: ${before} KiB at start, ${rss_half} KiB with $HALF registered users" \
      "($(( (rss_half - before) * 1024 / HALF )) bytes per registration), ${rss_all} KiB with $USERS" \
      "($(( (rss_all - rss_half) * 1024 / (USERS - HALF) )) bytes per further registration; goal <= 3072)"
+echo "  tolvard RSS right after each half, while the answer records live: ${rss_half_now} KiB" \
+     "($(( (rss_half_now - before) * 1024 / HALF )) bytes per registration), ${rss_all_now} KiB" \
+     "($(( (rss_all_now - rss_half) * 1024 / (USERS - HALF) )) bytes per further registration)"
 [ "$first_rate" -gt 0 ] && [ "$second_rate" -gt 0 ] && exit $status
 exit 1

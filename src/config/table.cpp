@@ -3,27 +3,182 @@
 #include "config/table.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <climits>
 #include <string_view>
+#include <vector>
 
 #include "core/log.h"
 #include "core/mutex.h"
 #include "frame/main_mutex.h"
 
-// --- table_index -------------------------------------------------------------------
+// --- table_index::row_links ---------------------------------------------------------
 
-size_t table_index::value_hash::operator()(const str& s) const {
-    return std::hash<std::string_view>()(s.view());
+namespace {
+
+// Slots of the next array (row links or values): at least twice the entries, and as many as the
+// block the allocator hands out for them holds (the string pool gives
+// blocks of 2^(k+7) - 84 bytes; asking for a power of two would take the
+// next class, half of it unused).
+size_t row_link_slots(size_t entries, size_t slot_bytes) {
+    size_t want = entries * 2 < 8 ? 8 : entries * 2;
+    for (int k = 0; k < 19; k++) {
+        size_t n = ((size_t(1) << (k + 7)) - 84) / slot_bytes;
+        if (n >= want) return n;
+    }
+    return want;
+}
+
+}  // namespace
+
+size_t table_index::row_links::home(int32_t row) const {
+    // Row ids are mostly consecutive; the multiplication spreads them so
+    // that the runs of one index do not meet those of the next.
+    uint64_t h = uint64_t(uint32_t(row)) * 0x9E3779B97F4A7C15ull;
+    return size_t((h >> 32) * slot_count >> 32);
+}
+
+table_index::link* table_index::row_links::find(int32_t row) {
+    if (!used || row == 0) return nullptr;
+    for (size_t i = home(row);; i = i + 1 == slot_count ? 0 : i + 1) {
+        if (slots[i].row == row) return &slots[i].l;
+        if (slots[i].row == 0) return nullptr;
+    }
+}
+
+const table_index::link* table_index::row_links::find(int32_t row) const {
+    return const_cast<row_links*>(this)->find(row);
+}
+
+void table_index::row_links::grow() {
+    slot* old = slots;
+    size_t old_count = slot_count;
+    slot_count = row_link_slots(used + 1, sizeof(slot));
+    slots = new slot[slot_count]();
+    for (size_t j = 0; j < old_count; j++) {
+        if (old[j].row == 0) continue;
+        size_t i = home(old[j].row);
+        while (slots[i].row != 0) i = i + 1 == slot_count ? 0 : i + 1;
+        slots[i] = old[j];
+    }
+    delete[] old;
+}
+
+table_index::link& table_index::row_links::insert(int32_t row) {
+    if (link* l = find(row)) return *l;
+    // At most three quarters full: probes stay short.
+    if ((used + 1) * 4 > slot_count * 3) grow();
+    size_t i = home(row);
+    while (slots[i].row != 0) i = i + 1 == slot_count ? 0 : i + 1;
+    slots[i].row = row;
+    slots[i].l = link{};
+    used++;
+    return slots[i].l;
+}
+
+bool table_index::row_links::erase(int32_t row) {
+    link* l = find(row);
+    if (!l) return false;
+    size_t hole = size_t(reinterpret_cast<slot*>(reinterpret_cast<char*>(l) - offsetof(slot, l)) - slots);
+    // Backward shift: every later entry of the run that may sit in the hole
+    // moves into it, so no tombstones are left and lookups stop at a free
+    // slot.
+    size_t i = hole;
+    for (;;) {
+        i = i + 1 == slot_count ? 0 : i + 1;
+        if (slots[i].row == 0) break;
+        size_t h = home(slots[i].row);
+        // The entry at i may move to the hole when its home is not in the
+        // cyclic range (hole, i].
+        bool stays = hole <= i ? (hole < h && h <= i) : (hole < h || h <= i);
+        if (stays) continue;
+        slots[hole] = slots[i];
+        hole = i;
+    }
+    slots[hole].row = 0;
+    used--;
+    // A table that emptied gives its array back.
+    if (used == 0) clear();
+    return true;
+}
+
+void table_index::row_links::clear() {
+    delete[] slots;
+    slots = nullptr;
+    slot_count = 0;
+    used = 0;
+}
+
+// --- table_index ---------------------------------------------------------------------
+
+table_index::table_index(table_index&& o) noexcept
+    : entries(o.entries), values(o.values), value_count(o.value_count), values_used(o.values_used),
+      values_erased(o.values_erased), by_row(std::move(o.by_row)) {
+    o.values = nullptr;
+    o.value_count = o.values_used = o.values_erased = 0;
+    o.entries = 0;
+}
+
+table_index::~table_index() { delete[] values; }
+
+size_t table_index::hash_of(const str& value) { return std::hash<std::string_view>()(value.view()); }
+
+size_t table_index::value_home(size_t hash) const {
+    return size_t(uint64_t(uint32_t(hash ^ (hash >> 32))) * value_count >> 32);
+}
+
+size_t table_index::find_value(const str& value) const {
+    if (!values_used) return value_count;
+    for (size_t i = value_home(hash_of(value));; i = i + 1 == value_count ? 0 : i + 1) {
+        if (values[i].state == slot_free) return value_count;
+        if (values[i].state == slot_used && values[i].key == value) return i;
+    }
+}
+
+void table_index::rehash_values(size_t entries_wanted) {
+    value_slot* old = values;
+    size_t old_count = value_count;
+    value_count = row_link_slots(entries_wanted, sizeof(value_slot));
+    values = new value_slot[value_count]();
+    values_erased = 0;
+    // Where each old slot went; the rows' links are told afterwards.
+    std::vector<uint32_t> moved(old_count, 0);
+    for (size_t j = 0; j < old_count; j++) {
+        if (old[j].state != slot_used) continue;
+        size_t i = value_home(hash_of(old[j].key));
+        while (values[i].state != slot_free) i = i + 1 == value_count ? 0 : i + 1;
+        values[i].key = std::move(old[j].key);
+        values[i].b = old[j].b;
+        values[i].state = slot_used;
+        moved[j] = uint32_t(i);
+    }
+    delete[] old;
+    if (old_count) by_row.for_each([&](link& l) { l.value = moved[l.value]; });
+}
+
+size_t table_index::insert_value(const str& value) {
+    size_t found = find_value(value);
+    if (found != value_count) return found;
+    // At most three quarters taken, erased slots counted: probes stay short.
+    if ((values_used + values_erased + 1) * 4 > value_count * 3) rehash_values(values_used + 1);
+    size_t i = value_home(hash_of(value));
+    while (values[i].state == slot_used) i = i + 1 == value_count ? 0 : i + 1;
+    if (values[i].state == slot_erased) values_erased--;
+    values[i].key = value;
+    values[i].b = bucket{};
+    values[i].state = slot_used;
+    values_used++;
+    return i;
 }
 
 void table_index::add(int32_t row, const str& value) {
-    if (by_row.count(row)) remove(row);   // a row has exactly one entry
-    auto v = by_value.try_emplace(value).first;
-    bucket& b = v->second;
-    link& l = by_row[row];
-    l = link{b.last, 0, &b, &v->first};
+    if (by_row.find(row)) remove(row);   // a row has exactly one entry
+    size_t v = insert_value(value);
+    bucket& b = values[v].b;
+    link& l = by_row.insert(row);
+    l = link{b.last, 0, uint32_t(v)};
     if (b.last)
-        by_row[b.last].next = row;
+        by_row.find(b.last)->next = row;
     else
         b.first = row;
     b.last = row;
@@ -32,43 +187,51 @@ void table_index::add(int32_t row, const str& value) {
 }
 
 void table_index::remove(int32_t row) {
-    auto r = by_row.find(row);
-    if (r == by_row.end()) return;
-    link l = r->second;
-    by_row.erase(r);
+    const link* r = by_row.find(row);
+    if (!r) return;
+    link l = *r;
+    by_row.erase(row);
+    value_slot& v = values[l.value];
     if (l.prev)
-        by_row[l.prev].next = l.next;
+        by_row.find(l.prev)->next = l.next;
     else
-        l.b->first = l.next;
+        v.b.first = l.next;
     if (l.next)
-        by_row[l.next].prev = l.prev;
+        by_row.find(l.next)->prev = l.prev;
     else
-        l.b->last = l.prev;
+        v.b.last = l.prev;
     entries--;
-    // The node is found again by its key: unordered_map iterators do not
-    // survive a rehash, its nodes do.
-    if (--l.b->count == 0) by_value.erase(by_value.find(*l.key));
+    if (--v.b.count > 0) return;
+    // The slot stays marked, so that probes of the values after it go on;
+    // the next rehash drops it.
+    v.key.cleanup();
+    v.state = slot_erased;
+    values_used--;
+    values_erased++;
+    if (values_used == 0) clear();
 }
 
 void table_index::clear() {
-    by_value.clear();
+    delete[] values;
+    values = nullptr;
+    value_count = values_used = values_erased = 0;
     by_row.clear();
     entries = 0;
 }
 
 const table_index::bucket* table_index::find(const str& value) const {
-    auto it = by_value.find(value);
-    return it == by_value.end() ? nullptr : &it->second;
+    size_t i = find_value(value);
+    return i == value_count ? nullptr : &values[i].b;
 }
 
 int32_t table_index::next(int32_t row) const {
-    auto it = by_row.find(row);
-    return it == by_row.end() ? 0 : it->second.next;
+    const link* l = by_row.find(row);
+    return l ? l->next : 0;
 }
 
 int32_t table_index::prev(int32_t row) const {
-    auto it = by_row.find(row);
-    return it == by_row.end() ? 0 : it->second.prev;
+    const link* l = by_row.find(row);
+    return l ? l->prev : 0;
 }
 
 // --- construction and set-up --------------------------------------------------------
@@ -486,13 +649,13 @@ std::vector<int32_t> table::select_at_least(const str& column1, const str& value
     if (ix != indexes.end()) {
         // The index is hashed; put the values that qualify into byte order.
         const table_index& index = ix->second;
-        std::vector<const std::pair<const str, table_index::bucket>*> values;
-        for (auto& v : index.by_value)
-            if (!(v.first < value1)) values.push_back(&v);
-        std::sort(values.begin(), values.end(),
-                  [](auto* a, auto* b) { return a->first < b->first; });
-        for (auto* v : values)
-            for (int32_t id = v->second.first; id; id = index.next(id)) {
+        std::vector<std::pair<const str*, const table_index::bucket*>> values;
+        index.for_each_value([&](const str& key, const table_index::bucket& b) {
+            if (!(key < value1)) values.emplace_back(&key, &b);
+        });
+        std::sort(values.begin(), values.end(), [](auto& a, auto& b) { return *a.first < *b.first; });
+        for (auto& v : values)
+            for (int32_t id = v.second->first; id; id = index.next(id)) {
                 auto r = rows.find(id);
                 if (r != rows.end() && r->second.cells[k2] == value2) out.push_back(id);
             }
@@ -532,7 +695,7 @@ void table::get_row(int row, std::map<str, str>& out) const {
 str table::index_statistics() const {
     str s = str::format("idx=%d size=%d col=%d", next_id, (int)rows.size(), (int)columns.size());
     for (auto& ix : indexes)
-        s += str::format(" %d %d", ix.second.entries, (int)ix.second.by_row.size());
+        s += str::format(" %d %d", ix.second.entries, (int)ix.second.row_count());
     return s;
 }
 

@@ -37,16 +37,16 @@ struct table_row {
 
 // Value index of one column. Equal values keep the order in which the rows
 // received them (a new entry goes after every existing entry of its value):
-// the entries of one value form a list linked through by_row, so the first
-// match is found with one hash lookup. The byte order of values is only
-// needed by select_at_least, which sorts the keys it needs on demand.
+// the entries of one value form a list linked through the rows' links, so
+// the first match is found with one hash lookup. The byte order of values
+// is only needed by select_at_least, which sorts the keys it needs on
+// demand.
+//
+// Both halves are open-addressed arrays (linear probing), not node
+// containers: every indexed column of every row has a link and most rows
+// bring values of their own, and a node per entry from the pool cost more
+// than the row's cells (a registration's row has eight of each).
 struct table_index {
-    // Hashes the bytes in one pass (str_hash reads them one call at a time).
-    // Not noexcept on purpose: the standard library then keeps each node's
-    // hash code, so a lookup compares bytes only when the codes match.
-    struct value_hash {
-        size_t operator()(const str& s) const;
-    };
     struct bucket {               // the entries of one value
         int32_t first = 0;        // row ids; 0 = none
         int32_t last = 0;
@@ -55,15 +55,51 @@ struct table_index {
     struct link {                 // one row's entry
         int32_t prev = 0;
         int32_t next = 0;
-        bucket* b = nullptr;      // node-stable across rehashes
-        const str* key = nullptr; // the value (key of that node)
+        uint32_t value = 0;       // slot of its value in the value array
     };
-    std::unordered_map<str, bucket, value_hash> by_value;
-    std::unordered_map<int32_t, link> by_row;
-    int entries = 0;              // total number of (value, row) entries
 
-    // Short chains: a lookup touches fewer nodes (each one a cache miss).
-    table_index() { by_value.max_load_factor(0.5f); }
+    // Row id -> its link. Erasing shifts the later entries of a run back,
+    // so no tombstones are left.
+    class row_links {
+    public:
+        row_links() = default;
+        row_links(const row_links&) = delete;
+        row_links& operator=(const row_links&) = delete;
+        row_links(row_links&& o) noexcept : slots(o.slots), slot_count(o.slot_count), used(o.used) {
+            o.slots = nullptr;
+            o.slot_count = o.used = 0;
+        }
+        ~row_links() { delete[] slots; }
+        link* find(int32_t row);                 // null when the row has no entry
+        const link* find(int32_t row) const;
+        link& insert(int32_t row);               // the row's entry, made when missing
+        bool erase(int32_t row);                 // false when there was none
+        void clear();
+        size_t size() const { return used; }
+        size_t capacity() const { return slot_count; }
+        // Every link, in no particular order (the value array's rehash).
+        template <typename F> void for_each(F f) {
+            for (size_t i = 0; i < slot_count; i++)
+                if (slots[i].row) f(slots[i].l);
+        }
+
+    private:
+        struct slot {
+            int32_t row;   // 0: free
+            link l;
+        };
+        slot* slots = nullptr;
+        size_t slot_count = 0;
+        size_t used = 0;
+        size_t home(int32_t row) const;
+        void grow();
+    };
+
+    table_index() = default;
+    table_index(const table_index&) = delete;
+    table_index& operator=(const table_index&) = delete;
+    table_index(table_index&& o) noexcept;
+    ~table_index();
 
     void add(int32_t row, const str& value);
     void remove(int32_t row);
@@ -71,6 +107,36 @@ struct table_index {
     const bucket* find(const str& value) const;   // null: no row has the value
     int32_t next(int32_t row) const;              // next entry of the same value, 0 at the end
     int32_t prev(int32_t row) const;
+    // Every value with its entries, in no particular order.
+    template <typename F> void for_each_value(F f) const {
+        for (size_t i = 0; i < value_count; i++)
+            if (values[i].state == slot_used) f(values[i].key, values[i].b);
+    }
+    size_t distinct_values() const { return values_used; }
+    size_t row_count() const { return by_row.size(); }
+
+    int entries = 0;              // total number of (value, row) entries
+
+private:
+    enum : uint8_t { slot_free = 0, slot_used = 1, slot_erased = 2 };
+    struct value_slot {
+        str key;
+        bucket b;
+        uint8_t state = slot_free;
+    };
+    value_slot* values = nullptr;
+    size_t value_count = 0;       // slots
+    size_t values_used = 0;
+    size_t values_erased = 0;     // erased slots still marked (probes pass them)
+    row_links by_row;
+
+    static size_t hash_of(const str& value);
+    size_t value_home(size_t hash) const;
+    // Slot of the value, or value_count when it is not there.
+    size_t find_value(const str& value) const;
+    // Slot of the value, made when missing.
+    size_t insert_value(const str& value);
+    void rehash_values(size_t entries_wanted);
 };
 
 class table {

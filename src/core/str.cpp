@@ -42,7 +42,7 @@
 
 #include "core/mutex.h"
 
-static_assert(sizeof(str_buffer) == 48, "header keeps the payload 16-byte aligned");
+static_assert(sizeof(str_buffer) == 32, "header keeps the payload 16-byte aligned");
 
 namespace {
 
@@ -50,6 +50,10 @@ constexpr size_t HEADER_COUNTED = 20;  // header size as the counters count it
 constexpr int CLASS_COUNT = 20;
 constexpr size_t LARGE_ROUND = 32768;
 constexpr size_t FLAG_EXPOSED = 1;
+// A free block (in a thread's cache, a shared list or just carved): its
+// owner word is the free-list link. Set before the link is written, cleared
+// after the owner is (the dump walk reads both).
+constexpr uint32_t FLAG_FREE = 2;
 [[maybe_unused]] constexpr size_t FLAG_NEW = 5;   // blocks of operator new (not with the system allocator)
 
 // Free blocks a class keeps in the shared list before the rest go back to
@@ -247,10 +251,9 @@ str_buffer* take_large(size_t n, str* owner) {
     count_add(str::allocated_size, cap);
     __atomic_fetch_add(&large_buffer_count, 1, __ATOMIC_RELAXED);
     b->all_next = nullptr;
-    b->free_next = nullptr;
     b->all_prev = nullptr;
     b->owner = owner;
-    b->capacity = cap;
+    b->capacity = uint32_t(cap);
     b->flags = 0;
     return b;
 }
@@ -348,9 +351,8 @@ str_buffer* take_shared(int k, int want) {
     for (int i = 0; i < c.per_chunk; i++) {
         auto* b = static_cast<str_buffer*>(std::malloc(c.stride));
         if (!b) std::abort();
-        b->owner = nullptr;
-        b->capacity = c.capacity;
-        b->flags = 0;
+        b->capacity = uint32_t(c.capacity);
+        b->flags = FLAG_FREE;
         b->free_next = chain;
         chain = b;
     }
@@ -436,7 +438,6 @@ str_buffer* take_pooled(int k) {
 
 void give_pooled(int k, str_buffer* b) {
     size_class& c = pool.classes[k];
-    b->owner = nullptr;
     if (c.cache_limit == 0 || !cache_ready()) {
         b->free_next = nullptr;
         put_shared(k, b);
@@ -472,11 +473,11 @@ str_buffer* take_block(size_t n, str* owner) {
 #else
     str_buffer* b = take_pooled(k);
 #endif
-    b->free_next = nullptr;
-    b->capacity = pool.classes[k].capacity;
-    b->flags = 0;
-    // The dump walk reads owners of blocks other threads take.
+    b->capacity = uint32_t(pool.classes[k].capacity);
+    // The dump walk reads owners of blocks other threads take: the owner
+    // word first, then the free bit goes.
     __atomic_store_n(&b->owner, owner, __ATOMIC_RELAXED);
+    __atomic_store_n(&b->flags, 0u, __ATOMIC_RELEASE);
     return b;
 }
 
@@ -490,6 +491,8 @@ void give_block(str_buffer* b) {
     count_add(freed_memory, b->capacity + HEADER_COUNTED);
     std::free(b);
 #else
+    // Free first, then the word becomes the free-list link.
+    __atomic_store_n(&b->flags, FLAG_FREE, __ATOMIC_RELEASE);
     __atomic_store_n(&b->owner, nullptr, __ATOMIC_RELAXED);
     give_pooled(k, b);
 #endif
@@ -1395,7 +1398,7 @@ const str str::c_dir("dir");
 
 static void* pool_new(size_t n) {
     str_buffer* b = take_block(n, nullptr);
-    b->flags = FLAG_NEW;
+    __atomic_store_n(&b->flags, uint32_t(FLAG_NEW), __ATOMIC_RELEASE);
     return b->payload();
 }
 
@@ -1459,6 +1462,9 @@ void str_pool_walk_nolock(void (*fn)(void* arg, const void* block, const void* p
                           void* arg) {
     for (int k = 0; k < CLASS_COUNT; k++) {
         for (str_buffer* b = pool.classes[k].all_head; b; b = b->all_next) {
+            // Free blocks hold a free-list link in the owner word, blocks of
+            // operator new no owner.
+            if (__atomic_load_n(&b->flags, __ATOMIC_ACQUIRE) & (FLAG_FREE | 4)) continue;
             str* o = __atomic_load_n(&b->owner, __ATOMIC_RELAXED);
             if (!o) continue;
             int members = 0, lo = 0, hi = 0;

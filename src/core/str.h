@@ -40,14 +40,19 @@ typedef unsigned char byte;
 struct str_fmt_arg;
 class str;
 
-// A pool block: a header of five machine words (padded so the payload is
-// 16-byte aligned), then the payload bytes.
+// A pool block: a header of four machine words (the payload stays 16-byte
+// aligned), then the payload bytes. A block is either in use (its owner) or
+// free (its free-list link), never both, so the two share a word; the free
+// bit tells which. Every block of the process carries this header, so each
+// word of it is a word of every map node and every string.
 struct str_buffer {
     str_buffer* all_next;   // next carved block of the same class (null: large)
-    str_buffer* free_next;  // next free block of the same class
-    str* owner;             // one member of the ring; null when free or new'ed
-    size_t capacity;        // payload bytes
-    size_t flags;           // bit 0: exposed (raw pointer handed out)
+    union {
+        str* owner;             // in use: one member of the ring; null for new'ed blocks
+        str_buffer* free_next;  // free: next free block of the same class
+    };
+    uint32_t capacity;      // payload bytes
+    uint32_t flags;         // bit 0: exposed (raw pointer handed out); bit 1: free; new'ed blocks 5
     str_buffer* all_prev;   // previous carved block of the same class
     byte* payload() { return reinterpret_cast<byte*>(this) + sizeof(str_buffer); }
 };

@@ -392,16 +392,29 @@ void keep_as_answer_record(int number) {
         !record->targets.empty() || p.call_port_index >= 0 || p.timeout > 0 || !record->lifetime_timer.is_running())
         return;
     answer_record a;
-    // The three key texts share one buffer of their own.
-    std::string bytes = p.call_id.to_string();
-    int call_id_end = (int)bytes.size();
-    bytes += p.from.tag().to_string();
-    int tag_end = (int)bytes.size();
-    bytes += p.cseq_method.to_string();
-    str key = str::from(bytes);
-    a.call_id = key.left(call_id_end);
-    a.from_tag = key.substr(call_id_end, tag_end - call_id_end);
-    a.cseq_method = key.substr(tag_end);
+    // The three key texts are slices of the printed datagram, which holds
+    // them (the printer wrote them there): a block of their own would be a
+    // quarter of what the record holds. Only when one is not found do they
+    // share one buffer of their own.
+    str from_tag = p.from.tag();
+    auto slice = [&](const str& text, str& out) {
+        if (text.empty()) return true;
+        int at = record->printed.find(text);
+        if (at < 0) return false;
+        out = record->printed.substr(at, text.length());
+        return true;
+    };
+    if (!slice(p.call_id, a.call_id) || !slice(from_tag, a.from_tag) || !slice(p.cseq_method, a.cseq_method)) {
+        std::string bytes = p.call_id.to_string();
+        int call_id_end = (int)bytes.size();
+        bytes += from_tag.to_string();
+        int tag_end = (int)bytes.size();
+        bytes += p.cseq_method.to_string();
+        str key = str::from(bytes);
+        a.call_id = key.left(call_id_end);
+        a.from_tag = key.substr(call_id_end, tag_end - call_id_end);
+        a.cseq_method = key.substr(tag_end);
+    }
     a.cseq = p.cseq;
     a.status = p.status;
     a.printed = record->printed;

@@ -225,16 +225,32 @@ void registration_index::insert(const str& key, const str& call_id, const str& u
     str kept_key = both.left(key.length());
     str who = from_record ? record->second.from.uri().get_user()
                           : user.empty() ? str() : both.substr(key.length(), user.length());
-    by_call_id.emplace(std::make_pair(kept_key, call_id), who);
-    by_user.emplace(kept_key, who, call_id);
+    auto made = by_call_id.emplace(std::make_pair(kept_key, call_id), who).first;
+    by_user.insert(&*made);
 }
 
 bool registration_index::erase(const str& key, const str& call_id) {
     auto it = by_call_id.find(std::make_pair(key, call_id));
     if (it == by_call_id.end()) return false;
-    by_user.erase(std::make_tuple(key, it->second, call_id));
+    by_user.erase(&*it);
     by_call_id.erase(it);
     return true;
+}
+
+bool registration_index::by_user_less::operator()(const entry* a, const entry* b) const {
+    if (a->first.first != b->first.first) return a->first.first < b->first.first;
+    if (a->second != b->second) return a->second < b->second;
+    return a->first.second < b->first.second;
+}
+
+bool registration_index::by_user_less::operator()(const entry* a, const std::pair<str, str>& b) const {
+    if (a->first.first != b.first) return a->first.first < b.first;
+    return a->second < b.second;
+}
+
+bool registration_index::by_user_less::operator()(const std::pair<str, str>& a, const entry* b) const {
+    if (a.first != b->first.first) return a.first < b->first.first;
+    return a.second < b->second;
 }
 
 bool registration_index::contains(const str& key, const str& call_id) const {
@@ -243,9 +259,8 @@ bool registration_index::contains(const str& key, const str& call_id) const {
 
 std::vector<str> registration_index::of_user(const str& key, const str& user) const {
     std::vector<str> out;
-    for (auto it = by_user.lower_bound(std::make_tuple(key, user, str()));
-         it != by_user.end() && std::get<0>(*it) == key && std::get<1>(*it) == user; ++it)
-        out.push_back(std::get<2>(*it));
+    auto range = by_user.equal_range(std::make_pair(key, user));
+    for (auto it = range.first; it != range.second; ++it) out.push_back((*it)->first.second);
     return out;
 }
 
@@ -268,8 +283,8 @@ bool registration_index::has_accepted(const str& key) const {
 }
 
 void registration_index::clear() {
-    by_call_id.clear();
     by_user.clear();
+    by_call_id.clear();
 }
 
 registration_fingerprint::digest_type registration_fingerprint::digest() const {

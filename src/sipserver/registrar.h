@@ -177,8 +177,21 @@ public:
     void clear();
 
 private:
-    std::map<std::pair<str, str>, str> by_call_id;   // (key, Call-ID) -> user
-    std::set<std::tuple<str, str, str>> by_user;     // (key, user, Call-ID)
+    typedef std::map<std::pair<str, str>, str> call_id_map;   // (key, Call-ID) -> user
+    typedef call_id_map::value_type entry;
+    // Orders entries of by_call_id by (key, user, Call-ID); compares with a
+    // (key, user) probe too.
+    struct by_user_less {
+        typedef void is_transparent;
+        bool operator()(const entry* a, const entry* b) const;
+        bool operator()(const entry* a, const std::pair<str, str>& b) const;
+        bool operator()(const std::pair<str, str>& a, const entry* b) const;
+    };
+    call_id_map by_call_id;
+    // The same entries by user: pointers to by_call_id's nodes (which stay
+    // put), so a registration costs one small node here, not a second copy
+    // of its three texts.
+    std::set<const entry*, by_user_less> by_user;
 };
 extern registration_index ipadr2regs;
 

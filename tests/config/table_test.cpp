@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -395,6 +396,97 @@ TEST_F(abc_table, pair_index_selects_what_a_scan_selects) {
     // A row whose value is written again goes to the end.
     t.set(first, "b", "1", false, false);
     EXPECT_EQ(t.select_pair("a", "x", "b", "1"), (ids{second, third, first}));
+}
+
+// The rows' links of an index live in one probed array: entries of rows
+// whose homes collide, erased in any order, are all found again, and the
+// walk through the entries of one value follows the order of the writes.
+TEST(table_index_rows, links_survive_any_order_of_inserts_and_erases) {
+    table_index::row_links links;
+    std::map<int32_t, int32_t> model;   // row -> its link's next, as a marker
+    unsigned seed = 11;
+    auto next = [&]() { return (seed = seed * 1103515245u + 12345u) >> 16; };
+    for (int i = 0; i < 20000; i++) {
+        // Dense ids (as rows get them) and sparse ones (rows deleted long ago).
+        int32_t row = next() % 3 ? 1 + int32_t(next() % 300) : int32_t(1 + next() % 2000000000);
+        if (next() % 3 == 0) {
+            EXPECT_EQ(links.erase(row), model.erase(row) == 1);
+        } else {
+            links.insert(row).next = row ^ 0x5a5a;
+            model[row] = row ^ 0x5a5a;
+        }
+        ASSERT_EQ(links.size(), model.size());
+        ASSERT_LE(links.size() * 4, links.capacity() * 3);
+        if (i % 997 == 0)
+            for (int32_t probe = 1; probe <= 300; probe++) {
+                const table_index::link* l = links.find(probe);
+                auto m = model.find(probe);
+                ASSERT_EQ(l != nullptr, m != model.end()) << probe;
+                if (l) EXPECT_EQ(l->next, m->second);
+            }
+    }
+    for (auto& [row, marker] : model) {
+        const table_index::link* l = links.find(row);
+        ASSERT_NE(l, nullptr) << row;
+        EXPECT_EQ(l->next, marker);
+    }
+    for (auto& [row, marker] : model) EXPECT_TRUE(links.erase(row));
+    EXPECT_EQ(links.size(), 0u);
+    EXPECT_EQ(links.find(1), nullptr);
+    EXPECT_EQ(links.find(0), nullptr);
+}
+
+// Many values come and go (the value array grows and drops erased
+// slots while rows link into it), a few values have many rows.
+TEST_F(abc_table, index_walks_stay_whole_when_rows_and_values_come_and_go) {
+    std::map<int, std::string> value;   // row -> its "a"
+    std::vector<std::string> vs;
+    for (int i = 0; i < 400; i++) vs.push_back(i < 3 ? std::string(1, char('p' + i)) : "v" + std::to_string(i));
+    unsigned seed = 5;
+    auto next = [&]() { return (seed = seed * 1103515245u + 12345u) >> 16; };
+    auto check = [&]() {
+        for (const std::string& v : vs) {
+            ids want;
+            for (auto& [r, x] : value)
+                if (x == v) want.push_back(r);
+            // Rows are written once, in id order: the index lists them so.
+            ASSERT_EQ(t.select("a", str::from(v), INT32_MAX, 0, false), want) << v;
+            ASSERT_EQ(t.count("a", str::from(v)), (int)want.size()) << v;
+            ASSERT_EQ(t.find_last("a", str::from(v)), want.empty() ? 0 : want.back()) << v;
+        }
+        ids at_least = t.select_at_least("a", "v3", "b", "");
+        ids want;
+        for (const std::string& v : vs) {
+            if (v < std::string("v3")) continue;
+            for (auto& [r, x] : value)
+                if (x == v) want.push_back(r);
+        }
+        std::sort(at_least.begin(), at_least.end());
+        std::sort(want.begin(), want.end());
+        ASSERT_EQ(at_least, want);
+    };
+    for (int round = 0; round < 3; round++) {
+        for (int i = 0; i < 2000; i++) {
+            if (!value.empty() && next() % (round == 1 ? 2 : 3) == 0) {
+                auto it = value.begin();
+                std::advance(it, next() % value.size());
+                t.delete_row(it->first);
+                value.erase(it);
+            } else {
+                const std::string& v = vs[next() % 4 ? next() % 3 : next() % vs.size()];
+                int r = t.create_row(false);
+                t.set(r, "a", str::from(v), false, false);
+                value[r] = v;
+            }
+        }
+        check();
+    }
+    while (!value.empty()) {
+        t.delete_row(value.begin()->first);
+        value.erase(value.begin());
+    }
+    check();
+    EXPECT_EQ(t.find("a", "p"), 0);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstdlib>
@@ -1017,7 +1018,7 @@ TEST(StrConcurrent, CompactOnOneThreadWhileAnotherReadsTheMessage) {
 namespace {
 
 // Bytes of one block of class k as the pool holds it (payload and header).
-size_t block_bytes(int k) { return (size_t)class_capacity(k) + 48; }
+size_t block_bytes(int k) { return (size_t)class_capacity(k) + sizeof(str_buffer); }
 
 // Blocks of class k that the pool holds and that are neither in the shared
 // list nor in this thread's cache: in use, or lost. Compared before and
@@ -1071,6 +1072,50 @@ TEST(StrPool, ThreadEndHandsItsCacheToTheSharedLists) {
     worker.join();
     EXPECT_GT(cached_in_thread.load(), 0);   // the thread did keep blocks of its own
     for (int i = 0; i < 5; i++) EXPECT_EQ(blocks_not_free(classes[i]), not_free0[i]) << classes[i];
+}
+
+// The dump walk lists the blocks in use and never a free one: a free
+// block's owner word holds its free-list link, which is no str.
+typedef void (*walk_fn)(void*, const void*, const void*, int, int, int, int);
+void str_pool_walk_nolock(walk_fn fn, void* arg);
+
+TEST(StrPool, DumpWalkListsBlocksInUseOnly) {
+    std::vector<str> kept, dropped;
+    for (int i = 0; i < 300; i++) {
+        kept.emplace_back((char)('a' + i % 26), 30 + i % 3 * 150);
+        dropped.emplace_back('x', 30 + i % 3 * 150);
+    }
+    std::vector<const void*> dropped_blocks;
+    for (str& s : dropped) dropped_blocks.push_back(s.c_data());
+    dropped.clear();
+    std::thread other([] {   // free blocks in another thread's cache too
+        std::vector<str> v;
+        for (int i = 0; i < 100; i++) v.emplace_back('y', 40);
+    });
+    other.join();
+    struct seen_t {
+        std::vector<const void*> payloads;
+        int bad_members = 0;
+    } seen;
+    // The walk's callback must not allocate (the pool lock is held).
+    seen.payloads.reserve(size_t(1) << 20);
+    str_lock();
+    str_pool_walk_nolock(
+        [](void* arg, const void*, const void* payload, int capacity, int members, int lo, int hi) {
+            auto* s = static_cast<seen_t*>(arg);
+            s->payloads.push_back(payload);
+            if (members < 1 || lo < 0 || hi > capacity || lo > hi) s->bad_members++;
+        },
+        &seen);
+    str_unlock();
+    EXPECT_EQ(seen.bad_members, 0);
+    std::sort(seen.payloads.begin(), seen.payloads.end());
+    for (str& s : kept)
+        EXPECT_TRUE(std::binary_search(seen.payloads.begin(), seen.payloads.end(), (const void*)s.c_data()));
+    int listed_dropped = 0;
+    for (const void* p : dropped_blocks)
+        listed_dropped += std::binary_search(seen.payloads.begin(), seen.payloads.end(), p);
+    EXPECT_EQ(listed_dropped, 0);
 }
 
 // After a burst the pool keeps about 1 MB of free blocks per class (plus one

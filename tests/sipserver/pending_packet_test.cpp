@@ -291,6 +291,29 @@ TEST_F(SendTest, NewResponseOfATransactionReplacesThePendingOne) {
     EXPECT_EQ(pending_packet_callids.size(), 2u);
 }
 
+// An answer record's key texts (Call-ID, From tag, CSeq method) are the
+// response's, and stay whole when the response's own record is gone; they
+// live in the printed datagram (the record holds no block for them).
+TEST_F(SendTest, AnswerRecordKeysAreTheResponsesOwnTexts) {
+    udp_peer peer;
+    std::string via = "SIP/2.0/UDP 127.0.0.1:" + std::to_string(peer.port());
+    for (const char* call_id : {"call-2@peer", "a-much-longer-call-id-0123456789abcdef@host.example"}) {
+        sip_packet r = response(200, "OK", "BYE", via, 7, call_id);
+        str tag = r.from.tag();
+        ASSERT_FALSE(tag.empty());
+        send_packet(r);
+        r = sip_packet();   // nothing of the message itself stays
+        const answer_record* a = find_answer_record(newest_sent_number());
+        ASSERT_NE(a, nullptr) << call_id;
+        EXPECT_EQ(S(a->call_id), call_id);
+        EXPECT_EQ(a->from_tag, tag);
+        EXPECT_EQ(S(a->cseq_method), "BYE");
+        EXPECT_EQ(a->cseq, 7u);
+        EXPECT_TRUE(S(a->printed).find(call_id) != std::string::npos);
+    }
+    EXPECT_EQ(answer_records.size(), 2u);
+}
+
 // A flood of new Call-IDs earns refusals; the bound keeps what they hold
 // in check: at the bound the oldest refusal goes first, successes and
 // requests stay, and a repeated refusal to an INVITE that finds no room is
