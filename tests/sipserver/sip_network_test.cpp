@@ -128,7 +128,7 @@ TEST_F(SipNetwork, CountsTimeOutsWhileConnectionsAreFull) {
 }
 
 TEST_F(SipNetwork, AcceptsAtMostOneConnectionPerInterval) {
-    int tcp_port = free_udp_port();
+    int tcp_port = free_tcp_and_udp_port();
     settings.set(s_ip_sip_tcp_port, ("127.0.0.1:" + std::to_string(tcp_port)).c_str());
     settings.set(s_sip_rate, "2");
     start();

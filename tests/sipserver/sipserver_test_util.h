@@ -157,4 +157,28 @@ inline int free_udp_port() {
     return probe.port();
 }
 
+// A port that is free for a TCP listener as well: an ephemeral UDP port may
+// be the local port of another test's TCP connection, and the listener's
+// bind then fails.
+inline int free_tcp_and_udp_port() {
+    for (int attempt = 0; attempt < 100; attempt++) {
+        int fd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in sa{};
+        sa.sin_family = AF_INET;
+        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof sa;
+        int port = 0;
+        if (bind(fd, (sockaddr*)&sa, sizeof sa) == 0 && getsockname(fd, (sockaddr*)&sa, &len) == 0)
+            port = ntohs(sa.sin_port);
+        close(fd);
+        if (port == 0) continue;
+        int u = socket(AF_INET, SOCK_DGRAM, 0);
+        sa.sin_port = htons((uint16_t)port);
+        bool udp_free = bind(u, (sockaddr*)&sa, sizeof sa) == 0;
+        close(u);
+        if (udp_free) return port;
+    }
+    return free_udp_port();
+}
+
 }  // namespace sipserver_test
