@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 
 #include "config/schema.h"
@@ -106,3 +108,11 @@ private:
     int level_;
     int facility_;
 };
+
+// The whole content of a file as the tests compare it (empty when missing).
+inline std::string slurp(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
+}

@@ -31,8 +31,6 @@ void put(const std::string& path, const std::string& data) {
     if (p.has_parent_path()) std::filesystem::create_directories(p.parent_path());
     std::ofstream(path, std::ios::binary) << data;
 }
-std::string slurp(const std::string& path) { return s(read_file(str::from(path), true)); }
-
 int user(int domain, std::vector<const char*> names, const char* type) {
     http_session session(0);
     session.set_variable(str("domain"), dec(domain));
