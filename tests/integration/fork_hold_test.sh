@@ -106,8 +106,8 @@ wait "$TARGET"
 target_status=$?
 [ "$target_status" = 0 ] && tv_log "ok: 203 was called by the transfer, answered and hung up" ||
     { tv_fail "the transfer target's scenario failed ($target_status)"; tail -20 "$TV_DIR/target.out"; }
-# Stopping tshark writes out what it captured.
-kill "$TSHARK" 2>/dev/null; wait "$TSHARK" 2>/dev/null
+# Everything sent before the mark is in the file once the mark is.
+tv_stop_capture "$TSHARK" "$CAP" 9 || tv_fail "the capture did not catch up"
 
 # RTP toward 202's media port: while held (from the 200 to the sendonly
 # re-INVITE to the sendrecv re-INVITE) and after the resume (from its 200

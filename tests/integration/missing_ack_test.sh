@@ -50,8 +50,8 @@ else
     tv_fail "the caller got no BYE in time"; tail -5 "$TV_DIR/caller.out"
 fi
 wait "$CALLEE"
-# Stopping tshark writes out what it captured.
-kill "$TSHARK" 2>/dev/null; wait "$TSHARK" 2>/dev/null
+# Everything sent before the mark is in the file once the mark is.
+tv_stop_capture "$TSHARK" "$CAP" 5070 || tv_fail "the capture did not catch up"
 
 # Times of the 200s to the INVITE and of the BYE, toward the caller.
 rows=$(tshark -r "$CAP" -Y 'udp.dstport == 5070 && ((sip.Status-Code == 200 && sip.CSeq.method == "INVITE") || sip.Method == "BYE")' \

@@ -77,8 +77,8 @@ wait "$RUNG"; rung_status=$?
     { tv_fail "201 was not answered ($caller_status)"; grep -aE "^(SIP/2.0|INVITE|ACK|BYE)" "$TV_DIR/caller.msg" | head; }
 [ "$rung_status" = 0 ] && tv_log "ok: 202's ringing dialog was cancelled" ||
     { tv_fail "202 was not cancelled ($rung_status)"; tail -15 "$TV_DIR/rung.out"; }
-# Stopping tshark writes out what it captured.
-kill "$TSHARK" 2>/dev/null; wait "$TSHARK" 2>/dev/null
+# Everything sent before the mark is in the file once the mark is.
+tv_stop_capture "$TSHARK" "$CAP" 9 || tv_fail "the capture did not catch up"
 
 python3 - "$CAP" "$TV_DIR/tone201.ul" "$TV_DIR/tone204.ul" "$CALLER_MEDIA" "$TAKER_MEDIA" <<'PY'
 import subprocess, sys
