@@ -135,54 +135,42 @@ static void hand_over_ctrl(str* envelopes, const rtimestamp* stamps, size_t coun
     }
 }
 
-void queue_srv_soap(const str& envelope) {
-    rtimestamp now = rtimestamp::now();
-    if (srv_batch.depth > 0) {
-        srv_batch.envelopes.push_back(envelope);
-        srv_batch.stamps.push_back(now);
-        if (srv_batch.envelopes.size() >= (size_t)envelopes_per_hand_over) {
-            hand_over_srv(srv_batch.envelopes.data(), srv_batch.stamps.data(), srv_batch.envelopes.size());
-            srv_batch.envelopes.clear();
-            srv_batch.stamps.clear();
-        }
-        return;
-    }
-    str copy = envelope;
-    hand_over_srv(&copy, &now, 1);
+using hand_over_fn = void (*)(str*, const rtimestamp*, size_t);
+
+// Hands over what the thread's batch of one direction holds, and empties it.
+static void hand_over_batch(soap_batch& batch, hand_over_fn hand_over) {
+    hand_over(batch.envelopes.data(), batch.stamps.data(), batch.envelopes.size());
+    batch.envelopes.clear();
+    batch.stamps.clear();
 }
 
-void queue_ctrl_soap(const str& envelope) {
+// One envelope of a direction: into the thread's open batch (handed over
+// whenever it has grown by envelopes_per_hand_over), else handed over now.
+static void queue_soap(soap_batch& batch, hand_over_fn hand_over, const str& envelope) {
     rtimestamp now = rtimestamp::now();
-    if (ctrl_batch.depth > 0) {
-        ctrl_batch.envelopes.push_back(envelope);
-        ctrl_batch.stamps.push_back(now);
-        if (ctrl_batch.envelopes.size() >= (size_t)envelopes_per_hand_over) {
-            hand_over_ctrl(ctrl_batch.envelopes.data(), ctrl_batch.stamps.data(), ctrl_batch.envelopes.size());
-            ctrl_batch.envelopes.clear();
-            ctrl_batch.stamps.clear();
-        }
+    if (batch.depth > 0) {
+        batch.envelopes.push_back(envelope);
+        batch.stamps.push_back(now);
+        if (batch.envelopes.size() >= (size_t)envelopes_per_hand_over) hand_over_batch(batch, hand_over);
         return;
     }
     str copy = envelope;
-    hand_over_ctrl(&copy, &now, 1);
+    hand_over(&copy, &now, 1);
 }
+
+static void end_batch(soap_batch& batch, hand_over_fn hand_over) {
+    if (batch.depth <= 0 || --batch.depth > 0) return;
+    hand_over_batch(batch, hand_over);
+}
+
+void queue_srv_soap(const str& envelope) { queue_soap(srv_batch, hand_over_srv, envelope); }
+void queue_ctrl_soap(const str& envelope) { queue_soap(ctrl_batch, hand_over_ctrl, envelope); }
 
 void begin_srv_batch() { srv_batch.depth++; }
 void begin_ctrl_batch() { ctrl_batch.depth++; }
 
-void end_srv_batch() {
-    if (srv_batch.depth <= 0 || --srv_batch.depth > 0) return;
-    hand_over_srv(srv_batch.envelopes.data(), srv_batch.stamps.data(), srv_batch.envelopes.size());
-    srv_batch.envelopes.clear();
-    srv_batch.stamps.clear();
-}
-
-void end_ctrl_batch() {
-    if (ctrl_batch.depth <= 0 || --ctrl_batch.depth > 0) return;
-    hand_over_ctrl(ctrl_batch.envelopes.data(), ctrl_batch.stamps.data(), ctrl_batch.envelopes.size());
-    ctrl_batch.envelopes.clear();
-    ctrl_batch.stamps.clear();
-}
+void end_srv_batch() { end_batch(srv_batch, hand_over_srv); }
+void end_ctrl_batch() { end_batch(ctrl_batch, hand_over_ctrl); }
 
 int held_srv_batch() { return (int)srv_batch.envelopes.size(); }
 int held_ctrl_batch() { return (int)ctrl_batch.envelopes.size(); }
