@@ -155,7 +155,7 @@ uac_case "telephone-event on payload 96" \
     '+m=audio [0-9]+ RTP/AVP 0 96' '+a=rtpmap:96 telephone-event/8000' '+a=fmtp:96 0-16'
 uac_case "G.729 with annexb=no and ptime 30 echoed" \
     'm=audio 6000 RTP/AVP 18 9\na=ptime:30\n' 127.0.0.1 200 \
-    '+m=audio [0-9]+ RTP/AVP 9 18' '+a=fmtp:18 annexb=no' '+a=ptime:30' '-101'
+    '+m=audio [0-9]+ RTP/AVP 9 18' '+a=fmtp:18 annexb=no' '+a=ptime:30' '-telephone-event'
 uac_case "an unusable ptime is not echoed" \
     'm=audio 6000 RTP/AVP 0\na=ptime:25\n' 127.0.0.1 200 '+m=audio [0-9]+ RTP/AVP 0' '-a=ptime'
 uac_case "sendonly is answered recvonly" \
