@@ -33,7 +33,7 @@
 # receiving process as tolvard has one SIP network thread), SETTLE (seconds
 # before the memory is read again, default 35), PROFILE=1 (perf record -g
 # of tolvard over one more round with one sipp socket, or PROFILE_MODE; the
-# report goes to PROFILE_OUT when set).
+# report goes to PROFILE_OUT when set, the recording to PROFILE_OUT.data).
 set -uo pipefail
 . "$(cd "$(dirname "$0")" && pwd)/../tests/integration/sip_helpers.sh"
 HERE="$(cd "$(dirname "$0")" && pwd)"
@@ -218,6 +218,8 @@ if [ "${PROFILE:-0}" = 1 ]; then
     perf report -i "$WORK/perf.data" --no-children --sort comm,dso,symbol --stdio 2>/dev/null >"$out.full"
     grep -v '^#' "$out.full" | grep -E '^ +[0-9.]+%' | head -60 >"$out"
     perf report -i "$WORK/perf.data" --children --sort symbol --stdio -G 2>/dev/null >"$out.callers"
+    # The recording itself, for reports by thread or by caller afterwards.
+    [ -n "${PROFILE_OUT:-}" ] && cp "$WORK/perf.data" "$out.data"
     echo "  profile: $out"
     head -40 "$out"
     # Where the futex and sched_yield calls come from: their call chains,

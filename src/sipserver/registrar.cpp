@@ -578,7 +578,7 @@ void reg_in::register_response(unsigned cseq, int code, const str& reason, int g
         sip_log(4, str::format("RegisterResponse %d not found", cseq));
         return;
     }
-    sip_packet request = *it;
+    sip_packet request = std::move(*it);
     register_pending.erase(it);
     if (code <= 299) {
         expires = granted_expires;
