@@ -366,11 +366,31 @@ void first_word(const str& line, char sep, int& pos, int& len) {
     len = i - pos;
 }
 
+// The line by line walk with str slices, for blocks too large to copy.
+str find_header_line_in_slices(const str& block, const str& name, const str& compact, char sep, const str& trim) {
+    str rest = block;
+    while (!rest.empty()) {
+        str line = rest.left(first_line_length(rest));
+        if (name_matches(line.word(0, sep).trim(trim), name, compact)) return line;
+        int next = next_line_offset(rest);
+        if (next <= 0 || next >= rest.length()) break;
+        rest = rest.substr(next);
+    }
+    return str();
+}
+
 }  // namespace
 
+// Blocks up to this size are searched in a copy of their bytes.
+static const int header_copy_limit = 8192;
+
 str find_header_line(const str& block, const str& name, const str& compact, char sep, const str& trim) {
-    std::string_view all = block.view();
-    std::string_view want = name.view(), want_compact = compact.view(), set = trim.view();
+    if (block.length() > header_copy_limit) return find_header_line_in_slices(block, name, compact, sep, trim);
+    // A copy, not a view: viewing would mark the block's buffer exposed for
+    // good, and a slice of it kept for long could then never be compacted.
+    std::string bytes = block.to_string();
+    std::string name_bytes = name.to_string(), compact_bytes = compact.to_string(), set_bytes = trim.to_string();
+    std::string_view all = bytes, want = name_bytes, want_compact = compact_bytes, set = set_bytes;
     size_t off = 0;
     while (off < all.size()) {
         std::string_view rest = all.substr(off);

@@ -205,11 +205,20 @@ TEST(HeaderFields, LineEndsFoldingSeparatorsAndTrimAsTheStrMethods) {
         std::string want = header_line_by_str_methods(block_text, name, compact, c.sep, trim);
         EXPECT_EQ(want, c.want) << c.block;
         EXPECT_EQ(S(find_header_line(block_text, name, compact, c.sep, trim)), want) << c.block;
+        // The search reads a copy: the block's buffer is not marked exposed.
+        EXPECT_FALSE(block_text.is_exposed()) << c.block;
         // A slice of a longer text: offsets count from the slice.
         str framed = str::from(std::string("\r\nZZ") + c.block + "\r\nZZ");
         str slice = framed.substr(4, block_text.length());
         EXPECT_EQ(S(find_header_line(slice, name, compact, c.sep, trim)), want) << c.block;
     }
+    // A block too large to copy is walked in slices, with the same result.
+    std::string large;
+    while (large.size() < 20000) large += "X-Filler: some text to fill the block\r\n";
+    str big = str::from(large + "Folded: one\r\n two\r\nl: 7\r\n");
+    EXPECT_EQ(S(find_header_line(big, str("folded"), str(), ':', str::lws)), "Folded: one\r\n two");
+    EXPECT_EQ(S(get_header_field_compact(big, str("Content-Length"), str("l"), ':', str::lws)), "7");
+    EXPECT_TRUE(find_header_line(big, str("Missing"), str(), ':', str::lws).empty());
 }
 
 TEST(HeaderFields, SetReplacesKeepingTheWrittenName) {
