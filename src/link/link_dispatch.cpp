@@ -208,9 +208,9 @@ link_item root_item(std::string_view text) {
     return link_item();
 }
 
-// Calls visit(local name, content offset, content length) for every
-// message of every Body of the root's content, in document order. Every
-// step takes at least one item off the text, so each loop ends.
+// Calls visit(message) for every message of every Body of the root's
+// content, in document order. Every step takes at least one item off the
+// text, so each loop ends.
 template <typename F>
 void for_each_link_message(std::string_view text, const link_item& root, F visit) {
     size_t at = root.content_at, end = root.content_at + root.content_length;
