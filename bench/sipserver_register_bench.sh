@@ -10,7 +10,8 @@
 # and its decision for each. In one run: the ratio of registrations a
 # second with one sipp socket for all calls and with a socket per call,
 # ROUNDS rounds each (tolvard and Kamailio back to back, the order turned
-# every round), their median and spread (goal: tolvard >= 1.0 x Kamailio
+# every round), their median and spread, and tolvard's processor time
+# (all threads) per registration over its rounds (goal: tolvard >= 1.0 x Kamailio
 # with one worker, >= 0.5 x with eight); tolvard's resident memory per
 # registration after the first and the second half of USERS registered
 # users; the system calls per registration of both servers (strace -c -f
@@ -33,7 +34,7 @@
 # receiving process as tolvard has one SIP network thread), SETTLE (seconds
 # before the memory is read again, default 35), PROFILE=1 (perf record -g
 # of tolvard over one more round with one sipp socket, or PROFILE_MODE; the
-# report goes to PROFILE_OUT when set).
+# report goes to PROFILE_OUT when set, the recording to PROFILE_OUT.data).
 set -uo pipefail
 . "$(cd "$(dirname "$0")" && pwd)/../tests/integration/sip_helpers.sh"
 HERE="$(cd "$(dirname "$0")" && pwd)"
@@ -136,6 +137,11 @@ measure() {   # port calls transport users-file
 }
 
 rss_kib() { awk '/^VmRSS:/ {print $2}' "/proc/$TV_PID/status" 2>/dev/null || echo 0; }
+# tolvard's processor time so far (user and system, all threads), in clock
+# ticks: over a round, divided by its registrations, a measure of the work
+# each costs that the machine's other load does not shift much.
+cpu_ticks() { awk '{print $14 + $15}' "/proc/$TV_PID/stat" 2>/dev/null || echo 0; }
+CLK_TCK=$(getconf CLK_TCK)
 
 # --- memory per registration ----------------------------------------------------------
 # The answer records of a round live 32 s; what stays after them (SETTLE) is
@@ -157,14 +163,19 @@ RESULTS=""
 for mode in $MODES; do
     for round in $(seq 1 "$ROUNDS"); do
         if [ $((round % 2)) = 1 ]; then
+            t0=$(cpu_ticks)
             tv=$(measure "$TV_PORT" "$RATE_REGS" "$mode" users.csv)
+            t1=$(cpu_ticks)
             kam=$(measure "$KAM_PORT" "$RATE_REGS" "$mode" users.csv)
         else
             kam=$(measure "$KAM_PORT" "$RATE_REGS" "$mode" users.csv)
+            t0=$(cpu_ticks)
             tv=$(measure "$TV_PORT" "$RATE_REGS" "$mode" users.csv)
+            t1=$(cpu_ticks)
         fi
-        echo "  round $round, sipp transport $mode: tolvard $tv/s, kamailio $kam/s"
-        RESULTS="$RESULTS $mode:$tv:$kam"
+        us=$(( (t1 - t0) * 1000000 / CLK_TCK / RATE_REGS ))
+        echo "  round $round, sipp transport $mode: tolvard $tv/s, kamailio $kam/s; tolvard CPU $us us a registration"
+        RESULTS="$RESULTS $mode:$tv:$kam:$us"
     done
 done
 
@@ -218,6 +229,8 @@ if [ "${PROFILE:-0}" = 1 ]; then
     perf report -i "$WORK/perf.data" --no-children --sort comm,dso,symbol --stdio 2>/dev/null >"$out.full"
     grep -v '^#' "$out.full" | grep -E '^ +[0-9.]+%' | head -60 >"$out"
     perf report -i "$WORK/perf.data" --children --sort symbol --stdio -G 2>/dev/null >"$out.callers"
+    # The recording itself, for reports by thread or by caller afterwards.
+    [ -n "${PROFILE_OUT:-}" ] && cp "$WORK/perf.data" "$out.data"
     echo "  profile: $out"
     head -40 "$out"
     # Where the futex and sched_yield calls come from: their call chains,
@@ -242,16 +255,18 @@ import statistics, sys
 goal = float(sys.argv[1])
 by = {}
 for r in sys.argv[2:]:
-    mode, tv, kam = r.split(":")
-    by.setdefault(mode, []).append((int(tv), int(kam)))
+    mode, tv, kam, us = r.split(":")
+    by.setdefault(mode, []).append((int(tv), int(kam), int(us)))
 name = {"u1": "one sipp socket", "un": "a socket per call"}
 ok = True
 for mode, rounds in by.items():
-    ratios = [tv / kam if kam else 0 for tv, kam in rounds]
-    ok = ok and all(tv > 0 and kam > 0 for tv, kam in rounds)
-    print("  %-18s tolvard %d/s, kamailio %d/s (medians); ratio median %.2fx, spread %.2f-%.2fx (goal >= %.1fx)"
-          % (name.get(mode, mode) + ":", statistics.median(t for t, _ in rounds),
-             statistics.median(k for _, k in rounds), statistics.median(ratios), min(ratios), max(ratios), goal))
+    ratios = [tv / kam if kam else 0 for tv, kam, _ in rounds]
+    ok = ok and all(tv > 0 and kam > 0 for tv, kam, _ in rounds)
+    print("  %-18s tolvard %d/s, kamailio %d/s (medians); ratio median %.2fx, spread %.2f-%.2fx (goal >= %.1fx);"
+          " tolvard CPU %d us a registration (median)"
+          % (name.get(mode, mode) + ":", statistics.median(t for t, _, _ in rounds),
+             statistics.median(k for _, k, _ in rounds), statistics.median(ratios), min(ratios), max(ratios), goal,
+             statistics.median(u for _, _, u in rounds)))
 sys.exit(0 if ok else 1)
 EOF2
 status=$?

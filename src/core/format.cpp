@@ -6,6 +6,8 @@
 // pool for short texts; it makes no system calls and keeps no state.
 #include <string.h>
 
+#include <string_view>
+
 #include "core/str.h"
 
 namespace {
@@ -267,6 +269,84 @@ str hex_text(unsigned value, int digits) {
 
 namespace {
 
+// The lines of a header block are read as plain bytes: the block may hold
+// a dozen lines and is searched once per header asked for, and a str per
+// line (its text, its first word, the trimmed word, the rest) would join
+// and leave the block's buffer four times a line. The rules are those of
+// str::line_start and str::line_end with folding, str::word and str::trim.
+
+// Offset at which line 1 of v begins (CR LF, LF CR, a lone CR and a lone LF
+// each end a line; a blank or tab right after CR LF continues it); v's
+// length when there is no line 1.
+size_t next_line_at(std::string_view v) {
+    int state = 0;
+    for (size_t pos = 0; pos < v.size(); pos++) {
+        char c = v[pos];
+        bool counted = false;
+        switch (state) {
+        case 0:
+            state = c == '\r' ? 1 : c == '\n' ? 2 : 0;
+            break;
+        case 1:
+            if (c == '\n') {
+                state = 3;
+            } else {
+                counted = true;
+                state = c == '\r' ? 1 : 0;
+            }
+            break;
+        case 2:
+            if (c == '\r') {
+                state = 4;
+            } else {
+                counted = true;
+                state = c == '\n' ? 2 : 0;
+            }
+            break;
+        case 3:
+            if (c == ' ' || c == '\t') {
+                state = 0;
+                break;
+            }
+            [[fallthrough]];
+        default:  // 4
+            counted = true;
+            state = c == '\r' ? 1 : c == '\n' ? 2 : 0;
+            break;
+        }
+        if (counted) return pos;
+    }
+    return v.size();
+}
+
+// Word 0 of a line: separators skipped, then up to a separator or a line end.
+std::string_view first_word_of(std::string_view line, char sep) {
+    size_t p = 0, n = line.size();
+    while (p < n && line[p] == sep) p++;
+    size_t q = p;
+    while (q < n && line[q] != sep && line[q] != '\r' && line[q] != '\n') q++;
+    return line.substr(p, q - p);
+}
+
+std::string_view trim_set(std::string_view v, std::string_view set) {
+    if (set.empty()) return v;
+    size_t p = 0, e = v.size();
+    while (p < e && set.find(v[p]) != std::string_view::npos) p++;
+    while (e > p && set.find(v[e - 1]) != std::string_view::npos) e--;
+    return v.substr(p, e - p);
+}
+
+bool equal_nocase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); i++) {
+        unsigned char x = (unsigned char)a[i], y = (unsigned char)b[i];
+        if (x >= 'A' && x <= 'Z') x += 32;
+        if (y >= 'A' && y <= 'Z') y += 32;
+        if (x != y) return false;
+    }
+    return true;
+}
+
 // Offset (from the start of s) at which line 1 of s begins, with folding.
 int next_line_offset(const str& s) { return s.line_start(1, true) - s.buffer_start(); }
 // Length of the text of line 0 of s, without its line end, with folding.
@@ -286,9 +366,8 @@ void first_word(const str& line, char sep, int& pos, int& len) {
     len = i - pos;
 }
 
-}  // namespace
-
-str find_header_line(const str& block, const str& name, const str& compact, char sep, const str& trim) {
+// The line by line walk with str slices, for blocks too large to copy.
+str find_header_line_in_slices(const str& block, const str& name, const str& compact, char sep, const str& trim) {
     str rest = block;
     while (!rest.empty()) {
         str line = rest.left(first_line_length(rest));
@@ -296,6 +375,33 @@ str find_header_line(const str& block, const str& name, const str& compact, char
         int next = next_line_offset(rest);
         if (next <= 0 || next >= rest.length()) break;
         rest = rest.substr(next);
+    }
+    return str();
+}
+
+}  // namespace
+
+// Blocks up to this size are searched in a copy of their bytes.
+static const int header_copy_limit = 8192;
+
+str find_header_line(const str& block, const str& name, const str& compact, char sep, const str& trim) {
+    if (block.length() > header_copy_limit) return find_header_line_in_slices(block, name, compact, sep, trim);
+    // A copy, not a view: viewing would mark the block's buffer exposed for
+    // good, and a slice of it kept for long could then never be compacted.
+    std::string bytes = block.to_string();
+    std::string name_bytes = name.to_string(), compact_bytes = compact.to_string(), set_bytes = trim.to_string();
+    std::string_view all = bytes, want = name_bytes, want_compact = compact_bytes, set = set_bytes;
+    size_t off = 0;
+    while (off < all.size()) {
+        std::string_view rest = all.substr(off);
+        size_t next = next_line_at(rest);
+        size_t len = next;
+        while (len > 0 && (rest[len - 1] == '\r' || rest[len - 1] == '\n')) len--;
+        std::string_view field = trim_set(first_word_of(rest.substr(0, len), sep), set);
+        if (equal_nocase(field, want) || (!want_compact.empty() && equal_nocase(field, want_compact)))
+            return block.substr((int)off, (int)len);
+        if (next == 0 || next >= rest.size()) break;
+        off += next;
     }
     return str();
 }

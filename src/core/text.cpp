@@ -25,14 +25,23 @@ int skip_leading_blanks(const str& text) {
 }
 
 int find_message_header_end(const str& text) {
-    int n = text.length();
-    for (int i = skip_leading_blanks(text); i + 1 < n; i++) {
-        unsigned c0 = text.at(i), c1 = text.at(i + 1);
-        if (c0 == '\r' && c1 == '\n' && i + 3 < n && text.at(i + 2) == '\r' && text.at(i + 3) == '\n') return i + 4;
-        if (c0 == '\r' && c1 == '\r') return i + 2;
-        if (c0 == '\n' && c1 == '\n') return i + 2;
+    // The first of the three ends wins; each is searched for with str::find
+    // (a byte search over the buffer) rather than byte by byte with at().
+    int skip = skip_leading_blanks(text);
+    str rest = skip == 0 ? text : text.substr(skip);
+    int end = 0, first = -1;
+    struct {
+        const char* mark;
+        int length;
+    } const ends[] = {{"\r\n\r\n", 4}, {"\r\r", 2}, {"\n\n", 2}};
+    for (const auto& e : ends) {
+        int at = rest.find(e.mark);
+        if (at >= 0 && (first < 0 || at < first)) {
+            first = at;
+            end = skip + at + e.length;
+        }
     }
-    return 0;
+    return end;
 }
 
 str get_message_header(const str& text) {

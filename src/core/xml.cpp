@@ -72,6 +72,8 @@ str xml_take_element(str& text) {
     return item;
 }
 
+int xml_first_item_length(std::string_view text) { return first_item_length(text); }
+
 str xml_take_complete_element(str& text) {
     int n = first_item_length(text.view());
     if (n < 0) return str();

@@ -12,6 +12,7 @@
 // Plain values; no shared state, any thread.
 #pragma once
 
+#include <string_view>
 #include <vector>
 
 #include "core/str.h"
@@ -79,6 +80,10 @@ extern const char xml_declaration[];
 str xml_take_element(str& text);
 // The same, but without a complete item returns empty and leaves the text.
 str xml_take_complete_element(str& text);
+// The length of the item xml_take_element cuts off the front of the text;
+// -1 when the text holds no complete item. For readers that walk a text in
+// place without a str per item.
+int xml_first_item_length(std::string_view text);
 
 str xml_escape(const str& text);
 // Appends the escaped text to out (no temporary copy of the text).

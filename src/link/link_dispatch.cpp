@@ -1,5 +1,7 @@
 #include "link/link_dispatch.h"
 
+#include <string_view>
+
 #include "core/log.h"
 #include "core/xml.h"
 #include "cti/soap_envelope.h"
@@ -102,7 +104,7 @@ table_entry ctrl_table[] = {
 };
 
 template <int N>
-int find_entry(table_entry (&table)[N], const str& name) {
+int find_entry(table_entry (&table)[N], std::string_view name) {
     for (int i = 0; i < N; i++)
         if (name == table[i].name) return i;
     return -1;
@@ -110,34 +112,130 @@ int find_entry(table_entry (&table)[N], const str& name) {
 
 template <int N>
 bool replace_handler(table_entry (&table)[N], const char* name, link_handler handler, link_handler* old) {
-    int i = find_entry(table, str(name));
+    int i = find_entry(table, std::string_view(name));
     if (i < 0) return false;
     if (old) *old = table[i].handler;
     table[i].handler = handler;
     return true;
 }
 
-const str envelope_name("Envelope");
-const str body_name("Body");
+const std::string_view envelope_name("Envelope");
+const std::string_view body_name("Body");
 
-// Calls visit(index) for every message of every Body of the envelope's
-// root content, in document order; index is -1 for an unknown name. Every
-// loop takes at least one item off its text, so each one ends.
-template <int N, typename F>
-void for_each_message(table_entry (&table)[N], const str& root_content, F visit) {
-    str rest = root_content;
-    while (!rest.empty()) {
-        xml_node child = xml_node::parse(xml_take_element(rest), false);
-        if (strip_xml_prefix(child.name()) != body_name) continue;
-        str messages = child.raw_content();
-        while (!messages.empty()) {
-            xml_node message = xml_node::parse(xml_take_element(messages), false);
-            if (message.name().empty()) continue;
-            int i = find_entry(table, strip_xml_prefix(message.name()));
-            if (i >= 0 && table[i].handler) table[i].handler(message.raw_content());
-            visit(i);
+// The readers below walk a link text in place: every envelope carries a
+// message or more, each a dozen values, and an xml_node (name, attribute
+// list, content) per element would make and drop several str a value.
+// The rules are those of xml_take_element, xml_node::parse (one element)
+// and strip_xml_prefix; only a handler's content and a value read become
+// a str, as slices of the text.
+
+bool is_lws(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+bool is_name_char(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
+           c == ':';
+}
+
+// The rule of strip_name_prefix on a view.
+std::string_view local_name(std::string_view name) {
+    size_t n = name.size(), i = 0;
+    while (i < n && name[i] == ':') i++;
+    while (i < n && name[i] != ':') i++;
+    while (i < n && name[i] == ':') i++;
+    size_t start = i;
+    while (i < n && name[i] != ':') i++;
+    if (i == start) return name;
+    return name.substr(start, i - start);
+}
+
+// One item of a link text: where it starts in the text, its name (with
+// its prefix; empty for text, a declaration or a comment) and its content.
+struct link_item {
+    size_t at = 0;
+    std::string_view name;
+    size_t content_at = 0;      // within the text
+    size_t content_length = 0;
+    std::string_view local() const { return local_name(name); }
+    str content_of(const str& text) const {
+        return content_length == 0 ? str() : text.substr((int)content_at, (int)content_length);
+    }
+};
+
+// Reads the item of the text at offset at and moves at past it.
+link_item next_link_item(std::string_view text, size_t& at) {
+    link_item item;
+    item.at = at;
+    std::string_view rest = text.substr(at);
+    int k = xml_first_item_length(rest);
+    size_t length = k < 0 ? rest.size() : (size_t)k;
+    at += length;
+    size_t b = 0, e = length;
+    while (b < e && is_lws(rest[b])) b++;
+    while (e > b && is_lws(rest[e - 1])) e--;
+    std::string_view v = rest.substr(b, e - b);
+    size_t n = v.size(), i = 0;
+    if (i >= n || v[i] != '<') return item;
+    i++;
+    while (i < n && is_lws(v[i])) i++;
+    if (i < n && (v[i] == '?' || v[i] == '!')) return item;
+    size_t name_start = i;
+    while (i < n && is_name_char(v[i])) i++;
+    item.name = v.substr(name_start, i - name_start);
+    bool quoted = false;
+    for (; i < n; i++) {
+        char c = v[i];
+        if (c == '"') quoted = !quoted;
+        else if (!quoted && (c == '/' || c == '>')) break;
+    }
+    if (i >= n) return item;   // unterminated start tag: no content
+    size_t content_start = v[i] == '/' ? i + 2 : i + 1;
+    size_t last_lt = v.rfind('<');
+    if (last_lt != std::string_view::npos && last_lt >= content_start) {
+        item.content_at = item.at + b + content_start;
+        item.content_length = last_lt - content_start;
+    }
+    return item;
+}
+
+// The root element of an envelope (the first item with a name), as
+// xml_node::parse with a document.
+link_item root_item(std::string_view text) {
+    size_t at = 0;
+    while (at < text.size()) {
+        link_item item = next_link_item(text, at);
+        if (!item.name.empty()) return item;
+    }
+    return link_item();
+}
+
+// Calls visit(message) for every message of every Body of the root's
+// content, in document order. Every step takes at least one item off the
+// text, so each loop ends.
+template <typename F>
+void for_each_link_message(std::string_view text, const link_item& root, F visit) {
+    size_t at = root.content_at, end = root.content_at + root.content_length;
+    std::string_view content = text.substr(0, end);
+    while (at < end) {
+        link_item child = next_link_item(content, at);
+        if (child.local() != body_name) continue;
+        size_t m = child.content_at, m_end = child.content_at + child.content_length;
+        std::string_view messages = text.substr(0, m_end);
+        while (m < m_end) {
+            link_item message = next_link_item(messages, m);
+            if (message.name.empty()) continue;
+            visit(message);
         }
     }
+}
+
+template <int N, typename F>
+void for_each_message(table_entry (&table)[N], const str& envelope, std::string_view text, const link_item& root,
+                      F visit) {
+    for_each_link_message(text, root, [&](const link_item& message) {
+        int i = find_entry(table, message.local());
+        if (i >= 0 && table[i].handler) table[i].handler(message.content_of(envelope));
+        visit(i);
+    });
 }
 
 }  // namespace
@@ -148,21 +246,15 @@ link_tap ctrl_tap = nullptr;
 
 // The event walk with the tap in front of the table: the same envelope
 // rules as for_each_message.
-void dispatch_tapped(const str& root_content) {
-    str rest = root_content;
-    while (!rest.empty()) {
-        xml_node child = xml_node::parse(xml_take_element(rest), false);
-        if (strip_xml_prefix(child.name()) != body_name) continue;
-        str messages = child.raw_content();
-        while (!messages.empty()) {
-            xml_node message = xml_node::parse(xml_take_element(messages), false);
-            if (message.name().empty()) continue;
-            str name = strip_xml_prefix(message.name());
-            if (ctrl_tap(name, message.raw_content())) continue;
-            int i = find_entry(ctrl_table, name);
-            if (i >= 0 && ctrl_table[i].handler) ctrl_table[i].handler(message.raw_content());
-        }
-    }
+void dispatch_tapped(const str& envelope, std::string_view text, const link_item& root) {
+    for_each_link_message(text, root, [&](const link_item& message) {
+        std::string_view local = message.local();
+        str name = envelope.substr((int)(local.data() - text.data()), (int)local.size());
+        str content = message.content_of(envelope);
+        if (ctrl_tap(name, content)) return;
+        int i = find_entry(ctrl_table, local);
+        if (i >= 0 && ctrl_table[i].handler) ctrl_table[i].handler(content);
+    });
 }
 
 }  // namespace
@@ -178,14 +270,15 @@ void add_link_element_if_set(str& out, const char* name, const str& value) {
 }
 
 void read_link_values(const str& content, std::initializer_list<link_value> values) {
-    str rest = content;
-    while (!rest.empty()) {
-        xml_node element = xml_node::parse(xml_take_element(rest), false);
-        if (element.name().empty()) continue;
-        str name = strip_xml_prefix(element.name());
+    std::string_view text = content.view();
+    size_t at = 0;
+    while (at < text.size()) {
+        link_item element = next_link_item(text, at);
+        if (element.name.empty()) continue;
+        std::string_view name = element.local();
         for (const link_value& v : values) {
             if (name == v.name) {
-                *v.value = element.value();
+                *v.value = xml_unescape(element.content_of(content));
                 break;
             }
         }
@@ -244,14 +337,15 @@ bool set_ctrl_soap_handler(const char* name, link_handler handler, link_handler*
 bool dispatch_srv_soap(const str& envelope) {
     if (envelope.empty()) return false;
     if (log_enabled(LOG_SOAP, 9)) write_log(LOG_SOAP, 9, str("SOAP: Command"), mask_link_secrets(envelope));
-    xml_node root = xml_node::parse(envelope, true);
-    if (strip_xml_prefix(root.name()) != envelope_name) {
+    std::string_view text = envelope.view();
+    link_item root = root_item(text);
+    if (root.local() != envelope_name) {
         if (log_enabled(LOG_SOAP, 5))
             write_log(LOG_SOAP, 5, str("SOAP: Unrecognized type, expect envelope"), mask_link_secrets(envelope));
         return false;
     }
     bool started_dialog = false;
-    for_each_message(srv_table, root.raw_content(), [&](int i) {
+    for_each_message(srv_table, envelope, text, root, [&](int i) {
         if (i == start_dialog_index) started_dialog = true;
     });
     return started_dialog;
@@ -259,15 +353,17 @@ bool dispatch_srv_soap(const str& envelope) {
 
 void dispatch_ctrl_soap(const str& envelope) {
     if (log_enabled(LOG_SOAP, 9)) write_log(LOG_SOAP, 9, str("SOAP: Event"), mask_link_secrets(envelope));
-    xml_node root = xml_node::parse(envelope, true);
-    if (strip_xml_prefix(root.name()) != envelope_name) {
+    std::string_view text = envelope.view();
+    link_item root = root_item(text);
+    if (root.local() != envelope_name) {
         if (log_enabled(LOG_SOAP, 5))
-            write_log(LOG_SOAP, 5, str::format("SOAP: Unrecognized type %s, expect envelope", root.name()), str::null);
+            write_log(LOG_SOAP, 5,
+                      str::format("SOAP: Unrecognized type %s, expect envelope", str::from(root.name)), str::null);
         return;
     }
     if (ctrl_tap) {
-        dispatch_tapped(root.raw_content());
+        dispatch_tapped(envelope, text, root);
         return;
     }
-    for_each_message(ctrl_table, root.raw_content(), [](int) {});
+    for_each_message(ctrl_table, envelope, text, root, [](int) {});
 }

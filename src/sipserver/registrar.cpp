@@ -220,11 +220,13 @@ void registration_index::insert(const str& key, const str& call_id, const str& u
     // The key and a user of its own are copied into one block: two short
     // texts in blocks of their own would cost twice the memory.
     auto record = reg_ins.find(call_id);
-    bool from_record = record != reg_ins.end() && !record->second.from.uri().is_empty();
+    // The record's From is kept as text: parsed once here.
+    sip_uri from_uri;
+    if (record != reg_ins.end()) from_uri = record->second.from.uri();
+    bool from_record = !from_uri.is_empty();
     str both = own_text(from_record ? key : key + user);
     str kept_key = both.left(key.length());
-    str who = from_record ? record->second.from.uri().get_user()
-                          : user.empty() ? str() : both.substr(key.length(), user.length());
+    str who = from_record ? from_uri.get_user() : user.empty() ? str() : both.substr(key.length(), user.length());
     auto made = by_call_id.emplace(std::make_pair(kept_key, call_id), who).first;
     by_user.insert(&*made);
 }
@@ -578,8 +580,11 @@ void reg_in::register_response(unsigned cseq, int code, const str& reason, int g
         sip_log(4, str::format("RegisterResponse %d not found", cseq));
         return;
     }
-    sip_packet request = *it;
-    register_pending.erase(it);
+    // Spliced out of the list, not copied or moved: a parked request is a
+    // few dozen str, each a member of its datagram's ring.
+    std::list<sip_packet> decided;
+    decided.splice(decided.begin(), register_pending, it);
+    const sip_packet& request = decided.front();
     if (code <= 299) {
         expires = granted_expires;
         send_register_ok(request, eventlist_requirement(request));

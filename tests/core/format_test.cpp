@@ -157,6 +157,70 @@ TEST(HeaderFields, CompactNamesBodyLinesAndNoSeparator) {
     EXPECT_EQ(S(get_header_field(str("X:1"), str("x"), ':', str::lws)), "1");
 }
 
+// The header line as the str methods define it: line ends and folding of
+// str::line_start / line_end, word 0 of str::word, str::trim.
+static std::string header_line_by_str_methods(const str& block, const str& name, const str& compact, char sep,
+                                              const str& trim) {
+    str rest = block;
+    while (!rest.empty()) {
+        str line = rest.left(rest.line_end(0, true) - rest.buffer_start());
+        str field = line.word(0, sep).trim(trim);
+        if (field.equals_nocase(name) || (!compact.empty() && field.equals_nocase(compact))) return S(line);
+        int next = rest.line_start(1, true) - rest.buffer_start();
+        if (next <= 0 || next >= rest.length()) break;
+        rest = rest.substr(next);
+    }
+    return std::string();
+}
+
+TEST(HeaderFields, LineEndsFoldingSeparatorsAndTrimAsTheStrMethods) {
+    struct {
+        const char* block;
+        const char* name;
+        const char* compact;
+        char sep;
+        const char* trim;
+        const char* want;
+    } cases[] = {
+        {"A: 1\nB: 2\n", "b", "", ':', " ", "B: 2"},                 // lone LF
+        {"A: 1\rB: 2\r", "B", "", ':', " ", "B: 2"},                 // lone CR
+        {"A: 1\n\rB: 2", "b", "", ':', " ", "B: 2"},                 // LF CR is one line end
+        {"A: 1\r\r\nB: 2", "b", "", ':', " ", "B: 2"},             // CR, then CR LF
+        {"A: 1\r\n\tB: 2\r\nB: 3", "b", "", ':', " ", "B: 3"},   // folded with a tab
+        {"A: 1\n B: 2\nB: 3", "b", "", ':', " ", " B: 2"},          // only CR LF folds
+        {"::X: 1\r\n", "x", "", ':', " ", "::X: 1"},                // separators before the name
+        {"  X  : 1\r\n", "x", "", ':', " ", "  X  : 1"},            // the name trimmed
+        {"  X  : 1\r\n", "x", "", ':', "", ""},                     // no trim set: no trim
+        {"X=1;Y=2\r\n", "y", "", '=', " ", ""},                     // other separator
+        {"Y=2\r\n", "Y", "", '=', " ", "Y=2"},
+        {"\r\n\r\nk: v", "Supported", "k", ':', " ", "k: v"},    // empty lines, compact name
+        {"", "x", "", ':', " ", ""},
+        {"x", "x", "", ':', " ", "x"},                              // no line end at all
+        {"A: 1\r\nB: 2\r\n", "", "", ':', " ", ""},                // an empty name matches no line with a name
+        {"A: 1\r\n\r\nB: 2", "", "", ':', " ", ""},                // ... but the empty line
+    };
+    for (const auto& c : cases) {
+        str block_text = str::from(c.block);
+        str name(c.name), compact(c.compact), trim(c.trim);
+        std::string want = header_line_by_str_methods(block_text, name, compact, c.sep, trim);
+        EXPECT_EQ(want, c.want) << c.block;
+        EXPECT_EQ(S(find_header_line(block_text, name, compact, c.sep, trim)), want) << c.block;
+        // The search reads a copy: the block's buffer is not marked exposed.
+        EXPECT_FALSE(block_text.is_exposed()) << c.block;
+        // A slice of a longer text: offsets count from the slice.
+        str framed = str::from(std::string("\r\nZZ") + c.block + "\r\nZZ");
+        str slice = framed.substr(4, block_text.length());
+        EXPECT_EQ(S(find_header_line(slice, name, compact, c.sep, trim)), want) << c.block;
+    }
+    // A block too large to copy is walked in slices, with the same result.
+    std::string large;
+    while (large.size() < 20000) large += "X-Filler: some text to fill the block\r\n";
+    str big = str::from(large + "Folded: one\r\n two\r\nl: 7\r\n");
+    EXPECT_EQ(S(find_header_line(big, str("folded"), str(), ':', str::lws)), "Folded: one\r\n two");
+    EXPECT_EQ(S(get_header_field_compact(big, str("Content-Length"), str("l"), ':', str::lws)), "7");
+    EXPECT_TRUE(find_header_line(big, str("Missing"), str(), ':', str::lws).empty());
+}
+
 TEST(HeaderFields, SetReplacesKeepingTheWrittenName) {
     str h = str::from("Host: a\r\nCONTENT-TYPE: text/plain\r\nX: y\r\n\r\nbody");
     str r = set_header_field(h, str("Content-Type"), str("c"), str("text/html"), ':', str(" "));

@@ -34,6 +34,8 @@ TEST(Framing, HeaderEndForms) {
     } cases[] = {
         {"A\r\n\r\nb", 5}, {"A\r\rb", 3}, {"A\n\nb", 3}, {"A\r\n\nb", 4},   // CR LF LF by the LF LF test
         {"A\n\r\n\r\n", 6},  {"A\r\n\r", 0}, {"\n\n\n", 0},
+        // The earliest end wins, whichever form comes later in the text.
+        {"A\n\nB\r\n\r\n", 3}, {"A\r\n\r\nB\n\n", 5}, {"A\r\rB\r\n\r\n", 3}, {"\r\n\r\nA\r\rb", 7},
     };
     for (auto& c : cases) EXPECT_EQ(find_message_header_end(T(c.text)), c.end) << c.text;
 }
