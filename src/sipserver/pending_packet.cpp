@@ -494,6 +494,7 @@ void keep_as_answer_record(int number) {
 }
 
 int resend_due_answer_records(rtimestamp now) {
+    assert_locked(srv_run_mutex, "resend_due_answer_records");
     int sent = 0;
     for (;;) {
         // The earliest due entry of the four queues.
