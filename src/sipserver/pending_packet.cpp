@@ -65,14 +65,59 @@ destination_key key_of(int transport, const ip_address& address) {
     return key;
 }
 
-void unindex_destination(pending_packet& record) {
-    if (record.destination_serial == 0) return;
-    auto it = destinations.find(key_of(record.transport, record.address));
-    if (it != destinations.end() && it->second.numbers.erase(record.destination_serial)) {
+uint64_t index_destination(int transport, const ip_address& address, int number) {
+    uint64_t serial = ++destination_serial_counter;
+    destinations[key_of(transport, address)].numbers.emplace(serial, number);
+    destination_entries++;
+    return serial;
+}
+
+void unindex(int transport, const ip_address& address, uint64_t& serial) {
+    if (serial == 0) return;
+    auto it = destinations.find(key_of(transport, address));
+    if (it != destinations.end() && it->second.numbers.erase(serial)) {
         destination_entries--;
         if (it->second.numbers.empty()) destinations.erase(it);
     }
-    record.destination_serial = 0;
+    serial = 0;
+}
+
+void unindex_destination(pending_packet& record) {
+    unindex(record.transport, record.address, record.destination_serial);
+}
+
+// Answer records being retransmitted, one queue per interval (T1, 2 T1,
+// 4 T1, T2): each entry is put on the queue of its interval at the time it
+// was sent plus that interval, so every queue is in due order and one timer
+// serves them all. An entry whose record is gone, or whose retransmission
+// ended, is skipped when met; a record has at most one entry.
+const int t1_ms = 500;
+const int t2_intervals = 8;
+std::deque<std::pair<rtimestamp, int>> resend_queues[4];
+timeout resend_timer;
+
+int queue_of(int interval) { return interval >= 8 ? 3 : interval >= 4 ? 2 : interval >= 2 ? 1 : 0; }
+
+void resend_due_now() { resend_due_answer_records(rtimestamp::now()); }
+
+void arm_resend_timer() {
+    bool any = false;
+    rtimestamp first;
+    for (auto& q : resend_queues) {
+        if (q.empty()) continue;
+        if (!any || q.front().first < first) first = q.front().first;
+        any = true;
+    }
+    if (!any) {
+        resend_timer.cancel();
+        return;
+    }
+    if (resend_timer.is_running() && resend_timer.due_time() <= first) return;
+    resend_timer.start_at(sip_thread_queue, first, callback(resend_due_now));
+}
+
+void schedule_resend(int number, int interval, rtimestamp sent) {
+    resend_queues[queue_of(interval)].emplace_back(sent + rtimestamp::from_ms(interval * t1_ms), number);
 }
 
 // Answer records in the order they end (all live the standard 32 s): one
@@ -384,12 +429,20 @@ answer_record* find_answer_record(int number) {
     return it == answer_records.end() ? nullptr : &it->second;
 }
 
+bool is_light_refusal(const pending_packet& record) {
+    const sip_packet& p = record.packet;
+    return !p.is_request && record.repeat && p.status >= 300 && p.cseq_method == m_invite && p.call_port_index < 0 &&
+           record.transport == 1;
+}
+
 void keep_as_answer_record(int number) {
     pending_packet* record = find_pending_packet(number);
     if (!record) return;
     const sip_packet& p = record->packet;
-    if (p.is_request || record->repeat || record->transport != 1 || record->printed.empty() ||
-        !record->targets.empty() || p.call_port_index >= 0 || p.timeout > 0 || !record->lifetime_timer.is_running())
+    bool retransmitted = record->repeat;
+    if (p.is_request || (retransmitted && !is_light_refusal(*record)) || record->transport != 1 ||
+        record->printed.empty() || !record->targets.empty() || p.call_port_index >= 0 || p.timeout > 0 ||
+        !record->lifetime_timer.is_running())
         return;
     answer_record a;
     // The three key texts are slices of the printed datagram, which holds
@@ -427,17 +480,52 @@ void keep_as_answer_record(int number) {
     link_pending_packet(a.call_id, number);
     answer_record_order.emplace_back(a.due, number);
     if (a.status >= 300 || a.cseq_method == m_options) refusal_order.push_back(number);
+    if (retransmitted) {
+        // Sent just now: the first retransmission follows after T1. It stays
+        // on the index of destinations, so that a refusal of its destination
+        // ends the retransmission.
+        a.interval = 1;
+        a.destination_serial = index_destination(1, a.address, number);
+        schedule_resend(number, 1, rtimestamp::now());
+    }
     answer_records.emplace(number, std::move(a));
     arm_answer_record_timer();
+    if (retransmitted) arm_resend_timer();
+}
+
+int resend_due_answer_records(rtimestamp now) {
+    assert_locked(srv_run_mutex, "resend_due_answer_records");
+    int sent = 0;
+    for (;;) {
+        // The earliest due entry of the four queues.
+        std::deque<std::pair<rtimestamp, int>>* next = nullptr;
+        for (auto& q : resend_queues)
+            if (!q.empty() && q.front().first <= now && (!next || q.front().first < next->front().first)) next = &q;
+        if (!next) break;
+        int number = next->front().second;
+        next->pop_front();
+        answer_record* a = find_answer_record(number);
+        if (!a || a->interval == 0) continue;
+        // RFC 3261 timer G: doubling up to T2.
+        if (a->interval < t2_intervals) a->interval *= 2;
+        resend_answer_record(*a);
+        sent++;
+        schedule_resend(number, a->interval, now);
+    }
+    arm_resend_timer();
+    return sent;
+}
+
+void stop_answer_record(answer_record& record) {
+    record.interval = 0;
+    unindex(1, record.address, record.destination_serial);
 }
 
 void set_pending_destination(pending_packet& record, int number, int transport, const ip_address& address) {
     unindex_destination(record);
     record.transport = transport;
     record.address = address;
-    record.destination_serial = ++destination_serial_counter;
-    destinations[key_of(transport, address)].numbers.emplace(record.destination_serial, number);
-    destination_entries++;
+    record.destination_serial = index_destination(transport, address, number);
 }
 
 std::vector<int> take_records_at(int transport, const ip_address& address, bool& any) {
@@ -471,7 +559,11 @@ void remove_pending_packet(int number, const str& call_id) {
         unindex_destination(record->second);
         pending_packets.erase(record);
     } else {
-        answer_records.erase(number);
+        auto a = answer_records.find(number);
+        if (a != answer_records.end()) {
+            unindex(1, a->second.address, a->second.destination_serial);
+            answer_records.erase(a);
+        }
     }
     give_back_memory();
 }
@@ -485,6 +577,8 @@ void clear_pending_packets() {
     answer_record_order.clear();
     refusal_order.clear();
     answer_record_timer.cancel();
+    for (auto& q : resend_queues) q.clear();
+    resend_timer.cancel();
     held_limit_logged = false;
     held_peak = 0;
     giving_back = false;
@@ -686,7 +780,7 @@ void send_a_packet(pending_packet& record, const char* label) {
         p.socket_name = socket;
         str text = p.print(record.address.address, 1);
         send_on_socket(socket, record.address, text, 1);
-        if (!p.is_request && !record.repeat) record.printed = text;
+        if (!p.is_request && (!record.repeat || is_light_refusal(record))) record.printed = text;
         trace_sip_packet(p, format_transport_address(1, record.address), str(label), text);
         return;
     }

@@ -44,6 +44,10 @@ struct pending_packet {
 // sent and what a repetition is matched by. The parsed packet would keep
 // every header of the request, and its whole text, alive that long. Same
 // numbers as pending_packets, linked in pending_packet_callids the same way.
+// A refusal to an INVITE outside any call leg takes this form too, with its
+// retransmission state (sent again T1, 2 T1, ... up to T2 until the ACK
+// comes): what a flood of strangers' INVITEs earns, tens of thousands at
+// once, each otherwise holding the whole parsed request for 32 s.
 struct answer_record {
     str call_id;                // own copy
     str from_tag;               // own copy
@@ -54,6 +58,8 @@ struct answer_record {
     str socket_name;
     ip_address address;
     rtimestamp due;             // end of the record
+    int interval = 0;           // retransmission interval in units of T1; 0: not retransmitted (or ACK came)
+    uint64_t destination_serial = 0;   // its entry in the index of destinations while retransmitted; 0: none
 };
 extern std::map<int, answer_record> answer_records;
 answer_record* find_answer_record(int number);
@@ -63,6 +69,16 @@ answer_record* find_answer_record(int number);
 void keep_as_answer_record(int number);
 // Sends the stored bytes again (a repeated request).
 void resend_answer_record(const answer_record& record);
+// True for a record that becomes an answer record although it is repeated:
+// a refusal to an INVITE outside any call leg, on UDP.
+bool is_light_refusal(const pending_packet& record);
+// Retransmits the answer records due by `now` (one timer for all of them
+// calls it with the time it runs; tests pass their own); returns how many
+// went out.
+int resend_due_answer_records(rtimestamp now);
+// Retransmission of an answer record ends (its ACK came, its destination
+// refused); the record stays for repetitions until its end.
+void stop_answer_record(answer_record& record);
 
 // The one bound on what the server holds for answers and requests on their
 // way out (pending_packets and answer_records together): a flood of new

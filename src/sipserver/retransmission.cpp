@@ -197,11 +197,18 @@ bool message_repetition(const sip_packet& message) {
     for (int number : numbers) {
         pending_packet* record = find_pending_packet(number);
         if (!record) {
-            // A repeated request answered from the bytes kept for it.
-            const answer_record* a = find_answer_record(number);
-            if (!a || !message.is_request || is_ack || a->cseq != message.cseq ||
-                a->cseq_method != message.cseq_method || a->from_tag != message.from.tag())
+            answer_record* a = find_answer_record(number);
+            if (!a || !message.is_request || a->cseq != message.cseq || a->from_tag != message.from.tag()) continue;
+            if (is_ack) {
+                // The ACK of a refusal kept as bytes ends its retransmission;
+                // the ACK goes on to dispatch.
+                if (a->cseq_method == m_invite && a->status > 199) stop_answer_record(*a);
                 continue;
+            }
+            // A repeated request answered from the bytes kept for it, also
+            // while they are still being retransmitted (RFC 3261 17.2.1):
+            // what a flood repeats costs no new answer.
+            if (a->cseq_method != message.cseq_method) continue;
             resend_answer_record(*a);
             return true;
         }
@@ -316,5 +323,12 @@ void on_connection_refused(const str& transport, const ip_address& address) {
         if (log_enabled(LOG_SIP, 2)) sip_log(2, str("Could not find packet for connection refused"));
         return;
     }
-    for (int number : numbers) route_pending_packet(number);
+    for (int number : numbers) {
+        // A refusal kept as bytes has no other target: its retransmission
+        // ends (each one would only bring the next refusal).
+        if (answer_record* a = find_pending_packet(number) ? nullptr : find_answer_record(number))
+            stop_answer_record(*a);
+        else
+            route_pending_packet(number);
+    }
 }

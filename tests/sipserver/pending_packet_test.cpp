@@ -258,22 +258,31 @@ TEST_F(SendTest, WhichResponsesAreRepeated) {
         int status;
         const char* method;
         bool rseq;
+        int leg;
         bool repeat;
-    } cases[] = {{200, "INVITE", false, true},  {486, "INVITE", false, true}, {200, "BYE", false, false},
-                 {180, "INVITE", true, true},   {180, "INVITE", false, false}, {183, "INVITE", true, true},
-                 {100, "INVITE", false, false}};
+        bool bytes;
+    } cases[] = {{200, "INVITE", false, -1, true, false}, {486, "INVITE", false, -1, true, true},
+                 {486, "INVITE", false, 3, true, false},  {200, "BYE", false, -1, false, true},
+                 {180, "INVITE", true, -1, true, false},  {180, "INVITE", false, -1, false, true},
+                 {183, "INVITE", true, -1, true, false},  {100, "INVITE", false, -1, false, true}};
     unsigned cseq = 1;
     for (auto& c : cases) {
         sip_packet r = response(c.status, "X", c.method, via, cseq++);
         if (c.rseq) r.add_header(c_rseq, str("1"));
+        r.call_port_index = c.leg;
         send_packet(r);
         // A response that is not repeated keeps only its bytes (an answer
-        // record under the same number); a repeated one stays whole.
+        // record under the same number), and so does a refusal to an INVITE
+        // outside any leg, retransmitted from them; other repeated ones stay
+        // whole.
         int number = newest_sent_number();
         const pending_packet* record = find_pending_packet(number);
-        EXPECT_EQ(record && record->repeat, c.repeat) << c.status << " " << c.method;
-        EXPECT_EQ(record && record->retransmit_timer.is_running(), c.repeat) << c.status << " " << c.method;
-        EXPECT_EQ(find_answer_record(number) != nullptr, !c.repeat) << c.status << " " << c.method;
+        const answer_record* a = find_answer_record(number);
+        std::string what = std::to_string(c.status) + " " + c.method + " leg " + std::to_string(c.leg);
+        EXPECT_EQ(a != nullptr, c.bytes) << what;
+        EXPECT_EQ(record != nullptr, !c.bytes) << what;
+        EXPECT_EQ(record ? record->repeat && record->retransmit_timer.is_running() : a && a->interval == 1, c.repeat)
+            << what;
     }
 }
 
@@ -284,11 +293,20 @@ TEST_F(SendTest, NewResponseOfATransactionReplacesThePendingOne) {
     send_packet(response(200, "OK", "BYE", via, 4));
     send_packet(response(486, "Busy Here", "INVITE", via, 3));
     // The 180 (kept as an answer record) is replaced; the 200 to BYE stays.
-    ASSERT_EQ(pending_packets.size() + answer_records.size(), 2u);
-    EXPECT_EQ(newest().packet.status, 486);
-    ASSERT_EQ(answer_records.size(), 1u);
-    EXPECT_EQ(answer_records.begin()->second.status, 200);
+    // The 486 (kept as bytes too, retransmitted from them) is replaced in
+    // its turn by a newer refusal.
+    auto statuses = [] {
+        std::multiset<int> out;
+        for (auto& p : pending_packets) out.insert(p.second.packet.status);
+        for (auto& a : answer_records) out.insert(a.second.status);
+        return out;
+    };
+    EXPECT_EQ(statuses(), (std::multiset<int>{200, 486}));
     EXPECT_EQ(pending_packet_callids.size(), 2u);
+    send_packet(response(500, "Server Internal Error", "INVITE", via, 3));
+    EXPECT_EQ(statuses(), (std::multiset<int>{200, 500}));
+    EXPECT_EQ(pending_packet_callids.size(), 2u);
+    EXPECT_EQ(indexed_destination_records(), 1u);
 }
 
 // An answer record's key texts (Call-ID, From tag, CSeq method) are the
@@ -396,8 +414,41 @@ TEST_F(SendTest, HeldAnswersStayWithinTheBoundOldestRefusalFirst) {
     // Below the bound an INVITE refusal is kept for its ACK again.
     clear_pending_packets();
     send_packet(response(501, "Not Implemented", "INVITE", via, 1, "inv2@peer"));
-    ASSERT_EQ(pending_packets.size(), 1u);
-    EXPECT_TRUE(newest().repeat);
+    ASSERT_EQ(answer_records.size(), 1u);
+    EXPECT_EQ(answer_records.begin()->second.interval, 1);
+    set_max_held_packets(old);
+}
+
+// A refusal to an INVITE kept as bytes (retransmitted until its ACK) takes
+// its turn at the bound as any refusal does, oldest first, and leaves
+// nothing behind: neither its place in the index of destinations nor a
+// retransmission.
+TEST_F(SendTest, RetransmittedRefusalsGoAtTheBoundInTheirTurn) {
+    udp_peer peer;
+    std::string via = "SIP/2.0/UDP 127.0.0.1:" + std::to_string(peer.port());
+    int old = set_max_held_packets(3);
+    send_packet(response(401, "Unauthorized", "REGISTER", via, 1, "r1@peer"));
+    send_packet(response(486, "Busy Here", "INVITE", via, 1, "inv@peer"));
+    send_packet(response(200, "OK", "REGISTER", via, 1, "ok@peer"));
+    ASSERT_EQ(held_packets(), 3);
+    ASSERT_EQ(indexed_destination_records(), 1u);
+    struct {
+        const char* call_id;
+        std::vector<std::string> kept;
+        size_t indexed;
+    } steps[] = {{"r2@peer", {"inv@peer", "ok@peer", "r2@peer"}, 1}, {"r3@peer", {"ok@peer", "r2@peer", "r3@peer"}, 0}};
+    for (auto& step : steps) {
+        send_packet(response(403, "Forbidden", "MESSAGE", via, 1, step.call_id));
+        EXPECT_EQ(held_packets(), 3) << step.call_id;
+        std::multiset<std::string> kept;
+        for (auto& l : pending_packet_callids) kept.insert(S(l.first));
+        EXPECT_EQ(kept, std::multiset<std::string>(step.kept.begin(), step.kept.end())) << step.call_id;
+        EXPECT_EQ(indexed_destination_records(), step.indexed) << step.call_id;
+    }
+    while (!peer.receive(50).empty()) {
+    }
+    EXPECT_EQ(resend_due_answer_records(rtimestamp::now() + rtimestamp::from_ms(40000)), 0);
+    EXPECT_TRUE(peer.receive(200).empty());
     set_max_held_packets(old);
 }
 

@@ -437,6 +437,90 @@ TEST_F(Retransmission, AnswerRecordKeepsBytesAndKeyUntilItsEnd) {
 }
 
 
+// A refusal to a stranger's INVITE is kept as its bytes only and still
+// behaves as a whole record does: sent again after T1, doubling up to T2,
+// until its ACK (an ACK of another From tag is not its ACK); a repeated
+// INVITE gets the same bytes, while they are being retransmitted and after
+// the ACK; the ACK goes on to dispatch.
+TEST_F(Retransmission, RefusalKeptAsBytesIsRetransmittedUntilItsAck) {
+    udp_peer peer;
+    std::string via = "SIP/2.0/UDP 127.0.0.1:" + std::to_string(peer.port()) + ";branch=z9hG4bKinv";
+    sip_packet invite = request("INVITE", "sip:pbx@127.0.0.1", "stranger@peer");
+    invite.cseq = 1;
+    invite.via.push_back(B(via));
+    sip_packet ack = invite;
+    ack.first_token = m_ack;
+    ack.cseq_method = m_ack;
+    sip_packet foreign_ack = ack;
+    foreign_ack.from.set_tag(str("other"));
+    struct {
+        int ack_at;   // ms after the first sending; 0: no ACK
+        std::vector<int> times;
+    } cases[] = {{0, {500, 1500, 3500, 7500, 11500, 15500, 19500, 23500, 27500, 31500}}, {2000, {500, 1500}}};
+    for (auto& c : cases) {
+        clear_pending_packets();
+        send_packet(sip_packet(401, str("Unauthorized"), invite));
+        rtimestamp sent = rtimestamp::now();
+        std::string first = peer.receive(2000);
+        ASSERT_EQ(first.rfind("SIP/2.0 401 ", 0), 0u) << first;
+        ASSERT_TRUE(pending_packets.empty());
+        ASSERT_EQ(answer_records.size(), 1u);
+        std::vector<int> times;
+        for (int ms = 10; ms <= 32000; ms += 10) {
+            if (ms == c.ack_at) {
+                EXPECT_FALSE(message_repetition(foreign_ack));
+                EXPECT_EQ(answer_records.begin()->second.interval, 4);
+                EXPECT_FALSE(message_repetition(ack));
+                EXPECT_EQ(answer_records.begin()->second.interval, 0);
+            }
+            if (ms == 1000) {
+                EXPECT_TRUE(message_repetition(invite));
+                EXPECT_EQ(peer.receive(2000), first);
+            }
+            int n = resend_due_answer_records(sent + rtimestamp::from_ms(ms));
+            if (n == 0) continue;
+            EXPECT_EQ(n, 1) << ms;
+            times.push_back(ms);
+            EXPECT_EQ(peer.receive(2000), first) << ms;
+        }
+        EXPECT_EQ(times, c.times) << c.ack_at;
+        EXPECT_TRUE(peer.receive(100).empty());
+        EXPECT_TRUE(message_repetition(invite));
+        EXPECT_EQ(peer.receive(2000), first);
+    }
+}
+
+// A refused destination ends the retransmission of a refusal kept as bytes
+// (it has no other target), found through the index of destinations; the
+// bytes stay for a repeated request until the record ends, which leaves
+// nothing behind.
+TEST_F(Retransmission, RefusedDestinationEndsTheRetransmissionOfARefusalKeptAsBytes) {
+    udp_peer peer;
+    std::string via = "SIP/2.0/UDP 127.0.0.1:" + std::to_string(peer.port()) + ";branch=z9hG4bKinv";
+    sip_packet invite = request("INVITE", "sip:pbx@127.0.0.1", "closed@peer");
+    invite.cseq = 1;
+    invite.via.push_back(B(via));
+    send_packet(sip_packet(403, str("Forbidden"), invite));
+    rtimestamp sent = rtimestamp::now();
+    std::string first = peer.receive(2000);
+    ASSERT_FALSE(first.empty());
+    ASSERT_EQ(answer_records.size(), 1u);
+    int number = answer_records.begin()->first;
+    EXPECT_EQ(indexed_destination_records(), 1u);
+    log_capture log;
+    on_connection_refused(str("udp"), peer.address());
+    EXPECT_EQ(log.count("Could not find packet for connection refused"), 0);
+    EXPECT_EQ(answer_records.begin()->second.interval, 0);
+    EXPECT_EQ(indexed_destination_records(), 0u);
+    EXPECT_EQ(resend_due_answer_records(sent + rtimestamp::from_ms(40000)), 0);
+    EXPECT_TRUE(message_repetition(invite));
+    EXPECT_EQ(peer.receive(2000), first);
+    pending_packet_remove(number);
+    EXPECT_TRUE(answer_records.empty());
+    EXPECT_TRUE(pending_packet_callids.empty());
+    EXPECT_FALSE(message_repetition(invite));
+}
+
 // A refusal that arrives after its leg is gone (a cancelled fork of a call
 // that has ended) still gets the INVITE transaction's ACK, with the
 // INVITE's branch and CSeq number; one whose Via is not of our INVITE, or
