@@ -66,9 +66,26 @@ str timestamp::to_text() const {
 // Digits as str::to_uint reads them (blanks and tabs, an optional "+", then
 // digits), but in 64 bits so that seconds beyond 2106 still read back what
 // to_text wrote.
-static uint64_t to_uint64(const str& t) {
+// Where word n of the '.'-separated text starts (as str::word finds it), -1
+// when there is none. A word's own end (a dot, CR or LF) is no digit, so
+// reading digits from its start reads the word's number.
+static int dot_word_start(const str& t, int n) {
+    int e = t.length();
+    int p = 0;
+    while (p < e && t.at(p) == '.') p++;
+    if (p >= e) return -1;
+    for (int i = 0; i < n; i++) {
+        p++;
+        while (p < e && t.at(p) != '.') p++;
+        while (p < e && t.at(p) == '.') p++;
+        if (p >= e) return -1;
+    }
+    return p;
+}
+
+static uint64_t uint64_at(const str& t, int i) {
+    if (i < 0) return 0;
     int n = t.length();
-    int i = 0;
     while (i < n && (t.at(i) == ' ' || t.at(i) == '\t')) i++;
     if (i < n && t.at(i) == '+') i++;
     uint64_t v = 0;
@@ -76,9 +93,11 @@ static uint64_t to_uint64(const str& t) {
     return v;
 }
 
+// Read at every call's end for every leg and record (expiry sweeps, record
+// pruning): the numbers are read in place, without cutting the text.
 timestamp timestamp::from_text(const str& text) {
-    uint64_t seconds = to_uint64(text.word(0, '.'));
-    uint64_t ms = to_uint64(text.word(1, '.'));
+    uint64_t seconds = uint64_at(text, dot_word_start(text, 0));
+    uint64_t ms = uint64_at(text, dot_word_start(text, 1));
     return timestamp(seconds * 1000 + ms);
 }
 
