@@ -80,6 +80,20 @@ str xml_take_element(str& text);
 // The same, but without a complete item returns empty and leaves the text.
 str xml_take_complete_element(str& text);
 
+// Where the name and the content of the first item of text[pos..] lie, as
+// xml_take_element cuts the item and xml_node::parse_element reads it, but
+// as offsets into text: nothing is copied, for readers that walk many small
+// elements and keep few of them. The name is empty where parse_element's
+// would be. Returns the offset after the item (above pos while pos is
+// inside the text).
+struct xml_span {
+    int name_start = 0;
+    int name_length = 0;
+    int content_start = 0;
+    int content_length = 0;
+};
+int xml_next_span(std::string_view text, int pos, xml_span& out);
+
 str xml_escape(const str& text);
 // Appends the escaped text to out (no temporary copy of the text).
 void append_xml_escaped(str& out, const str& text);

@@ -102,42 +102,72 @@ table_entry ctrl_table[] = {
 };
 
 template <int N>
-int find_entry(table_entry (&table)[N], const str& name) {
-    for (int i = 0; i < N; i++)
-        if (name == table[i].name) return i;
-    return -1;
-}
-
-template <int N>
 bool replace_handler(table_entry (&table)[N], const char* name, link_handler handler, link_handler* old) {
-    int i = find_entry(table, str(name));
+    int i = find_entry(table, std::string_view(name));
     if (i < 0) return false;
     if (old) *old = table[i].handler;
     table[i].handler = handler;
     return true;
 }
 
-const str envelope_name("Envelope");
-const str body_name("Body");
+// The local part of an element name by strip_name_prefix's rule, read on
+// the text itself.
+std::string_view local_name(std::string_view name) {
+    size_t n = name.size(), i = 0;
+    while (i < n && name[i] == ':') i++;
+    while (i < n && name[i] != ':') i++;   // first word
+    while (i < n && name[i] == ':') i++;
+    size_t start = i;
+    while (i < n && name[i] != ':') i++;   // second word
+    if (i == start) return name;
+    return name.substr(start, i - start);
+}
 
-// Calls visit(index) for every message of every Body of the envelope's
-// root content, in document order; index is -1 for an unknown name. Every
-// loop takes at least one item off its text, so each one ends.
-template <int N, typename F>
-void for_each_message(table_entry (&table)[N], const str& root_content, F visit) {
-    str rest = root_content;
-    while (!rest.empty()) {
-        xml_node child = xml_node::parse(xml_take_element(rest), false);
-        if (strip_xml_prefix(child.name()) != body_name) continue;
-        str messages = child.raw_content();
-        while (!messages.empty()) {
-            xml_node message = xml_node::parse(xml_take_element(messages), false);
-            if (message.name().empty()) continue;
-            int i = find_entry(table, strip_xml_prefix(message.name()));
-            if (i >= 0 && table[i].handler) table[i].handler(message.raw_content());
-            visit(i);
+std::string_view span_name(std::string_view text, const xml_span& s) { return text.substr(s.name_start, s.name_length); }
+
+// Every link message passes here and every handler reads its values here:
+// the envelope is cut as offsets into its text (xml_next_span), and only
+// the pieces handed on are made.
+//
+// The root element of the envelope text (the first item with a name); its
+// name is empty when there is none.
+xml_span envelope_root(std::string_view text) {
+    xml_span root;
+    int pos = 0, n = (int)text.size();
+    while (pos < n) {
+        pos = xml_next_span(text, pos, root);
+        if (root.name_length > 0) break;
+    }
+    return root;
+}
+
+// Calls visit(name, content) for every message of every Body of the root's
+// content, in document order. Every loop takes at least one item off its
+// text, so each one ends.
+template <typename F>
+void for_each_message(const str& envelope, std::string_view text, const xml_span& root, F visit) {
+    int end = root.content_start + root.content_length;
+    std::string_view content = text.substr(0, end);
+    for (int pos = root.content_start; pos < end;) {
+        xml_span child;
+        pos = xml_next_span(content, pos, child);
+        if (local_name(span_name(text, child)) != "Body") continue;
+        int body_end = child.content_start + child.content_length;
+        std::string_view body = text.substr(0, body_end);
+        for (int p = child.content_start; p < body_end;) {
+            xml_span message;
+            p = xml_next_span(body, p, message);
+            if (message.name_length == 0) continue;
+            visit(local_name(span_name(text, message)), envelope.substr(message.content_start, message.content_length));
         }
     }
+}
+
+template <int N>
+int find_entry(table_entry (&table)[N], std::string_view name) {
+    for (int i = 0; i < N; i++)
+        if (name == table[i].name) return i;
+    return -1;
 }
 
 }  // namespace
@@ -148,21 +178,12 @@ link_tap ctrl_tap = nullptr;
 
 // The event walk with the tap in front of the table: the same envelope
 // rules as for_each_message.
-void dispatch_tapped(const str& root_content) {
-    str rest = root_content;
-    while (!rest.empty()) {
-        xml_node child = xml_node::parse(xml_take_element(rest), false);
-        if (strip_xml_prefix(child.name()) != body_name) continue;
-        str messages = child.raw_content();
-        while (!messages.empty()) {
-            xml_node message = xml_node::parse(xml_take_element(messages), false);
-            if (message.name().empty()) continue;
-            str name = strip_xml_prefix(message.name());
-            if (ctrl_tap(name, message.raw_content())) continue;
-            int i = find_entry(ctrl_table, name);
-            if (i >= 0 && ctrl_table[i].handler) ctrl_table[i].handler(message.raw_content());
-        }
-    }
+void dispatch_tapped(const str& envelope, std::string_view text, const xml_span& root) {
+    for_each_message(envelope, text, root, [](std::string_view name, const str& content) {
+        if (ctrl_tap(str::from(name), content)) return;
+        int i = find_entry(ctrl_table, name);
+        if (i >= 0 && ctrl_table[i].handler) ctrl_table[i].handler(content);
+    });
 }
 
 }  // namespace
@@ -178,14 +199,16 @@ void add_link_element_if_set(str& out, const char* name, const str& value) {
 }
 
 void read_link_values(const str& content, std::initializer_list<link_value> values) {
-    str rest = content;
-    while (!rest.empty()) {
-        xml_node element = xml_node::parse(xml_take_element(rest), false);
-        if (element.name().empty()) continue;
-        str name = strip_xml_prefix(element.name());
+    std::string_view text = content.view();
+    int n = (int)text.size();
+    for (int pos = 0; pos < n;) {
+        xml_span element;
+        pos = xml_next_span(text, pos, element);
+        if (element.name_length == 0) continue;
+        std::string_view name = local_name(span_name(text, element));
         for (const link_value& v : values) {
             if (name == v.name) {
-                *v.value = element.value();
+                *v.value = xml_unescape(content.substr(element.content_start, element.content_length));
                 break;
             }
         }
@@ -244,14 +267,17 @@ bool set_ctrl_soap_handler(const char* name, link_handler handler, link_handler*
 bool dispatch_srv_soap(const str& envelope) {
     if (envelope.empty()) return false;
     if (log_enabled(LOG_SOAP, 9)) write_log(LOG_SOAP, 9, str("SOAP: Command"), mask_link_secrets(envelope));
-    xml_node root = xml_node::parse(envelope, true);
-    if (strip_xml_prefix(root.name()) != envelope_name) {
+    std::string_view text = envelope.view();
+    xml_span root = envelope_root(text);
+    if (local_name(span_name(text, root)) != "Envelope") {
         if (log_enabled(LOG_SOAP, 5))
             write_log(LOG_SOAP, 5, str("SOAP: Unrecognized type, expect envelope"), mask_link_secrets(envelope));
         return false;
     }
     bool started_dialog = false;
-    for_each_message(srv_table, root.raw_content(), [&](int i) {
+    for_each_message(envelope, text, root, [&](std::string_view name, const str& content) {
+        int i = find_entry(srv_table, name);
+        if (i >= 0 && srv_table[i].handler) srv_table[i].handler(content);
         if (i == start_dialog_index) started_dialog = true;
     });
     return started_dialog;
@@ -259,15 +285,22 @@ bool dispatch_srv_soap(const str& envelope) {
 
 void dispatch_ctrl_soap(const str& envelope) {
     if (log_enabled(LOG_SOAP, 9)) write_log(LOG_SOAP, 9, str("SOAP: Event"), mask_link_secrets(envelope));
-    xml_node root = xml_node::parse(envelope, true);
-    if (strip_xml_prefix(root.name()) != envelope_name) {
+    std::string_view text = envelope.view();
+    xml_span root = envelope_root(text);
+    if (local_name(span_name(text, root)) != "Envelope") {
         if (log_enabled(LOG_SOAP, 5))
-            write_log(LOG_SOAP, 5, str::format("SOAP: Unrecognized type %s, expect envelope", root.name()), str::null);
+            write_log(LOG_SOAP, 5,
+                      str::format("SOAP: Unrecognized type %s, expect envelope",
+                                  envelope.substr(root.name_start, root.name_length)),
+                      str::null);
         return;
     }
     if (ctrl_tap) {
-        dispatch_tapped(root.raw_content());
+        dispatch_tapped(envelope, text, root);
         return;
     }
-    for_each_message(ctrl_table, root.raw_content(), [](int) {});
+    for_each_message(envelope, text, root, [](std::string_view name, const str& content) {
+        int i = find_entry(ctrl_table, name);
+        if (i >= 0 && ctrl_table[i].handler) ctrl_table[i].handler(content);
+    });
 }
