@@ -60,7 +60,7 @@ void remove_expired_legs() {
         const std::vector<str>* cells = legs.row_cells(leg);
         if (!cells || start_column < 0 || start_column >= (int)cells->size()) continue;
         const str& start = (*cells)[start_column];
-        if (start.empty() || !(threshold > timestamp::from_text(start))) continue;
+        if (start.empty() || !(threshold > timestamp::from_text(start.view()))) continue;
         str dump = expired_leg_dump(leg);
         if (log_enabled(LOG_GENERAL, 0)) write_log(LOG_GENERAL, 0, str("Removing expired call"), dump);
         leg_end(legs.get(leg, str("ref")).to_int(), leg, hangup_reason_timeout, str());
