@@ -64,10 +64,10 @@ TEST_F(state_channel, a_post_is_wanted_only_where_it_would_reach_a_request_or_th
     } cases[] = {{40, 1, true}, {41, 1, false}, {40, 2, false}, {40, 3, false}};
     for (auto& c : cases) {
         EXPECT_EQ(state_change_wanted(c.account, c.domain), c.wanted) << c.account << "@" << c.domain;
-        bool reached_before = watcher.woken();
-        post_state_change(c.account, c.domain, str("<C/>"), str("calls"));
-        if (!c.wanted) EXPECT_EQ(watcher.woken(), reached_before) << c.account << "@" << c.domain;
+        // What is not wanted reaches nobody.
+        if (!c.wanted) post_state_change(c.account, c.domain, str("<C/>"), str("calls"));
     }
+    EXPECT_FALSE(watcher.woken() || watcher.changed());
     test_support::marked_log log(true);
     EXPECT_TRUE(state_change_wanted(41, 1));
 }
