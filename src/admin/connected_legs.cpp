@@ -1,13 +1,12 @@
 #include "admin/connected_legs.h"
 
-#include <climits>
-
 #include "config/table.h"
 
 int count_connected_legs(int account) {
     if (account <= 0) return 0;
-    int n = 0;
-    for (int leg : legs.select(str("ext"), str::format("%d", account), INT_MAX, 0, false))
-        if (!legs.get(leg, str("connect")).empty()) n++;
-    return n;
+    // Taken at every change of any of the account's calls: its legs are
+    // counted by the index, and only those not connected yet are walked
+    // (through the pair index of ext and connect).
+    str ext = str::format("%d", account);
+    return legs.count(str("ext"), ext) - (int)legs.select_pair(str("ext"), ext, str("connect"), str()).size();
 }

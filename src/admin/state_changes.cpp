@@ -128,6 +128,16 @@ void post_state_change(int account, int domain, const str& text, const str& kind
     }
 }
 
+bool state_change_wanted(int account, int domain) {
+    if (log_enabled(LOG_APP, 9)) return true;
+    mutex_holder h(notification_mutex);
+    for (held_state_request* w : state_waiters) {
+        session_notification* state = w->state();
+        if (!state->session_gone && w->domain() == domain && state->watched_accounts.count(account)) return true;
+    }
+    return false;
+}
+
 void clear_notification_content(const str& session_id) {
     http_session* s = find_http_session(session_id);
     if (!s) return;

@@ -69,6 +69,10 @@ str extension_state_xml(int account, const str& column);
 // the account, and wakes it. Content posted while a session holds no
 // request is not kept for it.
 void post_state_change(int account, int domain, const str& text, const str& kind);
+// True when a post for the account would reach a held request or the log:
+// callers skip building a text that nobody would read (the call state at
+// every change of every leg). Takes notification_mutex.
+bool state_change_wanted(int account, int domain);
 // Appends the fragment to the session's pending content by kind and marks
 // it changed, unless the session's last answer is 180 seconds old or more.
 // Caller holds notification_mutex.

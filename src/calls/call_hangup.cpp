@@ -128,8 +128,10 @@ void leg_end(int cobj, int leg, const str& reason, const str& report) {
     if (account != 0) {
         csta_report_leg_state(leg, str(), c_terminated,
                               legs.get(leg, str("reason")) == c_reason_redirect ? c_reason_redirect : c_reason_normal);
-        if (get_setting(s_web_console_disabled) != "true")
-            post_state_change(account, get_user_domain(account),
+        int domain;
+        if (get_setting(s_web_console_disabled) != "true" &&
+            state_change_wanted(account, domain = get_user_domain(account)))
+            post_state_change(account, domain,
                               call_state_xml(account, legs.get(leg, str("ref")).to_int(), leg,
                                              legs.get(leg, str("inbound")) == "true"),
                               c_calls);

@@ -53,9 +53,14 @@ void remove_expired_legs() {
     timestamp threshold = timestamp::now();
     uint64_t limit_ms = (uint64_t)expired_leg_limit() * 1000;
     threshold.value = threshold.value > limit_ms ? threshold.value - limit_ms : 0;
+    // Runs at every call object's removal over every leg: the start cells
+    // are read in place.
+    int start_column = legs.column_index(str("start"));
     for (int leg : legs.select_all(2147483647, 0, false)) {
-        str start = legs.get(leg, str("start"));
-        if (start.empty() || !(threshold > timestamp::from_text(start))) continue;
+        const std::vector<str>* cells = legs.row_cells(leg);
+        if (!cells || start_column < 0 || start_column >= (int)cells->size()) continue;
+        const str& start = (*cells)[start_column];
+        if (start.empty() || !(threshold > timestamp::from_text(start.view()))) continue;
         str dump = expired_leg_dump(leg);
         if (log_enabled(LOG_GENERAL, 0)) write_log(LOG_GENERAL, 0, str("Removing expired call"), dump);
         leg_end(legs.get(leg, str("ref")).to_int(), leg, hangup_reason_timeout, str());

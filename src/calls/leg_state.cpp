@@ -27,10 +27,12 @@ void leg_publish_state(int leg) {
     if (account > 0) {
         notify_account_watchers(account, 0);
         csta_report_leg_state(leg, legs.get(leg, str("from")), str(), c_reason_normal);
-        if (!setting_is_true(s_web_console_disabled)) {
+        int domain;
+        if (!setting_is_true(s_web_console_disabled) &&
+            state_change_wanted(account, domain = get_user_domain(account))) {
             str xml = call_state_xml(account, legs.get(leg, str("ref")).to_int(), leg,
                                      legs.get(leg, str("inbound")) == "true");
-            post_state_change(account, get_user_domain(account), xml, c_calls);
+            post_state_change(account, domain, xml, c_calls);
         }
     }
     str tapi = legs.get(leg, str("tapi"));

@@ -431,4 +431,7 @@ void register_columns(const table_def& def) {
     // console's extension state, built at every registration change)
     // without a walk over every account of the domain.
     if (def.t == &users) users.add_pair_index(str("domain"), str("type"));
+    // An account's legs not connected yet (its connected-leg count, taken at
+    // every change of any of its calls) without a walk over all its legs.
+    if (def.t == &legs) legs.add_pair_index(str("ext"), str("connect"));
 }

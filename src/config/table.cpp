@@ -244,9 +244,8 @@ table::~table() {}
 void table::add_field(const str& name, bool indexed) {
     changes++;
     if (name.empty()) return;
-    auto it = column_numbers.find(name);
-    if (it != column_numbers.end()) {
-        int c = it->second;
+    if (int found = lookup_column(name); found >= 0) {
+        int c = found;
         if (indexed == is_indexed(c)) return;
         if (indexed)
             build_index(c);
@@ -256,7 +255,15 @@ void table::add_field(const str& name, bool indexed) {
     }
     int c = (int)columns.size();
     columns[name] = c;
-    column_numbers[name] = c;
+    column_by_number.push_back(name);
+    if (column_by_number.size() * 2 > column_slots.size()) {
+        std::vector<column_slot> old_slots;
+        old_slots.swap(column_slots);
+        column_slots.assign(old_slots.empty() ? 16 : old_slots.size() * 2, column_slot{0, -1});
+        for (const column_slot& slot : old_slots)
+            if (slot.number >= 0) add_column_slot(slot.hash, slot.number);
+    }
+    add_column_slot(column_hash(name), c);
     for (auto& r : rows) r.second.cells.resize(columns.size());
     if (indexed) build_index(c);
 }
@@ -335,15 +342,40 @@ inline bool meets(const table_row& r, const cond* c, int n) {
 
 }  // namespace
 
-int table::column_index(const str& name) const {
-    auto it = column_numbers.find(name);
-    return it == column_numbers.end() ? -1 : it->second;
+void table::add_column_slot(uint32_t hash, int32_t number) {
+    size_t mask = column_slots.size() - 1;
+    size_t i = hash & mask;
+    while (column_slots[i].number >= 0) i = (i + 1) & mask;
+    column_slots[i] = column_slot{hash, number};
 }
 
+// Read byte by byte: a view of the name would mark its buffer exposed,
+// which costs a locked write for every new name text.
+uint32_t table::column_hash(const str& name) {
+    uint32_t h = 2166136261u;
+    for (int i = 0, n = name.length(); i < n; i++) {
+        h ^= name.at(i);
+        h *= 16777619u;
+    }
+    return h;
+}
+
+int32_t table::lookup_column(const str& name) const {
+    if (column_slots.empty()) return -1;
+    uint32_t hash = column_hash(name);
+    size_t mask = column_slots.size() - 1;
+    // At most half the slots are taken, so every probe ends at a free one.
+    for (size_t i = hash & mask;; i = (i + 1) & mask) {
+        const column_slot& slot = column_slots[i];
+        if (slot.number < 0) return -1;
+        if (slot.hash == hash && column_by_number[slot.number] == name) return slot.number;
+    }
+}
+
+int table::column_index(const str& name) const { return lookup_column(name); }
+
 std::vector<str> table::column_names() const {
-    std::vector<str> names(columns.size());
-    for (auto& c : columns) names[c.second] = c.first;
-    return names;
+    return column_by_number;
 }
 
 bool table::is_dirty(int row) const {
@@ -375,9 +407,9 @@ table_row& table::make_row(int row) {
 
 str table::get(int row, const str& column) const {
     assert_locked(main_mutex, "table::get");
-    auto c = column_numbers.find(column);
-    if (c == column_numbers.end()) return str::null;
-    return get_at(row, c->second);
+    int32_t c = lookup_column(column);
+    if (c < 0) return str::null;
+    return get_at(row, c);
 }
 
 str table::get_at(int row, int column_number) const {
@@ -706,9 +738,8 @@ void table::set(int row, const str& column, const str& value, bool save, bool no
     // Ids below 1 are never rows; creating one would break every walk that
     // stops at id 0.
     if (row < 1) return;
-    auto c = column_numbers.find(column);
-    if (c == column_numbers.end()) return;
-    int k = c->second;
+    int32_t k = lookup_column(column);
+    if (k < 0) return;
     auto r = rows.find(row);
     if (r == rows.end()) {
         if (!create_on_write) {

@@ -274,9 +274,19 @@ private:
     int32_t next_id;
     int32_t saved_next_id;
     std::map<str, int32_t> columns;
-    // The same names hashed: every cell read and write looks its column up
-    // by name, and an ordered map's string comparisons dominated those.
-    std::unordered_map<str, int32_t, str_hash> column_numbers;
+    // The same names hashed into open slots (at most half full): every cell
+    // read and write looks its column up by name. An ordered map's string
+    // comparisons dominated those, and so did a hash map's, which walks its
+    // whole list comparing names while it holds few of them.
+    struct column_slot {
+        uint32_t hash;
+        int32_t number;   // -1: free
+    };
+    std::vector<column_slot> column_slots;
+    std::vector<str> column_by_number;
+    static uint32_t column_hash(const str& name);
+    int32_t lookup_column(const str& name) const;   // -1 when unknown
+    void add_column_slot(uint32_t hash, int32_t number);
     std::map<int32_t, table_row> rows;
     uint64_t changes = 0;   // see change_count
     bool persistent;

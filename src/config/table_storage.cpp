@@ -689,7 +689,8 @@ void table::read_schema_file() {
     rows.clear();
     indexes.clear();
     columns.clear();
-    column_numbers.clear();
+    column_slots.clear();
+    column_by_number.clear();
     std::string_view rest = root.content;
     while (!rest.empty()) {
         size_t k = first_item_length(rest);

@@ -66,21 +66,53 @@ str timestamp::to_text() const {
 // Digits as str::to_uint reads them (blanks and tabs, an optional "+", then
 // digits), but in 64 bits so that seconds beyond 2106 still read back what
 // to_text wrote.
-static uint64_t to_uint64(const str& t) {
-    int n = t.length();
-    int i = 0;
-    while (i < n && (t.at(i) == ' ' || t.at(i) == '\t')) i++;
-    if (i < n && t.at(i) == '+') i++;
+// Where word n of the '.'-separated text starts (as str::word finds it), -1
+// when there is none. A word's own end (a dot, CR or LF) is no digit, so
+// reading digits from its start reads the word's number.
+template <typename Text>
+static int dot_word_start(const Text& t, int e, int n) {
+    int p = 0;
+    while (p < e && t[p] == '.') p++;
+    if (p >= e) return -1;
+    for (int i = 0; i < n; i++) {
+        p++;
+        while (p < e && t[p] != '.') p++;
+        while (p < e && t[p] == '.') p++;
+        if (p >= e) return -1;
+    }
+    return p;
+}
+
+template <typename Text>
+static uint64_t uint64_at(const Text& t, int n, int i) {
+    if (i < 0) return 0;
+    while (i < n && (t[i] == ' ' || t[i] == '\t')) i++;
+    if (i < n && t[i] == '+') i++;
     uint64_t v = 0;
-    for (; i < n && t.at(i) >= '0' && t.at(i) <= '9'; i++) v = v * 10 + (t.at(i) - '0');
+    for (; i < n && t[i] >= '0' && t[i] <= '9'; i++) v = v * 10 + (t[i] - '0');
     return v;
 }
 
-timestamp timestamp::from_text(const str& text) {
-    uint64_t seconds = to_uint64(text.word(0, '.'));
-    uint64_t ms = to_uint64(text.word(1, '.'));
+template <typename Text>
+static timestamp parse_time_text(const Text& t, int n) {
+    uint64_t seconds = uint64_at(t, n, dot_word_start(t, n, 0));
+    uint64_t ms = uint64_at(t, n, dot_word_start(t, n, 1));
     return timestamp(seconds * 1000 + ms);
 }
+
+namespace {
+// Byte access to a str that does not mark its buffer exposed.
+struct str_bytes {
+    const str& s;
+    char operator[](int i) const { return char(s.at(i)); }
+};
+}  // namespace
+
+// Read at every call's end for every leg and record (expiry sweeps, record
+// pruning): the numbers are read in place, without cutting the text.
+timestamp timestamp::from_text(const str& text) { return parse_time_text(str_bytes{text}, text.length()); }
+
+timestamp timestamp::from_text(std::string_view text) { return parse_time_text(text, (int)text.size()); }
 
 str timestamp::to_hex() const {
     byte b[8];

@@ -98,6 +98,8 @@ public:
     str to_text() const;
     // Inverse of to_text: "5.7" and "5.007" are 5007 ms, "17" is 17 s.
     static timestamp from_text(const str& text);
+    // The same on bytes in place (for walks over many stored texts).
+    static timestamp from_text(std::string_view text);
     // Sixteen lower-case hex digits, least significant byte first.
     str to_hex() const;
     // Inverse of to_hex; anything but exactly eight decoded bytes gives 0.

@@ -72,14 +72,49 @@ str xml_take_element(str& text) {
     return item;
 }
 
-int xml_first_item_length(std::string_view text) { return first_item_length(text); }
-
 str xml_take_complete_element(str& text) {
     int n = first_item_length(text.view());
     if (n < 0) return str();
     str item = text.left(n);
     text = text.substr(n);
     return item;
+}
+
+int xml_next_span(std::string_view text, int pos, xml_span& out) {
+    out = xml_span();
+    int size = (int)text.size();
+    if (pos < 0 || pos >= size) return size;
+    int item = first_item_length(text.substr(pos));
+    int next = item < 0 ? size : pos + item;
+    // parse_element's reading of the item, trimmed of blanks at both ends.
+    int b = pos, e = next;
+    while (b < e && is_blank(text[b])) b++;
+    while (e > b && is_blank(text[e - 1])) e--;
+    int i = b;
+    if (i >= e || text[i] != '<') return next;
+    i++;
+    while (i < e && is_blank(text[i])) i++;
+    if (i < e && (text[i] == '?' || text[i] == '!')) return next;
+    int name_start = i;
+    while (i < e && is_name_char(text[i])) i++;
+    out.name_start = name_start;
+    out.name_length = i - name_start;
+    bool quoted = false;
+    for (; i < e; i++) {
+        char c = text[i];
+        if (c == '"')
+            quoted = !quoted;
+        else if (!quoted && (c == '/' || c == '>'))
+            break;
+    }
+    if (i >= e) return next;
+    int content_start = text[i] == '/' ? i + 2 : i + 1;
+    size_t last_lt = text.substr(b, e - b).rfind('<');
+    if (last_lt != std::string_view::npos && b + (int)last_lt >= content_start) {
+        out.content_start = content_start;
+        out.content_length = b + (int)last_lt - content_start;
+    }
+    return next;
 }
 
 namespace {

@@ -80,10 +80,20 @@ extern const char xml_declaration[];
 str xml_take_element(str& text);
 // The same, but without a complete item returns empty and leaves the text.
 str xml_take_complete_element(str& text);
-// The length of the item xml_take_element cuts off the front of the text;
-// -1 when the text holds no complete item. For readers that walk a text in
-// place without a str per item.
-int xml_first_item_length(std::string_view text);
+
+// Where the name and the content of the first item of text[pos..] lie, as
+// xml_take_element cuts the item and xml_node::parse_element reads it, but
+// as offsets into text: nothing is copied, for readers that walk many small
+// elements and keep few of them. The name is empty where parse_element's
+// would be. Returns the offset after the item (above pos while pos is
+// inside the text).
+struct xml_span {
+    int name_start = 0;
+    int name_length = 0;
+    int content_start = 0;
+    int content_length = 0;
+};
+int xml_next_span(std::string_view text, int pos, xml_span& out);
 
 str xml_escape(const str& text);
 // Appends the escaped text to out (no temporary copy of the text).

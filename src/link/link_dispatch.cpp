@@ -1,7 +1,5 @@
 #include "link/link_dispatch.h"
 
-#include <string_view>
-
 #include "core/log.h"
 #include "core/xml.h"
 #include "cti/soap_envelope.h"
@@ -104,13 +102,6 @@ table_entry ctrl_table[] = {
 };
 
 template <int N>
-int find_entry(table_entry (&table)[N], std::string_view name) {
-    for (int i = 0; i < N; i++)
-        if (name == table[i].name) return i;
-    return -1;
-}
-
-template <int N>
 bool replace_handler(table_entry (&table)[N], const char* name, link_handler handler, link_handler* old) {
     int i = find_entry(table, std::string_view(name));
     if (i < 0) return false;
@@ -119,123 +110,64 @@ bool replace_handler(table_entry (&table)[N], const char* name, link_handler han
     return true;
 }
 
-const std::string_view envelope_name("Envelope");
-const std::string_view body_name("Body");
-
-// The readers below walk a link text in place: every envelope carries a
-// message or more, each a dozen values, and an xml_node (name, attribute
-// list, content) per element would make and drop several str a value.
-// The rules are those of xml_take_element, xml_node::parse (one element)
-// and strip_xml_prefix; only a handler's content and a value read become
-// a str, as slices of the text.
-
-bool is_lws(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-
-bool is_name_char(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
-           c == ':';
-}
-
-// The rule of strip_name_prefix on a view.
+// The local part of an element name by strip_name_prefix's rule, read on
+// the text itself.
 std::string_view local_name(std::string_view name) {
     size_t n = name.size(), i = 0;
     while (i < n && name[i] == ':') i++;
-    while (i < n && name[i] != ':') i++;
+    while (i < n && name[i] != ':') i++;   // first word
     while (i < n && name[i] == ':') i++;
     size_t start = i;
-    while (i < n && name[i] != ':') i++;
+    while (i < n && name[i] != ':') i++;   // second word
     if (i == start) return name;
     return name.substr(start, i - start);
 }
 
-// One item of a link text: where it starts in the text, its name (with
-// its prefix; empty for text, a declaration or a comment) and its content.
-struct link_item {
-    size_t at = 0;
-    std::string_view name;
-    size_t content_at = 0;      // within the text
-    size_t content_length = 0;
-    std::string_view local() const { return local_name(name); }
-    str content_of(const str& text) const {
-        return content_length == 0 ? str() : text.substr((int)content_at, (int)content_length);
-    }
-};
+std::string_view span_name(std::string_view text, const xml_span& s) { return text.substr(s.name_start, s.name_length); }
 
-// Reads the item of the text at offset at and moves at past it.
-link_item next_link_item(std::string_view text, size_t& at) {
-    link_item item;
-    item.at = at;
-    std::string_view rest = text.substr(at);
-    int k = xml_first_item_length(rest);
-    size_t length = k < 0 ? rest.size() : (size_t)k;
-    at += length;
-    size_t b = 0, e = length;
-    while (b < e && is_lws(rest[b])) b++;
-    while (e > b && is_lws(rest[e - 1])) e--;
-    std::string_view v = rest.substr(b, e - b);
-    size_t n = v.size(), i = 0;
-    if (i >= n || v[i] != '<') return item;
-    i++;
-    while (i < n && is_lws(v[i])) i++;
-    if (i < n && (v[i] == '?' || v[i] == '!')) return item;
-    size_t name_start = i;
-    while (i < n && is_name_char(v[i])) i++;
-    item.name = v.substr(name_start, i - name_start);
-    bool quoted = false;
-    for (; i < n; i++) {
-        char c = v[i];
-        if (c == '"') quoted = !quoted;
-        else if (!quoted && (c == '/' || c == '>')) break;
+// Every link message passes here and every handler reads its values here:
+// the envelope is cut as offsets into its text (xml_next_span), and only
+// the pieces handed on are made.
+//
+// The root element of the envelope text (the first item with a name); its
+// name is empty when there is none.
+xml_span envelope_root(std::string_view text) {
+    xml_span root;
+    int pos = 0, n = (int)text.size();
+    while (pos < n) {
+        pos = xml_next_span(text, pos, root);
+        if (root.name_length > 0) break;
     }
-    if (i >= n) return item;   // unterminated start tag: no content
-    size_t content_start = v[i] == '/' ? i + 2 : i + 1;
-    size_t last_lt = v.rfind('<');
-    if (last_lt != std::string_view::npos && last_lt >= content_start) {
-        item.content_at = item.at + b + content_start;
-        item.content_length = last_lt - content_start;
-    }
-    return item;
+    return root;
 }
 
-// The root element of an envelope (the first item with a name), as
-// xml_node::parse with a document.
-link_item root_item(std::string_view text) {
-    size_t at = 0;
-    while (at < text.size()) {
-        link_item item = next_link_item(text, at);
-        if (!item.name.empty()) return item;
-    }
-    return link_item();
-}
-
-// Calls visit(message) for every message of every Body of the root's
-// content, in document order. Every step takes at least one item off the
-// text, so each loop ends.
+// Calls visit(name, content) for every message of every Body of the root's
+// content, in document order. Every loop takes at least one item off its
+// text, so each one ends.
 template <typename F>
-void for_each_link_message(std::string_view text, const link_item& root, F visit) {
-    size_t at = root.content_at, end = root.content_at + root.content_length;
+void for_each_message(const str& envelope, std::string_view text, const xml_span& root, F visit) {
+    int end = root.content_start + root.content_length;
     std::string_view content = text.substr(0, end);
-    while (at < end) {
-        link_item child = next_link_item(content, at);
-        if (child.local() != body_name) continue;
-        size_t m = child.content_at, m_end = child.content_at + child.content_length;
-        std::string_view messages = text.substr(0, m_end);
-        while (m < m_end) {
-            link_item message = next_link_item(messages, m);
-            if (message.name.empty()) continue;
-            visit(message);
+    for (int pos = root.content_start; pos < end;) {
+        xml_span child;
+        pos = xml_next_span(content, pos, child);
+        if (local_name(span_name(text, child)) != "Body") continue;
+        int body_end = child.content_start + child.content_length;
+        std::string_view body = text.substr(0, body_end);
+        for (int p = child.content_start; p < body_end;) {
+            xml_span message;
+            p = xml_next_span(body, p, message);
+            if (message.name_length == 0) continue;
+            visit(local_name(span_name(text, message)), envelope.substr(message.content_start, message.content_length));
         }
     }
 }
 
-template <int N, typename F>
-void for_each_message(table_entry (&table)[N], const str& envelope, std::string_view text, const link_item& root,
-                      F visit) {
-    for_each_link_message(text, root, [&](const link_item& message) {
-        int i = find_entry(table, message.local());
-        if (i >= 0 && table[i].handler) table[i].handler(message.content_of(envelope));
-        visit(i);
-    });
+template <int N>
+int find_entry(table_entry (&table)[N], std::string_view name) {
+    for (int i = 0; i < N; i++)
+        if (name == table[i].name) return i;
+    return -1;
 }
 
 }  // namespace
@@ -246,13 +178,10 @@ link_tap ctrl_tap = nullptr;
 
 // The event walk with the tap in front of the table: the same envelope
 // rules as for_each_message.
-void dispatch_tapped(const str& envelope, std::string_view text, const link_item& root) {
-    for_each_link_message(text, root, [&](const link_item& message) {
-        std::string_view local = message.local();
-        str name = envelope.substr((int)(local.data() - text.data()), (int)local.size());
-        str content = message.content_of(envelope);
-        if (ctrl_tap(name, content)) return;
-        int i = find_entry(ctrl_table, local);
+void dispatch_tapped(const str& envelope, std::string_view text, const xml_span& root) {
+    for_each_message(envelope, text, root, [](std::string_view name, const str& content) {
+        if (ctrl_tap(str::from(name), content)) return;
+        int i = find_entry(ctrl_table, name);
         if (i >= 0 && ctrl_table[i].handler) ctrl_table[i].handler(content);
     });
 }
@@ -271,14 +200,15 @@ void add_link_element_if_set(str& out, const char* name, const str& value) {
 
 void read_link_values(const str& content, std::initializer_list<link_value> values) {
     std::string_view text = content.view();
-    size_t at = 0;
-    while (at < text.size()) {
-        link_item element = next_link_item(text, at);
-        if (element.name.empty()) continue;
-        std::string_view name = element.local();
+    int n = (int)text.size();
+    for (int pos = 0; pos < n;) {
+        xml_span element;
+        pos = xml_next_span(text, pos, element);
+        if (element.name_length == 0) continue;
+        std::string_view name = local_name(span_name(text, element));
         for (const link_value& v : values) {
             if (name == v.name) {
-                *v.value = xml_unescape(element.content_of(content));
+                *v.value = xml_unescape(content.substr(element.content_start, element.content_length));
                 break;
             }
         }
@@ -338,14 +268,16 @@ bool dispatch_srv_soap(const str& envelope) {
     if (envelope.empty()) return false;
     if (log_enabled(LOG_SOAP, 9)) write_log(LOG_SOAP, 9, str("SOAP: Command"), mask_link_secrets(envelope));
     std::string_view text = envelope.view();
-    link_item root = root_item(text);
-    if (root.local() != envelope_name) {
+    xml_span root = envelope_root(text);
+    if (local_name(span_name(text, root)) != "Envelope") {
         if (log_enabled(LOG_SOAP, 5))
             write_log(LOG_SOAP, 5, str("SOAP: Unrecognized type, expect envelope"), mask_link_secrets(envelope));
         return false;
     }
     bool started_dialog = false;
-    for_each_message(srv_table, envelope, text, root, [&](int i) {
+    for_each_message(envelope, text, root, [&](std::string_view name, const str& content) {
+        int i = find_entry(srv_table, name);
+        if (i >= 0 && srv_table[i].handler) srv_table[i].handler(content);
         if (i == start_dialog_index) started_dialog = true;
     });
     return started_dialog;
@@ -354,16 +286,21 @@ bool dispatch_srv_soap(const str& envelope) {
 void dispatch_ctrl_soap(const str& envelope) {
     if (log_enabled(LOG_SOAP, 9)) write_log(LOG_SOAP, 9, str("SOAP: Event"), mask_link_secrets(envelope));
     std::string_view text = envelope.view();
-    link_item root = root_item(text);
-    if (root.local() != envelope_name) {
+    xml_span root = envelope_root(text);
+    if (local_name(span_name(text, root)) != "Envelope") {
         if (log_enabled(LOG_SOAP, 5))
             write_log(LOG_SOAP, 5,
-                      str::format("SOAP: Unrecognized type %s, expect envelope", str::from(root.name)), str::null);
+                      str::format("SOAP: Unrecognized type %s, expect envelope",
+                                  envelope.substr(root.name_start, root.name_length)),
+                      str::null);
         return;
     }
     if (ctrl_tap) {
         dispatch_tapped(envelope, text, root);
         return;
     }
-    for_each_message(ctrl_table, envelope, text, root, [](int) {});
+    for_each_message(envelope, text, root, [](std::string_view name, const str& content) {
+        int i = find_entry(ctrl_table, name);
+        if (i >= 0 && ctrl_table[i].handler) ctrl_table[i].handler(content);
+    });
 }

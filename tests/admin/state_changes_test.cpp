@@ -53,6 +53,25 @@ TEST_F(state_channel, a_post_reaches_only_its_domain_and_watchers_of_the_account
     EXPECT_FALSE(other_account.woken() || other_account.changed());
 }
 
+// Callers skip building a post's text when this is false, so it must be
+// true wherever post_state_change would reach a request or the log.
+TEST_F(state_channel, a_post_is_wanted_only_where_it_would_reach_a_request_or_the_log) {
+    web_client_watch watcher(1, {40}), gone(3, {40});
+    remove_http_session(gone.id);
+    struct {
+        int account, domain;
+        bool wanted;
+    } cases[] = {{40, 1, true}, {41, 1, false}, {40, 2, false}, {40, 3, false}};
+    for (auto& c : cases) {
+        EXPECT_EQ(state_change_wanted(c.account, c.domain), c.wanted) << c.account << "@" << c.domain;
+        // What is not wanted reaches nobody.
+        if (!c.wanted) post_state_change(c.account, c.domain, str("<C/>"), str("calls"));
+    }
+    EXPECT_FALSE(watcher.woken() || watcher.changed());
+    test_support::marked_log log(true);
+    EXPECT_TRUE(state_change_wanted(41, 1));
+}
+
 TEST_F(state_channel, kinds_orbit_and_unknown_mark_a_change_without_text) {
     const struct {
         const char* kind;

@@ -6,6 +6,7 @@
 #include "../cti/csta_watcher.h"
 #include "calls/call_objects.h"
 #include "calls/leg_state.h"
+#include "calls/leg_termination.h"
 #include "calls_fixture.h"
 #include "config/table.h"
 
@@ -69,6 +70,21 @@ TEST_F(LegState, ChangePublishesInOrder) {
     std::string posted = web.calls();
     EXPECT_EQ(posted.rfind("<Call><id>" + S(legs.get(leg, str("id"))) + "</id>", 0), 0u) << posted;
     EXPECT_NE(posted.find("<state>connected</state>"), std::string::npos) << posted;
+}
+
+// With the log off, the call state is still built for a web client that
+// watches the account, and only for one.
+TEST_F(LegState, WebClientsGetTheCallWithTheLogOff) {
+    legs.set(leg, str("ext"), dec(alice), false, false);
+    web_client_watch web(domain, {alice}), elsewhere(domain + 1, {alice});
+    leg_set_state(leg, str("connected"));
+    EXPECT_TRUE(web.woken());
+    EXPECT_NE(web.calls().find("<state>connected</state>"), std::string::npos) << web.calls();
+    EXPECT_FALSE(elsewhere.woken() || elsewhere.changed());
+    web.clear();
+    leg_end(call, leg, str(), str());
+    EXPECT_TRUE(web.woken());
+    EXPECT_NE(web.calls().find("<Call>"), std::string::npos) << web.calls();
 }
 
 TEST_F(LegState, SameStateAndTerminatedPublishNothing) {

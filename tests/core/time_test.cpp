@@ -64,6 +64,18 @@ TEST(Timestamp, TextForm) {
     EXPECT_EQ(timestamp::from_text(str("17")).value, 17000u);
     EXPECT_EQ(timestamp::from_text(str("")).value, 0u);
     EXPECT_EQ(timestamp::from_text(str("x.y")).value, 0u);
+    // Dots, blanks and line ends around the two numbers, as the word reader
+    // takes them.
+    struct {
+        const char* text;
+        uint64_t ms;
+    } loose[] = {{"..5..7", 5007},  {" 5. 7", 5007},   {"+5.+7x", 5007}, {"5\r\n.7", 5007}, {"5", 5000},
+                 {"5.", 5000},      {".", 0},          {"5.7.9", 5007},  {"5x.7", 5007},    {"\t12.\t3", 12003},
+                 {"5.7\r\n", 5007}, {"5\r\n", 5000}, {"..", 0}};
+    for (auto& c : loose) {
+        EXPECT_EQ(timestamp::from_text(str(c.text)).value, c.ms) << c.text;
+        EXPECT_EQ(timestamp::from_text(std::string_view(c.text)).value, c.ms) << c.text;
+    }
     // Beyond 32-bit seconds the text still reads back.
     EXPECT_EQ(timestamp::from_text(timestamp(5000000000123ULL).to_text()).value, 5000000000123ULL);
 }

@@ -40,6 +40,55 @@ TEST(Xml, TakeElementCutsOneItemAtATime) {
     }
 }
 
+// The span reader must cut and read every item exactly as the node reader
+// does: each text is walked by both, item by item.
+TEST(Xml, SpansCutAndReadAsTheNodes) {
+    const char* texts[] = {
+        "<a>x</a><b>y</b>",
+        "  \r\n<a> x </a>\r\n <b/>\r\n",
+        "<p:Name>v&amp;w</p:Name><Other x=\"1\">z</Other>",
+        "<?xml version=\"1.0\"?>\r\n<env:Envelope xmlns:env=\"u\"><env:Body><M><A>1</A></M></env:Body></env:Envelope>",
+        "<!-- c --><r/>",
+        "<a x=\"/>\"/><b/>",
+        "<a x=\"y\" / ><b>q</b>",
+        "<a><b>inner</b>tail</a>",
+        "<a>unclosed",
+        "< a >spaced</a>",
+        "<>empty name</>",
+        "text only",
+        "x>y<z",
+        "</x><a/>",
+        "<a><!DOCTYPE z></a><b/>",
+        "<a x=\"1 2\" y='3'>v</a>",
+        "<a\tx=\"1\"\n>v</a >",
+        "<a/>",
+        "<a>",
+        "<",
+        "",
+        "\r\n",
+        "<a></a><b></b><c>3</c>",
+    };
+    for (const char* t : texts) {
+        str rest(t);
+        std::string_view view(t);
+        int pos = 0;
+        int items = 0;
+        while (!rest.empty()) {
+            ASSERT_LT(pos, (int)view.size()) << t;
+            xml_node node = xml_node::parse(xml_take_element(rest), false);
+            xml_span span;
+            int next = xml_next_span(view, pos, span);
+            EXPECT_GT(next, pos) << t;
+            EXPECT_EQ(std::string(view.substr(span.name_start, span.name_length)), s(node.name())) << t << " #" << items;
+            EXPECT_EQ(std::string(view.substr(span.content_start, span.content_length)), s(node.raw_content()))
+                << t << " #" << items;
+            pos = next;
+            items++;
+        }
+        EXPECT_EQ(pos, (int)view.size()) << t;
+    }
+}
+
 TEST(Xml, TakeCompleteElementLeavesAnIncompleteOne) {
     str text("<a><b>");
     EXPECT_EQ(xml_take_complete_element(text), str());
