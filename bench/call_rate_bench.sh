@@ -3,9 +3,8 @@
 # extension 201 (digest authentication) calls 202 through tolvard (two
 # legs, the callee registered from sipp's UAS), against the same sipp UAC
 # calling the same kind of sipp UAS directly, in one run. Every call must
-# complete. Prints both rates and their ratio (goal: at least 0.5x, or at
-# least 0.9x the 200 per second StartDialog ceiling when that is lower),
-# then the CPU seconds of the call-control worker (http_thread_queue) per
+# complete. Prints both rates and their ratio (goal: at least 0.5x), then
+# the CPU seconds of the call-control worker (http_thread_queue) per
 # completed call against those of the SIP thread, read from /proc (goal:
 # at most 0.5x).
 # Then ROUNDS rounds of rate ramps (steps of RAMP_STEP calls a second every
@@ -17,8 +16,8 @@
 # best three-second mean of completed calls a second before it. Prints
 # each round, the medians and spreads of the ratios (goal: at least 1.0x
 # each Kamailio) and the exchange's CPU share (process and call-control
-# worker) during its ramps, so that a ramp limited by sipp shows the
-# headroom left.
+# worker) during its ramps and the CPU of each ramp's sipp UAC, so that a
+# ramp limited by sipp shows it and the headroom left.
 #
 #   bench/call_rate_bench.sh [BUILD_DIR]     (default: build)
 #
@@ -136,11 +135,10 @@ tv=$(( (tv + tv2) / 2 ))
 dir=$(( (dir + dir2) / 2 ))
 
 ratio=$(python3 -c "print('%.2f' % ($tv / $dir if $dir > 0 else 0))")
-ceiling=$(python3 -c "print('%.2f' % ($tv / 200.0))")
 echo "$NAME: $CALLS calls (INVITE, 401, INVITE, 180, 200, ACK, BYE through tolvard; INVITE, 180, 200, ACK, BYE direct), at most $LIMIT open, offered at up to $RATE/s by sipp"
 echo "  through tolvard (call objects, two legs): $tv calls/s"
 echo "  sipp UAC -> UAS directly:                 $dir calls/s"
-echo "  ratio:     ${ratio}x (goal >= 0.5x), ${ceiling}x the 200/s StartDialog ceiling (goal >= 0.9x when lower)"
+echo "  ratio:     ${ratio}x (goal >= 0.5x)"
 python3 - "$before" "$after" "$CALLS" <<'EOF2'
 import sys
 b = [int(x) for x in sys.argv[1].split()]
@@ -264,7 +262,7 @@ for round in $(seq 1 "$ROUNDS"); do
             *) res=$(ramp "$name-$round" "$port" "${auth_uac[@]}") ;;
         esac
         set -- $res
-        line="$line $name $1/s (failed at $2 offered: $3)"
+        line="$line $name $1/s (failed at $2 offered: $3; sipp UAC CPU ${5:-?}% of a core)"
         RAMP_RESULTS="$RAMP_RESULTS $round:$name:$1"
         [ "$name" = tolvard ] && line="$line [tolvard CPU % of a core, process/worker: $cpu]"
     done

@@ -3,9 +3,10 @@
 # its statistics every second to STAT_FILE: -trace_stat -fd 1 -stf FILE,
 # and ramp its rate with -rate_increase / -rate_max), watches the
 # statistics and ends sipp at its first failed call, or at the time limit.
-# Prints "ceiling offered_at_end failed_at_end seconds": the ceiling is the
-# best three-second mean of calls completed a second before the first
-# failure.
+# Prints "ceiling offered_at_end failed_at_end seconds sipp_cpu": the
+# ceiling is the best three-second mean of calls completed a second before
+# the first failure; sipp_cpu is the CPU sipp used during the ramp, in per
+# cent of one core (at 100 sipp itself is the limit).
 #   sipp_ramp.py STAT_FILE TIME_LIMIT -- sipp ...
 import csv, os, signal, subprocess, sys, time
 
@@ -41,8 +42,23 @@ def rows():
     return out
 
 
+def cpu_ticks():
+    # "ip netns exec" execs sipp, so the child's process is sipp's.
+    try:
+        with open("/proc/%d/stat" % proc.pid) as f:
+            fields = f.read().rsplit(")", 1)[1].split()
+        return int(fields[11]) + int(fields[12])
+    except (OSError, IndexError, ValueError):
+        return None
+
+
 start = time.time()
+ticks0 = cpu_ticks()
+ticks1, ticks_at = ticks0, start
 while proc.poll() is None and time.time() - start < limit:
+    t = cpu_ticks()
+    if t is not None:
+        ticks1, ticks_at = t, time.time()
     r = rows()
     if r and r[-1]["failed"] > 0:
         break
@@ -70,4 +86,7 @@ if best == 0.0 and good:
     best = max(good)
 last = r[-1] if r else {"rate": 0.0, "failed": 0}
 offered = max((x["offered"] for x in r), default=0)
-print("%.0f %.0f %d %.1f" % (best, offered, last["failed"], seconds))
+cpu = 0.0
+if ticks0 is not None and ticks1 is not None and ticks_at > start:
+    cpu = 100.0 * (ticks1 - ticks0) / os.sysconf("SC_CLK_TCK") / (ticks_at - start)
+print("%.0f %.0f %d %.1f %.0f" % (best, offered, last["failed"], seconds, cpu))

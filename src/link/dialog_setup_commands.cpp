@@ -12,6 +12,8 @@
 #include "link/server_notices.h"
 #include "media/call_port.h"
 #include "media/leg_hooks.h"
+#include "sip/constants.h"
+#include "sip/packet.h"
 
 namespace {
 
@@ -41,6 +43,35 @@ sip_address party_of(const str& text, const str& tag) {
 int decimal_or_zero(const str& text) {
     str t = text.trim(str::lws);
     return t.is_integer() ? t.to_int() : 0;
+}
+
+// No leg was free for a new dialog. The call objects made a leg row for it
+// and wait for its events; without any the row, and the call object with
+// it, would stay for good. They learn it as they learn an INVITE refused at
+// once: a 503 final answer ends that branch (the call's type tries its
+// other branches or ends the call), and the hang-up that follows removes
+// the row. There is no leg number to name: the row takes the Call-ID
+// itself as its link name (UpdateCID to itself), and the events name it so.
+// A command later sent by that name finds no leg and is dropped.
+void report_no_free_leg(const str& call_id) {
+    if (call_id.empty()) return;
+    ctrl_update_cid(call_id, call_id);
+    str response("<sns:DialogResponse>");
+    add_link_element(response, "Call-ID", call_id);
+    response += "<CSeq>1</CSeq><Code>503</Code>";
+    add_link_element(response, "Method", m_invite);
+    add_link_element(response, "State", str("sendrecv"));
+    add_link_element(response, "Redirect", str());
+    add_link_element(response, "Explanation", c_service_unavailable);
+    add_link_element(response, "HasSdp", str("false"));
+    response += "</sns:DialogResponse>";
+    send_ctrl_soap(response);
+    str hangup("<sns:DialogHangup>");
+    add_link_element(hangup, "Call-ID", call_id);
+    add_link_element(hangup, "Reason", str());
+    add_link_element(hangup, "Report", str());
+    hangup += "</sns:DialogHangup>";
+    send_ctrl_soap(hangup);
 }
 
 }  // namespace
@@ -158,6 +189,7 @@ void soap_start_dialog(const str& content) {
     if (slot < 0 || slot >= call_port_count) {
         if (log_enabled(LOG_GENERAL, 5))
             write_log(LOG_GENERAL, 5, str::format("Cannot allocate Call-ID %s", call_id), str::null);
+        report_no_free_leg(call_id);
         return;
     }
     ctrl_update_cid(call_id, str::format("%d", slot));

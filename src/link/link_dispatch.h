@@ -18,7 +18,7 @@
 typedef void (*link_handler)(const str& content);
 
 // Commands: true when a StartDialog was among the messages (the drain then
-// pauses). An empty text is dropped at once.
+// gives the SIP threads their turn). An empty text is dropped at once.
 bool dispatch_srv_soap(const str& envelope);
 // Events.
 void dispatch_ctrl_soap(const str& envelope);

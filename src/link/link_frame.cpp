@@ -1,10 +1,6 @@
 #include "link/link_frame.h"
 
-#include <sched.h>
-
 #include <atomic>
-
-#include <unistd.h>
 
 #include "cti/soap_envelope.h"
 #include "frame/main_loop.h"
@@ -66,9 +62,9 @@ const str body_start("<env:Body>");
 const str body_end("</env:Body>");
 const str body_empty("<env:Body/>");
 
-// The pause after an envelope that started a dialog, so that the SIP
-// threads get srv_run_mutex between the INVITEs of a burst of new calls.
-const useconds_t start_dialog_pause_us = 5000;
+// How long the drain waits, after an envelope that started a dialog or a
+// full hold, for a SIP thread that wants srv_run_mutex to have had it.
+const int sip_turn_bound_us = 5000;
 // Commands run in one hold of srv_run_mutex at most.
 const int commands_per_hold = 16;
 
@@ -205,20 +201,25 @@ void pbxsrv_soap() {
         srv_queue_mutex.unlock();
         bool started_dialog = dispatch_srv_soap(envelope);
         // The SIP threads may take the server half between commands: after
-        // a dialog start (with its pause) and after every few commands. A
-        // hand-over of the lock after each one would cost both threads a
-        // wake-up per command under load, for commands that take
-        // microseconds each.
+        // a dialog start (its INVITE is out, and the answers of a burst's
+        // other calls must not wait behind the rest of the burst) and
+        // after every few commands. A hand-over of the lock after each one
+        // would cost both threads a wake-up per command under load, for
+        // commands that take microseconds each.
         if (started_dialog || ++held >= commands_per_hold) {
             held = 0;
-            srv_run_mutex.unlock();
-            // The lock is not fair: without a pause the SIP network thread,
-            // woken by the release, rarely gets it before it is taken again,
-            // and after a flood a long queue of commands would keep every
-            // new request (an OPTIONS included) waiting until it is empty.
-            if (started_dialog) usleep(start_dialog_pause_us);
-            else sched_yield();
-            srv_run_mutex.lock();
+            // A SIP thread that waits for the lock gets it before the next
+            // command: a bare release would not do, since the thread may
+            // not have reached the lock yet, and after a flood a long queue
+            // of commands would keep every new request (an OPTIONS
+            // included) waiting until it is empty. With nobody waiting
+            // there is no pause; the release still lets in a thread that
+            // waits without announcing itself (the media thread, which the
+            // lock's priority inheritance serves first).
+            if (!srv_run_turns.give_turn(sip_turn_bound_us)) {
+                srv_run_mutex.unlock();
+                srv_run_mutex.lock();
+            }
         }
         srv_queue_mutex.lock();
     }

@@ -4,8 +4,9 @@
 //
 //   srv_queue  (commands, call-control -> server)  drained by pbxsrv_soap on
 //              the sip_thread_queue worker, under srv_run_mutex, which the
-//              drain gives up after every envelope (and pauses 5 ms after an
-//              envelope that held a StartDialog);
+//              drain gives up after an envelope that held a StartDialog and
+//              after every few envelopes (waiting, 5 ms at most, only while
+//              a SIP thread wants the lock, until it has had it);
 //   ctrl_queue (events, server -> call-control)    drained by tolvard_soap
 //              (frame/main_loop) on the http_thread_queue worker, under
 //              main_mutex, without pause.

@@ -5,3 +5,5 @@
 // media thread's priority while it waits, so a machine busy with other work
 // delays relayed packets by the holder's remaining work only.
 mutex srv_run_mutex(mutex::priority_inheritance);
+
+lock_turns srv_run_turns(srv_run_mutex);

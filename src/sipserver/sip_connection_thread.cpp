@@ -123,7 +123,7 @@ void sip_connection_thread(const str& key, int number) {
         do {
             r = poll(&p, 1, idle * 1000);
         } while (r < 0 && errno == EINTR);
-        srv_run_mutex.lock();
+        srv_run_turns.lock();
         if (r < 0) return;
         c = find_sip_connection(key, number);
         if (!c) return;

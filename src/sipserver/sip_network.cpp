@@ -293,7 +293,9 @@ void network_pass(network_state& state) {
         result = poll(fds.data(), fds.size(), wait);
     }
     int error = errno;
-    srv_run_mutex.lock();
+    // Announced: the command drain lets this thread in between two
+    // commands instead of running a whole burst first.
+    srv_run_turns.lock();
     // The events of everything this pass serves reach the call-control
     // worker together, with one wake-up, when the pass ends (srv_run_mutex
     // still held, so no other writer of the server half comes between).

@@ -6,6 +6,8 @@
 
 #include "calls/extension_capacity.h"
 #include "calls/registration_ringing.h"
+#include "link/link_dispatch.h"
+#include "media/call_port.h"
 #include "routing_fixture.h"
 #include "voice/attendant.h"
 
@@ -134,6 +136,42 @@ TEST_F(ringing_test, extension_can_take_call_table) {
     }
     EXPECT_TRUE(extension_can_take_call(0, true, true));
 }
+
+// Every leg of the server half is in use when the devices are rung: each
+// StartDialog finds none. The call object learns it for each device and
+// ends that branch; with none left it refuses the caller with 503, and
+// once the caller's own leg has hung up nothing of the call is left.
+class no_free_leg_test : public ringing_test, public ::testing::WithParamInterface<int> {};
+
+TEST_P(no_free_leg_test, devices_that_get_no_leg_end_their_branches_and_the_call) {
+    const int devices = GetParam();
+    std::vector<int> regs;
+    for (int i = 0; i < devices; i++) {
+        std::string n = std::to_string(i);
+        regs.push_back(add_registration(a202, ("sip:202@192.0.2.1" + n).c_str(), ("reg-" + n).c_str()));
+    }
+    std::vector<int> made = ring(regs, "<sip:201@pbx.example>", "<sip:202@pbx.example>");
+    ASSERT_EQ(made.size(), (size_t)devices);
+    for (call_port& leg : call_ports) leg.index = (int)(&leg - call_ports);
+    // The server half runs the commands, the call objects the events, as
+    // their drains do.
+    for (const std::string& c : sent()) dispatch_srv_soap(B(c));
+    for (call_port& leg : call_ports) leg.index = -1;
+    for (const std::string& e : link_test::take_ctrl_queue()) dispatch_ctrl_soap(B(e));
+    for (int row : made) EXPECT_FALSE(legs.has_row(row)) << row;
+    int refusals = 0;
+    for (auto& st : commands(sent(), "SetDialogState"))
+        if (st["CallID"] == "5" && st["StateCode"] == "503") refusals++;
+    EXPECT_EQ(refusals, 1);
+    EXPECT_EQ(S(legs.get(primary, str("state"))), "terminated");
+    // The caller's leg hangs up after its refusal: the call object goes.
+    dispatch_ctrl_soap(soap_envelope(
+        str("<sns:DialogHangup><Call-ID>5</Call-ID><Reason>reject</Reason><Report></Report></sns:DialogHangup>")));
+    EXPECT_FALSE(legs.has_row(primary));
+    EXPECT_FALSE(cobjs.has_row(call));
+}
+
+INSTANTIATE_TEST_SUITE_P(devices, no_free_leg_test, ::testing::Values(1, 2));
 
 TEST_F(ringing_test, least_attendant_progress_answer_failure_hangup) {
     int r = add_registration(a202, "sip:202@192.0.2.11", "reg-a");

@@ -101,12 +101,34 @@ TEST_F(DialogSetupTest, StartDialogTakesANewLegEvenForAKnownCallId) {
     EXPECT_NE(leg.local_party.tag(), call_ports[1].local_party.tag());
 }
 
-TEST_F(DialogSetupTest, NoFreeLegOnlyLogs) {
+// With every leg in use the command is logged and answered like an INVITE
+// refused at once, for the call objects that wait on that Call-ID: the
+// Call-ID becomes its own link name, a 503 final answer and a hang-up
+// follow. Nothing else is sent and no leg is taken.
+TEST_F(DialogSetupTest, NoFreeLegIsLoggedAndReportedAsARefusal) {
     log_capture log;
     for (call_port& leg : call_ports) leg.index = (int)(&leg - call_ports);
-    command("<sns:StartDialog><CallID>full@pbx</CallID><URI>sip:1@127.0.0.1</URI></sns:StartDialog>");
-    EXPECT_EQ(log.count("Cannot allocate Call-ID full@pbx"), 1);
-    EXPECT_TRUE(events().empty());
+    command("<sns:StartDialog><CallID>full&amp;&lt;1@pbx</CallID><URI>sip:1@127.0.0.1</URI></sns:StartDialog>");
+    EXPECT_EQ(log.count("Cannot allocate Call-ID full&<1@pbx"), 1);
+    std::vector<std::string> e = events();
+    std::vector<std::string> names;
+    for (const std::string& envelope : e)
+        for (const std::string& n : message_names(envelope)) names.push_back(n);
+    EXPECT_EQ(names, (std::vector<std::string>{"UpdateCID", "DialogResponse", "DialogHangup"}));
+    auto cid = message_values(e, "UpdateCID");
+    EXPECT_EQ(cid["Old"], "full&<1@pbx");
+    EXPECT_EQ(cid["New"], "full&<1@pbx");
+    auto response = message_values(e, "DialogResponse");
+    EXPECT_EQ(response["Call-ID"], "full&<1@pbx");
+    EXPECT_EQ(response["Code"], "503");
+    EXPECT_EQ(response["Explanation"], "Service Unavailable");
+    EXPECT_EQ(response["Method"], "INVITE");
+    EXPECT_EQ(response["HasSdp"], "false");
+    auto hangup = message_values(e, "DialogHangup");
+    EXPECT_EQ(hangup["Call-ID"], "full&<1@pbx");
+    EXPECT_EQ(hangup["Reason"], "");
+    EXPECT_EQ(call_port_map.count(str("full&<1@pbx")), 0u);
+    EXPECT_TRUE(sent().empty());
     for (call_port& leg : call_ports) leg.index = -1;
 }
 

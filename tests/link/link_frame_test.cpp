@@ -106,22 +106,106 @@ TEST_F(LinkFrame, QueueingSchedulesOneDrainPerDirection) {
     EXPECT_TRUE(ctrl_soap_timeout.is_running());
 }
 
-TEST_F(LinkFrame, DrainRunsCommandsInOrderAndPausesAfterStartDialog) {
+TEST_F(LinkFrame, DrainRunsCommandsInOrderAndKnowsWhichStartedADialog) {
     handler_guard a(true, "SetDialogState", record_set_dialog_state);
     handler_guard b(true, "StartDialog", record_start_dialog);
     handler_guard c(true, "SetCodecs", record_set_codecs);
     send_srv_soap(str("<sns:SetDialogState>1</sns:SetDialogState><sns:StartDialog>2</sns:StartDialog>"));
     send_srv_soap(str("<sns:SetCodecs>3</sns:SetCodecs>"));
-    auto begin = std::chrono::steady_clock::now();
     pbxsrv_soap();
-    auto elapsed = std::chrono::steady_clock::now() - begin;
     EXPECT_EQ(calls(), (std::vector<std::string>{"SetDialogState:1", "StartDialog:2", "SetCodecs:3"}));
     EXPECT_EQ(count_srv_queue(), 0);
-    // At least the one pause after the envelope that started a dialog.
-    EXPECT_GE(std::chrono::duration_cast<std::chrono::microseconds>(elapsed).count(), 5000);
 
     EXPECT_TRUE(dispatch_srv_soap(soap_envelope(str("<sns:StartDialog>x</sns:StartDialog>"))));
     EXPECT_FALSE(dispatch_srv_soap(soap_envelope(str("<sns:SetCodecs>x</sns:SetCodecs>"))));
+}
+
+namespace {
+
+// srv_run_mutex really taken for one test (the programs bypass the locks
+// unless a test asks), held by the test thread as the drain's worker holds
+// it; the flag is put back afterwards.
+class real_server_lock {
+public:
+    real_server_lock() : saved_(lock_bypass) {
+        lock_bypass = false;
+        srv_run_mutex.lock();
+    }
+    ~real_server_lock() {
+        srv_run_mutex.unlock();
+        lock_bypass = saved_;
+    }
+
+private:
+    bool saved_;
+};
+
+// A SIP thread that comes back from the network while the drain runs the
+// first command of a burst: it takes the lock the way the SIP threads do.
+std::thread sip_thread;
+void command_that_wakes_a_sip_thread(const str& content) {
+    calls().push_back(content.to_string());
+    if (content != "1") return;
+    sip_thread = std::thread([] {
+        srv_run_turns.lock();
+        calls().push_back("SIP thread");
+        srv_run_mutex.unlock();
+    });
+    // Back only once the thread waits for the lock (bounded).
+    for (int i = 0; i < 5000 && srv_run_turns.waiting() == 0; i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+}  // namespace
+
+// A SIP thread that wants srv_run_mutex gets it between two commands: right
+// after a dialog start, else after a full hold of commands; the drain waits
+// for it once and then goes on.
+TEST_F(LinkFrame, ASipThreadWaitingForTheLockGetsItBeforeTheNextCommand) {
+    struct turn_case {
+        const char* command;
+        int commands;
+        int turn_after;
+    };
+    for (const turn_case& t : {turn_case{"StartDialog", 3, 1}, turn_case{"SetCodecs", 17, 16}}) {
+        SCOPED_TRACE(t.command);
+        calls().clear();
+        handler_guard h(true, t.command, command_that_wakes_a_sip_thread);
+        std::vector<std::string> expected;
+        for (int i = 1; i <= t.commands; i++) {
+            send_srv_soap(str::format("<sns:%S>%d</sns:%S>", t.command, i, t.command));
+            expected.push_back(std::to_string(i));
+            if (i == t.turn_after) expected.push_back("SIP thread");
+        }
+        unsigned given = srv_run_turns.turns_given();
+        unsigned timed_out = srv_run_turns.turns_timed_out();
+        {
+            real_server_lock lock;
+            pbxsrv_soap();
+        }
+        ASSERT_TRUE(sip_thread.joinable());
+        sip_thread.join();
+        EXPECT_EQ(calls(), expected);
+        EXPECT_EQ(srv_run_turns.turns_given() - given, 1u);
+        EXPECT_EQ(srv_run_turns.turns_timed_out() - timed_out, 0u);
+    }
+}
+
+// With no SIP thread waiting, a burst of dialog starts runs without a
+// single pause (before, each one cost 5 ms).
+TEST_F(LinkFrame, DialogStartsWithNobodyWaitingDrainWithoutAPause) {
+    handler_guard b(true, "StartDialog", record_start_dialog);
+    const int starts = 50;
+    for (int i = 0; i < starts; i++) send_srv_soap(str("<sns:StartDialog>s</sns:StartDialog>"));
+    unsigned given = srv_run_turns.turns_given();
+    {
+        real_server_lock lock;
+        pbxsrv_soap();
+        EXPECT_TRUE(srv_run_mutex.held_by_this_thread());
+        EXPECT_EQ(srv_run_mutex.entry_count(), 1);
+    }
+    EXPECT_EQ(calls().size(), (size_t)starts);
+    EXPECT_EQ(srv_run_turns.turns_given() - given, 0u);
 }
 
 TEST_F(LinkFrame, CommandsAppendedDuringTheDrainAreHandledBySameRun) {
