@@ -32,11 +32,13 @@
 #include <vector>
 
 #include "core/ip.h"
+#include "core/shared_text.h"
 #include "core/str.h"
 #include "core/timer.h"
 #include "sip/address.h"
 #include "sip/digest_state.h"
 #include "sip/packet.h"
+#include "sipserver/registration_expiry.h"
 
 // What a processed request said; an unchanged refresh repeats all of it.
 struct registration_fingerprint {
@@ -110,7 +112,7 @@ struct reg_in {
     std::list<sip_packet> policy_pending;     // at most 10, oldest first
     std::list<sip_packet> register_pending;   // at most 10, oldest first
     int expires = 20;     // seconds the 200 and the timer are based on
-    timeout expiry_timer; // registration_timer_due with the Call-ID
+    registration_expiry expiry_timer; // registration_timer_due with the Call-ID
     // Until when a request in register_pending is worth its decision: the
     // expiry timer does not remove a record that still waits for one.
     rtimestamp decision_deadline;
@@ -147,8 +149,11 @@ private:
     bool process_contact(sip_packet& request, const sip_address& contact, const str& www);
 };
 
-// Call-ID -> record.
-extern std::map<str, reg_in> reg_ins;
+// Call-ID -> record. The nodes come from the C library in their exact size
+// (core/shared_text.h): every registered device keeps one for as long as it
+// stays registered, and the pool would round a node up to its next class.
+typedef std::map<str, reg_in, std::less<str>, exact_allocator<std::pair<const str, reg_in>>> reg_in_map;
+extern reg_in_map reg_ins;
 
 // Transport key -> Call-ID; one entry per record, under its source. Every
 // entry also carries the user of the record's From, so the record of one
@@ -177,7 +182,10 @@ public:
     void clear();
 
 private:
-    typedef std::map<std::pair<str, str>, str> call_id_map;   // (key, Call-ID) -> user
+    // Both in nodes of their exact size: one entry per registered device.
+    typedef std::map<std::pair<str, str>, str, std::less<std::pair<str, str>>,
+                     exact_allocator<std::pair<const std::pair<str, str>, str>>>
+        call_id_map;   // (key, Call-ID) -> user
     typedef call_id_map::value_type entry;
     // Orders entries of by_call_id by (key, user, Call-ID); compares with a
     // (key, user) probe too.
@@ -191,7 +199,7 @@ private:
     // The same entries by user: pointers to by_call_id's nodes (which stay
     // put), so a registration costs one small node here, not a second copy
     // of its three texts.
-    std::set<const entry*, by_user_less> by_user;
+    std::set<const entry*, by_user_less, exact_allocator<const entry*>> by_user;
 };
 extern registration_index ipadr2regs;
 
