@@ -675,8 +675,7 @@ void apply_register_policy(const str& call_id, bool found, const str& trusted, c
         record.auth_password = take(password);
         record.challenge_refresh = challenge_refresh;
     }
-    std::list<sip_packet> waiting;
-    waiting.swap(record.policy_pending);
+    std::list<sip_packet> waiting = record.policy_pending.take();
     for (sip_packet& request : waiting) record.process_register(request);
 }
 

@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "core/ip.h"
+#include "core/on_demand.h"
 #include "core/shared_text.h"
 #include "core/str.h"
 #include "core/timer.h"
@@ -81,10 +82,10 @@ private:
 struct reg_in {
     // Path (REGISTER) or Record-Route (SUBSCRIBE) addresses of the last
     // processed request, then the device's Contact as the last element.
-    std::vector<kept_address> route_set;
+    std::vector<kept_address, exact_allocator<kept_address>> route_set;
     ip_address source;    // source address and port of the last request
-    int transport = 0;    // of the last request: 1 UDP, 2 TCP, 3 TLS
     str socket_name;      // local socket or connection of the last request
+    int transport = 0;    // of the last request: 1 UDP, 2 TCP, 3 TLS
     bool use_flow = false;   // requests go to source over transport
     bool outbound = false;   // the device supports outbound (RFC 5626); never cleared
     bool path = false;       // the device supports Path (RFC 3327); never cleared
@@ -107,10 +108,10 @@ struct reg_in {
     int auth_credit = 0;  // further requests served without a digest check
     bool fresh_auth = false;   // the next 200 carries a Date header
     nonce_table nonces;
-    // Lists, not deques: an empty list allocates nothing, and most records
-    // have both empty most of the time.
-    std::list<sip_packet> policy_pending;     // at most 10, oldest first
-    std::list<sip_packet> register_pending;   // at most 10, oldest first
+    // One pointer each until used: most records have both empty most of
+    // the time.
+    on_demand<std::list<sip_packet>> policy_pending;     // at most 10, oldest first
+    on_demand<std::list<sip_packet>> register_pending;   // at most 10, oldest first
     int expires = 20;     // seconds the 200 and the timer are based on
     registration_expiry expiry_timer; // registration_timer_due with the Call-ID
     // Until when a request in register_pending is worth its decision: the
@@ -121,7 +122,7 @@ struct reg_in {
     // Place in the queue of challenged or refused records not accepted
     // (yet); 0: not there.
     uint64_t unproven_place = 0;
-    std::map<str, str> notify_call_ids;   // event package -> Call-ID of our NOTIFYs
+    on_demand<std::map<str, str>> notify_call_ids;   // event package -> Call-ID of our NOTIFYs
     // Digest of the fingerprint of the last request passed on; all zero
     // (never equal to a digest) while there is none.
     registration_fingerprint::digest_type last{};

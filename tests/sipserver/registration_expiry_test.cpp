@@ -109,7 +109,7 @@ TEST_F(registration_expiry_test, any_mix_of_changes_runs_in_due_order) {
             model.erase(i);
         } else {
             int seconds = int(random() % 50);
-            timers[i]->start(rtimestamp::from_seconds(seconds + 10), str(std::to_string(i)));
+            timers[i]->start(rtimestamp::from_seconds(seconds + 10), str::from(std::to_string(i)));
             model[i] = {seconds, starts++};
         }
         ASSERT_EQ(registration_expiries_size(), int(model.size()));
