@@ -24,7 +24,7 @@
 str shared_text(const str& text);
 const int shared_text_max_length = 64;
 // Slots of the cache (a power of two), for tests.
-const int shared_text_slots = 1024;
+const int shared_text_slots = 4096;
 
 // Arrays taken straight from the C library in exactly the bytes asked for:
 // the pool's classes are powers of two, so a 608-byte array would take a

@@ -70,7 +70,9 @@ struct registration_fingerprint {
 class kept_address {
 public:
     kept_address() = default;
-    kept_address(const sip_address& address) : text(address.print()) {}
+    // Through shared_text: the call-control half keeps the same From (and a
+    // Contact without a route set) in the registration's row.
+    kept_address(const sip_address& address) : text(shared_text(address.print())) {}
     operator sip_address() const { return sip_address(text); }
     sip_uri uri() const { return sip_address(text).uri(); }
     str tag() const { return sip_address(text).tag(); }
