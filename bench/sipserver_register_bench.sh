@@ -13,8 +13,10 @@
 # every round), their median and spread (goal: tolvard >= 1.0 x Kamailio
 # with one worker, >= 0.5 x with eight); tolvard's resident memory per
 # registration after the first and the second half of USERS registered
-# users; the system calls per registration of both servers (strace -c -f
-# over STRACE_REGS registrations, one sipp socket).
+# users, with the pool's blocks in use per size class and the bytes it
+# holds (read from tolvard's memory; needs root or ptrace rights); the
+# system calls per registration of both servers (strace -c -f over
+# STRACE_REGS registrations, one sipp socket).
 #
 #   bench/sipserver_register_bench.sh [BUILD_DIR]     (default: build)
 #

@@ -2,7 +2,7 @@
 #include "core/shared_text.h"
 
 #include <mutex>
-#include <string>
+#include <string_view>
 
 namespace {
 
@@ -19,16 +19,18 @@ str* cache_slots() {
 str shared_text(const str& text) {
     int n = text.length();
     if (n == 0 || n > shared_text_max_length) return text;
-    // The bytes are read through a copy: hashing the str itself would mark
-    // the caller's buffer as handed out, and such a buffer is never compacted.
-    std::string bytes = text.to_string();
-    size_t slot = str_hash()(std::string_view(bytes)) & size_t(shared_text_slots - 1);
+    // The bytes are read through a copy on the stack: hashing the str
+    // itself would mark the caller's buffer as handed out, and such a buffer
+    // is never compacted.
+    char bytes[shared_text_max_length];
+    for (int i = 0; i < n; i++) bytes[i] = char(text.at(i));
+    size_t slot = str_hash()(std::string_view(bytes, size_t(n))) & size_t(shared_text_slots - 1);
     str* slots = cache_slots();
     {
         std::lock_guard<std::mutex> g(cache_mutex);
         if (slots[slot] == text) return slots[slot];
     }
-    str own = str::from(bytes);
+    str own(bytes, n);
     std::lock_guard<std::mutex> g(cache_mutex);
     // Another thread may have put the same text there meanwhile: take its
     // copy, so the two share.
