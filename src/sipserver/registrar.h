@@ -102,19 +102,19 @@ struct reg_in {
     bool policy_asked = false;
     bool found = false;      // the call-control half knows the account
     bool no_credentials = false;   // found, but the sender has nothing to be checked against
+    int expires = 20;     // seconds the 200 and the timer are based on
     str trusted;          // blank-separated sources; empty: any
     str realm;
     str auth_user;
     str auth_password;
     bool challenge_refresh = false;   // kept with the policy; nothing reads it
-    int auth_credit = 0;  // further requests served without a digest check
     bool fresh_auth = false;   // the next 200 carries a Date header
+    int auth_credit = 0;  // further requests served without a digest check
     nonce_table nonces;
     // One pointer each until used: most records have both empty most of
     // the time.
     on_demand<std::list<sip_packet>> policy_pending;     // at most 10, oldest first
     on_demand<std::list<sip_packet>> register_pending;   // at most 10, oldest first
-    int expires = 20;     // seconds the 200 and the timer are based on
     registration_expiry expiry_timer; // registration_timer_due with the Call-ID
     // Until when a request in register_pending is worth its decision: the
     // expiry timer does not remove a record that still waits for one.

@@ -13,7 +13,6 @@ struct registration_expiry_heap {
         int64_t due;
         uint64_t order;              // start order: equal due times run first in, first out
         registration_expiry* owner;
-        str call_id;
     };
     std::vector<entry> heap;
     uint64_t started = 0;
@@ -47,7 +46,7 @@ struct registration_expiry_heap {
     void remove(size_t i) {
         heap[i].owner->slot = 0;
         if (i + 1 != heap.size()) {
-            heap[i] = std::move(heap.back());
+            heap[i] = heap.back();
             heap.pop_back();
             place(i);
             if (i > 0 && before(heap[i], heap[(i - 1) / 2])) up(i);
@@ -92,14 +91,15 @@ void arm(int64_t due) {
 void registration_expiry::start(rtimestamp delay, const str& call_id) {
     rtimestamp due = rtimestamp::now();
     if (delay.value > 0) due += delay;
-    registration_expiry_heap::entry e{due.value, ++expiries.started, this, call_id};
+    this->call_id = call_id;
+    registration_expiry_heap::entry e{due.value, ++expiries.started, this};
     if (slot != 0) {
         size_t i = slot - 1;
-        expiries.heap[i] = std::move(e);
+        expiries.heap[i] = e;
         expiries.up(i);
         expiries.down(slot - 1);
     } else {
-        expiries.heap.push_back(std::move(e));
+        expiries.heap.push_back(e);
         expiries.up(expiries.heap.size() - 1);
     }
     if (slot == 1) arm(due.value);
@@ -107,6 +107,7 @@ void registration_expiry::start(rtimestamp delay, const str& call_id) {
 
 void registration_expiry::cancel() {
     if (slot != 0) expiries.remove(slot - 1);
+    call_id = str();
 }
 
 int registration_expiry::remaining_ms() const {
@@ -123,7 +124,8 @@ int registration_expiry::remaining_seconds() const {
 int run_due_registration_expiries(rtimestamp now, int limit, void (*due)(const str& call_id)) {
     int ran = 0;
     while (ran < limit && !expiries.heap.empty() && expiries.heap.front().due <= now.value) {
-        str call_id = expiries.heap.front().call_id;
+        registration_expiry* owner = expiries.heap.front().owner;
+        str call_id = std::move(owner->call_id);
         expiries.remove(0);
         due(call_id);
         ran++;
