@@ -14,8 +14,10 @@
 # (all threads) per registration over its rounds (goal: tolvard >= 1.0 x Kamailio
 # with one worker, >= 0.5 x with eight); tolvard's resident memory per
 # registration after the first and the second half of USERS registered
-# users; the system calls per registration of both servers (strace -c -f
-# over STRACE_REGS registrations, one sipp socket).
+# users, with the pool's blocks in use per size class and the bytes it
+# holds (read from tolvard's memory; needs root or ptrace rights); the
+# system calls per registration of both servers (strace -c -f over
+# STRACE_REGS registrations, one sipp socket).
 #
 #   bench/sipserver_register_bench.sh [BUILD_DIR]     (default: build)
 #
@@ -143,18 +145,56 @@ rss_kib() { awk '/^VmRSS:/ {print $2}' "/proc/$TV_PID/status" 2>/dev/null || ech
 cpu_ticks() { awk '{print $14 + $15}' "/proc/$TV_PID/stat" 2>/dev/null || echo 0; }
 CLK_TCK=$(getconf CLK_TCK)
 
+# The pool's blocks in use per size class (carved less the shared free
+# lists; thread caches hold at most 64 a class), and the bytes the pool
+# holds in all (its counters: blocks carved and large buffers), read from
+# tolvard's memory at the symbols: "capacity:blocks ... held:bytes". Empty
+# when the symbols or the memory cannot be read (a build without the pool,
+# no permission).
+POOL_SYMS=$(nm "$BUILD/tolvard" 2>/dev/null | awk '$3 == "_ZN12_GLOBAL__N_14poolE" || $3 == "allocated_memory" || $3 == "freed_memory" {print $3 "=" $1}')
+pool_blocks() {
+    [ -n "$POOL_SYMS" ] || return 0
+    python3 - "$TV_PID" "$BUILD/tolvard" $POOL_SYMS <<'EOF2' 2>/dev/null
+import os, struct, sys
+pid, exe = sys.argv[1], os.path.realpath(sys.argv[2])
+syms = dict((a.split("=")[0], int(a.split("=")[1], 16)) for a in sys.argv[3:])
+base = None
+for line in open("/proc/%s/maps" % pid):
+    f = line.split()
+    if len(f) >= 6 and os.path.realpath(f[5]) == exe and int(f[2], 16) == 0:
+        base = int(f[0].split("-")[0], 16)
+        break
+out = []
+with open("/proc/%s/mem" % pid, "rb") as m:
+    m.seek(base + syms["_ZN12_GLOBAL__N_14poolE"])
+    raw = m.read(64 * 20)
+    for k in range(20):
+        cap, _, _, _, _, _, _, free, _, _, carved = struct.unpack_from("<QQiiiiQiiQi", raw, 64 * k)
+        if cap != (1 << (k + 7)) - 84:
+            sys.exit(0)   # not the layout this reader knows
+        out.append("%d:%d" % (cap, carved - free))
+    m.seek(base + syms["allocated_memory"])
+    allocated, freed = struct.unpack("<QQ", m.read(16))
+out.append("held:%d" % (allocated - freed))
+print(" ".join(out))
+EOF2
+}
+
 # --- memory per registration ----------------------------------------------------------
 # The answer records of a round live 32 s; what stays after them (SETTLE) is
 # what the registrations themselves keep.
 before=$(rss_kib)
+pool_before=$(pool_blocks)
 first_rate=$(measure "$TV_PORT" "$HALF" u1 users-a.csv)
 rss_half_now=$(rss_kib)
 sleep "${SETTLE:-35}"
 rss_half=$(rss_kib)
+pool_half=$(pool_blocks)
 second_rate=$(measure "$TV_PORT" "$((USERS - HALF))" u1 users-b.csv)
 rss_all_now=$(rss_kib)
 sleep "${SETTLE:-35}"
 rss_all=$(rss_kib)
+pool_all=$(pool_blocks)
 measure "$KAM_PORT" "$USERS" u1 users.csv >/dev/null   # Kamailio's bindings too
 
 # --- registrations a second --------------------------------------------------------------
@@ -276,5 +316,25 @@ echo "  tolvard RSS: ${before} KiB at start, ${rss_half} KiB with $HALF register
 echo "  tolvard RSS right after each half, while the answer records live: ${rss_half_now} KiB" \
      "($(( (rss_half_now - before) * 1024 / HALF )) bytes per registration), ${rss_all_now} KiB" \
      "($(( (rss_all_now - rss_half) * 1024 / (USERS - HALF) )) bytes per further registration)"
+if [ -n "$pool_before" ] && [ -n "$pool_all" ]; then
+    python3 - "$HALF" "$((USERS - HALF))" "$pool_before" "$pool_half" "$pool_all" "${SETTLE:-35}" <<'EOF2'
+import sys
+first, second = int(sys.argv[1]), int(sys.argv[2])
+parse = lambda t: [tuple(p.split(":")) for p in t.split()]
+a, b, c = parse(sys.argv[3]), parse(sys.argv[4]), parse(sys.argv[5])
+def row(x, y, n):
+    parts = []
+    for (cap, u), (_, v) in zip(x, y):
+        d = int(v) - int(u)
+        if cap == "held":
+            parts.append("pool holds %d B" % round(d / n))
+        elif abs(d) >= n / 100:
+            parts.append("%s: %.2f (%d B)" % (cap, d / n, round(d * (int(cap) + 32) / n)))
+    return ", ".join(parts)
+print("  pool blocks in use per registration after %s s, by class capacity (blocks, bytes with header):" % sys.argv[6])
+print("    first half: " + row(a, b, first))
+print("    next half:  " + row(b, c, second))
+EOF2
+fi
 [ "$first_rate" -gt 0 ] && [ "$second_rate" -gt 0 ] && exit $status
 exit 1

@@ -185,7 +185,7 @@ void sort_key_of(std::string_view number, std::string& key) {
 }
 
 // A cell of a row from table::row_cells; empty past the row's cells.
-const str& cell(const std::vector<str>& cells, int column) {
+const str& cell(const table_cells& cells, int column) {
     return column >= 0 && column < (int)cells.size() ? cells[column] : str::null;
 }
 
@@ -193,7 +193,7 @@ const str& cell(const std::vector<str>& cells, int column) {
 struct editor_key {
     int id;
     std::string sort_key;
-    const std::vector<str>* cells;   // null for the empty row
+    const table_cells* cells;   // null for the empty row
 };
 
 }  // namespace
@@ -227,7 +227,7 @@ std::string button_rows_text(const str& profile, const std::vector<str>& options
         keys.reserve(rows.size() + 1);
         for (int key : rows) {
             // Read without copies; a write below may move the cells.
-            const std::vector<str>* cells = buttons.row_cells(key);
+            const table_cells* cells = buttons.row_cells(key);
             if (!cells) continue;
             const str& type = cell(*cells, k_type);
             const str& parameter = cell(*cells, k_parameter);
@@ -274,7 +274,7 @@ std::string button_rows_text(const str& profile, const std::vector<str>& options
         if (i + 1 < sorted.size() && keys[sorted[i + 1]].sort_key == keys[sorted[i]].sort_key) continue;
         const editor_key& k = keys[sorted[i]];
         out += html_row_open;
-        const std::vector<str>* cells = !k.id ? nullptr : written ? buttons.row_cells(k.id) : k.cells;
+        const table_cells* cells = !k.id ? nullptr : written ? buttons.row_cells(k.id) : k.cells;
         if (cells)
             append_button_row(out, k.id, cell(*cells, k_number).view(), cell(*cells, k_parameter).view(),
                               cell(*cells, k_label).view(), select_for(cell(*cells, k_type).view()));
@@ -352,12 +352,12 @@ std::string profile_csv_text(const str& profile) {
               k_parameter = buttons.column_index(str("parameter")), k_label = buttons.column_index(str("label"));
     std::vector<int32_t> keys = keys_of(profile);
     // Nothing changes the table below: the cells are read in place.
-    std::vector<const std::vector<str>*> cells;
+    std::vector<const table_cells*> cells;
     cells.reserve(keys.size());
     std::vector<std::pair<long long, uint32_t>> order;   // leading number, position
     order.reserve(keys.size());
     for (int32_t key : keys) {
-        const std::vector<str>* c = buttons.row_cells(key);
+        const table_cells* c = buttons.row_cells(key);
         if (!c) continue;
         order.push_back({leading_number(cell(*c, k_number)), (uint32_t)cells.size()});
         cells.push_back(c);
@@ -371,7 +371,7 @@ std::string profile_csv_text(const str& profile) {
     std::string out;
     out.reserve(order.size() * 48);
     for (const auto& [number, at] : order) {
-        const std::vector<str>& c = *cells[at];
+        const table_cells& c = *cells[at];
         append_script_text(out, cell(c, k_number).view(), false);
         out += ';';
         append_script_csv_field(out, cell(c, k_type).view());

@@ -264,7 +264,10 @@ void table::add_field(const str& name, bool indexed) {
             if (slot.number >= 0) add_column_slot(slot.hash, slot.number);
     }
     add_column_slot(column_hash(name), c);
-    for (auto& r : rows) r.second.cells.resize(columns.size());
+    for (auto& r : rows) {
+        r.second.cells.resize(columns.size());
+        r.second.cells.shrink_to_fit();   // resize grows the array by half again
+    }
     if (indexed) build_index(c);
 }
 
@@ -419,7 +422,7 @@ str table::get_at(int row, int column_number) const {
     return r->second.cells[column_number];
 }
 
-const std::vector<str>* table::row_cells(int row) const {
+const table_cells* table::row_cells(int row) const {
     auto r = rows.find(row);
     return r == rows.end() ? nullptr : &r->second.cells;
 }
@@ -755,16 +758,18 @@ void table::set(int row, const str& column, const str& value, bool save, bool no
         }
         table_row& nr = make_row(row);
         nr.dirty = !value.empty();
-        nr.cells[k] = value;
         // A cell lives long; a value cut from a received message would keep
-        // the whole message alive once the worker threads run.
+        // the whole message alive once the worker threads run. A short value
+        // shares the buffer of an equal one (the domain, "1", a user agent in
+        // every registration row).
+        nr.cells[k] = shared_text(value);
         nr.cells[k].compact();
         for (auto& ix : indexes) ix.second.add(row, nr.cells[ix.first]);
         index_pairs(row, nr, -1);
     } else {
         table_row& er = r->second;
         if (!er.dirty && !(er.cells[k] == value)) er.dirty = true;
-        er.cells[k] = value;
+        er.cells[k] = shared_text(value);
         er.cells[k].compact();
         auto ix = indexes.find(k);
         if (ix != indexes.end()) {

@@ -23,6 +23,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "core/shared_text.h"
 #include "core/str.h"
 
 class table;
@@ -30,9 +31,14 @@ class table;
 // Called after a row of a persistent table has been saved or removed.
 typedef std::function<void(table&, int)> table_change_fn;
 
+// A row's cells in an array of exactly the columns' size: rows live long and
+// are many (a registration's row has 19 cells, 608 bytes, which the pool
+// would keep in a 940-byte block).
+typedef std::vector<str, exact_allocator<str>> table_cells;
+
 struct table_row {
     bool dirty = false;          // cells differ from the row's file
-    std::vector<str> cells;      // one per registered column, by column number
+    table_cells cells;           // one per registered column, by column number
 };
 
 // Value index of one column. Equal values keep the order in which the rows
@@ -167,7 +173,7 @@ public:
     // of many rows (no copy, one row lookup); fewer than the columns when
     // the row has not been written since a column was added; null when
     // there is no such row. Valid until the table next changes.
-    const std::vector<str>* row_cells(int row) const;
+    const table_cells* row_cells(int row) const;
     int column_index(const str& name) const;          // -1 when unknown
     int row_count() const { return (int)rows.size(); }
     int first_row_id() const;
@@ -287,7 +293,9 @@ private:
     static uint32_t column_hash(const str& name);
     int32_t lookup_column(const str& name) const;   // -1 when unknown
     void add_column_slot(uint32_t hash, int32_t number);
-    std::map<int32_t, table_row> rows;
+    // Nodes in their exact size (80 bytes, not a 204-byte pool block): one
+    // per row of every table.
+    std::map<int32_t, table_row, std::less<int32_t>, exact_allocator<std::pair<const int32_t, table_row>>> rows;
     uint64_t changes = 0;   // see change_count
     bool persistent;
     bool create_on_write;

@@ -12,8 +12,10 @@
 // Both belong to their record and are used under srv_run_mutex.
 #pragma once
 
-#include <map>
+#include <utility>
+#include <vector>
 
+#include "core/shared_text.h"
 #include "core/str.h"
 #include "core/time.h"
 
@@ -29,7 +31,7 @@ public:
 
     // What the table knows of the nonce at the time given.
     state lookup(const str& nonce, rtimestamp now) const;
-    bool contains(const str& nonce) const { return entries.count(nonce) != 0; }
+    bool contains(const str& nonce) const;
     // Adds a nonce issued at the time given (replacing an equal one).
     void insert(const str& nonce, rtimestamp issued);
     // True when the nonce was there.
@@ -41,8 +43,15 @@ public:
     bool empty() const { return entries.empty(); }
     void clear() { entries.clear(); }
 
-    // Nonce text -> time it was issued; ordered byte-wise by text.
-    std::map<str, rtimestamp> entries;
+    // Nonce text and the time it was issued, ordered byte-wise by text. An
+    // array of exactly its entries, not a map: a registered device keeps
+    // one nonce for as long as it is registered, and a map node is a pool
+    // block of 204 bytes.
+    typedef std::pair<str, rtimestamp> entry;
+    std::vector<entry, exact_allocator<entry>> entries;
+
+private:
+    std::vector<entry, exact_allocator<entry>>::const_iterator find(const str& nonce) const;
 };
 
 struct digest_state {

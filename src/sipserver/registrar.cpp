@@ -5,6 +5,7 @@
 #include "config/settings.h"
 #include "core/log.h"
 #include "core/random.h"
+#include "core/shared_text.h"
 #include "link/dialog_events.h"
 #include "link/register_events.h"
 #include "provisioning/http_date.h"
@@ -18,7 +19,7 @@
 #include "sipserver/server_lock.h"
 #include "sipserver/sip_connection.h"
 
-std::map<str, reg_in> reg_ins;
+reg_in_map reg_ins;
 registration_index ipadr2regs;
 
 namespace {
@@ -78,8 +79,7 @@ sip_address own_address(const sip_address& address) { return sip_address(own_tex
 // The timer carries the record's own Call-ID, never the request's.
 void start_removal(reg_in& record, const str& request_call_id, int seconds) {
     const str& call_id = record.call_id.empty() ? request_call_id : record.call_id;
-    record.expiry_timer.start(sip_thread_queue, rtimestamp::from_seconds(seconds),
-                              callback(registration_timer_due, call_id));
+    record.expiry_timer.start(rtimestamp::from_seconds(seconds), call_id);
 }
 
 void answer(const sip_packet& request, int code, const str& reason) {
@@ -443,7 +443,7 @@ bool reg_in::process_contact(sip_packet& request, const sip_address& contact, co
     str supported = joined_header_values(request, c_supported, compact_supported);
     str proxy_require = joined_header_values(request, c_proxy_require, str());
     str agent = request.get_header(c_user_agent);
-    if (!agent.empty() && agent != user_agent) user_agent = own_text(agent);
+    if (!agent.empty() && agent != user_agent) user_agent = shared_text(agent);
 
     for (int i = 0;; i++) {
         str token = supported.word(i, ',');
@@ -642,8 +642,7 @@ void registration_timer_due(const str& call_id_given) {
         reg_in& record = it->second;
         rtimestamp now = rtimestamp::now();
         if (now < record.decision_deadline) {
-            record.expiry_timer.start(sip_thread_queue, record.decision_deadline - now,
-                                      callback(registration_timer_due, call_id));
+            record.expiry_timer.start(record.decision_deadline - now, call_id);
             return;
         }
     }
@@ -681,8 +680,7 @@ void apply_register_policy(const str& call_id, bool found, const str& trusted, c
         record.auth_password = take(password);
         record.challenge_refresh = challenge_refresh;
     }
-    std::list<sip_packet> waiting;
-    waiting.swap(record.policy_pending);
+    std::list<sip_packet> waiting = record.policy_pending.take();
     for (sip_packet& request : waiting) record.process_register(request);
 }
 

@@ -32,11 +32,14 @@
 #include <vector>
 
 #include "core/ip.h"
+#include "core/on_demand.h"
+#include "core/shared_text.h"
 #include "core/str.h"
 #include "core/timer.h"
 #include "sip/address.h"
 #include "sip/digest_state.h"
 #include "sip/packet.h"
+#include "sipserver/registration_expiry.h"
 
 // What a processed request said; an unchanged refresh repeats all of it.
 struct registration_fingerprint {
@@ -67,7 +70,9 @@ struct registration_fingerprint {
 class kept_address {
 public:
     kept_address() = default;
-    kept_address(const sip_address& address) : text(address.print()) {}
+    // Through shared_text: the call-control half keeps the same From (and a
+    // Contact without a route set) in the registration's row.
+    kept_address(const sip_address& address) : text(shared_text(address.print())) {}
     operator sip_address() const { return sip_address(text); }
     sip_uri uri() const { return sip_address(text).uri(); }
     str tag() const { return sip_address(text).tag(); }
@@ -79,10 +84,10 @@ private:
 struct reg_in {
     // Path (REGISTER) or Record-Route (SUBSCRIBE) addresses of the last
     // processed request, then the device's Contact as the last element.
-    std::vector<kept_address> route_set;
+    std::vector<kept_address, exact_allocator<kept_address>> route_set;
     ip_address source;    // source address and port of the last request
-    int transport = 0;    // of the last request: 1 UDP, 2 TCP, 3 TLS
     str socket_name;      // local socket or connection of the last request
+    int transport = 0;    // of the last request: 1 UDP, 2 TCP, 3 TLS
     bool use_flow = false;   // requests go to source over transport
     bool outbound = false;   // the device supports outbound (RFC 5626); never cleared
     bool path = false;       // the device supports Path (RFC 3327); never cleared
@@ -97,20 +102,20 @@ struct reg_in {
     bool policy_asked = false;
     bool found = false;      // the call-control half knows the account
     bool no_credentials = false;   // found, but the sender has nothing to be checked against
+    int expires = 20;     // seconds the 200 and the timer are based on
     str trusted;          // blank-separated sources; empty: any
     str realm;
     str auth_user;
     str auth_password;
     bool challenge_refresh = false;   // kept with the policy; nothing reads it
-    int auth_credit = 0;  // further requests served without a digest check
     bool fresh_auth = false;   // the next 200 carries a Date header
+    int auth_credit = 0;  // further requests served without a digest check
     nonce_table nonces;
-    // Lists, not deques: an empty list allocates nothing, and most records
-    // have both empty most of the time.
-    std::list<sip_packet> policy_pending;     // at most 10, oldest first
-    std::list<sip_packet> register_pending;   // at most 10, oldest first
-    int expires = 20;     // seconds the 200 and the timer are based on
-    timeout expiry_timer; // registration_timer_due with the Call-ID
+    // One pointer each until used: most records have both empty most of
+    // the time.
+    on_demand<std::list<sip_packet>> policy_pending;     // at most 10, oldest first
+    on_demand<std::list<sip_packet>> register_pending;   // at most 10, oldest first
+    registration_expiry expiry_timer; // registration_timer_due with the Call-ID
     // Until when a request in register_pending is worth its decision: the
     // expiry timer does not remove a record that still waits for one.
     rtimestamp decision_deadline;
@@ -119,7 +124,7 @@ struct reg_in {
     // Place in the queue of challenged or refused records not accepted
     // (yet); 0: not there.
     uint64_t unproven_place = 0;
-    std::map<str, str> notify_call_ids;   // event package -> Call-ID of our NOTIFYs
+    on_demand<std::map<str, str>> notify_call_ids;   // event package -> Call-ID of our NOTIFYs
     // Digest of the fingerprint of the last request passed on; all zero
     // (never equal to a digest) while there is none.
     registration_fingerprint::digest_type last{};
@@ -147,8 +152,11 @@ private:
     bool process_contact(sip_packet& request, const sip_address& contact, const str& www);
 };
 
-// Call-ID -> record.
-extern std::map<str, reg_in> reg_ins;
+// Call-ID -> record. The nodes come from the C library in their exact size
+// (core/shared_text.h): every registered device keeps one for as long as it
+// stays registered, and the pool would round a node up to its next class.
+typedef std::map<str, reg_in, std::less<str>, exact_allocator<std::pair<const str, reg_in>>> reg_in_map;
+extern reg_in_map reg_ins;
 
 // Transport key -> Call-ID; one entry per record, under its source. Every
 // entry also carries the user of the record's From, so the record of one
@@ -177,7 +185,10 @@ public:
     void clear();
 
 private:
-    typedef std::map<std::pair<str, str>, str> call_id_map;   // (key, Call-ID) -> user
+    // Both in nodes of their exact size: one entry per registered device.
+    typedef std::map<std::pair<str, str>, str, std::less<std::pair<str, str>>,
+                     exact_allocator<std::pair<const std::pair<str, str>, str>>>
+        call_id_map;   // (key, Call-ID) -> user
     typedef call_id_map::value_type entry;
     // Orders entries of by_call_id by (key, user, Call-ID); compares with a
     // (key, user) probe too.
@@ -191,7 +202,7 @@ private:
     // The same entries by user: pointers to by_call_id's nodes (which stay
     // put), so a registration costs one small node here, not a second copy
     // of its three texts.
-    std::set<const entry*, by_user_less> by_user;
+    std::set<const entry*, by_user_less, exact_allocator<const entry*>> by_user;
 };
 extern registration_index ipadr2regs;
 

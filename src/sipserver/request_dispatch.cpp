@@ -142,9 +142,9 @@ void dispatch_registration(sip_packet& request, const str& text, bool to_tag_was
         // The record keeps its own copy of the Call-ID: the request's text
         // is not kept alive with it.
         std::string bytes = call_id.to_string();
-        // Built in place: a moved record would copy its timer, which takes
-        // the process-wide timer mutex twice.
-        found = reg_ins.try_emplace(str::from(bytes)).first;
+        // Built in place: a copied record would start with its timer idle.
+        // Shared: the registration's row keeps the same Call-ID.
+        found = reg_ins.try_emplace(shared_text(str::from(bytes))).first;
     }
     reg_in& record = found->second;
     record.transport = request.transport;

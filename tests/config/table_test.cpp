@@ -54,7 +54,7 @@ TEST_F(abc_table, get_and_set_cells) {
 
 TEST_F(abc_table, row_cells_are_the_cells_in_place) {
     int r = row("1", "x&y", "z");
-    const std::vector<str>* cells = t.row_cells(r);
+    const table_cells* cells = t.row_cells(r);
     ASSERT_NE(cells, nullptr);
     ASSERT_EQ(cells->size(), 3u);
     EXPECT_EQ((*cells)[t.column_index("b")], "x&y");
@@ -522,6 +522,73 @@ TEST_F(abc_table, every_change_moves_the_change_count_and_reads_do_not) {
         c.change();
         EXPECT_GT(t.change_count(), before) << c.what;
     }
+}
+
+}  // namespace
+
+namespace {
+
+// Cells are kept in exactly sized arrays and short values share buffers:
+// every cell reads back what was written, whatever its neighbours, the
+// other rows and later columns do.
+TEST(table_cells_storage, cells_round_trip_through_shared_values_and_new_columns) {
+    table t(false);
+    const int columns = 19;
+    for (int c = 0; c < columns; c++) t.add_field(str::format("c%d", c), c % 3 == 0);
+    std::string long_text(300, 'L');
+    // A received message whose pieces become cells.
+    str message = str::from("domain.example|1|" + long_text + "|" + std::string(4000, 'm'));
+    struct cell_case {
+        const char* what;
+        str value;
+    } cases[] = {
+        {"empty", str()},
+        {"short, repeated in every row", message.substr(0, 14)},
+        {"one byte", message.substr(15, 1)},
+        {"long", message.substr(17, 300)},
+        {"unique per row", str()},   // filled per row below
+    };
+    const int n_cases = int(sizeof cases / sizeof cases[0]);
+    std::vector<int> ids;
+    for (int i = 0; i < 50; i++) {
+        int id = t.create_row(false);
+        ids.push_back(id);
+        for (int c = 0; c < columns; c++) {
+            const cell_case& k = cases[(c + i) % n_cases];
+            t.set(id, str::format("c%d", c), k.value.empty() && k.what[0] == 'u' ? str::format("row %d col %d", i, c) : k.value,
+                  false, false);
+        }
+    }
+    message = str();   // the cells do not depend on the message
+    auto expected = [&](int i, int c) {
+        const cell_case& k = cases[(c + i) % n_cases];
+        if (k.what[0] == 'u') return str::format("row %d col %d", i, c);
+        if (k.what[0] == 'l') return str::from(long_text);
+        return str::from(k.value.to_string());
+    };
+    // One copy of a row changes; no other row sees it.
+    t.set(ids[0], str("c1"), str("changed"), false, false);
+    t.add_field("late", true);
+    t.set(ids[1], str("late"), str("1"), false, false);
+    for (size_t i = 0; i < ids.size(); i++) {
+        const table_cells* cells = t.row_cells(ids[i]);
+        ASSERT_NE(cells, nullptr);
+        EXPECT_EQ(cells->size(), size_t(columns + 1));
+        EXPECT_EQ(cells->capacity(), cells->size()) << "row " << i;
+        for (int c = 0; c < columns; c++) {
+            str want = i == 0 && c == 1 ? str("changed") : expected(int(i), c);
+            EXPECT_EQ((*cells)[c], want) << cases[(c + i) % n_cases].what << ", row " << i << ", column " << c;
+            // A cell never keeps the message alive: its buffer is no larger
+            // than its own class.
+            EXPECT_LE((*cells)[c].buffer_capacity(), 428) << "row " << i << ", column " << c;
+        }
+        EXPECT_EQ(t.get(ids[i], str("late")), i == 1 ? "1" : "");
+    }
+    // Indexed lookups see the shared values.
+    EXPECT_EQ(t.count(str("c0"), str("domain.example")), 10);
+    EXPECT_EQ(t.find(str("c0"), str("domain.example")), ids[1]);
+    // Two rows with the same short value share one buffer.
+    EXPECT_EQ(t.get(ids[1], str("c0")).buffer_id(), t.get(ids[6], str("c0")).buffer_id());
 }
 
 }  // namespace

@@ -983,3 +983,25 @@ TEST_F(Registrar, IndexBySourceFindsOneRecordAmongMany) {
 }
 
 }  // namespace
+
+TEST_F(Registrar, WaitingQueuesExistOnlyWhileRequestsWait) {
+    receive(reg(1));
+    EXPECT_TRUE(record().policy_pending.is_made());
+    EXPECT_EQ(record().policy_pending.size(), 1u);
+    EXPECT_FALSE(record().register_pending.is_made());
+    policy("reg-1");
+    EXPECT_FALSE(record().policy_pending.is_made());
+    sip_packet challenge = last_answer();
+    ASSERT_EQ(challenge.status, 401);
+    message_spec m = reg(2);
+    m.extra += authorization(challenge);
+    receive(m);
+    EXPECT_TRUE(record().register_pending.is_made());
+    EXPECT_EQ(record().register_pending.front().cseq, 2u);
+    decide("reg-1", 2, 200, "Ok", 300);
+    EXPECT_EQ(last_answer().status, 200);
+    EXPECT_FALSE(record().register_pending.is_made());
+    EXPECT_FALSE(record().notify_call_ids.is_made());
+    EXPECT_TRUE(record().expiry_timer.is_running());
+    EXPECT_EQ(record().status_line(), "\r\nr=1/n=0/sp=0/rp=0/nc=0");   // the nonce is spent
+}
