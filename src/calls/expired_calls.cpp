@@ -57,7 +57,7 @@ void remove_expired_legs() {
     // are read in place.
     int start_column = legs.column_index(str("start"));
     for (int leg : legs.select_all(2147483647, 0, false)) {
-        const std::vector<str>* cells = legs.row_cells(leg);
+        const table_cells* cells = legs.row_cells(leg);
         if (!cells || start_column < 0 || start_column >= (int)cells->size()) continue;
         const str& start = (*cells)[start_column];
         if (start.empty() || !(threshold > timestamp::from_text(start.view()))) continue;

@@ -583,7 +583,8 @@ void reg_in::register_response(unsigned cseq, int code, const str& reason, int g
     // Spliced out of the list, not copied or moved: a parked request is a
     // few dozen str, each a member of its datagram's ring.
     std::list<sip_packet> decided;
-    decided.splice(decided.begin(), register_pending, it);
+    decided.splice(decided.begin(), register_pending.get(), it);
+    register_pending.give_back_if_empty();
     const sip_packet& request = decided.front();
     if (code <= 299) {
         expires = granted_expires;
