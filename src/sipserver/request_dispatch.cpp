@@ -214,7 +214,13 @@ int start_new_call(sip_packet& request, const str& text, str trunk_name) {
     }
     int slot = allocate_call_port(request.call_id, request.to.tag());
     if (slot < 0) {
-        answer(request, 501, c_temporarily_unavailable);
+        // Every leg busy is the exchange at its limit, not a call it cannot
+        // serve: 503 with Retry-After, as for the call-control backlog, so a
+        // caller or a proxy tries again later or elsewhere (a 501 reads as
+        // "never").
+        sip_packet response(503, c_service_unavailable, request);
+        response.add_header(c_retry_after, str(call_control_retry_after(), 0));
+        send_dispatch_answer(response);
         return -1;
     }
     call_port& leg = call_ports[slot];

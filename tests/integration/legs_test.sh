@@ -7,7 +7,7 @@
 # a private range and the new-call limits are off (max_udp_invite 0,
 # performance_limit empty). Then:
 #   1. a sipp UAC holds 520 INVITEs open: 512 get 100 Trying and a leg, the
-#      other 8 get 501 "Temporarily Unavailable"; after the CANCELs every
+#      other 8 get 503 "Service Unavailable" with a Retry-After; after the CANCELs every
 #      leg posts exactly one DialogEND, the status dump shows
 #      "call_port_index: 0", and the driver saw no event or command out of
 #      order (and it does count a command sent after a DialogEND);
@@ -64,12 +64,12 @@ calls_answered() {   # status line
         want && /^Call-ID:/ { print $2; want = 0 }' "$msgs" 2>/dev/null | sort -u | wc -l
 }
 trying=$(calls_answered "SIP/2.0 100 Trying")
-refused=$(calls_answered "SIP/2.0 501 Temporarily Unavailable")
-tv_log "520 INVITEs: ${trying:-0} answered 100 Trying, ${refused:-0} refused with 501 (sipp status $flood_rc)"
+refused=$(calls_answered "SIP/2.0 503 Service Unavailable")
+tv_log "520 INVITEs: ${trying:-0} answered 100 Trying, ${refused:-0} refused with 503 (sipp status $flood_rc)"
 if [ "${trying:-0}" -eq 512 ] && [ "${refused:-0}" -eq 8 ] && [ "$flood_rc" -eq 0 ]; then
-    tv_log "ok: 512 legs, the rest refused with 501 Temporarily Unavailable"
+    tv_log "ok: 512 legs, the rest refused with 503 Service Unavailable"
 else
-    tv_fail "expected 512 times 100 Trying and 8 times 501"; tail -20 "$TV_DIR/sipp-flood.out"
+    tv_fail "expected 512 times 100 Trying and 8 times 503"; tail -20 "$TV_DIR/sipp-flood.out"
 fi
 ends_done() { [ "$(count_events DialogEND)" -ge 512 ]; }
 tv_wait_for 20 ends_done

@@ -382,8 +382,11 @@ TEST_F(DispatchTest, NoFreeLegRefusesNewCalls) {
     for (int i = 0; i < call_port_count; i++) outgoing_leg(("busy-" + std::to_string(i)).c_str(), "t");
     receive({.method = "INVITE", .call_id = "one-too-many"});
     sip_packet a = only_answer();
-    EXPECT_EQ(a.status, 501);
-    EXPECT_EQ(S(a.reason), "Temporarily Unavailable");
+    EXPECT_EQ(a.status, 503);
+    EXPECT_EQ(S(a.reason), "Service Unavailable");
+    int retry = a.get_header(c_retry_after).to_int();
+    EXPECT_GE(retry, 2);
+    EXPECT_LE(retry, 10);
     EXPECT_EQ(call_port_map.count(str("one-too-many")), 0u);
 }
 
