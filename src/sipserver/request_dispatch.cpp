@@ -218,11 +218,13 @@ int start_new_call(sip_packet& request, const str& text, str trunk_name) {
         // serve: 503 with Retry-After, as for the call-control backlog, so a
         // caller or a proxy tries again later or elsewhere (a 501 reads as
         // "never").
+        note_leg_refusal();
         sip_packet response(503, c_service_unavailable, request);
         response.add_header(c_retry_after, str(call_control_retry_after(), 0));
         send_dispatch_answer(response);
         return -1;
     }
+    note_leg_admitted();
     call_port& leg = call_ports[slot];
     leg.init(request.call_id);
     leg.remote_party = request.from;

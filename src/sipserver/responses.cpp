@@ -174,4 +174,23 @@ bool check_call_control_backlog() {
     return true;
 }
 
+int leg_refusals = -1;
+
+void note_leg_refusal() {
+    if (leg_refusals < 0) {
+        if (log_enabled(LOG_GENERAL, 2))
+            write_log(LOG_GENERAL, 2, str("Every leg is in use, new calls are refused with 503"), str::null);
+        leg_refusals = 0;
+    }
+    leg_refusals++;
+}
+
+void note_leg_admitted() {
+    if (leg_refusals < 0) return;
+    if (log_enabled(LOG_GENERAL, 2))
+        write_log(LOG_GENERAL, 2, str::format("A leg is free again, %d new calls were refused with 503", leg_refusals),
+                  str::null);
+    leg_refusals = -1;
+}
+
 int call_control_retry_after() { return 2 + (int)((unsigned)random_number() % 9u); }

@@ -51,6 +51,11 @@ backlog_reader set_call_control_backlog_reader(backlog_reader reader);
 // Logged once when refusals start and once, with their number, when a new
 // call is admitted again.
 bool check_call_control_backlog();
+// A new call found no free leg (refused) or got one (admitted): refusals for
+// want of a leg are logged once when they start and once, with their
+// number, when a leg is taken again, like those of the backlog.
+void note_leg_refusal();
+void note_leg_admitted();
 // The Retry-After value of such a refusal, in seconds: 2 to 10, spread so
 // that refused callers do not all come back at once.
 int call_control_retry_after();

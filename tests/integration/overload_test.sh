@@ -9,7 +9,8 @@
 #   2. 201 offers OVERLOAD_RATE calls a second (default 150) for
 #      OVERLOAD_SECONDS (default 10), each hung up at once after the
 #      answer: every call either completes (challenge, answer, ACK, BYE)
-#      or is refused with 503 and a Retry-After; none fails (a second 401
+#      or is refused with 503 and a Retry-After (the backlog of call control
+#      or no free leg); none fails (a second 401
 #      for a valid answer, no answer) or is left open;
 #   3. after the load a last call completes and the call objects and legs
 #      end empty ("Removed call object %d, 0 call objects and 0 legs
@@ -38,7 +39,8 @@ printf '<?xml version="1.0" encoding="utf-8"?>\r\n<row><adr>127.0.0.1</adr><mask
     >"$TV_DIR/accesslist/1.xml"
 printf '2' >"$TV_DIR/accesslist/index.txt"
 # No rate or CPU limit of their own: the refusals are the call-control
-# backlog's. Only the general and application events are logged.
+# backlog's and, when every leg is in use, the dispatcher's. Only the
+# general and application events are logged.
 off=""
 for f in sip media email web register snmp ldap trunk soap tftp pstn tls; do off="$off<log_event_$f>false</log_event_$f>"; done
 printf '<?xml version="1.0" encoding="utf-8"?>\n<pbx-config><max_udp_invite>0</max_udp_invite><performance_limit></performance_limit><port_begin>41000</port_begin><port_end>49000</port_end>%s</pbx-config>\n' \
@@ -93,16 +95,20 @@ else
     tv_fail "left after the load: $(grep -ah "Removed call object" "$TV_DIR"/log-*.txt | tail -1)"
 fi
 # The exchange's own count of its refusals (a repeated INVITE is refused
-# again, so it may count more), logged when it admits a call again (the call after the load).
-caught_up() { grep -ah "Call control caught up" "$TV_DIR"/log-*.txt 2>/dev/null | tail -1 | grep -q .; }
+# again, so it may count more): each run of refusals, for the backlog or
+# for want of a free leg, is logged when it starts and, with its number,
+# when a call is admitted again (the call after the load).
+starts() { cat "$TV_DIR"/log-*.txt 2>/dev/null | grep -ac "new calls are refused with 503"; }
+ends() { cat "$TV_DIR"/log-*.txt 2>/dev/null | grep -ac "new calls were refused with 503"; }
+caught_up() { local a b; a=$(starts); b=$(ends); [ "${a:-0}" -gt 0 ] && [ "${a:-0}" = "${b:-0}" ]; }
 if [ "$refused" -gt 0 ]; then
     if tv_wait_for "$TV_WAIT" caught_up; then
-        line=$(grep -ah "Call control" "$TV_DIR"/log-*.txt | cut -d' ' -f3- | head -2 | tr '\n' ';')
-        n=$(grep -ah "Call control caught up" "$TV_DIR"/log-*.txt | sed 's/.*up, \([0-9]*\) new.*/\1/' | awk '{ n += $1 } END { print n + 0 }')
+        line=$(grep -ah "new calls \(are\|were\) refused" "$TV_DIR"/log-*.txt | cut -d' ' -f3- | head -4 | tr '\n' ';')
+        n=$(grep -ah "new calls were refused with 503" "$TV_DIR"/log-*.txt | sed 's/.*, \([0-9]*\) new calls.*/\1/' | awk '{ n += $1 } END { print n + 0 }')
         tv_log "the exchange: $line"
         [ "${n:-0}" -ge "$refused" ] || tv_fail "the exchange counted $n refusals, sipp $refused"
     else
-        tv_fail "no \"Call control caught up\" line after the load"
+        tv_fail "a run of refusals logged without its end after the load"
     fi
 else
     tv_log "note: no call was refused at $RATE/s (the exchange kept up)"

@@ -379,7 +379,10 @@ TEST_F(DispatchTest, CallControlBacklogRefusesNewCallsWith503BeforeALeg) {
 }
 
 TEST_F(DispatchTest, NoFreeLegRefusesNewCalls) {
+    log_capture log;
     for (int i = 0; i < call_port_count; i++) outgoing_leg(("busy-" + std::to_string(i)).c_str(), "t");
+    receive({.method = "INVITE", .call_id = "one-more"});
+    answers().clear();
     receive({.method = "INVITE", .call_id = "one-too-many"});
     sip_packet a = only_answer();
     EXPECT_EQ(a.status, 503);
@@ -388,6 +391,12 @@ TEST_F(DispatchTest, NoFreeLegRefusesNewCalls) {
     EXPECT_GE(retry, 2);
     EXPECT_LE(retry, 10);
     EXPECT_EQ(call_port_map.count(str("one-too-many")), 0u);
+    EXPECT_EQ(log.count("Every leg is in use, new calls are refused with 503"), 1);
+    // The next call that gets a leg reports how many went without.
+    release_call_port(call_port_map.find(str("busy-0"))->second);
+    receive({.method = "INVITE", .call_id = "room-again"});
+    EXPECT_EQ(call_port_map.count(str("room-again")), 1u);
+    EXPECT_EQ(log.count("A leg is free again, 2 new calls were refused with 503"), 1);
 }
 
 TEST_F(DispatchTest, OutboundProxyOfANewLeg) {
