@@ -336,17 +336,6 @@ std::string_view trim_set(std::string_view v, std::string_view set) {
     return v.substr(p, e - p);
 }
 
-bool equal_nocase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); i++) {
-        unsigned char x = (unsigned char)a[i], y = (unsigned char)b[i];
-        if (x >= 'A' && x <= 'Z') x += 32;
-        if (y >= 'A' && y <= 'Z') y += 32;
-        if (x != y) return false;
-    }
-    return true;
-}
-
 // Offset (from the start of s) at which line 1 of s begins, with folding.
 int next_line_offset(const str& s) { return s.line_start(1, true) - s.buffer_start(); }
 // Length of the text of line 0 of s, without its line end, with folding.
@@ -380,6 +369,17 @@ str find_header_line_in_slices(const str& block, const str& name, const str& com
 }
 
 }  // namespace
+
+bool equal_nocase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); i++) {
+        unsigned char x = (unsigned char)a[i], y = (unsigned char)b[i];
+        if (x >= 'A' && x <= 'Z') x += 32;
+        if (y >= 'A' && y <= 'Z') y += 32;
+        if (x != y) return false;
+    }
+    return true;
+}
 
 // Blocks up to this size are searched in a copy of their bytes.
 static const int header_copy_limit = 8192;

@@ -248,6 +248,9 @@ str set_header_field(const str& block, const str& name, const str& compact, cons
 
 // Hash and equality for unordered containers keyed by str; both also take
 // a string_view, so a lookup needs no str made for it.
+// ASCII letters compared without case, as str::equals_nocase, on views.
+bool equal_nocase(std::string_view a, std::string_view b);
+
 struct str_hash {
     using is_transparent = void;
     size_t operator()(const str& s) const noexcept { return (*this)(s.view()); }

@@ -123,17 +123,6 @@ std::string_view trim_view(std::string_view v, std::string_view set) {
     return v.substr(a, b - a + 1);
 }
 
-bool same_nocase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); i++) {
-        unsigned char x = (unsigned char)a[i], y = (unsigned char)b[i];
-        if (x >= 'A' && x <= 'Z') x += 32;
-        if (y >= 'A' && y <= 'Z') y += 32;
-        if (x != y) return false;
-    }
-    return true;
-}
-
 // The value of a name in "a=1; name="x"" (split at ';' outside quotes,
 // names without case, blanks trimmed, a quoted value unquoted).
 std::string_view parameter_value(std::string_view list, std::string_view wanted) {
@@ -147,7 +136,7 @@ std::string_view parameter_value(std::string_view list, std::string_view wanted)
         }
         std::string_view item = list.substr(i, end - i);
         size_t eq = item.find('=');
-        if (eq != std::string_view::npos && same_nocase(trim_view(item.substr(0, eq), " \t"), wanted)) {
+        if (eq != std::string_view::npos && equal_nocase(trim_view(item.substr(0, eq), " \t"), wanted)) {
             std::string_view v = trim_view(item.substr(eq + 1), " \t");
             if (v.size() >= 2 && v.front() == '"' && v.back() == '"') v = v.substr(1, v.size() - 2);
             return v;
@@ -166,7 +155,7 @@ std::string_view part_header_value(std::string_view header, std::string_view wan
         std::string_view line = header.substr(i, end - i);
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
         size_t colon = line.find(':');
-        if (colon != std::string_view::npos && same_nocase(trim_view(line.substr(0, colon), " \t"), wanted))
+        if (colon != std::string_view::npos && equal_nocase(trim_view(line.substr(0, colon), " \t"), wanted))
             return trim_view(line.substr(colon + 1), " \t");
         i = end + 1;
     }
