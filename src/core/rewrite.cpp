@@ -413,6 +413,7 @@ void split_rule_view(std::string_view v, std::string_view fields[3]) {
 class result_buffer {
 public:
     void add(const char* p, size_t n) {
+        if (n == 0) return;   // an empty piece may come with no buffer at all
         if (!heap.empty() || used + n > sizeof local) {
             if (heap.empty()) heap.assign(local, used);
             heap.append(p, n);
