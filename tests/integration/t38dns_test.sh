@@ -39,9 +39,13 @@ done
 tv_netns_setup
 WORK=$(mktemp -d /tmp/t38dns-test.XXXXXX)
 DNSMASQ_PID=""
+TSHARK_PID=""
 cleanup_t38dns() {
     set +e
     [ -n "$DNSMASQ_PID" ] && kill "$DNSMASQ_PID" 2>/dev/null
+    # The capture too, when a failure ends the script before it is stopped:
+    # the wait would otherwise never end.
+    [ -n "$TSHARK_PID" ] && kill "$TSHARK_PID" 2>/dev/null
     wait 2>/dev/null
     rm -rf "$WORK"
     tv_cleanup
@@ -62,7 +66,9 @@ NUMBER="+49 30 5550123"
 tv_ns tshark -i lo -w "$WORK/udptl.pcap" -f "udp" -q >"$WORK/tshark.txt" 2>&1 &
 TSHARK_PID=$!
 tv_wait_capture "$WORK/tshark.txt" || tv_fail "tshark did not start capturing"
-tv_ns timeout 30 "$LEG_DRIVER" --peer-port $PEER_PORT --seconds 5 --name "Fax Test" >"$WORK/leg.txt" 2>"$WORK/leg.err" &
+: >"$WORK/leg.txt"
+# -k: a driver that does not end on SIGTERM is killed, so the wait below is bounded.
+tv_ns timeout -k 5 30 "$LEG_DRIVER" --peer-port $PEER_PORT --seconds 5 --name "Fax Test" >"$WORK/leg.txt" 2>"$WORK/leg.err" &
 LEG_PID=$!
 LEG_PORT=""
 for _ in $(seq $((TV_WAIT * 10))); do
