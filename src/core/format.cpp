@@ -275,50 +275,6 @@ namespace {
 // and leave the block's buffer four times a line. The rules are those of
 // str::line_start and str::line_end with folding, str::word and str::trim.
 
-// Offset at which line 1 of v begins (CR LF, LF CR, a lone CR and a lone LF
-// each end a line; a blank or tab right after CR LF continues it); v's
-// length when there is no line 1.
-size_t next_line_at(std::string_view v) {
-    int state = 0;
-    for (size_t pos = 0; pos < v.size(); pos++) {
-        char c = v[pos];
-        bool counted = false;
-        switch (state) {
-        case 0:
-            state = c == '\r' ? 1 : c == '\n' ? 2 : 0;
-            break;
-        case 1:
-            if (c == '\n') {
-                state = 3;
-            } else {
-                counted = true;
-                state = c == '\r' ? 1 : 0;
-            }
-            break;
-        case 2:
-            if (c == '\r') {
-                state = 4;
-            } else {
-                counted = true;
-                state = c == '\n' ? 2 : 0;
-            }
-            break;
-        case 3:
-            if (c == ' ' || c == '\t') {
-                state = 0;
-                break;
-            }
-            [[fallthrough]];
-        default:  // 4
-            counted = true;
-            state = c == '\r' ? 1 : c == '\n' ? 2 : 0;
-            break;
-        }
-        if (counted) return pos;
-    }
-    return v.size();
-}
-
 // Word 0 of a line: separators skipped, then up to a separator or a line end.
 std::string_view first_word_of(std::string_view line, char sep) {
     size_t p = 0, n = line.size();
@@ -394,7 +350,7 @@ str find_header_line(const str& block, const str& name, const str& compact, char
     size_t off = 0;
     while (off < all.size()) {
         std::string_view rest = all.substr(off);
-        size_t next = next_line_at(rest);
+        size_t next = line_start_at(rest, 1, true);
         size_t len = next;
         while (len > 0 && (rest[len - 1] == '\r' || rest[len - 1] == '\n')) len--;
         std::string_view field = trim_set(first_word_of(rest.substr(0, len), sep), set);

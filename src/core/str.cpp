@@ -995,12 +995,11 @@ str str::rest_from_word(int n, const str& set) const {
 // Lines: CR LF, LF CR, a lone CR and a lone LF each end a line; with folding,
 // a blank or tab right after CR LF continues the line.
 
-int str::line_start(int n, bool fold) const {
-    if (n < 1) return start;
-    const byte* b = bytes();
+size_t line_start_at(std::string_view v, int n, bool fold) {
+    if (n < 1) return 0;
     int state = 0, count = 0;
-    for (int pos = start; pos < end; pos++) {
-        byte c = b[pos];
+    for (size_t pos = 0; pos < v.size(); pos++) {
+        char c = v[pos];
         bool counted = false;
         switch (state) {
         case 0:
@@ -1033,7 +1032,14 @@ int str::line_start(int n, bool fold) const {
         }
         if (counted && ++count == n) return pos;
     }
-    return end;
+    return v.size();
+}
+
+int str::line_start(int n, bool fold) const {
+    if (n < 1) return start;
+    // The bytes are read in place; view() would mark the buffer exposed.
+    const char* b = reinterpret_cast<const char*>(bytes());
+    return start + (int)line_start_at(std::string_view(b ? b + start : b, (size_t)(end - start)), n, fold);
 }
 
 int str::line_end(int n, bool fold) const {

@@ -248,6 +248,11 @@ str set_header_field(const str& block, const str& name, const str& compact, cons
 
 // Hash and equality for unordered containers keyed by str; both also take
 // a string_view, so a lookup needs no str made for it.
+// Offset in v at which line n begins (CR LF, LF CR, a lone CR and a lone LF
+// each end a line; with folding, a blank or tab right after CR LF continues
+// it); v's length when there is no line n. str::line_start on a view.
+size_t line_start_at(std::string_view v, int n, bool fold);
+
 // ASCII letters compared without case, as str::equals_nocase, on views.
 bool equal_nocase(std::string_view a, std::string_view b);
 
