@@ -28,10 +28,7 @@ SIP_PORT=5060
 tv_netns_setup
 
 TV_DIR="$(mktemp -d /tmp/tolvard-test.XXXXXX)"
-mkdir -p "$TV_DIR/accesslist"
-printf '<?xml version="1.0" encoding="utf-8"?>\r\n<row><adr>127.0.0.1</adr><mask>32</mask><type>true</type></row>' \
-    >"$TV_DIR/accesslist/1.xml"
-printf '2' >"$TV_DIR/accesslist/index.txt"
+tv_trust_loopback
 # The new-call rate limit at its default, written out so the test does not
 # depend on the default.
 printf '<?xml version="1.0" encoding="utf-8"?>\r\n<pbx-config><max_udp_invite>10</max_udp_invite></pbx-config>' \

@@ -38,10 +38,7 @@ FLOOD="$HERE/flood/flood.py"
 tv_netns_setup
 
 tv_default_dir 201 3 || exit 1
-mkdir -p "$TV_DIR/accesslist"
-printf '<?xml version="1.0" encoding="utf-8"?>\r\n<row><adr>127.0.0.1</adr><mask>32</mask><type>true</type></row>' \
-    >"$TV_DIR/accesslist/1.xml"
-printf '2' >"$TV_DIR/accesslist/index.txt"
+tv_trust_loopback
 
 # A sanitizer build keeps freed memory in its quarantine and its own
 # arenas; these make it give memory back as the plain allocator does.

@@ -311,6 +311,15 @@ tv_linphonec_start() {   # dir ext pass sip_port local_port seconds out [sip-lin
         -l "$dir/log.txt" <"$dir/in" >"$out" 2>&1) &
 }
 
+# An access-list row in TV_DIR that lets 127.0.0.1 in without authentication
+# (white-listed: its failures are never counted against it).
+tv_trust_loopback() {
+    mkdir -p "$TV_DIR/accesslist"
+    printf '<?xml version="1.0" encoding="utf-8"?>\r\n<row><adr>127.0.0.1</adr><mask>32</mask><type>true</type></row>' \
+        >"$TV_DIR/accesslist/1.xml"
+    printf '2' >"$TV_DIR/accesslist/index.txt"
+}
+
 # A scratch working directory (TV_DIR) for tolvard run inside link_driver:
 # the default configuration of tools/make_default_config.sh (its passwords
 # in TV_DIR/passwords.txt, read with tv_password), the pbx.xml settings
@@ -321,10 +330,7 @@ tv_driver_workdir() {   # pbx-config-elements [trusted]
     "$(dirname "${BASH_SOURCE[0]}")/../../tools/make_default_config.sh" "$TV_DIR/default.xml" \
         >"$TV_DIR/passwords.txt" || { tv_fail "make_default_config.sh"; return 1; }
     if [ "${2:-}" = trusted ]; then
-        mkdir -p "$TV_DIR/accesslist"
-        printf '<?xml version="1.0" encoding="utf-8"?>\r\n<row><adr>127.0.0.1</adr><mask>32</mask><type>true</type></row>' \
-            >"$TV_DIR/accesslist/1.xml"
-        printf '2' >"$TV_DIR/accesslist/index.txt"
+        tv_trust_loopback
     fi
     printf '<?xml version="1.0" encoding="utf-8"?>\n<pbx-config>%s</pbx-config>\n' "$1" >"$TV_DIR/pbx.xml"
 }

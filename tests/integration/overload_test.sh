@@ -34,10 +34,7 @@ SECS=${OVERLOAD_SECONDS:-10}
 tv_netns_setup
 
 tv_default_dir 201 2 || exit 1
-mkdir -p "$TV_DIR/accesslist"
-printf '<?xml version="1.0" encoding="utf-8"?>\r\n<row><adr>127.0.0.1</adr><mask>32</mask><type>true</type></row>' \
-    >"$TV_DIR/accesslist/1.xml"
-printf '2' >"$TV_DIR/accesslist/index.txt"
+tv_trust_loopback
 # No rate or CPU limit of their own: the refusals are the call-control
 # backlog's and, when every leg is in use, the dispatcher's. Only the
 # general and application events are logged.

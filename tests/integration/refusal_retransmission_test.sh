@@ -21,10 +21,7 @@ SIP_PORT=5060
 tv_netns_setup
 tv_default_dir 201 2 || exit 1
 # The burst of INVITEs without credentials would block the source.
-mkdir -p "$TV_DIR/accesslist"
-printf '<?xml version="1.0" encoding="utf-8"?>\r\n<row><adr>127.0.0.1</adr><mask>32</mask><type>true</type></row>' \
-    >"$TV_DIR/accesslist/1.xml"
-printf '2' >"$TV_DIR/accesslist/index.txt"
+tv_trust_loopback
 tv_start_default "$SIP_PORT" || exit 1
 
 ip netns exec "$TV_NS" python3 - "$SIP_PORT" <<'PY' >"$TV_DIR/check.out" 2>&1

@@ -50,10 +50,7 @@ printf '<?xml version="1.0" encoding="utf-8"?>\n<pbx-config><max_udp_invite>0</m
 # a failed attempt of its address until a success clears the count, so a
 # slow machine could block the address before the first 200. Blocking is not
 # what this script checks: the address is white-listed.
-mkdir -p "$TV_DIR/accesslist"
-printf '<?xml version="1.0" encoding="utf-8"?>\r\n<row><adr>127.0.0.1</adr><mask>32</mask><type>true</type></row>' \
-    >"$TV_DIR/accesslist/1.xml"
-printf '2' >"$TV_DIR/accesslist/index.txt"
+tv_trust_loopback
 (cd "$TV_DIR" && exec ip netns exec "$TV_NS" "$TV_BUILD/tolvard" --no-daemon --dir "$TV_DIR" --default default.xml \
     --log 9 >>"$TV_DIR/stdout.txt" 2>&1) &
 TV_PID=$!

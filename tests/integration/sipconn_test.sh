@@ -46,10 +46,7 @@ TV_DIR="$(mktemp -d /tmp/tolvard-test.XXXXXX)"
 password_of() { sed -n "s/^Extension $1@localhost: SIP password \([^,]*\),.*/\1/p" "$TV_DIR/passwords.txt"; }
 P40=$(password_of 40); P41=$(password_of 41); P42=$(password_of 42)
 [ -n "$P40" ] && [ -n "$P42" ] || { tv_fail "no passwords printed"; exit 1; }
-mkdir -p "$TV_DIR/accesslist"
-printf '<?xml version="1.0" encoding="utf-8"?>\r\n<row><adr>127.0.0.1</adr><mask>32</mask><type>true</type></row>' \
-    >"$TV_DIR/accesslist/1.xml"
-printf '2' >"$TV_DIR/accesslist/index.txt"
+tv_trust_loopback
 
 (cd "$TV_DIR" && exec ip netns exec "$TV_NS" "$TV_BUILD/tolvard" --no-daemon --dir "$TV_DIR" --default default.xml \
     --log 9 >"$TV_DIR/stdout.txt" 2>&1) &

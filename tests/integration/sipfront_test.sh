@@ -22,10 +22,7 @@ tv_netns_setup
 # A scratch working directory whose access list white-lists 127.0.0.1
 # (the load generator), as an administrator's accesslist row would.
 TV_DIR="$(mktemp -d /tmp/tolvard-test.XXXXXX)"
-mkdir -p "$TV_DIR/accesslist"
-printf '<?xml version="1.0" encoding="utf-8"?>\r\n<row><adr>127.0.0.1</adr><mask>32</mask><type>true</type></row>' \
-    >"$TV_DIR/accesslist/1.xml"
-printf '2' >"$TV_DIR/accesslist/index.txt"
+tv_trust_loopback
 ip netns exec "$TV_NS" "$TV_BUILD/tolvard" --no-daemon --dir "$TV_DIR" >"$TV_DIR/stdout.txt" 2>&1 &
 TV_PID=$!
 tv_log "testing tolvard"
