@@ -135,8 +135,11 @@ void post_registration_state(int account, bool added) {
 
 void post_web_registration_state(int account) {
     if (setting_is_true(s_web_console_disabled)) return;
-    post_state_change(account, get_user_domain(account), extension_state_xml(account, str("REGISTER")),
-                      str("extensions"));
+    int domain = get_user_domain(account);
+    // The extension's state text is built only for a console that watches
+    // it: a burst of new contacts would otherwise build one each for nobody.
+    if (!state_change_wanted(account, domain)) return;
+    post_state_change(account, domain, extension_state_xml(account, str("REGISTER")), str("extensions"));
 }
 
 str name_addr_of(int account) { return get_user_name_addr(account, str()); }

@@ -3,9 +3,10 @@
 #include "calls/dialog_queries.h"
 #include "link/link_dispatch.h"
 #include "link/link_frame.h"
+#include "media/call_port.h"
 
 void ctrl_get_dialog_policy(int leg, const str& transport, const str& from, const str& to, const str& trunk) {
-    str out = str::format("<sns:GetDialogPolicy><Call-ID>%d</Call-ID>", leg);
+    str out = str::format("<sns:GetDialogPolicy><Call-ID>%d</Call-ID>", call_port_link_id(leg));
     add_link_element(out, "From", from);
     add_link_element(out, "To", to);
     // Transport and trunk are the server's own texts; escaped all the same.
@@ -18,7 +19,7 @@ void ctrl_get_dialog_policy(int leg, const str& transport, const str& from, cons
 void ctrl_get_dialog_state(int leg, const str& sip_id, const str& from, const str& to, const str& uri,
                            const str& trunk, const str& replaces, int codec, const str& identity,
                            const str& registration, bool privacy, const str& transport) {
-    str out = str::format("<sns:GetDialogState><Call-ID>%d</Call-ID>", leg);
+    str out = str::format("<sns:GetDialogState><Call-ID>%d</Call-ID>", call_port_link_id(leg));
     // The SIP Call-ID is the caller's text: unescaped, a "<" in it could
     // close the element and add others (a Trunk of its choosing).
     add_link_element(out, "SIP-ID", sip_id);

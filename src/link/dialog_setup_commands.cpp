@@ -192,7 +192,7 @@ void soap_start_dialog(const str& content) {
         report_no_free_leg(call_id);
         return;
     }
-    ctrl_update_cid(call_id, str::format("%d", slot));
+    ctrl_update_cid(call_id, str::format("%d", call_port_link_id(slot)));
 
     call_port& leg = call_ports[slot];
     leg.init(call_id);
@@ -213,8 +213,8 @@ void soap_start_dialog(const str& content) {
     if (!other_side.empty()) {
         str n_text = other_side.trim(str::lws);
         if (n_text.is_integer()) {
-            int n = n_text.to_int();
-            if (n >= 0 && n < call_port_count) {
+            int n = call_port_of_link_id(n_text);
+            if (n >= 0) {
                 leg.other_side = n;
                 // Related-Call-ID only joins two trunk legs.
                 if (!trunk.empty() && !call_ports[n].is_free() && !call_ports[n].trunk_name.empty())

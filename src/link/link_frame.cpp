@@ -5,6 +5,7 @@
 #include "cti/soap_envelope.h"
 #include "frame/main_loop.h"
 #include "link/link_dispatch.h"
+#include "media/call_port.h"
 #include "media/call_port_map.h"
 #include "sipserver/server_lock.h"
 
@@ -268,7 +269,7 @@ int srv_queue_backlog_ms(rtimestamp now) {
 }
 
 int find_call_port(const str& call_id) {
-    if (call_id.is_integer()) return call_id.to_int();
+    if (call_id.is_integer()) return call_port_of_link_id(call_id);
     auto it = call_port_map.find(call_id);
     return it == call_port_map.end() ? -1 : it->second;
 }

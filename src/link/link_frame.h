@@ -114,9 +114,9 @@ int ctrl_queue_backlog_ms(rtimestamp now);
 // batch). Takes srv_queue_mutex; any thread.
 int srv_queue_backlog_ms(rtimestamp now);
 
-// The leg a command's CallID names: a decimal number is taken as it is (no
-// range check: every user checks 0..511 before touching call_ports), any
-// other text is looked up in call_port_map; -1 when it names no leg.
+// The leg a command's CallID names: a decimal number is a leg's link number
+// (call_port_of_link_id: -1 once the slot serves a later call), any other
+// text is looked up in call_port_map; -1 when it names no leg.
 // Caller holds srv_run_mutex.
 int find_call_port(const str& call_id);
 

@@ -34,8 +34,9 @@ std::vector<str> read_all_values(const str& content, const char* name) {
 
 bool valid_slot(int slot) { return slot >= 0 && slot < call_port_count; }
 
-// The leg number rule: signed decimal, its leading digits, 0 without any.
-int read_leg_number(const str& text) { return text.trim(str::lws).to_int(); }
+// The leg number rule: signed decimal, its leading digits, 0 without any;
+// the slot of that link number, -1 for a leg that has ended.
+int read_leg_number(const str& text) { return call_port_of_link_id(text); }
 
 }  // namespace
 

@@ -23,6 +23,38 @@ call_port* used_call_port(int slot) {
     return leg.is_free() ? nullptr : &leg;
 }
 
+namespace {
+constexpr uint32_t slot_use_modulus = 1u << 22;   // 512 * 2^22 = 2^31 names
+}  // namespace
+
+int call_port_link_id(int slot) {
+    if (slot < 0 || slot >= call_port_count) return slot;
+    uint32_t use = call_ports[slot].slot_use;
+    return slot + call_port_count * (int)(use == 0 ? 0 : use - 1);
+}
+
+int call_port_of_link_id(int64_t number) {
+    if (number < 0 || number >= (int64_t)call_port_count * slot_use_modulus) return -1;
+    int slot = (int)(number % call_port_count);
+    uint32_t use = call_ports[slot].slot_use;
+    return (use == 0 ? 0 : use - 1) == (uint32_t)(number / call_port_count) ? slot : -1;
+}
+
+int call_port_of_link_id(const str& text) {
+    str t = text.trim(str::lws);
+    int i = 0, n = t.length();
+    bool negative = false;
+    if (i < n && (t.at(i) == '+' || t.at(i) == '-')) negative = t.at(i++) == '-';
+    int64_t number = 0;
+    int digits = 0;
+    for (; i < n && t.at(i) >= '0' && t.at(i) <= '9'; i++, digits++) {
+        if (digits == 10) return -1;
+        number = number * 10 + (t.at(i) - '0');
+    }
+    // No digits at all reads as 0, the rule of the link's leg numbers.
+    return negative && number != 0 ? -1 : call_port_of_link_id(number);
+}
+
 int allocate_call_port(const str& call_id, const str& local_tag) {
     for (int probe = 0; probe < call_port_count; probe++) {
         int slot = next_call_port;
@@ -31,6 +63,7 @@ int allocate_call_port(const str& call_id, const str& local_tag) {
         if (!leg.is_free()) continue;
         call_port_map.emplace(call_id, slot);
         leg.index = slot;
+        leg.slot_use = leg.slot_use % slot_use_modulus + 1;
         init_dialog_cseq(call_id, local_tag);
         return slot;
     }

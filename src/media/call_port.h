@@ -96,6 +96,10 @@ public:
     // --- 2. identity -------------------------------------------------------------
     str call_id;                    // SIP Call-ID of the leg's dialog
     int32_t index = -1;             // own slot while allocated, -1 while free
+    // How often the slot has been taken (1 to 2^22, then 1 again; 0 before
+    // its first use); kept across releases, it makes the leg's name on the
+    // internal link (call_port_link_id).
+    uint32_t slot_use = 0;
 
     // --- 3. dialog, first part ---------------------------------------------------
     // local_party's tag is the leg's local tag, remote_party's the remote
@@ -713,6 +717,20 @@ void release_call_port(int slot);
 // The leg of that slot when the number lies in 0 to 511 and the slot is in
 // use; null otherwise.
 call_port* used_call_port(int slot);
+
+// A leg's number on the internal link: its slot plus 512 times the slot's
+// use count, so the first use of a slot is named by the slot itself. A
+// command for an ended call can still be on its way when the slot is taken
+// again (at a few hundred calls a second that is well under a second);
+// with the use count in the name it names no leg instead of the next call.
+int call_port_link_id(int slot);
+// The slot a leg number names while that use of the slot lasts (and until
+// the slot is taken again, so the end of a call can still be named); -1 for
+// a number of an earlier use, a negative number or one out of range.
+int call_port_of_link_id(int64_t number);
+// The same for a text: its leading decimal digits after blanks and an
+// optional sign (more than ten digits name no leg).
+int call_port_of_link_id(const str& text);
 
 // The RTP destinations of a leg become the set (ConnectCalls); one number
 // outside 0 to 511 refuses the whole set.

@@ -456,7 +456,7 @@ TEST_F(LinkFrame, CallIdNamesALeg) {
     struct {
         const char* text;
         int leg;
-    } cases[] = {{"7", 7}, {" 12 ", 12}, {"-1", -1}, {"600", 600}, {"abc@host", 17}, {"other@host", -1},
+    } cases[] = {{"7", 7}, {" 12 ", 12}, {"-1", -1}, {"600", -1}, {"abc@host", 17}, {"other@host", -1},
                  {"", -1}};
     for (auto& c : cases) EXPECT_EQ(find_call_port(str(c.text)), c.leg) << c.text;
     call_port_map.clear();

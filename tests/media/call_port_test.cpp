@@ -30,8 +30,10 @@ protected:
     void SetUp() override { empty(); }
     void TearDown() override { empty(); }
     static void empty() {
-        for (call_port& leg : call_ports)
+        for (call_port& leg : call_ports) {
             if (!leg.is_free()) leg.reset();
+            leg.slot_use = 0;
+        }
         call_port_map.clear();
         next_call_port = 0;
         dialog_cseqs.clear();
@@ -59,6 +61,44 @@ TEST_F(CallPortTest, SlotsAreHandedOutRoundRobin) {
     EXPECT_TRUE(call_ports[0].is_free());
     EXPECT_EQ(leg("c3", "l3", "r3"), 3);
     EXPECT_EQ(dialog_cseqs.count(str("c3 l3")), 1u);
+}
+
+// A command still on its way for an ended call must not reach the call that
+// takes the slot next: the link names a leg by its slot and the slot's use.
+TEST_F(CallPortTest, TheLinkNamesALegByItsSlotAndTheSlotsUse) {
+    ASSERT_EQ(leg("c0", "l0", "r0"), 0);
+    EXPECT_EQ(call_port_link_id(0), 0);
+    release_call_port(0);
+    std::vector<std::string> events = take_events();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_NE(events[0].find("<Call-ID>0</Call-ID>"), std::string::npos) << events[0];
+
+    next_call_port = 0;
+    ASSERT_EQ(leg("c1", "l1", "r1"), 0);
+    EXPECT_EQ(call_port_link_id(0), 512);
+    struct {
+        const char* text;
+        int slot;
+    } cases[] = {// slot 1 was never taken: its number names it
+                 {"0", -1},     {"512", 0},         {" 512 ", 0},         {"+512", 0},  {"-512", -1},
+                 {"1024", -1},  {"1", 1},          {"2147483647", -1},   {"", -1},     {"4294967808", -1},
+                 {"12345678901", -1}, {"512abc", 0}};
+    for (auto& c : cases) EXPECT_EQ(call_port_of_link_id(str(c.text)), c.slot) << c.text;
+    EXPECT_EQ(used_call_port(call_port_of_link_id(str("0"))), nullptr);
+    release_call_port(0);
+    events = take_events();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_NE(events[0].find("<Call-ID>512</Call-ID>"), std::string::npos) << events[0];
+    // The use count wraps before the name would leave the int range.
+    call_ports[5].slot_use = (1u << 22) - 1;
+    next_call_port = 5;
+    ASSERT_EQ(leg("c2", "l2", "r2"), 5);
+    EXPECT_EQ(call_port_link_id(5), 5 + 512 * ((1 << 22) - 1));
+    EXPECT_EQ(call_port_of_link_id(str("2147483141")), 5);
+    release_call_port(5);
+    next_call_port = 5;
+    ASSERT_EQ(leg("c3", "l3", "r3"), 5);
+    EXPECT_EQ(call_port_link_id(5), 5);
 }
 
 TEST_F(CallPortTest, FullTableAndTheSlotFreedLast) {

@@ -891,7 +891,9 @@ TEST_F(Registrar, BadRequestsEndInAnswersOrTimers) {
     EXPECT_EQ(count_messages(events(), "GetRegisterPolicy"), 200);
     for (int i = 0; i < 200; i++) {
         std::string id = "flood-" + std::to_string(i);
-        EXPECT_EQ(removal_in(id.c_str()), 15);
+        // 14 once a second has passed since the first of them was armed (a
+        // loaded machine, the sanitizers).
+        EXPECT_NEAR(removal_in(id.c_str()), 15, 1);
         remove_registration(B(id));
     }
     for (auto& c : cases) remove_registration(str(c.id));

@@ -77,7 +77,7 @@ TEST_F(DispatchTest, FinalResponsesThatEndTheLeg) {
         EXPECT_EQ(count_events(events, "DialogEND"), c.ends ? 1 : 0) << c.name;
         if (!c.ends) continue;
         EXPECT_EQ(element(events, "DialogHangup", "Reason"), "busy") << c.name;
-        EXPECT_EQ(element(events, "DialogHangup", "Call-ID"), std::to_string(slot)) << c.name;
+        EXPECT_EQ(element(events, "DialogHangup", "Call-ID"), std::to_string(call_port_link_id(slot))) << c.name;
         EXPECT_EQ(call_port_map.count(str("end-1")), 0u) << c.name;
         if (std::string(c.method) == "INVITE")
             EXPECT_EQ(log.count("INVITE Response " + std::to_string(c.status) + " Some Reason: Terminate end-1"), 1)

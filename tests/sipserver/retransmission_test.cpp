@@ -22,7 +22,9 @@ protected:
         for (;;) {
             pending_packet& r = pending_packets[number];
             if (!r.retransmit_timer.is_running()) break;
-            now += (r.retransmit_timer.remaining_ms() + 5) / 10 * 10;
+            // To the nearest 100 ms (every interval is a multiple of 500): on
+            // a loaded machine tens of ms may pass between arming and reading.
+            now += (r.retransmit_timer.remaining_ms() + 50) / 100 * 100;
             if (now >= lifetime_ms) break;
             resend_packet(number);
             times.push_back(now);

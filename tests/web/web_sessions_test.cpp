@@ -26,6 +26,8 @@ protected:
         set_setting_raw(s_session_timeout, str("3600"));
         set_setting_raw(s_languages_web, str("en de fr"));
         queued = http_thread_queue.size();
+        // Tests of other suites in this program may leave sessions behind.
+        sessions_before = http_session_count();
     }
     void TearDown() override {
         for (const char* id : {"aaaaaaaaaaaaaaaaaaaa", "bbbbbbbbbbbbbbbbbbbb", "cccccccccccccccccccc"})
@@ -34,6 +36,7 @@ protected:
         session_clock = get_monotonic_time;
     }
     int queued = 0;
+    int sessions_before = 0;
     // Runs the session's timer as the http_thread_queue worker would.
     static void fire(const str& id) {
         http_session* x = find_http_session(id);
@@ -60,7 +63,7 @@ TEST_F(sessions, creation_picks_the_language_and_arms_the_expiry) {
         EXPECT_EQ(made->get_variable(str("langsel")).to_string(), c.langsel) << c.lang;
         EXPECT_EQ(made->expiry.due_time().ns(), fake_now + seconds(3600));
     }
-    EXPECT_EQ(http_session_count(), 1);   // the same id replaced its session
+    EXPECT_EQ(http_session_count(), sessions_before + 1);   // the same id replaced its session
     EXPECT_EQ(http_thread_queue.size(), queued + 1);
 }
 
