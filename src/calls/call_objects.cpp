@@ -13,33 +13,33 @@ int leg_create(bool inbound, const str& link_id, const str& sip_id, const str& f
                bool secure) {
     timestamp now = timestamp::now();
     int row = legs.create_row(false);
-    legs.set(row, str("id"), link_id, false, false);
-    legs.set(row, str("cid"), sip_id, false, false);
-    legs.set(row, str("ref"), str(cobj, 0), false, false);
-    if (secure) legs.set(row, str("sec"), str("true"), false, false);
-    legs.set(row, str("inbound"), inbound ? str("true") : str("false"), false, false);
-    legs.set(row, str("from"), from, false, false);
-    legs.set(row, str("to"), to, false, false);
-    legs.set(row, str("start"), now.to_text(), true, false);
+    legs.set(row, "id", link_id, false, false);
+    legs.set(row, "cid", sip_id, false, false);
+    legs.set(row, "ref", str(cobj, 0), false, false);
+    if (secure) legs.set(row, "sec", str("true"), false, false);
+    legs.set(row, "inbound", inbound ? str("true") : str("false"), false, false);
+    legs.set(row, "from", from, false, false);
+    legs.set(row, "to", to, false, false);
+    legs.set(row, "start", now.to_text(), true, false);
     update_named_usage(str(), now, cobjs.row_count(), legs.row_count());
     return row;
 }
 
 void cobj_set_state(int cobj, const str& state) {
     if (cobj <= 0 || !cobjs.has_row(cobj)) return;
-    if (cobjs.get(cobj, str("state")) != state) {
-        cobjs.set(cobj, str("state"), state, true, false);
+    if (cobjs.cell(cobj, "state") != state) {
+        cobjs.set(cobj, "state", state, true, false);
         if (log_enabled(LOG_APP, 8))
             write_log(LOG_APP, 8, str::format("Call state for call object %d: %s", cobj, state), str::null);
-        int service = cobjs.get(cobj, str("iu")).to_int();
+        int service = cobjs.cell(cobj, "iu").to_int();
         if (service > 0) notify_account_watchers(service, 0);
     }
-    if (cobjs.get(cobj, str("ss")).empty()) cobjs.set(cobj, str("ss"), timestamp::now().to_text(), true, false);
+    if (cobjs.cell(cobj, "ss").empty()) cobjs.set(cobj, "ss", timestamp::now().to_text(), true, false);
 }
 
 int cobj_primary_leg(int cobj) {
     if (cobj <= 0) return 0;
-    return cobjs.get(cobj, str("leg")).to_int();
+    return cobjs.cell(cobj, "leg").to_int();
 }
 
 int cobj_other_leg(int cobj, int leg) {
@@ -54,7 +54,7 @@ int cobj_other_leg(int cobj, int leg) {
     for (int32_t row : legs.select(str("ref"), str(cobj, 0), 2147483647, 0, false)) {
         if (row == leg) continue;
         if (best == 0 || row < best) best = row;
-        if (legs.get(row, str("state")) != c_terminated && (best_live == 0 || row < best_live)) best_live = row;
+        if (legs.cell(row, "state") != c_terminated && (best_live == 0 || row < best_live)) best_live = row;
     }
     return best_live ? best_live : best;
 }
@@ -63,6 +63,6 @@ bool is_connected_state(const str& state) { return state == c_connected || state
 
 void cobj_update_cid(const str& old_cid, const str& new_id) {
     if (old_cid.empty() || new_id.empty()) return;
-    int row = legs.find(str("cid"), old_cid);
-    if (row > 0) legs.set(row, str("id"), new_id, true, false);
+    int row = legs.find("cid", old_cid);
+    if (row > 0) legs.set(row, "id", new_id, true, false);
 }

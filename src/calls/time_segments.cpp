@@ -28,24 +28,24 @@ void add_ms(int cobj, const char* column, int64_t span) {
 void cobj_set_segment(int cobj, const str& type) {
     if (cobj <= 0 || !cobjs.has_row(cobj)) return;
     timestamp now = timestamp::now();
-    str old = cobjs.get(cobj, str("st"));
+    str old = cobjs.get(cobj, "st");
     if (old == type) return;
     if (!old.empty()) {
-        int32_t span = ms_between(cobjs.get(cobj, str("ss")), now);
+        int32_t span = ms_between(cobjs.get(cobj, "ss"), now);
         if (old == "dw" || old == "dr" || old == "dt") {
             add_ms(cobj, old == "dw" ? "dw" : old == "dr" ? "dr" : "dt", span);
             cobjs.save_row(cobj, false);
         }
     }
-    cobjs.set(cobj, str("ss"), now.to_text(), false, false);
-    cobjs.set(cobj, str("st"), type, true, false);
+    cobjs.set(cobj, "ss", now.to_text(), false, false);
+    cobjs.set(cobj, "st", type, true, false);
     if (!type.empty()) return;
-    str hold = cobjs.get(cobj, str("hs"));
+    str hold = cobjs.get(cobj, "hs");
     if (!hold.empty()) {
         add_ms(cobj, "dh", ms_between(hold, timestamp::now()));
-        cobjs.set(cobj, str("hs"), str(), true, false);
+        cobjs.set(cobj, "hs", str(), true, false);
     }
-    if (cobjs.get(cobj, str("type")) == c_type_acd) acd(cobj, 0).on_segment_closed();
+    if (cobjs.cell(cobj, "type") == c_type_acd) acd(cobj, 0).on_segment_closed();
     write_ivr_cdr(cobj);
 }
 

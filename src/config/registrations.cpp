@@ -120,7 +120,7 @@ int count_device_registrations(int account, rtimestamp now) {
 // it is an integer, else the system setting.
 int registration_limit(int account, int domain) {
     int limit = get_setting(s_max_regs).to_int();
-    str d = domains.get(domain, str("max_regs"));
+    str d = domains.get(domain, "max_regs");
     if (d.is_integer()) limit = d.to_int();
     if (is_extension(account)) {
         str e = get_extension_setting(account, str("max_regs"));
@@ -231,7 +231,7 @@ register_response handle_register_request(const register_request& r) {
     sip_address to_address(r.to);
     find_user_by_uri(to_address.uri(), to_account, to_domain);
     if (!to_account && to_domain) {
-        str code = domains.get(to_domain, str("code_park"));
+        str code = domains.get(to_domain, "code_park");
         str user = to_address.uri().get_user();
         if (!code.empty() && user.length() >= code.length() && user.left(code.length()) == code) {
             to_account = find_user(to_domain, user.substr(code.length()), false);
@@ -242,7 +242,7 @@ register_response handle_register_request(const register_request& r) {
 
     // 4 to 6. Who may register or subscribe what.
     if (from_domain != to_domain) return reply(403, c_forbidden, 0);
-    if (users.get(from_account, str("type")) != "extensions") return reply(404, c_not_possible, 0);
+    if (users.cell(from_account, "type") != "extensions") return reply(404, c_not_possible, 0);
     if (package == "dialog" && !may_watch_dialog(to_account, from_account)) return reply(403, c_forbidden, 0);
     // A device registration binds the contact to the account whose
     // credentials were checked; binding it to another account would take
@@ -320,7 +320,7 @@ register_response handle_register_request(const register_request& r) {
     // A cell gets a copy of its own: a slice of the link message would keep
     // that whole message alive as long as the row.
     auto put = [&](const str& column, const str& value) {
-        if (created || registrations.get(row, column) != value) {
+        if (created || registrations.cell(row, column) != value) {
             std::string bytes = value.to_string();
             registrations.set(row, column, str::from(bytes), false, true);
         }
@@ -381,7 +381,7 @@ register_policy answer_register_policy(const str& call_id, const str& transport,
     sip_address from_address(from);
     find_user_by_uri(from_address.uri(), from_account, from_domain);
     p.found = to_account != 0;
-    if (to_account && from_account && to_domain == from_domain && users.get(from_account, str("type")) == "extensions") {
+    if (to_account && from_account && to_domain == from_domain && users.cell(from_account, "type") == "extensions") {
         p.trusted = get_extension_setting(from_account, str("auth_adr"));
         p.realm = from_address.uri().get_host();
         p.username = from_address.uri().get_user();
@@ -477,7 +477,7 @@ bool list_has_token(const str& header, const str& token) {
 }
 
 bool may_watch_dialog(int account, int watcher) {
-    str list = users.get(account, str("dialog_subscribe"));
+    str list = users.get(account, "dialog_subscribe");
     if (list.empty() || watcher == account) return true;
     str name = get_user_name(watcher);
     for (int i = 0;; i++) {

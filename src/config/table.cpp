@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <climits>
+#include <new>
 #include <string_view>
 #include <vector>
 
@@ -234,6 +235,95 @@ int32_t table_index::prev(int32_t row) const {
     return l ? l->prev : 0;
 }
 
+// --- table_cells -------------------------------------------------------------------------
+
+table_cells& table_cells::operator=(table_cells&& o) noexcept {
+    if (this != &o) {
+        clear();
+        b = o.b;
+        o.b = nullptr;
+    }
+    return *this;
+}
+
+void table_cells::clear() {
+    if (!b) return;
+    str* t = texts();
+    for (uint32_t i = 0; i < b->used; i++) t[i].~str();
+    exact_free(b, block_bytes(b->columns, b->used));
+    b = nullptr;
+}
+
+table_cells::block* table_cells::rebuild(uint32_t columns, uint32_t used, int skip, int gap) {
+    block* nb = static_cast<block*>(exact_allocate(block_bytes(columns, used)));
+    nb->columns = columns;
+    nb->used = used;
+    uint64_t* bits = bitmap_of(nb);
+    size_t old_words = words(b->columns);
+    for (size_t w = 0; w < words(columns); w++) bits[w] = w < old_words ? bitmap()[w] : 0;
+    // The texts move over in order; moving keeps each one in its ring.
+    str* from = texts();
+    str* to = texts_of(nb);
+    uint32_t j = 0;
+    for (uint32_t i = 0; i < b->used; i++) {
+        if (int(i) == skip) continue;
+        if (int(j) == gap) j++;
+        new (to + j) str(std::move(from[i]));
+        j++;
+    }
+    for (uint32_t i = 0; i < b->used; i++) from[i].~str();
+    exact_free(b, block_bytes(b->columns, b->used));
+    return nb;
+}
+
+void table_cells::resize(int columns) {
+    if (!b || columns <= 0 || uint32_t(columns) <= b->columns) return;
+    if (words(uint32_t(columns)) == words(b->columns)) {
+        b->columns = uint32_t(columns);
+        return;
+    }
+    b = rebuild(uint32_t(columns), b->used, -1, -1);
+}
+
+void table_cells::assign(int column, str&& value, int columns) {
+    if (column < 0) return;
+    uint32_t cover = uint32_t(std::max(columns, column + 1));
+    uint64_t bit = uint64_t(1) << (column & 63);
+    bool has = b && uint32_t(column) < b->columns && (bitmap()[column >> 6] & bit);
+    if (has) {
+        uint32_t pos = rank(column);
+        if (value.empty()) {
+            if (b->used == 1) {
+                clear();
+                return;
+            }
+            b = rebuild(std::max(cover, b->columns), b->used - 1, int(pos), -1);
+            bitmap()[column >> 6] &= ~bit;
+            return;
+        }
+        texts()[pos] = std::move(value);
+        resize(int(cover));
+        return;
+    }
+    if (value.empty()) {
+        resize(int(cover));
+        return;
+    }
+    if (!b) {
+        b = static_cast<block*>(exact_allocate(block_bytes(cover, 1)));
+        b->columns = cover;
+        b->used = 1;
+        for (size_t w = 0; w < words(cover); w++) bitmap()[w] = 0;
+        bitmap()[column >> 6] |= bit;
+        new (texts()) str(std::move(value));
+        return;
+    }
+    uint32_t pos = uint32_t(column) < b->columns ? rank(column) : b->used;
+    b = rebuild(std::max(cover, b->columns), b->used + 1, -1, int(pos));
+    bitmap()[column >> 6] |= bit;
+    new (texts() + pos) str(std::move(value));
+}
+
 // --- construction and set-up --------------------------------------------------------
 
 table::table(bool persistent_)
@@ -264,10 +354,7 @@ void table::add_field(const str& name, bool indexed) {
             if (slot.number >= 0) add_column_slot(slot.hash, slot.number);
     }
     add_column_slot(column_hash(name), c);
-    for (auto& r : rows) {
-        r.second.cells.resize(columns.size());
-        r.second.cells.shrink_to_fit();   // resize grows the array by half again
-    }
+    for (auto& r : rows) r.second.cells.resize((int)columns.size());
     if (indexed) build_index(c);
 }
 
@@ -375,7 +462,23 @@ int32_t table::lookup_column(const str& name) const {
     }
 }
 
+int32_t table::lookup_column(const char* name) const {
+    if (column_slots.empty() || !name) return -1;
+    uint32_t hash = 2166136261u;
+    for (const char* p = name; *p; p++) {
+        hash ^= byte(*p);
+        hash *= 16777619u;
+    }
+    size_t mask = column_slots.size() - 1;
+    for (size_t i = hash & mask;; i = (i + 1) & mask) {
+        const column_slot& slot = column_slots[i];
+        if (slot.number < 0) return -1;
+        if (slot.hash == hash && column_by_number[slot.number] == name) return slot.number;
+    }
+}
+
 int table::column_index(const str& name) const { return lookup_column(name); }
+int table::column_index(const char* name) const { return lookup_column(name); }
 
 std::vector<str> table::column_names() const {
     return column_by_number;
@@ -402,7 +505,7 @@ table_row& table::make_row(int row) {
     // older than the row files (an id file lost or written before them).
     if (row >= next_id && row < INT32_MAX) next_id = row + 1;
     table_row& r = rows[row];
-    if (r.cells.size() < columns.size()) r.cells.resize(columns.size());
+    r.cells.resize((int)columns.size());
     return r;
 }
 
@@ -417,8 +520,28 @@ str table::get(int row, const str& column) const {
 
 str table::get_at(int row, int column_number) const {
     auto r = rows.find(row);
-    if (r == rows.end() || column_number < 0 || column_number >= (int)r->second.cells.size())
-        return str::null;
+    if (r == rows.end()) return str::null;
+    return r->second.cells[column_number];
+}
+
+str table::get(int row, const char* column) const {
+    assert_locked(main_mutex, "table::get");
+    return cell_at(row, lookup_column(column));
+}
+
+const str& table::cell(int row, const str& column) const {
+    assert_locked(main_mutex, "table::get");
+    return cell_at(row, lookup_column(column));
+}
+
+const str& table::cell(int row, const char* column) const {
+    assert_locked(main_mutex, "table::get");
+    return cell_at(row, lookup_column(column));
+}
+
+const str& table::cell_at(int row, int column_number) const {
+    auto r = rows.find(row);
+    if (r == rows.end()) return str::null;
     return r->second.cells[column_number];
 }
 
@@ -515,6 +638,15 @@ int table::find(const str& column, const str& value) const {
         return true;                                                                  \
     }()
 
+int table::find(const char* column, const str& value) const {
+    int k = lookup_column(column);
+    if (k < 0) return 0;
+    cond c[1] = {{k, &value}};
+    int found = 0;
+    walk_matches(rows, indexes, c, 1, false, false, [&](int32_t id) { found = id; return false; });
+    return found;
+}
+
 int table::find2(const str& column1, const str& value1, const str& column2, const str& value2) const {
     RESOLVE(2, &column1, &value1, &column2, &value2);
     int found = 0;
@@ -584,6 +716,20 @@ int table::count(const str& column, const str& value) const {
         const table_index::bucket* b = ix->second.find(value);
         return b ? b->count : 0;
     }
+    int n = 0;
+    walk_matches(rows, indexes, c, 1, false, false, [&](int32_t) { n++; return true; });
+    return n;
+}
+
+int table::count(const char* column, const str& value) const {
+    int k = lookup_column(column);
+    if (k < 0) return 0;
+    auto ix = indexes.find(k);
+    if (ix != indexes.end()) {
+        const table_index::bucket* b = ix->second.find(value);
+        return b ? b->count : 0;
+    }
+    cond c[1] = {{k, &value}};
     int n = 0;
     walk_matches(rows, indexes, c, 1, false, false, [&](int32_t) { n++; return true; });
     return n;
@@ -737,12 +883,19 @@ str table::index_statistics() const {
 // --- changing ------------------------------------------------------------------------
 
 void table::set(int row, const str& column, const str& value, bool save, bool notify) {
+    set_at(row, lookup_column(column), value, save, notify);
+}
+
+void table::set(int row, const char* column, const str& value, bool save, bool notify) {
+    set_at(row, lookup_column(column), value, save, notify);
+}
+
+void table::set_at(int row, int k, const str& value, bool save, bool notify) {
     changes++;
     // Ids below 1 are never rows; creating one would break every walk that
     // stops at id 0.
     if (row < 1) return;
-    int32_t k = lookup_column(column);
-    if (k < 0) return;
+    if (k < 0 || k >= (int)columns.size()) return;
     auto r = rows.find(row);
     if (r == rows.end()) {
         if (!create_on_write) {
@@ -762,15 +915,17 @@ void table::set(int row, const str& column, const str& value, bool save, bool no
         // the whole message alive once the worker threads run. A short value
         // shares the buffer of an equal one (the domain, "1", a user agent in
         // every registration row).
-        nr.cells[k] = shared_text(value);
-        nr.cells[k].compact();
+        str kept = shared_text(value);
+        kept.compact();
+        nr.cells.assign(k, std::move(kept), (int)columns.size());
         for (auto& ix : indexes) ix.second.add(row, nr.cells[ix.first]);
         index_pairs(row, nr, -1);
     } else {
         table_row& er = r->second;
         if (!er.dirty && !(er.cells[k] == value)) er.dirty = true;
-        er.cells[k] = shared_text(value);
-        er.cells[k].compact();
+        str kept = shared_text(value);
+        kept.compact();
+        er.cells.assign(k, std::move(kept), (int)columns.size());
         auto ix = indexes.find(k);
         if (ix != indexes.end()) {
             ix->second.remove(row);

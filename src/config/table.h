@@ -31,10 +31,78 @@ class table;
 // Called after a row of a persistent table has been saved or removed.
 typedef std::function<void(table&, int)> table_change_fn;
 
-// A row's cells in an array of exactly the columns' size: rows live long and
-// are many (a registration's row has 19 cells, 608 bytes, which the pool
-// would keep in a 940-byte block).
-typedef std::vector<str, exact_allocator<str>> table_cells;
+// A row's cells. Only the cells that hold text take room: one block from
+// the C library in exactly its size holds the number of columns the row
+// covers, a bit per column telling whether its cell holds text, and the
+// texts of those cells in column order. Rows live long and are many, most
+// leave many columns empty (a registration's row fills about half of its
+// 19), and a str is 32 bytes even when empty. A row that holds no text has
+// no block.
+class table_cells {
+public:
+    table_cells() = default;
+    table_cells(const table_cells&) = delete;
+    table_cells& operator=(const table_cells&) = delete;
+    table_cells(table_cells&& o) noexcept : b(o.b) { o.b = nullptr; }
+    table_cells& operator=(table_cells&& o) noexcept;
+    ~table_cells() { clear(); }
+
+    // Columns the row covers: the table's columns when the row last held
+    // text (fewer when a column was added since), 0 for a row without text.
+    size_t size() const { return b ? b->columns : 0; }
+    // The cell of a column; the empty text for an empty cell and past the
+    // row's columns. Valid until the row next changes.
+    const str& operator[](int column) const {
+        if (!b || column < 0 || uint32_t(column) >= b->columns) return str::null;
+        const uint64_t* bits = bitmap();
+        uint64_t bit = uint64_t(1) << (column & 63);
+        if (!(bits[column >> 6] & bit)) return str::null;
+        return texts()[rank(column)];
+    }
+    // Cells that hold text.
+    int used() const { return b ? int(b->used) : 0; }
+    // Bytes the row's cells take (the block), 0 without one.
+    size_t bytes() const { return b ? block_bytes(b->columns, b->used) : 0; }
+
+    // Covers at least `columns` columns from now on (a row without text
+    // stays without a block).
+    void resize(int columns);
+    // Sets a cell: an empty value frees its room, a new text makes the
+    // block one cell larger. columns: the table's columns, which the row
+    // covers afterwards.
+    void assign(int column, str&& value, int columns);
+    void clear();
+
+private:
+    struct block {
+        uint32_t columns;   // columns covered
+        uint32_t used;      // cells with text
+        // then uint64_t bits[words(columns)], then str texts[used]
+    };
+    block* b = nullptr;
+
+    static size_t words(uint32_t columns) { return (size_t(columns) + 63) / 64; }
+    static size_t block_bytes(uint32_t columns, uint32_t used) {
+        return sizeof(block) + words(columns) * sizeof(uint64_t) + size_t(used) * sizeof(str);
+    }
+    static uint64_t* bitmap_of(block* k) { return reinterpret_cast<uint64_t*>(k + 1); }
+    static str* texts_of(block* k) { return reinterpret_cast<str*>(bitmap_of(k) + words(k->columns)); }
+    uint64_t* bitmap() const { return bitmap_of(b); }
+    str* texts() const { return texts_of(b); }
+    // Position among the texts of a column's cell (the cells with text
+    // before it).
+    uint32_t rank(int column) const {
+        const uint64_t* bits = bitmap();
+        uint32_t n = 0;
+        for (int w = 0; w < (column >> 6); w++) n += uint32_t(__builtin_popcountll(bits[w]));
+        return n + uint32_t(__builtin_popcountll(bits[column >> 6] & ((uint64_t(1) << (column & 63)) - 1)));
+    }
+    // A new block for `columns` columns and `used` texts, with the texts of
+    // the old one moved over except the one at `skip`, and room left at
+    // `gap` (each -1 for none); the bits are copied, the caller sets its own.
+    block* rebuild(uint32_t columns, uint32_t used, int skip, int gap);
+};
+static_assert(sizeof(table_cells) == sizeof(void*));
 
 struct table_row {
     bool dirty = false;          // cells differ from the row's file
@@ -169,12 +237,21 @@ public:
     // --- reading (none of them changes the table) -----------------------------
     str get(int row, const str& column) const;
     str get_at(int row, int column_number) const;     // by column number
+    // The column named by a C string: no str is made for the name.
+    str get(int row, const char* column) const;
+    // The cell itself rather than a copy, for callers that only read it
+    // (a copy joins the buffer's ring, under its lock): valid until the
+    // table next changes. The empty text as get.
+    const str& cell(int row, const str& column) const;
+    const str& cell(int row, const char* column) const;
+    const str& cell_at(int row, int column_number) const;
     // The cells of a row by column number, for pages that read many cells
     // of many rows (no copy, one row lookup); fewer than the columns when
     // the row has not been written since a column was added; null when
     // there is no such row. Valid until the table next changes.
     const table_cells* row_cells(int row) const;
     int column_index(const str& name) const;          // -1 when unknown
+    int column_index(const char* name) const;
     int row_count() const { return (int)rows.size(); }
     int first_row_id() const;
     int last_row_id() const;
@@ -187,6 +264,7 @@ public:
     uint64_t change_count() const { return changes; }
 
     int find(const str& column, const str& value) const;
+    int find(const char* column, const str& value) const;
     int find2(const str& column1, const str& value1, const str& column2, const str& value2) const;
     int find3(const str& column1, const str& value1, const str& column2, const str& value2,
               const str& column3, const str& value3) const;
@@ -195,6 +273,7 @@ public:
     int find_next_same(int row, const str& column) const;
     int find_prev_same(int row, const str& column) const;
     int count(const str& column, const str& value) const;
+    int count(const char* column, const str& value) const;
     int count2(const str& column1, const str& value1, const str& column2, const str& value2) const;
     std::vector<int32_t> select(const str& column, const str& value, int limit, int offset,
                                 bool descending) const;
@@ -221,6 +300,9 @@ public:
 
     // --- changing -------------------------------------------------------------
     void set(int row, const str& column, const str& value, bool save, bool notify);
+    void set(int row, const char* column, const str& value, bool save, bool notify);
+    // By column number (column_index); an unknown number changes nothing.
+    void set_at(int row, int column_number, const str& value, bool save, bool notify);
     int create_row(bool save);
     void set_row(int row, const std::map<str, str>& values);
     void clear_row(int row);
@@ -292,6 +374,7 @@ private:
     std::vector<str> column_by_number;
     static uint32_t column_hash(const str& name);
     int32_t lookup_column(const str& name) const;   // -1 when unknown
+    int32_t lookup_column(const char* name) const;
     void add_column_slot(uint32_t hash, int32_t number);
     // Nodes in their exact size (80 bytes, not a 204-byte pool block): one
     // per row of every table.

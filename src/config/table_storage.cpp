@@ -655,7 +655,9 @@ void table::load_row_text(int row, const str& text) {
             i += value.size();
             if (!name.empty()) {
                 auto c = columns.find(to_str(name));
-                if (c != columns.end()) r.cells[c->second] = text.substr((int)(value.data() - v.data()), (int)value.size());
+                if (c != columns.end())
+                    r.cells.assign(c->second, text.substr((int)(value.data() - v.data()), (int)value.size()),
+                                   (int)columns.size());
             }
         }
     } else {
@@ -670,11 +672,13 @@ void table::load_row_text(int row, const str& text) {
                 auto c = columns.find(to_str(child.name));
                 if (c == columns.end()) continue;
                 if (child.content.empty())
-                    r.cells[c->second] = str();
+                    r.cells.assign(c->second, str(), (int)columns.size());
                 else if (child.content.find('&') == std::string_view::npos)
-                    r.cells[c->second] = text.substr((int)(child.content.data() - v.data()), (int)child.content.size());
+                    r.cells.assign(c->second,
+                                   text.substr((int)(child.content.data() - v.data()), (int)child.content.size()),
+                                   (int)columns.size());
                 else
-                    r.cells[c->second] = to_str(unescape(child.content));
+                    r.cells.assign(c->second, to_str(unescape(child.content)), (int)columns.size());
             }
         }
     }

@@ -574,7 +574,11 @@ TEST(table_cells_storage, cells_round_trip_through_shared_values_and_new_columns
         const table_cells* cells = t.row_cells(ids[i]);
         ASSERT_NE(cells, nullptr);
         EXPECT_EQ(cells->size(), size_t(columns + 1));
-        EXPECT_EQ(cells->capacity(), cells->size()) << "row " << i;
+        // Only the cells with text take room, and no more than they need.
+        int with_text = 0;
+        for (int c = 0; c <= columns; c++) with_text += !(*cells)[c].empty();
+        EXPECT_EQ(cells->used(), with_text) << "row " << i;
+        EXPECT_EQ(cells->bytes(), 8 + 8 + with_text * sizeof(str)) << "row " << i;
         for (int c = 0; c < columns; c++) {
             str want = i == 0 && c == 1 ? str("changed") : expected(int(i), c);
             EXPECT_EQ((*cells)[c], want) << cases[(c + i) % n_cases].what << ", row " << i << ", column " << c;
@@ -589,6 +593,136 @@ TEST(table_cells_storage, cells_round_trip_through_shared_values_and_new_columns
     EXPECT_EQ(t.find(str("c0"), str("domain.example")), ids[1]);
     // Two rows with the same short value share one buffer.
     EXPECT_EQ(t.get(ids[1], str("c0")).buffer_id(), t.get(ids[6], str("c0")).buffer_id());
+}
+
+}  // namespace
+
+namespace {
+
+// Cells are kept sparse (a bit per column, texts of the filled ones only):
+// any sequence of writes, clears and new columns reads back as a plain
+// array of texts would, across the 64-column words of the bitmap.
+TEST(table_cells_storage, sparse_cells_follow_a_plain_model) {
+    table t(false);
+    int columns = 60;
+    for (int c = 0; c < columns; c++) t.add_field(str::format("k%d", c), c % 7 == 0);
+    std::vector<std::vector<std::string>> model(4);
+    std::vector<int> ids;
+    for (auto& m : model) {
+        ids.push_back(t.create_row(false));
+        m.assign(columns, std::string());
+    }
+    uint32_t seed = 12345;
+    auto next = [&](uint32_t n) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 8) % n;
+    };
+    auto check = [&](const char* when) {
+        for (size_t i = 0; i < ids.size(); i++) {
+            const table_cells* cells = t.row_cells(ids[i]);
+            ASSERT_NE(cells, nullptr);
+            int with_text = 0;
+            for (int c = 0; c < columns; c++) {
+                with_text += !model[i][c].empty();
+                ASSERT_EQ(t.get_at(ids[i], c), str::from(model[i][c])) << when << ", row " << i << ", column " << c;
+                ASSERT_EQ((*cells)[c], str::from(model[i][c])) << when << ", row " << i << ", column " << c;
+            }
+            EXPECT_EQ(cells->used(), with_text) << when << ", row " << i;
+            EXPECT_EQ((*cells)[columns + 5], "") << when;
+            EXPECT_EQ((*cells)[-1], "") << when;
+            // A row without text has no block at all.
+            EXPECT_EQ(cells->bytes() == 0, with_text == 0) << when << ", row " << i;
+        }
+    };
+    const char* values[] = {"", "", "1", "true", "a longer text that is not shared between many rows at all, 70+ b"};
+    for (int round = 0; round < 3; round++) {
+        for (int step = 0; step < 600; step++) {
+            int i = int(next(uint32_t(ids.size())));
+            int c = int(next(uint32_t(columns)));
+            std::string v = values[next(5)];
+            if (v == "1" && next(2)) v = "row " + std::to_string(i) + " col " + std::to_string(c);
+            t.set(ids[i], str::format("k%d", c), str::from(v), false, false);
+            model[i][c] = v;
+        }
+        check("after the writes");
+        // Every cell of one row cleared: the row keeps no block.
+        for (int c = 0; c < columns; c++) t.set(ids[0], str::format("k%d", c), str(), false, false);
+        model[0].assign(columns, std::string());
+        check("after clearing a row");
+        // New columns; the third round's cross into the bitmap's second word.
+        for (int k = 0; k < 4; k++, columns++) {
+            t.add_field(str::format("k%d", columns), k == 1);
+            for (auto& m : model) m.push_back(std::string());
+        }
+        check("after new columns");
+    }
+    ASSERT_GT(columns, 64);
+    t.set(ids[1], str::format("k%d", columns - 1), str("last"), false, false);
+    model[1][columns - 1] = "last";
+    check("after a cell in the second word");
+    // The value indexes agree with the cells.
+    for (int c = 0; c < columns; c += 7)
+        for (size_t i = 0; i < ids.size(); i++)
+            if (!model[i][c].empty())
+                EXPECT_GE(t.count(str::format("k%d", c), str::from(model[i][c])), 1) << "column " << c;
+}
+
+// Every way of naming a column reads and writes the same cell, and an
+// unknown column or row answers empty through each of them.
+TEST_F(abc_table, column_by_text_by_c_string_and_by_number_agree) {
+    int r = row("1", "x&y", "z");
+    struct form {
+        const char* what;
+        std::function<str(int, const char*)> read;
+    } reads[] = {
+        {"get(str)", [&](int id, const char* c) { return t.get(id, str(c)); }},
+        {"get(char*)", [&](int id, const char* c) { return t.get(id, c); }},
+        {"cell(str)", [&](int id, const char* c) { return t.cell(id, str(c)); }},
+        {"cell(char*)", [&](int id, const char* c) { return t.cell(id, c); }},
+        {"cell_at", [&](int id, const char* c) { return t.cell_at(id, t.column_index(str(c))); }},
+        {"get_at", [&](int id, const char* c) { return t.get_at(id, t.column_index(c)); }},
+    };
+    for (const form& f : reads) {
+        EXPECT_EQ(f.read(r, "a"), "1") << f.what;
+        EXPECT_EQ(f.read(r, "b"), "x&y") << f.what;
+        EXPECT_EQ(f.read(r, "nosuch"), "") << f.what;
+        EXPECT_EQ(f.read(r, ""), "") << f.what;
+        EXPECT_EQ(f.read(r + 1, "a"), "") << f.what;
+        EXPECT_EQ(f.read(0, "a"), "") << f.what;
+    }
+    EXPECT_EQ(t.get(r, (const char*)nullptr), "");
+    EXPECT_EQ(t.column_index((const char*)nullptr), -1);
+    EXPECT_EQ(t.column_index("b"), t.column_index(str("b")));
+    // The reference is the cell in place.
+    EXPECT_EQ(&t.cell(r, "b"), &(*t.row_cells(r))[t.column_index("b")]);
+
+    // Writes: each form reaches the cell and the index.
+    t.set(r, "a", str("2"), false, false);
+    EXPECT_EQ(t.find("a", str("2")), r);
+    EXPECT_EQ(t.find(str("a"), str("2")), r);
+    EXPECT_EQ(t.count("a", str("2")), 1);
+    EXPECT_EQ(t.count(str("a"), str("1")), 0);
+    t.set_at(r, t.column_index("a"), str("3"), false, false);
+    EXPECT_EQ(t.find("a", str("3")), r);
+    EXPECT_EQ(t.find("a", str("2")), 0);
+    t.set(r, (const char*)nullptr, str("v"), false, false);
+    t.set(r, "nosuch", str("v"), false, false);
+    t.set_at(r, 7, str("v"), false, false);
+    t.set_at(r, -1, str("v"), false, false);
+    t.set_at(0, 0, str("v"), false, false);
+    EXPECT_EQ(t.row_count(), 1);
+    EXPECT_EQ(t.find("nosuch", str("v")), 0);
+    EXPECT_EQ(t.count("nosuch", str("")), 0);
+    std::map<str, str> m;
+    t.get_row(r, m);
+    EXPECT_EQ(m[str("a")], "3");
+    EXPECT_EQ(m[str("b")], "x&y");
+    EXPECT_EQ(m[str("c")], "z");
+    EXPECT_EQ(m.size(), 3u);
+    // A missing row written by number is made as by name.
+    t.set_at(9, t.column_index("c"), str("w"), false, false);
+    EXPECT_EQ(t.get(9, "c"), "w");
+    EXPECT_EQ(t.create_row(false), 10);
 }
 
 }  // namespace
