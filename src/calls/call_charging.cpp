@@ -3,6 +3,7 @@
 #include <climits>
 #include <vector>
 
+#include "calls/call_columns.h"
 #include "calls/call_events.h"
 #include "calls/call_objects.h"
 #include "config/table.h"
@@ -38,11 +39,11 @@ void cobj_charge_step(int cobj, int leg, const str& call_id, const str& upfront,
                   str::null);
     int charged = charged_leg_of(cobj, leg);
     if (!charged) return;
-    str cd = legs.get(charged, str("cd"));
+    str cd = legs.get(charged, call_column::cd);
     if (cd.empty()) return;
     // A timer that fires while the ended call's legs wait for their
     // hang-up would charge a call that is over.
-    if (legs.get(charged, str("state")) == c_terminated) return;
+    if (legs.get(charged, call_column::state) == c_terminated) return;
     int period = period_seconds(cd);
     if (!period) {
         if (log_enabled(LOG_APP, 4))
@@ -52,8 +53,8 @@ void cobj_charge_step(int cobj, int leg, const str& call_id, const str& upfront,
                       str::null);
         return;
     }
-    int account = legs.get(charged, str("cu")).to_int();
-    str cp = legs.get(charged, str("cp"));
+    int account = legs.cell(charged, call_column::cu).to_int();
+    str cp = legs.get(charged, call_column::cp);
     str price = cp.word(0, ' '), currency = cp.word(1, ' ');
 
     if (!upfront.empty()) charge_credit(account, upfront);
@@ -62,12 +63,12 @@ void cobj_charge_step(int cobj, int leg, const str& call_id, const str& upfront,
         return;
     }
     charge_credit(account, price);
-    str total = decimal_add(legs.get(charged, str("cc")), price);
-    legs.set(charged, str("cc"), total, true, false);
+    str total = decimal_add(legs.get(charged, call_column::cc), price);
+    legs.set(charged, call_column::cc, total, true, false);
 
     srv_set_dialog_timeout(call_id, str::format("%d", period * 1000), str("tocrg"), str());
 
-    str beep = domains.get(cobjs.get(cobj, str("domain")).to_int(), str("charge_beep"));
+    str beep = domains.get(cobjs.cell(cobj, call_column::domain).to_int(), str("charge_beep"));
     if (!silent && beep != "never") {
         if (!has_credit(account, price))
             srv_set_playfile_speed(call_id, bi_charge3, true, false, str());

@@ -1,5 +1,6 @@
 #include "calls/call_digits.h"
 
+#include "calls/call_columns.h"
 #include "calls/call_events.h"
 #include "config/table.h"
 #include "core/log.h"
@@ -26,8 +27,8 @@ constexpr int64_t pause_seconds = 5;
 // recording code and is used up.
 bool collect_key(int leg, int cobj, const str& call_id, const str& key) {
     rtimestamp t = now();
-    str digits = legs.get(leg, str("digits"));
-    str stamp = legs.get(leg, str("stamp"));
+    str digits = legs.get(leg, call_column::digits);
+    str stamp = legs.get(leg, call_column::stamp);
     if (!stamp.empty()) {
         rtimestamp last((int64_t)timestamp::from_hex(stamp).value);
         int64_t pause = t.seconds_since(last);
@@ -40,8 +41,8 @@ bool collect_key(int leg, int cobj, const str& call_id, const str& key) {
             digits = str();
         }
     }
-    legs.set(leg, str("stamp"), timestamp((uint64_t)t.value).to_hex(), false, false);
-    int domain = cobjs.get(cobj, str("domain")).to_int();
+    legs.set(leg, call_column::stamp, timestamp((uint64_t)t.value).to_hex(), false, false);
+    int domain = cobjs.cell(cobj, call_column::domain).to_int();
     str start = domains.get(domain, str("record_start"));
     str end = domains.get(domain, str("record_end"));
     // A text one key longer than both codes matches neither, and no further
@@ -49,7 +50,7 @@ bool collect_key(int leg, int cobj, const str& call_id, const str& key) {
     int limit = (start.length() > end.length() ? start.length() : end.length()) + 1;
     digits = digits + key;
     if (digits.length() > limit) digits = digits.left(limit);
-    legs.set(leg, str("digits"), digits, true, true);
+    legs.set(leg, call_column::digits, digits, true, true);
     if (digits.empty()) return false;
     if (!start.empty() && digits == start) {
         if (log_enabled(LOG_MEDIA, 6)) write_log(LOG_MEDIA, 6, str("Turn recording on"), str::null);
@@ -83,17 +84,17 @@ void dispatch(int cobj, const str& type, const str& key) {
 void set_digits_clock(rtimestamp (*clock)()) { digits_clock = clock; }
 
 void cobj_on_dialog_dtmf(const dialog_dtmf_event& event) {
-    int leg = event.call_id.empty() ? 0 : legs.find(str("id"), event.call_id);
+    int leg = event.call_id.empty() ? 0 : legs.find(call_column::id, event.call_id);
     if (!leg) {
         if (log_enabled(LOG_MEDIA, 1))
             write_log(LOG_MEDIA, 1, str::format("DTMF: Call %s not found", event.call_id), str::null);
         return;
     }
     const str& key = event.dtmf;
-    str symbol = legs.get(leg, str("symbol"));
+    str symbol = legs.get(leg, call_column::symbol);
     if (!symbol.empty() && !key.empty() && symbol.word(0, ' ') == key) {
         if (log_enabled(LOG_SIP, 8)) write_log(LOG_SIP, 8, str("Connect by confirmation key"), str::null);
-        legs.set(leg, str("symbol"), str(), true, true);
+        legs.set(leg, call_column::symbol, str(), true, true);
         dialog_response_event answer;
         answer.call_id = event.call_id;
         answer.code = 200;
@@ -101,13 +102,13 @@ void cobj_on_dialog_dtmf(const dialog_dtmf_event& event) {
         cobj_on_dialog_response(answer);
         return;
     }
-    int cobj = legs.get(leg, str("ref")).to_int();
-    str type = cobjs.get(cobj, str("type"));
-    bool extension_leg = legs.get(leg, str("ext")).to_int() != 0;
+    int cobj = legs.cell(leg, call_column::ref).to_int();
+    str type = cobjs.get(cobj, call_column::type);
+    bool extension_leg = legs.cell(leg, call_column::ext).to_int() != 0;
     if (log_enabled(LOG_MEDIA, 6)) write_log(LOG_MEDIA, 6, str::format("Received DTMF %s", key), str::null);
     if (extension_leg && collect_key(leg, cobj, event.call_id, key)) return;
     if (!cobj || !cobjs.has_row(cobj)) return;
-    if (cobjs.get(cobj, str("leg")).to_int() != leg) {
+    if (cobjs.cell(cobj, call_column::leg).to_int() != leg) {
         if (type == c_type_attendant) attendant(cobj, 0).on_callee_dtmf(event.call_id, key);
         return;
     }
@@ -115,16 +116,16 @@ void cobj_on_dialog_dtmf(const dialog_dtmf_event& event) {
 }
 
 void leg_set_recording(const str& call_id, const str& state) {
-    int leg = call_id.empty() ? 0 : legs.find(str("id"), call_id);
+    int leg = call_id.empty() ? 0 : legs.find(call_column::id, call_id);
     if (!leg) {
         if (log_enabled(LOG_SIP, 1))
             write_log(LOG_SIP, 1, str::format("Record: Call %s not found", call_id), str::null);
         return;
     }
     if (state == c_on) {
-        int ext = legs.get(leg, str("ext")).to_int();
+        int ext = legs.cell(leg, call_column::ext).to_int();
         if (!ext) return;
-        int message = create_message(legs.get(leg, str("ref")).to_int(), ext, str("rec"));
+        int message = create_message(legs.cell(leg, call_column::ref).to_int(), ext, str("rec"));
         srv_set_recording(call_id, c_record, messages.get(message, str("filename")), true, false);
     } else if (state == c_off) {
         srv_set_recording(call_id, c_record, str(), true, false);

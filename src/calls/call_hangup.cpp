@@ -3,6 +3,7 @@
 #include "admin/call_state_xml.h"
 #include "admin/account_helpers.h"
 #include "admin/state_changes.h"
+#include "calls/call_columns.h"
 #include "calls/expired_calls.h"
 #include "calls/frame_hooks.h"
 #include "calls/leg_state.h"
@@ -35,16 +36,16 @@ int32_t finished_calls_connected = 0;
 
 namespace {
 
-str decimal(int n) { return str::format("%d", n); }
+str decimal(int n) { return str(n, 0); }
 
 const int all_rows = 2147483647;
 
-std::vector<int32_t> legs_of(int cobj) { return legs.select(str("ref"), decimal(cobj), all_rows, 0, false); }
+std::vector<int32_t> legs_of(int cobj) { return legs.select(call_column::ref, decimal(cobj), all_rows, 0, false); }
 
 // The reaction of the call's type to one of its legs hanging up by itself;
 // a type without its own reaction ends the whole call.
 void type_on_hangup(int cobj, int leg, bool primary) {
-    str type = cobjs.get(cobj, "type");
+    str type = cobjs.get(cobj, call_column::type);
     if (type == c_type_mailbox) {
         mailbox(cobj, 0).on_hangup();
     } else if (type == c_type_attendant) {
@@ -70,15 +71,16 @@ void type_on_hangup(int cobj, int leg, bool primary) {
 }  // namespace
 
 void leg_terminate(int cobj, int leg, int code, const str& reason) {
-    if (!legs.has_row(leg) || legs.cell(leg, "state") == c_terminated) return;
+    if (!legs.has_row(leg) || legs.get(leg, call_column::state) == c_terminated) return;
     // A leg being rung may not have its link id yet (UpdateCID follows its
     // StartDialog); the media side also knows the dialog by the SIP Call-ID
     // it was started with, and takes this command after that start.
-    str id = legs.get(leg, "id");
-    if (id.empty()) id = legs.get(leg, "cid");
+    str id = legs.get(leg, call_column::id);
+    if (id.empty()) id = legs.get(leg, call_column::cid);
     srv_set_dialog_state(leg, id, str(), false, false, false, str(), false, code, reason, str(), false);
-    if (legs.cell(leg, "type").empty()) legs.set(leg, "type", cobjs.get(cobj, "type"), true, true);
-    legs.set(leg, "state", c_terminated, true, true);
+    if (legs.cell(leg, call_column::type).empty())
+        legs.set(leg, call_column::type, cobjs.get(cobj, call_column::type), true, true);
+    legs.set(leg, call_column::state, c_terminated, true, true);
 }
 
 void cobj_terminate(int cobj, int code, const str& reason) {
@@ -92,70 +94,70 @@ void cobj_terminate(int cobj, int code, const str& reason) {
 }
 
 void cobj_drop_other_legs(int cobj, int keep) {
-    srv_clear_dialog_timeout(legs.get(keep, "id"));
+    srv_clear_dialog_timeout(legs.get(keep, call_column::id));
     for (int leg : legs_of(cobj))
         if (leg != keep) leg_terminate(cobj, leg, 486, c_busy);
 }
 
 void cobj_on_dialog_hangup(const dialog_hangup_event& event) {
-    int leg = event.call_id.empty() ? 0 : legs.find("id", event.call_id);
+    int leg = event.call_id.empty() ? 0 : legs.find(call_column::id, event.call_id);
     if (!leg) {
         if (log_enabled(LOG_SIP, 8))
             write_log(LOG_SIP, 8, str::format("Hangup: Call %s not found", event.call_id), str::null);
         return;
     }
     // A listening leg stops being fed by the leg it listened to.
-    int listened = legs.cell(leg, "listener").to_int();
-    if (listened != 0 && legs.cell(leg, "tap") == c_listen && legs.has_row(listened))
-        srv_set_listener(legs.get(listened, "id"), str(), event.call_id);
-    int cobj = legs.cell(leg, "ref").to_int();
-    int primary = cobjs.cell(cobj, "leg").to_int();
+    int listened = legs.cell(leg, call_column::listener).to_int();
+    if (listened != 0 && legs.get(leg, call_column::tap) == c_listen && legs.has_row(listened))
+        srv_set_listener(legs.get(listened, call_column::id), str(), event.call_id);
+    int cobj = legs.cell(leg, call_column::ref).to_int();
+    int primary = cobjs.cell(cobj, call_column::leg).to_int();
     // The calls that listened to this leg end with it.
-    for (int listener : legs.select(str("listener"), decimal(leg), all_rows, 0, false))
-        cobj_terminate(legs.cell(listener, "ref").to_int(), 486, c_busy);
+    for (int listener : legs.select(call_column::listener, decimal(leg), all_rows, 0, false))
+        cobj_terminate(legs.cell(listener, call_column::ref).to_int(), 486, c_busy);
     // A leg this side ended already has had its consequences.
-    if (legs.cell(leg, "state") != c_terminated) type_on_hangup(cobj, leg, leg == primary);
+    if (legs.get(leg, call_column::state) != c_terminated) type_on_hangup(cobj, leg, leg == primary);
     leg_end(cobj, leg, event.reason, event.report);
 }
 
 void leg_end(int cobj, int leg, const str& reason, const str& report) {
     (void)reason;
     if (!legs.has_row(leg)) return;
-    legs.set(leg, "stat", report, true, true);
+    legs.set(leg, call_column::stat, report, true, true);
     cobj_set_segment(cobj, str());
     write_cdr(cobj, leg);
-    int account = legs.cell(leg, "ext").to_int();
+    int account = legs.cell(leg, call_column::ext).to_int();
     if (account != 0) {
-        csta_report_leg_state(leg, str(), c_terminated,
-                              legs.cell(leg, "reason") == c_reason_redirect ? c_reason_redirect : c_reason_normal);
+        bool redirected = legs.get(leg, call_column::reason) == c_reason_redirect;
+        csta_report_leg_state(leg, str(), c_terminated, redirected ? c_reason_redirect : c_reason_normal);
         int domain;
         if (get_setting(s_web_console_disabled) != "true" &&
             state_change_wanted(account, domain = get_user_domain(account)))
             post_state_change(account, domain,
-                              call_state_xml(account, legs.cell(leg, "ref").to_int(), leg,
-                                             legs.cell(leg, "inbound") == "true"),
+                              call_state_xml(account, legs.cell(leg, call_column::ref).to_int(), leg,
+                                             legs.get(leg, call_column::inbound) == "true"),
                               c_calls);
     }
-    int trunk = legs.cell(leg, "trunk").to_int();
-    str tapi = legs.get(leg, "tapi");
-    bool was_connected = !legs.cell(leg, "connect").empty();
+    int trunk = legs.cell(leg, call_column::trunk).to_int();
+    str tapi = legs.get(leg, call_column::tapi);
+    bool was_connected = !legs.cell(leg, call_column::connect).empty();
     legs.delete_row(leg);
     if (account != 0) {
         // The moment the account became free again, for the longest-idle
         // choices of the group calls.
-        if (was_connected && legs.count("ext", decimal(account)) == 0)
+        if (was_connected && legs.count(call_column::ext, decimal(account)) == 0)
             set_extension_setting(account, str("avail"), timestamp((uint64_t)rtimestamp::now().value).to_hex());
         notify_account_watchers(account, 0);
     }
     if (trunk != 0) coline_release_leg(leg);
     if (!tapi.empty()) tapi_send_call_state(leg, tapi);
-    if (cobj > 0 && legs.count("ref", decimal(cobj)) == 0) cobj_remove(cobj);
+    if (cobj > 0 && legs.count(call_column::ref, decimal(cobj)) == 0) cobj_remove(cobj);
 }
 
 void cobj_remove(int cobj) {
     if (cobj <= 0) return;
-    int iu = cobjs.cell(cobj, "iu").to_int();
-    str state = cobjs.get(cobj, "state");
+    int iu = cobjs.cell(cobj, call_column::iu).to_int();
+    str state = cobjs.get(cobj, call_column::state);
     cobj_set_segment(cobj, str());
     cobjs.delete_row(cobj);
     if (iu != 0) {
@@ -175,18 +177,18 @@ void cobj_remove(int cobj) {
 }
 
 void cobj_adopt_leg(int cobj, int leg, int partner) {
-    str id = legs.get(leg, "id");
-    str partner_id = legs.get(partner, "id");
-    int old = legs.cell(leg, "ref").to_int();
-    str from = cobjs.get(cobj, "from");
-    str to = cobjs.get(cobj, "to");
-    str type = cobjs.get(cobj, "type");
+    str id = legs.get(leg, call_column::id);
+    str partner_id = legs.get(partner, call_column::id);
+    int old = legs.cell(leg, call_column::ref).to_int();
+    str from = cobjs.get(cobj, call_column::from);
+    str to = cobjs.get(cobj, call_column::to);
+    str type = cobjs.get(cobj, call_column::type);
     if (type != c_type_hunt && type != c_type_acd) {
         srv_clear_dialog_timeout(partner_id);
         cobj_drop_other_legs(cobj, partner);
         attendant_reset_call(cobj, partner);
     }
-    legs.set(leg, "ref", decimal(cobj), true, true);
+    legs.set(leg, call_column::ref, decimal(cobj), true, true);
     srv_set_dialog_cid(id, to, from, false);
     connect_legs(partner_id, id, true, false);
     leg_set_state(partner, c_connected);

@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "calls/call_charging.h"
+#include "calls/call_columns.h"
 #include "calls/call_objects.h"
 #include "calls/call_progress.h"
 #include "calls/leg_state.h"
@@ -24,7 +25,7 @@ namespace {
 
 // The leg named by a link Call-ID; an empty one names none (legs started by
 // this side have an empty id until the server reports their number).
-int leg_of(const str& call_id) { return call_id.empty() ? 0 : legs.find(str("id"), call_id); }
+int leg_of(const str& call_id) { return call_id.empty() ? 0 : legs.find(call_column::id, call_id); }
 
 void log_not_found(const char* event, int level, const str& call_id) {
     if (log_enabled(LOG_SIP, level))
@@ -44,13 +45,13 @@ int64_t read_ms(const str& text) {
 
 // Closes the call object's hold interval: its milliseconds go to dh.
 void close_hold_interval(int cobj) {
-    str start = cobjs.get(cobj, str("hs"));
+    str start = cobjs.get(cobj, call_column::hs);
     if (start.empty()) return;
     uint64_t now = timestamp::now().value, since = timestamp::from_text(start).value;
     int64_t held = now > since ? int64_t(now - since) : 0;   // a clock set back counts nothing
-    int64_t total = read_ms(cobjs.get(cobj, str("dh"))) + held;
-    cobjs.set(cobj, str("dh"), str::format("%d", (long long)total), false, false);
-    cobjs.set(cobj, str("hs"), str(), true, false);
+    int64_t total = read_ms(cobjs.get(cobj, call_column::dh)) + held;
+    cobjs.set(cobj, call_column::dh, str::format("%d", (long long)total), false, false);
+    cobjs.set(cobj, call_column::hs, str(), true, false);
 }
 
 // Whether the exchange plays music to the other party, as the call type
@@ -69,13 +70,13 @@ bool type_plays_music(int cobj, const str& type, bool primary) {
 str music_source(int cobj, const str& type) {
     if (type == c_type_acd) return acd(cobj, 0).music_source();
     if (type == c_type_hunt) return hunt(cobj, 0).hold_music();
-    return get_domain_moh(cobjs.get(cobj, str("domain")).to_int());
+    return get_domain_moh(cobjs.cell(cobj, call_column::domain).to_int());
 }
 
 // 200 "Ok" with nothing to play and no digit analysis.
 void send_plain_ok(int leg) {
-    srv_set_dialog_state(leg, legs.get(leg, str("id")), str(), false, false, false, str(), false, 200, c_ok, str(),
-                         false);
+    srv_set_dialog_state(leg, legs.get(leg, call_column::id), str(), false, false, false, str(), false, 200, c_ok,
+                         str(), false);
 }
 
 }  // namespace
@@ -86,11 +87,11 @@ void cobj_on_dialog_hold(const dialog_hold_event& event) {
         log_not_found("Hold", 1, event.call_id);
         return;
     }
-    if (!legs.get(leg, str("trunk")).empty()) {
+    if (!legs.cell(leg, call_column::trunk).empty()) {
         if (log_enabled(LOG_APP, 6)) write_log(LOG_APP, 6, str("Call hold from trunk"), str::null);
         return;
     }
-    int cobj = legs.get(leg, str("ref")).to_int();
+    int cobj = legs.cell(leg, call_column::ref).to_int();
     if (!cobjs.has_row(cobj)) {
         // The call object went while the event was on its way.
         if (log_enabled(LOG_APP, 6))
@@ -102,17 +103,18 @@ void cobj_on_dialog_hold(const dialog_hold_event& event) {
         leg_set_state(leg, c_holding);
         // A repeated hold (a refreshed offer while held) keeps the start, or
         // the time already held would be lost.
-        if (cobjs.get(cobj, str("hs")).empty()) cobjs.set(cobj, str("hs"), timestamp::now().to_text(), true, false);
+        if (cobjs.cell(cobj, call_column::hs).empty())
+            cobjs.set(cobj, call_column::hs, timestamp::now().to_text(), true, false);
     } else {
         leg_set_state(leg, c_connected);
         close_hold_interval(cobj);
     }
-    str type = cobjs.get(cobj, str("type"));
+    str type = cobjs.get(cobj, call_column::type);
     if (!type_plays_music(cobj, type, leg == cobj_primary_leg(cobj))) return;
     int other = cobj_other_leg(cobj, leg);
     if (!other) return;
     leg_set_state(other, hold ? c_onhold : c_connected);
-    str other_id = legs.get(other, str("id"));
+    str other_id = legs.get(other, call_column::id);
     if (hold) {
         srv_set_moh_file(other_id, music_source(cobj, type), 65536, 4);
         send_plain_ok(leg);
@@ -129,8 +131,8 @@ void cobj_on_dialog_eof(const dialog_eof_event& event) {
         return;
     }
     if (attendant_mailbox_marker_eof(leg)) return;
-    int cobj = legs.get(leg, str("ref")).to_int();
-    str type = cobjs.get(cobj, str("type"));
+    int cobj = legs.cell(leg, call_column::ref).to_int();
+    str type = cobjs.get(cobj, call_column::type);
     if (leg == cobj_primary_leg(cobj)) {
         if (type == c_type_mailbox) mailbox(cobj, 0).on_eof();
         else if (type == c_type_attendant) attendant(cobj, 0).on_eof();
@@ -155,12 +157,12 @@ void cobj_on_dialog_timeout(const dialog_timeout_event& event) {
         log_not_found("Timeout", 1, event.call_id);
         return;
     }
-    int cobj = legs.get(leg, str("ref")).to_int();
+    int cobj = legs.cell(leg, call_column::ref).to_int();
     if (event.arg1 == "tocrg") {
         cobj_charge_step(cobj, leg, event.call_id, str(), false);
         return;
     }
-    str type = cobjs.get(cobj, str("type"));
+    str type = cobjs.get(cobj, call_column::type);
     if (type == c_type_attendant) attendant(cobj, 0).on_timeout(event.arg1, event.arg2);
     else if (type == c_type_hunt) hunt(cobj, 0).on_timeout(event.arg1);
     else if (type == c_type_hoot) hoot(cobj, 0).on_timeout(event.arg1, event.arg2);

@@ -1,5 +1,6 @@
 #include "calls/call_ids.h"
 
+#include "calls/call_columns.h"
 #include "config/settings.h"
 #include "config/table.h"
 #include "core/random.h"
@@ -12,8 +13,8 @@ str cobj_audio_language(long cobj) {
     str lang;
     if (cobj > 0 && cobj <= 2147483647L) {
         int row = (int)cobj;
-        lang = cobjs.get(row, str("lang"));
-        if (lang.empty()) lang = domains.get(cobjs.get(row, str("domain")).to_int(), str("lang_audio"));
+        lang = cobjs.get(row, call_column::lang);
+        if (lang.empty()) lang = domains.get(cobjs.cell(row, call_column::domain).to_int(), str("lang_audio"));
     }
     if (lang.empty()) lang = get_setting(s_language_audio);
     return lang.empty() ? str("en") : lang;

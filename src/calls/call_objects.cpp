@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "calls/call_columns.h"
 #include "config/table.h"
 #include "core/log.h"
 #include "core/time.h"
@@ -13,33 +14,34 @@ int leg_create(bool inbound, const str& link_id, const str& sip_id, const str& f
                bool secure) {
     timestamp now = timestamp::now();
     int row = legs.create_row(false);
-    legs.set(row, "id", link_id, false, false);
-    legs.set(row, "cid", sip_id, false, false);
-    legs.set(row, "ref", str(cobj, 0), false, false);
-    if (secure) legs.set(row, "sec", str("true"), false, false);
-    legs.set(row, "inbound", inbound ? str("true") : str("false"), false, false);
-    legs.set(row, "from", from, false, false);
-    legs.set(row, "to", to, false, false);
-    legs.set(row, "start", now.to_text(), true, false);
+    legs.set(row, call_column::id, link_id, false, false);
+    legs.set(row, call_column::cid, sip_id, false, false);
+    legs.set(row, call_column::ref, str(cobj, 0), false, false);
+    if (secure) legs.set(row, call_column::sec, str("true"), false, false);
+    legs.set(row, call_column::inbound, inbound ? str("true") : str("false"), false, false);
+    legs.set(row, call_column::from, from, false, false);
+    legs.set(row, call_column::to, to, false, false);
+    legs.set(row, call_column::start, now.to_text(), true, false);
     update_named_usage(str(), now, cobjs.row_count(), legs.row_count());
     return row;
 }
 
 void cobj_set_state(int cobj, const str& state) {
     if (cobj <= 0 || !cobjs.has_row(cobj)) return;
-    if (cobjs.cell(cobj, "state") != state) {
-        cobjs.set(cobj, "state", state, true, false);
+    if (cobjs.get(cobj, call_column::state) != state) {
+        cobjs.set(cobj, call_column::state, state, true, false);
         if (log_enabled(LOG_APP, 8))
             write_log(LOG_APP, 8, str::format("Call state for call object %d: %s", cobj, state), str::null);
-        int service = cobjs.cell(cobj, "iu").to_int();
+        int service = cobjs.cell(cobj, call_column::iu).to_int();
         if (service > 0) notify_account_watchers(service, 0);
     }
-    if (cobjs.cell(cobj, "ss").empty()) cobjs.set(cobj, "ss", timestamp::now().to_text(), true, false);
+    if (cobjs.cell(cobj, call_column::ss).empty())
+        cobjs.set(cobj, call_column::ss, timestamp::now().to_text(), true, false);
 }
 
 int cobj_primary_leg(int cobj) {
     if (cobj <= 0) return 0;
-    return cobjs.cell(cobj, "leg").to_int();
+    return cobjs.cell(cobj, call_column::leg).to_int();
 }
 
 int cobj_other_leg(int cobj, int leg) {
@@ -51,10 +53,10 @@ int cobj_other_leg(int cobj, int leg) {
     // answered. The other party is the lowest live leg other than leg; a
     // terminated leg only when no live one is left.
     int best = 0, best_live = 0;
-    for (int32_t row : legs.select(str("ref"), str(cobj, 0), 2147483647, 0, false)) {
+    for (int32_t row : legs.select(call_column::ref, str(cobj, 0), 2147483647, 0, false)) {
         if (row == leg) continue;
         if (best == 0 || row < best) best = row;
-        if (legs.cell(row, "state") != c_terminated && (best_live == 0 || row < best_live)) best_live = row;
+        if (legs.get(row, call_column::state) != c_terminated && (best_live == 0 || row < best_live)) best_live = row;
     }
     return best_live ? best_live : best;
 }
@@ -63,6 +65,6 @@ bool is_connected_state(const str& state) { return state == c_connected || state
 
 void cobj_update_cid(const str& old_cid, const str& new_id) {
     if (old_cid.empty() || new_id.empty()) return;
-    int row = legs.find("cid", old_cid);
-    if (row > 0) legs.set(row, "id", new_id, true, false);
+    int row = legs.find(call_column::cid, old_cid);
+    if (row > 0) legs.set(row, call_column::id, new_id, true, false);
 }

@@ -1,6 +1,7 @@
 #include "calls/call_progress.h"
 
 #include "calls/call_charging.h"
+#include "calls/call_columns.h"
 #include "calls/call_events.h"
 #include "calls/call_recording.h"
 #include "calls/leg_state.h"
@@ -28,9 +29,9 @@
 
 namespace {
 
-str decimal(int n) { return str::format("%d", n); }
+str decimal(int n) { return str(n, 0); }
 
-int leg_account(int leg) { return leg > 0 ? legs.cell(leg, "ext").to_int() : 0; }
+int leg_account(int leg) { return leg > 0 ? legs.cell(leg, call_column::ext).to_int() : 0; }
 
 // One row of the automatic recording on answer: which leg, whose rule, the
 // direction letter and whether the answering member's name goes with it.
@@ -60,15 +61,15 @@ const recording_row acd_rows[] = {{true, true, "rec", "rec_acd", "i", true}};
 
 template <size_t N>
 void record_on_answer(const recording_row (&rows)[N], int cobj, int primary, int responding) {
-    int domain = cobjs.cell(cobj, "domain").to_int();
+    int domain = cobjs.cell(cobj, call_column::domain).to_int();
     for (const recording_row& row : rows) {
         int leg = row.primary_leg ? primary : responding;
-        int account = row.service_account ? cobjs.cell(cobj, "iu").to_int() : leg_account(leg);
+        int account = row.service_account ? cobjs.cell(cobj, call_column::iu).to_int() : leg_account(leg);
         if (account == 0 || !recording_rule_enabled(account, str(row.account_column), domain, str(row.domain_column)))
             continue;
         str member;
         if (row.member_name) {
-            int answered_by = cobjs.cell(cobj, "ia").to_int();
+            int answered_by = cobjs.cell(cobj, call_column::ia).to_int();
             if (answered_by != 0) member = get_user_name(answered_by);
         }
         cobj_start_recording(cobj, leg, account, str(row.letter), member);
@@ -85,7 +86,7 @@ str caller_name_prompt(int cobj, int primary) {
             return name_recording_path(account);
         return speak_digits(get_user_name(account));
     }
-    sip_address from(cobjs.get(cobj, "from"));
+    sip_address from(cobjs.get(cobj, call_column::from));
     return speak_phone_number(from.uri().get_user());
 }
 
@@ -121,9 +122,9 @@ void ask_for_confirmation(int cobj, int primary, const str& primary_id, int leg,
 
 void on_answer(int cobj, int primary, const str& primary_id, int leg, const str& type,
                const dialog_response_event& event) {
-    if (legs.cell(leg, "connect").empty())
-        legs.set(leg, "connect", timestamp::now().to_text(), true, true);
-    str key = legs.get(leg, "symbol").word(0, ' ');
+    if (legs.cell(leg, call_column::connect).empty())
+        legs.set(leg, call_column::connect, timestamp::now().to_text(), true, true);
+    str key = legs.get(leg, call_column::symbol).word(0, ' ');
     if (!key.empty()) {
         ask_for_confirmation(cobj, primary, primary_id, leg, key, event);
         return;
@@ -145,13 +146,13 @@ void on_answer(int cobj, int primary, const str& primary_id, int leg, const str&
         if (hunt(cobj, 0).on_connected(event.call_id)) {
             cobj_connect_answer(cobj, primary, primary_id, leg, event, false);
             cobj_record_on_answer(cobj, primary, leg);
-            notify_account_watchers(cobjs.cell(cobj, "iu").to_int(), 0);
+            notify_account_watchers(cobjs.cell(cobj, call_column::iu).to_int(), 0);
         }
     } else if (type == c_type_acd) {
         if (acd(cobj, 0).on_connected(event.call_id)) {
             cobj_connect_answer(cobj, primary, primary_id, leg, event, false);
             cobj_record_on_answer(cobj, primary, leg);
-            notify_account_watchers(cobjs.cell(cobj, "iu").to_int(), 0);
+            notify_account_watchers(cobjs.cell(cobj, call_column::iu).to_int(), 0);
         }
     } else if (type == c_type_caller) {
         caller(cobj, 0).on_answer(event.call_id);
@@ -160,7 +161,7 @@ void on_answer(int cobj, int primary, const str& primary_id, int leg, const str&
         cobj_connect_answer(cobj, primary, primary_id, leg, event, false);
     }
     // Charging starts with the answer whatever the type's operation said.
-    cobj_charge_step(cobj, primary, primary_id, legs.get(leg, "cc"), true);
+    cobj_charge_step(cobj, primary, primary_id, legs.get(leg, call_column::cc), true);
 }
 
 void on_failure(int cobj, int leg, const str& type, const dialog_response_event& event) {
@@ -170,7 +171,7 @@ void on_failure(int cobj, int leg, const str& type, const dialog_response_event&
     else if (type == c_type_hoot) hoot(cobj, 0).on_failure(event.code, event.call_id, str());
     else if (type == c_type_extcall) extcall(cobj, 0).on_failure(event.code, event.explanation, event.call_id);
     else if (type == c_type_caller) caller(cobj, 0).on_failure(event.code, event.call_id, event.redirect);
-    else if (legs.count("ref", decimal(cobj)) <= 2) cobj_terminate(cobj, event.code, event.explanation);
+    else if (legs.count(call_column::ref, decimal(cobj)) <= 2) cobj_terminate(cobj, event.code, event.explanation);
     if (legs.has_row(leg)) leg_terminate(cobj, leg, 486, c_busy);
 }
 
@@ -178,21 +179,21 @@ void on_failure(int cobj, int leg, const str& type, const dialog_response_event&
 
 bool domain_has_call_codes(int row) {
     if (row <= 0 || !domains.has_row(row)) return false;
-    return !domains.cell(row, "record_start").empty() || !domains.cell(row, "park_call").empty() ||
-           !domains.cell(row, "end_call").empty();
+    return !domains.get(row, str("record_start")).empty() || !domains.get(row, str("park_call")).empty() ||
+           !domains.get(row, str("end_call")).empty();
 }
 
 void connect_legs(const str& a, const str& b, bool send_ok, bool analyse_a) {
     srv_set_moh_file(b, str(), 0, -512);
     srv_set_moh_file(a, str(), 0, -512);
     bool analyse_b = false;
-    int leg_a = a.empty() ? 0 : legs.find("id", a);
-    int leg_b = b.empty() ? 0 : legs.find("id", b);
-    int cobj = leg_a > 0 ? legs.cell(leg_a, "ref").to_int() : 0;
-    int domain = cobj > 0 ? cobjs.cell(cobj, "domain").to_int() : 0;
+    int leg_a = a.empty() ? 0 : legs.find(call_column::id, a);
+    int leg_b = b.empty() ? 0 : legs.find(call_column::id, b);
+    int cobj = leg_a > 0 ? legs.cell(leg_a, call_column::ref).to_int() : 0;
+    int domain = cobj > 0 ? cobjs.cell(cobj, call_column::domain).to_int() : 0;
     if (domain_has_call_codes(domain)) {
-        analyse_b = leg_b > 0 && legs.cell(leg_b, "ext").to_int() != 0;
-        analyse_a = leg_a > 0 && legs.cell(leg_a, "ext").to_int() != 0;
+        analyse_b = leg_b > 0 && legs.cell(leg_b, call_column::ext).to_int() != 0;
+        analyse_a = leg_a > 0 && legs.cell(leg_a, call_column::ext).to_int() != 0;
     }
     if (send_ok) {
         srv_set_dialog_state(leg_b > 0 ? leg_b : 0, b, str(), false, false, false, str(), analyse_b, 200, c_ok, str(),
@@ -208,18 +209,18 @@ void cobj_connect_answer(int cobj, int primary, const str& primary_id, int answe
     int caller = leg_account(primary);
     if (caller != 0) set_extension_setting(caller, str("call_return"), str());
     srv_clear_dialog_timeout(primary_id);
-    for (int other : legs.select(str("ref"), decimal(cobj), 2147483647, 0, false))
+    for (int other : legs.select(call_column::ref, decimal(cobj), 2147483647, 0, false))
         if (other != primary && other != answering) leg_terminate(cobj, other, 1487, c_request_terminated);
     connect_legs(primary_id, event.call_id, true, analyse_caller);
 }
 
 void cobj_record_on_answer(int cobj, int primary, int responding) {
-    str type = cobjs.get(cobj, "type");
+    str type = cobjs.get(cobj, call_column::type);
     if (type == c_type_attendant) {
         record_on_answer(attendant_rows, cobj, primary, responding);
     } else if (type == c_type_extcall) {
         // The emergency test needs an account on the caller's leg.
-        bool emergency = leg_account(primary) != 0 && cobjs.cell(cobj, "priority") == "911";
+        bool emergency = leg_account(primary) != 0 && cobjs.get(cobj, call_column::priority) == "911";
         if (emergency) record_on_answer(extcall_911_rows, cobj, primary, responding);
         else record_on_answer(extcall_rows, cobj, primary, responding);
     } else if (type == c_type_hunt) {
@@ -231,8 +232,8 @@ void cobj_record_on_answer(int cobj, int primary, int responding) {
 
 bool recording_rule_enabled(int account, const str& account_column, int domain, const str& domain_column) {
     if (account != 0) {
-        int record = users.cell(account, "id").to_int();
-        str type = users.get(account, "type");
+        int record = users.get(account, str("id")).to_int();
+        str type = users.get(account, str("type"));
         str value;
         if (type == "extensions") value = extensions.get(record, account_column);
         else if (type == "acds") value = acds.get(record, account_column);
@@ -245,19 +246,19 @@ bool recording_rule_enabled(int account, const str& account_column, int domain, 
 
 void cobj_on_dialog_response(const dialog_response_event& event) {
     if (event.call_id.empty()) return;
-    int leg = legs.find("id", event.call_id);
+    int leg = legs.find(call_column::id, event.call_id);
     if (leg <= 0) return;
-    if (legs.cell(leg, "state") == c_terminated) return;
-    int cobj = legs.cell(leg, "ref").to_int();
+    if (legs.get(leg, call_column::state) == c_terminated) return;
+    int cobj = legs.cell(leg, call_column::ref).to_int();
     // A call object already gone counts as none: its leg is on its way out.
     if (cobj <= 0 || !cobjs.has_row(cobj)) return;
-    int primary = cobjs.cell(cobj, "leg").to_int();
+    int primary = cobjs.cell(cobj, call_column::leg).to_int();
     if (leg == primary) {
         if (log_enabled(LOG_SIP, 1)) write_log(LOG_SIP, 1, str("Received response for primary call"), str::null);
         return;
     }
-    str type = cobjs.get(cobj, "type");
-    str primary_id = primary > 0 ? legs.get(primary, "id") : str();
+    str type = cobjs.get(cobj, call_column::type);
+    str primary_id = primary > 0 ? legs.get(primary, call_column::id) : str();
     if (event.code >= 180 && event.code <= 199) on_provisional(cobj, primary, primary_id, leg, type, event);
     else if (event.code >= 200 && event.code <= 299) on_answer(cobj, primary, primary_id, leg, type, event);
     else if (event.code >= 300) on_failure(cobj, leg, type, event);

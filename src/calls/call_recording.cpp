@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "calls/call_columns.h"
 #include "calls/call_events.h"
 #include "config/identity.h"
 #include "config/lookup.h"
@@ -21,7 +22,7 @@
 
 namespace {
 
-str decimal(int n) { return str::format("%d", n); }
+str decimal(int n) { return str(n, 0); }
 
 const str placeholder("%cmc%");
 const str tape("tape");
@@ -146,15 +147,15 @@ int cobj_start_recording(int cobj, int leg, int account, const str& direction, c
     if (location.empty()) return 0;
     bool compress = get_setting(s_record_compress) != "false";
     int domain = get_user_domain(account);
-    str from = format_address_for_domain(cobjs.get(cobj, str("from")), domain);
-    str to = format_address_for_domain(legs.get(leg, str("to")), domain);
+    str from = format_address_for_domain(cobjs.get(cobj, call_column::from), domain);
+    str to = format_address_for_domain(legs.get(leg, call_column::to), domain);
     str zone = is_extension(account) ? get_user_time_zone(account) : get_domain_time_zone(domain);
-    str call_id = legs.get(leg, str("id"));
+    str call_id = legs.get(leg, call_column::id);
     str file = expand_record_file_name(location, domain, account, direction, from, to, zone,
-                                       cobjs.get(cobj, str("cmc")), call_id, member);
-    str names = legs.get(leg, str("rec"));
+                                       cobjs.get(cobj, call_column::cmc), call_id, member);
+    str names = legs.get(leg, call_column::rec);
     if (file.empty() || has_name(names, file)) return 0;
-    legs.set(leg, str("rec"), names.empty() ? file : names + str(" ") + file, true, true);
+    legs.set(leg, call_column::rec, names.empty() ? file : names + str(" ") + file, true, true);
     if (log_enabled(LOG_APP, 8))
         write_log(LOG_APP, 8, str::format("The call %d is being recorded at %s", cobj, file), str::null);
     srv_set_recording(call_id, tape, file, compress, false);
@@ -163,10 +164,10 @@ int cobj_start_recording(int cobj, int leg, int account, const str& direction, c
 
 void cobj_set_cmc(int cobj, const str& cmc) {
     if (!cobjs.has_row(cobj)) return;
-    cobjs.set(cobj, str("cmc"), cmc, true, true);
+    cobjs.set(cobj, call_column::cmc, cmc, true, true);
     str safe = record_name_part(cmc);
-    for (int leg : legs.select(str("ref"), decimal(cobj), 2147483647, 0, false)) {
-        str names = legs.get(leg, str("rec"));
+    for (int leg : legs.select(call_column::ref, decimal(cobj), 2147483647, 0, false)) {
+        str names = legs.get(leg, call_column::rec);
         if (names.find(placeholder) < 0) continue;
         // The running "tape" recording is the one started last; the stored
         // name keeps its placeholder so that a later code renames it again.
@@ -176,7 +177,7 @@ void cobj_set_cmc(int cobj, const str& cmc) {
             if (names.at(i) == ' ') { blank = i; break; }
         if (blank >= 0) last = names.substr(blank + 1);
         if (last.find(placeholder) < 0) continue;
-        srv_change_record_filename(legs.get(leg, str("id")), tape, replace_first(last, placeholder, safe));
+        srv_change_record_filename(legs.get(leg, call_column::id), tape, replace_first(last, placeholder, safe));
     }
 }
 
@@ -209,7 +210,7 @@ str make_cmc(int cobj, int domain, const str& mode) {
 }
 
 int adrbook_entry_for_caller(int cobj, int owner, int domain, int days) {
-    sip_address from(cobjs.get(cobj, str("from")));
+    sip_address from(cobjs.get(cobj, call_column::from));
     const sip_uri& uri = from.uri();
     str user = uri.get_user();
     if (uri.get_param(c_user) != c_phone || user.empty()) return 0;

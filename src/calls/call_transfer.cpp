@@ -1,5 +1,6 @@
 #include "calls/call_transfer.h"
 
+#include "calls/call_columns.h"
 #include "calls/call_events.h"
 #include "calls/call_objects.h"
 #include "calls/destination_routing.h"
@@ -19,7 +20,7 @@
 
 namespace {
 
-str decimal(int n) { return str::format("%d", n); }
+str decimal(int n) { return str(n, 0); }
 
 int number_of(table& t, int row, const char* column) { return t.get(row, str(column)).to_int(); }
 
@@ -38,7 +39,7 @@ void blind_transfer(int l1, int c1, const sip_uri& target) {
     }
     cobj_set_segment(c1, str());
     leg_terminate(c1, l1, 486, c_busy);
-    cobjs.set(c1, str("leg"), decimal(o1), true, true);
+    cobjs.set(c1, call_column::leg, decimal(o1), true, true);
     if (log_enabled(LOG_APP, 5)) write_log(LOG_APP, 5, str::format("Redirecting call to %s", user), str::null);
     if (ext) {
         cobj_route_to_destination(ext, c1, target, str());
@@ -66,22 +67,22 @@ void attended_transfer(int l1, int c1, const str& replaces) {
     int c2 = number_of(legs, l2, "ref");
     int o1 = cobj_other_leg(c1, l1);
     int o2 = cobj_other_leg(c2, l2);
-    str from = cobjs.get(c1, str("from"));
-    str to = cobjs.get(c2, str("to"));
-    str l2_id = legs.get(l2, str("id"));
-    str o1_id = legs.get(o1, str("id"));
+    str from = cobjs.get(c1, call_column::from);
+    str to = cobjs.get(c2, call_column::to);
+    str l2_id = legs.get(l2, call_column::id);
+    str o1_id = legs.get(o1, call_column::id);
     // Without a party left in the transferor's first call there is nobody
     // to move: both of the transferor's legs still end.
     if (o1) srv_move_ivr(l2_id, o1_id);
     leg_terminate(c2, l2, 486, c_busy);
     if (o1) {
-        legs.set(o1, str("ref"), decimal(c2), true, true);
-        if (number_of(cobjs, c2, "leg") == l2) cobjs.set(c2, str("leg"), decimal(o1), true, true);
+        legs.set(o1, call_column::ref, decimal(c2), true, true);
+        if (number_of(cobjs, c2, "leg") == l2) cobjs.set(c2, call_column::leg, decimal(o1), true, true);
     }
     cobj_terminate(c1, 486, c_busy);
     if (!o2) return;
-    str o2_id = legs.get(o2, str("id"));
-    str o2_state = legs.get(o2, str("state"));
+    str o2_id = legs.get(o2, call_column::id);
+    str o2_state = legs.get(o2, call_column::state);
     if (o1 && (o2_state == c_onhold || o2_state == c_connected)) {
         srv_set_moh_file(o2_id, str(), 0, -512);
         leg_set_state(o2, c_connected);
@@ -118,7 +119,7 @@ int find_replaced_leg(int l1, int domain, const str& sip_call_id) {
     int ext = number_of(legs, l1, "ext");
     int trunk = number_of(legs, l1, "trunk");
     if (!ext && !trunk) return 0;
-    for (int leg : legs.select(str("cid"), sip_call_id, 2147483647, 0, false)) {
+    for (int leg : legs.select(call_column::cid, sip_call_id, 2147483647, 0, false)) {
         int cobj = number_of(legs, leg, "ref");
         if (leg == l1 || !cobj || cobj == c1 || number_of(cobjs, cobj, "domain") != domain) continue;
         if ((ext && number_of(legs, leg, "ext") == ext) || (trunk && number_of(legs, leg, "trunk") == trunk))
@@ -128,7 +129,7 @@ int find_replaced_leg(int l1, int domain, const str& sip_call_id) {
 }
 
 void cobj_on_dialog_refer(const dialog_refer_event& event) {
-    int l1 = event.call_id.empty() ? 0 : legs.find(str("id"), event.call_id);
+    int l1 = event.call_id.empty() ? 0 : legs.find(call_column::id, event.call_id);
     if (!l1) {
         if (log_enabled(LOG_SIP, 1))
             write_log(LOG_SIP, 1, str::format("Refer: Call %s not found", event.call_id), str::null);

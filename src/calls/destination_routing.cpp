@@ -1,5 +1,6 @@
 #include "calls/destination_routing.h"
 
+#include "calls/call_columns.h"
 #include "calls/call_objects.h"
 #include "calls/call_events.h"
 #include "calls/feature_codes.h"
@@ -37,7 +38,7 @@ namespace {
 constexpr int max_nested_routings = 64;
 thread_local int nested_routings = 0;
 
-str decimal(int n) { return str::format("%d", n); }
+str decimal(int n) { return str(n, 0); }
 
 void log_app(int level, const str& line) {
     if (log_enabled(LOG_APP, level)) write_log(LOG_APP, level, line, str::null);
@@ -86,7 +87,7 @@ bool is_local_code_number(int domain, const str& user, int& emergency) {
 
 // "number" <scheme:number@domain> with the scheme of the caller's URI.
 str local_address(int cobj, int domain, const str& number) {
-    sip_address from(cobjs.get(cobj, "from"));
+    sip_address from(cobjs.get(cobj, call_column::from));
     str scheme = from.uri().get_scheme();
     sip_uri uri;
     uri.set_scheme(scheme.empty() ? str("sip") : scheme);
@@ -109,12 +110,12 @@ str without_controls(const str& text) {
 }
 
 void send_dialog_cid(int cobj, int primary, const str& address) {
-    srv_set_dialog_cid(legs.get(primary, "id"), address, cobjs.get(cobj, "from"), false);
+    srv_set_dialog_cid(legs.get(primary, call_column::id), address, cobjs.get(cobj, call_column::from), false);
 }
 
 // The dialled number is the domain's emergency number at that position.
 str emergency_call(int caller, int cobj, int primary, int domain, const str& user, int index) {
-    str from_user = sip_address(cobjs.get(cobj, "from")).uri().get_user();
+    str from_user = sip_address(cobjs.get(cobj, call_column::from)).uri().get_user();
     str subject = without_controls(str::format("%s is calling %s!", from_user, user));
     str when = format_local_timestamp((uint32_t)timestamp::now().to_seconds(), get_domain_time_zone(domain));
     str body = without_controls(str::format("Account %s is calling the emergency number %s at %s/%s/%s %s",
@@ -133,7 +134,7 @@ str emergency_call(int caller, int cobj, int primary, int domain, const str& use
         address = local_address(cobj, domain, destination);
         send_dialog_cid(cobj, primary, address);
     }
-    cobjs.set(cobj, "priority", str("911"), true, true);
+    cobjs.set(cobj, call_column::priority, str("911"), true, true);
     return address;
 }
 
@@ -142,7 +143,7 @@ str emergency_call(int caller, int cobj, int primary, int domain, const str& use
 str speed_dial_number(int caller, int domain, const str& user) {
     int row = adrbook.find3(str("domain"), decimal(domain), str("speed"), user, str("user"), decimal(caller));
     if (!row) row = adrbook.find3(str("domain"), decimal(domain), str("speed"), user, str("user"), str());
-    return row ? adrbook.get(row, "number") : str();
+    return row ? adrbook.get(row, str("number")) : str();
 }
 
 // The account whose number follows the code, or 0.
@@ -161,7 +162,7 @@ bool route_code(int caller, int cobj, int primary, int domain, const str& user, 
     if (user == domain_code(domain, "code_return") || user == domain_code(domain, "code_redial")) {
         bool is_return = user == domain_code(domain, "code_return");
         new_address = get_extension_setting(caller, str(is_return ? "call_return" : "call_redial"));
-        cobjs.set(cobj, "to", new_address, true, true);
+        cobjs.set(cobj, call_column::to, new_address, true, true);
         send_dialog_cid(cobj, primary, new_address);
     } else if (begins_with(user, code_intercom)) {
         int target = code_target(domain, user, code_intercom, target_text);
@@ -187,7 +188,7 @@ bool route_code(int caller, int cobj, int primary, int domain, const str& user, 
         str number = speed_dial_number(caller, domain, user);
         if (!number.empty()) {
             new_address = local_address(cobj, domain, number);
-            cobjs.set(cobj, "to", new_address, true, true);
+            cobjs.set(cobj, call_column::to, new_address, true, true);
             send_dialog_cid(cobj, primary, new_address);
         }
         if (emergency >= 0) {
@@ -240,10 +241,10 @@ void hand_over(int caller, int cobj, const sip_uri& destination, int account, in
         return;
     }
     if (caller) {
-        int line = colines.find("user", decimal(caller));
+        int line = colines.find(str("user"), decimal(caller));
         if (line) coline_unseize(line);
     }
-    str type = users.get(account, "type");
+    str type = users.get(account, str("type"));
     for (const type_route& route : type_routes) {
         if (type != route.users_type) continue;
         cobj_set_ivr(cobj, route.service_account ? account : 0, str(route.call_type));
@@ -260,7 +261,7 @@ void route(int caller, int cobj, const sip_uri& destination_in, const str& diall
         return;
     }
     cobj_drop_other_legs(cobj, primary);
-    srv_set_moh_file(legs.get(primary, "id"), str(), 0, -4);
+    srv_set_moh_file(legs.get(primary, call_column::id), str(), 0, -4);
     sip_uri destination = destination_in;
     str user = destination.get_user();
     int domain = caller ? get_user_domain(caller) : 0;
@@ -292,12 +293,12 @@ void route(int caller, int cobj, const sip_uri& destination_in, const str& diall
 
 bool cobj_check_loop(int cobj) {
     int limit = number_or_zero(get_setting(s_max_loop));
-    int count = number_or_zero(cobjs.get(cobj, "loop"));
+    int count = number_or_zero(cobjs.get(cobj, call_column::loop));
     if (count > limit) {
         log_app(5, str("Too many redirection loops"));
         return true;
     }
-    cobjs.set(cobj, "loop", decimal(count + 1), true, true);
+    cobjs.set(cobj, call_column::loop, decimal(count + 1), true, true);
     return false;
 }
 

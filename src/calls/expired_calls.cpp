@@ -1,5 +1,6 @@
 #include "calls/expired_calls.h"
 
+#include "calls/call_columns.h"
 #include "calls/leg_termination.h"
 #include "config/settings.h"
 #include "config/settings_catalogue.h"
@@ -55,7 +56,7 @@ void remove_expired_legs() {
     threshold.value = threshold.value > limit_ms ? threshold.value - limit_ms : 0;
     // Runs at every call object's removal over every leg: the start cells
     // are read in place.
-    int start_column = legs.column_index(str("start"));
+    int start_column = legs.column_index(call_column::start);
     for (int leg : legs.select_all(2147483647, 0, false)) {
         const table_cells* cells = legs.row_cells(leg);
         if (!cells || start_column < 0 || start_column >= (int)cells->size()) continue;
@@ -63,7 +64,7 @@ void remove_expired_legs() {
         if (start.empty() || !(threshold > timestamp::from_text(start.view()))) continue;
         str dump = expired_leg_dump(leg);
         if (log_enabled(LOG_GENERAL, 0)) write_log(LOG_GENERAL, 0, str("Removing expired call"), dump);
-        leg_end(legs.get(leg, str("ref")).to_int(), leg, hangup_reason_timeout, str());
+        leg_end(legs.cell(leg, call_column::ref).to_int(), leg, hangup_reason_timeout, str());
         write_file(dump, str::format("expired-%d.txt", leg), file_private);
     }
     sweeping = false;

@@ -1,5 +1,6 @@
 #include "calls/feature_codes.h"
 
+#include "calls/call_columns.h"
 #include "calls/call_objects.h"
 #include "calls/leg_termination.h"
 #include "config/lookup.h"
@@ -13,7 +14,7 @@
 
 namespace {
 
-str decimal(int n) { return str::format("%d", n); }
+str decimal(int n) { return str(n, 0); }
 
 // The codes the star-code handler carries out: every feature-code column of
 // domains but retrieve, pickup, connect and the trunk take-over, which are
@@ -45,17 +46,18 @@ bool retrieve(int cobj, int primary, int caller, const str& rest, const str& num
     }
     if (rest == "*") {
         // A caller leaving a message in the dialling extension's own box.
-        for (int box : cobjs.select2(str("iu"), decimal(caller), str("type"), c_type_mailbox, 2147483647, 0, false)) {
+        for (int box :
+             cobjs.select2(call_column::iu, decimal(caller), call_column::type, c_type_mailbox, 2147483647, 0, false)) {
             if (box == cobj) continue;
             cobj_set_ivr(cobj, caller, c_type_starcode);
-            cobj_adopt_leg(box, primary, cobjs.get(box, str("leg")).to_int());
+            cobj_adopt_leg(box, primary, cobjs.cell(box, call_column::leg).to_int());
             return true;
         }
         return false;
     }
     int parked = find_parked_call(caller, rest);
     if (!parked || parked == cobj) return false;
-    int leg = legs.find(str("ref"), decimal(parked));
+    int leg = legs.find(call_column::ref, decimal(parked));
     cobj_adopt_leg(parked, primary, leg);
     return true;
 }
@@ -64,7 +66,7 @@ bool pickup(int cobj, int primary, int caller, const str& rest) {
     int ringing = rest.empty() ? find_undirected_pickup_call(caller, primary)
                                : find_pickup_call(caller, primary, rest, true);
     if (!ringing || !legs.has_row(ringing)) return false;
-    int other = legs.get(ringing, str("ref")).to_int();
+    int other = legs.cell(ringing, call_column::ref).to_int();
     if (other == cobj) return false;
     cobj_drop_other_legs(other, ringing);
     cobj_adopt_leg(other, primary, ringing);
@@ -72,9 +74,9 @@ bool pickup(int cobj, int primary, int caller, const str& rest) {
 }
 
 bool take_over_trunk_call(int cobj, int primary, int caller) {
-    for (int trunk_leg : legs.select(str("ext"), decimal(caller), 2147483647, 0, false)) {
-        if (legs.get(trunk_leg, str("trunk")).empty()) continue;
-        int other = legs.get(trunk_leg, str("ref")).to_int();
+    for (int trunk_leg : legs.select(call_column::ext, decimal(caller), 2147483647, 0, false)) {
+        if (legs.cell(trunk_leg, call_column::trunk).empty()) continue;
+        int other = legs.cell(trunk_leg, call_column::ref).to_int();
         if (other == cobj) continue;
         leg_terminate(other, trunk_leg, 486, c_busy);
         // The party of the trunk call, never a fork of it that lost.
@@ -91,7 +93,7 @@ bool connect_to_leg(int cobj, int primary, const str& rest) {
     if (!rest.is_integer()) return false;
     int target = rest.to_int();
     if (target <= 0 || !legs.has_row(target) || !legs_in_same_domain(primary, target)) return false;
-    int other = legs.get(target, str("ref")).to_int();
+    int other = legs.cell(target, call_column::ref).to_int();
     // Connecting a call to itself would end the very call that asked.
     if (other == cobj) return false;
     cobj_drop_other_legs(other, target);
@@ -108,9 +110,9 @@ bool is_star_code(int domain, const str& number) {
 }
 
 bool legs_in_same_domain(int leg, int other) {
-    int a = legs.get(leg, str("ref")).to_int(), b = legs.get(other, str("ref")).to_int();
+    int a = legs.cell(leg, call_column::ref).to_int(), b = legs.cell(other, call_column::ref).to_int();
     if (!cobjs.has_row(a) || !cobjs.has_row(b)) return false;
-    return cobjs.get(a, str("domain")) == cobjs.get(b, str("domain"));
+    return cobjs.get(a, call_column::domain) == cobjs.get(b, call_column::domain);
 }
 
 bool cobj_dial_feature_code(int cobj, int primary_leg, int caller, int domain, const str& number) {

@@ -1,5 +1,6 @@
 #include "calls/incoming_calls.h"
 
+#include "calls/call_columns.h"
 #include "calls/call_objects.h"
 #include "calls/call_progress.h"
 #include "calls/call_queries.h"
@@ -31,7 +32,7 @@ void log_line(int facility, int level, const char* format, const A&... args) {
     if (log_enabled(facility, level)) write_log(facility, level, str::format(format, args...), str::null);
 }
 
-str decimal(int n) { return str::format("%d", n); }
+str decimal(int n) { return str(n, 0); }
 
 // A refusal of the new INVITE: only the code and the reason, before any row.
 void reject(const str& call_id, int code, const str& reason) {
@@ -61,8 +62,8 @@ int call_domain(const incoming_identity& id) {
         return get_user_domain(id.callee);
     }
     if (id.trunk) {
-        log_line(LOG_SIP, 8, "Set the To domain based on trunk %s", trunks.get(id.trunk, "name"));
-        return trunks.cell(id.trunk, "domain").to_int();
+        log_line(LOG_SIP, 8, "Set the To domain based on trunk %s", trunks.get(id.trunk, str("name")));
+        return trunks.get(id.trunk, str("domain")).to_int();
     }
     return 0;
 }
@@ -76,9 +77,9 @@ void take_over_replaced_call(const dialog_state_query& event, int caller, int co
         cobj_terminate(cobj, 404, c_not_available);
         return;
     }
-    int rc = legs.cell(r, "ref").to_int();
-    if (cobjs.cell(rc, "type") == c_type_acd) {
-        int p = find_pickup_call(caller, leg, get_user_name(cobjs.cell(rc, "iu").to_int()), true);
+    int rc = legs.cell(r, call_column::ref).to_int();
+    if (cobjs.get(rc, call_column::type) == c_type_acd) {
+        int p = find_pickup_call(caller, leg, get_user_name(cobjs.cell(rc, call_column::iu).to_int()), true);
         if (!p) {
             cobj_terminate(cobj, 404, c_not_available);
             return;
@@ -87,7 +88,7 @@ void take_over_replaced_call(const dialog_state_query& event, int caller, int co
         cobj_adopt_leg(rc, leg, p);
         return;
     }
-    str state = legs.get(r, "state");
+    str state = legs.get(r, call_column::state);
     int target = 0;
     if (state == c_onhold || state == c_alerting) target = cobj_other_leg(rc, r);
     else if (state == c_holding) target = r;
@@ -115,9 +116,9 @@ bool check_call_limits(int domain, int n) {
             return false;
         }
     }
-    str domain_max = domains.get(domain, "max_calls");
+    str domain_max = domains.get(domain, str("max_calls"));
     if (domain_max.empty()) return true;
-    int count = cobjs.count("domain", decimal(domain));
+    int count = cobjs.count(call_column::domain, decimal(domain));
     if (count + n > limit_of(domain_max)) {
         log_line(LOG_GENERAL, 7, "Domain %s has already %d calls, rejecting additional %d calls because of maximum %s",
                  get_domain_name(domain), count, n, domain_max);
@@ -128,38 +129,38 @@ bool check_call_limits(int domain, int n) {
 
 int find_leg_by_cid(int domain, const str& sip_call_id) {
     if (sip_call_id.empty()) return 0;
-    for (int leg : legs.select(str("cid"), sip_call_id, 2147483647, 0, false)) {
-        int cobj = legs.cell(leg, "ref").to_int();
-        if (cobj && cobjs.cell(cobj, "domain").to_int() == domain) return leg;
+    for (int leg : legs.select(call_column::cid, sip_call_id, 2147483647, 0, false)) {
+        int cobj = legs.cell(leg, call_column::ref).to_int();
+        if (cobj && cobjs.cell(cobj, call_column::domain).to_int() == domain) return leg;
     }
     return 0;
 }
 
 void cobj_join_replacing_leg(int target, int leg, bool answer) {
     if (!legs.has_row(target) || !legs.has_row(leg)) return;
-    int cobj = legs.cell(leg, "ref").to_int();
-    int old = legs.cell(target, "ref").to_int();
+    int cobj = legs.cell(leg, call_column::ref).to_int();
+    int old = legs.cell(target, call_column::ref).to_int();
     if (old == cobj) return;
-    legs.set(target, "ref", decimal(cobj), true, true);
+    legs.set(target, call_column::ref, decimal(cobj), true, true);
     // The replaced dialog and whatever else the old call held end; a
     // ringing one is cancelled as answered elsewhere.
-    std::vector<int32_t> rest = legs.select(str("ref"), decimal(old), 2147483647, 0, false);
+    std::vector<int32_t> rest = legs.select(call_column::ref, decimal(old), 2147483647, 0, false);
     if (rest.empty()) cobj_remove(old);
     for (int other : rest) leg_terminate(old, other, 1487, c_request_terminated);
-    str target_id = legs.get(target, "id");
-    if (answer && !is_connected_state(legs.get(target, "state"))) {
+    str target_id = legs.get(target, call_column::id);
+    if (answer && !is_connected_state(legs.get(target, call_column::state))) {
         // The replaced leg was still ringing: its caller has heard only
         // ring-back so far. The caller is answered here, its ring timer
         // (which would send it on to a mailbox) cleared and its ring-back
         // stopped, and both ends are connected.
         srv_clear_dialog_timeout(target_id);
-        connect_legs(target_id, legs.get(leg, "id"), true, false);
+        connect_legs(target_id, legs.get(leg, call_column::id), true, false);
         cobj_set_state(cobj, c_connected);
         return;
     }
-    srv_connect_calls(target_id, legs.get(leg, "id"));
+    srv_connect_calls(target_id, legs.get(leg, call_column::id));
     if (answer)
-        srv_set_dialog_state(leg, legs.get(leg, "id"), str(), false, false, false, str(), false, 200, c_ok,
+        srv_set_dialog_state(leg, legs.get(leg, call_column::id), str(), false, false, false, str(), false, 200, c_ok,
                              str(), false);
     cobj_set_state(cobj, c_connected);
 }
@@ -200,30 +201,30 @@ void cobj_on_incoming_call(const dialog_state_query& event) {
     }
 
     int cobj = cobjs.create_row(false);
-    cobjs.set(cobj, "from", id.from, false, false);
-    cobjs.set(cobj, "to", id.to, false, false);
-    cobjs.set(cobj, "id", event.sip_id, false, false);
-    cobjs.set(cobj, "domain", decimal(domain), false, false);
+    cobjs.set(cobj, call_column::from, id.from, false, false);
+    cobjs.set(cobj, call_column::to, id.to, false, false);
+    cobjs.set(cobj, call_column::id, event.sip_id, false, false);
+    cobjs.set(cobj, call_column::domain, decimal(domain), false, false);
     int leg = leg_create(true, event.call_id, event.sip_id, id.from, id.to, cobj, secure);
-    cobjs.set(cobj, "leg", decimal(leg), false, false);
-    if (!id.caller_number.empty()) legs.set(leg, "cr", id.caller_number, false, false);
+    cobjs.set(cobj, call_column::leg, decimal(leg), false, false);
+    if (!id.caller_number.empty()) legs.set(leg, call_column::cr, id.caller_number, false, false);
     cobj_set_state(cobj, c_idle);
     if (id.caller) {
-        legs.set(leg, "ext", decimal(id.caller), false, false);
-        legs.set(leg, "cu", decimal(id.caller), false, false);
-        cobjs.set(cobj, "lang", get_user_audio_language(id.caller, id.caller_domain), false, false);
+        legs.set(leg, call_column::ext, decimal(id.caller), false, false);
+        legs.set(leg, call_column::cu, decimal(id.caller), false, false);
+        cobjs.set(cobj, call_column::lang, get_user_audio_language(id.caller, id.caller_domain), false, false);
         srv_set_codecs(event.call_id, get_extension_setting(id.caller, str("codecs")),
                        get_setting(s_codec_lock) == "true");
     } else if (id.trunk) {
-        legs.set(leg, "trunk", decimal(id.trunk), false, false);
-        legs.set(leg, "type", c_type_trunk, false, false);
-        srv_set_codecs(event.call_id, trunks.get(id.trunk, "codecs"),
-                       trunks.cell(id.trunk, "codec_lock") != "false");
+        legs.set(leg, call_column::trunk, decimal(id.trunk), false, false);
+        legs.set(leg, call_column::type, c_type_trunk, false, false);
+        srv_set_codecs(event.call_id, trunks.get(id.trunk, str("codecs")),
+                       trunks.get(id.trunk, str("codec_lock")) != "false");
     }
-    if (!event.id.empty()) legs.set(leg, "reg", event.id, false, false);
-    if (event.privacy) cobjs.set(cobj, "clip", str("true"), false, false);
-    if (!id.cmc.empty()) cobjs.set(cobj, "cmc", id.cmc, false, false);
-    legs.set(leg, "source", event.transport, false, false);
+    if (!event.id.empty()) legs.set(leg, call_column::reg, event.id, false, false);
+    if (event.privacy) cobjs.set(cobj, call_column::clip, str("true"), false, false);
+    if (!id.cmc.empty()) cobjs.set(cobj, call_column::cmc, id.cmc, false, false);
+    legs.set(leg, call_column::source, event.transport, false, false);
     if (!id.diversion_reason.empty()) cobj_set_diversion(cobj, id.caller, id.diversion_reason);
     if (line) {
         coline_assign_leg(line, leg);
@@ -231,7 +232,7 @@ void cobj_on_incoming_call(const dialog_state_query& event) {
         // A line that the calling extension holds seized goes with the call;
         // the last such row wins.
         for (int row : colines.select(str("user"), decimal(id.caller), 2147483647, 0, false))
-            if (colines.cell(row, "leg").empty()) cobjs.set(cobj, "tp", decimal(row), true, true);
+            if (colines.get(row, str("leg")).empty()) cobjs.set(cobj, call_column::tp, decimal(row), true, true);
     }
     legs.save_row(leg, true);
     cobjs.save_row(cobj, true);

@@ -2,6 +2,7 @@
 
 #include "admin/call_state_xml.h"
 #include "admin/state_changes.h"
+#include "calls/call_columns.h"
 #include "config/identity.h"
 #include "config/settings.h"
 #include "config/table.h"
@@ -14,7 +15,7 @@ namespace {
 // The watchers of the CO-line account whose line holds the leg follow it
 // (their line lamps).
 void notify_coline_of_leg(int leg) {
-    int line = colines.find("leg", str(leg, 0));
+    int line = colines.find(str("leg"), str(leg, 0));
     if (line <= 0) return;
     int account = users.find2(str("id"), str(line, 0), str("type"), str("colines"));
     if (account > 0) notify_account_watchers(account, 0);
@@ -23,19 +24,19 @@ void notify_coline_of_leg(int leg) {
 // The order matters to the clients: the account's own watchers first, then
 // CSTA, the web clients, TAPI, and last the CO-line lamps.
 void leg_publish_state(int leg) {
-    int account = legs.cell(leg, "ext").to_int();
+    int account = legs.cell(leg, call_column::ext).to_int();
     if (account > 0) {
         notify_account_watchers(account, 0);
-        csta_report_leg_state(leg, legs.get(leg, "from"), str(), c_reason_normal);
+        csta_report_leg_state(leg, legs.get(leg, call_column::from), str(), c_reason_normal);
         int domain;
         if (!setting_is_true(s_web_console_disabled) &&
             state_change_wanted(account, domain = get_user_domain(account))) {
-            str xml = call_state_xml(account, legs.cell(leg, "ref").to_int(), leg,
-                                     legs.cell(leg, "inbound") == "true");
+            str xml = call_state_xml(account, legs.cell(leg, call_column::ref).to_int(), leg,
+                                     legs.get(leg, call_column::inbound) == "true");
             post_state_change(account, domain, xml, c_calls);
         }
     }
-    str tapi = legs.get(leg, "tapi");
+    str tapi = legs.get(leg, call_column::tapi);
     if (!tapi.empty()) tapi_send_call_state(leg, tapi);
     notify_coline_of_leg(leg);
 }
@@ -44,10 +45,10 @@ void leg_publish_state(int leg) {
 
 void leg_set_state(int row, const str& state) {
     if (row <= 0) return;
-    str old = legs.get(row, "state");
+    str old = legs.get(row, call_column::state);
     if (old == state || old == c_terminated) return;
     // A missing row reads as an empty state: only then is it asked for.
     if (old.empty() && !legs.has_row(row)) return;
-    legs.set(row, "state", state, true, false);
+    legs.set(row, call_column::state, state, true, false);
     leg_publish_state(row);
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "calls/call_columns.h"
 #include "calls/call_ids.h"
 #include "calls/call_objects.h"
 #include "config/identity.h"
@@ -35,7 +36,7 @@ std::vector<int> cobj_ring_registrations(const std::vector<int>& registration_id
                                          const str& alert_info, const str& picture, bool analyse_dtmf) {
     std::vector<int> result;
     if (registration_ids.empty() || !cobjs.has_row(cobj)) return result;
-    int domain = cobjs.get(cobj, str("domain")).to_int();
+    int domain = cobjs.cell(cobj, call_column::domain).to_int();
     start_dialog_values v;
     v.alert_info = alert_info;
     v.identity = identity ? get_user_name_addr(identity, str()) : str();
@@ -43,11 +44,11 @@ std::vector<int> cobj_ring_registrations(const std::vector<int>& registration_id
     v.from = local_form(from, domain);
     v.to = local_form(to, domain);
     v.codec = get_extension_setting(extension, str("codecs"));
-    v.other_side = legs.get(primary_leg, str("id"));
+    v.other_side = legs.get(primary_leg, call_column::id);
     v.secure = secure;
     v.picture = picture;
     v.analyse_dtmf = analyse_dtmf;
-    str type = cobjs.get(cobj, str("type"));
+    str type = cobjs.get(cobj, call_column::type);
     str ext = str::format("%d", extension);
     std::vector<int> ordered = registration_ids;
     std::sort(ordered.begin(), ordered.end());
@@ -70,9 +71,9 @@ std::vector<int> cobj_ring_registrations(const std::vector<int>& registration_id
         }
         int leg = leg_create(false, str(), v.call_id, v.from, v.to, cobj, secure);
         srv_start_dialog(v);
-        legs.set(leg, str("ext"), ext, false, false);
-        legs.set(leg, str("pic"), picture, false, false);
-        legs.set(leg, str("type"), type, false, false);
+        legs.set(leg, call_column::ext, ext, false, false);
+        legs.set(leg, call_column::pic, picture, false, false);
+        legs.set(leg, call_column::type, type, false, false);
         legs.save_row(leg, true);
         result.push_back(leg);
     }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "calls/call_columns.h"
 #include "config/table.h"
 #include "webpages/html_text.h"
 
@@ -84,7 +85,7 @@ str cobj_status_html() {
     str out;
     for (int32_t c : cobjs.select_all(2147483647, 0, false)) {
         append_rows(out, cobj_rows, cobjs, c);
-        std::vector<int32_t> own = legs.select(str("ref"), str(c, 0), 2147483647, 0, false);
+        std::vector<int32_t> own = legs.select(call_column::ref, str(c, 0), 2147483647, 0, false);
         // The index keeps the order legs joined the call; the listing is in
         // row order.
         std::sort(own.begin(), own.end());

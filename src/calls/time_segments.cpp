@@ -3,6 +3,7 @@
 #include <string>
 
 #include "admin/durations.h"
+#include "calls/call_columns.h"
 #include "config/settings.h"
 #include "config/settings_catalogue.h"
 #include "groups/group_handlers.h"
@@ -28,49 +29,54 @@ void add_ms(int cobj, const char* column, int64_t span) {
 void cobj_set_segment(int cobj, const str& type) {
     if (cobj <= 0 || !cobjs.has_row(cobj)) return;
     timestamp now = timestamp::now();
-    str old = cobjs.get(cobj, "st");
+    str old = cobjs.get(cobj, call_column::st);
     if (old == type) return;
     if (!old.empty()) {
-        int32_t span = ms_between(cobjs.get(cobj, "ss"), now);
+        int32_t span = ms_between(cobjs.get(cobj, call_column::ss), now);
         if (old == "dw" || old == "dr" || old == "dt") {
             add_ms(cobj, old == "dw" ? "dw" : old == "dr" ? "dr" : "dt", span);
             cobjs.save_row(cobj, false);
         }
     }
-    cobjs.set(cobj, "ss", now.to_text(), false, false);
-    cobjs.set(cobj, "st", type, true, false);
+    cobjs.set(cobj, call_column::ss, now.to_text(), false, false);
+    cobjs.set(cobj, call_column::st, type, true, false);
     if (!type.empty()) return;
-    str hold = cobjs.get(cobj, "hs");
+    str hold = cobjs.get(cobj, call_column::hs);
     if (!hold.empty()) {
         add_ms(cobj, "dh", ms_between(hold, timestamp::now()));
-        cobjs.set(cobj, "hs", str(), true, false);
+        cobjs.set(cobj, call_column::hs, str(), true, false);
     }
-    if (cobjs.cell(cobj, "type") == c_type_acd) acd(cobj, 0).on_segment_closed();
+    if (cobjs.get(cobj, call_column::type) == c_type_acd) acd(cobj, 0).on_segment_closed();
     write_ivr_cdr(cobj);
 }
 
 void write_ivr_cdr(int cobj) {
     // Column of cdri, column of cobjs: one record's cells share one buffer.
-    static const char* const cells[][2] = {{"cid", "id"}, {"y", "type"}, {"u", "iu"},  {"e", "ia"},  {"f", "from"},
-                                           {"t", "to"},   {"d", "domain"}, {"l", "lang"}, {"s", "ss"}, {"di", "dw"},
-                                           {"dr", "dr"},  {"dt", "dt"},  {"dh", "dh"},  {"r", "tr"}};
+    // The names are made once; a record is written at every ended leg.
+    static const str cells[][2] = {{str("cid"), call_column::id},    {str("y"), call_column::type},
+                                   {str("u"), call_column::iu},      {str("e"), call_column::ia},
+                                   {str("f"), call_column::from},    {str("t"), call_column::to},
+                                   {str("d"), call_column::domain},  {str("l"), call_column::lang},
+                                   {str("s"), call_column::ss},      {str("di"), call_column::dw},
+                                   {str("dr"), call_column::dr},     {str("dt"), call_column::dt},
+                                   {str("dh"), call_column::dh},     {str("r"), call_column::tr}};
     const int n = sizeof cells / sizeof cells[0];
     str values[n];
     str joined;
     int length[n];
     for (int i = 0; i < n; i++) {
-        values[i] = cobjs.get(cobj, str(cells[i][1]));
+        values[i] = cobjs.get(cobj, cells[i][1]);
         length[i] = values[i].length();
         joined += values[i];
     }
     int row = cdri.create_row(false);
     int at = 0;
     for (int i = 0; i < n; i++) {
-        cdri.set(row, str(cells[i][0]), joined.substr(at, length[i]), false, false);
+        cdri.set(row, cells[i][0], joined.substr(at, length[i]), false, false);
         at += length[i];
     }
     cdri.save_row(row, true);
-    prune_cdr_table(s_cdr_keep, timestamp::now(), cdri, str("s"));
+    prune_cdr_table(s_cdr_keep, timestamp::now(), cdri, cells[8][0]);
 }
 
 void prune_cdr_table(int setting, timestamp now, table& records, const str& column) {

@@ -1,5 +1,6 @@
 #include "link/dialog_events.h"
 
+#include "calls/call_columns.h"
 #include "config/table.h"
 #include "core/log.h"
 #include "core/xml.h"
@@ -28,9 +29,9 @@ dialog_event_observer observer;
 // The call object of the leg whose row in legs has that id; 0 for none.
 int call_object_of(const str& id) {
     if (id.empty()) return 0;
-    int row = legs.find(str("id"), id);
+    int row = legs.find(call_column::id, id);
     if (row <= 0) return 0;
-    return legs.get(row, str("ref")).to_int();
+    return legs.cell(row, call_column::ref).to_int();
 }
 
 }  // namespace

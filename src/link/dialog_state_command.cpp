@@ -2,6 +2,7 @@
 
 #include "link/media_commands.h"
 
+#include "calls/call_columns.h"
 #include "calls/leg_state.h"
 #include "config/table.h"
 #include "core/log.h"
@@ -27,10 +28,11 @@ bool read_flag(const str& text) { return text.equals_nocase("true"); }
 void update_leg_row(int row, int code) {
     if (row <= 0 || !legs.has_row(row)) return;
     if (code >= 101 && code <= 199) {
-        leg_set_state(row, legs.get(row, str("inbound")) == "true" ? str("ringback") : str("alerting"));
+        leg_set_state(row, legs.get(row, call_column::inbound) == "true" ? str("ringback") : str("alerting"));
     } else if (code >= 200 && code <= 299) {
-        if (legs.get(row, str("connect")).empty()) legs.set(row, str("connect"), timestamp::now().to_text(), true, true);
-        str state = legs.get(row, str("state"));
+        if (legs.cell(row, call_column::connect).empty())
+            legs.set(row, call_column::connect, timestamp::now().to_text(), true, true);
+        str state = legs.get(row, call_column::state);
         if (state.empty() || state == "alerting" || state == "ringback") leg_set_state(row, str("connected"));
     }
 }

@@ -207,7 +207,9 @@ void read_link_values(const str& content, std::initializer_list<link_value> valu
         if (element.name_length == 0) continue;
         std::string_view name = local_name(span_name(text, element));
         for (const link_value& v : values) {
-            if (name == v.name) {
+            // The first byte rules out most names before their length is
+            // counted: a handler names up to a dozen values.
+            if (name[0] == v.name[0] && name == v.name) {
                 *v.value = xml_unescape(content.substr(element.content_start, element.content_length));
                 break;
             }

@@ -1,5 +1,6 @@
 #include "link/media_commands.h"
 
+#include "calls/call_columns.h"
 #include "calls/call_ids.h"
 #include "codecs/wav_cache.h"
 #include "codecs/wav_format.h"
@@ -74,14 +75,14 @@ void check_play_list(const char* element, const str& list) {
 
 long call_object_of(const str& leg) {
     if (leg.empty()) return 0;
-    int row = legs.find(str("id"), leg);
+    int row = legs.find(call_column::id, leg);
     if (row <= 0) return 0;
-    return legs.get(row, str("ref")).to_int();
+    return legs.cell(row, call_column::ref).to_int();
 }
 
 str tone_language(long cobj) {
     if (cobj != 0 && cobjs.has_row((int)cobj)) {
-        int domain = cobjs.get((int)cobj, str("domain")).to_int();
+        int domain = cobjs.cell((int)cobj, call_column::domain).to_int();
         if (domain > 0 && domains.has_row(domain)) {
             str lang = domains.get(domain, str("lang_tones"));
             if (!lang.empty()) return lang;

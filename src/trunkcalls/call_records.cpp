@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cstdio>
 
+#include "calls/call_columns.h"
 #include "calls/time_segments.h"
 #include "config/identity.h"
 #include "config/lookup.h"
@@ -32,59 +33,67 @@ str decimal(int64_t n) {
 
 str direction_letter(const cdr_values& v) { return str(v.inbound ? "I" : "O"); }
 
-void set_cell(table& t, int row, const char* column, const str& value) { t.set(row, str(column), value, false, false); }
+// The column names of the record tables, made once: a record sets some
+// twenty cells at every ended leg (see calls/call_columns.h).
+namespace record_column {
+const str cid("cid"), f("f"), t("t"), o("o"), r("r"), l("l"), i("i"), u("u"), d("d"), s("s"), c("c"), e("e"),
+    p("p"), vq("vq"), cmc("cmc"), rec("rec"), y("y"), x("x"), ct("ct");
+}
+
+void set_cell(table& t, int row, const str& column, const str& value) { t.set(row, column, value, false, false); }
 
 void write_trunk_record(const cdr_values& v) {
     int row = cdrt.create_row(false);
-    set_cell(cdrt, row, "cid", v.primary_id);
-    set_cell(cdrt, row, "f", v.from);
-    set_cell(cdrt, row, "t", v.to);
-    set_cell(cdrt, row, "o", direction_letter(v));
-    set_cell(cdrt, row, "r", v.remote);
-    set_cell(cdrt, row, "l", v.local);
-    set_cell(cdrt, row, "i", decimal(v.trunk));
-    set_cell(cdrt, row, "u", v.cost);
-    set_cell(cdrt, row, "d", decimal(v.domain));
-    set_cell(cdrt, row, "s", v.start);
-    set_cell(cdrt, row, "c", v.connect);
-    set_cell(cdrt, row, "e", v.end);
-    set_cell(cdrt, row, "p", v.ip);
-    set_cell(cdrt, row, "vq", v.report);
-    set_cell(cdrt, row, "cmc", v.cmc);
-    if (!v.rec.empty()) set_cell(cdrt, row, "rec", v.rec);
-    set_cell(cdrt, row, "y", v.type);
-    set_cell(cdrt, row, "x", v.answering);
+    set_cell(cdrt, row, record_column::cid, v.primary_id);
+    set_cell(cdrt, row, record_column::f, v.from);
+    set_cell(cdrt, row, record_column::t, v.to);
+    set_cell(cdrt, row, record_column::o, direction_letter(v));
+    set_cell(cdrt, row, record_column::r, v.remote);
+    set_cell(cdrt, row, record_column::l, v.local);
+    set_cell(cdrt, row, record_column::i, decimal(v.trunk));
+    set_cell(cdrt, row, record_column::u, v.cost);
+    set_cell(cdrt, row, record_column::d, decimal(v.domain));
+    set_cell(cdrt, row, record_column::s, v.start);
+    set_cell(cdrt, row, record_column::c, v.connect);
+    set_cell(cdrt, row, record_column::e, v.end);
+    set_cell(cdrt, row, record_column::p, v.ip);
+    set_cell(cdrt, row, record_column::vq, v.report);
+    set_cell(cdrt, row, record_column::cmc, v.cmc);
+    if (!v.rec.empty()) set_cell(cdrt, row, record_column::rec, v.rec);
+    set_cell(cdrt, row, record_column::y, v.type);
+    set_cell(cdrt, row, record_column::x, v.answering);
     cdrt.save_row(row, true);
-    prune_cdr_table(s_cdr_keep, v.written, cdrt, str("s"));
+    prune_cdr_table(s_cdr_keep, v.written, cdrt, record_column::s);
 }
 
 void write_extension_record(int cobj, const cdr_values& v) {
-    int earlier = cdre.find(str("i"), v.primary_id);
-    bool duplicate = earlier && cdre.get(earlier, str("f")) == v.from;
-    bool missed = !duplicate && cobjs.get(cobj, str("tr")) == "missed" && !v.inbound;
+    int earlier = cdre.find(record_column::i, v.primary_id);
+    bool duplicate = earlier && cdre.get(earlier, record_column::f) == v.from;
+    bool missed = !duplicate && cobjs.get(cobj, call_column::tr) == "missed" && !v.inbound;
     // An unanswered leg that is no missed ring leaves no record.
     if (!missed && v.connect.empty()) return;
     int row = cdre.create_row(false);
-    set_cell(cdre, row, "cid", v.primary_id);
-    set_cell(cdre, row, "i", v.primary_id);
-    set_cell(cdre, row, "f", v.from);
-    set_cell(cdre, row, "t", v.to);
-    set_cell(cdre, row, "o", direction_letter(v));
-    set_cell(cdre, row, "u", decimal(v.extension));
-    set_cell(cdre, row, "r", v.leg_to);
-    set_cell(cdre, row, "d", decimal(v.domain));
-    set_cell(cdre, row, "s", v.start);
-    set_cell(cdre, row, "c", v.connect);
-    set_cell(cdre, row, "e", v.end);
-    set_cell(cdre, row, "p", v.ip);
-    set_cell(cdre, row, "vq", v.report);
-    set_cell(cdre, row, "ct", str(missed ? "m" : v.inbound ? "d" : "r"));
-    set_cell(cdre, row, "cmc", v.cmc);
-    if (!v.rec.empty()) set_cell(cdre, row, "rec", v.rec);
-    set_cell(cdre, row, "y", v.type);
+    set_cell(cdre, row, record_column::cid, v.primary_id);
+    set_cell(cdre, row, record_column::i, v.primary_id);
+    set_cell(cdre, row, record_column::f, v.from);
+    set_cell(cdre, row, record_column::t, v.to);
+    set_cell(cdre, row, record_column::o, direction_letter(v));
+    set_cell(cdre, row, record_column::u, decimal(v.extension));
+    set_cell(cdre, row, record_column::r, v.leg_to);
+    set_cell(cdre, row, record_column::d, decimal(v.domain));
+    set_cell(cdre, row, record_column::s, v.start);
+    set_cell(cdre, row, record_column::c, v.connect);
+    set_cell(cdre, row, record_column::e, v.end);
+    set_cell(cdre, row, record_column::p, v.ip);
+    set_cell(cdre, row, record_column::vq, v.report);
+    set_cell(cdre, row, record_column::ct, str(missed ? "m" : v.inbound ? "d" : "r"));
+    set_cell(cdre, row, record_column::cmc, v.cmc);
+    if (!v.rec.empty()) set_cell(cdre, row, record_column::rec, v.rec);
+    set_cell(cdre, row, record_column::y, v.type);
     cdre.save_row(row, true);
-    prune_cdr_table(s_cdr_keep, v.written, cdre, str("s"));
-    if (get_extension_setting(v.extension, str("email_all")) == "true") send_extension_cdr_email(row);
+    prune_cdr_table(s_cdr_keep, v.written, cdre, record_column::s);
+    static const str email_all("email_all");
+    if (get_extension_setting(v.extension, email_all) == "true") send_extension_cdr_email(row);
 }
 
 void element(str& body, const char* name, const str& value) {
@@ -146,7 +155,8 @@ void post_soap(int cobj, const cdr_values& v, const str& destination) {
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
 void serve_destinations(int cobj, const cdr_values& v) {
-    str list = cobjs.has_row(cobj) ? domains.get(v.domain, str("cdr_adr")) : str();
+    static const str cdr_adr("cdr_adr");
+    str list = cobjs.has_row(cobj) ? domains.get(v.domain, cdr_adr) : str();
     // A domain's list may be edited by its own administrators: its file
     // names are held inside the working directory.
     bool from_domain = !list.empty();
@@ -185,46 +195,46 @@ void serve_destinations(int cobj, const cdr_values& v) {
 
 cdr_values read_cdr_values(int cobj, int leg) {
     cdr_values v;
-    v.trunk = legs.get(leg, str("trunk")).to_int();
-    v.extension = legs.get(leg, str("ext")).to_int();
+    v.trunk = legs.cell(leg, call_column::trunk).to_int();
+    v.extension = legs.cell(leg, call_column::ext).to_int();
     v.written = timestamp::now();
-    v.primary_id = cobjs.get(cobj, str("id"));
-    v.call_id = legs.get(leg, str("cid"));
-    v.domain = cobjs.get(cobj, str("domain")).to_int();
-    v.inbound = legs.get(leg, str("inbound")) == "true";
-    v.start = legs.get(leg, str("start"));
-    v.connect = legs.get(leg, str("connect"));
+    v.primary_id = cobjs.get(cobj, call_column::id);
+    v.call_id = legs.get(leg, call_column::cid);
+    v.domain = cobjs.cell(cobj, call_column::domain).to_int();
+    v.inbound = legs.get(leg, call_column::inbound) == "true";
+    v.start = legs.get(leg, call_column::start);
+    v.connect = legs.get(leg, call_column::connect);
     v.end = v.written.to_text();
-    v.from = cobjs.get(cobj, str("from"));
-    v.to = cobjs.get(cobj, str("to"));
-    v.leg_to = legs.get(leg, str("to"));
-    v.cmc = cobjs.get(cobj, str("cmc"));
-    v.remote = legs.get(leg, str("cr"));
-    int charged = legs.get(leg, str("cu")).to_int();
+    v.from = cobjs.get(cobj, call_column::from);
+    v.to = cobjs.get(cobj, call_column::to);
+    v.leg_to = legs.get(leg, call_column::to);
+    v.cmc = cobjs.get(cobj, call_column::cmc);
+    v.remote = legs.get(leg, call_column::cr);
+    int charged = legs.cell(leg, call_column::cu).to_int();
     if (charged) v.local = get_user_name(charged);
-    v.cost = legs.get(leg, str("cc"));
-    v.ip = legs.get(leg, str("source"));
-    v.rec = legs.get(leg, str("rec"));
-    v.report = legs.get(leg, str("stat"));
+    v.cost = legs.get(leg, call_column::cc);
+    v.ip = legs.get(leg, call_column::source);
+    v.rec = legs.get(leg, call_column::rec);
+    v.report = legs.get(leg, call_column::stat);
     v.score = read_voice_quality(v.report);
-    v.type = legs.get(leg, str("type"));
-    v.service = cobjs.get(cobj, str("iu"));
-    v.ring_ms = cobjs.get(cobj, str("dr"));
-    v.ext_text = legs.get(leg, str("ext"));
+    v.type = legs.get(leg, call_column::type);
+    v.service = cobjs.get(cobj, call_column::iu);
+    v.ring_ms = cobjs.get(cobj, call_column::dr);
+    v.ext_text = legs.get(leg, call_column::ext);
     // A clock stepped back between answer and end gives no talk time rather
     // than a negative one.
     if (!v.connect.empty() && !v.end.empty()) {
         uint64_t e = seconds_of(v.end), c = seconds_of(v.connect);
         v.talk_seconds = e > c ? (int64_t)(e - c) : 0;
     }
-    int answered_by = cobjs.get(cobj, str("ia")).to_int();
+    int answered_by = cobjs.cell(cobj, call_column::ia).to_int();
     if (answered_by) v.answering = get_user_name(answered_by);
-    v.lang = cobjs.get(cobj, str("lang"));
-    v.trunk_text = legs.get(leg, str("trunk"));
-    v.account_text = legs.get(leg, str("cu"));
-    v.segment_start = cobjs.get(cobj, str("ss")).word(0, '.');
-    v.wait_ms = cobjs.get(cobj, str("dw"));
-    v.hold_ms = cobjs.get(cobj, str("dh"));
+    v.lang = cobjs.get(cobj, call_column::lang);
+    v.trunk_text = legs.get(leg, call_column::trunk);
+    v.account_text = legs.get(leg, call_column::cu);
+    v.segment_start = cobjs.get(cobj, call_column::ss).word(0, '.');
+    v.wait_ms = cobjs.get(cobj, call_column::dw);
+    v.hold_ms = cobjs.get(cobj, call_column::dh);
     return v;
 }
 

@@ -1,6 +1,7 @@
 // The calling-card server's requests and answers.
 #include "trunkcalls/calling_card_server.h"
 
+#include "calls/call_columns.h"
 #include "calls/call_objects.h"
 #include "config/identity.h"
 #include "config/lookup.h"
@@ -15,7 +16,7 @@
 
 namespace {
 
-str decimal(int n) { return str::format("%d", n); }
+str decimal(int n) { return str(n, 0); }
 
 const char* const login_headers = "SOAPAction: CallingCardLogin\r\nContent-Type: text/xml\r\n";
 const char* const credit_headers = "SOAPAction: CallingCardCredit\r\nContent-Type: application/xml\r\n";
@@ -57,7 +58,7 @@ bool parse_calling_card_answer(const str& body, calling_card_answer& answer) {
 void extcall::login(const str& url, const str& account) {
     str account_text = account + "@" + get_domain_name(domain_);
     str envelope = soap_body_calling_card_login(call_id_, decimal(cobj_), account_text,
-                                                cobjs.get(cobj_, str("from")), cobjs.get(cobj_, str("to")));
+                                                cobjs.get(cobj_, call_column::from), cobjs.get(cobj_, call_column::to));
     if (log_enabled(LOG_SOAP, 5))
         write_log(LOG_SOAP, 5, str::format("SOAP: Authenticate user %s", account_text), str::null);
     account_ = account;
@@ -74,8 +75,8 @@ void extcall::request_credit(const str& url, const str& account, const str& numb
         p3 = users.get(user, str("param3"));
     }
     str envelope = soap_body_calling_card_credit(call_id_, decimal(cobj_), account_text, number,
-                                                 cobjs.get(cobj_, str("from")), cobjs.get(cobj_, str("to")), p1, p2,
-                                                 p3);
+                                                 cobjs.get(cobj_, call_column::from), cobjs.get(cobj_, call_column::to),
+                                                 p1, p2, p3);
     if (log_enabled(LOG_SOAP, 5))
         write_log(LOG_SOAP, 5, str::format("SOAP: Request credit for %s", account_text), str::null);
     number_ = number;
@@ -103,7 +104,7 @@ void extcall::no_answer() {
 }
 
 void extcall::on_login_answer(bool found, const str& credit, const str& pin, const str& from) {
-    if (!from.empty()) cobjs.set(cobj_, str("from"), from, true, false);
+    if (!from.empty()) cobjs.set(cobj_, call_column::from, from, true, false);
     if (!found) {
         set_state(str("id_not_exist"));
         return;
@@ -119,7 +120,7 @@ void extcall::on_login_answer(bool found, const str& credit, const str& pin, con
 }
 
 void extcall::on_credit_answer(const str& destination, int duration, const str& from) {
-    if (!from.empty()) cobjs.set(cobj_, str("from"), from, true, false);
+    if (!from.empty()) cobjs.set(cobj_, call_column::from, from, true, false);
     if (duration < 1) {
         set_state(str("permission"));
         return;
@@ -138,7 +139,7 @@ void calling_card_web_callback(const str& context, const str&, const str&, int s
     int cobj = context.is_integer() ? context.to_int() : 0;
     // An answer for a call that has ended, or for a call object that is no
     // longer in this dialogue, reaches no call.
-    bool live = cobj > 0 && cobjs.has_row(cobj) && cobjs.get(cobj, str("type")) == c_type_extcall;
+    bool live = cobj > 0 && cobjs.has_row(cobj) && cobjs.get(cobj, call_column::type) == c_type_extcall;
     int leg = cobj_primary_leg(cobj);
     if (status < 200 || status > 299) {
         if (live) extcall(cobj, leg).on_login_answer(false, str(), str(), str());

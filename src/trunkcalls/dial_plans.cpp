@@ -5,6 +5,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "calls/call_columns.h"
 #include "config/identity.h"
 #include "config/lookup.h"
 #include "config/number_format.h"
@@ -107,7 +108,7 @@ int choose_plan(int caller, int domain, int leg) {
         if (domain != 0) {
             plan = domains.get(domain, str("default_dialplan")).to_int();
         } else {
-            int trunk = legs.get(leg, str("trunk")).to_int();
+            int trunk = legs.cell(leg, call_column::trunk).to_int();
             if (trunk != 0) {
                 if (trunks.get(trunk, str("dialplan")) == "true")
                     plan = domains.get(trunks.get(trunk, str("domain")).to_int(), str("default_dialplan")).to_int();

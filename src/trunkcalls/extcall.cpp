@@ -3,6 +3,7 @@
 // client matter code check.
 #include "trunkcalls/extcall.h"
 
+#include "calls/call_columns.h"
 #include "calls/call_events.h"
 #include "calls/call_objects.h"
 #include "calls/time_segments.h"
@@ -64,9 +65,9 @@ str spoken_balance(const str& credit) {
 
 extcall::extcall(int cobj, int leg) : cobj_(cobj), leg_(leg) {
     if (leg_ == 0) leg_ = cobj_primary_leg(cobj_);
-    call_id_ = legs.get(leg_, str("id"));
-    ivr_account_ = cobjs.get(cobj_, str("iu")).to_int();
-    domain_ = cobjs.get(cobj_, str("domain")).to_int();
+    call_id_ = legs.get(leg_, call_column::id);
+    ivr_account_ = cobjs.cell(cobj_, call_column::iu).to_int();
+    domain_ = cobjs.cell(cobj_, call_column::domain).to_int();
     for (int i = 0; i < 8; i++) loaded_[i] = cobjs.get(cobj_, str(columns[i]));
     state_ = loaded_[0];
     queue_ = loaded_[1];
@@ -105,7 +106,7 @@ str extcall::card_value(const char* column) const {
     return callingcards.get(card(), str(column));
 }
 
-bool extcall::is_connected() const { return is_connected_state(cobjs.get(cobj_, str("state"))); }
+bool extcall::is_connected() const { return is_connected_state(cobjs.get(cobj_, call_column::state)); }
 
 str extcall::prompt() const {
     const str& s = state_;
@@ -133,7 +134,7 @@ str extcall::prompt() const {
     if (s == "empty") return join({str(credit_empty), str("space20")});
     if (s == "busy") return join({str(busy), str("space10")});
     if (s == "cb1") {
-        str user = sip_address(cobjs.get(cobj_, str("from"))).uri().get_user();
+        str user = sip_address(cobjs.get(cobj_, call_column::from)).uri().get_user();
         str offer;
         if (is_dial_string(user)) offer = join({str(use_caller_id), speak_digits(user), press_digit_prompt(1)});
         return join({offer, str(use_other_number), press_digit_prompt(2), str("space20")});
@@ -157,10 +158,10 @@ void extcall::set_state(const str& state) {
     if (state_ == "busy" || state_ == "error") srv_set_dialog_timeout(call_id_, str("30000"), str("hang-up"), str());
     if (state_ == "ringing2") {
         int other = cobj_other_leg(cobj_, leg_);
-        bool analyse = !legs.get(leg_, str("ext")).empty();
+        bool analyse = !legs.cell(leg_, call_column::ext).empty();
         srv_set_dialog_state(leg_, call_id_, str(), false, false, false, str(), analyse, 183,
                              str(c_session_progress), str(), false);
-        srv_connect_calls(legs.get(other, str("id")), call_id_);
+        srv_connect_calls(legs.get(other, call_column::id), call_id_);
         return;
     }
     if (state_ == "connected") return;

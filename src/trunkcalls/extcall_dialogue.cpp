@@ -4,6 +4,7 @@
 #include <climits>
 
 #include "calls/call_events.h"
+#include "calls/call_columns.h"
 #include "calls/call_objects.h"
 #include "calls/destination_routing.h"
 #include "calls/leg_termination.h"
@@ -27,7 +28,7 @@
 
 namespace {
 
-str decimal(int n) { return str::format("%d", n); }
+str decimal(int n) { return str(n, 0); }
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
@@ -74,7 +75,7 @@ void extcall::start(const str& number) {
     limit_ = str();
     if (!number.empty()) {
         account_ = get_user_name(ivr_account_);
-        str flag = dialplan_cmc(ivr_account_, number, cobjs.get(cobj_, str("tp")).to_int());
+        str flag = dialplan_cmc(ivr_account_, number, cobjs.cell(cobj_, call_column::tp).to_int());
         if (flag == "c" || flag == "p") {
             state_ = flag == "c" ? "ac" : "ap";
             digits_ = str();
@@ -91,8 +92,8 @@ void extcall::start(const str& number) {
         state_ = "numw";
     } else {
         state_ = "enter_extension";
-        if (legs.get(leg_, str("ext")).empty()) {
-            str caller = sip_address(cobjs.get(cobj_, str("from"))).uri().get_user();
+        if (legs.cell(leg_, call_column::ext).empty()) {
+            str caller = sip_address(cobjs.get(cobj_, call_column::from)).uri().get_user();
             str global = to_global_number(domain_, caller);
             int account = global.empty() ? 0 : find_account_by_cell(domain_, global);
             if (account != 0) {
@@ -135,7 +136,7 @@ void extcall::wrong_pin(const char* state) {
 void extcall::pin_accepted() {
     digits_ = str();
     if (!is_card()) {
-        legs.set(leg_, str("ext"), decimal(ivr_account_), true, false);
+        legs.set(leg_, call_column::ext, decimal(ivr_account_), true, false);
         set_state(str("numw"));
         return;
     }
@@ -195,7 +196,7 @@ void extcall::end_connected_by_pin() {
     cobj_drop_other_legs(cobj_, leg_);
     srv_clear_dialog_timeout(call_id_);
     for (const char* c : {"dw", "dr", "dt", "dh"}) cobjs.set(cobj_, str(c), str(), false, false);
-    legs.set(leg_, str("cc"), str(), true, false);
+    legs.set(leg_, call_column::cc, str(), true, false);
     cobj_set_segment(cobj_, str("dw"));
     digits_ = str();
     set_state(str(was == "connected" ? "numw" : "num"));
@@ -278,12 +279,12 @@ void extcall::handle_key(char key) {
             if (!append_key(key)) return;
             str mode = domains.get(domain_, str("cmcmode"));
             if (mode.is_integer() && mode.to_int() == digits_.length()) {
-                cobjs.set(cobj_, str("cmc"), digits_, true, false);
+                cobjs.set(cobj_, call_column::cmc, digits_, true, false);
                 set_state(str("wait"));
             }
         } else if (key == '#') {
             if (check_cmc(ivr_account_, digits_)) {
-                cobjs.set(cobj_, str("cmc"), digits_, true, false);
+                cobjs.set(cobj_, call_column::cmc, digits_, true, false);
                 set_state(str("wait"));
             } else {
                 digits_ = str();
@@ -318,12 +319,12 @@ void extcall::handle_key(char key) {
         }
         set_state(str("enter_extension"));
     } else if (s == "busy" || s == "error") {
-        if (legs.get(leg_, str("ext")).to_int() == 0 || legs.get(leg_, str("trunk")).to_int() == 0) return;
+        if (legs.cell(leg_, call_column::ext).to_int() == 0 || legs.cell(leg_, call_column::trunk).to_int() == 0) return;
         digits_ = str(&key, 1);
         set_state(str("num"));
     } else if (s == "cb1") {
         if (key == '1') {
-            callback(sip_address(cobjs.get(cobj_, str("from"))).uri().get_user());
+            callback(sip_address(cobjs.get(cobj_, call_column::from)).uri().get_user());
         } else if (key == '2') {
             digits_ = str();
             set_state(str("cb2"));
@@ -359,7 +360,7 @@ void extcall::dial(const str& number, const str& limit) {
     number_ = number;
     limit_ = limit;
     if (dial_out(number, INT_MIN)) return;
-    if (is_connected_state(cobjs.get(cobj_, str("state")))) set_state(str("notallowed"));
+    if (is_connected_state(cobjs.get(cobj_, call_column::state))) set_state(str("notallowed"));
     else cobj_terminate(cobj_, 404, str(c_not_found));
 }
 
@@ -385,7 +386,7 @@ bool extcall::dial_out(const str& number, int preference) {
 }
 
 void extcall::on_ringing(const str&, bool has_sdp) {
-    srv_set_dialog_timeout(cobjs.get(cobj_, str("id")), str(), str("request-timeout"), str());
+    srv_set_dialog_timeout(cobjs.get(cobj_, call_column::id), str(), str("request-timeout"), str());
     if (!is_connected()) cobj_set_state(cobj_, str(c_alerting));
     if ((state_ == "noise" || state_ == "ringing1") && has_sdp) {
         srv_set_dialog_state(leg_, call_id_, str(), false, false, false, str(), false, 183,
@@ -399,7 +400,7 @@ void extcall::on_ringing(const str&, bool has_sdp) {
 }
 
 bool extcall::on_answer() {
-    srv_set_dialog_timeout(cobjs.get(cobj_, str("id")), str(), str("request-timeout"), str());
+    srv_set_dialog_timeout(cobjs.get(cobj_, call_column::id), str(), str("request-timeout"), str());
     cobj_set_state(cobj_, str(c_connected));
     str limit = limit_.trim(str(" \t"));
     if (limit_.is_integer() && limit.at(0) != '-') {
@@ -408,7 +409,7 @@ bool extcall::on_answer() {
         if (seconds > max_limit_seconds) seconds = max_limit_seconds;
         if (seconds > 0) srv_set_dialog_timeout(call_id_, decimal(seconds * 1000), str("hang-up"), str());
     }
-    bool result = legs.get(leg_, str("ext")).to_int() != 0;
+    bool result = legs.cell(leg_, call_column::ext).to_int() != 0;
     if (state_ != "connected") {
         digits_ = str();
         set_state(str("connected"));
@@ -417,13 +418,13 @@ bool extcall::on_answer() {
 }
 
 void extcall::on_failure(int code, const str& reason, const str& call_id) {
-    int failed = call_id.empty() ? 0 : legs.find(str("id"), call_id);
+    int failed = call_id.empty() ? 0 : legs.find(call_column::id, call_id);
     if (failed == 0) return;
-    int trunk = legs.get(failed, str("trunk")).to_int();
+    int trunk = legs.cell(failed, call_column::trunk).to_int();
     if (trunk != 0) {
-        str number = legs.get(failed, str("number"));
+        str number = legs.get(failed, call_column::number);
         if (trunk_failover_allowed(trunk, code, number) &&
-            dial_out(number, legs.get(failed, str("prio")).to_int()))
+            dial_out(number, legs.cell(failed, call_column::prio).to_int()))
             return;
         if (!alternatives_.empty()) {
             str next = alternatives_.word(0, ' ');
@@ -431,7 +432,7 @@ void extcall::on_failure(int code, const str& reason, const str& call_id) {
             if (dial_out(next, INT_MIN)) return;
         }
     }
-    if (cobjs.get(cobj_, str("state")) != c_connected) {
+    if (cobjs.get(cobj_, call_column::state) != c_connected) {
         cobj_terminate(cobj_, code, reason);
         return;
     }
@@ -439,8 +440,8 @@ void extcall::on_failure(int code, const str& reason, const str& call_id) {
 }
 
 void extcall::on_hangup(bool primary) {
-    if (!primary && state_ == "connected" && legs.get(leg_, str("trunk")).to_int() != 0 &&
-        legs.get(leg_, str("ext")).to_int() != 0) {
+    if (!primary && state_ == "connected" && legs.cell(leg_, call_column::trunk).to_int() != 0 &&
+        legs.cell(leg_, call_column::ext).to_int() != 0) {
         set_state(str("busy"));
         return;
     }
@@ -456,7 +457,7 @@ void extcall::on_timeout(const str& arg1, const str& arg2, int leg) {
     } else if (arg1 == "send-input") {
         on_dtmf(arg2);
     } else if (arg1 == "request-timeout") {
-        on_failure(408, str(c_request_timeout), legs.get(leg, str("id")));
+        on_failure(408, str(c_request_timeout), legs.get(leg, call_column::id));
     } else if (log_enabled(LOG_APP, 0)) {
         write_log(LOG_APP, 0, str::format("Hangup reason: %s", arg1), str::null);
     }
@@ -481,7 +482,7 @@ void extcall::on_eof() {
     } else if (s == "disconnected") {
         cobj_terminate(cobj_, 486, str(c_busy));
     } else if (s == "busy" || s == "error") {
-        if (legs.get(leg_, str("ext")).to_int() != 0 && legs.get(leg_, str("trunk")).to_int() != 0) {
+        if (legs.cell(leg_, call_column::ext).to_int() != 0 && legs.cell(leg_, call_column::trunk).to_int() != 0) {
             digits_ = str();
             set_state(str("num"));
         } else {

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "calls/call_columns.h"
 #include "calls/call_ids.h"
 #include "calls/call_objects.h"
 #include "calls/call_queries.h"
@@ -53,7 +54,7 @@ str without_controls(const str& text) {
 // card's block_cid, or the account's own block_cid (never for emergency
 // numbers, and never for the group and voice-menu accounts).
 bool identity_withheld(int cobj, int account, int domain, const str& global) {
-    if (cobjs.get(cobj, str("clip")) == "true") return true;
+    if (cobjs.get(cobj, call_column::clip) == "true") return true;
     str type = users.get(account, str("type"));
     if (type == "callingcards")
         return callingcards.get(users.get(account, str("id")).to_int(), str("block_cid")) == "true";
@@ -131,14 +132,14 @@ int trunk_call(int& out_leg, const dial_context& c, int trunk, const str& reques
 
     str call_id = make_call_id();
     bool withheld = identity_withheld(c.cobj, c.account, c.domain, c.global);
-    str cobj_from = cobjs.get(c.cobj, str("from"));
-    str diversion = cobjs.get(c.cobj, str("diversion"));
-    if (legs.get(c.leg, str("ext")).empty() || !diversion.empty())
+    str cobj_from = cobjs.get(c.cobj, call_column::from);
+    str diversion = cobjs.get(c.cobj, call_column::diversion);
+    if (legs.cell(c.leg, call_column::ext).empty() || !diversion.empty())
         log_line(LOG_SIP, 5, str::format("Using %s as redirect source address", cobj_from));
 
     trunk_call_address_set a = trunk_call_addresses(trunk, c.account, cobj_from, request_uri);
-    bool secure = legs.get(c.leg, str("sec")) == "true" && trunks.get(trunk, str("trusted")) != "true";
-    bool emergency = cobjs.get(c.cobj, str("priority")) == "911";
+    bool secure = legs.get(c.leg, call_column::sec) == "true" && trunks.get(trunk, str("trusted")) != "true";
+    bool emergency = cobjs.get(c.cobj, call_column::priority) == "911";
     str from = trunk_format_address(c.domain, trunk, emergency, a.from, false);
     str to = trunk_format_address(c.domain, trunk, false, a.to, true);
     str identity = trunk_format_address(c.domain, trunk, false, a.identity, false);
@@ -165,7 +166,7 @@ int trunk_call(int& out_leg, const dial_context& c, int trunk, const str& reques
     v.privacy_style = trunks.get(trunk, str("privacy"));
     v.diversion = trunks.get(trunk, str("to")) == "msum" ? str() : diversion;
     v.trunk = decimal(trunk);
-    v.other_side = legs.get(c.leg, str("id"));
+    v.other_side = legs.get(c.leg, call_column::id);
     v.secure = secure;
     v.username = trunks.get(trunk, str("reg_user"));
     if (v.username.empty()) v.username = trunks.get(trunk, str("reg_account"));
@@ -179,33 +180,33 @@ int trunk_call(int& out_leg, const dial_context& c, int trunk, const str& reques
     out_leg = leg;
     srv_start_dialog(v);
 
-    legs.set(leg, str("trunk"), decimal(trunk), false, true);
-    legs.set(leg, str("cu"), decimal(c.account), false, true);
-    legs.set(leg, str("cr"), c.global, false, true);
-    legs.set(leg, str("cp"), charge.cp, false, true);
-    legs.set(leg, str("cd"), charge.cd, false, true);
-    legs.set(leg, str("cc"), charge.cc, false, true);
-    legs.set(leg, str("to"), to, false, true);
-    legs.set(leg, str("from"), from, false, true);
-    legs.set(leg, str("inbound"), str("false"), false, true);
-    legs.set(leg, str("symbol"), c.confirm, false, true);
-    legs.set(leg, str("prio"), decimal(preference), false, true);
-    legs.set(leg, str("number"), c.number, false, true);
-    legs.set(leg, str("type"), str("trunk"), false, true);
+    legs.set(leg, call_column::trunk, decimal(trunk), false, true);
+    legs.set(leg, call_column::cu, decimal(c.account), false, true);
+    legs.set(leg, call_column::cr, c.global, false, true);
+    legs.set(leg, call_column::cp, charge.cp, false, true);
+    legs.set(leg, call_column::cd, charge.cd, false, true);
+    legs.set(leg, call_column::cc, charge.cc, false, true);
+    legs.set(leg, call_column::to, to, false, true);
+    legs.set(leg, call_column::from, from, false, true);
+    legs.set(leg, call_column::inbound, str("false"), false, true);
+    legs.set(leg, call_column::symbol, c.confirm, false, true);
+    legs.set(leg, call_column::prio, decimal(preference), false, true);
+    legs.set(leg, call_column::number, c.number, false, true);
+    legs.set(leg, call_column::type, str("trunk"), false, true);
 
     if (v.accept_redirect)
         log_line(LOG_APP, 5, str::format("Charge user %s for redirecting calls", get_user_name(c.account)));
     if (line != 0) coline_assign_leg(line, leg);
     int ms = request_timeout_ms(trunk);
     if (ms != 0)
-        srv_set_dialog_timeout(cobjs.get(c.cobj, str("id")), decimal(ms),
+        srv_set_dialog_timeout(cobjs.get(c.cobj, call_column::id), decimal(ms),
                                str("request-timeout"), str());
     return 0;
 }
 
 int loopback_call(int& out_leg, const dial_context& c, const str& request_uri) {
     str call_id = make_call_id();
-    str from_text = cobjs.get(c.cobj, str("from"));
+    str from_text = cobjs.get(c.cobj, call_column::from);
     sip_address from(from_text);
     str ani = get_user_ani(c.account);
     if (!ani.empty() &&
@@ -224,23 +225,23 @@ int loopback_call(int& out_leg, const dial_context& c, const str& request_uri) {
     v.identity = get_user_name_addr(c.account, str());
     v.clip = identity_withheld(c.cobj, c.account, c.domain, c.global);
     v.privacy_style = str("rfc3325");
-    v.diversion = cobjs.get(c.cobj, str("diversion"));
+    v.diversion = cobjs.get(c.cobj, call_column::diversion);
     v.trunk = str("0");
-    v.other_side = legs.get(c.leg, str("id"));
-    v.secure = legs.get(c.leg, str("sec")) == "true";
+    v.other_side = legs.get(c.leg, call_column::id);
+    v.secure = legs.get(c.leg, call_column::sec) == "true";
     v.codec_lock = false;
     v.analyse_dtmf = !c.confirm.empty();
 
     int leg = leg_create(false, str(), call_id, v.from, v.to, c.cobj, v.secure);
     out_leg = leg;
     srv_start_dialog(v);
-    legs.set(leg, str("trunk"), str("lo"), false, true);
-    legs.set(leg, str("cu"), decimal(c.account), false, true);
-    legs.set(leg, str("cr"), c.local, false, true);
-    legs.set(leg, str("symbol"), c.confirm, false, true);
-    legs.set(leg, str("inbound"), str("false"), false, true);
-    legs.set(leg, str("number"), c.number, false, true);
-    legs.set(leg, str("type"), cobjs.get(c.cobj, str("type")), false, true);
+    legs.set(leg, call_column::trunk, str("lo"), false, true);
+    legs.set(leg, call_column::cu, decimal(c.account), false, true);
+    legs.set(leg, call_column::cr, c.local, false, true);
+    legs.set(leg, call_column::symbol, c.confirm, false, true);
+    legs.set(leg, call_column::inbound, str("false"), false, true);
+    legs.set(leg, call_column::number, c.number, false, true);
+    legs.set(leg, call_column::type, cobjs.get(c.cobj, call_column::type), false, true);
     return 0;
 }
 
@@ -255,8 +256,9 @@ int local_account_call(const dial_context& c, const str& name) {
     }
     std::vector<int> regs = get_user_registrations(get_hot_desk_user(account), str());
     if (!regs.empty() && extension_can_take_call(account, true, false)) {
-        cobj_ring_registrations(regs, c.cobj, c.leg, cobjs.get(c.cobj, str("from")), cobjs.get(c.cobj, str("to")),
-                                c.account, account, false, ringtone_internal, str(), false);
+        cobj_ring_registrations(regs, c.cobj, c.leg, cobjs.get(c.cobj, call_column::from),
+                                cobjs.get(c.cobj, call_column::to), c.account, account, false, ringtone_internal, str(),
+                                false);
         return 0;
     }
     log_line(LOG_APP, 5,
@@ -283,7 +285,7 @@ int dial(int& out_leg, const dial_context& c, int start) {
         ctx.global = to_global_number(c.domain, c.number);
         uri = build_request_uri(ctx.local, c.domain);
     }
-    int coline = cobjs.get(c.cobj, str("tp")).to_int();
+    int coline = cobjs.cell(c.cobj, call_column::tp).to_int();
     dialplan_result r = dialplan_evaluate(c.account, uri, coline, start, c.leg);
     if (r.trunk != 0 && !r.request_uri.empty() && trunks.has_row(r.trunk))
         return trunk_call(out_leg, ctx, r.trunk, r.request_uri, r.preference);
@@ -296,7 +298,7 @@ int dial(int& out_leg, const dial_context& c, int start) {
 
 int cobj_dial_number(int& out_leg, int cobj, int leg, int account, const str& number, const str& confirm,
                      int start) {
-    dial_context c{cobj, leg, account, cobjs.get(cobj, str("domain")).to_int(), number, confirm, str(), str()};
+    dial_context c{cobj, leg, account, cobjs.cell(cobj, call_column::domain).to_int(), number, confirm, str(), str()};
     return dial(out_leg, c, start);
 }
 

@@ -1,6 +1,7 @@
 #include "trunkcalls/voice_quality.h"
 
 #include <string>
+#include <string_view>
 
 #include "core/time.h"
 #include "provisioning/time_zones.h"
@@ -16,27 +17,26 @@ const int slots_per_day = 240;
 bitmap graph;
 int graph_slot = 0;
 
-std::string trimmed(const std::string& s) {
-    size_t b = s.find_first_not_of(" \t\r\n");
-    if (b == std::string::npos) return std::string();
-    size_t e = s.find_last_not_of(" \t\r\n");
-    return s.substr(b, e - b + 1);
-}
+// The report is read in place: it comes with every ended leg, and copies
+// of each line, key and item cost more than the reading.
+bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
-std::string lower(std::string s) {
-    for (char& c : s) c = (char)tolower((unsigned char)c);
-    return s;
+std::string_view trimmed(std::string_view s) {
+    size_t b = 0, e = s.size();
+    while (b < e && is_blank(s[b])) b++;
+    while (e > b && is_blank(s[e - 1])) e--;
+    return s.substr(b, e - b);
 }
 
 // "4.2" is 42: the whole part times ten plus the first fraction read as a
 // whole number (so "4.25" is 65, which no valid score allows).
-int moscq_score(const std::string& value) {
+int moscq_score(std::string_view value) {
     size_t point = value.find('.');
-    std::string whole = value.substr(0, point);
-    std::string fraction = point == std::string::npos ? std::string() : value.substr(point + 1);
+    std::string_view whole = value.substr(0, point);
+    std::string_view fraction = point == std::string_view::npos ? std::string_view() : value.substr(point + 1);
     size_t next = fraction.find('.');
-    if (next != std::string::npos) fraction = fraction.substr(0, next);
-    auto number = [](const std::string& digits) {
+    if (next != std::string_view::npos) fraction = fraction.substr(0, next);
+    auto number = [](std::string_view digits) {
         long n = 0;
         size_t i = 0;
         bool negative = i < digits.size() && digits[i] == '-';
@@ -90,30 +90,31 @@ void advance_graph(int now_slot) {
 int read_voice_quality(const str& report) {
     enum { none, local_block, remote_block } block = none;
     int local = 127, remote = 127;
-    std::string text = report.to_string();
+    if (report.empty()) return 127;
+    std::string_view text = report.view();
     size_t p = 0;
     while (p < text.size()) {
-        size_t stop = text.find_first_of("\r\n", p);
-        if (stop == std::string::npos) stop = text.size();
-        std::string line = text.substr(p, stop - p);
+        size_t stop = p;
+        while (stop < text.size() && text[stop] != '\r' && text[stop] != '\n') stop++;
+        std::string_view line = text.substr(p, stop - p);
         p = stop + 1;
         size_t colon = line.find(':');
-        if (colon == std::string::npos) continue;
-        std::string key = lower(trimmed(line.substr(0, colon)));
-        if (key == "localmetrics") {
+        if (colon == std::string_view::npos) continue;
+        std::string_view key = trimmed(line.substr(0, colon));
+        if (equal_nocase(key, "localmetrics")) {
             block = local_block;
-        } else if (key == "remotemetrics") {
+        } else if (equal_nocase(key, "remotemetrics")) {
             block = remote_block;
-        } else if (key == "qualityest") {
-            std::string rest = trimmed(line.substr(colon + 1));
+        } else if (equal_nocase(key, "qualityest")) {
+            std::string_view rest = trimmed(line.substr(colon + 1));
             size_t q = 0;
             while (q < rest.size()) {
                 size_t end = rest.find(' ', q);
-                if (end == std::string::npos) end = rest.size();
-                std::string item = rest.substr(q, end - q);
+                if (end == std::string_view::npos) end = rest.size();
+                std::string_view item = rest.substr(q, end - q);
                 q = end + 1;
                 size_t eq = item.find('=');
-                if (eq == std::string::npos || trimmed(item.substr(0, eq)) != "MOSCQ") continue;
+                if (eq == std::string_view::npos || trimmed(item.substr(0, eq)) != "MOSCQ") continue;
                 int score = moscq_score(trimmed(item.substr(eq + 1)));
                 if (block == local_block) local = score;
                 if (block == remote_block) remote = score;

@@ -68,6 +68,10 @@ TEST_F(quality_test, score_of_a_report) {
         {"garbage\r\n:::\r\nLocalMetrics\r\nQualityEst:MOSCQ=\r\n", 127},
         {"LocalMetrics:\r\nQualityEst:MOSCQ=99999999999999999999.9\r\n", 127},
         {"LocalMetrics:\r\nQualityEst:MOSCQ=4.2\r\nRemoteMetrics:\r\nQualityEst:MOSCQ=4.5\r\n", 44},
+        // Blanks around keys, names and values; any case of the keys; an
+        // item split by a blank is no item.
+        {"  LocalMetrics\t:\r\nQUALITYEST:\tMOSLQ=4.0  MOSCQ\t=\t3.7 \r\n", 37},
+        {"RemoteMetrics:\nQualityEst:MOSCQ =3.7\n", 127},
     };
     for (const report_case& c : cases) EXPECT_EQ(read_voice_quality(str(c.report)), c.score) << c.report;
 }
