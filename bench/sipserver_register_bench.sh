@@ -173,8 +173,11 @@ with open("/proc/%s/mem" % pid, "rb") as m:
         if cap != (1 << (k + 7)) - 84:
             sys.exit(0)   # not the layout this reader knows
         out.append("%d:%d" % (cap, carved - free))
+    # Each counter at its own symbol: the linker orders them as it likes.
     m.seek(base + syms["allocated_memory"])
-    allocated, freed = struct.unpack("<QQ", m.read(16))
+    allocated = struct.unpack("<Q", m.read(8))[0]
+    m.seek(base + syms["freed_memory"])
+    freed = struct.unpack("<Q", m.read(8))[0]
 out.append("held:%d" % (allocated - freed))
 print(" ".join(out))
 EOF2

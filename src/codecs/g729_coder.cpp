@@ -10,9 +10,9 @@ extern "C" {
 
 #include <cstring>
 
-g729a_encoder::g729a_encoder() { context = initBcg729EncoderChannel(0); }
+g729a_encoder::g729a_encoder() = default;
 
-g729a_encoder::g729a_encoder(const g729a_encoder&) { context = initBcg729EncoderChannel(0); }
+g729a_encoder::g729a_encoder(const g729a_encoder&) {}
 
 g729a_encoder& g729a_encoder::operator=(const g729a_encoder& other) {
     if (this != &other) reset();
@@ -25,11 +25,12 @@ g729a_encoder::~g729a_encoder() {
 
 void g729a_encoder::reset() {
     if (context) closeBcg729EncoderChannel(context);
-    context = initBcg729EncoderChannel(0);
+    context = nullptr;
 }
 
 void g729a_encoder::encode_frame(const int16_t* samples, uint8_t* frame) {
     std::memset(frame, 0, frame_bytes);
+    if (!context) context = initBcg729EncoderChannel(0);
     if (!context) return;
     uint8_t out[frame_bytes] = {};
     uint8_t length = 0;
@@ -38,9 +39,9 @@ void g729a_encoder::encode_frame(const int16_t* samples, uint8_t* frame) {
     std::memcpy(frame, out, frame_bytes);
 }
 
-g729a_decoder::g729a_decoder() { context = initBcg729DecoderChannel(); }
+g729a_decoder::g729a_decoder() = default;
 
-g729a_decoder::g729a_decoder(const g729a_decoder&) { context = initBcg729DecoderChannel(); }
+g729a_decoder::g729a_decoder(const g729a_decoder&) {}
 
 g729a_decoder& g729a_decoder::operator=(const g729a_decoder& other) {
     if (this != &other) reset();
@@ -53,10 +54,11 @@ g729a_decoder::~g729a_decoder() {
 
 void g729a_decoder::reset() {
     if (context) closeBcg729DecoderChannel(context);
-    context = initBcg729DecoderChannel();
+    context = nullptr;
 }
 
 void g729a_decoder::decode_frame(const uint8_t* frame, int16_t* samples) {
+    if (!context) context = initBcg729DecoderChannel();
     if (!context) {
         std::memset(samples, 0, frame_samples * sizeof(int16_t));
         return;

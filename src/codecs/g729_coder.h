@@ -24,7 +24,9 @@ public:
     g729a_encoder& operator=(const g729a_encoder&);  // restarts this one
     ~g729a_encoder();
 
-    // Closes the context and opens a new one.
+    // Closes the context; the next frame opens a new one (a context is
+    // made at the first use only, so a leg that never codes G.729 never
+    // allocates one).
     void reset();
     // 80 samples into one 10-byte frame.
     void encode_frame(const int16_t* samples, uint8_t* frame);
@@ -43,7 +45,7 @@ public:
     g729a_decoder& operator=(const g729a_decoder&);
     ~g729a_decoder();
 
-    void reset();
+    void reset();   // as the encoder's
     // One 10-byte frame into 80 samples.
     void decode_frame(const uint8_t* frame, int16_t* samples);
 

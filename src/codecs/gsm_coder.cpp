@@ -7,9 +7,9 @@
 
 #include <cstring>
 
-gsm_coder::gsm_coder() { handle = gsm_create(); }
+gsm_coder::gsm_coder() = default;
 
-gsm_coder::gsm_coder(const gsm_coder&) { handle = gsm_create(); }
+gsm_coder::gsm_coder(const gsm_coder&) {}
 
 gsm_coder& gsm_coder::operator=(const gsm_coder& other) {
     if (this != &other) reset();
@@ -22,7 +22,12 @@ gsm_coder::~gsm_coder() {
 
 void gsm_coder::reset() {
     if (handle) gsm_destroy(handle);
-    handle = gsm_create();
+    handle = nullptr;
+}
+
+bool gsm_coder::ready() {
+    if (!handle) handle = gsm_create();
+    return handle != nullptr;
 }
 
 void gsm_coder::set_wav49(bool on) {
@@ -35,7 +40,7 @@ void gsm_coder::set_wav49(bool on) {
 }
 
 void gsm_coder::encode_frame(const int16_t* samples, uint8_t* frame) {
-    if (!handle) {
+    if (!ready()) {
         std::memset(frame, 0, frame_bytes);
         return;
     }
@@ -49,7 +54,7 @@ void gsm_coder::encode_frame(const int16_t* samples, uint8_t* frame) {
 bool gsm_coder::decode_frame(const uint8_t* frame, int16_t* samples) {
     gsm_byte in[frame_bytes];
     std::memcpy(in, frame, sizeof in);
-    if (!handle) {
+    if (!ready()) {
         std::memset(samples, 0, frame_samples * sizeof(int16_t));
         return false;
     }
@@ -63,7 +68,7 @@ bool gsm_coder::decode_frame(const uint8_t* frame, int16_t* samples) {
 
 void gsm_coder::encode_pair(const int16_t* samples, uint8_t* pair) {
     std::memset(pair, 0, pair_bytes);
-    if (!handle) return;
+    if (!ready()) return;
     gsm_signal in[pair_samples];
     std::memcpy(in, samples, sizeof in);
     set_wav49(true);
@@ -78,7 +83,7 @@ void gsm_coder::encode_pair(const int16_t* samples, uint8_t* pair) {
 void gsm_coder::decode_pair(const uint8_t* pair, int16_t* samples) {
     gsm_byte in[pair_bytes];
     std::memcpy(in, pair, sizeof in);
-    if (!handle) {
+    if (!ready()) {
         std::memset(samples, 0, pair_samples * sizeof(int16_t));
         return;
     }

@@ -23,7 +23,9 @@ public:
     gsm_coder& operator=(const gsm_coder&);  // restarts this coder
     ~gsm_coder();
 
-    // Starts from the initial state of GSM 06.10 (a new libgsm handle).
+    // Starts from the initial state of GSM 06.10. The libgsm handle is made
+    // at the first use, so a leg that never codes GSM never allocates one
+    // (every leg has four coders and is reset at each release).
     void reset();
 
     // 160 samples into one 33-byte frame.
@@ -37,10 +39,13 @@ public:
     // One 65-byte pair into 320 samples.
     void decode_pair(const uint8_t* pair, int16_t* samples);
 
-    bool valid() const { return handle != nullptr; }
+    // Whether the coder has (or can get) its libgsm handle.
+    bool valid() { return ready(); }
 
 private:
     void set_wav49(bool on);
+    // Makes the handle when there is none; false when that fails.
+    bool ready();
 
     gsm_state* handle = nullptr;
 };
