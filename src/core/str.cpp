@@ -1362,6 +1362,12 @@ int str::cached_free_blocks(int k) {
 
 bool str::is_exposed() const { return buffer && (__atomic_load_n(&buffer->flags, __ATOMIC_ACQUIRE) & FLAG_EXPOSED); }
 
+size_t str_hash::operator()(const str& s) const noexcept {
+    int n = s.length();
+    if (n == 0) return (*this)(std::string_view());
+    return (*this)(std::string_view(reinterpret_cast<const char*>(s.bytes() + s.start), size_t(n)));
+}
+
 size_t str_hash::operator()(std::string_view v) const noexcept {
     uint64_t h = 1469598103934665603ull;
     for (char c : v) {

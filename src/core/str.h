@@ -202,6 +202,7 @@ public:
     friend str xor_strings(const str&, const str&);
     friend str or_strings(const str&, const str&);
     friend str and_strings(const str&, const str&);
+    friend struct str_hash;
 
 private:
     str_buffer* buffer;
@@ -256,14 +257,17 @@ size_t line_start_at(std::string_view v, int n, bool fold);
 // ASCII letters compared without case, as str::equals_nocase, on views.
 bool equal_nocase(std::string_view a, std::string_view b);
 
+// A str key is hashed and compared without marking its buffer exposed, as
+// the comparisons do: a key that slices a larger text (a Call-ID in its
+// datagram) leaves that buffer free to be compacted.
 struct str_hash {
     using is_transparent = void;
-    size_t operator()(const str& s) const noexcept { return (*this)(s.view()); }
+    size_t operator()(const str& s) const noexcept;
     size_t operator()(std::string_view v) const noexcept;
 };
 struct str_equal {
     using is_transparent = void;
-    bool operator()(const str& a, const str& b) const noexcept { return a.view() == b.view(); }
+    bool operator()(const str& a, const str& b) const noexcept { return a.equals(b); }
     bool operator()(std::string_view a, const str& b) const noexcept { return a == b.view(); }
     bool operator()(const str& a, std::string_view b) const noexcept { return a.view() == b; }
     bool operator()(std::string_view a, std::string_view b) const noexcept { return a == b; }

@@ -11,6 +11,15 @@
 
 static digest_sender current_sender = send_packet;
 
+// An answer made here has no further use once sent: the default sender
+// takes it without a copy.
+static void send_answer(sip_packet& response) {
+    if (current_sender == static_cast<digest_sender>(send_packet))
+        send_packet_moved(std::move(response));
+    else
+        current_sender(response);
+}
+
 digest_sender set_digest_sender(digest_sender sender) {
     digest_sender old = current_sender;
     current_sender = sender ? sender : send_packet;
@@ -31,7 +40,8 @@ static sip_packet make_answer(int code, const str& reason, const sip_packet& req
 }
 
 static void send_forbidden(const sip_packet& request) {
-    current_sender(make_answer(403, c_forbidden, request));
+    sip_packet response = make_answer(403, c_forbidden, request);
+    send_answer(response);
 }
 
 bool challenge_request(const sip_packet& request, nonce_table& nonces, const str& realm, const str& user,
@@ -83,7 +93,7 @@ bool challenge_request(const sip_packet& request, nonce_table& nonces, const str
         if (stale) challenge += str(",stale=true");
         response.add_header(c_www_authenticate, challenge);
     }
-    current_sender(response);
+    send_answer(response);
     return true;
 }
 

@@ -1,6 +1,8 @@
 #include "sipserver/pending_packet.h"
 
+#include <algorithm>
 #include <cstring>
+#include <functional>
 #include <deque>
 
 #include <malloc.h>
@@ -26,7 +28,7 @@ extern int sip_thread_number;
 void start_sip_thread(int number);
 
 std::map<int, pending_packet> pending_packets;
-std::multimap<str, int> pending_packet_callids;
+pending_callid_map pending_packet_callids;
 std::map<str, dialog_cseq> dialog_cseqs;
 std::map<int, answer_record> answer_records;
 
@@ -424,6 +426,14 @@ pending_packet* find_pending_packet(int number) {
 
 void link_pending_packet(const str& call_id, int number) { pending_packet_callids.emplace(call_id, number); }
 
+std::vector<int> records_of_call_id(const str& call_id) {
+    std::vector<int> numbers;
+    auto range = pending_packet_callids.equal_range(call_id);
+    for (auto it = range.first; it != range.second; ++it) numbers.push_back(it->second);
+    std::sort(numbers.begin(), numbers.end(), std::greater<int>());
+    return numbers;
+}
+
 answer_record* find_answer_record(int number) {
     auto it = answer_records.find(number);
     return it == answer_records.end() ? nullptr : &it->second;
@@ -646,30 +656,37 @@ str transaction_branch(const sip_packet& message) {
 }
 
 void send_packet(const sip_packet& message) {
+    sip_packet copy = message;
+    send_packet_moved(std::move(copy));
+}
+
+// The message becomes the record's packet: the one copy of an answer is the
+// caller's, handed over.
+void send_packet_moved(sip_packet&& message) {
     assert_locked(srv_run_mutex, "send_packet");
-    if (!message.is_request) {
+    sip_packet& copy = message;
+    if (!copy.is_request) {
         // A newer response of the transaction replaces the pending one.
-        auto range = pending_packet_callids.equal_range(message.call_id);
+        auto range = pending_packet_callids.equal_range(copy.call_id);
         for (auto it = range.first; it != range.second; ++it) {
             pending_packet* r = find_pending_packet(it->second);
             if (!r) {
                 const answer_record* a = find_answer_record(it->second);
-                if (a && a->cseq == message.cseq && a->cseq_method == message.cseq_method &&
-                    a->from_tag == message.from.tag()) {
-                    remove_pending_packet(it->second, message.call_id);
+                if (a && a->cseq == copy.cseq && a->cseq_method == copy.cseq_method &&
+                    a->from_tag == copy.from.tag()) {
+                    remove_pending_packet(it->second, copy.call_id);
                     break;
                 }
                 continue;
             }
             if (r->packet.is_request) continue;
-            if (r->packet.cseq == message.cseq && r->packet.cseq_method == message.cseq_method &&
-                r->packet.from.tag() == message.from.tag()) {
-                remove_pending_packet(it->second, message.call_id);
+            if (r->packet.cseq == copy.cseq && r->packet.cseq_method == copy.cseq_method &&
+                r->packet.from.tag() == copy.from.tag()) {
+                remove_pending_packet(it->second, copy.call_id);
                 break;
             }
         }
     }
-    sip_packet copy = message;
 
     // An open connection named by the message takes it at once.
     assert_locked(srv_run_mutex, "sip_connections");
@@ -689,8 +706,8 @@ void send_packet(const sip_packet& message) {
         start_lifetime(record, number, copy.timeout);
         record.socket_name = copy.socket_name;
         str text = copy.print(peer.address, transport);
-        record.packet = copy;
-        trace_sip_packet(copy, format_transport_address(transport, peer), str("Tx"), text);
+        record.packet = std::move(copy);
+        trace_sip_packet(record.packet, format_transport_address(transport, peer), str("Tx"), text);
         conn->second.send(text);
         sip_transmit++;
         return;
@@ -714,8 +731,8 @@ void send_packet(const sip_packet& message) {
         copy.branch = transaction_branch(copy);
         request_targets(record, copy);
         put_own_via(copy, "SIP/2.0/XXX ");
-        record.packet = copy;
         record.socket_name = copy.socket_name;
+        record.packet = std::move(copy);
         route_pending_packet(number);
         return;
     }
@@ -748,7 +765,6 @@ void send_packet(const sip_packet& message) {
     int number;
     pending_packet& record = make_record(number, copy.call_id);
     response_targets(record, copy);
-    record.packet = copy;
     record.socket_name = copy.socket_name;
     start_lifetime(record, number, copy.timeout);
     record.interval = 1;
@@ -756,15 +772,17 @@ void send_packet(const sip_packet& message) {
     record.repeat = !stateless && invite &&
                     (copy.status >= 200 ||
                      (copy.status >= 180 && copy.status <= 199 && !copy.get_header(c_rseq).empty()));
+    str call_id = stateless ? copy.call_id : str();
+    record.packet = std::move(copy);
     route_pending_packet(number);
     // Sent once (or not sendable at all): nothing is kept for a repetition.
     // A record still waiting for its address keeps it until the answer goes.
     if (stateless) {
         pending_packet* left = find_pending_packet(number);
         if (left && !left->address.address.empty())
-            remove_pending_packet(number, copy.call_id);
+            remove_pending_packet(number, call_id);
         else if (!left && find_answer_record(number))
-            remove_pending_packet(number, copy.call_id);
+            remove_pending_packet(number, call_id);
     }
 }
 

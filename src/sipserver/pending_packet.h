@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <list>
 #include <map>
+#include <unordered_map>
 #include <vector>
 
 #include "core/ip.h"
@@ -100,8 +101,16 @@ int memory_give_backs();
 
 // Ordered by number, so a walk visits the newest record first.
 extern std::map<int, pending_packet> pending_packets;
-// Call-ID -> packet number; exactly one entry per record.
-extern std::multimap<str, int> pending_packet_callids;
+// Call-ID -> packet number; exactly one entry per record. Found by hash:
+// the answer records of 32 s of registrations are a hundred thousand
+// entries, too deep a tree for a look-up at every message. The entries of
+// one Call-ID come in no particular order; records_of_call_id gives them
+// oldest first.
+typedef std::unordered_multimap<str, int, str_hash, str_equal> pending_callid_map;
+extern pending_callid_map pending_packet_callids;
+// The packet numbers of a Call-ID's records, oldest first (numbers count
+// down, so a record made later has a smaller number).
+std::vector<int> records_of_call_id(const str& call_id);
 
 // CSeq state of a dialog the server itself takes part in.
 struct dialog_cseq {
@@ -113,6 +122,9 @@ extern std::map<str, dialog_cseq> dialog_cseqs;
 
 // Sends a request or a response. Failures are logged and the message dropped.
 void send_packet(const sip_packet& message);
+// The same for a message the caller has no further use for: it becomes the
+// record's packet without a copy.
+void send_packet_moved(sip_packet&& message);
 // Transmits the record's packet once on its transport to its address. The
 // label ("Tx" first transmission, "Tr" retransmission) goes to the trace.
 void send_a_packet(pending_packet& record, const char* label);

@@ -41,6 +41,15 @@ namespace {
 void send_with_packet(const sip_packet& message) { send_packet(message); }
 registrar_sender current_sender = send_with_packet;
 
+// An answer made here has no further use once sent: the default sender
+// takes it without a copy.
+void send_answer(sip_packet& response) {
+    if (current_sender == send_with_packet)
+        send_packet_moved(std::move(response));
+    else
+        current_sender(response);
+}
+
 const str header_www_contact("WWW-Contact");
 const str header_date("Date");
 const str compact_event("o");
@@ -84,7 +93,7 @@ void start_removal(reg_in& record, const str& request_call_id, int seconds) {
 
 void answer(const sip_packet& request, int code, const str& reason) {
     sip_packet response(code, reason, request);
-    current_sender(response);
+    send_answer(response);
 }
 
 // The text of an Event header before its first ";", trimmed, lower case.
@@ -570,7 +579,7 @@ void reg_in::send_register_ok(const sip_packet& request, const str& require) {
     }
     if (!require.empty()) response.add_header(c_require, require);
     response.socket_name = socket_name;
-    current_sender(response);
+    send_answer(response);
 }
 
 void reg_in::register_response(unsigned cseq, int code, const str& reason, int granted_expires) {
@@ -594,7 +603,7 @@ void reg_in::register_response(unsigned cseq, int code, const str& reason, int g
     // The reason phrase becomes part of the status line.
     sip_packet response(code, line_safe(reason), request);
     if (code >= 400 && code <= 499) response.add_header(c_retry_after, retry_after_value);
-    current_sender(response);
+    send_answer(response);
     start_removal(*this, request.call_id, decided_seconds);
 }
 

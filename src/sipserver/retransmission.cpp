@@ -38,12 +38,7 @@ int transport_number(const str& name) {
 
 // The packet numbers of a Call-ID's records, taken before anything is sent:
 // sending makes new records under the same Call-ID.
-std::vector<int> records_of(const str& call_id) {
-    std::vector<int> numbers;
-    auto range = pending_packet_callids.equal_range(call_id);
-    for (auto it = range.first; it != range.second; ++it) numbers.push_back(it->second);
-    return numbers;
-}
+std::vector<int> records_of(const str& call_id) { return records_of_call_id(call_id); }
 
 void start_retransmission(pending_packet& record, int number) {
     record.interval = 1;

@@ -766,6 +766,14 @@ TEST(StrMisc, ConversionsAndHash) {
     str_hash h;
     EXPECT_EQ(h(str("key")), h(T("xkey").substr(1)));
     EXPECT_NE(h(str("key")), h(str("kez")));
+    // A key and its view hash alike (look-ups by view find it), and a key
+    // hashed or compared as a container key leaves its buffer unexposed.
+    str text = T("call-id@host and the rest of a datagram");
+    str key = text.left(12);
+    EXPECT_EQ(h(key), h(std::string_view("call-id@host")));
+    EXPECT_EQ(h(str()), h(std::string_view()));
+    EXPECT_TRUE(str_equal()(key, str("call-id@host")));
+    EXPECT_FALSE(text.is_exposed());
 }
 
 // --- operator new and delete ---------------------------------------------------------------------

@@ -309,6 +309,45 @@ TEST_F(SendTest, NewResponseOfATransactionReplacesThePendingOne) {
     EXPECT_EQ(indexed_destination_records(), 1u);
 }
 
+// The records of a Call-ID come oldest first, whatever kind each became (a
+// request still pending, a response kept as bytes under its number), and
+// no other Call-ID's: repetition matching takes the first that fits.
+// Handing a message over (send_packet_moved) puts the same bytes on the
+// wire as sending a copy of it.
+TEST_F(SendTest, RecordsOfACallIdOldestFirstAndAHandedOverMessageGoesOutAlike) {
+    udp_peer peer;
+    std::string via = "SIP/2.0/UDP 127.0.0.1:" + std::to_string(peer.port());
+    send_packet(response(200, "OK", "BYE", via, 4, "same@peer"));
+    int first = newest_sent_number();
+    send_packet(request_to_peer("OPTIONS", peer, "same@peer"));
+    int second = newest_sent_number();
+    send_packet(response(200, "OK", "MESSAGE", via, 5, "same@peer"));
+    int third = newest_sent_number();
+    send_packet(response(200, "OK", "MESSAGE", via, 5, "same@peeR"));
+    ASSERT_NE(find_answer_record(first), nullptr);
+    ASSERT_NE(find_pending_packet(second), nullptr);
+    EXPECT_EQ(records_of_call_id(str("same@peer")), (std::vector<int>{first, second, third}));
+    EXPECT_EQ(records_of_call_id(str("same@pee")), std::vector<int>());
+    EXPECT_EQ(pending_packet_callids.count(str("same@peeR")), 1u);
+
+    clear_pending_packets();
+    while (!peer.receive(200).empty()) {
+    }
+    sip_packet r = response(200, "OK", "BYE", via, 9, "moved@peer");
+    r.add_header(c_warning, str("399 pbx \"kept\""));
+    send_packet(r);
+    std::string copied = peer.receive(2000);
+    clear_pending_packets();
+    send_packet_moved(std::move(r));
+    std::string moved = peer.receive(2000);
+    ASSERT_FALSE(copied.empty());
+    EXPECT_EQ(moved, copied);
+    const answer_record* a = find_answer_record(newest_sent_number());
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(S(a->call_id), "moved@peer");
+    EXPECT_EQ(S(a->printed), moved);
+}
+
 // An answer record's key texts (Call-ID, From tag, CSeq method) are the
 // response's, and stay whole when the response's own record is gone; they
 // live in the printed datagram (the record holds no block for them).
