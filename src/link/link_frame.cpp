@@ -63,9 +63,6 @@ const str body_start("<env:Body>");
 const str body_end("</env:Body>");
 const str body_empty("<env:Body/>");
 
-// How long the drain waits, after an envelope that started a dialog or a
-// full hold, for a SIP thread that wants srv_run_mutex to have had it.
-const int sip_turn_bound_us = 5000;
 // Commands run in one hold of srv_run_mutex at most.
 const int commands_per_hold = 16;
 
@@ -267,6 +264,8 @@ int srv_queue_backlog_ms(rtimestamp now) {
     mutex_holder h(srv_queue_mutex);
     return age_ms(now, older(oldest, srv_ages.oldest_nolock(srv_queue)));
 }
+
+int sip_turn_bound_us = 5000;
 
 int find_call_port(const str& call_id) {
     if (call_id.is_integer()) return call_port_of_link_id(call_id);

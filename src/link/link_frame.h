@@ -114,6 +114,12 @@ int ctrl_queue_backlog_ms(rtimestamp now);
 // batch). Takes srv_queue_mutex; any thread.
 int srv_queue_backlog_ms(rtimestamp now);
 
+// How long the drain waits, after an envelope that started a dialog or a
+// full hold, for a SIP thread that wants srv_run_mutex to have had it
+// (microseconds). Tests that check the order of the turn raise it, so a
+// loaded machine's late wake-up does not end the wait.
+extern int sip_turn_bound_us;
+
 // The leg a command's CallID names: a decimal number is a leg's link number
 // (call_port_of_link_id: -1 once the slot serves a later call), any other
 // text is looked up in call_port_map; -1 when it names no leg.

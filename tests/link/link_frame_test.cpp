@@ -167,6 +167,13 @@ TEST_F(LinkFrame, ASipThreadWaitingForTheLockGetsItBeforeTheNextCommand) {
         int commands;
         int turn_after;
     };
+    // The order is what is checked here, not how soon a woken thread runs:
+    // a loaded machine may take longer than the drain's 5 ms to run it.
+    struct bound_guard {
+        int old = sip_turn_bound_us;
+        bound_guard() { sip_turn_bound_us = 10 * 1000 * 1000; }
+        ~bound_guard() { sip_turn_bound_us = old; }
+    } bound;
     for (const turn_case& t : {turn_case{"StartDialog", 3, 1}, turn_case{"SetCodecs", 17, 16}}) {
         SCOPED_TRACE(t.command);
         calls().clear();
