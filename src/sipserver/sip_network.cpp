@@ -84,8 +84,8 @@ char udp_buffers[udp_batch][65536];
 // requests inside dialogs and requests of known sources are served for the
 // rest of the pass; new requests of unknown sources are dropped unanswered,
 // as the kernel would drop them from a full queue, but chosen. Reading goes
-// on, so the port's queue drains faster than it is served.
-const int udp_pass_budget_ms = 20;
+// on, so the port's queue drains faster than it is served (the budget:
+// udp_pass_budget_ms).
 bool udp_shedding = false;
 unsigned udp_shed = 0;
 rtimestamp udp_last_shed;
@@ -351,6 +351,8 @@ void network_pass(network_state& state) {
 }
 
 }  // namespace
+
+int udp_pass_budget_ms = 20;
 
 void wake_sip_network_thread() {
     int fd = wakeup_fd();

@@ -34,5 +34,10 @@ void send_dns_query(const str& server, const str& packet, unsigned socket);
 
 // Makes run_pbxsrv_sip return after its current pass (tests and tools).
 void stop_sip_network_thread();
+// How long a pass of the SIP network thread serves every datagram before it
+// serves only responses, in-dialog requests and known sources (ms, 20).
+// Tests of what a pass does with a few requests raise it, so a slow
+// sanitizer build on a loaded core does not shed them.
+extern int udp_pass_budget_ms;
 // Consecutive wait time-outs of the SIP network thread so far (tests).
 unsigned sip_network_timeout_count();

@@ -177,6 +177,13 @@ TEST_F(SipNetwork, QueueWorkerRunsJobsUnderTheLock) {
 // The events of the requests one pass reads reach the call-control half
 // together, in the order the requests came, with one wake-up of its worker.
 TEST_F(SipNetwork, OnePassHandsItsEventsOverTogether) {
+    // The first request of a pass may take longer than the pass's budget
+    // on a loaded core; the rest would then be shed as a flood.
+    struct budget_guard {
+        int old = udp_pass_budget_ms;
+        budget_guard() { udp_pass_budget_ms = 10 * 1000; }
+        ~budget_guard() { udp_pass_budget_ms = old; }
+    } budget;
     start();
     take_ctrl_events();
     udp_peer phone;
