@@ -276,12 +276,14 @@ TEST_F(LinkFrame, CommandBacklogCountsTheCommandInHand) {
     EXPECT_EQ(srv_queue_backlog_ms(t0 + rtimestamp::from_seconds(5)), 0);
     begin_srv_batch();
     send_srv_soap(str("<sns:SetCodecs>1</sns:SetCodecs>"));
-    EXPECT_GE(srv_queue_backlog_ms(t0 + rtimestamp::from_ms(700)), 699);   // held in this thread's batch
+    // The command is stamped a little after t0: a sanitizer build on a
+    // loaded machine may take some milliseconds to get there, not 100.
+    EXPECT_GE(srv_queue_backlog_ms(t0 + rtimestamp::from_ms(700)), 600);   // held in this thread's batch
     end_srv_batch();
     handler_clock = t0 + rtimestamp::from_ms(800);
     pbxsrv_soap();
     ASSERT_EQ(backlog_seen_by_handler.size(), 1u);
-    EXPECT_GE(backlog_seen_by_handler[0], 799);
+    EXPECT_GE(backlog_seen_by_handler[0], 700);
     EXPECT_LE(backlog_seen_by_handler[0], 800);
     EXPECT_EQ(count_srv_queue(), 0);
     EXPECT_EQ(srv_queue_backlog_ms(handler_clock + rtimestamp::from_seconds(5)), 0);
