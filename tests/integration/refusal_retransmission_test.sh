@@ -24,9 +24,10 @@ tv_default_dir 201 2 || exit 1
 tv_trust_loopback
 tv_start_default "$SIP_PORT" || exit 1
 
-ip netns exec "$TV_NS" python3 - "$SIP_PORT" <<'PY' >"$TV_DIR/check.out" 2>&1
+ip netns exec "$TV_NS" python3 - "$SIP_PORT" "$TV_WAIT" <<'PY' >"$TV_DIR/check.out" 2>&1
 import random, select, socket, sys, time
 port = int(sys.argv[1])
+bound = float(sys.argv[2])
 s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
 s.bind(("127.0.0.1", 0))
 lport = s.getsockname()[1]
@@ -60,14 +61,18 @@ def receive(until, call_id=None):
 ids = ["refusal%d-%x@127.0.0.1" % (i, random.getrandbits(32)) for i in range(30)]
 for c in ids:
     s.sendto(request("INVITE", c), ("127.0.0.1", port))
-burst = receive(time.monotonic() + 0.3)
-finals = {}
-for t, data in burst:
-    status = int(data.split(b" ", 2)[1])
-    c = call_id_of(data)
-    if status >= 300 and c not in finals:
-        finals[c] = (status, t, data)
-chosen = [c for c in ids if c in finals and finals[c][0] not in (401, 407)]
+# Until the first refusal other than a challenge (a loaded machine answers
+# the burst slowly), within the scripts' common bound.
+burst, finals, chosen = [], {}, []
+deadline = time.monotonic() + bound
+while not chosen and time.monotonic() < deadline:
+    for t, data in receive(min(deadline, time.monotonic() + 0.05)):
+        burst.append((t, data))
+        status = int(data.split(b" ", 2)[1])
+        c = call_id_of(data)
+        if status >= 300 and c not in finals:
+            finals[c] = (status, t, data)
+    chosen = [c for c in ids if c in finals and finals[c][0] not in (401, 407)]
 if not chosen:
     print("FAIL: no refusal other than a challenge among %s" % sorted(set(v[0] for v in finals.values()))); sys.exit(1)
 call_id = chosen[0]
