@@ -25,19 +25,24 @@ call_port* used_call_port(int slot) {
 
 namespace {
 constexpr uint32_t slot_use_modulus = 1u << 22;   // 512 * 2^22 = 2^31 names
+
+// The multiple of 512 in the slot's current name: its use count less one
+// (0 also before the first use).
+uint32_t name_round(int slot) {
+    uint32_t use = call_ports[slot].slot_use;
+    return use == 0 ? 0 : use - 1;
+}
 }  // namespace
 
 int call_port_link_id(int slot) {
     if (slot < 0 || slot >= call_port_count) return slot;
-    uint32_t use = call_ports[slot].slot_use;
-    return slot + call_port_count * (int)(use == 0 ? 0 : use - 1);
+    return slot + call_port_count * (int)name_round(slot);
 }
 
 int call_port_of_link_id(int64_t number) {
     if (number < 0 || number >= (int64_t)call_port_count * slot_use_modulus) return -1;
     int slot = (int)(number % call_port_count);
-    uint32_t use = call_ports[slot].slot_use;
-    return (use == 0 ? 0 : use - 1) == (uint32_t)(number / call_port_count) ? slot : -1;
+    return name_round(slot) == (uint32_t)(number / call_port_count) ? slot : -1;
 }
 
 int call_port_of_link_id(const str& text) {
