@@ -75,21 +75,38 @@ device_done() {   # port name
 }
 
 # The answering device's scenario: "ring" (180) or "early" (183 with a
-# session description), and its wait before the answer.
-answering() {   # ring|early pause-ms
-    local out="$TV_DIR/uas_$1_$2.xml"
+# session description), its wait before the answer, and "late-cancel" for a
+# device whose 200 may cross the exchange's CANCEL (its scenario then waits
+# for a repeated CANCEL after the BYE and answers it, see uas_answer.xml.in).
+answering() {   # ring|early pause-ms [late-cancel]
+    local out="$TV_DIR/uas_$1_$2${3:+_$3}.xml" late='/^LATE_CANCEL$/d'
+    [ "${3:-}" = late-cancel ] && late='/^LATE_CANCEL$/ {
+        s//  <recv request="CANCEL" timeout="5000" ontimeout="done">\
+    <action><log message="path: a repeated CANCEL after the BYE, answered"\/><\/action>\
+  <\/recv>\
+  <send>\
+    <![CDATA[\
+      SIP\/2.0 200 OK\
+      [last_Via:]\
+      [last_From:]\
+      [last_To:]\
+      [last_Call-ID:]\
+      [last_CSeq:]\
+      Content-Length: 0\
+    ]]>\
+  <\/send>/
+    }'
     if [ "$1" = ring ]; then
-        sed -e "s/RING_LINE/180 Ringing/" -e "s/PAUSE_MS/$2/" -e "s/^RING_BODY$/      Content-Length: 0/" \
+        sed -e "s/RING_LINE/180 Ringing/" -e "s/PAUSE_MS/$2/" -e "s/^RING_BODY$/      Content-Length: 0/" -e "$late" \
             "$SCEN/uas_answer.xml.in" >"$out"
     else
-        awk -v pause="$2" '/^RING_BODY$/ {
+        sed -e "$late" "$SCEN/uas_answer.xml.in" | awk -v pause="$2" '/^RING_BODY$/ {
                 print "      Content-Type: application/sdp"; print "      Content-Length: [len]"; print ""
                 print "      v=0"; print "      o=user1 53655765 2353687637 IN IP[local_ip_type] [local_ip]"
                 print "      s=-"; print "      c=IN IP[media_ip_type] [media_ip]"; print "      t=0 0"
                 print "      m=audio [media_port] RTP/AVP 0 101"; print "      a=rtpmap:0 PCMU/8000"
                 print "      a=rtpmap:101 telephone-event/8000"; next }
-            { sub(/RING_LINE/, "183 Session Progress"); sub(/PAUSE_MS/, pause); print }' \
-            "$SCEN/uas_answer.xml.in" >"$out"
+            { sub(/RING_LINE/, "183 Session Progress"); sub(/PAUSE_MS/, pause); print }' >"$out"
     fi
     echo "$out"
 }
@@ -164,12 +181,14 @@ done
 # 3. Two devices answering 10 ms apart.
 register_202 "$DEV_B" || exit 1
 t0=$(date +%s.%N)
-device fork-a "$DEV_A" "$(answering ring 1)" 0
-# The exchange's CANCEL may reach B just as its 11 ms wait ends; sipp then
+# The exchange's CANCEL may reach a device just as its wait ends (B's 11 ms,
+# or A's 1 ms on a loaded machine where B's answer came first); sipp then
 # holds it against the 200 it is about to send and would abort the call on
-# it. B goes on instead: its 200 crosses the CANCEL, which the exchange
-# meets with ACK and BYE, and the checks below see which way it went.
-device fork-b "$DEV_B" "$(answering ring 11)" 0 -default_behaviors all,-abortunexp
+# it. The device goes on instead: its 200 crosses the CANCEL, which the
+# exchange meets with ACK and BYE, and the checks below see which way it
+# went.
+device fork-a "$DEV_A" "$(answering ring 1 late-cancel)" 0 -default_behaviors all,-abortunexp
+device fork-b "$DEV_B" "$(answering ring 11 late-cancel)" 0 -default_behaviors all,-abortunexp
 caller fork uac_call.xml
 rc=$?
 tags=$(answer_tags "$TV_DIR/call-fork.msg" | wc -l)

@@ -125,6 +125,7 @@ echo "$status" | sip_has -F 'confmixs: 1\r\n' && tv_log "ok: one mixer (confmixs
     -nostdin -trace_msg -message_file "$TV_DIR/recorder.log" -rtp_echo >"$TV_DIR/recorder.out" 2>&1 </dev/null) &
 RECORDER=$!
 tv_wait_port udp 5090 || tv_fail "the recorder's sipp does not listen"
+rec_start=$(date +%s.%N)
 drv "<sns:SetRecording><CallID>${MEMBERS[0]}</CallID><ID>conf</ID><RecordCompress>false</RecordCompress><RecordFile>rec/conf/member1.wav</RecordFile><Duration>60</Duration><Append>false</Append></sns:SetRecording>" \
     "<sns:SetRecording><CallID>${MEMBERS[1]}</CallID><ID>tape</ID><RecordCompress>true</RecordCompress><RecordFile>rec/member2.wav</RecordFile><Append>false</Append></sns:SetRecording>" \
     "<sns:SetRecording><CallID>${MEMBERS[2]}</CallID><ID>r</ID><RecordFile>sip:rec@127.0.0.1:5090</RecordFile></sns:SetRecording>" \
@@ -134,6 +135,7 @@ sleep 6   # the recordings' length, which is checked below
 drv "<sns:SetRecording><CallID>${MEMBERS[0]}</CallID><ID>conf</ID><RecordFile></RecordFile></sns:SetRecording>" \
     "<sns:SetRecording><CallID>${MEMBERS[1]}</CallID><ID>tape</ID><RecordFile></RecordFile></sns:SetRecording>" \
     ping >/dev/null
+rec_stop=$(date +%s.%N)
 two_written() { [ "$(grep -c '"event":"FileWritten"' "$EVENTS")" -ge 2 ]; }
 tv_wait_for 15 two_written || tv_fail "the recordings were not completed (FileWritten)"
 
@@ -144,12 +146,16 @@ check_recording() {   # file encoding-pattern
     rate=$(soxi -r "$f" 2>/dev/null)
     secs=$(soxi -D "$f" 2>/dev/null)
     if echo "$info" | sip_has "$2" && [ "$rate" = 8000 ] &&
-        python3 -c "import sys; sys.exit(0 if 4.0 <= float('$secs') <= 12.0 else 1)" 2>/dev/null; then
+        python3 -c "import sys; sys.exit(0 if 4.0 <= float('$secs') <= $rec_stop - $rec_start + 1 else 1)" 2>/dev/null; then
         tv_log "ok: $1 is $(echo "$info" | sed -n 's/^Sample Encoding *: //p'), $rate Hz, $secs s"
     else
         tv_fail "recording $1: rate $rate, length $secs, $(echo "$info" | grep Encoding)"
     fi
 }
+# Each recording lasts from its SetRecording to the one that stops it: at
+# least four of the six seconds between, at most the time from the first
+# command sent to the second answered (and a second for the file's last
+# blocks).
 # The audio file thread writes the uncompressed form as 16-bit PCM.
 check_recording rec/conf/member1.wav 'u-law\|16-bit Signed Integer PCM'
 check_recording rec/member2.wav 'GSM'
@@ -183,7 +189,13 @@ for i in 1 2 3; do
     own=${FREQS[$((i - 1))]}
     [ -n "$f" ] && [ -s "$f" ] || { tv_fail "member $i wrote no audio"; continue; }
     sox "$f" -r 8000 -c 1 -b 16 "$TV_DIR/heard$i.wav" 2>/dev/null
-    powers=$(python3 "$HERE/conference/tones.py" "$TV_DIR/heard$i.wav" 2 3 "${FREQS[@]}")
+    # Two seconds that all three were in for, within the recordings' six
+    # seconds before the first hangup. They are counted back from the
+    # file's end: on a loaded machine the last member may come in seconds
+    # after the first, while the members hang up moments apart.
+    secs=$(soxi -D "$TV_DIR/heard$i.wav" 2>/dev/null)
+    skip=$(python3 -c "print(max(0.0, float('${secs:-0}') - 5))" 2>/dev/null)
+    powers=$(python3 "$HERE/conference/tones.py" "$TV_DIR/heard$i.wav" "${skip:-2}" 2 "${FREQS[@]}")
     verdict=$(python3 - "$own" "$powers" <<'EOF'
 import sys
 own = sys.argv[1]

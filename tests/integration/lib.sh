@@ -164,6 +164,11 @@ tv_cleanup() {
         ip netns pids "$TV_NS" 2>/dev/null | xargs -r kill -9 2>/dev/null
         ip netns del "$TV_NS" 2>/dev/null || true
     fi
+    # TV_KEEP=DIR keeps a failed script's scratch directory (logs, traces)
+    # as DIR/<script>-<pid>.
+    if [ "$TV_FAILED" != 0 ] && [ -n "${TV_KEEP:-}" ] && [ -n "$TV_DIR" ]; then
+        mkdir -p "$TV_KEEP" && cp -r "$TV_DIR" "$TV_KEEP/$(basename "$0" .sh)-$$" 2>/dev/null
+    fi
     if [ -n "$TV_DIR" ]; then rm -rf "$TV_DIR"; fi
     # Returning (not exiting) keeps the script's own exit status.
     if [ "$sanitizer" -ne 0 ]; then exit 1; fi

@@ -57,15 +57,17 @@ def receive(until, call_id=None):
             if call_id is None or call_id_of(data) == call_id:
                 out.append((time.monotonic(), data))
 # New calls from a source without a registration beyond the call rate are
-# refused before any call leg is made: a burst of them brings such refusals.
-ids = ["refusal%d-%x@127.0.0.1" % (i, random.getrandbits(32)) for i in range(30)]
-for c in ids:
-    s.sendto(request("INVITE", c), ("127.0.0.1", port))
-# Until the first refusal other than a challenge (a loaded machine answers
-# the burst slowly), within the scripts' common bound.
-burst, finals, chosen = [], {}, []
+# refused before any call leg is made: bursts of them bring such refusals.
+# A loaded exchange serves only the first requests of a burst and drops the
+# rest of the pass unanswered, so a burst follows every 50 ms until the
+# first refusal other than a challenge, within the scripts' common bound.
+ids, burst, finals, chosen = [], [], {}, []
 deadline = time.monotonic() + bound
 while not chosen and time.monotonic() < deadline:
+    for i in range(30):
+        c = "refusal%d-%x@127.0.0.1" % (len(ids), random.getrandbits(32))
+        ids.append(c)
+        s.sendto(request("INVITE", c), ("127.0.0.1", port))
     for t, data in receive(min(deadline, time.monotonic() + 0.05)):
         burst.append((t, data))
         status = int(data.split(b" ", 2)[1])
