@@ -81,7 +81,7 @@ device_done() {   # port name
 answering() {   # ring|early pause-ms [late-cancel]
     local out="$TV_DIR/uas_$1_$2${3:+_$3}.xml" late='/^LATE_CANCEL$/d'
     [ "${3:-}" = late-cancel ] && late='/^LATE_CANCEL$/ {
-        s//  <recv request="CANCEL" timeout="5000" ontimeout="done">\
+        s//  <recv request="CANCEL" timeout="5000" ontimeout="no_late_cancel">\
     <action><log message="path: a repeated CANCEL after the BYE, answered"\/><\/action>\
   <\/recv>\
   <send>\
@@ -94,7 +94,8 @@ answering() {   # ring|early pause-ms [late-cancel]
       [last_CSeq:]\
       Content-Length: 0\
     ]]>\
-  <\/send>/
+  <\/send>\
+  <label id="no_late_cancel"\/>/
     }'
     if [ "$1" = ring ]; then
         sed -e "s/RING_LINE/180 Ringing/" -e "s/PAUSE_MS/$2/" -e "s/^RING_BODY$/      Content-Length: 0/" -e "$late" \
