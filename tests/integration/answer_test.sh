@@ -79,24 +79,8 @@ device_done() {   # port name
 # device whose 200 may cross the exchange's CANCEL (its scenario then waits
 # for a repeated CANCEL after the BYE and answers it, see uas_answer.xml.in).
 answering() {   # ring|early pause-ms [late-cancel]
-    local out="$TV_DIR/uas_$1_$2${3:+_$3}.xml" late='/^LATE_CANCEL$/d'
-    [ "${3:-}" = late-cancel ] && late='/^LATE_CANCEL$/ {
-        s//  <recv request="CANCEL" timeout="5000" ontimeout="no_late_cancel">\
-    <action><log message="path: a repeated CANCEL after the BYE, answered"\/><\/action>\
-  <\/recv>\
-  <send>\
-    <![CDATA[\
-      SIP\/2.0 200 OK\
-      [last_Via:]\
-      [last_From:]\
-      [last_To:]\
-      [last_Call-ID:]\
-      [last_CSeq:]\
-      Content-Length: 0\
-    ]]>\
-  <\/send>\
-  <label id="no_late_cancel"\/>/
-    }'
+    local out="$TV_DIR/uas_$1_$2${3:+_$3}.xml" late='/<!-- late cancel -->/,/<!-- \/late cancel -->/d'
+    [ "${3:-}" = late-cancel ] && late='/<!-- \/\{0,1\}late cancel -->/d'
     if [ "$1" = ring ]; then
         sed -e "s/RING_LINE/180 Ringing/" -e "s/PAUSE_MS/$2/" -e "s/^RING_BODY$/      Content-Length: 0/" -e "$late" \
             "$SCEN/uas_answer.xml.in" >"$out"
