@@ -83,7 +83,11 @@ else tv_fail "the callee got $to_callee RTP packets from the exchange (expected 
 if [ "$to_caller" -ge 100 ]; then tv_log "ok: the echo comes back to the caller through the exchange"
 else tv_fail "the caller got $to_caller RTP packets from the exchange (expected at least 100)"; fi
 sent=$(rtp_fields "$P" "rtp && udp.srcport==$UAC_MEDIA" | awk '{print $3, $4}' | sort -u | md5sum)
-relayed=$(rtp_fields "$P" "rtp && udp.dstport==$UAS_MEDIA && udp.srcport!=$UAC_MEDIA" | awk '{print $3, $4}' | sort -u | md5sum)
+# Besides the caller's payloads only encoded silence, which the callee's leg
+# sends while nothing is relayed to it yet (on a loaded machine its first
+# packet may go out before the caller's first one comes in).
+relayed=$(rtp_fields "$P" "rtp && udp.dstport==$UAS_MEDIA && udp.srcport!=$UAC_MEDIA" | awk '{print $3, $4}' |
+    grep -Ev '^0 (ff:?)+$' | sort -u | md5sum)
 if [ "$sent" = "$relayed" ]; then tv_log "ok: payloads relayed unchanged"
 else tv_fail "the relayed payloads differ from the caller's"; fi
 
