@@ -9,20 +9,14 @@
 #include "sip/digest.h"
 #include "sipserver/pending_packet.h"
 
-static digest_sender current_sender = send_packet;
+// A test's sender; null sends through send_packet.
+static digest_sender current_sender = nullptr;
 
-// An answer made here has no further use once sent: the default sender
-// takes it without a copy.
-static void send_answer(sip_packet& response) {
-    if (current_sender == static_cast<digest_sender>(send_packet))
-        send_packet_moved(std::move(response));
-    else
-        current_sender(response);
-}
+static void send_answer(sip_packet& response) { send_answer_through(current_sender, response); }
 
 digest_sender set_digest_sender(digest_sender sender) {
     digest_sender old = current_sender;
-    current_sender = sender ? sender : send_packet;
+    current_sender = sender;
     return old;
 }
 

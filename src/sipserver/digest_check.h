@@ -35,6 +35,7 @@ bool reject_untrusted_source(const sip_packet& request, const str& trusted);
 str server_user_agent();
 
 // Where the answers go: send_packet unless a test or a test program routes
-// them elsewhere. Returns the previous sender.
+// them elsewhere (null restores send_packet). Returns the previous sender,
+// null for send_packet.
 typedef void (*digest_sender)(const sip_packet& message);
 digest_sender set_digest_sender(digest_sender sender);

@@ -109,7 +109,8 @@ extern std::map<int, pending_packet> pending_packets;
 typedef std::unordered_multimap<str, int, str_hash, str_equal> pending_callid_map;
 extern pending_callid_map pending_packet_callids;
 // The packet numbers of a Call-ID's records, oldest first (numbers count
-// down, so a record made later has a smaller number).
+// down, so a record made later has a smaller number). A copy taken before
+// anything is sent: sending makes new records under the same Call-ID.
 std::vector<int> records_of_call_id(const str& call_id);
 
 // CSeq state of a dialog the server itself takes part in.
@@ -125,6 +126,15 @@ void send_packet(const sip_packet& message);
 // The same for a message the caller has no further use for: it becomes the
 // record's packet without a copy.
 void send_packet_moved(sip_packet&& message);
+// Sends an answer that has no further use once sent: through a test's
+// sender when one is set (null: none), else handed to send_packet_moved
+// without a copy.
+inline void send_answer_through(void (*sender)(const sip_packet&), sip_packet& answer) {
+    if (sender)
+        sender(answer);
+    else
+        send_packet_moved(std::move(answer));
+}
 // Transmits the record's packet once on its transport to its address. The
 // label ("Tx" first transmission, "Tr" retransmission) goes to the trace.
 void send_a_packet(pending_packet& record, const char* label);

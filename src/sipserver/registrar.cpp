@@ -38,17 +38,10 @@ int registrar_max_expires = 360;
 
 namespace {
 
-void send_with_packet(const sip_packet& message) { send_packet(message); }
-registrar_sender current_sender = send_with_packet;
+// A test's sender; null sends through send_packet.
+registrar_sender current_sender = nullptr;
 
-// An answer made here has no further use once sent: the default sender
-// takes it without a copy.
-void send_answer(sip_packet& response) {
-    if (current_sender == send_with_packet)
-        send_packet_moved(std::move(response));
-    else
-        current_sender(response);
-}
+void send_answer(sip_packet& response) { send_answer_through(current_sender, response); }
 
 const str header_www_contact("WWW-Contact");
 const str header_date("Date");
@@ -316,11 +309,16 @@ registration_fingerprint::digest_type registration_fingerprint::digest() const {
 
 registrar_sender set_registrar_sender(registrar_sender sender) {
     registrar_sender old = current_sender;
-    current_sender = sender ? sender : send_with_packet;
+    current_sender = sender;
     return old;
 }
 
-void send_registrar_message(const sip_packet& message) { current_sender(message); }
+void send_registrar_message(const sip_packet& message) {
+    if (current_sender)
+        current_sender(message);
+    else
+        send_packet(message);
+}
 
 str registration_transport_key(int transport, const ip_address& source) {
     return format_transport_address(transport, source);

@@ -260,7 +260,8 @@ str print_reg_ins();
 str find_reg_in_of_request(const sip_packet& request);
 
 // Where the registrar's answers and requests go: send_packet unless a test
-// takes them. Returns the previous sender.
+// takes them (null restores send_packet). Returns the previous sender, null
+// for send_packet.
 typedef void (*registrar_sender)(const sip_packet& message);
 registrar_sender set_registrar_sender(registrar_sender sender);
 // Sends one message of the registrar through the current sender.

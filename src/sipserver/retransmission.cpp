@@ -36,10 +36,6 @@ int transport_number(const str& name) {
     return 0;
 }
 
-// The packet numbers of a Call-ID's records, taken before anything is sent:
-// sending makes new records under the same Call-ID.
-std::vector<int> records_of(const str& call_id) { return records_of_call_id(call_id); }
-
 void start_retransmission(pending_packet& record, int number) {
     record.interval = 1;
     record.retransmit_timer.start(sip_thread_queue, rtimestamp::from_ms(t1_ms), callback(&resend_packet, number));
@@ -175,7 +171,7 @@ void resend_on_arrival_connection(const pending_packet& record, const sip_packet
 bool message_repetition(const sip_packet& message) {
     assert_locked(srv_run_mutex, "message_repetition");
     bool is_ack = is_method(message, m_ack);
-    std::vector<int> numbers = records_of(message.call_id);
+    std::vector<int> numbers = records_of_call_id(message.call_id);
     if (!message.is_request && message.cseq_method == m_invite) {
         // A repeated final response to an INVITE we already acknowledged:
         // our ACK got lost. The ACK record is looked for first, since the
@@ -282,7 +278,7 @@ bool answer_challenge(const sip_packet& response, pending_packet& record) {
 
 void stop_message_repetition(const str& call_id, unsigned cseq, const str& method) {
     assert_locked(srv_run_mutex, "stop_message_repetition");
-    for (int number : records_of(call_id)) {
+    for (int number : records_of_call_id(call_id)) {
         pending_packet* record = find_pending_packet(number);
         if (!record) continue;
         const sip_packet& p = record->packet;
