@@ -255,6 +255,9 @@ void mailbox::set_state(const str& next) {
     }
     if (next == "record") {
         current_ = create_message(cobj_, account_, str("com"));
+        // The media side may report the file written before the hang-up
+        // reaches us; its MailboxFile post needs the Call-ID by then.
+        messages.set(current_, str("callid"), legs.get(leg_, str("cid")), false, false);
         answer();
         srv_set_recording(dialog_id_, str(record_id), messages.get(current_, str("filename")), true, false);
         if (max_duration > 0) srv_set_dialog_timeout(dialog_id_, dec(max_duration) + "000", str("stop"), str());

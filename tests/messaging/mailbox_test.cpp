@@ -282,6 +282,9 @@ TEST_F(mailbox_test, recording_starts_with_a_com_message_and_its_timers) {
         int message = std::stoi(col("i4"));
         ASSERT_TRUE(messages.has_row(message));
         EXPECT_EQ(S(messages.get(message, str("type"))), "com");
+        // The file may be reported written before the hang-up arrives.
+        EXPECT_EQ(messages.get(message, str("callid")), legs.get(primary, str("cid")));
+        EXPECT_FALSE(messages.get(message, str("callid")).empty());
         EXPECT_EQ(col("is"), "record");
         auto answer = commands(out, "SetDialogState");
         ASSERT_EQ(answer.size(), 1u);
