@@ -62,13 +62,9 @@ token() { sed -n 's/.*name="form_token" value="\([0-9a-z]*\)".*/\1/p' "$TV_DIR/b
 BHOME="$TV_DIR/b43"
 tv_baresip_start "$BHOME" 43 "$P43" "$SIP_PORT" 5062 120 "$TV_DIR/b43.out" ";answermode=auto"
 exec 7>"$BHOME/in"
-# A source longer than the test: baresip ends a call when its file ends.
-long_silence() { python3 -c "import wave,sys; w=wave.open(sys.argv[1],'wb'); w.setnchannels(1); w.setsampwidth(2); w.setframerate(8000); w.writeframes(bytes(1920000)); w.close()" "$1/silence.wav"; }
-long_silence "$BHOME"
 AHOME="$TV_DIR/b42"
 tv_baresip_start "$AHOME" 42 "$P42" "$SIP_PORT" 5052 120 "$TV_DIR/b42.out"
 exec 8>"$AHOME/in"
-long_silence "$AHOME"
 registered() { grep -qaE "registered successfully|200 OK" "$TV_DIR/b42.out" && grep -qaE "registered successfully|200 OK" "$TV_DIR/b43.out"; }
 tv_wait_for 20 registered && tv_log "ok: baresip as 42 and 43 registered" ||
     { tv_fail "baresip did not register"; tail -5 "$TV_DIR/b42.out" "$TV_DIR/b43.out"; }

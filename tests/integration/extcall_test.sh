@@ -269,12 +269,14 @@ if tv_wait_for 20 grep -qaE "Call established|call established" "$TV_DIR/baresip
     for k in $(printf '201,%s,0891234567#' "$PIN201" | fold -w1); do
         if [ "$k" = , ]; then
             group=$((group + 1))
-            tv_wait_for 10 log_grew "${prompts[$group]}" "${before[$group]}" || tv_fail "5: no ${prompts[$group]} prompt"
+            tv_wait_for 10 log_grew "${prompts[$group]}" "${before[$group]}" ||
+                { tv_fail "5: no ${prompts[$group]} prompt"; break; }
             continue
         fi
         n=$(count_log "Received DTMF $k")
         printf '%s' "$k" >&7
-        tv_wait_for 10 log_grew "Received DTMF $k" "$n" || tv_fail "5: the key $k did not arrive"
+        # The rest would wait in vain as well.
+        tv_wait_for 10 log_grew "Received DTMF $k" "$n" || { tv_fail "5: the key $k did not arrive"; break; }
     done
     if tv_wait_for 20 grep -aq "^INVITE sip:[^ ]*891234567" "$TV_DIR/carrier5.msg"; then
         # baresip hangs up once the carrier's call is up (its ACK came).

@@ -261,16 +261,19 @@ tv_wait_for() {   # seconds command...
 
 # Starts baresip in the namespace, in the background, as extension EXT
 # (password PASS, domain "localhost") registering at 127.0.0.1:SIP_PORT
-# from 127.0.0.1:LISTEN_PORT, ended after SECONDS. It plays 20 s of silence
-# (DIR/silence.wav), writes what it hears to DIR/played.wav, and reads its
-# commands from the fifo DIR/in, which the caller opens for writing and
-# keeps open (exec 7>"DIR/in"); its output goes to OUT.
+# from 127.0.0.1:LISTEN_PORT, ended after SECONDS. It plays silence for
+# all those SECONDS (DIR/silence.wav): once its file source ends, baresip
+# sends nothing more on a call, not even its RFC 4733 key events, and a slow
+# machine reaches the end of a shorter file. It writes what it hears to
+# DIR/played.wav, and reads its commands from the fifo DIR/in, which the
+# caller opens for writing and keeps open (exec 7>"DIR/in"); its output goes
+# to OUT.
 # ACCOUNT-PARAMS (such as ";answermode=auto") end its account line;
 # CONFIG-LINES (such as "rtp_ports 7000-7010") are added to its config.
 tv_baresip_start() {   # dir ext pass sip_port listen_port seconds out [account-params] [config-lines]
     local dir="$1"
     mkdir -p "$dir"
-    python3 -c "import wave,sys; w=wave.open(sys.argv[1],'wb'); w.setnchannels(1); w.setsampwidth(2); w.setframerate(8000); w.writeframes(bytes(320000)); w.close()" "$dir/silence.wav"
+    python3 -c "import wave,sys; w=wave.open(sys.argv[1],'wb'); w.setnchannels(1); w.setsampwidth(2); w.setframerate(8000); w.writeframes(bytes(16000 * int(sys.argv[2]))); w.close()" "$dir/silence.wav" "$6"
     cat >"$dir/config" <<EOF2
 poll_method		poll
 sip_listen		127.0.0.1:$5

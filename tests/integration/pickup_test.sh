@@ -50,13 +50,14 @@ out_has() {   # file offset pattern
 }
 size() { stat -c %s "$1" 2>/dev/null || echo 0; }
 
-# baresip as EXT on LISTEN_PORT, sending silence, recording what it hears
-# with the sndfile module into DIR/rec (one "dec" file per call), reading
-# its commands from the fifo DIR/in; ended after 100 s.
+# baresip as EXT on LISTEN_PORT, sending silence for its whole life (it
+# sends nothing once its file ends), recording what it hears with the
+# sndfile module into DIR/rec (one "dec" file per call), reading its
+# commands from the fifo DIR/in; ended after 100 s.
 baresip_start() {   # dir ext pass listen_port out
     local dir="$1"
     mkdir -p "$dir/rec"
-    sox -n -r 8000 -c 1 -b 16 "$dir/silence.wav" synth 30 sine 1000 vol 0 || return 1
+    sox -n -r 8000 -c 1 -b 16 "$dir/silence.wav" synth 100 sine 1000 vol 0 || return 1
     cat >"$dir/config" <<EOF2
 poll_method		poll
 sip_listen		127.0.0.1:$4
