@@ -90,7 +90,9 @@ new_spool() { tv_stop_tolvard; rm -rf "$TV_DIR/spool" && mkdir -p "$TV_DIR/spool
 logged() { grep -qF -- "$1" "$TV_DIR"/log-*.txt 2>/dev/null; }
 mail_count() { ls "$MAILS"/*.eml 2>/dev/null | wc -l; }
 mails_at_least() { [ "$(mail_count)" -ge "$1" ]; }
-spool_files() { (cd "$TV_DIR/spool" 2>/dev/null && ls *.msg 2>/dev/null | tr '\n' ' '); }
+# The names from one directory read: "ls *.msg" looked each name up again,
+# and a retry's rename between the two made a kept mail look gone.
+spool_files() { (cd "$TV_DIR/spool" 2>/dev/null && shopt -s nullglob && f=(*.msg) && [ ${#f[@]} -gt 0 ] && printf '%s ' "${f[@]}"); }
 spool_empty() { [ -z "$(spool_files)" ]; }
 subject_of() { sed -n 's/^Subject: *//p' "$MAILS/$1.eml" | tr -d '\r'; }
 
@@ -204,6 +206,9 @@ spool_mail 1 unrouted
 restart_exchange "" "192.0.2.1:25" || exit 1
 tv_wait_for 20 logged "(no route to 192.0.2.1:25); try 1 failed" ||
     tv_fail "no route: $(grep -h 'SMTP' "$TV_DIR"/log-*.txt | tail -3)"
-[ -n "$(spool_files)" ] || tv_fail "no route: the mail is gone"
+# Gone would be for good (sent or set aside), so a short wait is no
+# leniency; it only steps over a directory read during a rename.
+spool_kept() { [ -n "$(spool_files)" ]; }
+tv_wait_for 2 spool_kept || tv_fail "no route: the mail is gone"
 
 tv_finish

@@ -67,9 +67,14 @@ tv_ns tshark -i lo -w "$WORK/udptl.pcap" -f "udp" -q >"$WORK/tshark.txt" 2>&1 &
 TSHARK_PID=$!
 tv_wait_capture "$WORK/tshark.txt" || tv_fail "tshark did not start capturing"
 : >"$WORK/leg.txt"
+# The driver runs until its input ends, which is when the peer is done (a
+# slow machine may take long to start the peer), 25 s at most.
 # -k: a driver that does not end on SIGTERM is killed, so the wait below is bounded.
-tv_ns timeout -k 5 30 "$LEG_DRIVER" --peer-port $PEER_PORT --seconds 5 --name "Fax Test" >"$WORK/leg.txt" 2>"$WORK/leg.err" &
+mkfifo "$WORK/leg.in"
+tv_ns timeout -k 5 30 "$LEG_DRIVER" --peer-port $PEER_PORT --seconds 25 --name "Fax Test" \
+    <"$WORK/leg.in" >"$WORK/leg.txt" 2>"$WORK/leg.err" &
 LEG_PID=$!
+exec 9>"$WORK/leg.in"
 LEG_PORT=""
 for _ in $(seq $((TV_WAIT * 10))); do
     LEG_PORT=$(sed -n 's/^port //p' "$WORK/leg.txt")
@@ -83,6 +88,7 @@ else
         >"$WORK/peer.txt" 2>&1 || tv_fail "the UDPTL peer found faults"
     cat "$WORK/peer.txt"
 fi
+exec 9>&-
 wait $LEG_PID || tv_fail "t38_leg_driver ended with status $?"
 cat "$WORK/leg.txt"
 check_sanitizer "$WORK/leg.err"

@@ -8,11 +8,17 @@
 //   t38_leg_driver --peer-port P [--seconds S] [--name TEXT]
 //
 // Prints "port N" (the leg's UDPTL port, IPv4 on 127.0.0.1) once the leg is
-// in T.38, then at the end "station <id>", "remote <address>", "sent N"
-// (datagrams) and "rx_seq N". Exit status 0 unless the leg could not start.
+// in T.38. It ends when its standard input ends, or after S seconds (5 by
+// default) at the latest: a script closes the input once its peer is done,
+// so a slow peer does not meet a leg that has already gone. At the end it
+// prints "station <id>", "remote <address>", "sent N" (datagrams) and
+// "rx_seq N". Exit status 0 unless the leg could not start.
+#include <poll.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <chrono>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -35,6 +41,20 @@ timeout send_timer;
 void send_interval() {
     if (slot >= 0) t38_send_interval(call_ports[slot]);
     send_timer.start(rtp_thread_queue, rtimestamp::from_ms(20), callback(send_interval));
+}
+
+// Until standard input ends (its data is read and dropped) or the seconds pass.
+void wait_for_end_of_input(int seconds) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    char buffer[256];
+    for (;;) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return;
+        pollfd p{0, POLLIN, 0};
+        int ready = poll(&p, 1, (int)left.count());
+        if (ready < 0 && errno != EINTR) return;
+        if (ready > 0 && read(0, buffer, sizeof buffer) <= 0) return;
+    }
 }
 
 }  // namespace
@@ -79,7 +99,7 @@ int main(int argc, char** argv) {
     srv_run_mutex.unlock();
 
     std::thread media(run_pbxsrv_rtp);
-    sleep((unsigned)seconds);
+    wait_for_end_of_input(seconds);
     srv_run_mutex.lock();
     printf("station %s\n", leg.t38.station_id.to_string().c_str());
     printf("remote %s\n", address_to_text(leg.t38_remote).to_string().c_str());
