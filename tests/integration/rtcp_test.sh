@@ -34,9 +34,11 @@ tv_netns_setup
 WORK=$(mktemp -d /tmp/rtcp-test.XXXXXX)
 TSHARK_PID=""
 PROBE_PID=""
+PEER_PID=""
 cleanup_rtcp() {
     set +e   # every step runs; the script's own status stands
     [ -n "$PROBE_PID" ] && kill "$PROBE_PID" 2>/dev/null
+    [ -n "$PEER_PID" ] && kill "$PEER_PID" 2>/dev/null
     [ -n "$TSHARK_PID" ] && kill "$TSHARK_PID" 2>/dev/null
     wait 2>/dev/null
     rm -rf "$WORK"
@@ -52,9 +54,15 @@ ip netns exec "$TV_NS" tshark -i lo -f "udp portrange $LEG-$FAR" -w "$WORK/rtcp.
 TSHARK_PID=$!
 tv_wait_capture "$WORK/tshark.txt" || { tv_log "FAIL: tshark did not start capturing"; cat "$WORK/tshark.txt"; exit 1; }
 
+# The peer first: the leg's schedule starts at once, and the peer must
+# hear every report.
+ip netns exec "$TV_NS" timeout 30 "$PY" "$PEER" $LEG $FAR 8 >"$WORK/peer.txt" 2>&1 &
+PEER_PID=$!
+tv_wait_for 20 grep -qx ready "$WORK/peer.txt" || tv_fail "the peer did not start: $(cat "$WORK/peer.txt")"
 ip netns exec "$TV_NS" timeout 20 "$PROBE" $LEG $FAR 4 "$WISHES" >"$WORK/probe.txt" 2>&1 &
 PROBE_PID=$!
-tv_ns timeout 20 "$PY" "$PEER" $LEG $FAR 8 >"$WORK/peer.txt" 2>&1 || tv_fail "peer script failed: $(cat "$WORK/peer.txt")"
+wait "$PEER_PID" || tv_fail "peer script failed: $(cat "$WORK/peer.txt")"
+PEER_PID=""
 wait "$PROBE_PID" || tv_fail "rtcp_probe ended with status $?"
 PROBE_PID=""
 # The mark comes from a port in the capture's range that neither end uses.

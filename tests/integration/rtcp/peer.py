@@ -6,7 +6,8 @@
 # an unknown type, reports about other sources, cut and malformed compounds,
 # and one report from a second address (127.0.0.2), which the leg must
 # ignore because its first report came from 127.0.0.1.
-# Usage: peer.py LEG_PORT PEER_PORT SECONDS; prints one line per finding.
+# Usage: peer.py LEG_PORT PEER_PORT SECONDS; prints "ready" once it listens,
+# then one line per finding.
 import socket
 import struct
 import sys
@@ -48,6 +49,9 @@ out.settimeout(0.2)
 second = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
 second.bind(("127.0.0.2", peer_port))
 leg = ("127.0.0.1", leg_port)
+# The script starts the leg once this is out: loading scapy may take
+# seconds on a busy machine, and the leg's first reports must not be lost.
+print("ready", flush=True)
 
 reports = []
 deadline = time.time() + seconds
