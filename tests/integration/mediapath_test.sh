@@ -57,8 +57,12 @@ rtp_fields() {   # pcap filter -> "src.port dst.port payload-type payload" lines
         -e rtp.payload 2>>"$TV_DIR/tshark-read.err" || true
 }
 
+# A capture outlives the call's bound (40 s) by the wait for its mark, and
+# is stopped as soon as the mark is in: on a slow machine a capture ended
+# by its own bound lost the mark.
+CAPTURE_BOUND=$((40 + TV_WAIT))
 call() {   # name scenario -> the capture in $TV_DIR/<name>.pcap
-    (exec timeout 40 ip netns exec "$TV_NS" tshark -q -i lo -f udp -w "$TV_DIR/$1.pcap" \
+    (exec timeout $CAPTURE_BOUND ip netns exec "$TV_NS" tshark -q -i lo -f udp -w "$TV_DIR/$1.pcap" \
         >"$TV_DIR/tshark-$1.out" 2>&1) &
     local tshark=$!
     tv_wait_capture "$TV_DIR/tshark-$1.out" || { tv_fail "tshark did not start capturing"; exit 1; }
@@ -142,7 +146,7 @@ sys.exit(1)
 PY
 }
 
-(exec timeout 40 ip netns exec "$TV_NS" tshark -q -i lo -f udp -w "$TV_DIR/paging.pcap" \
+(exec timeout $CAPTURE_BOUND ip netns exec "$TV_NS" tshark -q -i lo -f udp -w "$TV_DIR/paging.pcap" \
     >"$TV_DIR/tshark-paging.out" 2>&1) &
 tshark_pid=$!
 tv_wait_capture "$TV_DIR/tshark-paging.out" || { tv_fail "tshark did not start capturing"; exit 1; }

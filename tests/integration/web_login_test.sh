@@ -123,7 +123,9 @@ TOKEN=$(sed -n 's/.*name="form_token" value="\([0-9a-z]*\)".*/\1/p' "$TV_DIR/bod
 [ ${#TOKEN} = 32 ] || tv_fail "no form token in reg_maintenance.htm: $(head -c 300 "$TV_DIR/body.txt")"
 out=$(tv_ns timeout 60 curl -s -o /dev/null -w '%{http_code}' -b "$JAR" -F "form_token=$TOKEN" -F "file=@$TV_DIR/upload.bin" \
     "$URL/reg_index.htm" || true)
-[ "$out" = 200 ] && LOG | sip_has "Form reg_index.htm with 1 fields" && ! LOG | grep -q "Form reg_index.htm from .* refused" &&
+# The log line may be written just after the answer went out.
+form_logged() { LOG | sip_has "Form reg_index.htm with 1 fields"; }
+[ "$out" = 200 ] && tv_wait_for 10 form_logged && ! LOG | grep -q "Form reg_index.htm from .* refused" &&
     tv_log "ok: the administrator's 2 MiB upload passes" || tv_fail "administrator upload: $out"
 rm -f "$JAR"
 c "$URL/" >/dev/null
