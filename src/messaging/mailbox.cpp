@@ -393,7 +393,6 @@ void mailbox::finish_recording(int minimum_seconds) {
         return;
     }
     messages.set(current_, str("type"), str("vmail"), false, false);
-    messages.set(current_, str("callid"), legs.get(leg_, str("cid")), false, false);
     messages.set(current_, str("duration"), dec((long long)(elapsed / 1000)), true, true);
     int owner = messages.get(current_, str("user")).to_int();
     std::vector<int> copied{owner};

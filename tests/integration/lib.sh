@@ -259,6 +259,12 @@ tv_wait_for() {   # seconds command...
     return 1
 }
 
+# Writes SECONDS of silence as a WAV file (8 kHz, 16-bit, mono): a peer's
+# audio source for as long as it may run.
+tv_silence_wav() {   # file seconds
+    python3 -c "import wave,sys; w=wave.open(sys.argv[1],'wb'); w.setnchannels(1); w.setsampwidth(2); w.setframerate(8000); w.writeframes(bytes(16000 * int(sys.argv[2]))); w.close()" "$1" "$2"
+}
+
 # Starts baresip in the namespace, in the background, as extension EXT
 # (password PASS, domain "localhost") registering at 127.0.0.1:SIP_PORT
 # from 127.0.0.1:LISTEN_PORT, ended after SECONDS. It plays silence for
@@ -273,7 +279,7 @@ tv_wait_for() {   # seconds command...
 tv_baresip_start() {   # dir ext pass sip_port listen_port seconds out [account-params] [config-lines]
     local dir="$1"
     mkdir -p "$dir"
-    python3 -c "import wave,sys; w=wave.open(sys.argv[1],'wb'); w.setnchannels(1); w.setsampwidth(2); w.setframerate(8000); w.writeframes(bytes(16000 * int(sys.argv[2]))); w.close()" "$dir/silence.wav" "$6"
+    tv_silence_wav "$dir/silence.wav" "$6"
     cat >"$dir/config" <<EOF2
 poll_method		poll
 sip_listen		127.0.0.1:$5

@@ -231,7 +231,7 @@ else tv_fail "tshark: no BYE with a loose Route"; fi
 BHOME="$TV_DIR/baresip"
 mkdir -p "$BHOME"
 # Silence for its whole life: it sends nothing once the file ends.
-python3 -c "import wave,sys; w=wave.open(sys.argv[1],'wb'); w.setnchannels(1); w.setsampwidth(2); w.setframerate(8000); w.writeframes(bytes(960000)); w.close()" "$BHOME/silence.wav"
+tv_silence_wav "$BHOME/silence.wav" 60
 P41=$(tv_password 41)
 cat >"$BHOME/config" <<EOF
 poll_method		poll

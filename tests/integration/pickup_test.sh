@@ -57,7 +57,7 @@ size() { stat -c %s "$1" 2>/dev/null || echo 0; }
 baresip_start() {   # dir ext pass listen_port out
     local dir="$1"
     mkdir -p "$dir/rec"
-    sox -n -r 8000 -c 1 -b 16 "$dir/silence.wav" synth 100 sine 1000 vol 0 || return 1
+    tv_silence_wav "$dir/silence.wav" 100 || return 1
     cat >"$dir/config" <<EOF2
 poll_method		poll
 sip_listen		127.0.0.1:$4

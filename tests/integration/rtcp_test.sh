@@ -58,7 +58,7 @@ tv_wait_capture "$WORK/tshark.txt" || { tv_log "FAIL: tshark did not start captu
 # hear every report.
 ip netns exec "$TV_NS" timeout 30 "$PY" "$PEER" $LEG $FAR 8 >"$WORK/peer.txt" 2>&1 &
 PEER_PID=$!
-tv_wait_for 20 grep -qx ready "$WORK/peer.txt" || tv_fail "the peer did not start: $(cat "$WORK/peer.txt")"
+tv_wait_for "$TV_WAIT" grep -qx ready "$WORK/peer.txt" || tv_fail "the peer did not start: $(cat "$WORK/peer.txt")"
 ip netns exec "$TV_NS" timeout 20 "$PROBE" $LEG $FAR 4 "$WISHES" >"$WORK/probe.txt" 2>&1 &
 PROBE_PID=$!
 wait "$PEER_PID" || tv_fail "peer script failed: $(cat "$WORK/peer.txt")"
