@@ -261,8 +261,10 @@ bool account_variable(const str& key, const std::vector<str>& words, const pnp_v
     int account = c.account;
     escaped = true;
     int domain = get_user_domain(account);
+    // Feature codes, buddy words and dial plans are typed into forms or
+    // description files, so an XML file gets them escaped like the account
+    // values: a quote in a buddy word must not end the phone's attribute.
     if (is(key, "starcode")) {
-        escaped = false;
         out = domains.get(domain, word_at(words, 1));
     } else if (is(key, "account")) {
         out = get_user_name(account);
@@ -295,11 +297,9 @@ bool account_variable(const str& key, const std::vector<str>& words, const pnp_v
     } else if (is(key, "lines")) {
         out = get_extension_setting(account, str("lines"));
     } else if (is(key, "dialplan")) {
-        escaped = false;
         str dp = domains.get(domain, str("dp"));
         if (!dp.empty() && domain != 0) out = find_vendor_dial_plan(dp, word_at(words, 1));
     } else if (is(key, "buddy") || is(key, "presence")) {
-        escaped = false;
         out = nth_contact(get_extension_setting(account, is(key, "buddy") ? str("buddies") : str("presence")),
                           template_number(word_at(words, 1)), domain);
     } else if (key.left(10) == "multicast-") {

@@ -3,8 +3,9 @@
 # of its family gets it from a working directory made as the README says
 # (tools/make_default_config.sh: extensions 7301 to 7303), with 7301 and
 # 7302 bound to the phone, the domain in Europe/Berlin with the dial plan
-# "eu", a button profile with a watched extension and a speed dial, and
-# address-book entries:
+# "eu", a button profile with a watched extension and a speed dial,
+# address-book entries, and a display name of 7301 made of XML's special
+# characters (which every XML file must carry escaped):
 #   1. the phone stand-in sits in a second namespace behind a veth pair;
 #      for each family (phone_templates/families.tsv) it takes the
 #      family's MAC and fetches each of the family's files by a name of its
@@ -57,7 +58,7 @@ tv_default_dir 7301 3 || exit 1
 } >"$TV_DIR/extra.xml"
 # The extensions' profile and buddies go into their own rows.
 sed -i -e 's|<SetEntry table="domains" row="1"><Column name="name">localhost</Column>|&<Column name="tz">Europe/Berlin</Column><Column name="dp">eu</Column>|' \
-    -e 's|<Column name="display_name">Extension 7301</Column>|&<Column name="profile">1</Column><Column name="buddies">7302</Column>|' \
+    -e 's|<Column name="display_name">Extension 7301</Column>|<Column name="display_name">Anna \&amp; \&lt;Bo\&gt; \&quot;B\&apos;s\&quot;</Column><Column name="profile">1</Column><Column name="buddies">7302</Column>|' \
     -e 's|<Column name="display_name">Extension 7302</Column>|&<Column name="profile">1</Column><Column name="buddies">7301</Column>|' \
     -e "s|</Config>|$(sed 's/[&|]/\\&/g' "$TV_DIR/extra.xml")</Config>|" "$TV_DIR/default.xml"
 grep -q '<Column name="profile">1</Column>' "$TV_DIR/default.xml" && grep -q '<Column name="dp">eu</Column>' "$TV_DIR/default.xml" || { tv_fail "default.xml not extended"; exit 1; }

@@ -300,6 +300,19 @@ TEST_F(pnp_template, buddies_and_presence) {
     for (const auto& c : cases) EXPECT_EQ(run(c.text, {a}), c.out) << c.text;
 }
 
+// Words a user or an administrator typed stay inside their attribute in an
+// XML file, and are written as typed in any other file.
+TEST_F(pnp_template, typed_words_escaped_in_xml_files) {
+    int a = add_account(home, "41");
+    ext_set(a, "buddies", "4\"2<x/>&");
+    ext_set(a, "presence", "o'k");
+    domains.set(home, str("code_cfae"), str("*7<1"), false, false);
+    const char* text = "<k v=\"{buddy 1}\" p=\"{presence 1}\" c=\"{starcode code_cfae}\"/>";
+    EXPECT_EQ(run(text, {a}, {}, "t.xml"),
+              "<k v=\"sip:4&quot;2&lt;x/&gt;&amp;@home.example\" p=\"sip:o&apos;k@home.example\" c=\"*7&lt;1\"/>");
+    EXPECT_EQ(run(text, {a}), "<k v=\"sip:4\"2<x/>&@home.example\" p=\"sip:o'k@home.example\" c=\"*7<1\"/>");
+}
+
 TEST_F(pnp_template, multicast_groups_counted_over_multicast_only) {
     int a = add_account(home, "41");
     auto group = [&](const char* mode, const char* members, const char* ip) {
