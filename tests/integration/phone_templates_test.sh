@@ -17,7 +17,8 @@
 #      bound accounts and their passwords in a phone's file and nothing of
 #      the third account, no password in a shared or static file, the
 #      exchange's address and the family's time-zone notation; HTTP and
-#      TFTP give the same text;
+#      TFTP give the same text; the Alert-Info texts that "ringtones.xml"
+#      sends a family's User-Agent are the ones its files map to rings;
 #   3. the phones' menu pages under "vako/" are served, validate against
 #      the menu format (phone_templates/menu.xsd) and link to each other,
 #      and the language files hold the seven languages.

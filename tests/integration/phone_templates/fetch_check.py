@@ -205,8 +205,32 @@ def check(label, entry, body, path):
         ok(label)
 
 
+# The ring tones the exchange sends each family (the first line of
+# "ringtones.xml" whose pattern is found in the family's User-Agent): the
+# info text of each kind of call must be one the family's files map to a
+# ring, for the families whose files map Alert-Info texts.
+with open(os.path.join(os.path.dirname(pnp_xml), "ringtones.xml"), encoding="utf-8") as f:
+    tones = ET.fromstring(re.sub(r"<!-- vendor vako off -->.*?<!-- vendor vako on -->", "", f.read(), flags=re.S))
+RINGING = ("vako", "yealink", "polycom", "tecom", "unidata")
+
+
+def ring_texts(agent):
+    texts = {}
+    for tone in tones.findall("tone"):
+        if tone.get("name") not in ("internal", "external", "group", "queue"):
+            continue
+        for line in tone.findall("vendor"):
+            if re.search(line.get("ua") or "", agent):
+                m = re.search(r"info=([^;>]+)", line.text or "")
+                if m:
+                    texts[tone.get("name")] = m.group(1)
+                break
+    return texts
+
+
 os.makedirs(out_dir, exist_ok=True)
 for vendor, (mac, agent) in families.items():
+    family_text = ""
     set_mac(mac)
     for entry, pattern, file_vendor, protocols in files:
         if file_vendor != vendor:
@@ -239,6 +263,16 @@ for vendor, (mac, agent) in families.items():
             fail("%s over TFTP, which its entry does not allow: %r" % (name, said.strip()[:100]))
         if len(fetched) == 2 and fetched["HTTP"] != fetched["TFTP"]:
             fail("%s: HTTP and TFTP gave different files" % name)
+        for body in fetched.values():
+            family_text += body.decode("utf-8", errors="replace")
+    if vendor in RINGING:
+        texts = ring_texts(agent)
+        if len(texts) < 4:
+            fail("ringtones.xml gives %s only the tones %s" % (vendor, sorted(texts)))
+        for kind, info in sorted(texts.items()):
+            if not re.search(r'(?<![A-Za-z-])%s(?![A-Za-z-])' % re.escape(info), family_text):
+                fail("%s: no ring for the %s calls' Alert-Info text %s" % (vendor, kind, info))
+        ok("%s maps the Alert-Info texts %s" % (vendor, ", ".join(texts[k] for k in sorted(texts))))
 
 print("%d entries fetched, %d failures" % (len(files), len(failures)))
 sys.exit(1 if failures else 0)
