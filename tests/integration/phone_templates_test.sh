@@ -19,6 +19,7 @@
 #      exchange's address and the family's time-zone notation; HTTP and
 #      TFTP give the same text; the Alert-Info texts that "ringtones.xml"
 #      sends a family's User-Agent are the ones its files map to rings;
+#      every placeholder of a stored template is a name the engine knows;
 #   3. the phones' menu pages under "vako/" are served, validate against
 #      the menu format (phone_templates/menu.xsd) and link to each other,
 #      and the language files hold the seven languages.

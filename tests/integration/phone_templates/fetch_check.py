@@ -81,6 +81,24 @@ for name, _, vendor, _ in files:
         fail("entry %s: vendor %s has no phone in families.tsv" % (name, vendor))
 
 
+# A misspelt placeholder writes nothing without a word, so every name a
+# stored template uses must be one the template engine knows.
+VOCABULARY = set("""if_gt fi_gt if_parm fi_parm if_button ifn_button fi_button fin_button loop-count lc parameter
+password-start password-end loop-start loop-end adrbook-start adrbook-end mac ip-adr sip-udp-port sip-tcp-port
+sip-tls-port sip-port http-url https-url http-resource ldap-port tz attribute starcode account mwicallback domain id
+webhash password sip-pass web-pass pin admin-user admin-pass admin-pin display-name outbound-proxy parameter1
+parameter2 parameter3 lines dialplan buddy presence multicast-adr multicast-port multicast-adrport multicast-size
+enum_button language enum global adrbook-first-name adrbook-last-name adrbook-name adrbook-speed
+adrbook-number""".split())
+for name, _, _, _ in files:
+    with open(os.path.join(os.path.dirname(pnp_xml), name), encoding="utf-8") as f:
+        template = f.read()
+    for inside in re.findall(r"\{([^{}]*)\}", template):
+        word = inside.strip().split()[0].lower() if inside.strip() else ""
+        if word not in VOCABULARY:
+            fail("template %s: unknown placeholder {%s}" % (name, inside[:40]))
+
+
 def set_mac(mac):
     text = ":".join(mac[i:i + 2] for i in range(0, 12, 2)).lower()
     for args in (["ip", "netns", "exec", ph_ns, "ip", "link", "set", ph_dev, "down"],
