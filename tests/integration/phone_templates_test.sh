@@ -16,7 +16,8 @@
 #      (xmllint, or the family's line syntax), no placeholder left, both
 #      bound accounts and their passwords in a phone's file and nothing of
 #      the third account, no password in a shared or static file, the
-#      exchange's address and the family's time-zone notation; HTTP and
+#      exchange's address, the domain's dial plan and the family's
+#      time-zone notation; HTTP and
 #      TFTP give the same text; the Alert-Info texts that "ringtones.xml"
 #      sends a family's User-Agent are the ones its files map to rings;
 #      every placeholder of a stored template is a name the engine knows;

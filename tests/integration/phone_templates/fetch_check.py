@@ -167,7 +167,7 @@ def check_syntax(label, syntax, text, path):
     return True
 
 
-def check(label, entry, body, path):
+def check(label, entry, vendor, body, path):
     kind, syntax, zone = entries[entry]
     text = body.decode("utf-8", errors="replace")
     if not text.strip():
@@ -213,6 +213,11 @@ def check(label, entry, body, path):
             good = False
     if kind in ("phone", "shared", "settings") and ex_ip not in text:
         fail("%s: the exchange's address %s missing" % (label, ex_ip))
+        good = False
+    # The domain's dial plan "eu" in the family's notation (Cisco phones
+    # read theirs from a dial-plan file of their own).
+    if kind in ("phone", "settings") and vendor != "cisco" and "112|0[1-9]" not in text:
+        fail("%s: the domain's dial plan missing" % label)
         good = False
     if zone != "-":
         for notation in zone.split(" && "):
@@ -266,7 +271,7 @@ for vendor, (mac, agent) in families.items():
                 path = os.path.join(out_dir, "http-" + entry)
                 open(path, "wb").write(body)
                 fetched["HTTP"] = body
-                check("%s (%s) over HTTP" % (name, entry), entry, body, path)
+                check("%s (%s) over HTTP" % (name, entry), entry, vendor, body, path)
         elif code != "404":
             fail("%s over HTTP, which its entry does not allow: status %s" % (name, code))
         path = os.path.join(out_dir, "tftp-" + entry)
@@ -276,7 +281,7 @@ for vendor, (mac, agent) in families.items():
                 fail("%s over TFTP as %s: nothing (%s)" % (name, vendor, said.strip()))
             else:
                 fetched["TFTP"] = body
-                check("%s (%s) over TFTP" % (name, entry), entry, body, path)
+                check("%s (%s) over TFTP" % (name, entry), entry, vendor, body, path)
         elif body or "not found" not in said.lower():
             fail("%s over TFTP, which its entry does not allow: %r" % (name, said.strip()[:100]))
         if len(fetched) == 2 and fetched["HTTP"] != fetched["TFTP"]:
