@@ -27,7 +27,7 @@
 HERE="$(cd "$(dirname "$0")" && pwd)"
 ROOT="$(cd "$HERE/../.." && pwd)"
 PY=/usr/bin/python3
-tv_require curl ip sipp
+tv_require curl ip sipp tidy
 [ -x "$PY" ] && "$PY" -c 'import websocket' 2>/dev/null || { tv_log "FAIL: python3-websocket is not installed"; exit 1; }
 CHROMIUM="$(command -v chromium || command -v chromium-browser || true)"
 [ -n "$CHROMIUM" ] || { tv_log "FAIL: chromium is not installed"; exit 1; }
@@ -190,6 +190,24 @@ grep -qF 'value "[\"You are logged in as admin. Go on to the start page' <<<"$ou
 out=$(B open "$URL/reg_index.htm")
 grep -q "^url $URL/reg_index.htm" <<<"$out" && ! grep -q "Telephone system login" <<<"$out" &&
     tv_log "ok: the session goes on after login.htm" || tv_fail "the session ended: $out"
+# The changed pages as served pass tidy (errors fail; warnings are the
+# shared header's, counted as web_pages_test.sh does).
+COOKIE=$(B cookies | sed -n 's/^cookie \([^=]*=[^;]*\);.*/\1/p' | head -1)
+tidy_page() {   # cookie page
+    local rc=0
+    tv_ns timeout 30 curl -s -b "$1" -o "$TV_DIR/body.txt" "$URL/$2" || true
+    tidy -q -e "$TV_DIR/body.txt" >"$TV_DIR/tidy.txt" 2>&1 || rc=$?
+    if [ "$rc" -ge 2 ] || grep -q "Error:" "$TV_DIR/tidy.txt"; then
+        tv_fail "tidy finds errors in $2: $(cat "$TV_DIR/tidy.txt")"
+    else
+        tv_log "ok: tidy -q -e finds no error in $2"
+    fi
+}
+for page in login.htm reg_settings.htm dom_accounts.htm "dom_ext.htm?id=$ACC40" "$ACD"; do tidy_page "$COOKIE" "$page"; done
+curl_login 40 "$W40" auto >/dev/null
+tidy_page "$(sed -n 's/.*\tsession\t\(.*\)$/session=\1/p' "$TV_DIR/curl.jar" | tail -1)" usr_index.htm
+grep -q "Welcome, extension 40" "$TV_DIR/body.txt" || tv_fail "usr_index.htm was not the user's start page: $(head -c 300 "$TV_DIR/body.txt")"
+
 B open "$URL/logout.htm" >/dev/null
 out=$(B open "$URL/reg_index.htm")
 grep -q "Telephone system login" <<<"$out" && tv_log "ok: logout.htm ends it" || tv_fail "after logout: $out"
