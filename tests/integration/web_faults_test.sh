@@ -178,7 +178,7 @@ B fill "$URL/dom_create_trunk.htm" addtrunk '{"name": "Alpha", "type": "gateway"
 B fill "$URL/dom_create_trunk.htm" addtrunk '{"name": "Beta", "type": "gateway"}' >/dev/null
 [ -f "$TV_DIR/trunks/1.xml" ] && [ -f "$TV_DIR/trunks/2.xml" ] || tv_fail "trunks: $(ls "$TV_DIR/trunks")"
 out=$(B fill "$URL/dom_trunk_edit.htm?trunk=1" addtrunk '{"name": "a@b"}')
-grep -q "Names hold letters, digits, blanks and - _ + . only" <<<"$out" || tv_fail "the refusal is not shown: $out"
+grep -q "Names hold letters, digits, blanks and - _ + . only: a@b" <<<"$out" || tv_fail "the refusal is not shown: $out"
 out=$(B inspect "$URL/dom_trunk_edit.htm?trunk=2" "JSON.stringify([document.getElementById('trunkname').textContent, !!document.getElementById('dom_name')])")
 grep -qF 'value "[\"Beta\",false]"' <<<"$out" && tv_log "ok: the refusal does not follow onto the next trunk's page" ||
     tv_fail "next trunk's page: $out"
