@@ -30,6 +30,9 @@ str checked_name(http_session& session, const str& posted) {
     if (is_valid_trunk_name(name)) return name;
     session.set_variable(str("dom_name"), str("true"));
     session.set_variable(str("name"), name);
+    // The edit page loads the stored trunk after a refusal: the refused
+    // name goes into a variable of its own for the error line.
+    session.set_variable(str("refused_name"), name);
     return str();
 }
 
@@ -68,6 +71,7 @@ void save_trunk_form(http_session& session, std::map<str, str>& form) {
     if (holder && (id.empty() || holder != trunk)) {
         session.set_variable(str("dom_exists"), str("true"));
         session.set_variable(str("name"), name);
+        session.set_variable(str("refused_name"), name);
         log_trunk(str::format("Trunk %s in domain %s already exists", name, get_domain_name(domain_text.to_int())));
         return;
     }

@@ -119,6 +119,22 @@ str get_default_prov_pin() {
     return get_secret_setting(str("prov_pin"));
 }
 
+bool password_meets_policy(const str& password) {
+    if (password.empty()) return false;
+    str policy = get_setting(s_password_policy);
+    if (policy == "weak") return true;
+    bool lower = false, upper = false, digit = false, other = false;
+    for (int i = 0; i < password.length(); i++) {
+        unsigned c = password.at(i);
+        if (c >= 'a' && c <= 'z') lower = true;
+        else if (c >= 'A' && c <= 'Z') upper = true;
+        else if (c >= '0' && c <= '9') digit = true;
+        else other = true;
+    }
+    if (policy == "strong") return password.length() >= 12 && lower && upper && digit && other;
+    return password.length() >= 8 && (lower || upper) && digit;
+}
+
 void remove_account_file(const str& path) {
     if (path.empty() || !is_safe_relative_path(path)) return;
     remove_file(path, true);
@@ -126,7 +142,11 @@ void remove_account_file(const str& path) {
 
 // --- domains ---------------------------------------------------------------------
 
-int create_domain(http_session& session, const str& name_given, const str& aliases_given) {
+int create_domain(http_session& session, const str& name, const str& aliases) {
+    return create_domain(session, name, aliases, session.get_variable(str("domain")).to_int());
+}
+
+int create_domain(http_session& session, const str& name_given, const str& aliases_given, int edited) {
     str name = name_given.to_lower();
     str aliases = aliases_given.to_lower();
     std::vector<str> words = split_to_list(aliases, ' ');
@@ -142,7 +162,6 @@ int create_domain(http_session& session, const str& name_given, const str& alias
     for (const str& w : words) valid = valid && is_valid_domain_name(w);
     if (!valid) return refuse("dom_name");
 
-    int edited = session.get_variable(str("domain")).to_int();
     auto taken = [&](const str& n) {
         int owner = find_domain_by_alias_name(n);
         return owner != 0 && owner != edited;

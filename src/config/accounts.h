@@ -31,10 +31,20 @@ bool is_account_type(const str& type);
 str get_default_domain_password();
 str get_default_prov_pin();
 
+// Whether a password typed into a page is strong enough for the setting
+// password_policy: "weak" takes any non-empty text; "strong" at least 12
+// characters with a lower-case and an upper-case letter, a digit and another
+// character; "medium" (the default, and any unknown word) at least 8
+// characters with a letter and a digit.
+bool password_meets_policy(const str& password);
+
 // Creates (page variable "domain" 0 or absent) or edits a domain: the name
 // and the blank-separated alias names, lower-cased, must pass the domain-name
 // rule and belong to no other domain. The domain id, 0 when refused.
 int create_domain(http_session& session, const str& name, const str& aliases);
+// The same with the domain to edit given: 0 always creates, whatever domain
+// the session is visiting.
+int create_domain(http_session& session, const str& name, const str& aliases, int edited);
 // The same for start-up and other callers without a web session: creates
 // a new domain as an administrator would.
 int create_domain(const str& name, const str& aliases);

@@ -237,7 +237,14 @@ void dispatch(http_request& r, request_values& v) {
         return;
     }
     s->page = v.page_name;
-    if (v.page_name == web::c_login_htm) reset_session_for_login(*s);
+    // A logged-in session that opens the login page stays logged in (it
+    // ends by logout or by a new login posted from that page).
+    bool login_post = is_login_form_post(v);
+    if (s->rights != 4 && v.page_name == web::c_login_htm && !login_post) {
+        serve_login_page_of_session(r, v);
+        return;
+    }
+    if (v.page_name == web::c_login_htm || (login_post && s->rights != 4)) reset_session_for_login(*s);
     if (serve_session_download(r, v)) return;
     s = r.current_session();
     if (!s) return;
@@ -260,6 +267,14 @@ void logged_in_page(http_request& r, request_values& v, const str& id) {
         for (const char* name : {"skip", "button", "registered", "view_type"})
             set_page_variable_from_request(p, s->variables, str(name));
     set_page_variable_from_request(p, s->variables, str("adrbook"));
+    // A form's refusal and result marks belong to the request that caused
+    // them: left over, they would show on the next page that tests them
+    // (another trunk's or account's page).
+    for (const char* mark : {"dom_name", "dom_exists", "dom_created", "dom_primary", "invalid_user_type",
+                             "no_more_dom_accounts", "no_more_dom_extensions", "user_exists", "user_created",
+                             "weak_password"})
+        s->remove_variable(str(mark));
+    set_account_page_variables(*s);
 
     schedule_http_session_expiry(id);
 

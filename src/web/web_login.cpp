@@ -222,6 +222,44 @@ void reset_session_for_login(http_session& s) {
     if (had_wrong) s.set_variable(web::c_wrong_password, wrong);
 }
 
+bool is_login_form_post(const request_values& v) {
+    if (!(v.path.empty() || v.page_name == web::c_login_htm)) return false;
+    return !parameter(v, "login").empty() && v.parameters.count(str("login_account"));
+}
+
+void serve_login_page_of_session(http_request& r, request_values& v) {
+    http_session* s = r.current_session();
+    if (!s) return;
+    str who;
+    if (s->rights == 0) {
+        who = get_setting(s_pw_user);
+    } else {
+        int account = s->get_variable(str(s->rights == 1 ? "name" : "id")).to_int();
+        if (account > 0 && users.has_row(account)) who = get_user_address(account);
+    }
+    s->set_variable(str("logged_in"), str("true"));
+    s->set_variable(str("logged_in_as"), who);
+    s->set_variable(str("start_page"), index_page_of_rights(s->rights));
+    r.serve_file(web::c_login_htm, str());
+    s = r.current_session();
+    if (s) s->remove_variable(str("logged_in"));
+}
+
+void set_account_page_variables(http_session& s) {
+    if (s.rights != 2 && s.rights != 3) return;
+    int account = s.get_variable(str("id")).to_int();
+    if (account <= 0 || !users.has_row(account)) return;
+    s.set_variable(str("account_number"), get_user_name(account));
+    str name;
+    if (is_extension(account)) {
+        str first = get_extension_setting(account, str("first_name"));
+        str last = get_extension_setting(account, str("display_name"));
+        name = first.empty() ? last : last.empty() ? first : first + str(" ") + last;
+    }
+    s.set_variable(str("account_name"), name);
+    s.set_variable(str("account_named"), str(name.empty() ? "false" : "true"));
+}
+
 // --- login form --------------------------------------------------------------------
 
 void handle_login_page(http_request& r, request_values& v) {

@@ -31,6 +31,15 @@ void handle_logout(http_request& r, request_values& v, bool operator_panel);
 void reset_session_for_login(http_session& s);
 // The login page and login form of a session at rights 4.
 void handle_login_page(http_request& r, request_values& v);
+// Whether the request posts the login form (to the root or "login.htm").
+bool is_login_form_post(const request_values& v);
+// "login.htm" asked for by a logged-in session: the page with the name of
+// who is logged in and the way on to the start page; the session stays.
+void serve_login_page_of_session(http_request& r, request_values& v);
+// The page variables "account_number" (the primary name) and "account_name"
+// (first and last name of an extension) of a user or console session's
+// account, for the pages' header and greeting.
+void set_account_page_variables(http_session& s);
 // A new browser: an anonymous session (60 s) and the redirect to "login.htm".
 void start_anonymous_session(http_request& r, request_values& v);
 // The administrator login of a peer named by a line of pw_trusted; false

@@ -201,6 +201,21 @@ bool apply_special_account_field(int rights, const str& table_name, int account,
     return false;
 }
 
+namespace {
+
+// The account pages show an extension's passwords as empty fields: left
+// empty they keep the stored password; a new one must meet the password
+// policy, or the page says so ("weak_password") and nothing is stored.
+bool password_field_acceptable(http_session& session, const str& table_name, const str& column, const str& value) {
+    if (table_name != "extensions" || (column != "password" && column != "web_pass")) return true;
+    if (value.empty()) return false;
+    if (password_meets_policy(value)) return true;
+    session.set_variable(str("weak_password"), str("true"));
+    return false;
+}
+
+}  // namespace
+
 void save_account_form(http_session& session, const form_fields& posted) {
     int account = session_account(session);
     if (!account) return;
@@ -260,6 +275,10 @@ void save_account_form(http_session& session, const form_fields& posted) {
         if (name.find(":") < 0) {
             if (t.column_index(name) < 0 || is_refused_column(rights, type, name)) continue;
             if (rights != 0 && name == "dial_plan" && !is_own_dial_plan(account, value)) continue;
+            if (!password_field_acceptable(session, type, name, value)) continue;
+            // A value equal to the stored one is not written again (nor are
+            // its side effects run): a form saved unchanged changes nothing.
+            if (t.get(row, name) == value) continue;
             if (!apply_special_account_field(rights, type, account, row, name, value))
                 t.set(row, name, value, false, false);
             continue;
@@ -271,6 +290,7 @@ void save_account_form(http_session& session, const form_fields& posted) {
         table& target = table_by_name(tn);
         if (target.column_index(column) < 0 || is_refused_column(rights, tn, column)) continue;
         if (rights != 0 && column == "dial_plan" && !is_own_dial_plan(account, value)) continue;
+        if (!password_field_acceptable(session, tn, column, value)) continue;
         int r = session.get_variable(p[2]).to_int();
         if (r != 0) {
             // Only the session account's own rows, unless an administrator.
@@ -307,6 +327,15 @@ void add_accounts_form(http_session& session, const form_fields& form) {
                 auto field = [&](const char* base) { return form_value(form, (std::string(base) + std::to_string(i)).c_str()); };
                 str aliases = field("account");
                 if (aliases.empty()) continue;
+                // A password typed here must meet the policy; the account is
+                // not created with a weaker one.
+                bool weak = false;
+                for (const char* base : {"pass_sip", "pass_web"})
+                    if (!field(base).empty() && !password_meets_policy(field(base))) weak = true;
+                if (weak) {
+                    session.set_variable(str("weak_password"), str("true"));
+                    continue;
+                }
                 int user = create_user(session, split_words(aliases, '/'), type);
                 if (!user) continue;
                 int ext = extensions.create_row(true);

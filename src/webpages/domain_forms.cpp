@@ -40,7 +40,11 @@ str column_of_field(const str& name) {
 }  // namespace
 
 int create_domain_with_limits(http_session& session, const form_fields& form) {
-    int domain = create_domain(session, form_value(form, "primary_name"), form_value(form, "alias_name"));
+    // The domain the administrator is visiting is no reason to rename it:
+    // only a form that names the domain it edits (the field "domain") edits.
+    int edited = form_value(form, "domain").to_int();
+    if (edited <= 0 || !domains.has_row(edited)) edited = 0;
+    int domain = create_domain(session, form_value(form, "primary_name"), form_value(form, "alias_name"), edited);
     if (domain <= 0) return 0;
     static const char* const columns[] = {"max_accounts", "max_extensions", "max_calls", "max_regs", "credit"};
     bool changed = false;
@@ -61,6 +65,9 @@ void save_domain_settings(int domain, const form_fields& form, int rights) {
         str column = column_of_field(name);
         if (column.empty() || domains.column_index(column) < 0 || is_limit_column(column)) continue;
         if (rights != 0 && (column == "credit" || column == "name")) continue;
+        // The provisioning password shows as an empty field: left empty it
+        // keeps the stored one.
+        if (column == "prov_pass" && value.empty()) continue;
         if (column == "country_code" && !(domains.get(domain, column) == value)) convert = true;
         domains.set(domain, column, value, false, false);
         changed = true;
@@ -110,7 +117,7 @@ void send_domain_cdr(int domain) {
 }
 
 int add_domain_form(http_session& session, const form_fields& form) {
-    int domain = create_domain(session, form_value(form, "primary_name"), form_value(form, "alias_name"));
+    int domain = create_domain(session, form_value(form, "primary_name"), form_value(form, "alias_name"), 0);
     str archive = form_value(form, "file");
     if (domain > 0 && !archive.empty()) import_domain(domain, archive);
     return domain;

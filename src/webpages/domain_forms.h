@@ -11,8 +11,9 @@
 
 // "editdomainname": create_domain, then the limit columns max_accounts,
 // max_extensions, max_calls, max_regs and credit that the form holds (also
-// empty ones) written into the new domain's row. The domain id, 0 when
-// refused.
+// empty ones) written into the new domain's row. It creates a domain unless
+// the form's field "domain" names the existing domain it edits. The domain
+// id, 0 when refused.
 int create_domain_with_limits(http_session& session, const form_fields& form);
 // "editdomain": every field that names a domains column (the plain name, or
 // the second ":" word of a name) except the four limits, written into the
@@ -31,6 +32,6 @@ void switch_session_domain(http_session& session, const str& value);
 void load_domain_into_form(http_session& session, const str& value);
 // "send_cdr": the domain's collected call records to its email_cdr address.
 void send_domain_cdr(int domain);
-// "adddomain": create_domain, then the uploaded archive in "file" (when not
+// "adddomain": create_domain (always a new domain), then the uploaded archive in "file" (when not
 // empty) imported into the new domain. The domain id, 0 when refused.
 int add_domain_form(http_session& session, const form_fields& form);

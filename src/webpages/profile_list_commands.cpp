@@ -111,10 +111,14 @@ bool run_profile_list_command(http_request& request, http_session& s, const str&
         int domain = variable_id(s, "domain");
         int account = variable_id(s, "id");
         int queue = is_extension(account) ? variable_id(s, "queue") : is_acd(account) ? account : 0;
-        if (queue != 0)
-            acd_calls_html(out, domain, queue, translate_for_session(request, page, command_word(command, 1)),
+        if (queue != 0) {
+            // The rows fill a text of their own: out is the whole page so far.
+            str rows;
+            acd_calls_html(rows, domain, queue, translate_for_session(request, page, command_word(command, 1)),
                            translate_for_session(request, page, command_word(command, 2)),
                            translate_for_session(request, page, command_word(command, 3)));
+            out += rows;
+        }
     } else if (name == "queue_history") {
         // The page variable id of a domain administrator is checked when a
         // request sets it; the group's domain is checked again here, as the

@@ -42,15 +42,36 @@ bool is_host_file_setting(int index) {
 void save_system_settings(const std::map<str, str>& form) {
     bool network_files = false, dhcp_file = false, name_server_files = false;
     for (const auto& [name, value] : form) {
+        // The page shows the password fields empty and posts them with every
+        // save: two empty fields keep the stored password. Clearing it takes
+        // the page's own check box, and for the administrator password the
+        // system's consent to empty passwords as well, since an empty one
+        // opens the administrator login to anybody.
         if (name == "pw_pass1") {
-            if (value == value_of(form, "pw_pass2")) set_setting(s_pw_pass, value.empty() ? str() : md5_hex(value), false);
+            if (!form.count(str("pw_pass2")) || !(value == value_of(form, "pw_pass2"))) continue;
+            if (!value.empty()) {
+                set_setting(s_pw_pass, md5_hex(value), false);
+            } else if (value_of(form, "pw_clear") == "true") {
+                if (get_setting(s_allow_empty_passwords) == "true") {
+                    set_setting(s_pw_pass, str(), false);
+                } else if (log_enabled(LOG_WEB, 1)) {
+                    write_log(LOG_WEB, 1, str("Settings: the administrator password is not cleared while empty passwords are not allowed"),
+                              str::null);
+                }
+            }
             continue;
         }
         if (name == "email_pass") {
-            if (value == value_of(form, "email_pass2")) set_setting(s_email_pass, value, false);
+            if (!(value == value_of(form, "email_pass2"))) continue;
+            if (!value.empty() || value_of(form, "email_pass_clear") == "true") set_setting(s_email_pass, value, false);
             continue;
         }
-        if (name == "pw_pass2" || name == "email_pass2" || name == "save" || name == "session") continue;
+        // The stored digest itself is set only through the pair above, never
+        // by a field of its own name (which would bypass the rule for
+        // clearing it).
+        if (name == "pw_pass2" || name == "email_pass2" || name == "pw_clear" || name == "email_pass_clear" ||
+            name == "pw_pass" || name == "save" || name == "session")
+            continue;
         if (name == "pw_user") {
             if (acceptable_user_name(value)) set_setting(s_pw_user, value, false);
             continue;

@@ -283,15 +283,24 @@ TEST_F(login, logout_keeps_the_stripped_session_for_a_while) {
         EXPECT_EQ(ask(get("/style.css", id.to_string())).body, "page style.css");
         EXPECT_EQ(ask(get("/reg_index.htm", id.to_string())).body, "page login.htm");
     }
-    // Asking for the login page logs out too.
+    // Asking for the login page while logged in keeps the session (the
+    // page says who is logged in); a login posted from it is a new login.
     str admin = admin_session();
-    find_http_session(admin)->set_variable(str("wrong_password"), str("true"));
     EXPECT_EQ(ask(get("/login.htm", admin.to_string())).body, "page login.htm");
     http_session* x = find_http_session(admin);
     ASSERT_NE(x, nullptr);
+    EXPECT_EQ(x->rights, 0);
+    EXPECT_TRUE(x->has_variable(str("admin")));
+    EXPECT_EQ(x->get_variable(str("logged_in_as")).to_string(), "root");
+    EXPECT_EQ(x->get_variable(str("start_page")).to_string(), "reg_index.htm");
+    EXPECT_FALSE(x->has_variable(str("logged_in")));
+    EXPECT_EQ(ask(get("/reg_index.htm", admin.to_string())).body, "page reg_index.htm");
+    set_setting_raw(s_pw_pass, str());
+    EXPECT_EQ(ask(post("/", form("root", "x", "system"), admin.to_string())).field("Location"), "");
+    x = find_http_session(admin);
+    ASSERT_NE(x, nullptr);
     EXPECT_EQ(x->rights, 4);
     EXPECT_FALSE(x->has_variable(str("admin")));
-    EXPECT_EQ(x->get_variable(str("wrong_password")).to_string(), "true");
 }
 
 TEST_F(login, trusted_addresses_are_whole_lines) {

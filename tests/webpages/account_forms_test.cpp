@@ -95,7 +95,7 @@ TEST_F(account_forms, addacc_extensions_with_two_names_a_gap_and_pnp_temp) {
     http_session& se = session_of(0, domain);
     add_accounts_form(se, form({{"type", "extensions"}, {"dialplan", "3"}, {"pnp", "temp"},
                                 {"account1", "40/4000"}, {"first_name1", "Ann"}, {"last_name1", "Lee"},
-                                {"pass_sip1", "sip-secret"}, {"pin1", "1234"}, {"email1", "ann@example.com"},
+                                {"pass_sip1", "sip-secret-1"}, {"pin1", "1234"}, {"email1", "ann@example.com"},
                                 {"account2", ""}, {"account3", "41"}}));
     int a = find_user(domain, str("40"), false);
     ASSERT_GT(a, 0);
@@ -112,7 +112,7 @@ TEST_F(account_forms, addacc_extensions_with_two_names_a_gap_and_pnp_temp) {
     }
     EXPECT_EQ(ext(a, "first_name"), "Ann");
     EXPECT_EQ(ext(a, "display_name"), "Lee");
-    EXPECT_EQ(ext(a, "password"), "sip-secret");
+    EXPECT_EQ(ext(a, "password"), "sip-secret-1");
     EXPECT_EQ(ext(a, "mb_pin"), "1234");
     EXPECT_EQ(ext(a, "email_address"), "ann@example.com");
     EXPECT_EQ(S(se.get_variable(s("user_created"))), "true");
@@ -161,6 +161,50 @@ TEST_F(account_forms, addacc_never_renames_the_open_account) {
     set_setting_raw(s_ac_dom_admin, str("false"));
     add_accounts_form(se, form({{"type", "extensions"}, {"account1", "42"}}));
     EXPECT_EQ(find_user(domain, str("42"), false), 0);
+}
+
+// The pages show passwords as empty fields: left empty they keep the
+// stored one; a new one must meet password_policy (default "medium").
+TEST_F(account_forms, password_fields_keep_when_empty_and_follow_the_policy) {
+    http_session& admin = session_of(0, domain);
+    add_accounts_form(admin, form({{"type", "extensions"}, {"account1", "50"}, {"pass_sip1", "abc"},
+                                   {"account2", "51"}, {"pass_web2", "short1"},
+                                   {"account3", "52"}, {"pass_sip3", "Sip-4711x"}, {"pass_web3", "Web-0815x"}}));
+    EXPECT_EQ(find_user(domain, str("50"), false), 0);
+    EXPECT_EQ(find_user(domain, str("51"), false), 0);
+    EXPECT_EQ(S(admin.get_variable(s("weak_password"))), "true");
+    int a = find_user(domain, str("52"), false);
+    ASSERT_GT(a, 0);
+    EXPECT_EQ(ext(a, "password"), "Sip-4711x");
+    EXPECT_EQ(ext(a, "web_pass"), "Web-0815x");
+    struct {
+        const char *sip, *web;
+        const char *sip_after, *web_after;
+        bool refused;
+    } cases[] = {
+        {"", "", "Sip-4711x", "Web-0815x", false},
+        {"weak", "", "Sip-4711x", "Web-0815x", true},
+        {"", "New-web-42", "Sip-4711x", "New-web-42", false},
+        {"New-sip-43", "", "New-sip-43", "New-web-42", false},
+    };
+    for (auto& c : cases) {
+        http_session& se = session_of(1, domain, a);
+        se.remove_variable(s("weak_password"));
+        save_account_form(se, form({{"editaccount", "1"}, {"password", c.sip}, {"web_pass", c.web},
+                                    {"extensions:password:none", ""}}));
+        EXPECT_EQ(ext(a, "password"), c.sip_after) << c.sip;
+        EXPECT_EQ(ext(a, "web_pass"), c.web_after) << c.web;
+        EXPECT_EQ(S(se.get_variable(s("weak_password"))), c.refused ? "true" : "") << c.sip;
+    }
+    set_setting_raw(s_password_policy, str("weak"));
+    save_account_form(session_of(1, domain, a), form({{"editaccount", "1"}, {"password", "x"}}));
+    EXPECT_EQ(ext(a, "password"), "x");
+    set_setting_raw(s_password_policy, str("strong"));
+    save_account_form(session_of(1, domain, a), form({{"editaccount", "1"}, {"password", "Only-letters-x"}}));
+    EXPECT_EQ(ext(a, "password"), "x");
+    save_account_form(session_of(1, domain, a), form({{"editaccount", "1"}, {"password", "Strong-pass-12"}}));
+    EXPECT_EQ(ext(a, "password"), "Strong-pass-12");
+    set_setting_raw(s_password_policy, str("medium"));
 }
 
 TEST_F(account_forms, editaccount_check_boxes_aliases_and_update_hint) {

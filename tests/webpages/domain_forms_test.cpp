@@ -71,6 +71,24 @@ TEST_F(domain_forms, editdomainname_refused_writes_no_limit) {
     EXPECT_EQ(domain_named("z.example"), 0);
 }
 
+// The administrator visiting a domain (gotodomain) and then creating one:
+// a new domain, the visited one unchanged. Only a form naming the domain it
+// edits renames it.
+TEST_F(domain_forms, editdomainname_creates_while_a_domain_is_visited) {
+    int visited = create_domain(str("visited.example"), str("v2.example"));
+    post(0, visited, {{"editdomainname", "1"}, {"primary_name", "new.example"}, {"max_accounts", "5"}});
+    int created = domain_named("new.example");
+    ASSERT_GT(created, 0);
+    EXPECT_NE(created, visited);
+    EXPECT_EQ(domain_named("visited.example"), visited);
+    EXPECT_EQ(domain_named("v2.example"), visited);
+    EXPECT_EQ(S(domains.get(visited, s("name"))), "visited.example");
+    EXPECT_EQ(S(domains.get(visited, s("max_accounts"))), "");
+    post(0, created, {{"editdomainname", "1"}, {"primary_name", "renamed.example"}, {"domain", dec(visited).to_string()}});
+    EXPECT_EQ(domain_named("renamed.example"), visited);
+    EXPECT_EQ(domain_named("visited.example"), 0);
+}
+
 TEST_F(domain_forms, editdomain_never_writes_a_limit) {
     int d = create_domain(str("pbx.example"), str());
     domains.set(d, s("max_accounts"), s("5"), true, false);

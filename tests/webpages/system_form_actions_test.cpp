@@ -434,15 +434,45 @@ TEST_F(settings_form, passwords_are_confirmed_and_the_admin_password_is_digested
     EXPECT_EQ(S(get_setting(s_pw_pass)), S(md5_hex(str("secret"))));
     save_system_settings({{s("pw_pass1"), s("other")}, {s("pw_pass2"), s("typo")}});
     EXPECT_EQ(S(get_setting(s_pw_pass)), S(md5_hex(str("secret"))));
-    // pw_pass1 alone stores nothing, unless it is empty.
+    // pw_pass1 alone stores nothing.
     save_system_settings({{s("pw_pass1"), s("alone")}});
     EXPECT_EQ(S(get_setting(s_pw_pass)), S(md5_hex(str("secret"))));
-    save_system_settings({{s("pw_pass1"), s("")}, {s("pw_pass2"), s("")}});
-    EXPECT_EQ(S(get_setting(s_pw_pass)), "");
     save_system_settings({{s("email_pass"), s("mail")}, {s("email_pass2"), s("mail")}});
     EXPECT_EQ(S(get_setting(s_email_pass)), "mail");
     save_system_settings({{s("email_pass"), s("new")}, {s("email_pass2"), s("wrong")}});
     EXPECT_EQ(S(get_setting(s_email_pass)), "mail");
+}
+
+// The page posts both pairs empty with every save: that keeps the stored
+// passwords. Clearing takes the check box, and for the administrator also
+// allow_empty_passwords "true".
+TEST_F(settings_form, empty_password_fields_keep_the_stored_passwords) {
+    save_system_settings({{s("pw_pass1"), s("secret")}, {s("pw_pass2"), s("secret")},
+                          {s("email_pass"), s("mail")}, {s("email_pass2"), s("mail")}});
+    const str digest = md5_hex(str("secret"));
+    struct {
+        std::map<str, str> form;
+        const char* allow;
+        bool admin_cleared, mail_cleared;
+    } cases[] = {
+        {{{s("pw_pass1"), s("")}, {s("pw_pass2"), s("")}, {s("email_pass"), s("")}, {s("email_pass2"), s("")}},
+         "true", false, false},
+        {{{s("pw_pass1"), s("")}, {s("pw_pass2"), s("")}, {s("pw_clear"), s("true")}}, "false", false, false},
+        {{{s("pw_pass1"), s("")}, {s("pw_pass2"), s("")}, {s("pw_clear"), s("true")}}, "true", true, false},
+        {{{s("pw_pass1"), s("")}, {s("pw_clear"), s("true")}}, "true", false, false},
+        {{{s("pw_pass"), s("")}}, "true", false, false},
+        {{{s("email_pass"), s("")}, {s("email_pass2"), s("")}, {s("email_pass_clear"), s("true")}}, "false", false,
+         true},
+    };
+    for (auto& c : cases) {
+        set_setting_raw(s_pw_pass, digest);
+        set_setting_raw(s_email_pass, str("mail"));
+        set_setting_raw(s_allow_empty_passwords, str(c.allow));
+        save_system_settings(c.form);
+        EXPECT_EQ(S(get_setting(s_pw_pass)), c.admin_cleared ? "" : S(digest)) << c.allow;
+        EXPECT_EQ(S(get_setting(s_email_pass)), c.mail_cleared ? "" : "mail");
+    }
+    set_setting_raw(s_allow_empty_passwords, str("false"));
 }
 
 TEST_F(settings_form, user_name_skipped_names_and_the_settings_file) {
