@@ -147,8 +147,14 @@ if [ "$ok" = 1 ] && [ -n "$uid" ] && [ "$uid" = "$(id -u nobody)" ]; then
 else
     tv_fail "3: tolvard as nobody: pid '$pid', uid '$uid'"; tail -5 "$U/b/stdout.txt"
 fi
-code=$(tv_ns timeout 30 curl -s -o /dev/null -w '%{http_code}' "http://127.0.0.1:8080/login.htm")
-[ "$code" = 200 ] && tv_log "ok: 3: the web answers on 8080" || tv_fail "3: the web on 8080 answered '$code'"
+# A new browser is sent to the login page, which is served.
+code=$(tv_ns timeout 30 curl -s -L -c "$TV_DIR/jar" -b "$TV_DIR/jar" -o "$TV_DIR/login.html" -w '%{http_code} %{url_effective}' \
+    "http://127.0.0.1:8080/")
+if [ "$code" = "200 http://127.0.0.1:8080/login.htm" ] && grep -q 'name="login_password"' "$TV_DIR/login.html"; then
+    tv_log "ok: 3: the web on 8080 serves the login page"
+else
+    tv_fail "3: the web on 8080 answered '$code'"
+fi
 P40b=$(sed -n 's/^Extension 40@localhost: SIP password \([^,]*\),.*/\1/p' "$U/b.passwords")
 sip_register_port 40 "$P40b" 5080 && tv_log "ok: 3: 40 registers with the exchange run as nobody"
 tv_stop_tolvard
