@@ -7,10 +7,12 @@
 #   3. every unit test under ASan+UBSan (ctest -L unit);
 #   4. the fuzz targets, FUZZ_TOTAL_SECONDS (default 120) shared among them,
 #      one per core at a time;
-#   5. a ThreadSanitizer build (build-tsan) of tolvard and the thread
+#   5. a gcc build of tolvard as run.sh builds it (build-gcc), warnings as
+#      errors;
+#   6. a ThreadSanitizer build (build-tsan) of tolvard and the thread
 #      tests; those tests (ctest -L threads), then tolvard under mixed load
 #      (tests/integration/tsan_mixed_test.sh, against this build only);
-#   6. the other black-box scripts tests/integration/*_test.sh against the
+#   7. the other black-box scripts tests/integration/*_test.sh against the
 #      ASan tolvard, side by side (each in its own network namespace).
 # A stage that selects no test fails. The last line counts every unit test,
 # fuzz target and script: "N passed, N failed, N skipped"; the exit status
@@ -102,8 +104,8 @@ PY
 # Configures and builds; a failure ends the run with the counts so far.
 build() {   # dir log cmake-options...
     local dir="$1" log="$2"; shift 2
-    CC=clang CXX=clang++ cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=None "$@" >/dev/null \
-        && cmake --build "$dir" -j "$J" >"$log" 2>&1
+    CC=${BUILD_CC:-clang} CXX=${BUILD_CXX:-clang++} cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=None "$@" >/dev/null \
+        && cmake --build "$dir" -j "$J" ${BUILD_TARGET:+--target "$BUILD_TARGET"} >"$log" 2>&1
     local rc=$?
     local warnings
     warnings=$(grep -c 'warning:' "$log" 2>/dev/null)
@@ -112,7 +114,8 @@ build() {   # dir log cmake-options...
     if [ $rc -ne 0 ]; then
         grep -E 'error|FAILED' "$log" | head -60
         result "build $dir" 1
-        finish
+        # A build nothing later needs (BUILD_GOES_ON=1) fails alone.
+        [ "${BUILD_GOES_ON:-0}" = 1 ] || finish
     fi
 }
 
@@ -164,6 +167,13 @@ for name in "${fuzzers[@]}"; do
     result "fuzz $name" "$rc"
 done
 rm -rf "$FUZZ_DIR"
+
+stage "build: gcc -Werror, tolvard as run.sh builds it"
+# run.sh builds with the system compiler, gcc, whose warnings differ from
+# clang's: any of them fails here. The prompts are left out (the ASan build
+# made them; they take minutes and hold no code).
+BUILD_CC=gcc BUILD_CXX=g++ BUILD_TARGET=tolvard BUILD_GOES_ON=1 build build-gcc build-gcc/build.log -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DTOLVARD_TESTS=OFF -DTOLVARD_PROMPTS=OFF -DCMAKE_CXX_FLAGS=-Werror
 
 stage "build: clang, ThreadSanitizer, tolvard and the thread tests"
 # With the string pool (no system allocator): the ASan build bypasses the

@@ -34,3 +34,14 @@ void set_default_star_codes(int domain) {
     for (const star_code& c : default_codes) domains.set(domain, str(c.column), str(c.code), false, false);
     if (domains.has_row(domain)) domains.save_row(domain, true);
 }
+
+bool fill_empty_star_codes(int domain) {
+    if (!domains.has_row(domain)) return false;
+    bool changed = false;
+    for (const star_code& c : default_codes) {
+        if (!domains.get(domain, str(c.column)).empty()) continue;
+        domains.set(domain, str(c.column), str(c.code), false, false);
+        changed = true;
+    }
+    return changed;
+}

@@ -142,6 +142,36 @@ void remove_account_file(const str& path) {
 
 // --- domains ---------------------------------------------------------------------
 
+namespace {
+
+struct default_cell {
+    const char* column;
+    str value;
+};
+
+// The settings a new domain starts with, besides its star codes.
+std::vector<default_cell> domain_defaults() {
+    return {
+        {"prov_user", str("admin")},   {"prov_pass", get_default_domain_password()},
+        {"prov_pin", get_default_prov_pin()}, {"cfn_timeout", str("10")},
+        {"mb_timeout", str("20")},     {"mb_pinsize", str("4")},
+        {"mb_prefix", str("8")},       {"mb_size", str("20")},
+    };
+}
+
+}  // namespace
+
+void complete_domain_defaults(int domain) {
+    if (!domains.has_row(domain)) return;
+    bool changed = fill_empty_star_codes(domain);
+    for (const default_cell& d : domain_defaults()) {
+        if (!domains.get(domain, str(d.column)).empty()) continue;
+        domains.set(domain, str(d.column), d.value, false, false);
+        changed = true;
+    }
+    if (changed) domains.save_row(domain, true);
+}
+
 int create_domain(http_session& session, const str& name, const str& aliases) {
     return create_domain(session, name, aliases, session.get_variable(str("domain")).to_int());
 }
@@ -174,17 +204,7 @@ int create_domain(http_session& session, const str& name_given, const str& alias
     if (domain <= 0) {
         domain = domains.create_row(false);
         set_default_star_codes(domain);
-        struct default_cell {
-            const char* column;
-            str value;
-        };
-        const default_cell defaults[] = {
-            {"prov_user", str("admin")},   {"prov_pass", get_default_domain_password()},
-            {"prov_pin", get_default_prov_pin()}, {"cfn_timeout", str("10")},
-            {"mb_timeout", str("20")},     {"mb_pinsize", str("4")},
-            {"mb_prefix", str("8")},       {"mb_size", str("20")},
-        };
-        for (const default_cell& d : defaults) domains.set(domain, str(d.column), d.value, false, false);
+        for (const default_cell& d : domain_defaults()) domains.set(domain, str(d.column), d.value, false, false);
     } else {
         domain_alias.delete_rows(str("domain"), decimal(domain));
     }
@@ -224,8 +244,12 @@ account_bulk_guard::account_bulk_guard() { bulk_depth++; }
 
 account_bulk_guard::~account_bulk_guard() {
     if (--bulk_depth > 0) return;
-    std::set<int> domains_touched;
-    domains_touched.swap(bulk_domains);
+    // Copied out and cleared, not swapped: gcc takes the swap of a global
+    // set with a local one for the local's address left in the global
+    // (-Wdangling-pointer). The domains are taken out before the work, which
+    // may start another bulk change.
+    std::vector<int> domains_touched(bulk_domains.begin(), bulk_domains.end());
+    bulk_domains.clear();
     for (int domain : domains_touched) after_account_change(domain);
 }
 

@@ -48,6 +48,11 @@ int create_domain(http_session& session, const str& name, const str& aliases, in
 // The same for start-up and other callers without a web session: creates
 // a new domain as an administrator would.
 int create_domain(const str& name, const str& aliases);
+// Gives a domain that came in another way (the first start's default
+// configuration) what a created domain starts with: each of the factory
+// star codes and default settings whose cell is empty gets its default;
+// cells that hold a value keep it. Saves the row when it changed.
+void complete_domain_defaults(int domain);
 
 // Creates (page variable "id" 0 or absent) or renames an account of the
 // domain in page variable "domain". Names that look like telephone numbers

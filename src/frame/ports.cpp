@@ -97,7 +97,10 @@ void open_web_listeners(const str& list, bool https, int kind) {
         l.https = https;
         l.kind = kind;
         if (!TCP::listen(l.socket, port, address)) {
-            str message = str::format("FATAL: Could not open TCP port %d for HTTP/HTTPS", port);
+            // Named by the service the port was meant for: an ordinary user
+            // who moved the web ports learns which other one needs moving.
+            const char* service = kind == 3 ? "LDAP" : https ? "HTTPS" : "HTTP";
+            str message = str::format("FATAL: Could not open TCP port %d for %s", port, service);
             log0(message);
             // Only a start-up that cannot serve its web ports gives up; a
             // running exchange keeps serving calls without that listener.

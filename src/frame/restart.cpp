@@ -221,7 +221,13 @@ void create_initial_configuration(const str& address) {
         // A first start must leave a usable exchange: when the default
         // configuration is missing or brought no domain, fall through to
         // the plain first domain.
-        if (domains.row_count() > 0) return;
+        if (domains.row_count() > 0) {
+            // Its domains are new domains all the same: what the document
+            // leaves empty of a created domain's star codes and defaults
+            // (voicemail by *97, the mailbox time-out, ...) is filled in.
+            for (int d = domains.first_row_id(); d != 0; d = domains.next_row_id(d)) complete_domain_defaults(d);
+            return;
+        }
     }
     log_general(0, str("Creating default domain"));
     create_domain(str("localhost"), str());

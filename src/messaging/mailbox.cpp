@@ -654,7 +654,9 @@ str mailbox::state_prompt() {
         p.add("$a/mb_move_mailbox.wav").add("space20");
     } else if (s == "move_confirm") {
         p.add("$a/mb_to_send.wav").add(speak_digits(digits_)).press(1).add("space10");
-        p.add("$a/mb_to_comment.wav").add("space10").add("$a/mb_to_copy.wav").add("space20");
+        // Each option with its key: the comment is 2 here and 3 in the long
+        // form, so the prompt itself cannot say it.
+        p.add("$a/mb_to_comment.wav").press(2).add("space10").add("$a/mb_to_copy.wav").press(3).add("space20");
     } else if (s == "move_mb2") {
         p.add("$a/mb_move.wav").press(1).add("$a/mb_copy.wav").press(2);
         if (messages.get(current_, str("type")) != "msg") p.add("$a/mb_to_comment.wav").press(3);

@@ -317,13 +317,13 @@ void handle_login_page(http_request& r, request_values& v) {
     if (administrator) {
         record.rights = 0;
         record.set_variable(str("lang"), language_or(lang, get_web_language()));
+        // The administrator's own start page, whatever the login type: the
+        // system pages are where the administrator works. With a single
+        // domain that domain is preselected for the domain pages, as at a
+        // login from a trusted address.
         int only = single_domain();
-        if (type == "auto" && only) {
-            record.set_variable(str("domain"), str::format("%d", only));
-            page = web::c_dom_index_htm;
-        } else {
-            page = web::c_reg_index_htm;
-        }
+        if (type == "auto" && only) record.set_variable(str("domain"), str::format("%d", only));
+        page = web::c_reg_index_htm;
         // The administrator's remembered login is checked against the
         // stored digest, never the password itself.
         cookie_password = get_setting(s_pw_pass);

@@ -134,27 +134,37 @@ TEST_F(ListeningPorts, InvalidPortFallsBack) {
     }
 }
 
+// The reason names the service of the port that could not be opened: the
+// one to move, for a start without root.
 TEST_F(ListeningPorts, BusyPortEndsStartUp) {
-    int busy = free_port();
-    TCP_listener holder;
-    ASSERT_TRUE(TCP::listen(holder, busy, str()));
-    char dir[] = "/tmp/ports_test_XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    char* cwd = getcwd(nullptr, 0);
-    std::string old_dir = cwd ? cwd : "/";
-    free(cwd);
-    ASSERT_EQ(chdir(dir), 0);
-    set_web(std::to_string(busy), "", "");
-    check_ports = true;
-    main_loop_running = false;
-    EXPECT_EXIT(open_web_ports(), ::testing::ExitedWithCode(1), "");
-    std::ifstream in("pbx_startup_err.txt");
-    std::stringstream text;
-    text << in.rdbuf();
-    EXPECT_EQ(text.str(), "FATAL: Could not open TCP port " + std::to_string(busy) + " for HTTP/HTTPS");
-    unlink("pbx_startup_err.txt");
-    ASSERT_EQ(chdir(old_dir.c_str()), 0);
-    rmdir(dir);
+    const struct {
+        int which;             // 0 http, 1 https, 2 ldap
+        const char* service;
+    } cases[] = {{0, "HTTP"}, {1, "HTTPS"}, {2, "LDAP"}};
+    for (const auto& c : cases) {
+        int busy = free_port();
+        TCP_listener holder;
+        ASSERT_TRUE(TCP::listen(holder, busy, str()));
+        char dir[] = "/tmp/ports_test_XXXXXX";
+        ASSERT_NE(mkdtemp(dir), nullptr);
+        char* cwd = getcwd(nullptr, 0);
+        std::string old_dir = cwd ? cwd : "/";
+        free(cwd);
+        ASSERT_EQ(chdir(dir), 0);
+        std::string ports[3] = {"", "", ""};
+        ports[c.which] = std::to_string(busy);
+        set_web(ports[0], ports[1], ports[2]);
+        check_ports = true;
+        main_loop_running = false;
+        EXPECT_EXIT(open_web_ports(), ::testing::ExitedWithCode(1), "") << c.service;
+        std::ifstream in("pbx_startup_err.txt");
+        std::stringstream text;
+        text << in.rdbuf();
+        EXPECT_EQ(text.str(), "FATAL: Could not open TCP port " + std::to_string(busy) + " for " + c.service);
+        unlink("pbx_startup_err.txt");
+        ASSERT_EQ(chdir(old_dir.c_str()), 0);
+        rmdir(dir);
+    }
 }
 
 TEST_F(ListeningPorts, BusyPortKeepsRunningLoop) {
@@ -165,7 +175,7 @@ TEST_F(ListeningPorts, BusyPortKeepsRunningLoop) {
     check_ports = true;
     main_loop_running = true;   // a restart while the exchange serves calls
     open_web_ports();
-    EXPECT_TRUE(logged("FATAL: Could not open TCP port " + std::to_string(busy) + " for HTTP/HTTPS"));
+    EXPECT_TRUE(logged("FATAL: Could not open TCP port " + std::to_string(busy) + " for HTTP"));
     ASSERT_EQ(web_listeners.size(), 1u);
     EXPECT_EQ(web_listeners[0].kind, 3);
 }

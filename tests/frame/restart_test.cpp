@@ -3,6 +3,7 @@
 #include "frame/restart.h"
 #include "web/frame_hooks.h"
 
+#include "config/accounts.h"
 #include "config/export.h"
 #include "core/ip.h"
 #include "core/time.h"
@@ -183,6 +184,37 @@ TEST_F(restart, first_domain_from_the_generated_default_configuration) {
     EXPECT_EQ(user_alias.count(str("name"), str("41")), 1);
     EXPECT_EQ(logged("Creating default domain"), 0);
     EXPECT_EQ(S(extensions.get(1, str("password"))).size(), 12u);
+}
+
+// The domain of the default configuration is a domain like one created on
+// the web: every star code and default a created domain starts with, except
+// where the document gave a value of its own.
+TEST_F(restart, the_default_configurations_domain_gets_a_new_domains_defaults) {
+    std::string script = std::string(TOLVARD_SOURCE_DIR) + "/tools/make_default_config.sh";
+    ASSERT_TRUE(exists(script));
+    ASSERT_EQ(system((script + " first.xml 40 2 >/dev/null").c_str()), 0);
+    std::string own = "<SetEntry table=\"domains\" row=\"1\"><Column name=\"mb_timeout\">3</Column>"
+                      "<Column name=\"code_park\">*50</Column></SetEntry>";
+    ASSERT_EQ(system(("sed -i 's|</Config>|" + own + "</Config>|' first.xml").c_str()), 0);
+    default_config_name = "first.xml";
+    ensure_default_domain();
+    ASSERT_EQ(domains.row_count(), 1);
+    int first = domains.first_row_id();
+    int created = create_domain(str("b.example"), str());
+    ASSERT_GT(created, 0);
+    int compared = 0;
+    for (const str& column : domains.column_names()) {
+        std::string c = S(column), want = S(domains.get(created, column));
+        if (c == "name" || want.empty()) continue;
+        compared++;
+        if (c == "mb_timeout") want = "3";
+        if (c == "code_park") want = "*50";
+        EXPECT_EQ(S(domains.get(first, column)), want) << c;
+    }
+    EXPECT_GE(compared, 52);   // 44 codes and the 8 defaults
+    EXPECT_EQ(S(domains.get(first, str("code_govm"))), "*97");
+    // Saved: the row file holds them.
+    EXPECT_NE(slurp("domains/" + std::to_string(first) + ".xml").find("<code_govm>*97</code_govm>"), std::string::npos);
 }
 
 TEST_F(restart, load_applies_log_settings_drops_calls_and_repairs) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "../calls/routing_fixture.h"
+#include "../common/spoken_keys.h"
 #include "config/extension_settings.h"
 #include "config/lookup.h"
 #include "groups/click_to_dial.h"
@@ -145,6 +146,15 @@ TEST_F(caller_test, the_answer_cancels_the_other_legs_arms_the_key_timer_and_pla
     EXPECT_EQ(col(c, "leg"), S(legs.find(str("id"), str("d2")) ? dec(legs.find(str("id"), str("d2"))) : str()));
     EXPECT_EQ(col(c, "is"), "c2d");
     EXPECT_EQ(col(c, "i5"), "+12125550100");
+}
+
+// The wake-up call's snooze offer says its key once, in the words of the
+// shipped catalogues (the prompt is followed by the "press 1" prompt).
+TEST_F(caller_test, the_wakeup_call_says_its_key_once) {
+    int c = ringing("wakeup");
+    caller h(c, 0);
+    EXPECT_EQ(S(h.is), "wakeup");
+    spoken_keys::expect_keys(S(h.prompt()), {"1"}, "wakeup");
 }
 
 TEST_F(caller_test, auto_answer_click_to_dial_routes_at_once_with_the_parties_swapped) {

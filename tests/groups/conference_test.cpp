@@ -7,6 +7,7 @@
 #include "admin/wipers.h"
 #include "config/settings.h"
 #include "config/settings_catalogue.h"
+#include "../common/spoken_keys.h"
 #include "conference_fixture.h"
 #include "core/file.h"
 #include "voice/spoken_prompts.h"
@@ -188,6 +189,20 @@ TEST_F(conference_test, confirmation_counts_the_callers) {
             list = S(c2.prompts_for_state());
         });
         EXPECT_EQ(list, c.expected) << c.others;
+    }
+}
+
+// The room's dialogues end their input with "#" and say so, once, in the
+// words of the shipped catalogues.
+TEST_F(conference_test, the_pin_and_name_prompts_say_their_key) {
+    new_call();
+    for (const char* s : {"enterpin", "ask"}) {
+        std::string list;
+        run([&](conference& c) {
+            c.is = str(s);
+            list = S(c.prompts_for_state());
+        });
+        spoken_keys::expect_keys(list, {"#"}, s);
     }
 }
 

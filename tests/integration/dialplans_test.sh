@@ -256,7 +256,9 @@ tv_ns timeout 120 "$CHROMIUM" "${CHROME_FLAGS[@]}" --user-data-dir="$TV_DIR/chro
 if tv_wait_port tcp "$DEVTOOLS"; then
     B() { tv_ns timeout $((3 * TV_WAIT)) "$PY" "$HERE/web_login/browser.py" "$DEVTOOLS" "$@" 2>&1 || true; }
     out=$(B login "$URL/login.htm" admin "$ADMIN_PASS" auto false)
-    grep -q "^url $URL/dom_index.htm" <<<"$out" || tv_fail "6: browser login: $(head -c 300 <<<"$out")"
+    # The administrator's "Automatic" login lands on the administrator's
+    # own start page, its only domain preselected for the domain pages.
+    grep -q "^url $URL/reg_index.htm" <<<"$out" || tv_fail "6: browser login: $(head -c 300 <<<"$out")"
     TRY="(async () => {
         document.getElementById('dialplan_test_input').value = '0301234';
         document.getElementById('dialplan_test_button').click();

@@ -180,7 +180,7 @@ D=$(new_dir)
 ip netns exec "$TV_NS" "$TOLVARD" --no-daemon --dir "$D" --http-port 18083 >"$D/stdout.txt" 2>&1 &
 pid=$!; EXTRA_PIDS+=("$pid")
 wait_exit "$pid"
-if [ "$REPLY_CODE" = 1 ] && [ "$(cat "$D/pbx_startup_err.txt" 2>/dev/null)" = "FATAL: Could not open TCP port 18083 for HTTP/HTTPS" ]; then
+if [ "$REPLY_CODE" = 1 ] && [ "$(cat "$D/pbx_startup_err.txt" 2>/dev/null)" = "FATAL: Could not open TCP port 18083 for HTTP" ]; then
     tv_log "ok: busy port with port checking ends with 1"
 else
     tv_fail "busy port: exit $REPLY_CODE, '$(cat "$D/pbx_startup_err.txt" 2>/dev/null)'"

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "../calls/routing_fixture.h"
+#include "../common/spoken_keys.h"
 #include "config/lookup.h"
 #include "config/table.h"
 #include "core/file.h"
@@ -493,6 +494,39 @@ TEST_F(mailbox_test, prompts_by_state) {
     facility_log log(LOG_APP, 0);
     EXPECT_EQ(prompt_of("no_such_state"), "");
     EXPECT_EQ(log.count("Mailbox: Illegal state no_such_state"), 1);
+}
+
+// Every menu of the mailbox says each of its keys once, in the words of the
+// shipped catalogues: the key is in the prompt's own words or in the
+// "press" prompt after it.
+TEST_F(mailbox_test, every_menu_says_its_keys) {
+    struct {
+        const char* state;
+        std::map<std::string, std::string> domain;   // domain columns
+        std::vector<std::string> keys;
+    } cases[] = {
+        {"menu", {}, {"1", "2", "3", "4", "9"}},
+        {"after_recording", {}, {"1", "2", "3", "4", "9"}},
+        {"after_recording", {{"mailbox_escape", "100"}}, {"1", "2", "3", "4", "0", "9"}},
+        {"announcement", {{"mailbox_escape", "100"}}, {"0"}},
+        {"name_greet", {}, {"1", "2"}},
+        {"name_postrec", {}, {"1", "2"}},
+        {"greet_postrec", {}, {"1", "2"}},
+        {"pin_verify", {}, {"1", "*"}},
+        {"call_back", {}, {"1", "*"}},
+        {"next_message", {}, {"4", "7", "8", "0"}},
+        {"move_confirm", {}, {"1", "2", "3"}},
+        {"move_mb2", {}, {"1", "2", "3"}},
+        {"greet_list", {}, {"0", "9"}},
+    };
+    int message = add_message(a202, "true");
+    set_col("i1", (std::to_string(message) + ":1").c_str());
+    set_col("i4", std::to_string(message).c_str());
+    for (auto& c : cases) {
+        domains.set(d, str("mailbox_escape"), str(), false, false);
+        for (auto& [k, v] : c.domain) domains.set(d, str::from(k), str::from(v), false, false);
+        spoken_keys::expect_keys(prompt_of(c.state), c.keys, c.state);
+    }
 }
 
 TEST_F(mailbox_test, message_counts_in_the_prompt) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "../calls/routing_fixture.h"
+#include "../common/spoken_keys.h"
 #include "calls/call_objects.h"
 #include "voice/spoken_prompts.h"
 
@@ -570,6 +571,30 @@ TEST_F(attendant_test, prompts_of_every_state) {
     EXPECT_EQ(ip.rfind("$a/aa_your_ip_is.wav", 0), 0u);
     EXPECT_EQ(ip.substr(ip.size() - 7), "space50");
     EXPECT_FALSE(prompts_of("say_ver").empty());
+}
+
+// Every choice the attendant offers says its key once, in the words of the
+// shipped catalogues: the callback offer (1 call back, 2 message), the
+// name choice, the cell-phone menu and the called person's intercept menu.
+TEST_F(attendant_test, every_menu_says_its_keys) {
+    using spoken_keys::expect_keys;
+    set_ext(a202, "mb_enable", "");
+    users.set(a202, str("credit"), str("12.50"), false, false);
+    set_col("i1", "202 202");
+    cobjs.set(call, str("i6"), str::format("%d %d x %d", a201, a203, a202), false, false);
+    expect_keys(prompts_of("ask_cb", a202), {"1", "2"}, "ask_cb");
+    expect_keys(prompts_of("ask_cb2", a202), {"1", "2"}, "ask_cb2");
+    expect_keys(prompts_of("select_name", a202), {"1", "2"}, "select_name");
+    expect_keys(prompts_of("cell_calling", a202), {"1", "2", "3"}, "cell_calling");
+    {
+        attendant a(call, 0);
+        a.state = str("ask4");
+        expect_keys(S(a.intercept_prompt()), {"1", "2", "3"}, "ask4");
+    }
+    // The mailbox off: no message offered, and no key for it.
+    set_ext(a202, "mb_enable", "false");
+    expect_keys(prompts_of("ask_cb", a202), {"1"}, "ask_cb without mailbox");
+    expect_keys(prompts_of("ask_cb2", a202), {"1"}, "ask_cb2 without mailbox");
 }
 
 TEST_F(attendant_test, bad_values_in_the_prompts) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "../common/spoken_keys.h"
 #include "starcode_fixture.h"
 #include "voice/pin_guard.h"
 
@@ -107,6 +108,21 @@ TEST_F(starcode_dialogue_test, the_prompt_list_of_every_state) {
     std::string wkc = prompts_of("wkc", "8:45");
     EXPECT_EQ(wkc.rfind("$a/wk_on.wav ", 0), 0u) << wkc;
     EXPECT_GT(wkc.size(), std::string("$a/wk_on.wav ").size());
+}
+
+// The dialogues that offer a choice say each of its keys once, in the words
+// of the shipped catalogues: a forwarding number ends with "#" or "*"
+// clears it, a recording is dropped with "*", the wake-up call is cancelled
+// with "*", the clean-up is confirmed with "#".
+TEST_F(starcode_dialogue_test, every_choice_says_its_keys) {
+    struct {
+        const char* state;
+        std::vector<std::string> keys;
+    } cases[] = {
+        {"cfae", {"#", "*"}}, {"cfbe", {"#", "*"}}, {"cfne", {"#", "*"}}, {"cfaa", {"#", "*"}},
+        {"prerec", {"*"}},    {"wkw", {"*"}},       {"cleanup", {"#"}},
+    };
+    for (auto& c : cases) spoken_keys::expect_keys(prompts_of(c.state), c.keys, c.state);
 }
 
 TEST_F(starcode_dialogue_test, the_credit_is_said_whole_part_dot_fraction) {

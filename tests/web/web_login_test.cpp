@@ -53,7 +53,7 @@ TEST_F(login, logins_get_their_rights_page_and_a_new_session_id) {
         const char* id;      // variable "id" ("" for none)
         bool wrong;          // the wrong-password wait and flag
     } cases[] = {
-        {"administrator auto", form("root", "topsecret", "auto"), 0, "dom_index.htm", "", false},
+        {"administrator auto", form("root", "topsecret", "auto"), 0, "reg_index.htm", "", false},
         {"administrator system", form("root", "topsecret", "system"), 0, "reg_index.htm", "", false},
         {"administrator as domain type", form("root", "topsecret", "domain"), -1, nullptr, "", true},
         {"administrator wrong password", form("root", "nope", "auto"), -1, nullptr, "", true},
@@ -103,7 +103,9 @@ TEST_F(login, logins_get_their_rights_page_and_a_new_session_id) {
                               : std::string(c.id) == "bob" ? std::to_string(bob)
                                                            : "";
         EXPECT_EQ(x->get_variable(str("id")).to_string(), want_id) << c.what;
-        if (c.rights == 0 && std::string(c.page) == "dom_index.htm") {
+        if (c.rights == 0 && std::string(c.what) == "administrator auto") {
+            // Its start page is the administrator's; the single domain is
+            // preselected for the domain pages.
             EXPECT_EQ(x->get_variable(str("domain")).to_string(), std::to_string(home));
         }
         if (c.rights == 3) {
