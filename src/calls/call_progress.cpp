@@ -257,6 +257,17 @@ void cobj_on_dialog_response(const dialog_response_event& event) {
         if (log_enabled(LOG_SIP, 1)) write_log(LOG_SIP, 1, str("Received response for primary call"), str::null);
         return;
     }
+    if (event.code >= 300 && !legs.cell(leg, call_column::connect).empty()) {
+        // The leg has answered: a failure now ends a request inside its
+        // dialog (a relayed re-INVITE the far phone refused or never
+        // answered), not the call. The leg's own end comes as DialogHangup.
+        if (log_enabled(LOG_SIP, 7))
+            write_log(LOG_SIP, 7,
+                      str::format("Response %d to %s on answered call %s does not end it", event.code,
+                                  event.method, event.call_id),
+                      str::null);
+        return;
+    }
     str type = cobjs.get(cobj, call_column::type);
     str primary_id = primary > 0 ? legs.get(primary, call_column::id) : str();
     if (event.code >= 180 && event.code <= 199) on_provisional(cobj, primary, primary_id, leg, type, event);

@@ -1,6 +1,6 @@
 // What start-up, the threads and the status dump need of the codecs and
-// audio files; init_codecs builds the preference list, the rest are reduced
-// stand-ins until the audio code is built.
+// audio files: the codec preference list, the music-on-hold stream count
+// (codecs/moh_rtp.cpp) and the audio file thread.
 #pragma once
 
 // Registers the codecs and builds the codec preference from the settings.

@@ -25,11 +25,11 @@ namespace {
 
 struct table_entry {
     const char* name;
-    link_handler handler;   // null: the message is not served yet and is dropped
+    link_handler handler;   // null: the message is dropped
 };
 
-// The commands in the order the reader compares them. Messages whose
-// handlers belong to parts not built yet have no handler.
+// The commands in the order the reader compares them. A message not listed
+// here (FailoverRequest, FailoverResponse) has no handler and is dropped.
 table_entry srv_table[] = {
     {"SetRegisterPolicy", soap_set_register_policy},
     {"RegisterResponse", soap_register_response},

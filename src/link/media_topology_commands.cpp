@@ -65,6 +65,17 @@ void srv_set_listener(const str& leg, const str& add, const str& sub) {
     send_srv_soap(body);
 }
 
+void srv_failover_request(const str& server, const str& expires) {
+    send_srv_soap(str::format("<sns:FailoverRequest><Server>%s</Server><Expires>%s</Expires></sns:FailoverRequest>",
+                              xml_escape(server), xml_escape(expires)));
+}
+
+void srv_failover_response(int code, const str& explanation, const str& duration) {
+    send_srv_soap(str::format("<sns:FailoverResponse><Code>%d</Code><Explanation>%s</Explanation>"
+                              "<Duration>%s</Duration></sns:FailoverResponse>",
+                              code, xml_escape(explanation), xml_escape(duration)));
+}
+
 void soap_connect_calls(const str& content) {
     std::set<int> legs;
     for (const str& reference : read_all_values(content, "CallID")) {

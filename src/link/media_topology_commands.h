@@ -12,6 +12,11 @@ void srv_connect_calls(const str& a, const str& b);
 void srv_change_rtp_dest(const str& leg, const str& destination);
 // Add and Sub are written only when not empty.
 void srv_set_listener(const str& leg, const str& add, const str& sub);
+// The fail-over pair: the server half has no handler for either (the
+// dispatcher drops them) and nothing calls them yet. Their values are
+// escaped like every other element value.
+void srv_failover_request(const str& server, const str& expires);
+void srv_failover_response(int code, const str& explanation, const str& duration);
 
 // Handlers, given the raw content of the message element.
 void soap_connect_calls(const str& content);

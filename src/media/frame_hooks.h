@@ -1,5 +1,5 @@
 // What start-up, the media thread and the status dump need of the call legs
-// and media; reduced stand-ins until the media code is built.
+// and media.
 #pragma once
 
 // Opens one multicast RTP socket per address of setting mcast_addresses.

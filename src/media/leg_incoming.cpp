@@ -166,7 +166,15 @@ bool call_port::process_sdp(sip_packet& message) {
             call_port* leg = used_call_port(other);
             if (!leg || leg == this) continue;
             leg->relay_mode = 0;
-            if (!is_empty_packet(leg->last_invite_received)) leg->answer_invite(message.status, message.reason);
+            if (is_empty_packet(leg->last_invite_received)) continue;
+            // The far phone never answered (the local 408 or 503): the offer
+            // is refused as when nobody answers it in time. A 408 would end
+            // the originator's dialog (RFC 3261 12.2.1.2), and the session as
+            // it was goes on.
+            if (message.timed_out)
+                leg->answer_invite(488, str("Not Acceptable Here"));
+            else
+                leg->answer_invite(message.status, message.reason);
         }
     }
     return true;

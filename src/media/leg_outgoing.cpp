@@ -402,8 +402,13 @@ void call_port::receive_response(sip_packet& response) {
             reset_service_access_fail_count(trunk_name);
         }
     }
-    // 2. The INVITE got no response at all.
-    if (status >= 300 && response.timed_out && response.cseq_method == m_invite) send_cancel();
+    // 2. The INVITE got no response at all. After a transport failure
+    // nothing listens there to take a CANCEL (the failure still counts
+    // against a trunk's service access).
+    if (status >= 300 && response.timed_out && response.cseq_method == m_invite) {
+        if (status == 503) invite_pending = 0;
+        send_cancel();
+    }
     // 3. A final response closes the open request of its method.
     if (status >= 200) {
         if (!last_request_sent.call_id.empty() && response.cseq_method == last_request_sent.cseq_method) {

@@ -1,9 +1,7 @@
 // What the transaction layer needs of a call leg when its final response to
 // an INVITE was never acknowledged: whether the leg was ever connected, and
 // the two ways to end it (hang-up reason "timeout").
-//
-// leg_timeout_hooks.cpp holds stand-ins until the legs keep their
-// dialog state; the leg code's own definitions replace them. Caller holds
+// Defined with the leg's sending side (leg_outgoing.cpp). Caller holds
 // srv_run_mutex.
 #pragma once
 

@@ -1,8 +1,7 @@
 // What the process frame needs of the SIP server: its thread bodies, its
 // ports, the black and white lists, the DNS sockets, the CPU load of the
-// media thread and the sizes for the status dump. frame_hooks.cpp holds
-// reduced stand-ins of those not built yet; each goes from there when the
-// SIP server code that owns it is written.
+// media thread and the sizes for the status dump (frame_hooks.cpp and the
+// files that own each).
 #pragma once
 
 #include "core/str.h"

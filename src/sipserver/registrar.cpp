@@ -144,6 +144,22 @@ void bind_to_connection(const reg_in& record, bool outbound) {
 
 str first_body(const sip_packet& request) { return request.bodies.empty() ? str() : request.bodies[0]; }
 
+// Every other accepted registration (no subscription) of the request's
+// address-of-record: the To URI's user, and its host without regard to
+// case.
+std::vector<str> bindings_of_address_of_record(const sip_packet& request, const str& own_call_id) {
+    std::vector<str> found;
+    sip_uri aor = request.to.uri();
+    str user = aor.get_user(), host = aor.get_host();
+    for (const auto& entry : reg_ins) {
+        const reg_in& record = entry.second;
+        if (!record.accepted || !record.event.empty() || entry.first == own_call_id) continue;
+        sip_uri bound = record.to.uri();
+        if (bound.get_user() == user && bound.get_host().equals_nocase(host)) found.push_back(entry.first);
+    }
+    return found;
+}
+
 // A repetition of a request that already waits (same method and CSeq
 // number): its answer comes with the one that waits.
 bool is_waiting(const std::list<sip_packet>& waiting, const sip_packet& request) {
@@ -320,6 +336,11 @@ void send_registrar_message(const sip_packet& message) {
         send_packet(message);
 }
 
+bool is_wildcard_register(const sip_packet& request) {
+    return request.first_token == m_register && request.contact.size() == 1 &&
+           request.contact[0].print().trim(str::lws) == "*";
+}
+
 str registration_transport_key(int transport, const ip_address& source) {
     return format_transport_address(transport, source);
 }
@@ -353,6 +374,10 @@ void reg_in::process_register(sip_packet& request) {
     // A record whose policy or decision never comes goes after 15 seconds.
     if (!expiry_timer.is_running()) start_removal(*this, request.call_id, wait_seconds);
     str www = web_address(request);
+    if (is_wildcard_register(request)) {
+        process_contact(request, request.contact[0], www);
+        return;
+    }
     // The dispatcher lets only requests with one sip or sips Contact through;
     // each such Contact is one binding, and a handling that answers or parks
     // the request ends with it.
@@ -371,6 +396,8 @@ bool reg_in::process_contact(sip_packet& request, const sip_address& contact, co
     if (call_id.empty()) call_id = own_text(request.call_id);
 
     const bool is_register = request.first_token == m_register;
+    // "Contact: *" names no binding: the record's route set stays as it is.
+    const bool wildcard = is_wildcard_register(request);
     const std::vector<sip_address>& routes = is_register ? request.path : request.record_route;
     if (is_register) {
         event = str();
@@ -380,10 +407,12 @@ bool reg_in::process_contact(sip_packet& request, const sip_address& contact, co
         event = own_text(event_package_of(header));
         event_params = semicolon < 0 ? str() : own_text(header.substr(semicolon + 1).trim(str::lws));
     }
-    route_set.clear();
-    route_set.reserve(routes.size() + 1);
-    for (const sip_address& hop : routes) route_set.push_back(own_address(hop));
-    route_set.push_back(own_address(contact));
+    if (!wildcard) {
+        route_set.clear();
+        route_set.reserve(routes.size() + 1);
+        for (const sip_address& hop : routes) route_set.push_back(own_address(hop));
+        route_set.push_back(own_address(contact));
+    }
     socket_name = request.socket_name;
 
     str transport_text = format_transport_address(request.transport, request.peer);
@@ -447,6 +476,20 @@ bool reg_in::process_contact(sip_packet& request, const sip_address& contact, co
 
     source = request.peer;
     transport = request.transport;
+
+    if (wildcard) {
+        // RFC 3261 10.3: every binding of the address-of-record goes, each
+        // reported to the call-control half as it goes (RegisterExpires);
+        // this record goes with its 200, which carries no Contact.
+        for (const str& other : bindings_of_address_of_record(request, call_id)) {
+            sip_log(5, str::format("Wildcard REGISTER for %s removes registration %s",
+                                   line_safe(request.to.uri().print()), line_safe(other)));
+            remove_registration(other);
+        }
+        expires = 0;
+        send_register_ok(request, str());
+        return false;
+    }
     str supported = joined_header_values(request, c_supported, compact_supported);
     str proxy_require = joined_header_values(request, c_proxy_require, str());
     str agent = request.get_header(c_user_agent);

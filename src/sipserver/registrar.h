@@ -206,6 +206,12 @@ private:
 };
 extern registration_index ipadr2regs;
 
+// A REGISTER whose one Contact is "*" (RFC 3261 10.2.2): once it passes
+// the digest check like any REGISTER, every binding of its To
+// address-of-record is removed. The dispatcher lets it through only with
+// Expires 0.
+bool is_wildcard_register(const sip_packet& request);
+
 // The key of a record in ipadr2regs: transport name, ":", address text.
 str registration_transport_key(int transport, const ip_address& source);
 

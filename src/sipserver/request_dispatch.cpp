@@ -103,8 +103,16 @@ void dispatch_registration(sip_packet& request, const str& text, bool to_tag_was
         if (scheme.equals_nocase(c_sip) || scheme.equals_nocase(c_sips)) sip_contacts++;
         if (contact.print().trim(str::lws) == "*") wildcard = true;
     }
-    if (sip_contacts != 1) {
-        // A wildcard REGISTER is acknowledged and changes nothing.
+    if (request.first_token == m_register && wildcard) {
+        // "Contact: *" removes every binding, and means nothing beside other
+        // Contacts or with any expiry but 0 (RFC 3261 10.3, step 6).
+        str expires = request.expires.trim(str::lws);
+        if (!is_wildcard_register(request) || !expires.is_integer() || expires.to_int() != 0) {
+            answer(request, 400, reason_bad_request);
+            return;
+        }
+    } else if (sip_contacts != 1) {
+        // A wildcard SUBSCRIBE is acknowledged and changes nothing.
         if (wildcard)
             answer(request, 200, c_ok);
         else

@@ -36,6 +36,29 @@ int transport_number(const str& name) {
     return 0;
 }
 
+// A request whose last target refused it (ICMP port unreachable, a
+// connection that never came up) has failed at the transport: RFC 3261
+// 8.1.3.1 treats that as a 503 made here, and its owner learns of it at
+// once instead of after the transaction's lifetime. The record stays,
+// answered, until that lifetime ends. False for anything else: an ACK, a
+// response, a trunk's address discovery, a record already answered.
+bool fail_at_transport(int number) {
+    pending_packet* record = find_pending_packet(number);
+    if (!record || record->answered || !record->targets.empty()) return false;
+    const sip_packet& p = record->packet;
+    if (!p.is_request || p.first_token == m_ack || p.first_token == m_discover) return false;
+    record->answered = true;
+    record->retransmit_timer.cancel();
+    if (log_enabled(LOG_SIP, 5))
+        sip_log(5, str::format("Transport failure of %s %s to %s", p.first_token, p.call_id,
+                               address_to_text(record->address)));
+    // The handler may end the leg and with it this record.
+    sip_packet failure(503, c_service_unavailable, p);
+    failure.timed_out = true;
+    timeout_handler(failure);
+    return true;
+}
+
 void start_retransmission(pending_packet& record, int number) {
     record.interval = 1;
     record.retransmit_timer.start(sip_thread_queue, rtimestamp::from_ms(t1_ms), callback(&resend_packet, number));
@@ -319,7 +342,7 @@ void on_connection_refused(const str& transport, const ip_address& address) {
         // ends (each one would only bring the next refusal).
         if (answer_record* a = find_pending_packet(number) ? nullptr : find_answer_record(number))
             stop_answer_record(*a);
-        else
+        else if (!fail_at_transport(number))
             route_pending_packet(number);
     }
 }

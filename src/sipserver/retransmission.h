@@ -39,8 +39,10 @@ bool answer_challenge(const sip_packet& response, pending_packet& record);
 // A PRACK arrived: stop repeating the reliable provisional response.
 void stop_message_repetition(const str& call_id, unsigned cseq, const str& method);
 // A destination refused (ICMP port unreachable, a connect that failed): the
-// records sent there move on to their next targets; a refusal kept as bytes
-// (which has none) is no longer retransmitted.
+// records sent there move on to their next targets; a request with none
+// left gets a local 503 (a transport failure, handed on like the local
+// 408) and is no longer retransmitted; a refusal kept as bytes (which has
+// none) is no longer retransmitted.
 void on_connection_refused(const str& transport, const ip_address& address);
 
 // Where the local 408 of a timed-out request goes: the response dispatcher

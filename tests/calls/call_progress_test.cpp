@@ -483,6 +483,31 @@ TEST_F(progress_test, attendant_failure_counts_the_live_legs) {
     EXPECT_EQ(leg_col(second, "state"), "terminated");
 }
 
+// A leg that has answered: a failure now answers a request inside its
+// dialog (a relayed re-INVITE the far phone refused, or the local 408 when
+// it never answered); the call goes on, for every type, both legs as they
+// were.
+TEST_F(progress_test, failure_on_an_answered_leg_keeps_the_call) {
+    for (const char* type : {"attendant", "hunt", "extcall", "mailbox"}) {
+        SCOPED_TRACE(type);
+        cobjs.set(call, str("type"), str(type), false, false);
+        int l = add_leg("11", a202);
+        respond("11", 200, "Ok");
+        std::string connected = leg_col(l, "connect");
+        ASSERT_FALSE(connected.empty());
+        sent();
+        for (int code : {408, 488, 503}) {
+            respond("11", code, "x");
+            EXPECT_TRUE(sent().empty()) << code;
+            EXPECT_NE(leg_col(l, "state"), "terminated") << code;
+            EXPECT_NE(leg_col(primary, "state"), "terminated") << code;
+        }
+        EXPECT_EQ(leg_col(l, "connect"), connected);
+        legs.delete_row(l);
+        legs.set(primary, str("state"), str(), false, false);
+    }
+}
+
 TEST_F(progress_test, failure_by_type_handler) {
     for (const char* type : {"hunt", "acd", "hoot", "extcall", "caller"}) {
         SCOPED_TRACE(type);

@@ -7,6 +7,7 @@
 
 #include "core/timer.h"
 #include "frame_fixture.h"
+#include "sipserver/registrar.h"
 
 namespace {
 
@@ -98,6 +99,20 @@ TEST_F(status_dump, table_statistics_and_counts_follow_the_state) {
     }
     t.cancel();
     EXPECT_EQ(lines.size(), 65u);
+}
+
+TEST_F(status_dump, registrar_counts_are_the_maps_sizes) {
+    // One phone registered: one record and its one address entry.
+    reg_ins.clear();
+    ipadr2regs.clear();
+    reg_in& record = reg_ins.try_emplace(str("status-1@phone")).first->second;
+    record.call_id = str("status-1@phone");
+    ipadr2regs.insert(str("udp:127.0.0.1:5082"), record.call_id, str("201"));
+    std::string text = S(dump_object_counts());
+    reg_ins.clear();
+    ipadr2regs.clear();
+    EXPECT_NE(text.find("\r\nreg_ins: 1\r\n"), std::string::npos) << text.substr(0, 300);
+    EXPECT_NE(text.find("\r\nipadr2regs: 1\r\n"), std::string::npos) << text.substr(0, 300);
 }
 
 }  // namespace

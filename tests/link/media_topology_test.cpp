@@ -62,6 +62,32 @@ TEST_F(MediaTopologyTest, WritersPutTheirElementsInOrder) {
     EXPECT_NE(q[4].find("<sns:Reset></sns:Reset>"), std::string::npos);
 }
 
+TEST_F(MediaTopologyTest, FailoverWritersAndTheirDrop) {
+    srv_failover_request(str("pbx2.example.com"), str("3600"));
+    srv_failover_response(200, str("Ok"), str("60"));
+    srv_failover_response(503, str("a<b&c"), str("6>0"));
+    std::vector<std::string> q = take_srv_queue();
+    ASSERT_EQ(q.size(), 3u);
+    EXPECT_NE(q[0].find("<sns:FailoverRequest><Server>pbx2.example.com</Server><Expires>3600</Expires>"
+                        "</sns:FailoverRequest>"),
+              std::string::npos)
+        << q[0];
+    EXPECT_NE(q[1].find("<sns:FailoverResponse><Code>200</Code><Explanation>Ok</Explanation><Duration>60</Duration>"
+                        "</sns:FailoverResponse>"),
+              std::string::npos)
+        << q[1];
+    EXPECT_NE(q[2].find("<Code>503</Code><Explanation>a&lt;b&amp;c</Explanation><Duration>6&gt;0</Duration>"),
+              std::string::npos)
+        << q[2];
+    // The server half has no handler: both are dropped, and nothing goes
+    // back to the call-control half.
+    dispatch_srv_soap(make_ctrl_envelope(
+        str("<sns:FailoverRequest><Server>x</Server><Expires>1</Expires></sns:FailoverRequest>"
+            "<sns:FailoverResponse><Code>200</Code></sns:FailoverResponse>")));
+    EXPECT_TRUE(take_srv_queue().empty());
+    EXPECT_TRUE(take_ctrl_queue().empty());
+}
+
 TEST_F(MediaTopologyTest, ConnectCallsLinksTwoLegsBothWays) {
     int a = leg("cc-a"), b = leg("cc-b");
     dispatch_srv_soap(make_ctrl_envelope(str::format("<sns:ConnectCalls><CallID>%d</CallID><CallID>cc-b</CallID></sns:ConnectCalls>", a)));

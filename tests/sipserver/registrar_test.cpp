@@ -412,6 +412,70 @@ TEST_F(Registrar, UnregisterIsNeverAnUnchangedRefresh) {
     EXPECT_TRUE(ipadr2regs.empty());
 }
 
+// RFC 3261 10.2.2 and 10.3: "Contact: *" with Expires 0 is challenged like
+// any REGISTER and then removes every binding of its address-of-record
+// (the To URI), each reported with RegisterExpires; bindings of other
+// addresses stay. Its own record goes with the 200, which has no Contact.
+TEST_F(Registrar, WildcardRemovesEveryBindingOfTheAddressOfRecord) {
+    register_fully("reg-1");
+    register_fully("reg-2");
+    reg_in& other = reg_ins[str("reg-41")];
+    other.call_id = str("reg-41");
+    other.to = sip_address(str("<sip:41@pbx.test>;tag=t41"));
+    other.accepted = true;
+    ipadr2regs.insert(str("udp:127.0.0.1:5071"), str("reg-41"), str("41"));
+    events();
+
+    message_spec wild = reg(1, "wild-1", "0");
+    wild.contact = "*";
+    receive(wild);
+    EXPECT_TRUE(answers().empty());
+    EXPECT_EQ(count_messages(events(), "GetRegisterPolicy"), 1);
+    policy("wild-1");
+    sip_packet challenge = last_answer();
+    ASSERT_EQ(challenge.status, 401);
+    EXPECT_TRUE(reg_ins.count(str("reg-1")) && reg_ins.count(str("reg-2")));
+
+    message_spec proven = reg(2, "wild-1", "0");
+    proven.contact = "*";
+    proven.extra += authorization(challenge);
+    receive(proven);
+    sip_packet ok = last_answer();
+    EXPECT_EQ(ok.status, 200);
+    EXPECT_TRUE(ok.contact.empty());
+    std::vector<std::string> e = events();
+    EXPECT_EQ(count_messages(e, "RegisterRequest"), 0);
+    std::vector<std::string> expired;
+    for (const std::string& envelope : e)
+        if (envelope.find("RegisterExpires") != std::string::npos)
+            expired.push_back(link_test::element(envelope, "Call-ID"));
+    EXPECT_EQ(expired, (std::vector<std::string>{"reg-1", "reg-2"}));
+    EXPECT_FALSE(reg_ins.count(str("reg-1")) || reg_ins.count(str("reg-2")));
+    EXPECT_TRUE(reg_ins.count(str("reg-41")));
+    EXPECT_EQ(removal_in("wild-1"), 0);
+    remove_registration(str("wild-1"));
+    EXPECT_EQ(message_values(events(), "RegisterExpires")["Call-ID"], "wild-1");
+    EXPECT_EQ(reg_ins.size(), 1u);
+    EXPECT_EQ(ipadr2regs.size(), 1u);
+    reg_ins.clear();
+    ipadr2regs.clear();
+
+    // A wrong password removes nothing.
+    register_fully("reg-3");
+    message_spec guess = reg(1, "wild-2", "0");
+    guess.contact = "*";
+    receive(guess);
+    policy("wild-2");
+    challenge = last_answer();
+    guess = reg(2, "wild-2", "0");
+    guess.contact = "*";
+    guess.extra += authorization(challenge, "wrong");
+    receive(guess);
+    EXPECT_NE(last_answer().status, 200);
+    EXPECT_TRUE(reg_ins.count(str("reg-3")));
+    EXPECT_EQ(count_messages(events(), "RegisterExpires"), 0);
+}
+
 TEST_F(Registrar, TheCreditRunsOutAndTheNextRequestIsCheckedAgain) {
     register_fully();
     record().auth_credit = 1;
@@ -854,10 +918,11 @@ TEST_F(Registrar, BadRequestsEndInAnswersOrTimers) {
     none.contact = "";
     receive(none);
     EXPECT_EQ(last_answer().status, 500);
-    message_spec star = reg(1, "bad-2", "0");
+    // "Contact: *" with an expiry other than 0 is refused before any record.
+    message_spec star = reg(1, "bad-2", "300");
     star.contact = "*";
     receive(star);
-    EXPECT_EQ(last_answer().status, 200);
+    EXPECT_EQ(last_answer().status, 400);
     EXPECT_EQ(reg_ins.count(str("bad-1")) + reg_ins.count(str("bad-2")), 0u);
 
     // Expiry texts that are no numbers reach the control side as they are;

@@ -334,8 +334,9 @@ TEST_F(Retransmission, RefusedDestinationMovesOnToTheNextTarget) {
 // Refusals come in bursts (every datagram to a closed port brings one).
 // Each record on the refused destination is moved on once; a record put
 // there after an earlier refusal is moved on by the next one, however soon
-// it comes; a record with nowhere left to go is not handed out again; and
-// a record that ended leaves nothing behind for a refusal to find.
+// it comes; a record with nowhere left to go fails once (a local 503) and
+// is not handed out again; and a record that ended leaves nothing behind
+// for a refusal to find.
 TEST_F(Retransmission, EveryRefusalMovesOnTheRecordsPutThereSinceTheLastOne) {
     udp_peer closed, second, third;
     auto send_via = [&](const char* call_id, std::vector<udp_peer*> targets) {
@@ -352,15 +353,17 @@ TEST_F(Retransmission, EveryRefusalMovesOnTheRecordsPutThereSinceTheLastOne) {
     on_connection_refused(str("udp"), closed.address());
     EXPECT_EQ(pending_packets[a].address, second.address());
     EXPECT_EQ(pending_packets[stuck].address, closed.address());
-    EXPECT_EQ(log.count("Could not determine destination address on " + std::to_string(-stuck)), 1);
+    ASSERT_EQ(timeouts().size(), 1u);
+    EXPECT_EQ(timeouts()[0].status, 503);
+    EXPECT_EQ(S(timeouts()[0].call_id), "call-stuck@pbx");
 
     // Sent to the same destination right after its refusal, then refused.
     int b = send_via("call-b@pbx", {&closed, &third});
     on_connection_refused(str("udp"), closed.address());
     EXPECT_EQ(pending_packets[b].address, third.address());
     EXPECT_EQ(pending_packets[a].address, second.address());
-    // The record with nowhere to go was handed out once, not again.
-    EXPECT_EQ(log.count("Could not determine destination address on " + std::to_string(-stuck)), 1);
+    // The record with nowhere to go failed once, not again.
+    EXPECT_EQ(timeouts().size(), 1u);
     EXPECT_EQ(log.count("Could not find packet for connection refused"), 0);
 
     // Once the records of a destination have ended, a refusal finds none
@@ -372,6 +375,36 @@ TEST_F(Retransmission, EveryRefusalMovesOnTheRecordsPutThereSinceTheLastOne) {
     EXPECT_EQ(log.count("Could not find packet for connection refused"), 1);
     clear_pending_packets();
     EXPECT_EQ(indexed_destination_records(), 0u);
+}
+
+// RFC 3261 8.1.3.1: a request whose last target is refused has failed at
+// the transport, and its owner hears a 503 at once rather than the 408 at
+// the end of the lifetime; nothing more goes to the refusing port. An ACK
+// or a response has no owner to tell and is left as it was.
+TEST_F(Retransmission, RefusedLastTargetFailsAtOnceWith503) {
+    udp_peer closed;
+    send_packet(request_to_peer("INVITE", closed));
+    int n = newest_number();
+    ASSERT_FALSE(closed.receive(2000).empty());
+    log_capture log;
+    on_connection_refused(str("udp"), closed.address());
+    ASSERT_EQ(timeouts().size(), 1u);
+    EXPECT_EQ(timeouts()[0].status, 503);
+    EXPECT_EQ(S(timeouts()[0].reason), "Service Unavailable");
+    EXPECT_TRUE(timeouts()[0].timed_out);
+    EXPECT_EQ(S(timeouts()[0].cseq_method), "INVITE");
+    EXPECT_EQ(log.count("Transport failure of INVITE call-1@pbx to 127.0.0.1:" + std::to_string(closed.port())), 1);
+    EXPECT_FALSE(pending_packets[n].retransmit_timer.is_running());
+    EXPECT_TRUE(closed.receive(700).empty());
+    // Its lifetime ends without a 408 on top.
+    pending_packet_remove(n);
+    EXPECT_EQ(timeouts().size(), 1u);
+    EXPECT_TRUE(pending_packets.empty());
+
+    sip_packet ack = request_to_peer("ACK", closed);
+    send_packet(ack);
+    on_connection_refused(str("udp"), closed.address());
+    EXPECT_EQ(timeouts().size(), 1u);
 }
 
 TEST_F(Retransmission, TimerOfARecordNotRetransmittingMovesOn) {

@@ -60,8 +60,12 @@ def main():
         ("OPTIONS without Via", "OPTIONS", {"via": False}, None, None),
         ("request without Call-ID", "OPTIONS", {"call_id_missing": True}, "SIP/2.0 400 Bad Request", None),
         ("INVITE without Contact", "INVITE", {"contact": False}, "SIP/2.0 400 Bad Request", None),
-        ("wildcard REGISTER", "REGISTER", {"contact": False, "extra": "Contact: *\r\nExpires: 0"}, "SIP/2.0 200 Ok",
-         None),
+        # "Contact: *" is challenged like any REGISTER; with an expiry other
+        # than 0 it means nothing and is refused.
+        ("wildcard REGISTER", "REGISTER", {"contact": False, "extra": "Contact: *\r\nExpires: 0"},
+         "SIP/2.0 401 Authentication Required", "WWW-Authenticate: Digest"),
+        ("wildcard REGISTER with an expiry", "REGISTER", {"contact": False, "extra": "Contact: *\r\nExpires: 3600"},
+         "SIP/2.0 400 Bad Request", None),
         ("REGISTER with two Contacts", "REGISTER",
          {"contact": False, "extra": "Contact: <sip:a@127.0.0.1>, <sip:b@127.0.0.1>"},
          "SIP/2.0 500 Expecting One Contact", None),
