@@ -19,7 +19,7 @@ set +e
 # The harness turns the default off for the other scripts.
 unset TOLVARD_TEST_NO_PROMPTS
 
-tv_require ip timeout cmp
+tv_require ip timeout cmp diff
 AUDIO="$TV_BUILD/audio"
 for d in audio_en audio_de audio_moh; do
     ls "$AUDIO/$d"/*.wav >/dev/null 2>&1 || { tv_log "FAIL: $AUDIO/$d is not built (the prompts target)"; exit 1; }
@@ -48,14 +48,15 @@ wavs() { ls "$TV_DIR/$1"/audio_*/*.wav 2>/dev/null | wc -l; }
 built=$(ls "$AUDIO"/audio_*/*.wav | wc -l)
 run build "$TV_BUILD/tolvard" && {
     differ=0
-    for f in "$AUDIO"/audio_*/*.wav; do
-        cmp -s "$f" "$TV_DIR/build/$(basename "$(dirname "$f")")/$(basename "$f")" || differ=$((differ + 1))
+    for d in audio_en audio_de audio_moh; do
+        n=$(diff -rq "$AUDIO/$d" "$TV_DIR/build/$d" 2>&1 | wc -l)
+        differ=$((differ + n))
     done
     if [ "$differ" = 0 ] && [ "$(wavs build)" = "$built" ] &&
         logged build "Prompts: copied $built files from $AUDIO"; then
         tv_log "ok: 1: a plain start put the build's $built prompt, tone and music files in place"
     else
-        tv_fail "1: a plain start: $differ of $built files missing or different, $(wavs build) in place"
+        tv_fail "1: a plain start: $differ difference(s) from the build's folders, $(wavs build) of $built files in place"
         cat "$TV_DIR"/build/log-*.txt 2>/dev/null | grep -a "Prompts:"
     fi
 }
