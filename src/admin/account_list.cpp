@@ -9,7 +9,7 @@
 #include "config/settings_catalogue.h"
 #include "config/table.h"
 #include "core/log.h"
-#include "messaging/message_counts.h"
+#include "messaging/voice_messages.h"
 #include "sip/address.h"
 #include "trunkcalls/colines.h"
 #include "voice/caller_screening.h"
@@ -62,11 +62,13 @@ str extension_status(int account, const std::vector<int>& regs) {
         }
         if (!links.empty()) status += str(" (") + links + ")";
     }
-    int fresh = 0, old = 0;
-    count_user_messages(account, fresh, old);
-    if (fresh + old > 0) {
+    // The mailbox's own listing: it also drops the rows whose recording
+    // has gone, so the count never names a message nobody can hear.
+    message_counts counts;
+    load_message_list(account, counts);
+    if (counts.new_count + counts.heard > 0) {
         if (!status.empty()) status += ", ";
-        status += str::format("%d/%d Msg", fresh, old);
+        status += str::format("%d/%d Msg", counts.new_count, counts.heard);
     }
     str cfr = get_extension_setting(account, str("cfr")), cfa = get_extension_setting(account, str("cfa"));
     if (!cfr.empty()) status += str(" @:") + html_escape(cfr);

@@ -1,7 +1,9 @@
 // CSTA application sessions (see csta_sessions.h).
 #include "cti/csta_sessions.h"
 
+#include <map>
 #include <string>
+#include <vector>
 
 #include "config/identity.h"
 #include "config/lookup.h"
@@ -30,6 +32,20 @@ uint64_t key_of(const str& text) {
         v = v * 10 + (c - '0');
     }
     return v;
+}
+
+// The sessions each open connection started, so its close ends them
+// without a walk through every web session. Ids of sessions that ended
+// meanwhile are pruned at the connection's next start and at its close.
+std::map<uint64_t, std::vector<str>> sessions_by_connection;
+
+void note_connection_session(uint64_t key, const str& id) {
+    std::vector<str>& ids = sessions_by_connection[key];
+    std::vector<str> live;
+    for (const str& s : ids)
+        if (find_http_session(s)) live.push_back(s);
+    live.push_back(id);
+    ids.swap(live);
 }
 
 // A session id is a login credential: logs show only its start.
@@ -117,6 +133,7 @@ void csta_start_application_session(const str& header, const str& content, int& 
     create_http_session(prototype, id);
     schedule_http_session_expiry_in(id, duration);
     connection_session = id;
+    note_connection_session(connection_key, id);
     answer = csta_frame_message(
         invoke, str::format("%s<StartApplicationSessionPosResponse xmlns=\"%s\" xmlns:xsi=\"%s\"><sessionID>%s</sessionID>"
                             "<actualProtocolVersion>%s</actualProtocolVersion><actualSessionDuration>%d"
@@ -173,6 +190,19 @@ void csta_remove_session(const str& id) {
         return;
     }
     remove_http_session(id);
+}
+
+void csta_connection_closed(uint64_t connection_key) {
+    auto it = sessions_by_connection.find(connection_key);
+    if (it == sessions_by_connection.end()) return;
+    std::vector<str> ids;
+    ids.swap(it->second);
+    sessions_by_connection.erase(it);
+    for (const str& id : ids) {
+        http_session* s = find_http_session(id);
+        // Only a session of this connection: a web login never has its key.
+        if (s && s->get_variable(str("tcp_socket")) == key_text(connection_key)) csta_remove_session(id);
+    }
 }
 
 void csta_send_to_session(const str& id, const str& frame) {

@@ -9,6 +9,8 @@
 // (post_to_connection, web/http_request.h): keys are never reused, so a
 // message of a session whose connection has closed is dropped instead of
 // reaching a later connection, and it goes through that connection's TLS.
+// When the connection closes, the sessions it started end with it
+// (csta_connection_closed).
 //
 // Locking: everything here runs with main_mutex held.
 #pragma once
@@ -30,6 +32,11 @@ void csta_reset_application_session_timer(CSTA_HANDLER_ARGS);
 
 // Erases the session of that id and the monitors it started.
 void csta_remove_session(const str& id);
+// The connection of that key has closed: every session started on it ends
+// with its monitors. Such a session can never again send or receive (keys
+// are never reused), and its monitors would otherwise take the device's
+// events from a monitor of the client's next connection until it expired.
+void csta_connection_closed(uint64_t connection_key);
 // Hands a framed message to the connection of the session; dropped with a
 // log line when the session or its connection is gone.
 void csta_send_to_session(const str& id, const str& frame);

@@ -6,8 +6,6 @@
 #include "cti/csta_events.h"
 #include "cti/csta_monitors.h"
 
-std::vector<str> cti_requests;
-
 void csta_notify_device_change(int account, const str& item, const str& value) {
     str device = get_user_address(account);
     int id = csta_find_monitor(device);

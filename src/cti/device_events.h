@@ -6,13 +6,7 @@
 // Locking: caller holds main_mutex.
 #pragma once
 
-#include <vector>
-
 #include "core/str.h"
-
-// What the call-control and TAPI stand-ins write down, oldest first (at
-// most the newest 1024).
-extern std::vector<str> cti_requests;
 
 // item: "dnd", "cfa", "cfb", "cfn", "cfn_timeout", or "REGISTER" with
 // "true" for an added and "false" for a removed registration.

@@ -418,6 +418,7 @@ int run_http_connection(const web_listener& listener) {
         }
     }
     if (!held) main_mutex.lock();
+    request->connection_closed();
     request->close_file();
     if (counted && --http_threads_per_peer[peer_key] <= 0) http_threads_per_peer.erase(peer_key);
     main_mutex.unlock();

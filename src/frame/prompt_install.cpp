@@ -4,6 +4,7 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -108,7 +109,37 @@ bool copy_file(std::vector<prompt_note>& notes, const std::string& from, const s
     return ok;
 }
 
+// A folder holding at least one "audio_*" folder.
+bool holds_prompt_folders(const std::string& dir) {
+    for (const std::string& name : entries(dir)) {
+        if (!is_prompt_folder(name)) continue;
+        struct stat st;
+        if (stat((dir + "/" + name).c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return true;
+    }
+    return false;
+}
+
 }  // namespace
+
+str default_prompt_source(std::vector<prompt_note>& notes) {
+    if (getenv("TOLVARD_TEST_NO_PROMPTS")) return str();
+    char buf[4096];
+    ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+    if (n <= 0) {
+        notes.push_back({1, str("Prompts: the executable's folder is unknown, no prompts copied")});
+        return str();
+    }
+    std::string exe(buf, (size_t)n);
+    size_t slash = exe.rfind('/');
+    std::string dir = slash == std::string::npos || slash == 0 ? std::string("/") : exe.substr(0, slash);
+    std::string beside = dir + "/audio";
+    if (holds_prompt_folders(beside)) return str::from(beside);
+    std::string installed = dir + "/../share/tolvard/audio";
+    if (holds_prompt_folders(installed)) return str::from(installed);
+    notes.push_back({1, str::format("Prompts: none beside the executable (%S) or installed (%S), no prompts copied",
+                                    beside.c_str(), installed.c_str())});
+    return str();
+}
 
 void log_prompt_notes(const std::vector<prompt_note>& notes) {
     for (const prompt_note& n : notes)

@@ -1,5 +1,6 @@
 // Puts the shipped prompt, tone and music files into the working directory
-// at start-up ("--prompts <dir>"; run.sh passes the build's "audio" folder).
+// at start-up ("--prompts <dir>"; run.sh passes the build's "audio" folder;
+// without it the folder beside the executable or of its installation).
 // Runs on the main thread before the configuration load, so the settings
 // load finds the language folders it scans.
 #pragma once
@@ -24,5 +25,14 @@ struct prompt_note {
 // replaced. Notes what it copied and what failed (log facility general);
 // returns the number of files copied.
 int install_prompt_files(const str& source, std::vector<prompt_note>& notes);
+// Where the prompts are when "--prompts" names no folder: "audio" beside
+// the executable (the build's own folder: build/tolvard and build/audio),
+// else "../share/tolvard/audio" from the executable's folder (an
+// installation: <prefix>/bin/tolvard and <prefix>/share/tolvard/audio). A
+// candidate counts only when it holds an "audio_*" folder. Empty, with a
+// note naming both places, when neither does. The test-only environment
+// variable TOLVARD_TEST_NO_PROMPTS (any value) makes it empty without a
+// note: the black-box scripts run with exactly the prompts they made.
+str default_prompt_source(std::vector<prompt_note>& notes);
 // Writes the notes to the log.
 void log_prompt_notes(const std::vector<prompt_note>& notes);

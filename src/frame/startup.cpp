@@ -187,7 +187,11 @@ int tolvard_main(int argc, char** argv) {
     // Before the settings load, which scans the prompt folders; logged once
     // the load has set the log up.
     std::vector<prompt_note> prompt_notes;
-    if (!options.prompt_source.empty()) install_prompt_files(options.prompt_source, prompt_notes);
+    // "--prompts" names the folder; without it the build's or the
+    // installation's own, so a plain start is not silent.
+    str prompt_source = options.prompt_source;
+    if (prompt_source.empty()) prompt_source = default_prompt_source(prompt_notes);
+    if (!prompt_source.empty()) install_prompt_files(prompt_source, prompt_notes);
     load_configuration();
     // Overrides for this run only: stored without saving.
     auto apply_run_overrides = [&options] {

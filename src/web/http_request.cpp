@@ -161,6 +161,10 @@ void http_request::send_posted() {
         while (read(wake_fd, &v, sizeof v) > 0) {
         }
     }
+    send_posted_now();
+}
+
+void http_request::send_posted_now() {
     str p;
     {
         mutex_holder h(connections_mutex);
@@ -168,6 +172,10 @@ void http_request::send_posted() {
         posted = str();
     }
     send(p);
+}
+
+void http_request::connection_closed() {
+    if (protocol == 2) csta_connection_closed(connection_key);
 }
 
 // --- input ----------------------------------------------------------------------
@@ -422,6 +430,11 @@ void http_request::handle_csta_element(const str& header, const str& element) {
         csta_get_logical_device_information(header, content, status, reason, answer, domain);
         break;
     }
+    // The events the request caused on this connection's own monitors (the
+    // DoNotDisturbEvent of a SetDoNotDisturb) go out before its answer, so
+    // a client that takes the answer as the request's end has seen them;
+    // pipelined requests keep each event next to its request.
+    send_posted_now();
     send(answer);
     if (entry->kind == k_switching_devices) send(csta_switching_function_devices_follow_up(follow_up));
 }

@@ -155,6 +155,10 @@ public:
     int wake_descriptor() const { return wake_fd; }
     // Sends what other threads posted. Caller holds main_mutex.
     void send_posted();
+    // The connection's end, told before it is deleted: the CSTA sessions
+    // started on it end with their monitors (nothing can reach them any
+    // more). Caller holds main_mutex.
+    void connection_closed();
 
 private:
     void on_http_input();
@@ -169,6 +173,8 @@ private:
     void handle_csta_document(const str& header, str xml);
     void handle_csta_element(const str& header, const str& element);
     void queue_output(const str& bytes);
+    // send_posted without emptying the wake descriptor.
+    void send_posted_now();
     void note_message_progress(rtimestamp arrival, bool handled);
 
     uint64_t connection_key = 0;

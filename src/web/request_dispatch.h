@@ -1,6 +1,6 @@
 // The request dispatcher (http_request::handle_request): the values every
-// branch reads, computed once per request, and the branches that later work
-// fills in (their stand-ins are in the files named for them).
+// branch reads, computed once per request, and the branches, each in the
+// file named for it.
 //
 // Caller holds main_mutex.
 #pragma once

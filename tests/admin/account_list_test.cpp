@@ -3,10 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+
 #include "../config/config_fixture.h"
 #include "admin/domain_admin.h"
 #include "config/settings.h"
 #include "config/settings_catalogue.h"
+#include "core/time.h"
 #include "web/http_session.h"
 
 namespace {
@@ -116,6 +120,58 @@ TEST_F(account_list, views_and_paging) {
         EXPECT_EQ(rows(text), c.rows) << c.view << " " << c.skip << " " << c.size;
         if (c.first) EXPECT_NE(text.find(c.first), std::string::npos) << c.view << " " << c.skip;
     }
+}
+
+// The status counts the mailbox as its owner hears it: a row whose
+// recording has been gone for over a minute is no message (and goes, with
+// its log line), one just written is still being recorded, recordings of
+// calls are no messages at all.
+TEST_F(account_list, message_counts_leave_out_messages_whose_file_is_gone) {
+    int a = add_account(d, "40");
+    set_extension(a, "password", "p");
+    set_extension(a, "web_pass", "w");
+    std::filesystem::create_directories("recordings");
+    uint64_t now = timestamp::now().ms();
+    struct {
+        const char* type;
+        const char* fresh;
+        bool file;
+        uint64_t age_s;
+        bool kept;
+    } rows[] = {
+        {"vmail", "true", true, 600, true},   {"vmail", "true", true, 0, true},
+        {"vmail", "false", true, 600, true},  {"vmail", "true", false, 120, false},
+        {"vmail", "false", false, 3600, false}, {"vmail", "true", false, 10, true},
+        {"rec", "true", true, 600, true},
+    };
+    std::vector<int> ids;
+    for (const auto& r : rows) {
+        int m = messages.create_row(false);
+        str file = str::format("recordings/msg%d.wav", m);
+        messages.set(m, str("user"), dec(a), false, false);
+        messages.set(m, str("type"), str(r.type), false, false);
+        messages.set(m, str("new"), str(r.fresh), false, false);
+        messages.set(m, str("filename"), file, false, false);
+        messages.set(m, str("start"), timestamp(now - r.age_s * 1000).to_text(), false, false);
+        if (r.file) std::ofstream(file.to_string()) << "RIFF";
+        ids.push_back(m);
+    }
+    captured_log log(LOG_APP);
+    std::string row = list();
+    // Three new (one still being recorded), one heard.
+    EXPECT_NE(row.find("<td>3/1 Msg</td>"), std::string::npos) << row;
+    for (size_t i = 0; i < ids.size(); i++) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(messages.has_row(ids[i]), rows[i].kept);
+    }
+    EXPECT_EQ(log.count(str::format("Message file recordings/msg%d.wav was removed (age=120), removing associated "
+                                    "message",
+                                    ids[3])
+                            .to_string()),
+              1);
+    // Listed again: the counts stay, nothing more is removed.
+    EXPECT_NE(list().find("<td>3/1 Msg</td>"), std::string::npos);
+    EXPECT_EQ(messages.row_count(), 5);
 }
 
 TEST_F(account_list, co_line_whose_leg_is_gone) {

@@ -11,7 +11,6 @@
 #include "../config/config_fixture.h"
 #include "admin/state_changes.h"
 #include "core/time.h"
-#include "cti/device_events.h"
 #include "messaging/account_events.h"
 
 namespace calls_test {
@@ -35,7 +34,6 @@ protected:
         clock_ms() = 1700000000123ull;
         messaging_requests.clear();
         admin_requests.clear();
-        cti_requests.clear();
         domain = add_domain("pbx.example");
         alice = add_account(domain, "41");
         bob = add_account(domain, "42");

@@ -94,7 +94,6 @@ TEST_F(LegState, SameStateAndTerminatedPublishNothing) {
     leg_set_state(leg, str("connected"));
     EXPECT_EQ(client.names(), std::vector<std::string>{"EstablishedEvent"});
     messaging_requests.clear();
-    cti_requests.clear();
     web.clear();
     leg_set_state(leg, str("connected"));
     EXPECT_TRUE(messaging_requests.empty());
@@ -105,7 +104,6 @@ TEST_F(LegState, SameStateAndTerminatedPublishNothing) {
     EXPECT_EQ(S(legs.get(leg, str("state"))), "terminated");
     EXPECT_EQ(client.names(), std::vector<std::string>{"ConnectionClearedEvent"});
     messaging_requests.clear();
-    cti_requests.clear();
     web.clear();
     for (const char* s : {"connected", "", "onhold", "ringback"}) {
         leg_set_state(leg, str(s));
@@ -128,7 +126,6 @@ TEST_F(LegState, LegWithoutFollowersChangesSilently) {
         EXPECT_EQ(S(legs.get(leg, str("state"))), "alerting");
     }
     EXPECT_TRUE(messaging_requests.empty());
-    EXPECT_TRUE(cti_requests.empty());
     EXPECT_TRUE(client.events().empty());
     EXPECT_FALSE(web.woken() || web.changed());
 }
@@ -171,6 +168,5 @@ TEST_F(LegState, MissingRowsAreIgnored) {
     leg_set_state(leg, str("connected"));
     EXPECT_EQ(legs.row_count(), rows - 1);
     EXPECT_TRUE(messaging_requests.empty());
-    EXPECT_TRUE(cti_requests.empty());
     EXPECT_TRUE(client.events().empty());
 }

@@ -15,7 +15,6 @@
 #include "config/identity.h"
 #include "config/lookup.h"
 #include "config_fixture.h"
-#include "cti/device_events.h"
 #include "groups/agent_groups.h"
 #include "messaging/account_events.h"
 #include "web/http_session.h"
@@ -46,7 +45,6 @@ protected:
     void SetUp() override {
         config_test::SetUp();
         messaging_requests.clear();
-        cti_requests.clear();
         admin_requests.clear();
     }
 

@@ -13,7 +13,6 @@
 #include "config/lookup.h"
 #include "config_fixture.h"
 #include "core/time.h"
-#include "cti/device_events.h"
 #include "../cti/csta_watcher.h"
 #include "groups/agent_groups.h"
 #include "link/register_commands.h"
@@ -33,7 +32,6 @@ std::vector<std::string> texts(const std::vector<str>& v) {
 
 void clear_requests() {
     messaging_requests.clear();
-    cti_requests.clear();
     admin_requests.clear();
     scheduled_calls.clear();
     mutex_holder h(srv_queue_mutex);

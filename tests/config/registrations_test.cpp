@@ -13,7 +13,6 @@
 #include "config/registrations.h"
 #include "config_fixture.h"
 #include "core/time.h"
-#include "cti/device_events.h"
 #include "../cti/csta_watcher.h"
 #include "../common/web_client_watch.h"
 #include "groups/agent_groups.h"
@@ -39,7 +38,6 @@ bool has(const std::string& text, const std::string& part) { return text.find(pa
 
 void clear_requests() {
     messaging_requests.clear();
-    cti_requests.clear();
     admin_requests.clear();
     mutex_holder h(srv_queue_mutex);
     srv_queue.clear();

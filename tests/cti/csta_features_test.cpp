@@ -162,23 +162,31 @@ TEST_F(csta_features, refusals_write_nothing) {
 TEST_F(csta_features, do_not_disturb_as_it_comes_and_only_real_changes_announced) {
     std::string x = monitor(client, "40@example.org");
     ASSERT_FALSE(x.empty());
+    // The answer, the last frame of the request (its events come first).
+    std::vector<std::string> frames;
     auto set = [&](const std::string& v) {
-        return ask1(client, "<SetDoNotDisturb><device>40@example.org</device><doNotDisturbOn>" + v +
-                                "</doNotDisturbOn></SetDoNotDisturb>");
+        frames = ask(client, "<SetDoNotDisturb><device>40@example.org</device><doNotDisturbOn>" + v +
+                                 "</doNotDisturbOn></SetDoNotDisturb>");
+        return frames.empty() ? std::string() : frames.back();
     };
     auto get = [&] {
         return between(ask1(client, "<GetDoNotDisturb><device>40@example.org</device></GetDoNotDisturb>"),
                        "<doNotDisturbOn>", "</doNotDisturbOn>");
     };
     EXPECT_EQ(set("true"), decl + "<SetDoNotDisturbResponse xmlns=\"" + ed4 + "\"/>");
+    // The event the request caused went out before its answer.
+    ASSERT_EQ(frames.size(), 2u);
+    EXPECT_NE(frames[0].find("<DoNotDisturbEvent "), std::string::npos) << frames[0];
+    EXPECT_NE(frames[0].find("<doNotDisturbOn>true</doNotDisturbOn>"), std::string::npos) << frames[0];
     EXPECT_EQ(get(), "true");
     EXPECT_EQ(ask1(client, "<GetDoNotDisturb><device>40@example.org</device></GetDoNotDisturb>"),
               decl + "<GetDoNotDisturbResponse xmlns=\"" + ed3 +
                   "\"><doNotDisturbOn>true</doNotDisturbOn></GetDoNotDisturbResponse>");
-    EXPECT_EQ(events(client).size(), 1u);
+    EXPECT_TRUE(events(client).empty());
     EXPECT_EQ(count_requests("send_feature_event_notify"), 1);
     // The same value again: no NOTIFY, no event.
     set("true");
+    EXPECT_EQ(frames.size(), 1u);
     EXPECT_TRUE(events(client).empty());
     EXPECT_EQ(count_requests("send_feature_event_notify"), 1);
     for (const char* v : {"1", "yes", ""}) {
@@ -186,6 +194,32 @@ TEST_F(csta_features, do_not_disturb_as_it_comes_and_only_real_changes_announced
         EXPECT_EQ(setting("dnd"), v);
         EXPECT_EQ(get(), "false") << v;
     }
+}
+
+// Requests sent in one go (as a TLS record may carry them) are answered
+// one by one, each after the events it caused: never all answers first.
+TEST_F(csta_features, pipelined_requests_keep_each_event_before_its_answer) {
+    ASSERT_FALSE(monitor(client, "40@example.org").empty());
+    std::string burst;
+    const char* values[] = {"true", "false", "true", "false"};
+    for (int i = 0; i < 4; i++)
+        burst += csta_frame("00" + std::to_string(10 + i),
+                            std::string("<SetDoNotDisturb><device>40@example.org</device><doNotDisturbOn>") +
+                                values[i] + "</doNotDisturbOn></SetDoNotDisturb>");
+    size_t before = client.detached_output.length();
+    client.on_input(str::from(burst));
+    std::vector<std::string> invokes;
+    std::vector<std::string> frames = csta_frames(client.detached_output.to_string().substr(before), &invokes);
+    ASSERT_EQ(frames.size(), 8u);
+    for (int i = 0; i < 4; i++) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(invokes[2 * i], "9999");
+        EXPECT_NE(frames[2 * i].find(std::string("<doNotDisturbOn>") + values[i] + "</doNotDisturbOn>"),
+                  std::string::npos);
+        EXPECT_EQ(invokes[2 * i + 1], "00" + std::to_string(10 + i));
+        EXPECT_NE(frames[2 * i + 1].find("<SetDoNotDisturbResponse "), std::string::npos);
+    }
+    EXPECT_TRUE(events(client).empty());
 }
 
 TEST_F(csta_features, message_waiting) {

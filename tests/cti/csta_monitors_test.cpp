@@ -10,6 +10,7 @@
 #include "cti/csta_events.h"
 #include "cti/device_events.h"
 #include "cti/leg_state_reports.h"
+#include "web/frame_hooks.h"
 
 namespace {
 
@@ -228,6 +229,55 @@ TEST_F(csta_monitors, device_changes) {
     EXPECT_TRUE(events(client).empty());
     set_extension_setting(a40, str("dnd"), str("true"));
     EXPECT_EQ(names(), std::vector<std::string>{"DoNotDisturbEvent"});
+}
+
+// A client that reconnects: the monitor of its new connection gets the
+// device's events at once, though the old session's monitor had the
+// smaller id and its session had not expired.
+TEST_F(csta_monitors, a_reconnected_client_gets_the_events_at_once) {
+    captured_log log(LOG_WEB);
+    uint64_t old_key;
+    {
+        http_request gone(0, false);
+        std::string old_session = log_in(gone);
+        ASSERT_EQ(old_session.size(), 20u);
+        // The smallest id there can be.
+        ASSERT_TRUE(csta_add_monitor(1, str("41@example.org"), str::from(old_session)));
+        old_key = gone.key();
+        gone.connection_closed();
+        EXPECT_EQ(find_http_session(str::from(old_session)), nullptr);
+    }
+    http_request next(0, false);
+    ASSERT_EQ(log_in(next).size(), 20u);
+    ASSERT_FALSE(monitor(next, "41@example.org").empty());
+    csta_notify_device_change(a41, str("dnd"), str("true"));
+    std::vector<std::string> e = events(next);
+    ASSERT_EQ(e.size(), 1u);
+    EXPECT_NE(e[0].find("<DoNotDisturbEvent "), std::string::npos);
+    EXPECT_EQ(log.count(str::format("Connection %s has closed, message dropped", str::from(std::to_string(old_key)))
+                            .to_string()),
+              0);
+    EXPECT_EQ(csta_monitor_devices.count(1), 0u);
+}
+
+// A client that opens and closes a thousand connections, each with its
+// session and a monitor, leaves nothing behind.
+TEST_F(csta_monitors, a_thousand_closed_connections_leave_no_session_or_monitor) {
+    size_t monitors = csta_monitor_devices.size();
+    int sessions = http_session_count();
+    for (int i = 0; i < 1000; i++) {
+        http_request r(0, false);
+        ASSERT_EQ(log_in(r).size(), 20u);
+        ASSERT_FALSE(monitor(r, "41@example.org").empty());
+        ASSERT_FALSE(monitor(r, "40@example.org").empty());
+        r.connection_closed();
+    }
+    EXPECT_EQ(csta_monitor_devices.size(), monitors);
+    EXPECT_EQ(csta_monitor_sessions.size(), monitors);
+    EXPECT_EQ(http_session_count(), sessions);
+    EXPECT_EQ(csta_find_monitor(str("41@example.org")), 0);
+    // The fixture's own connection and session are untouched.
+    EXPECT_FALSE(monitor(client, "41@example.org").empty());
 }
 
 TEST_F(csta_monitors, events_for_a_closed_connection_are_dropped) {

@@ -18,6 +18,11 @@ TV_SLOW="${TV_SLOW:-1}"
 TV_WAIT=$(( 45 * TV_SLOW ))
 # The browser drivers (web_login/*.py) take their bound from it too.
 export TV_WAIT
+# Without "--prompts" tolvard copies the build's prompts (build/audio) into
+# its working directory at each start. The scripts run with the prompts
+# they made themselves (or name "--prompts"), so this test-only variable
+# turns that off; prompt_default_test.sh runs without it.
+export TOLVARD_TEST_NO_PROMPTS=1
 . "$(dirname "${BASH_SOURCE[0]}")/sip_helpers.sh"
 
 TV_BUILD="${1:-build}"

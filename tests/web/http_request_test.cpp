@@ -17,7 +17,6 @@
 #include "../common/test_support.h"
 #include "core/log.h"
 #include "cti/csta_messages.h"
-#include "cti/device_events.h"
 #include "frame/ports.h"
 #include "web/http_session.h"
 #include "web/web_sessions.h"
@@ -252,19 +251,15 @@ TEST(csta_connection, the_request_table_in_order_with_prefix_and_case_ignored) {
         std::string lower;
         for (char c : name) lower += (char)tolower((unsigned char)c);
         for (const std::string& element : {name, "ns:" + lower}) {
-            size_t before = cti_requests.size();
             size_t output = r.detached_output.length();
             r.on_input(bytes(frame("0042", "<" + element + ">x</" + element + ">")));
             if (name == "DirectedPickupCall") {
-                EXPECT_EQ(cti_requests.size(), before);
                 EXPECT_NE(out(r).find("serviceNotSupported", output), std::string::npos);
             } else if (answers.count(handler)) {
-                EXPECT_EQ(cti_requests.size(), before);
                 std::string o = out(r).substr(output);
                 EXPECT_EQ(o.substr(4, 4), "0042") << element;
                 EXPECT_NE(o.find(answers.at(handler)), std::string::npos) << element << ": " << o;
             } else {
-                EXPECT_EQ(cti_requests.size(), before);
                 std::string o = out(r).substr(output);
                 EXPECT_EQ(o.substr(4, 4), "0042") << element;
                 EXPECT_NE(o.find("invalidDeviceID"), std::string::npos) << element << ": " << o;
