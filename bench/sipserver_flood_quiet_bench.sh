@@ -47,8 +47,9 @@ a=$(ticks); sleep 5; b=$(ticks)
 idle=$(( (b - a) * 100 / HZ / 5 ))
 echo "$NAME: idle ${idle}% of a core"
 
-phone "$SECS" >"$TV_DIR/during.out" 2>&1 &
+phone "$((SECS + 2))" >"$TV_DIR/during.out" 2>&1 &
 DURING=$!
+tv_wait_for 10 grep -q "/" "$TV_DIR/during.out" || { echo "$NAME: the phone could not register"; exit 1; }
 n=$(( (RATE + 9999) / 10000 )) pids=()
 for i in $(seq "$n"); do
     ip netns exec "$TV_NS" python3 "$FLOOD" flood "$SIP_PORT" $(( RATE / n )) "$SECS" >"$TV_DIR/flood.$i" 2>&1 &
