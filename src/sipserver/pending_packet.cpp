@@ -142,7 +142,9 @@ void schedule_resend(int number, int interval, rtimestamp sent) {
 // follows what ends, and a record ends at most the spacing late.
 std::deque<std::pair<rtimestamp, int>> answer_record_order;
 timeout answer_record_timer;
-rtimestamp answer_record_turn_at;   // the time the timer was started for (as resend_turn_at)
+// The time the timer was started for (as resend_turn_at); zero once that
+// turn has run.
+rtimestamp answer_record_turn_at;
 rtimestamp last_answer_record_turn;
 
 void end_answer_records() { end_due_answer_records(rtimestamp::now()); }
@@ -543,8 +545,10 @@ int resend_due_answer_records(rtimestamp now) {
 
 int end_due_answer_records(rtimestamp now) {
     assert_locked(srv_run_mutex, "end_due_answer_records");
-    // A turn run before its time counts as run at its time.
-    if (answer_record_timer.is_running() && now < answer_record_turn_at) now = answer_record_turn_at;
+    // A turn run before its time counts as run at its time. The worker has
+    // taken the timer off its queue by now, so the time is kept here.
+    if (now < answer_record_turn_at) now = answer_record_turn_at;
+    answer_record_turn_at = rtimestamp();
     int ended = 0, met = 0;
     while (!answer_record_order.empty() && answer_record_order.front().first <= now &&
            met < answer_record_turn_entries) {
@@ -634,6 +638,7 @@ void clear_pending_packets() {
     answer_records.clear();
     answer_record_order.clear();
     last_answer_record_turn = rtimestamp();
+    answer_record_turn_at = rtimestamp();
     refusal_order.clear();
     answer_record_timer.cancel();
     for (auto& q : resend_queues) q.clear();
