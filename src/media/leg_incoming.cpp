@@ -378,7 +378,8 @@ void call_port::bound_challenged_leg(bool refused, const sip_packet& request) {
     while ((int)challenged_legs.size() >= max_challenged_legs) {
         int oldest = challenged_legs.front().first;
         challenged_legs.pop_front();
-        sip_log(5, str::format("Too many challenges waiting for an answer, leg of %s released", call_ports[oldest].call_id));
+        sip_log(5, str::format("Too many challenges waiting for an answer, leg of %s released",
+                               call_ports[oldest].call_id));
         release_call_port(oldest);
     }
     challenged_legs.emplace_back(index, slot_use);
