@@ -416,6 +416,9 @@ public:
     // answer comes (challenge_expired).
     timeout challenge_timer;
     static constexpr int challenge_answer_seconds = 15;
+    // At most this many legs of strangers wait for the answer to their
+    // challenge at once; a further challenge frees the oldest of them.
+    static constexpr int max_challenged_legs = 128;
 
     // Releases the leg from its conference before the members go.
     ~call_port();
@@ -468,8 +471,9 @@ public:
     void receive_in_dialog(sip_packet& request);
     // After a challenge or refusal of an INVITE that has not passed (Caller
     // holds srv_run_mutex): a refusal releases the leg, a challenge arms
-    // challenge_timer once.
-    void bound_challenged_leg(bool refused);
+    // challenge_timer once and, unless the INVITE came from the source of
+    // an accepted registration, counts against max_challenged_legs.
+    void bound_challenged_leg(bool refused, const sip_packet& request);
     // The INVITE in last_invite_received: the first one after its replay,
     // or a re-INVITE of an established dialog.
     void receive_reinvite();
@@ -714,6 +718,9 @@ int allocate_call_port(const str& call_id, const str& local_tag);
 // removes the dialog CSeq entry and posts DialogEND. A number outside 0 to
 // 511 is ignored, and so is a slot that is already free.
 void release_call_port(int slot);
+// Legs of strangers waiting for the answer to their challenge (caller
+// holds srv_run_mutex; tests read it).
+int challenged_legs_waiting();
 // The leg of that slot when the number lies in 0 to 511 and the slot is in
 // use; null otherwise.
 call_port* used_call_port(int slot);

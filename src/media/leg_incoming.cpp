@@ -6,6 +6,7 @@
 // drives the leg.
 //
 // Everything here runs with srv_run_mutex held.
+#include <deque>
 #include <list>
 #include <utility>
 
@@ -233,7 +234,7 @@ void call_port::receive_request(sip_packet& request) {
     }
     bool refused = false;
     if (challenge_call_request(*this, request, &refused)) {
-        if (method == m_invite && !state_requested && !dialog_known) bound_challenged_leg(refused);
+        if (method == m_invite && !state_requested && !dialog_known) bound_challenged_leg(refused, request);
         return;
     }
     // Its replay from state_queue is not challenged again.
@@ -341,15 +342,55 @@ void call_port::receive_request(sip_packet& request) {
 // (its retransmissions and ACK are absorbed by the answer's repetition
 // record); an unanswered challenge ends it after a short bound. Otherwise a
 // scan or a flood of challenged INVITEs would keep every slot until CANCEL.
-void call_port::bound_challenged_leg(bool refused) {
+// Within that bound too a stranger's flood would take every slot, and the
+// exchange's own phones would get 503 until the challenges ran out: the
+// legs waiting for an answer hold at most a share of the slots, and the
+// next challenge beyond it frees the oldest of them. A caller answers its
+// challenge within a round trip, long before a flood has challenged that
+// many others; the legs of sources with an accepted registration are not
+// counted (the exchange's phones).
+namespace {
+std::deque<std::pair<int, uint32_t>> challenged_legs;   // slot and its use, oldest first
+
+bool still_challenged(const std::pair<int, uint32_t>& entry) {
+    call_port* leg = used_call_port(entry.first);
+    return leg && leg->slot_use == entry.second && leg->challenge_timer.is_running() && !leg->state_requested &&
+           !leg->dialog_known;
+}
+}  // namespace
+
+int challenged_legs_waiting() {
+    int n = 0;
+    for (auto& e : challenged_legs) n += still_challenged(e);
+    return n;
+}
+
+void call_port::bound_challenged_leg(bool refused, const sip_packet& request) {
     if (refused) {
         sip_log(5, str::format("Challenge refused, leg of %s released", call_id));
         release_call_port(index);
         return;
     }
-    if (!challenge_timer.is_running())
-        challenge_timer.start(sip_thread_queue, rtimestamp::from_seconds(challenge_answer_seconds),
-                              callback(challenge_expired, index));
+    if (challenge_timer.is_running()) return;
+    challenge_timer.start(sip_thread_queue, rtimestamp::from_seconds(challenge_answer_seconds),
+                          callback(challenge_expired, index));
+    if (ipadr2regs.has_accepted(registration_transport_key(request.transport, request.peer))) return;
+    while (!challenged_legs.empty() && !still_challenged(challenged_legs.front())) challenged_legs.pop_front();
+    if ((int)challenged_legs.size() >= max_challenged_legs) {
+        // Entries of legs that passed or ended in the meantime go first.
+        std::deque<std::pair<int, uint32_t>> live;
+        for (auto& e : challenged_legs)
+            if (still_challenged(e)) live.push_back(e);
+        challenged_legs.swap(live);
+    }
+    while ((int)challenged_legs.size() >= max_challenged_legs) {
+        int oldest = challenged_legs.front().first;
+        challenged_legs.pop_front();
+        sip_log(5, str::format("Too many challenges waiting for an answer, leg of %s released",
+                               call_ports[oldest].call_id));
+        release_call_port(oldest);
+    }
+    challenged_legs.emplace_back(index, slot_use);
 }
 
 void call_port::challenge_expired(int slot) {

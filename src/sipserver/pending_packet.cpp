@@ -97,12 +97,22 @@ const int t1_ms = 500;
 const int t2_intervals = 8;
 std::deque<std::pair<rtimestamp, int>> resend_queues[4];
 timeout resend_timer;
+// The time the timer was started for. The worker may run a job up to half
+// a millisecond before its time; the turn counts as run at its time, or a
+// turn that found nothing due yet would start the timer again for the
+// same moment and turn the worker in a loop, srv_run_mutex held, until
+// the clock got there (a flood's entries are microseconds apart).
+rtimestamp resend_turn_at;
 
 int queue_of(int interval) { return interval >= 8 ? 3 : interval >= 4 ? 2 : interval >= 2 ? 1 : 0; }
 
-void resend_due_now() { resend_due_answer_records(rtimestamp::now()); }
+void resend_due_now() {
+    rtimestamp now = rtimestamp::now();
+    resend_due_answer_records(now < resend_turn_at ? resend_turn_at : now);
+}
 
-void arm_resend_timer() {
+// Starts the timer for the first entry, not before `earliest`.
+void arm_resend_timer(rtimestamp earliest = rtimestamp()) {
     bool any = false;
     rtimestamp first;
     for (auto& q : resend_queues) {
@@ -114,7 +124,9 @@ void arm_resend_timer() {
         resend_timer.cancel();
         return;
     }
-    if (resend_timer.is_running() && resend_timer.due_time() <= first) return;
+    if (first < earliest) first = earliest;
+    if (resend_timer.is_running() && resend_turn_at <= first) return;
+    resend_turn_at = first;
     resend_timer.start_at(sip_thread_queue, first, callback(resend_due_now));
 }
 
@@ -123,17 +135,30 @@ void schedule_resend(int number, int interval, rtimestamp sent) {
 }
 
 // Answer records in the order they end (all live the standard 32 s): one
-// timer for all of them instead of one each.
+// timer for all of them instead of one each, run in turns. The records of
+// a flood end microseconds apart; a turn for each kept the worker busy for
+// as long as they had taken to arrive. A turn ends the records due by its
+// time, and the next comes no sooner than a spacing later: the work
+// follows what ends, and a record ends at most the spacing late.
 std::deque<std::pair<rtimestamp, int>> answer_record_order;
 timeout answer_record_timer;
+// The time the timer was started for (as resend_turn_at); zero once that
+// turn has run.
+rtimestamp answer_record_turn_at;
+rtimestamp last_answer_record_turn;
 
-void end_answer_records();
+void end_answer_records() { end_due_answer_records(rtimestamp::now()); }
+
+void start_answer_record_turn(rtimestamp at) {
+    answer_record_turn_at = at;
+    answer_record_timer.start_at(sip_thread_queue, at, callback(end_answer_records));
+}
 
 void arm_answer_record_timer() {
     if (answer_record_order.empty() || answer_record_timer.is_running()) return;
-    rtimestamp now = rtimestamp::now();
     rtimestamp due = answer_record_order.front().first;
-    answer_record_timer.start(sip_thread_queue, due < now ? rtimestamp() : due - now, callback(end_answer_records));
+    rtimestamp spaced = last_answer_record_turn + rtimestamp::from_ms(answer_record_spacing_ms);
+    start_answer_record_turn(due < spaced ? spaced : due);
 }
 
 // Answer records of refusals and of answers to OPTIONS, oldest first: the
@@ -187,24 +212,6 @@ bool evict_oldest_refusal() {
     }
     return false;
 }
-
-void end_answer_records() {
-    rtimestamp now = rtimestamp::now();
-    while (!answer_record_order.empty() && answer_record_order.front().first <= now) {
-        int number = answer_record_order.front().second;
-        answer_record_order.pop_front();
-        auto it = answer_records.find(number);
-        // Records replaced or cleared before their end are gone already.
-        if (it == answer_records.end() || now < it->second.due) continue;
-        str call_id = it->second.call_id;
-        remove_pending_packet(number, call_id);
-    }
-    // The order of refusals is cut back with the records it names.
-    while (!refusal_order.empty() && answer_records.find(refusal_order.front()) == answer_records.end())
-        refusal_order.pop_front();
-    arm_answer_record_timer();
-}
-
 
 int pending_packet_counter = 0;
 
@@ -483,7 +490,9 @@ void keep_as_answer_record(int number) {
     a.printed = record->printed;
     a.socket_name = record->socket_name;
     a.address = record->address;
-    a.due = rtimestamp::now() + rtimestamp::from_ms(record->lifetime_timer.remaining_ms());
+    // The lifetime's own end, not the rest of it rounded to milliseconds:
+    // the records go into answer_record_order in the order they end.
+    a.due = record->lifetime_timer.due_time();
     str call_id = p.call_id;
     // The Call-ID link moves to the record's own copy of the Call-ID.
     remove_pending_packet(number, call_id);
@@ -505,8 +514,15 @@ void keep_as_answer_record(int number) {
 
 int resend_due_answer_records(rtimestamp now) {
     assert_locked(srv_run_mutex, "resend_due_answer_records");
-    int sent = 0;
+    int sent = 0, met = 0;
+    bool more = false;
     for (;;) {
+        // A turn meets a bounded number of entries, so that the SIP thread
+        // gets the lock between turns while a flood's refusals are repeated.
+        if (met == answer_record_turn_entries) {
+            more = true;
+            break;
+        }
         // The earliest due entry of the four queues.
         std::deque<std::pair<rtimestamp, int>>* next = nullptr;
         for (auto& q : resend_queues)
@@ -514,6 +530,7 @@ int resend_due_answer_records(rtimestamp now) {
         if (!next) break;
         int number = next->front().second;
         next->pop_front();
+        met++;
         answer_record* a = find_answer_record(number);
         if (!a || a->interval == 0) continue;
         // RFC 3261 timer G: doubling up to T2.
@@ -522,9 +539,44 @@ int resend_due_answer_records(rtimestamp now) {
         sent++;
         schedule_resend(number, a->interval, now);
     }
-    arm_resend_timer();
+    arm_resend_timer(now + rtimestamp::from_ms(more ? answer_record_pause_ms : resend_spacing_ms));
     return sent;
 }
+
+int end_due_answer_records(rtimestamp now) {
+    assert_locked(srv_run_mutex, "end_due_answer_records");
+    // A turn run before its time counts as run at its time. The worker has
+    // taken the timer off its queue by now, so the time is kept here.
+    if (now < answer_record_turn_at) now = answer_record_turn_at;
+    answer_record_turn_at = rtimestamp();
+    int ended = 0, met = 0;
+    while (!answer_record_order.empty() && answer_record_order.front().first <= now &&
+           met < answer_record_turn_entries) {
+        int number = answer_record_order.front().second;
+        answer_record_order.pop_front();
+        met++;
+        auto it = answer_records.find(number);
+        // Records replaced or cleared before their end are gone already.
+        if (it == answer_records.end() || now < it->second.due) continue;
+        str call_id = it->second.call_id;
+        remove_pending_packet(number, call_id);
+        ended++;
+    }
+    // The order of refusals is cut back with the records it names.
+    while (!refusal_order.empty() && answer_records.find(refusal_order.front()) == answer_records.end())
+        refusal_order.pop_front();
+    last_answer_record_turn = now;
+    answer_record_timer.cancel();
+    if (!answer_record_order.empty() && answer_record_order.front().first <= now)
+        // More were due than one turn takes: the rest after a pause in
+        // which the worker waits with srv_run_mutex released.
+        start_answer_record_turn(now + rtimestamp::from_ms(answer_record_pause_ms));
+    else
+        arm_answer_record_timer();
+    return ended;
+}
+
+rtimestamp next_answer_record_turn() { return answer_record_timer.is_running() ? answer_record_turn_at : rtimestamp(); }
 
 void stop_answer_record(answer_record& record) {
     record.interval = 0;
@@ -585,6 +637,8 @@ void clear_pending_packets() {
     pending_packet_callids.clear();
     answer_records.clear();
     answer_record_order.clear();
+    last_answer_record_turn = rtimestamp();
+    answer_record_turn_at = rtimestamp();
     refusal_order.clear();
     answer_record_timer.cancel();
     for (auto& q : resend_queues) q.clear();

@@ -77,6 +77,23 @@ bool is_light_refusal(const pending_packet& record);
 // calls it with the time it runs; tests pass their own); returns how many
 // went out.
 int resend_due_answer_records(rtimestamp now);
+// Answer records end in turns of one timer. A turn ends the records due by
+// `now` (the time it runs, or the time its turn was set for when that is
+// later; tests pass their own), meeting at most
+// answer_record_turn_entries of them; when more are due the next turn
+// follows after answer_record_pause_ms, with srv_run_mutex released in
+// between, otherwise when the next record is due but no sooner than
+// answer_record_spacing_ms after this turn (so a record ends at most that
+// late). Returns how many ended. The retransmission turns of
+// resend_due_answer_records take as many entries, and come at most every
+// resend_spacing_ms. Caller holds srv_run_mutex.
+const int answer_record_turn_entries = 256;
+const int answer_record_pause_ms = 2;
+const int answer_record_spacing_ms = 50;
+const int resend_spacing_ms = 10;
+int end_due_answer_records(rtimestamp now);
+// The time the next turn is set for; zero while no record is held.
+rtimestamp next_answer_record_turn();
 // Retransmission of an answer record ends (its ACK came, its destination
 // refused); the record stays for repetitions until its end.
 void stop_answer_record(answer_record& record);

@@ -612,3 +612,57 @@ TEST_F(LegIncomingTest, UnchallengedLegHasNoChallengeBound) {
     int slot = waiting_leg("bound-4");
     EXPECT_FALSE(call_ports[slot].challenge_timer.is_running());
 }
+
+// A stranger's flood of INVITEs that never answer their challenge holds at
+// most a share of the legs: beyond it each new challenge frees the oldest
+// waiting leg, and a registered phone still gets a leg, is challenged and
+// passes, its own waiting leg never counted nor freed by the flood.
+TEST_F(LegIncomingTest, StrangersWaitingForTheirChallengeHoldABoundedShareOfTheLegs) {
+    log_capture log;
+    const std::string policy = "<Realm>pbx.test</Realm><Username>alice</Username><Password>secret</Password>";
+    reg_in& phone = reg_ins[str("reg-phone")];
+    phone.accepted = true;
+    ipadr2regs.insert(str("udp:127.0.0.1:5070"), str("reg-phone"), str("alice"));
+    // A new INVITE from that port; its leg's challenge, or -1 when it got no leg.
+    auto challenge = [&](const std::string& call_id, int port, std::string* nonce = nullptr) {
+        answers().clear();
+        receive(invite(call_id), transport_udp, loopback(port));
+        auto it = call_port_map.find(B(call_id));
+        if (it == call_port_map.end()) return -1;
+        int slot = it->second;
+        // A slot taken again has a new number on the link.
+        set_policy(call_port_link_id(slot), policy);
+        EXPECT_EQ(statuses(), std::vector<int>({100, 401})) << call_id;
+        if (nonce && !answers().empty())
+            *nonce = digest_param(header(answers().back(), "WWW-Authenticate"), "nonce");
+        take_ctrl_events();
+        return slot;
+    };
+    const int flood = call_port_count + 88;
+    for (int i = 0; i < flood; i++)
+        ASSERT_GE(challenge("stranger-" + std::to_string(i), 5062), 0) << "INVITE " << i << " found no leg";
+    EXPECT_EQ(challenged_legs_waiting(), call_port::max_challenged_legs);
+    EXPECT_EQ(used_legs(), call_port::max_challenged_legs);
+    int freed = 0;
+    for (const std::string& l : log.lines())
+        freed += l.rfind("Too many challenges waiting for an answer, leg of stranger-", 0) == 0;
+    EXPECT_EQ(freed, flood - call_port::max_challenged_legs);
+    // The newest wait, the oldest went.
+    EXPECT_EQ(call_port_map.count(str("stranger-0")), 0u);
+    EXPECT_EQ(call_port_map.count(B("stranger-" + std::to_string(flood - 1))), 1u);
+    EXPECT_EQ(call_port_map.count(B("stranger-" + std::to_string(flood - call_port::max_challenged_legs))), 1u);
+
+    // The phone is challenged, the flood goes on, and its answer passes.
+    std::string nonce;
+    int slot = challenge("phone-call", 5070, &nonce);
+    ASSERT_GE(slot, 0);
+    for (int i = 0; i < 2 * call_port::max_challenged_legs; i++)
+        ASSERT_GE(challenge("later-" + std::to_string(i), 5062), 0);
+    EXPECT_EQ(challenged_legs_waiting(), call_port::max_challenged_legs);
+    ASSERT_EQ(S(call_ports[slot].call_id), "phone-call");
+    answers().clear();
+    receive(invite("phone-call", 2, authorization("pbx.test", nonce, "sip:bob@pbx.test", "alice", "secret")),
+            transport_udp, loopback(5070));
+    EXPECT_EQ(count_events(take_ctrl_events(), "GetDialogState"), 1);
+    EXPECT_FALSE(call_ports[slot].is_free());
+}

@@ -408,6 +408,59 @@ TEST_F(SendTest, FreedMemoryGoesBackInStepsDownToTheLastRecords) {
     EXPECT_EQ(end_all(), std::vector<int>{});
 }
 
+// A flood's answer records end microseconds apart, 32 s after it. They end
+// in turns, not in a run of the timer each: a turn meets a bounded number
+// of them; one that stops short has the next turn follow after a pause (in
+// which the worker lets srv_run_mutex go), the others come at least the
+// spacing apart; a turn run early, as the worker may run a job half a
+// millisecond before its time, counts as run at its time (it is never set
+// again for the same moment); and no record ends before its time.
+TEST_F(SendTest, AnswerRecordsEndInBoundedTurnsNotOneRunEach) {
+    udp_peer peer;
+    std::string via = "SIP/2.0/UDP 127.0.0.1:" + std::to_string(peer.port());
+    const int n = 3000;
+    for (int i = 0; i < n; i++) {
+        std::string call_id = "turn-" + std::to_string(i) + "@peer";
+        send_packet(response(i % 2 ? 200 : 401, "X", "REGISTER", via, 1, call_id.c_str()));
+    }
+    ASSERT_EQ((int)answer_records.size(), n);
+    rtimestamp first = answer_records.begin()->second.due, last = first;
+    for (auto& a : answer_records) {
+        if (a.second.due < first) first = a.second.due;
+        if (last < a.second.due) last = a.second.due;
+    }
+    auto held_after = [](rtimestamp t) {
+        int k = 0;
+        for (auto& a : answer_records) k += t < a.second.due;
+        return k;
+    };
+    const rtimestamp pause = rtimestamp::from_ms(answer_record_pause_ms);
+    const rtimestamp spacing = rtimestamp::from_ms(answer_record_spacing_ms);
+    rtimestamp t = next_answer_record_turn();
+    EXPECT_TRUE(t == first);
+    int turns = 0;
+    while (t.value != 0 && turns <= n) {
+        int later = held_after(t);
+        int ended = end_due_answer_records(rtimestamp(t.value - 400000));
+        turns++;
+        EXPECT_GT(ended, 0) << "turn " << turns;
+        EXPECT_LE(ended, answer_record_turn_entries) << "turn " << turns;
+        EXPECT_EQ(held_after(t), later) << "a record ended before its time in turn " << turns;
+        rtimestamp next = next_answer_record_turn();
+        if (next.value == 0) break;
+        ASSERT_TRUE(t < next) << "turn " << turns << " set again for the same moment";
+        if ((int)answer_records.size() > later)
+            EXPECT_TRUE(next == t + pause) << "turn " << turns;
+        else
+            EXPECT_TRUE(t + spacing <= next) << "turn " << turns;
+        t = next;
+    }
+    EXPECT_TRUE(answer_records.empty());
+    EXPECT_EQ(held_packets(), 0);
+    int bound = n / answer_record_turn_entries + 1 + (int)((last - first).ns() / spacing.ns()) + 1;
+    EXPECT_LE(turns, bound) << "records spread over " << (last - first).to_ms() << " ms";
+}
+
 TEST_F(SendTest, HeldAnswersStayWithinTheBoundOldestRefusalFirst) {
     udp_peer peer;
     log_capture log;

@@ -11,7 +11,7 @@ flood.py phone PORT USER PASSWORD SECONDS
     Registers USER (digest), then every 0.5 s sends an OPTIONS and a
     REGISTER refresh from its own port for SECONDS; prints one line per
     second "t answered/asked" and at the end "phone ok N of M, mean T ms,
-    max T ms" (the time to each answer).
+    max T ms" (the time to each answer) and a line of its percentiles.
 flood.py calls PORT CALLER PASSWORD CALLEE PASSWORD SECONDS
     Registers both (each from its own port), then once a second the caller
     calls the callee (digest on a challenge), the callee answers 200, the
@@ -194,6 +194,9 @@ def phone(port, user, password, seconds):
     mean = 1000 * sum(times) / len(times) if times else 0
     print("phone ok %d of %d, mean %.1f ms, max %.1f ms" % (answered, asked, mean, 1000 * max(times or [0])),
           flush=True)
+    ordered = sorted(times) or [0]
+    print("phone answer times p50 %.1f ms, p90 %.1f ms, p99 %.1f ms" % tuple(
+        1000 * ordered[min(len(ordered) - 1, int(q * len(ordered)))] for q in (0.5, 0.9, 0.99)), flush=True)
 
 
 SDP = ("v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"
