@@ -18,7 +18,6 @@
 #include "config/schema.h"
 #include "config/table.h"
 #include "core/time.h"
-#include "cti/device_events.h"
 #include "link/register_commands.h"
 #include "messaging/account_events.h"
 
@@ -96,7 +95,6 @@ void drain(size_t i) {
         srv_queue.clear();
     }
     messaging_requests.clear();
-    cti_requests.clear();
     admin_requests.clear();
 }
 

@@ -15,7 +15,6 @@
 #include "config/schema.h"
 #include "config/table.h"
 #include "cti/csta_monitors.h"
-#include "cti/device_events.h"
 #include "link/register_commands.h"
 #include "messaging/account_events.h"
 #include "web/http_request.h"
@@ -56,7 +55,6 @@ void drain(size_t i) {
         srv_queue.clear();
     }
     messaging_requests.clear();
-    cti_requests.clear();
     admin_requests.clear();
 }
 
