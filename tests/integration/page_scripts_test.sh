@@ -68,6 +68,7 @@ grep -q "^url $URL/dom_index.htm" <<<"$out" && tv_log "ok: the domain administra
 
 # 1. Sorting and the account name check.
 v=$(run dom_accounts.htm tv_accounts)
+values=("$v")
 tv_log "dom_accounts.htm: $v"
 check_json "$v" "c = v['check']
 ok = len(c['up']) >= 2 and c['up'] == sorted(c['before']) and c['down'] == sorted(c['before'], reverse=True) and c['sort'] == 'descending'" &&
@@ -78,6 +79,7 @@ ok = c['taken'] == 'This name is already taken' and c['free'] == 'Free' and c['m
 
 # 2. The codec editor.
 v=$(run dom_create_trunk.htm tv_codecs)
+values+=("$v")
 tv_log "dom_create_trunk.htm: $v"
 check_json "$v" "c = v['check']
 ok = c['editor'] and c['added'] == '0 8' and c['moved'] == '8 0' and c['removed'] == '0' and c['labels'][2] == 'Up'" &&
@@ -85,14 +87,16 @@ ok = c['editor'] and c['added'] == '0 8' and c['moved'] == '8 0' and c['removed'
 
 # 3. and 4. Preloaded menu pictures; the calls list's long poll.
 v=$(run dom_calls.htm tv_calls)
+values+=("$v")
 tv_log "dom_calls.htm: $v"
 check_json "$v" "c = v['check']
 ok = c['token'] != '' and c['rows'] == 0 and c['domain'] == 'true'" &&
     tv_log "ok: the calls list's long poll is answered" || tv_fail "calls list: $v"
-for page_value in "$v"; do
+preloaded=0
+for page_value in "${values[@]}"; do
     check_json "$page_value" "p = v['preload']
-ok = p['count'] >= 14 and p['broken'] == []" &&
-        tv_log "ok: all menu pictures preload" || tv_fail "preloading: $page_value"
+ok = p['count'] >= 14 and p['broken'] == []" && preloaded=$((preloaded + 1)) || tv_fail "preloading: $page_value"
 done
+[ "$preloaded" = 3 ] && tv_log "ok: all menu pictures preload on the three pages"
 
 tv_finish
