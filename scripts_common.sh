@@ -7,6 +7,9 @@ BUILD_PACKAGES="cmake ninja-build g++ clang lld libclang-rt-14-dev libgtest-dev 
 # The build makes the voice prompts, tones and music on hold from audio/
 # (tools/make_prompts.sh): espeak-ng speaks, sox converts and synthesises.
 BUILD_PACKAGES="$BUILD_PACKAGES espeak-ng sox"
+# The build draws the web images (tools/make_images.sh): ImageMagick, the
+# Tango icons and DejaVu Sans.
+BUILD_PACKAGES="$BUILD_PACKAGES imagemagick tango-icon-theme fonts-dejavu-core"
 # A compiler cache: a second run of test.sh builds only what changed.
 BUILD_PACKAGES="$BUILD_PACKAGES ccache"
 # Everything the tests need beyond the build: the peers the black-box tests

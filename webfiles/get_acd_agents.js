@@ -27,10 +27,29 @@ function acd_element_text(doc, name) {
   return found ? found.textContent : "";
 }
 
-// The rows are the exchange's own HTML, their values already escaped.
+// The answer carries table rows as text. They are read in a detached
+// document (nothing in it runs or loads) and copied cell by cell as text,
+// so nothing received is ever inserted as markup.
+function acd_fill_rows(body, rows_text) {
+  var parsed = new DOMParser().parseFromString("<table><tbody>" + rows_text + "</tbody></table>", "text/html");
+  var rows = parsed.getElementsByTagName("tr");
+  while (body.firstChild) body.removeChild(body.firstChild);
+  for (var i = 0; i < rows.length; i++) {
+    var row = document.createElement("tr");
+    for (var j = 0; j < rows[i].cells.length; j++) {
+      var cell = document.createElement("td");
+      cell.textContent = rows[i].cells[j].textContent;
+      row.appendChild(cell);
+    }
+    body.appendChild(row);
+  }
+  var table = body.closest ? body.closest("table") : null;
+  if (table && typeof sorttable_resort === "function") sorttable_resort(table);
+}
+
 function acd_show_calls(doc) {
   var body = document.getElementById("acd_calls");
-  if (body) body.innerHTML = acd_element_text(doc, "Calls");
+  if (body) acd_fill_rows(body, acd_element_text(doc, "Calls"));
 }
 
 function acd_show_agents(doc) {
@@ -42,7 +61,7 @@ function acd_show_agents(doc) {
     if (target) target.textContent = acd_element_text(doc, element);
   }
   var agents = document.getElementById("acd_agents");
-  if (agents) agents.innerHTML = acd_element_text(doc, "Agents");
+  if (agents) acd_fill_rows(agents, acd_element_text(doc, "Agents"));
 }
 
 window.addEventListener("load", function () {

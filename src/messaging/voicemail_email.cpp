@@ -10,6 +10,8 @@
 #include "messaging/email_templates.h"
 #include "messaging/mailbox.h"
 #include "messaging/mime.h"
+#include "provisioning/time_zones.h"
+#include "provisioning/user_time_zone.h"
 #include "sip/address.h"
 #include "sip/constants.h"
 
@@ -46,6 +48,13 @@ void send_voicemail_email(int message) {
     v[str("from")] = format_address_display(from, domain, str());
     v[str("to")] = get_account_display_name(owner);
     v[str("duration")] = messages.get(message, str("duration"));
+    // When the caller spoke, in the owner's time zone: year, month, day and
+    // time (the weekday digit at the end is dropped).
+    uint64_t recorded = timestamp::from_text(messages.get(message, str("start"))).to_seconds();
+    if (recorded > 0) {
+        str local = format_local_timestamp((uint32_t)recorded, get_user_time_zone(owner));
+        v[str("time")] = local.left(local.length() - 1).trim(' ');
+    }
     v[str("vmail_style")] = style;
     v[str("vmail_option")] = option;
     v[str("dest")] = sip_address(from).uri().get_user();

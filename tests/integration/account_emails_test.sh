@@ -7,7 +7,8 @@
 #      email_vmail "attach" and vmail_option "keep". aiosmtpd receives one
 #      mail; Python's email parses it: the subject decodes and is the
 #      page's title, the HTML part decodes from Base64 and passes
-#      xmllint --html, the caller's name shows as text (no <b> element),
+#      xmllint --html and tidy -q -e, no template brace is left, the
+#      time of the message shows, the caller's name shows as text (no <b> element),
 #      and the WAV attachment equals the message file (cmp).
 #   2. a Python http.server (setting soap_mailbox_file) receives one
 #      MailboxFile post for the message: "SOAPAction: MailboxFile",
@@ -28,7 +29,7 @@ set +e
 trap "" PIPE
 
 PY=/usr/bin/python3
-tv_require ip sox soxi sipp espeak-ng xmllint cmp
+tv_require ip sox soxi sipp espeak-ng xmllint cmp tidy
 $PY -c 'import aiosmtpd' 2>/dev/null || { tv_log "FAIL: python3-aiosmtpd is not installed"; exit 1; }
 tv_netns_setup
 tv_default_dir 41 2 || exit 1
@@ -111,6 +112,12 @@ check_page() {   # eml name
     esac
     xmllint --html --noout "$1.html" 2>"$1.xmllint" || { tv_fail "$2: xmllint --html: $(head -3 "$1.xmllint")"; return 1; }
     [ -s "$1.xmllint" ] && tv_fail "$2: xmllint --html warned: $(head -3 "$1.xmllint")"
+    # tidy finds what xmllint lets pass (an empty paragraph, a misplaced
+    # element); an unexpanded or unfilled template command leaves a brace.
+    local tidy_out
+    tidy_out=$(tidy -q -e "$1.html" 2>&1)
+    [ -z "$tidy_out" ] || tv_fail "$2: tidy -q -e: $(head -3 <<<"$tidy_out")"
+    grep -q '[{}]' "$1.html" && tv_fail "$2: a brace is left: $(grep -o '.\{0,30\}[{}].\{0,30\}' "$1.html" | head -2)"
     tv_log "$2: subject \"$out\""
 }
 
@@ -128,6 +135,9 @@ if [ -n "$m" ] && [ -n "$row" ]; then
         tv_fail "voicemail: $out (row $row)"
     cmp -s "$m.wav" "$TV_DIR/recordings/msg$row.wav" || tv_fail "voicemail: the attachment differs from msg$row.wav"
     check_page "$m" voicemail
+    # When the caller spoke, as the owner's local date and time.
+    grep -Eq '<td[^>]*>[0-9]{4}[-/ ][0-9]{2}[-/ ][0-9]{2} [0-9]{1,2}:[0-9]{2}' "$m.html" &&
+        tv_log "ok: voicemail: the mail names when the caller spoke" || tv_fail "voicemail: no time of the message in the mail"
     grep -q '<new>true</new>' "$TV_DIR/messages/$row.xml" || tv_fail "voicemail: \"keep\" changed the message"
 else
     tv_fail "voicemail: mail [$m] row [$row]"

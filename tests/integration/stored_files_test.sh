@@ -10,6 +10,8 @@
 #   3. a style sheet asked again with its Last-Modified value in
 #      If-Modified-Since (as browsers echo it) answers 304 without a body;
 #   4. `file` names the format of every image as its extension does,
+#      `identify` decodes each as a drawing larger than one pixel (the
+#      spacer alone is one transparent pixel),
 #      `xmllint --noout` passes every XML file, `tar -t` reads the default
 #      configuration archive;
 #   5. chromium --headless: a screenshot of login.htm that is not blank
@@ -17,7 +19,7 @@
 #   6. a large file below "tftp/" fetched slowly does not hold up other
 #      requests and is never read into memory whole.
 . "$(dirname "$0")/lib.sh"
-tv_require curl file xmllint tar chromium /usr/bin/python3
+tv_require curl file xmllint tar chromium /usr/bin/python3 identify
 HERE="$(cd "$(dirname "$0")" && pwd)"
 ROOT="$(cd "$HERE/../.." && pwd)"
 /usr/bin/python3 -c 'import PIL' 2>/dev/null || { tv_log "FAIL: python3-pil is not installed"; exit 1; }
@@ -79,7 +81,10 @@ mismatch=0
 for n in "${NAMES[@]}"; do
     case "$n" in
     *.gif | *.png | *.jpg | *.ico | *.css | *.tar)
-        cmp -s "$ROOT/webfiles/$n" "$GOT/$n" || { mismatch=$((mismatch + 1)); tv_log "differs: $n"; } ;;
+        # The images are drawn by the build, the rest is kept in webfiles/.
+        src="$ROOT/webfiles/$n"
+        [ -f "$TV_BUILD/generated/webfiles/$n" ] && src="$TV_BUILD/generated/webfiles/$n"
+        cmp -s "$src" "$GOT/$n" || { mismatch=$((mismatch + 1)); tv_log "differs: $n"; } ;;
     esac
 done
 [ "$mismatch" = 0 ] && tv_log "ok: the static files came back byte for byte" || tv_fail "$mismatch static files differ"
@@ -123,6 +128,26 @@ for n in "${NAMES[@]}"; do
 done
 [ "$wrong" = 0 ] && [ "$images" -gt 250 ] && tv_log "ok: file names the format of all $images images" ||
     tv_fail "$wrong of $images images not in their extension's format"
+# Every image of the catalogue decodes and is a drawing: larger than one
+# pixel and of more than two colours (a stand-in dot or flat square is
+# not), except the one-pixel spacer.
+flat=0
+drawn=0
+while read -r _ n; do
+    case "$n" in *.gif | *.png | *.jpg) ;; *) continue ;; esac
+    got=$(identify -format '%w %h %k\n' "$GOT/$n" 2>&1 | head -1)
+    read -r w h k <<<"$got"
+    if [ "$n" = img/spacer.gif ]; then
+        [ "$w" = 1 ] && [ "$h" = 1 ] || { flat=$((flat + 1)); tv_log "spacer is ${w}x$h"; }
+    elif [[ "$w" =~ ^[0-9]+$ ]] && [ "$w" -gt 1 ] && [ "$h" -gt 1 ] && [ "$k" -gt 2 ]; then
+        drawn=$((drawn + 1))
+    else
+        flat=$((flat + 1))
+        tv_log "not a drawing: $n: $got"
+    fi
+done < <(awk '$1 == "image"' "$ROOT/webfiles/manifest.txt")
+[ "$flat" = 0 ] && [ "$drawn" -gt 260 ] && tv_log "ok: identify decodes all $drawn images as drawings" ||
+    tv_fail "$flat images are not drawings ($drawn are)"
 xml=0
 bad_xml=0
 for n in "${NAMES[@]}"; do

@@ -4,8 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 
+#include <cstring>
 #include <fstream>
+#include <iterator>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -276,3 +280,125 @@ TEST_F(email_templates, composed_body_is_base64_of_character_references) {
 }
 
 }  // namespace
+
+namespace {
+
+// One shipped template and the values its sender fills.
+struct shipped_mail {
+    const char* name;
+    std::vector<const char*> filled;
+};
+
+std::string read_source(const std::string& name) {
+    std::ifstream in(std::string(TOLVARD_SOURCE_DIR) + "/webfiles/" + name, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// The names a template prints or tests: {ssi htmvar X}, {ssi variable X},
+// {ssi start X ...}.
+std::set<std::string> names_used(const std::string& text) {
+    std::set<std::string> out;
+    for (const char* command : {"{ssi htmvar ", "{ssi variable ", "{ssi start "}) {
+        for (size_t at = text.find(command); at != std::string::npos; at = text.find(command, at + 1)) {
+            size_t from = at + strlen(command), to = text.find_first_of(" }", from);
+            out.insert(text.substr(from, to - from));
+        }
+    }
+    return out;
+}
+
+// tidy's complaints about one page; empty when it is clean.
+std::string tidy_complaints(const std::string& html) {
+    write_file("html/tidy_check.html", html);
+    std::string out;
+    FILE* p = popen("tidy -q -e html/tidy_check.html 2>&1", "r");
+    if (!p) return "tidy did not run";
+    char buf[512];
+    while (fgets(buf, sizeof buf, p)) out += buf;
+    int rc = pclose(p);
+    if (rc == -1 || !WIFEXITED(rc) || WEXITSTATUS(rc) == 127) return "tidy is not installed";
+    return out;
+}
+
+}  // namespace
+
+// Every e-mail and message template as shipped, expanded with the values its
+// sender fills: nothing is left unfilled or unexpanded, every value shows,
+// the HTML ones pass tidy, and the ones the dictionary holds come in German.
+TEST_F(email_templates, shipped_templates_are_complete_messages) {
+    mkdir("html", 0700);
+    write_file("html/dict.txt", read_source("dict.txt"));
+    load_dictionary();
+    const std::vector<const char*> records{"date", "history", "total_calls", "total_duration"};
+    const std::vector<shipped_mail> mails{
+        {"email_voicemail.htm", {"from", "to", "duration", "time", "vmail_style", "vmail_option", "dest", "code_return",
+                                 "code_dndd", "code_dnde", "code_vmd", "code_vme", "code_clrvm"}},
+        {"email_missed.htm", {"from", "to", "dest", "start"}},
+        {"email_welcome.htm", {"extension", "name", "domain", "password", "link", "help", "getting_start_link",
+                               "pbx_uguide_link"}},
+        {"email_mb_full.htm", {"extension", "name", "help", "num"}},
+        {"email_black_call.htm", {"extension", "name", "help", "num"}},
+        {"email_dom_black_call.htm", {"help", "num", "domain"}},
+        {"email_extstatus.htm", {"name", "dnd", "cfr", "cfa", "cfb", "cfn", "mb_timeout", "cfn_timeout",
+                                 "registrations", "messages", "regtable"}},
+        {"email_cdr.htm", records},
+        {"email_usr_cdr.htm", records},
+        {"email_ivr_cdr.htm", records},
+        {"email_queue.htm", {"name", "date", "total_calls", "total_completed", "redirect_waiting", "redirect_ringing",
+                             "hangup_waiting", "hangup_ringing", "user_interaction", "reason_soap", "total_ivr",
+                             "avg_ivr", "total_ring", "avg_ring", "total_talk", "avg_talk", "total_hold", "avg_hold",
+                             "calls", "agents"}},
+        {"email_performance.htm", {"date", "uptime", "mem_usage", "version", "build_date", "cwd", "mac", "callstat",
+                                   "packet_stat", "email_stat", "wavstat", "sessions_stat"}},
+        {"email_confstat.htm", {"conference", "participants"}},
+        {"email_conference.txt", {"name", "room", "number", "pin", "role"}},
+        {"email_acd_connect.htm", {"from", "to", "cmc", "name"}},
+        {"email_trace.htm", {"name", "date", "history"}},
+        {"email_dom_status.htm", {"domain", "date", "accounts", "registrations", "calls", "trunks", "regtable"}},
+        {"im_queue_status.txt", {"name", "date", "waiting", "longest", "agents", "available"}},
+    };
+    // The list values are table rows as their senders write them.
+    const std::set<std::string> rows{"history", "regtable", "participants", "calls", "agents"};
+    for (const shipped_mail& m : mails) {
+        std::string text = read_source(m.name);
+        ASSERT_GT(text.size(), 200u) << m.name << " is a stand-in";
+        std::set<std::string> filled(m.filled.begin(), m.filled.end());
+        for (const std::string& used : names_used(text))
+            EXPECT_TRUE(filled.count(used)) << m.name << " uses " << used << ", which its sender does not fill";
+        bool html = std::string(m.name).find(".htm") != std::string::npos;
+        std::string english;
+        for (const char* lang : {"en", "de"}) {
+            email_variables v;
+            for (const char* n : m.filled) {
+                std::string value = std::string("value-of-") + n;
+                if (rows.count(n)) value = "<tr><td>" + value + "</td></tr>";
+                v[str(n)] = str::from(value);
+            }
+            v[str("vmail_style")] = str("attach");
+            v[str("vmail_option")] = str("keep");
+            v[str("user")] = str("0");
+            v[str("lang")] = str(lang);
+            std::string out = expand_email_template(str::from(text), v, str(m.name)).to_string();
+            EXPECT_EQ(out.find('{'), std::string::npos) << m.name << " " << lang << ":\n" << out;
+            for (const std::string& used : names_used(text))
+                if (used != "vmail_style" && used != "vmail_option")
+                    EXPECT_NE(out.find("value-of-" + used), std::string::npos) << m.name << " lacks " << used;
+            if (html) {
+                EXPECT_EQ(tidy_complaints(out), "") << m.name << " " << lang << ":\n" << out;
+                EXPECT_FALSE(get_html_title(str::from(out)).empty()) << m.name;
+            }
+            if (std::string(lang) == "en") english = out;
+            // A template whose texts the dictionary holds reads differently in German.
+            else if (text.find("{lng ") != std::string::npos)
+                EXPECT_NE(out, english) << m.name;
+        }
+    }
+    // The German texts themselves.
+    email_variables de = vars({{"lang", "de"}, {"from", "41"}, {"to", "50"}, {"cmc", "7"}, {"name", "Support"}});
+    std::string connect = expand_email_template(str::from(read_source("email_acd_connect.htm")), de,
+                                                str("email_acd_connect.htm"))
+                              .to_string();
+    EXPECT_NE(connect.find("<title>Support: Anrufer 41</title>"), std::string::npos) << connect;
+    EXPECT_NE(connect.find("Agentengruppe"), std::string::npos) << connect;
+    EXPECT_NE(connect.find("lang=\"de\""), std::string::npos) << connect;
+}

@@ -67,7 +67,9 @@ TEST_F(stored_files, every_manifest_file_comes_back_byte_for_byte) {
     ASSERT_EQ((int)manifest.size(), stored_file_count);
     for (const auto& [category, name] : manifest) {
         if (name == "pnp.xml" || name == "ringtones.xml") continue;   // filtered, below
-        std::string file = read_whole(source + name);
+        // The images are drawn by the build, the other files are kept as they are.
+        std::string made = read_whole(TOLVARD_MADE_WEBFILES "/" + name);
+        std::string file = made.empty() ? read_whole(source + name) : made;
         ASSERT_FALSE(file.empty()) << name;
         EXPECT_EQ(web_pages::stored_copy(str(name.c_str())).to_string(), file) << name;
     }

@@ -1,9 +1,11 @@
 // Build tool: writes the C++ source that stores the program's web files.
 //
-//   embed_files <manifest> <files directory> <output .cpp>
+//   embed_files <manifest> <files directory> <output .cpp> [<made files directory>]
 //
 // The manifest names one file a line as "<category> <name>" ("#" starts a
-// comment line). Each file is read from <files directory>/<name>, scrambled
+// comment line). Each file is read from <made files directory>/<name> when
+// the build made it there (the images, tools/make_images.sh), else from
+// <files directory>/<name>, scrambled
 // (web/stored_form.h) and written as a writable array; registration at
 // start-up restores the bytes in place. The table lists the files by
 // category in registration order (email, user, domain, admin, dict, image,
@@ -49,7 +51,8 @@ bool safe_name(const std::string& n) {
     return true;
 }
 
-bool read_manifest(const std::string& path, const std::string& dir, std::vector<entry>& out) {
+bool read_manifest(const std::string& path, const std::string& dir, const std::string& made,
+                   std::vector<entry>& out) {
     std::ifstream in(path);
     if (!in) return fail("cannot read manifest " + path);
     std::set<std::string> seen;
@@ -68,11 +71,13 @@ bool read_manifest(const std::string& path, const std::string& dir, std::vector<
         if (c == category_count) return fail(path + ":" + std::to_string(number) + ": unknown category " + category);
         if (!safe_name(name)) return fail(path + ":" + std::to_string(number) + ": unsafe name " + name);
         if (!seen.insert(name).second) return fail(path + ":" + std::to_string(number) + ": doubled name " + name);
-        std::ifstream file(dir + "/" + name, std::ios::binary);
-        if (!file) return fail("cannot read " + dir + "/" + name);
+        std::string from = dir + "/" + name;
+        if (!made.empty() && std::ifstream(made + "/" + name, std::ios::binary)) from = made + "/" + name;
+        std::ifstream file(from, std::ios::binary);
+        if (!file) return fail("cannot read " + from);
         entry e{c, name, {}};
         e.bytes.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-        if (file.bad()) return fail("cannot read " + dir + "/" + name);
+        if (file.bad()) return fail("cannot read " + from);
         out.push_back(std::move(e));
     }
     return true;
@@ -120,12 +125,12 @@ bool write_source(const std::string& path, const std::vector<entry>& entries) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 4) {
-        std::cerr << "usage: embed_files <manifest> <files directory> <output .cpp>\n";
+    if (argc != 4 && argc != 5) {
+        std::cerr << "usage: embed_files <manifest> <files directory> <output .cpp> [<made files directory>]\n";
         return 2;
     }
     std::vector<entry> entries;
-    if (!read_manifest(argv[1], argv[2], entries)) return 1;
+    if (!read_manifest(argv[1], argv[2], argc == 5 ? argv[4] : "", entries)) return 1;
     for (const entry& e : entries)
         if (e.bytes.size() > 0x7fffffffu) return fail(e.name + " is too large") ? 0 : 1;
     return write_source(argv[3], entries) ? 0 : 1;
