@@ -1,6 +1,7 @@
 #include "sipserver/retransmission.h"
 
 #include <map>
+#include <set>
 
 #include <vector>
 
@@ -36,17 +37,36 @@ int transport_number(const str& name) {
     return 0;
 }
 
+// UDP records refused once: a port unreachable names only the address,
+// not the datagram, so one refusal may belong to an earlier message to the
+// same place (a BYE still repeated toward a phone that has gone while a new
+// INVITE goes to the one now there). Bounded: records that end otherwise
+// leave their number behind.
+std::set<int> refused_once;
+
 // A request whose last target refused it (ICMP port unreachable, a
 // connection that never came up) has failed at the transport: RFC 3261
 // 8.1.3.1 treats that as a 503 made here, and its owner learns of it at
-// once instead of after the transaction's lifetime. The record stays,
-// answered, until that lifetime ends. False for anything else: an ACK, a
-// response, a trunk's address discovery, a record already answered.
+// once instead of after the transaction's lifetime. Over UDP it takes a
+// second refusal, after the record's own repeat, while no answer at all has
+// come (a provisional one stops the repeats: somebody is there). The record
+// stays, answered, until its lifetime ends. False for anything else: an
+// ACK, a response, a trunk's address discovery, a record already answered.
 bool fail_at_transport(int number) {
     pending_packet* record = find_pending_packet(number);
     if (!record || record->answered || !record->targets.empty()) return false;
     const sip_packet& p = record->packet;
     if (!p.is_request || p.first_token == m_ack || p.first_token == m_discover) return false;
+    if (record->transport == 1) {
+        if (!record->retransmit_timer.is_running()) return true;
+        if (refused_once.insert(number).second) {
+            if (refused_once.size() > 4096) refused_once = {number};
+            // Put there anew, so that the next refusal hands it out again.
+            set_pending_destination(*record, number, record->transport, record->address);
+            return true;
+        }
+        refused_once.erase(number);
+    }
     record->answered = true;
     record->retransmit_timer.cancel();
     if (log_enabled(LOG_SIP, 5))
@@ -154,6 +174,7 @@ void pending_packet_remove(int number) {
         return;
     }
     str call_id = record->packet.call_id;
+    refused_once.erase(number);
     if (!record->answered) {
         const sip_packet& p = record->packet;
         if (p.is_request && p.first_token != m_ack) {

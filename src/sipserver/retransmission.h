@@ -41,8 +41,9 @@ void stop_message_repetition(const str& call_id, unsigned cseq, const str& metho
 // A destination refused (ICMP port unreachable, a connect that failed): the
 // records sent there move on to their next targets; a request with none
 // left gets a local 503 (a transport failure, handed on like the local
-// 408) and is no longer retransmitted; a refusal kept as bytes (which has
-// none) is no longer retransmitted.
+// 408; over UDP at its second refusal while it has no answer at all) and
+// is no longer retransmitted; a refusal kept as bytes (which has none) is
+// no longer retransmitted.
 void on_connection_refused(const str& transport, const ip_address& address);
 
 // Where the local 408 of a timed-out request goes: the response dispatcher

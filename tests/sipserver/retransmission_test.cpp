@@ -334,9 +334,9 @@ TEST_F(Retransmission, RefusedDestinationMovesOnToTheNextTarget) {
 // Refusals come in bursts (every datagram to a closed port brings one).
 // Each record on the refused destination is moved on once; a record put
 // there after an earlier refusal is moved on by the next one, however soon
-// it comes; a record with nowhere left to go fails once (a local 503) and
-// is not handed out again; and a record that ended leaves nothing behind
-// for a refusal to find.
+// it comes; a record with nowhere left to go fails (a local 503) at its
+// second refusal, once; and a record that ended leaves nothing behind for a
+// refusal to find.
 TEST_F(Retransmission, EveryRefusalMovesOnTheRecordsPutThereSinceTheLastOne) {
     udp_peer closed, second, third;
     auto send_via = [&](const char* call_id, std::vector<udp_peer*> targets) {
@@ -353,16 +353,18 @@ TEST_F(Retransmission, EveryRefusalMovesOnTheRecordsPutThereSinceTheLastOne) {
     on_connection_refused(str("udp"), closed.address());
     EXPECT_EQ(pending_packets[a].address, second.address());
     EXPECT_EQ(pending_packets[stuck].address, closed.address());
-    ASSERT_EQ(timeouts().size(), 1u);
-    EXPECT_EQ(timeouts()[0].status, 503);
-    EXPECT_EQ(S(timeouts()[0].call_id), "call-stuck@pbx");
+    EXPECT_TRUE(timeouts().empty());
 
     // Sent to the same destination right after its refusal, then refused.
     int b = send_via("call-b@pbx", {&closed, &third});
     on_connection_refused(str("udp"), closed.address());
     EXPECT_EQ(pending_packets[b].address, third.address());
     EXPECT_EQ(pending_packets[a].address, second.address());
-    // The record with nowhere to go failed once, not again.
+    // The record with nowhere to go failed at its second refusal.
+    ASSERT_EQ(timeouts().size(), 1u);
+    EXPECT_EQ(timeouts()[0].status, 503);
+    EXPECT_EQ(S(timeouts()[0].call_id), "call-stuck@pbx");
+    on_connection_refused(str("udp"), closed.address());
     EXPECT_EQ(timeouts().size(), 1u);
     EXPECT_EQ(log.count("Could not find packet for connection refused"), 0);
 
@@ -379,14 +381,21 @@ TEST_F(Retransmission, EveryRefusalMovesOnTheRecordsPutThereSinceTheLastOne) {
 
 // RFC 3261 8.1.3.1: a request whose last target is refused has failed at
 // the transport, and its owner hears a 503 at once rather than the 408 at
-// the end of the lifetime; nothing more goes to the refusing port. An ACK
-// or a response has no owner to tell and is left as it was.
+// the end of the lifetime; nothing more goes to the refusing port. Over
+// UDP a refusal names only the address, so it takes a second one after the
+// record's own repeat, and none once a provisional answer came. An ACK or a
+// response has no owner to tell and is left as it was.
 TEST_F(Retransmission, RefusedLastTargetFailsAtOnceWith503) {
     udp_peer closed;
     send_packet(request_to_peer("INVITE", closed));
     int n = newest_number();
     ASSERT_FALSE(closed.receive(2000).empty());
     log_capture log;
+    on_connection_refused(str("udp"), closed.address());
+    EXPECT_TRUE(timeouts().empty());
+    EXPECT_TRUE(pending_packets[n].retransmit_timer.is_running());
+    resend_packet(n);
+    ASSERT_FALSE(closed.receive(2000).empty());
     on_connection_refused(str("udp"), closed.address());
     ASSERT_EQ(timeouts().size(), 1u);
     EXPECT_EQ(timeouts()[0].status, 503);
@@ -405,6 +414,18 @@ TEST_F(Retransmission, RefusedLastTargetFailsAtOnceWith503) {
     send_packet(ack);
     on_connection_refused(str("udp"), closed.address());
     EXPECT_EQ(timeouts().size(), 1u);
+
+    // A provisional answer came: the refusals belong to something else.
+    udp_peer live;
+    send_packet(request_to_peer("INVITE", live, "call-2@pbx"));
+    int m = newest_number();
+    std::string sent = live.receive(2000);
+    ASSERT_FALSE(sent.empty());
+    message_repetition(answer_to(sent, 180, "Ringing"));
+    on_connection_refused(str("udp"), live.address());
+    on_connection_refused(str("udp"), live.address());
+    EXPECT_EQ(timeouts().size(), 1u);
+    EXPECT_FALSE(pending_packets[m].answered);
 }
 
 TEST_F(Retransmission, TimerOfARecordNotRetransmittingMovesOn) {
