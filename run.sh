@@ -8,8 +8,12 @@ cd "$(dirname "$0")"
 ensure_packages $BUILD_PACKAGES
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTOLVARD_TESTS=OFF >/dev/null
 cmake --build build -j "$(jobs)"
-DIR="${1:-pbx-data}"
-shift || true
+# The working directory, unless the first argument is already an option.
+DIR=pbx-data
+if [ $# -gt 0 ] && [ "${1#-}" = "$1" ]; then
+    DIR="$1"
+    shift
+fi
 # "--user-ports" is run.sh's own: every port above 1024, for a start as an
 # ordinary user (tools/user_ports.sh). The other options go to tolvard.
 ARGS=()
