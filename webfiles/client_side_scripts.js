@@ -63,3 +63,71 @@
   if (document.readyState === "loading") document.addEventListener("DOMContentLoaded", start);
   else start();
 })();
+
+// The check of a field as it is typed, shared by verify_extension.js,
+// verify_service_flag.js and verify_acd_agents.js: every field whose
+// data-verify attribute is KIND asks "ajax.htm" (the query QUERY plus the
+// field's trimmed text) once the typing pauses; an answer to an older text
+// than the field's is dropped; an empty field clears the note. JUDGE gets
+// the answer's document and returns [good, text]; the text shows in a note
+// right after the field. The form is posted as before: the check only tells
+// early what the form handler would refuse.
+window.tolvard_verify_fields = function (kind, query, judge) {
+  "use strict";
+
+  function note_of(field) {
+    var next = field.nextSibling;
+    if (next && next.nodeType === 1 && next.classList.contains("verify_note")) return next;
+    var note = document.createElement("span");
+    note.className = "verify_note";
+    note.setAttribute("aria-live", "polite");
+    field.parentNode.insertBefore(note, field.nextSibling);
+    return note;
+  }
+
+  function show(field, good, text) {
+    var note = note_of(field);
+    note.textContent = text;
+    note.className = "verify_note " + (good ? "verify_ok" : "verify_bad");
+    field.setAttribute("aria-invalid", good ? "false" : "true");
+  }
+
+  function attach(field) {
+    var timer = null, asked = 0;
+    field.addEventListener("input", function () {
+      if (timer) clearTimeout(timer);
+      var value = field.value.replace(/^\s+|\s+$/g, "");
+      if (!value) {
+        asked++;
+        var note = field.nextSibling;
+        if (note && note.nodeType === 1 && note.classList.contains("verify_note")) note.textContent = "";
+        field.removeAttribute("aria-invalid");
+        return;
+      }
+      timer = setTimeout(function () {
+        var mine = ++asked;
+        var request = new XMLHttpRequest();
+        request.open("GET", "ajax.htm?" + query + encodeURIComponent(value), true);
+        request.onload = function () {
+          if (mine !== asked || request.status !== 200 || !request.responseXML) return;
+          var verdict = judge(field, request.responseXML);
+          show(field, verdict[0], verdict[1]);
+        };
+        request.send();
+      }, 300);
+    });
+  }
+
+  function start() {
+    var fields = document.querySelectorAll('[data-verify="' + kind + '"]');
+    for (var i = 0; i < fields.length; i++) attach(fields[i]);
+  }
+  if (document.readyState === "loading") document.addEventListener("DOMContentLoaded", start);
+  else start();
+};
+
+// The text of the first element NAME of an answer, or "".
+window.tolvard_element_text = function (doc, name) {
+  var found = doc.getElementsByTagName(name)[0];
+  return found ? found.textContent : "";
+};
