@@ -17,14 +17,10 @@ client's closed connections leave behind. Modes:
 Prints "ok:"/"FAIL:" lines; exits 1 on a failure. Every frame must be
 complete within 10 s.
 """
-import os
 import re
-import socket
-import struct
-import subprocess
 import sys
-import threading
-import time
+
+from csta_link import Link, frame
 
 failed = False
 ED3_SESSION = "http://www.ecma-international.org/standards/ecma-354/appl_session"
@@ -34,81 +30,6 @@ def report(ok, text):
     global failed
     print(("ok: " if ok else "FAIL: ") + text, flush=True)
     failed |= not ok
-
-
-def frame(invoke, xml):
-    body = invoke.encode() + xml.encode()
-    return b"\0\0" + struct.pack(">H", len(body) + 4) + body
-
-
-class Link:
-    """A byte pipe to the exchange: a socket, or gnutls-cli's stdin/stdout."""
-
-    def __init__(self, host, port, tls=None):
-        self.data = b""
-        self.cond = threading.Condition()
-        self.closed = False
-        self.tls = tls is not None
-        if self.tls:
-            self.proc = subprocess.Popen(
-                ["gnutls-cli", "--insecure", "--priority", tls, "--logfile", "/dev/null", "-p", str(port), host],
-                stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, bufsize=0)
-            fd = self.proc.stdout.fileno()
-            threading.Thread(target=self.pump, args=(lambda: os.read(fd, 65536),), daemon=True).start()
-        else:
-            self.sock = socket.create_connection((host, port), timeout=10)
-            self.sock.settimeout(None)
-            threading.Thread(target=self.pump, args=(lambda: self.sock.recv(65536),), daemon=True).start()
-
-    def pump(self, read):
-        while True:
-            try:
-                chunk = read()
-            except OSError:
-                chunk = b""
-            with self.cond:
-                if not chunk:
-                    self.closed = True
-                    self.cond.notify_all()
-                    return
-                self.data += chunk
-                self.cond.notify_all()
-
-    def send(self, b):
-        if self.tls:
-            self.proc.stdin.write(b)
-            self.proc.stdin.flush()
-        else:
-            self.sock.sendall(b)
-
-    def next_frame(self, timeout=10):
-        """(invoke id, XML text) of the next frame, or (None, None)."""
-        deadline = time.time() + timeout
-        with self.cond:
-            while True:
-                if len(self.data) >= 4:
-                    n = struct.unpack(">H", self.data[2:4])[0]
-                    if n >= 8 and len(self.data) >= n:
-                        f, self.data = self.data[:n], self.data[n:]
-                        return f[4:8].decode(), f[8:].decode("utf-8", "replace")
-                left = deadline - time.time()
-                if left <= 0 or self.closed:
-                    return None, None
-                self.cond.wait(min(left, 0.2))
-
-    def close(self):
-        if self.tls:
-            self.proc.stdin.close()
-            self.proc.kill()
-            self.proc.wait()
-        else:
-            # close() alone would wait for the reading thread's recv: only
-            # shutdown sends the FIN at once.
-            try:
-                self.sock.shutdown(socket.SHUT_RDWR)
-            except OSError:
-                pass
-            self.sock.close()
 
 
 def login(link, user, password, domain):

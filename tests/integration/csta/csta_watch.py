@@ -12,13 +12,12 @@ Usage: csta_watch.py tcp|tls HOST PORT USER WEBPASS DOMAIN STOP SECONDS DEVICES 
 (DEVICES: the extensions to monitor, separated by commas)
 """
 import re
-import socket
-import struct
 import subprocess
 import sys
-import threading
 import time
 import os
+
+from csta_link import Link, frame
 
 MODE, HOST, PORT, USER, PASS, DOMAIN, STOP, SECONDS = sys.argv[1:9]
 PORT, SECONDS = int(PORT), float(SECONDS)
@@ -31,71 +30,6 @@ def report(ok, text):
     global failed
     print(("ok: " if ok else "FAIL: ") + text, flush=True)
     failed |= not ok
-
-
-def frame(invoke, xml):
-    body = invoke.encode() + xml.encode()
-    return b"\0\0" + struct.pack(">H", len(body) + 4) + body
-
-
-class Link:
-    """A byte pipe to the exchange: a socket, or gnutls-cli's stdin/stdout."""
-
-    def __init__(self):
-        self.data = b""
-        self.lock = threading.Condition()
-        self.closed = False
-        if MODE == "tls":
-            self.proc = subprocess.Popen(
-                ["gnutls-cli", "--insecure", "--priority", PRIORITY, "--logfile", "/dev/null", "-p", str(PORT), HOST],
-                stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, bufsize=0)
-            fd = self.proc.stdout.fileno()
-            threading.Thread(target=self.pump, args=(lambda: os.read(fd, 65536),), daemon=True).start()
-        else:
-            self.sock = socket.create_connection((HOST, PORT), timeout=10)
-            self.sock.settimeout(None)
-            threading.Thread(target=self.pump, args=(lambda: self.sock.recv(65536),), daemon=True).start()
-
-    def pump(self, read):
-        while True:
-            try:
-                chunk = read()
-            except OSError:
-                chunk = b""
-            with self.lock:
-                if not chunk:
-                    self.closed = True
-                    self.lock.notify_all()
-                    return
-                self.data += chunk
-                self.lock.notify_all()
-
-    def send(self, b):
-        if MODE == "tls":
-            self.proc.stdin.write(b)
-            self.proc.stdin.flush()
-        else:
-            self.sock.sendall(b)
-
-    def next_frame(self, timeout):
-        deadline = time.time() + timeout
-        with self.lock:
-            while True:
-                if len(self.data) >= 4:
-                    n = struct.unpack(">H", self.data[2:4])[0]
-                    if n >= 8 and len(self.data) >= n:
-                        f, self.data = self.data[:n], self.data[n:]
-                        return f
-                left = deadline - time.time()
-                if left <= 0 or self.closed:
-                    return None
-                self.lock.wait(min(left, 0.2))
-
-    def close(self):
-        if MODE == "tls":
-            self.proc.kill()
-        else:
-            self.sock.close()
 
 
 def well_formed(xml):
@@ -111,7 +45,7 @@ def ask(link, invoke, xml, count=1):
     link.send(frame(invoke, xml))
     out = []
     for _ in range(count):
-        f = link.next_frame(10)
+        f = link.next_raw(10)
         if f is None:
             break
         if not well_formed(f[8:]):
@@ -135,7 +69,7 @@ def login_xml(password):
             "</StartApplicationSession>" % (USER, password, DOMAIN))
 
 
-link = Link()
+link = Link(HOST, PORT, PRIORITY if MODE == "tls" else None)
 # Without a session only the session and capability requests are answered.
 a = ask(link, "0001", "<MonitorStart><monitorObject><deviceObject>%s@%s</deviceObject></monitorObject></MonitorStart>"
         % (USER, DOMAIN))
@@ -168,7 +102,7 @@ print("ready", flush=True)
 end = time.time() + SECONDS
 events = 0
 while time.time() < end and not os.path.exists(STOP):
-    f = link.next_frame(0.5)
+    f = link.next_raw(0.5)
     if f is None:
         if link.closed:
             report(False, "%s: the exchange closed the connection" % MODE)
