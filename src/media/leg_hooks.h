@@ -4,9 +4,10 @@
 // of the session description, the media path (play list, start of sending,
 // multicast destinations) and the RTCP BYE.
 //
-// Each is defined in a stand-in file named for its owner until that code
-// lands (see README.md, Stand-ins); the owner's code then takes over the
-// definition in place of the stand-in. All run with srv_run_mutex held.
+// Each is defined beside the code that owns it (see README.md): the sending
+// side in leg_outgoing.cpp, the offer/answer in offer_answer.cpp, the media
+// path in media_path_hooks.cpp, the RTCP BYE in rtcp_bye_hooks.cpp. All run
+// with srv_run_mutex held.
 #pragma once
 
 #include "core/ip.h"
