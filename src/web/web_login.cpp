@@ -224,7 +224,10 @@ void reset_session_for_login(http_session& s) {
 
 bool is_login_form_post(const request_values& v) {
     if (!(v.path.empty() || v.page_name == web::c_login_htm)) return false;
-    return !parameter(v, "login").empty() && v.parameters.count(str("login_account"));
+    // The account and password fields make it a login; the submit button's
+    // own name is not needed, as a form sent by a script (form.submit())
+    // carries no button.
+    return v.parameters.count(str("login_account")) && v.parameters.count(str("login_password"));
 }
 
 void serve_login_page_of_session(http_request& r, request_values& v) {

@@ -24,6 +24,9 @@ export TV_WAIT
 # turns that off; prompt_default_test.sh runs without it.
 export TOLVARD_TEST_NO_PROMPTS=1
 . "$(dirname "${BASH_SOURCE[0]}")/sip_helpers.sh"
+# This folder as an absolute path (sip_helpers.sh sets it), for helpers that
+# run after a change of directory.
+TV_LIB_DIR="$SIP_HELPERS_DIR"
 
 TV_BUILD="${1:-build}"
 TV_BUILD="$(cd "$TV_BUILD" && pwd)"
@@ -346,7 +349,7 @@ tv_trust_loopback() {
 # 127.0.0.1 in without authentication.
 tv_driver_workdir() {   # pbx-config-elements [trusted]
     TV_DIR="$(mktemp -d /tmp/tolvard-test.XXXXXX)"
-    "$(dirname "${BASH_SOURCE[0]}")/../../tools/make_default_config.sh" "$TV_DIR/default.xml" \
+    "$TV_LIB_DIR/../../tools/make_default_config.sh" "$TV_DIR/default.xml" \
         >"$TV_DIR/passwords.txt" || { tv_fail "make_default_config.sh"; return 1; }
     if [ "${2:-}" = trusted ]; then
         tv_trust_loopback
@@ -452,7 +455,7 @@ tv_start_driver() {   # driver-options...
 }
 
 # One command of a script to the driver's script port (see legs/driver.py).
-tv_drv() { timeout 30 ip netns exec "$TV_NS" python3 "$(dirname "${BASH_SOURCE[0]}")/legs/driver.py" "$DPORT" "$@"; }
+tv_drv() { timeout 30 ip netns exec "$TV_NS" python3 "$TV_LIB_DIR/legs/driver.py" "$DPORT" "$@"; }
 
 # Spoken prompt fixtures: each NAME=TEXT argument becomes DIR/NAME.wav,
 # espeak-ng's voice resampled to 8 kHz, mono, 16 bit (the exchange's own

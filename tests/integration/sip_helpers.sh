@@ -4,6 +4,11 @@
 #             . "$HERE/../tests/integration/sip_helpers.sh"   (bench)
 # It sets no traps and reads no arguments; the caller owns cleanup.
 
+# This folder as an absolute path: helpers that change directory (into the
+# scratch directory) still find their scenarios when the script was started
+# by a relative path, as test.sh starts them.
+SIP_HELPERS_DIR="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+
 # Status 0 when the standard input has a line matching the grep arguments.
 # It reads the input to its end first: "cmd | grep -q" under pipefail fails
 # at random when grep stops early and the writer dies of SIGPIPE.
@@ -179,7 +184,7 @@ bench_cleanup() {
 sip_register_port() {   # ext pass port [sip-port]
     printf 'SEQUENTIAL\n%s;[authentication username=%s password=%s];localhost;300\n' "$1" "$1" "$2" \
         >"$TV_DIR/reg-$3.csv"
-    (cd "$TV_DIR" && timeout 30 ip netns exec "$TV_NS" sipp -sf "$(dirname "${BASH_SOURCE[0]}")/register/register.xml" \
+    (cd "$TV_DIR" && timeout 30 ip netns exec "$TV_NS" sipp -sf "$SIP_HELPERS_DIR/register/register.xml" \
         "127.0.0.1:${4:-5060}" -i 127.0.0.1 -p "$3" -inf "$TV_DIR/reg-$3.csv" -cid_str "reg-$3-%u@sipp" -m 1 \
         -nostdin -timeout 20s -timeout_error >"$TV_DIR/reg-$3.out" 2>&1 </dev/null) ||
         { tv_fail "$1 did not register from port $3"; tail -20 "$TV_DIR/reg-$3.out"; return 1; }

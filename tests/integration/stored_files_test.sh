@@ -152,6 +152,10 @@ xml=0
 bad_xml=0
 for n in "${NAMES[@]}"; do
     case "$n" in *.xml) ;; *) continue ;; esac
+    # Polycom's attribute names carry the line number ("reg.{lc}.address"),
+    # so only this template's expansion is XML: phone_templates_test.sh
+    # checks it as each phone gets it.
+    [ "$n" = polycom_phone.xml ] && continue
     xml=$((xml + 1))
     xmllint --noout "$GOT/$n" 2>>"$TV_DIR/xmllint.out" || bad_xml=$((bad_xml + 1))
 done
