@@ -44,7 +44,7 @@ void build() {
     if (!mkdtemp(&tmpl[0]) || chdir(tmpl.c_str()) != 0) perror("scratch directory");
     for (const table_def& d : table_defs) register_columns(d);
     domain = domains.create_row(false);
-    set_default_star_codes(domain);
+    fill_empty_star_codes(domain);
     domains.set(domain, str("code_page"), str("*56"), false, false);
     int record = extensions.create_row(false);
     int account = users.create_row(false);

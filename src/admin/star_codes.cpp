@@ -30,10 +30,6 @@ const star_code default_codes[] = {
 
 }  // namespace
 
-void set_default_star_codes(int domain) {
-    for (const star_code& c : default_codes) domains.set(domain, str(c.column), str(c.code), false, false);
-    if (domains.has_row(domain)) domains.save_row(domain, true);
-}
 
 bool fill_empty_star_codes(int domain) {
     if (!domains.has_row(domain)) return false;

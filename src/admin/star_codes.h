@@ -3,11 +3,7 @@
 // Caller holds main_mutex.
 #pragma once
 
-// Writes the 44 code_ columns of the domains row (overwriting what is
-// there), then saves the row once.
-void set_default_star_codes(int domain);
-
-// Writes the factory code into each code_ column of the row that is empty,
-// leaving the others as they are; does not save the row. True when it
-// wrote anything.
+// Writes the factory code into each of the 44 code_ columns of the row
+// that is empty (a new domain: all of them), leaving the others as they
+// are; does not save the row. True when it wrote anything.
 bool fill_empty_star_codes(int domain);

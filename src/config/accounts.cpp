@@ -159,21 +159,22 @@ std::vector<default_cell> domain_defaults() {
     };
 }
 
-}  // namespace
-
-void complete_domain_defaults(int domain) {
-    if (!domains.has_row(domain)) return;
+// Gives each empty star-code and default cell of the row its factory value
+// (a new row: all of them), without saving; true when it wrote anything.
+bool fill_domain_defaults(int domain) {
     bool changed = fill_empty_star_codes(domain);
     for (const default_cell& d : domain_defaults()) {
         if (!domains.get(domain, str(d.column)).empty()) continue;
         domains.set(domain, str(d.column), d.value, false, false);
         changed = true;
     }
-    if (changed) domains.save_row(domain, true);
+    return changed;
 }
 
-int create_domain(http_session& session, const str& name, const str& aliases) {
-    return create_domain(session, name, aliases, session.get_variable(str("domain")).to_int());
+}  // namespace
+
+void complete_domain_defaults(int domain) {
+    if (domains.has_row(domain) && fill_domain_defaults(domain)) domains.save_row(domain, true);
 }
 
 int create_domain(http_session& session, const str& name_given, const str& aliases_given, int edited) {
@@ -203,8 +204,7 @@ int create_domain(http_session& session, const str& name_given, const str& alias
     int domain = edited;
     if (domain <= 0) {
         domain = domains.create_row(false);
-        set_default_star_codes(domain);
-        for (const default_cell& d : domain_defaults()) domains.set(domain, str(d.column), d.value, false, false);
+        fill_domain_defaults(domain);
     } else {
         domain_alias.delete_rows(str("domain"), decimal(domain));
     }

@@ -38,13 +38,12 @@ str get_default_prov_pin();
 // characters with a letter and a digit.
 bool password_meets_policy(const str& password);
 
-// Creates (page variable "domain" 0 or absent) or edits a domain: the name
+// Creates (edited 0) or edits (edited: that domain's id) a domain: the name
 // and the blank-separated alias names, lower-cased, must pass the domain-name
-// rule and belong to no other domain. The domain id, 0 when refused.
-int create_domain(http_session& session, const str& name, const str& aliases);
-// The same with the domain to edit given: 0 always creates, whatever domain
-// the session is visiting.
-int create_domain(http_session& session, const str& name, const str& aliases, int edited);
+// rule and belong to no other domain; refusals are the session's page
+// variables. The domain id, 0 when refused. Which domain a session is
+// visiting plays no part: only a form that names the domain edits it.
+int create_domain(http_session& session, const str& name, const str& aliases, int edited = 0);
 // The same for start-up and other callers without a web session: creates
 // a new domain as an administrator would.
 int create_domain(const str& name, const str& aliases);

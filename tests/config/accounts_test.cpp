@@ -135,8 +135,7 @@ TEST_F(accounts_test, domain_names_belong_to_one_domain) {
 
     // Editing keeps its own names and replaces its alias rows.
     http_session edit(0);
-    edit.set_variable(str("domain"), dec(d1));
-    EXPECT_EQ(create_domain(edit, str("one.example"), str("new.example")), d1);
+    EXPECT_EQ(create_domain(edit, str("one.example"), str("new.example"), d1), d1);
     EXPECT_EQ(find_domain(str("shared.example")), 0);
     EXPECT_EQ(find_domain(str("new.example")), d1);
     EXPECT_EQ(domain_alias.count(str("domain"), dec(d1)), 2);

@@ -30,7 +30,7 @@ class starcode_test_base : public routing_fixture::routing_test_base {
 protected:
     void SetUp() override {
         routing_fixture::routing_test_base::SetUp();
-        set_default_star_codes(d);
+        fill_empty_star_codes(d);
         legs.set(primary, str("ext"), dec(a201), false, false);
         cobj_set_ivr(call, a201, str("starcode"));
         messaging_requests.clear();

@@ -27,7 +27,7 @@ class starcode_test : public starcode_test_base {};
 
 TEST_F(starcode_test, a_new_domain_gets_the_44_defaults) {
     int fresh = domains.create_row(false);
-    set_default_star_codes(fresh);
+    fill_empty_star_codes(fresh);
     std::ifstream in(TOLVARD_FIXTURES "/voice/star_code_defaults.tsv");
     ASSERT_TRUE(in.good()) << "fixture missing";
     std::string line;
