@@ -138,10 +138,8 @@ n=$(grep -o 'usr_adrbook_edit.htm?adrbook=' "$TV_DIR/body.txt" | wc -l)
 PY=/usr/bin/python3
 [ -x "$PY" ] && "$PY" -c 'import websocket' 2>/dev/null || tv_fail "python3-websocket is not installed"
 DEVTOOLS=19241
-tv_ns timeout 120 "$CHROMIUM" --headless --no-sandbox --disable-gpu --no-first-run --disable-dev-shm-usage \
-    --disable-extensions --user-data-dir="$TV_DIR/chromium" --remote-debugging-port="$DEVTOOLS" \
-    --remote-allow-origins='*' about:blank >"$TV_DIR/chromium.err" 2>&1 &
-B() { tv_ns timeout $((3 * TV_WAIT)) "$PY" "$HERE/web_login/browser.py" "$DEVTOOLS" "$@" 2>&1 || true; }
+tv_chromium_start 120 "$DEVTOOLS"
+B() { tv_browser "$@"; }
 dom() {   # url out: the DOM as a text
     B inspect "$1" "document.documentElement.outerHTML" | sed -n 's/^value //p' |
         "$PY" -c 'import json,sys; print(json.loads(sys.stdin.read() or "\"\""))' >"$2"

@@ -250,11 +250,9 @@ after=$(entries)
 
 # 6. The test box of the editor page in headless Chromium: the page's script
 # asks "dialplan_test" and shows what the curl answer said.
-CHROME_FLAGS=(--headless --no-sandbox --disable-gpu --no-first-run --disable-dev-shm-usage --disable-extensions)
-tv_ns timeout 120 "$CHROMIUM" "${CHROME_FLAGS[@]}" --user-data-dir="$TV_DIR/chromium" \
-    --remote-debugging-port="$DEVTOOLS" --remote-allow-origins='*' about:blank >"$TV_DIR/chromium.err" 2>&1 &
+tv_chromium_start 120 "$DEVTOOLS"
 if tv_wait_port tcp "$DEVTOOLS"; then
-    B() { tv_ns timeout $((3 * TV_WAIT)) "$PY" "$HERE/web_login/browser.py" "$DEVTOOLS" "$@" 2>&1 || true; }
+    B() { tv_browser "$@"; }
     out=$(B login "$URL/login.htm" admin "$ADMIN_PASS" auto false)
     # The administrator's "Automatic" login lands on the administrator's
     # own start page, its only domain preselected for the domain pages.

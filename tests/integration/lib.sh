@@ -556,3 +556,25 @@ tv_stop_capture() {   # pid pcap port
     wait "$1" 2>/dev/null
     return $rc
 }
+
+# Headless Chromium in the script's namespace, for web_login/browser.py to
+# drive through its DevTools port, with a profile of its own in the scratch
+# directory; it ends after SECONDS at the latest. Further arguments are
+# further Chromium flags.
+tv_chromium_start() {   # seconds devtools-port [chromium flags...]
+    local seconds="$1" chromium
+    TV_DEVTOOLS="$2"
+    shift 2
+    chromium="${CHROMIUM:-$(command -v chromium || command -v chromium-browser || true)}"
+    [ -n "$chromium" ] || { tv_fail "chromium is not installed"; return 1; }
+    tv_ns timeout "$seconds" "$chromium" --headless --no-sandbox --disable-gpu --no-first-run \
+        --disable-dev-shm-usage --disable-extensions "$@" --user-data-dir="$TV_DIR/chromium" \
+        --remote-debugging-port="$TV_DEVTOOLS" --remote-allow-origins='*' about:blank \
+        >"$TV_DIR/chromium-devtools.err" 2>&1 &
+}
+# One command of web_login/browser.py to the Chromium of tv_chromium_start
+# (its output, and status 0 even when it failed: the caller reads what it
+# printed), bounded like every wait.
+tv_browser() {
+    tv_ns timeout $((3 * TV_WAIT)) /usr/bin/python3 "$TV_LIB_DIR/web_login/browser.py" "$TV_DEVTOOLS" "$@" 2>&1 || true
+}

@@ -41,11 +41,8 @@ tv_start_default || exit 1
 tv_wait_port tcp 80 || { tv_fail "the web port never opened"; exit 1; }
 URL="http://127.0.0.1"
 
-CHROME_FLAGS=(--headless --no-sandbox --disable-gpu --no-first-run --disable-dev-shm-usage --disable-extensions
-    --hide-scrollbars)
-tv_ns timeout 300 "$CHROMIUM" "${CHROME_FLAGS[@]}" --user-data-dir="$TV_DIR/chromium" \
-    --remote-debugging-port="$DEVTOOLS" --remote-allow-origins='*' about:blank >"$TV_DIR/chromium.err" 2>&1 &
-B() { tv_ns timeout $((3 * TV_WAIT)) "$PY" "$HERE/web_login/browser.py" "$DEVTOOLS" "$@" 2>&1 || true; }
+tv_chromium_start 300 "$DEVTOOLS" --hide-scrollbars
+B() { tv_browser "$@"; }
 CHECKS="$(cat "$HERE/page_scripts/checks.js")"
 check_json() {   # json python-code: v is the value, the code sets ok
     "$PY" -c 'import json,sys; v=json.loads(sys.argv[1]); ok=False; exec(sys.argv[2]); sys.exit(0 if ok else 1)' "$1" "$2"

@@ -45,11 +45,9 @@ tv_wait_port tcp 80 || { tv_fail "the web port never opened"; exit 1; }
 URL="http://127.0.0.1"
 LOG() { cat "$TV_DIR"/log-*.txt 2>/dev/null; }
 
-CHROME_FLAGS=(--headless --no-sandbox --disable-gpu --no-first-run --disable-dev-shm-usage --disable-extensions)
-tv_ns timeout 300 "$CHROMIUM" "${CHROME_FLAGS[@]}" --user-data-dir="$TV_DIR/chromium" \
-    --remote-debugging-port="$DEVTOOLS" --remote-allow-origins='*' about:blank >"$TV_DIR/chromium.err" 2>&1 &
+tv_chromium_start 300 "$DEVTOOLS"
 tv_wait_port tcp "$DEVTOOLS" || { tv_fail "chromium's DevTools port never opened"; exit 1; }
-B() { tv_ns timeout $((3 * TV_WAIT)) "$PY" "$HERE/web_login/browser.py" "$DEVTOOLS" "$@" 2>&1 || true; }
+B() { tv_browser "$@"; }
 value() { sed -n 's/^value //p'; }
 click() { echo "(function () { var e = document.querySelector('$1'); if (!e) return false; e.click(); return true; })()"; }
 # curl's own login: prints where the login form sends it.

@@ -108,11 +108,9 @@ EOT
 (cd "$TV_DIR/site" && exec ip netns exec "$TV_NS" "$PY" -m http.server "$SITE_PORT" --bind 127.0.0.1 \
     >"$TV_DIR/site.log" 2>&1) &
 tv_wait_port tcp "$SITE_PORT" || { tv_fail "the other site never opened"; exit 1; }
-CHROME_FLAGS=(--headless --no-sandbox --disable-gpu --no-first-run --disable-dev-shm-usage --disable-extensions)
-tv_ns timeout 200 "$CHROMIUM" "${CHROME_FLAGS[@]}" --user-data-dir="$TV_DIR/chromium" \
-    --remote-debugging-port="$DEVTOOLS" --remote-allow-origins='*' about:blank >"$TV_DIR/chromium.err" 2>&1 &
+tv_chromium_start 200 "$DEVTOOLS"
 tv_wait_port tcp "$DEVTOOLS" || { tv_fail "chromium's DevTools port never opened"; exit 1; }
-B() { tv_ns timeout $((3 * TV_WAIT)) "$PY" "$HERE/web_login/browser.py" "$DEVTOOLS" "$@" 2>&1 || true; }
+B() { tv_browser "$@"; }
 out=$(B login "$URL/login.htm" admin "$ADMIN_PASS" system false)
 grep -q "^url $URL/reg_index.htm" <<<"$out" || { tv_fail "browser login: $out"; exit 1; }
 

@@ -144,9 +144,8 @@ grep -q 'name="login_account"' "$TV_DIR/dom.txt" && grep -q "<form" "$TV_DIR/dom
     tv_log "ok: chromium --dump-dom of the root shows the login form" || tv_fail "dump-dom: $(head -c 300 "$TV_DIR/dom.txt")"
 
 # 5. A browser driven through DevTools.
-tv_ns timeout 240 "$CHROMIUM" "${CHROME_FLAGS[@]}" --user-data-dir="$TV_DIR/chromium" \
-    --remote-debugging-port="$DEVTOOLS" --remote-allow-origins='*' about:blank >"$TV_DIR/chromium-cdp.err" 2>&1 &
-B() { tv_ns timeout $((3 * TV_WAIT)) "$PY" "$HERE/web_login/browser.py" "$DEVTOOLS" "$@" 2>&1 || true; }
+tv_chromium_start 240 "$DEVTOOLS" --host-resolver-rules="MAP pbx.test 127.0.0.1"
+B() { tv_browser "$@"; }
 HOSTURL="http://pbx.test:$PORT"
 out=$(B login "$HOSTURL/" 40 "$W40" user false)
 grep -q "^url $HOSTURL/usr_index.htm" <<<"$out" && grep -q "^text page usr_index.htm" <<<"$out" &&

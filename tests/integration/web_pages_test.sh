@@ -44,11 +44,8 @@ tv_wait_port tcp 80 || { tv_fail "the web port never opened"; exit 1; }
 URL="http://127.0.0.1"
 
 # 1. Chromium on the login page.
-CHROME_FLAGS=(--headless --no-sandbox --disable-gpu --no-first-run --disable-dev-shm-usage --disable-extensions
-    --hide-scrollbars)
-tv_ns timeout 200 "$CHROMIUM" "${CHROME_FLAGS[@]}" --user-data-dir="$TV_DIR/chromium" \
-    --remote-debugging-port="$DEVTOOLS" --remote-allow-origins='*' about:blank >"$TV_DIR/chromium.err" 2>&1 &
-B() { tv_ns timeout $((3 * TV_WAIT)) "$PY" "$HERE/web_login/browser.py" "$DEVTOOLS" "$@" 2>&1 || true; }
+tv_chromium_start 200 "$DEVTOOLS" --hide-scrollbars
+B() { tv_browser "$@"; }
 
 out=$(B inspect "$URL/" "[!!document.forms[0], !!document.getElementById('login_error')]")
 grep -q "^url $URL/login.htm" <<<"$out" && grep -q '^value \[true, false\]' <<<"$out" &&

@@ -130,11 +130,8 @@ for action in pacqueue pacconf "paccalls_no_session"; do
 done
 
 # 4. The monitor page in a browser.
-CHROME_FLAGS=(--headless --no-sandbox --disable-gpu --no-first-run --disable-dev-shm-usage --disable-extensions
-    --host-resolver-rules="MAP pbx.test 127.0.0.1")
-tv_ns timeout 120 "$CHROMIUM" "${CHROME_FLAGS[@]}" --user-data-dir="$TV_DIR/chromium" \
-    --remote-debugging-port="$DEVTOOLS" --remote-allow-origins='*' about:blank >"$TV_DIR/chromium-cdp.err" 2>&1 &
-B() { tv_ns timeout $((3 * TV_WAIT)) "$PY" "$HERE/web_login/browser.py" "$DEVTOOLS" "$@" 2>&1 || true; }
+tv_chromium_start 120 "$DEVTOOLS" --host-resolver-rules="MAP pbx.test 127.0.0.1"
+B() { tv_browser "$@"; }
 M() { tv_ns timeout 60 "$PY" "$HERE/web_state/monitor.py" "$DEVTOOLS" "$@" 2>&1 || true; }
 HOSTURL="http://pbx.test:$PORT"
 out=$(B login "$HOSTURL/" 40 "$W40" auto false)

@@ -60,10 +60,8 @@ URL="http://127.0.0.1:$PORT"
 LOG() { cat "$TV_DIR"/log-*.txt 2>/dev/null; }
 saved() { grep -c "trunk-test: saved trunk1 " "$KAM_LOG"; }
 
-CHROME_FLAGS=(--headless --no-sandbox --disable-gpu --no-first-run --disable-dev-shm-usage --disable-extensions)
-tv_ns timeout 120 "$CHROMIUM" "${CHROME_FLAGS[@]}" --user-data-dir="$TV_DIR/chromium" \
-    --remote-debugging-port="$DEVTOOLS" --remote-allow-origins='*' about:blank >"$TV_DIR/chromium.err" 2>&1 &
-B() { tv_ns timeout $((3 * TV_WAIT)) "$PY" "$HERE/web_login/browser.py" "$DEVTOOLS" "$@" 2>&1 || true; }
+tv_chromium_start 120 "$DEVTOOLS"
+B() { tv_browser "$@"; }
 
 # 1. Login, the creation form, the registration and the list.
 out=$(B login "$URL/login.htm" 40 "$W40" domain false)

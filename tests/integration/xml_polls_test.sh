@@ -160,10 +160,8 @@ ask "$J40" "action=acd_agents" "acd_agents" &&
 tv_ns timeout 30 curl -s -b "$JA" "$URL/status.txt" >/dev/null 2>&1
 
 # 2. Chromium follows the calls as the administrator.
-tv_ns timeout 900 "$CHROMIUM" --headless --no-sandbox --disable-gpu --no-first-run --disable-dev-shm-usage \
-    --disable-extensions --user-data-dir="$TV_DIR/chromium" --remote-debugging-port="$DEVTOOLS" \
-    --remote-allow-origins='*' about:blank >"$TV_DIR/chromium.err" 2>&1 &
-B() { tv_ns timeout $((3 * TV_WAIT)) "$PY" "$HERE/web_login/browser.py" "$DEVTOOLS" "$@" 2>&1 || true; }
+tv_chromium_start 900 "$DEVTOOLS"
+B() { tv_browser "$@"; }
 # A watcher of one page: expressions go in through fd 9, results come out
 # in $TV_DIR/watch-NAME.out.
 watch_start() {   # name url
