@@ -32,7 +32,8 @@ class Link:
         else:
             self.sock = socket.create_connection((host, port), timeout=10)
             self.sock.settimeout(None)
-            threading.Thread(target=self.pump, args=(lambda: self.sock.recv(65536),), daemon=True).start()
+            self.reader = threading.Thread(target=self.pump, args=(lambda: self.sock.recv(65536),), daemon=True)
+            self.reader.start()
 
     def pump(self, read):
         while True:
@@ -85,9 +86,13 @@ class Link:
             self.proc.wait()
         else:
             # close() alone would wait for the reading thread's recv: only
-            # shutdown sends the FIN at once.
+            # shutdown sends the FIN at once. The descriptor is closed only
+            # once the reader has left recv: a reader that took the number
+            # just before the close would otherwise read from the next
+            # connection, which gets the same number, and take its answers.
             try:
                 self.sock.shutdown(socket.SHUT_RDWR)
             except OSError:
                 pass
+            self.reader.join(10)
             self.sock.close()
