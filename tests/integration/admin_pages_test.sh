@@ -103,6 +103,8 @@ for page in $PAGES; do
     for form in $forms; do
         cp "$TV_DIR/pbx.xml" "$TV_DIR/before.xml"
         out=$(B submit "$URL/$page" "$(click "#$form input[name=save]")")
+        # A click whose page went before DevTools answered is asked again.
+        grep -q "Inspected target navigated" <<<"$out" && out=$(B submit "$URL/$page" "$(click "#$form input[name=save]")")
         grep -q "^url $URL/$page" <<<"$out" || tv_fail "$page: saving $form: $(head -c 300 <<<"$out")"
         cmp -s "$TV_DIR/before.xml" "$TV_DIR/pbx.xml" && tv_log "ok: $page: $form saved unchanged leaves pbx.xml byte for byte" ||
             tv_fail "$page: $form saved unchanged changed pbx.xml: $(diff "$TV_DIR/before.xml" "$TV_DIR/pbx.xml" | head -c 600)"
@@ -126,7 +128,7 @@ logins
 # 3. The test mail.
 out=$(B fill "$URL/reg_email.htm" testemail '{"email_test_to": "ops@sink.test"}')
 grep -q "^url $URL/reg_email.htm" <<<"$out" || tv_fail "test mail post: $(head -c 300 <<<"$out")"
-tv_wait_for 30 sh -c "grep -ls 'Test e-mail' '$MAIL'/*-ops@sink.test.eml" >/dev/null &&
+tv_wait_for 30 sh -c "grep -ls 'a test e-mail of the telephone system' '$MAIL'/*-ops@sink.test.eml" >/dev/null &&
     tv_log "ok: the test mail of reg_email.htm reached the SMTP sink" ||
     tv_fail "no test mail in the sink: $(ls "$MAIL"; LOG | grep -i "mail" | tail -5)"
 
@@ -186,7 +188,7 @@ xmllint --noout "$TV_DIR/pbx.xml" && grep -q "<ntp_host></ntp_host>\|<ntp_host/>
     grep -q "&lt;script&gt;alert(1)&lt;/script&gt;" "$TV_DIR/pbx.xml" &&
     tv_log "ok: empty, long, markup and text-in-number values are stored as sent" ||
     tv_fail "bad input in pbx.xml: $(grep -o '<\(ntp_host\|ip_snmp_port\|ip_snmp_community\|soap_trusted_ip\)>[^<]*' "$TV_DIR/pbx.xml")"
-grep -q 'value="&lt;script&gt;alert(1)&lt;/script&gt;"' "$TV_DIR/bad.html" && grep -q 'value="a&quot;b"' "$TV_DIR/bad.html" &&
+grep -q 'value="&#60;script&#62;alert(1)&#60;/script&#62;"' "$TV_DIR/bad.html" && grep -q 'value="a&#34;b"' "$TV_DIR/bad.html" &&
     grep -q "value=\"$LONG\"" "$TV_DIR/bad.html" && grep -q 'id="ip_snmp_port" name="ip_snmp_port" size="8" value="abc"' "$TV_DIR/bad.html" &&
     ! grep -q "<script>alert" "$TV_DIR/bad.html" && tv_log "ok: the page shows them escaped" ||
     tv_fail "bad input on the page: $(grep -o 'name="\(ip_snmp_community\|soap_trusted_ip\|ip_snmp_port\)"[^>]*' "$TV_DIR/bad.html")"
