@@ -201,4 +201,13 @@ B submit "$URL/reg_ports.htm" "$(click '#ports_form input[name=save]')" >/dev/nu
 cmp -s "$TV_DIR/before.xml" "$TV_DIR/pbx.xml" && tv_log "ok: saved again unchanged, the odd values stay byte for byte" ||
     tv_fail "the odd values changed on an unchanged save: $(diff "$TV_DIR/before.xml" "$TV_DIR/pbx.xml" | head -c 600)"
 
+
+# 7. With the product texts locked (the shipped edition) the appearance page
+#    shows them and offers no field for them.
+c -o /dev/null -d "oem_lock=true&save=1&form_token=$TOKEN" "$URL/reg_ports.htm"
+c -o "$TV_DIR/appear.html" "$URL/reg_appear.htm"
+grep -q 'id="shown_app_product"' "$TV_DIR/appear.html" && ! grep -q 'name="app_product"' "$TV_DIR/appear.html" &&
+    ! tidy -q -e "$TV_DIR/appear.html" 2>&1 | grep -q "Error:" &&
+    tv_log "ok: locked product texts are shown, not offered" || tv_fail "reg_appear.htm while locked"
+
 tv_finish
