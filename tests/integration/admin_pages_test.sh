@@ -18,7 +18,10 @@
 #      shipped one stays readable;
 #   6. bad input (empty, 10 000 characters, "<script>", a double quote, text
 #      in a number field) is stored as sent and shown escaped, never a blank
-#      page or a lost setting.
+#      page or a lost setting;
+#   7. locked product texts are shown on "reg_appear.htm", not offered.
+# After 1 it takes a screenshot of "reg_ports.htm" (TV_SCREENSHOT names the
+# file to keep; else it stays in the scratch directory).
 # Usage: admin_pages_test.sh [build-dir]
 . "$(dirname "$0")/lib.sh"
 
@@ -112,6 +115,9 @@ for page in $PAGES; do
     tv_log "ok: $page: 200 for the administrator, 403 for a user, tidy clean, no console error"
 done
 grep -q "mail-Secret-7" "$TV_DIR/pbx.xml" && tv_log "ok: the e-mail password is kept by the saves" || tv_fail "the e-mail password is gone"
+
+# A picture of the ports page (TV_SCREENSHOT names the file to keep).
+B screenshot "$URL/reg_ports.htm" "${TV_SCREENSHOT:-$TV_DIR/reg_ports.png}" >/dev/null
 
 # 2. The SIP port, and the restart the page asks for.
 out=$(B fill "$URL/reg_ports.htm" save "{\"ip_sip_udp_port\": \"$NEW_SIP\", \"ip_sip_tcp_port\": \"$NEW_SIP\"}")
