@@ -59,6 +59,8 @@ const form_action chain[] = {
     {"upload", K, gate::admin},
     {"dump", K, gate::admin},
     {"quickdump", K, gate::admin},
+    // The e-mail page's test mail.
+    {"testemail", K, gate::admin},
     {"templates", K, gate::admin_action},
     {"translation", K, gate::admin_action},
     {"editdomainname", K, gate::admin},

@@ -22,6 +22,7 @@
 #include "core/syslog.h"
 #include "frame/restart.h"
 #include "frame/system_commands.h"
+#include "messaging/system_email.h"
 #include "provisioning/date_formats.h"
 #include "provisioning/pnp_files.h"
 #include "provisioning/ringtone_entries.h"
@@ -191,6 +192,22 @@ void store_edited_page(http_request& request, const form_action_call& call) {
     else if (page == get_setting(s_ring_description)) load_ringtones(content);
 }
 
+// The e-mail page's test: one short mail through the spool with the saved
+// server settings, to the address given or else to the administrator's
+// list; the delivery counters of the status pages tell how it went.
+void send_test_email(const form_action_call& call) {
+    str to = field(call, "email_test_to");
+    if (to.empty()) to = get_setting(s_email_list_performance);
+    if (to.empty()) {
+        log_web(2, str("Test e-mail: no address given"));
+        return;
+    }
+    log_web(3, str::format("Test e-mail to %s", to));
+    send_system_email(to, str("Test e-mail"),
+                      str::format("This is a test e-mail of the telephone system, sent through %s.", get_setting(s_email_smtp)),
+                      str());
+}
+
 void save_pnp_parameters(const form_action_call& call) {
     for (const auto& [name, value] : call.form) {
         int row = pnp_parms.find(str("name"), name);
@@ -313,6 +330,8 @@ bool run_system_form_action(http_request& request, const form_action_call& call,
         restart_system_services();
     } else if (key == "clearlog") {
         clear_log();
+    } else if (key == "testemail") {
+        send_test_email(call);
     } else if (key == "importcert") {
         import_certificate(call);
     } else if (key == "deletecert") {

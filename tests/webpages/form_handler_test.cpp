@@ -45,6 +45,7 @@ const key_row chain_rows[] = {
     {"upgradepbx", 'k', 'A', nullptr, false},   {"restartsysservice", 'k', 'A', nullptr, false},
     {"restore", 'k', 'A', nullptr, false},      {"upload", 'k', 'A', nullptr, false},
     {"dump", 'k', 'A', nullptr, false},         {"quickdump", 'k', 'A', nullptr, false},
+    {"testemail", 'k', 'A', nullptr, false},
     {"templates", 'k', 'A', nullptr, true},     {"translation", 'k', 'A', nullptr, true},
     {"editdomainname", 'k', 'A', nullptr, false}, {"getconfig", 'k', 'A', nullptr, false},
     {"adddialplan", 'k', 'E', "dp", false},     {"addtrunk", 'k', 'E', "trunk", false},

@@ -23,6 +23,7 @@
 #include "security/hash_text.h"
 #include "security/x509.h"
 #include "sipserver/access_list.h"
+#include "messaging/system_email.h"
 #include "webpages/moh_form.h"
 #include "webpages/settings_form.h"
 #include "webpages_fixture.h"
@@ -514,4 +515,21 @@ TEST_F(settings_form, save_through_the_form_handler_for_administrators_only) {
     EXPECT_EQ(S(get_setting(s_dns_domain_name)), "");
     post({{"save", "1"}, {"dns_domain_name", "one.example"}, {"pw_pass", "********"}});
     EXPECT_EQ(S(get_setting(s_dns_domain_name)), "one.example");
+}
+
+TEST_F(system_actions, the_test_mail_goes_to_the_address_given_or_the_administrators) {
+    take_system_email_outbox();
+    set_setting_raw(s_email_list_performance, str("admin@example.com"));
+    post({{"testemail", "1"}, {"email_test_to", "ops@example.com"}});
+    post({{"testemail", "1"}, {"email_test_to", ""}});
+    post({{"testemail", "1"}, {"email_test_to", "user@example.com"}}, 1);
+    auto sent = take_system_email_outbox();
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[0].to, "ops@example.com");
+    EXPECT_EQ(sent[0].subject, "Test e-mail");
+    EXPECT_EQ(sent[1].to, "admin@example.com");
+    set_setting_raw(s_email_list_performance, str());
+    auto lines = post({{"testemail", "1"}});
+    EXPECT_TRUE(take_system_email_outbox().empty());
+    EXPECT_EQ(count(lines, "Test e-mail: no address given"), 1);
 }
