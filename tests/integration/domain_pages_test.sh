@@ -23,12 +23,13 @@
 #      dialog;
 #   6. the log page shows this domain's lines only.
 # Usage: domain_pages_test.sh [build-dir]
+# (DOMAIN_PAGES_KEEP=DIR keeps the pages as served there.)
 . "$(dirname "$0")/lib.sh"
 
 HERE="$(cd "$(dirname "$0")" && pwd)"
 ROOT="$(cd "$HERE/../.." && pwd)"
 PY=/usr/bin/python3
-tv_require curl ip tidy sipp cmp
+tv_require curl ip tidy sipp cmp sox
 [ -x "$PY" ] && "$PY" -c 'import websocket' 2>/dev/null || { tv_log "FAIL: python3-websocket is not installed"; exit 1; }
 CHROMIUM="$(command -v chromium || command -v chromium-browser || true)"
 [ -n "$CHROMIUM" ] || { tv_log "FAIL: chromium is not installed"; exit 1; }
@@ -44,6 +45,10 @@ sed -i 's|<SetEntry table="extensions" row="2">|&<Column name="admin">true</Colu
 grep -q '<SetEntry table="extensions" row="2"><Column name="admin">true' "$TV_DIR/default.xml" ||
     { tv_fail "could not make 41 a domain administrator"; exit 1; }
 
+# The confirmation the do-not-disturb code plays, as a short tone.
+mkdir -p "$TV_DIR/audio_en"
+sox -n -r 8000 -c 1 -b 16 "$TV_DIR/audio_en/code_dnde.wav" synth 0.3 sine 600 vol 0.3 || { tv_fail "sox could not make a prompt"; exit 1; }
+
 tv_start_default || exit 1
 tv_wait_port tcp 80 || { tv_fail "the web port never opened"; exit 1; }
 URL="http://127.0.0.1"
@@ -54,6 +59,9 @@ tv_wait_port tcp "$DEVTOOLS" || { tv_fail "chromium's DevTools port never opened
 B() { tv_browser "$@"; }
 value() { sed -n 's/^value //p'; }
 click() { echo "(function () { var e = document.querySelector('$1'); if (!e) return false; e.click(); return true; })()"; }
+fields() {   # name value ... -> a JSON object
+    "$PY" -c 'import json,sys; a=sys.argv[1:]; print(json.dumps(dict(zip(a[0::2], a[1::2]))))' "$@"
+}
 check_json() {   # json python-code: v is the value, the code sets ok
     "$PY" -c 'import json,re,sys; v=json.loads(json.loads(sys.argv[1])); ok=False; exec(sys.argv[2]); sys.exit(0 if ok else 1)' "$1" "$2"
 }
@@ -76,8 +84,7 @@ out=$(login_jar "$DOM_JAR" 41 "$W41" domain)
 out=$(login_jar "$USR_JAR" 40 "$W40" auto)
 [ "$out" = "$URL/usr_index.htm" ] || tv_fail "curl user login: $out"
 
-DOMAIN_ROW="$TV_DIR/domains/1.xml"
-[ -f "$DOMAIN_ROW" ] || DOMAIN_ROW=$(grep -l "<Column name=\"name\">localhost<" "$TV_DIR"/domains/*.xml 2>/dev/null | head -1)
+DOMAIN_ROW=$(grep -l "<name>localhost</name>" "$TV_DIR"/domains/*.xml 2>/dev/null | head -1)
 [ -f "$DOMAIN_ROW" ] || { tv_fail "no row file of localhost: $(ls "$TV_DIR"/domains 2>&1)"; exit 1; }
 
 # 1. Every page for its role.
@@ -92,6 +99,7 @@ check_page() {   # page expected-tab
         tv_fail "$page: menu or heading: $out"
     code=$(get "$DOM_JAR" "$page")
     [ "$code" = 200 ] || { tv_fail "$page: status $code"; return; }
+    [ -n "${DOMAIN_PAGES_KEEP:-}" ] && mkdir -p "$DOMAIN_PAGES_KEEP" && cp "$TV_DIR/page.html" "$DOMAIN_PAGES_KEEP/$page"
     grep -qE '\{ssi|Unknown SSI|Unknown loop' "$TV_DIR/page.html" && tv_fail "$page: template text left: $(grep -oE '.{40}(\{ssi|Unknown).{40}' "$TV_DIR/page.html" | head -3)"
     tidy -q -e "$TV_DIR/page.html" >"$TV_DIR/tidy.txt" 2>&1 || rc=$?
     if [ "$rc" -ge 2 ] || grep -q "Error:" "$TV_DIR/tidy.txt"; then
@@ -125,5 +133,124 @@ for p in dom_settings.htm:domain_settings dom_feature_codes.htm:feature_codes; d
     cmp -s "$TV_DIR/before.xml" "$DOMAIN_ROW" && tv_log "ok: ${p%%:*} saved unchanged leaves the domain row byte for byte" ||
         tv_fail "${p%%:*} saved unchanged changed the domain row: $(diff "$TV_DIR/before.xml" "$DOMAIN_ROW" | head -20)"
 done
+
+# 3. A star code changed on its page, then dialled.
+out=$(B fill "$URL/dom_feature_codes.htm" editdomain '{"code_dnde": "*55"}')
+grep -q "^url $URL/dom_feature_codes.htm" <<<"$out" || tv_fail "star code save: $out"
+grep -q '<code_dnde>\*55</code_dnde>' "$DOMAIN_ROW" && grep -q '<code_dndd>\*79</code_dndd>' "$DOMAIN_ROW" &&
+    tv_log "ok: the do-not-disturb code changed to *55 on the page is stored, the others kept" ||
+    tv_fail "stored codes: $(grep -o '<code_dnd[ed]>[^<]*' "$DOMAIN_ROW")"
+ROW40=$(grep -l "<password>$S40</password>" "$TV_DIR"/extensions/*.xml 2>/dev/null | head -1)
+[ -n "$ROW40" ] || { tv_fail "no extensions row file of 40"; ROW40=/nonexistent; }
+grep -q '<dnd>true</dnd>' "$ROW40" && tv_fail "40 is in do-not-disturb before the call"
+if sip_register_port 40 "$S40" 5072; then
+    sed 's/@KEYS@//' "$HERE/starcode/code_call.xml" >"$TV_DIR/dnd_call.xml"
+    (cd "$TV_DIR" && timeout 90 ip netns exec "$TV_NS" sipp -sf "$TV_DIR/dnd_call.xml" 127.0.0.1:5060 \
+        -i 127.0.0.1 -p 5072 -mp 6100 -s '*55' -set from 40 -set host localhost -au 40 -ap "$S40" -m 1 \
+        -nostdin -timeout 60s -timeout_error -trace_msg -message_file "$TV_DIR/dnd.msg" >"$TV_DIR/dnd.out" 2>&1 </dev/null) ||
+        tv_fail "the call to *55: $(tail -5 "$TV_DIR/dnd.out"; grep -aE '^(SIP/2.0|[A-Z]+ sip)' "$TV_DIR/dnd.msg" | head)"
+    tv_wait_for 10 grep -q '<dnd>true</dnd>' "$ROW40" &&
+        tv_log "ok: 40 dials *55 and is in do-not-disturb" || tv_fail "after *55 40's row: $(grep -o '<dnd>[^<]*' "$ROW40")"
+fi
+
+# 4. The account list: export, import of 50, refusals.
+csv() { tv_ns timeout 30 curl -s -b "$DOM_JAR" -o "$TV_DIR/$1" -w '%{http_code} %{content_type}' "$URL/dom_userlist.csv" || true; }
+out=$(csv export0.csv)
+grep -q '^200 application/csv' <<<"$out" && grep -q '^40;.*;Extension;"[^"]*";"[0-9]*"' "$TV_DIR/export0.csv" &&
+    grep -q '^41;.*;Extension;' "$TV_DIR/export0.csv" && ! grep -q '{ssi' "$TV_DIR/export0.csv" &&
+    tv_log "ok: the account list exports as CSV with 40 and 41" || tv_fail "export: $out $(head -c 400 "$TV_DIR/export0.csv")"
+B inspect "$URL/dom_acclist.htm" "document.querySelector('a#export').getAttribute('href')" | grep -q '^value "dom_userlist.csv"' ||
+    tv_fail "dom_acclist.htm does not link the export"
+{ echo "type;alias;first_name;display_name"; for i in $(seq 300 349); do echo "extensions;$i;First$i;Last $i"; done; } >"$TV_DIR/import50.csv"
+out=$(B submit "$URL/dom_acclist.htm" "$(click '#csv_import input[name=addacc]')" '#csv' "$TV_DIR/import50.csv")
+grep -q "^url $URL/dom_acclist.htm" <<<"$out" || tv_fail "import: $out"
+csv export1.csv >/dev/null
+grep -E '^3[0-4][0-9];' "$TV_DIR/export1.csv" | cut -d';' -f1-3 >"$TV_DIR/got.txt"
+for i in $(seq 300 349); do echo "$i;First$i Last $i;Extension"; done >"$TV_DIR/want.txt"
+cmp -s "$TV_DIR/got.txt" "$TV_DIR/want.txt" && tv_log "ok: 50 extensions imported from a CSV file export back with their names" ||
+    tv_fail "export after the import: $(diff "$TV_DIR/want.txt" "$TV_DIR/got.txt" | head -8)"
+users_of() { grep -l "<type>$1</type>" "$TV_DIR"/users/*.xml 2>/dev/null | wc -l; }
+rows_of() { ls "$TV_DIR/$1"/*.xml 2>/dev/null | wc -l; }
+before_users=$(ls "$TV_DIR"/users/*.xml | wc -l)
+printf 'type;alias;display_name\r\nextensions;40;Taken\r\nextensions;360;Dup A\r\nextensions;360;Dup B\r\nextensions;361;Fresh\r\n' >"$TV_DIR/dup.csv"
+out=$(B submit "$URL/dom_acclist.htm" "$(click '#csv_import input[name=addacc]')" '#csv' "$TV_DIR/dup.csv")
+after_users=$(ls "$TV_DIR"/users/*.xml | wc -l)
+csv export2.csv >/dev/null
+grep -q "An account name of the file is already in use" <<<"$out" && [ $((after_users - before_users)) = 2 ] &&
+    [ "$(users_of extensions)" = "$(rows_of extensions)" ] && ! grep -q "Taken" "$TV_DIR"/extensions/*.xml &&
+    ! grep -q "Dup B" "$TV_DIR"/extensions/*.xml && grep -q '^360;' "$TV_DIR/export2.csv" && grep -q '^361;' "$TV_DIR/export2.csv" &&
+    tv_log "ok: taken names in the CSV are refused with the page's message, nothing of them saved, the free ones created" ||
+    tv_fail "duplicate import: $(grep -o 'An account[^.]*' <<<"$out") users $before_users -> $after_users, extensions $(users_of extensions)/$(rows_of extensions)"
+
+# 5. Hostile text shows as text.
+H1='<script>alert(1)</script>'
+H2='"><img src=x onerror=alert(1)>'
+NOIMG="document.querySelectorAll('img[src=x], img[src=\"x\"]').length"
+out=$(B fill "$URL/dom_settings.htm" editdomain "$(fields display "$H2$H1")")
+out=$(B inspect "$URL/dom_settings.htm" "JSON.stringify([document.getElementById('display').value, $NOIMG])")
+grep -qF 'value "[\"\\\"><img src=x onerror=alert(1)><script>alert(1)</script>\",0]"' <<<"$out" && ! grep -q '^console' <<<"$out" &&
+    tv_log "ok: hostile text in the display name shows as the field's text, no element, no dialog" || tv_fail "hostile display name: $out"
+cp "$DOMAIN_ROW" "$TV_DIR/before.xml"
+B submit "$URL/dom_settings.htm" "$(click '#domain_settings input[name=editdomain]')" >/dev/null
+cmp -s "$TV_DIR/before.xml" "$DOMAIN_ROW" && tv_log "ok: saved again unchanged, the hostile display name stays byte for byte" ||
+    tv_fail "the hostile display name changed on saving: $(diff "$TV_DIR/before.xml" "$DOMAIN_ROW")"
+out=$(B fill "$URL/dom_adrbook.htm" addadrbook "$(fields number 5551234 first "$H2" last "$H1" comment "$H2")")
+out=$(B inspect "$URL/dom_adrbook.htm" "(document.querySelector('a[href*=\"dom_adrbook_edit.htm?adrbook=\"]') || {}).getAttribute && document.querySelector('a[href*=\"dom_adrbook_edit.htm?adrbook=\"]').getAttribute('href')")
+EDIT=$(value <<<"$out" | tr -d '"')
+if [ -n "$EDIT" ] && [ "$EDIT" != null ]; then
+    out=$(B inspect "$URL/$EDIT" "JSON.stringify(['first', 'last', 'number', 'comment'].map(n => document.getElementById('edit_address').elements[n].value).concat([$NOIMG]))")
+    grep -qF 'value "[\"\\\"><img src=x onerror=alert(1)>\",\"<script>alert(1)</script>\",\"5551234\",\"\\\"><img src=x onerror=alert(1)>\",0]"' <<<"$out" &&
+        ! grep -q '^console' <<<"$out" && tv_log "ok: the address-book entry's editor shows hostile names as text, no dialog" ||
+        tv_fail "address-book editor: $out"
+    out=$(B fill "$URL/$EDIT" addadrbook '{"number": "5551235"}')
+    out=$(B inspect "$URL/$EDIT" "JSON.stringify(['first', 'number'].map(n => document.getElementById('edit_address').elements[n].value))")
+    grep -qF 'value "[\"\\\"><img src=x onerror=alert(1)>\",\"5551235\"]"' <<<"$out" &&
+        tv_log "ok: the entry's editor changes the number and keeps the names" || tv_fail "address-book edit: $out"
+else
+    tv_fail "no edit link on dom_adrbook.htm: $out"
+fi
+printf 'type;alias;first_name;display_name\r\nextensions;380;"%s";"%s"\r\n' "${H2//\"/\"\"}" "$H1" >"$TV_DIR/hostile.csv"
+B submit "$URL/dom_acclist.htm" "$(click '#csv_import input[name=addacc]')" '#csv' "$TV_DIR/hostile.csv" >/dev/null
+SEARCH="new Promise(function (done) { var i = document.getElementById('search_text'); i.value = '38';
+  i.dispatchEvent(new Event('input')); var n = 0; (function poll() {
+  var rows = document.querySelectorAll('#found_rows tr');
+  if (rows.length || ++n > 100) done(JSON.stringify(Array.from(rows).map(r => Array.from(r.cells).map(c => c.textContent)).concat([$NOIMG])));
+  else setTimeout(poll, 100); })(); })"
+out=$(B inspect "$URL/dom_account_search.htm" "$SEARCH")
+grep -qF 'value "[[\"380\",\"\\\"><img src=x onerror=alert(1)>\",\"<script>alert(1)</script>\",\"extensions\"],0]"' <<<"$out" &&
+    ! grep -q '^console' <<<"$out" && tv_log "ok: the search finds 380 and shows its hostile names as text, no dialog" ||
+    tv_fail "search: $out"
+for page in dom_status.htm dom_accounts.htm dom_acclist.htm; do
+    out=$(B inspect "$URL/$page" "$NOIMG")
+    grep -q '^value 0$' <<<"$out" && ! grep -q '^console' <<<"$out" || tv_fail "$page with hostile names: $out"
+done
+tv_log "ok: the status, accounts and account-list pages show the hostile names without an element or a dialog"
+
+# The registered 40 on the status page; the log only the domain's lines.
+out=$(B inspect "$URL/dom_status.htm" "JSON.stringify(Array.from(document.querySelectorAll('#registered tr')).map(r => Array.from(r.cells).map(c => c.textContent.trim())))")
+check_json "$(value <<<"$out")" "ok = any(r[1] == '40' and '1 Regs' in r[3] for r in v)" &&
+    tv_log "ok: dom_status.htm shows 40 with its registration" || tv_fail "status: $out"
+# A line that names the domain: an update of an account it does not have.
+printf 'type;alias;display_name\r\nextensions;999;Nobody\r\n' >"$TV_DIR/update.csv"
+B submit "$URL/dom_acclist.htm" "$(click '#csv_update input[name=addacc]')" '#csv1' "$TV_DIR/update.csv" >/dev/null
+out=$(B inspect "$URL/dom_logfile.htm" "JSON.stringify(Array.from(document.querySelectorAll('#log td.cText')).map(c => c.textContent))")
+check_json "$(value <<<"$out")" "ok = any('Account 999 not found in domain localhost' in t for t in v) and all('localhost' in t for t in v)" &&
+    tv_log "ok: dom_logfile.htm shows $(check_json "$(value <<<"$out")" "print(len(v)); ok=True") entries, each naming localhost" || tv_fail "log: $(head -c 600 <<<"$out")"
+
+# A paging group created on its page; its editor saved unchanged.
+out=$(B fill "$URL/dom_ptt.htm" addacc '{"account": "700"}')
+out=$(B inspect "$URL/dom_ptt.htm" "(document.querySelector('#groups a[href*=\"dom_ptt.htm?id=\"]') || {getAttribute: () => ''}).getAttribute('href')")
+PTT=$(value <<<"$out" | tr -d '"')
+if [ -n "$PTT" ]; then
+    HROW="$TV_DIR/hoots/$(sed -n 's|.*<id>\([0-9]*\)</id>.*|\1|p' "$TV_DIR/users/${PTT##*=}.xml" | head -1).xml"
+    B fill "$URL/$PTT" editaccount '{"display": "Hall", "ext": "40 41"}' >/dev/null
+    grep -q '<display>Hall</display>' "$HROW" || tv_fail "paging group save: $(cat "$HROW" 2>&1)"
+    cp "$HROW" "$TV_DIR/before.xml"
+    B submit "$URL/$PTT" "$(click '#edit_group input[name=editaccount]')" >/dev/null
+    cmp -s "$TV_DIR/before.xml" "$HROW" && tv_log "ok: a paging group made on dom_ptt.htm, its editor saved unchanged leaves its row byte for byte" ||
+        tv_fail "paging group row changed: $(diff "$TV_DIR/before.xml" "$HROW")"
+else
+    tv_fail "no paging group 700 on dom_ptt.htm: $out"
+fi
 
 tv_finish
