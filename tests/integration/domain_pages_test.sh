@@ -16,7 +16,8 @@
 #      file on the page export back with their names and display names; a
 #      file naming 40 (taken) and one name twice is refused with the page's
 #      message for the taken names, the free ones are created, and no
-#      extension row is left without its account;
+#      extension row is left without its account; a MAC address set by a
+#      CSV update is listed on the MAC page and removed there;
 #   5. hostile text in the domain's display name, an address-book entry and
 #      an imported name shows as text on the settings page, the entry's
 #      editor, the status page and the search: no element made of it, no
@@ -153,6 +154,22 @@ if sip_register_port 40 "$S40" 5072; then
         tv_log "ok: 40 dials *55 and is in do-not-disturb" || tv_fail "after *55 40's row: $(grep -o '<dnd>[^<]*' "$ROW40")"
 fi
 
+# A MAC address given by a CSV update, listed, then removed on the MAC page.
+printf 'type;alias;mac\r\nextensions;40;0004F2AABBCC\r\n' >"$TV_DIR/mac.csv"
+B submit "$URL/dom_acclist.htm" "$(click '#csv_update input[name=addacc]')" '#csv1' "$TV_DIR/mac.csv" >/dev/null
+MACS="JSON.stringify(Array.from(document.querySelectorAll('#macs tr')).slice(1).map(r => Array.from(r.cells).map(c => c.textContent)))"
+out=$(B inspect "$URL/dom_macadr_list.htm" "$MACS")
+grep -qF 'value "[[\"40\",\"0004F2AABBCC\"]]"' <<<"$out" && tv_log "ok: dom_macadr_list.htm lists 40's phone by its MAC address" ||
+    tv_fail "MAC list: $out"
+REMOVE="(function () { var f = document.getElementById('phones'); if (!f) return false;
+  var row = Array.from(f.querySelectorAll('#extensions tr')).find(r => r.cells[1] && r.cells[1].textContent == '40');
+  if (!row) return false; row.querySelector('input[type=checkbox]').checked = true;
+  f.acc_action.value = 'remove_mac'; f.run_action.click(); return true; })()"
+B submit "$URL/dom_macadr_list.htm" "$REMOVE" >/dev/null
+out=$(B inspect "$URL/dom_macadr_list.htm" "$MACS")
+grep -qF 'value "[]"' <<<"$out" && ! grep -q '<mac>0004F2AABBCC</mac>' "$ROW40" &&
+    tv_log "ok: removing the MAC address of the checked 40 on that page clears it" || tv_fail "remove_mac: $out $(grep -o '<mac>[^<]*' "$ROW40")"
+
 # 4. The account list: export, import of 50, refusals.
 csv() { tv_ns timeout 30 curl -s -b "$DOM_JAR" -o "$TV_DIR/$1" -w '%{http_code} %{content_type}' "$URL/dom_userlist.csv" || true; }
 out=$(csv export0.csv)
@@ -198,6 +215,7 @@ out=$(B fill "$URL/dom_adrbook.htm" addadrbook "$(fields number 5551234 first "$
 out=$(B inspect "$URL/dom_adrbook.htm" "(document.querySelector('a[href*=\"dom_adrbook_edit.htm?adrbook=\"]') || {}).getAttribute && document.querySelector('a[href*=\"dom_adrbook_edit.htm?adrbook=\"]').getAttribute('href')")
 EDIT=$(value <<<"$out" | tr -d '"')
 if [ -n "$EDIT" ] && [ "$EDIT" != null ]; then
+    check_page "$EDIT" dom_accounts.htm
     out=$(B inspect "$URL/$EDIT" "JSON.stringify(['first', 'last', 'number', 'comment'].map(n => document.getElementById('edit_address').elements[n].value).concat([$NOIMG]))")
     grep -qF 'value "[\"\\\"><img src=x onerror=alert(1)>\",\"<script>alert(1)</script>\",\"5551234\",\"\\\"><img src=x onerror=alert(1)>\",0]"' <<<"$out" &&
         ! grep -q '^console' <<<"$out" && tv_log "ok: the address-book entry's editor shows hostile names as text, no dialog" ||
