@@ -22,7 +22,8 @@
 #      an imported name shows as text on the settings page, the entry's
 #      editor, the status page and the search: no element made of it, no
 #      dialog;
-#   6. the log page shows this domain's lines only.
+#   6. the log page shows this domain's lines only; a dial plan made on
+#      its page is listed with its editor's link.
 # Usage: domain_pages_test.sh [build-dir]
 # (DOMAIN_PAGES_KEEP=DIR keeps the pages as served there.)
 . "$(dirname "$0")/lib.sh"
@@ -125,6 +126,10 @@ check_json "$(value <<<"$out")" "ok = all(p in v for p in ['dom_account_search.h
     tv_log "ok: the accounts tab leads to the search, the account list and paging" || tv_fail "accounts sub-menu: $out"
 out=$(B inspect "$URL/dom_dialplans.htm" "!!document.querySelector('a[href=\"dom_create_dialplan.htm\"]')")
 grep -q "^value true" <<<"$out" && tv_log "ok: the dial plans page links the new dial plan page" || tv_fail "dom_dialplans.htm: $out"
+out=$(B fill "$URL/dom_create_dialplan.htm" adddialplan '{"name": "Office"}')
+out=$(B inspect "$URL/dom_create_dialplan.htm" "JSON.stringify(Array.from(document.querySelectorAll('#plans a')).map(a => [a.textContent, a.getAttribute('href')]))")
+check_json "$(value <<<"$out")" "ok = any(n == 'Office' and re.fullmatch(r'dom_dialplan_edit\.htm\?dialplan=[0-9]+', h) for n, h in v)" &&
+    tv_log "ok: a dial plan made on dom_create_dialplan.htm is listed there with its editor's link" || tv_fail "new dial plan: $out"
 
 # 2. Saved unchanged: the domain row byte for byte.
 for p in dom_settings.htm:domain_settings dom_feature_codes.htm:feature_codes; do
