@@ -25,7 +25,7 @@
 #   6. the log page shows this domain's lines only; a dial plan made on
 #      its page is listed with its editor's link.
 # Usage: domain_pages_test.sh [build-dir]
-# (DOMAIN_PAGES_KEEP=DIR keeps the pages as served there.)
+# (DOMAIN_PAGES_KEEP=DIR keeps the pages as served there, with screenshots.)
 . "$(dirname "$0")/lib.sh"
 
 HERE="$(cd "$(dirname "$0")" && pwd)"
@@ -101,7 +101,10 @@ check_page() {   # page expected-tab
         tv_fail "$page: menu or heading: $out"
     code=$(get "$DOM_JAR" "$page")
     [ "$code" = 200 ] || { tv_fail "$page: status $code"; return; }
-    [ -n "${DOMAIN_PAGES_KEEP:-}" ] && mkdir -p "$DOMAIN_PAGES_KEEP" && cp "$TV_DIR/page.html" "$DOMAIN_PAGES_KEEP/$page"
+    if [ -n "${DOMAIN_PAGES_KEEP:-}" ]; then
+        mkdir -p "$DOMAIN_PAGES_KEEP" && cp "$TV_DIR/page.html" "$DOMAIN_PAGES_KEEP/${page%%\?*}"
+        B screenshot "$URL/$page" "$DOMAIN_PAGES_KEEP/${page%%\?*}.png" >/dev/null
+    fi
     grep -qE '\{ssi|Unknown SSI|Unknown loop' "$TV_DIR/page.html" && tv_fail "$page: template text left: $(grep -oE '.{40}(\{ssi|Unknown).{40}' "$TV_DIR/page.html" | head -3)"
     tidy -q -e "$TV_DIR/page.html" >"$TV_DIR/tidy.txt" 2>&1 || rc=$?
     if [ "$rc" -ge 2 ] || grep -q "Error:" "$TV_DIR/tidy.txt"; then
