@@ -65,9 +65,9 @@ void save_domain_settings(int domain, const form_fields& form, int rights) {
         str column = column_of_field(name);
         if (column.empty() || domains.column_index(column) < 0 || is_limit_column(column)) continue;
         if (rights != 0 && (column == "credit" || column == "name")) continue;
-        // The provisioning password shows as an empty field: left empty it
-        // keeps the stored one.
-        if (column == "prov_pass" && value.empty()) continue;
+        // The provisioning and mail passwords show as empty fields: left
+        // empty they keep the stored ones.
+        if ((column == "prov_pass" || column == "email_pass") && value.empty()) continue;
         if (column == "country_code" && !(domains.get(domain, column) == value)) convert = true;
         domains.set(domain, column, value, false, false);
         changed = true;

@@ -91,11 +91,33 @@ void load(http_session& s, const str& command) {
 
 // The log's entries are copied under its mutex and formatted after, so the
 // threads that log never wait for the page.
-void rlog(http_request& request) {
+// The log is the whole system's: below the administrator a session sees
+// only the entries that name one of its domain's names, never another
+// domain's lines.
+bool entry_for_domain(const log_record& r, const std::vector<str>& names) {
+    for (const str& n : names)
+        if (r.text.find(n) >= 0 || r.context.find(n) >= 0) return true;
+    return false;
+}
+
+void rlog(http_request& request, const http_session& s) {
     std::vector<log_record> copy;
     {
         mutex_holder h(log_mutex);
         copy.assign(log_entries.begin(), log_entries.end());
+    }
+    if (s.rights != 0) {
+        std::vector<str> names;
+        str domain = s.get_variable(str("domain"));
+        if (domain.is_integer() && domain.to_int() > 0)
+            for (int a : domain_alias.select(str("domain"), domain, 2147483647, 0, false)) {
+                str n = domain_alias.get(a, str("name"));
+                if (!n.empty()) names.push_back(n);
+            }
+        std::vector<log_record> own;
+        for (const log_record& r : copy)
+            if (entry_for_domain(r, names)) own.push_back(r);
+        copy.swap(own);
     }
     str zone = get_setting(s_timezone);
     str& out = request.body;
@@ -139,7 +161,7 @@ int run_table_command(http_request& request, http_session& s, const str& command
         auto it = s.variables.find(w1);
         if (it != s.variables.end()) out += it->second;
     } else if (name == "rlog") {
-        rlog(request);
+        rlog(request, s);
     } else {
         return -1;
     }

@@ -110,6 +110,18 @@ TEST_F(domain_forms, editdomain_never_writes_a_limit) {
     EXPECT_EQ(domains.find(s("display"), s("Zero")), 0);
 }
 
+TEST_F(domain_forms, editdomain_keeps_the_passwords_left_empty) {
+    int d = create_domain(str("pbx.example"), str());
+    domains.set(d, s("email_pass"), s("mail-secret"), false, false);
+    domains.set(d, s("prov_pass"), s("prov-secret"), true, false);
+    post(1, d, {{"editdomain", "1"}, {"email_pass", ""}, {"prov_pass", ""}, {"display", "PBX"}});
+    EXPECT_EQ(S(domains.get(d, s("email_pass"))), "mail-secret");
+    EXPECT_EQ(S(domains.get(d, s("prov_pass"))), "prov-secret");
+    EXPECT_EQ(S(domains.get(d, s("display"))), "PBX");
+    post(1, d, {{"editdomain", "1"}, {"email_pass", "new-mail"}});
+    EXPECT_EQ(S(domains.get(d, s("email_pass"))), "new-mail");
+}
+
 TEST_F(domain_forms, a_changed_country_code_converts_the_numbers_once) {
     int d = create_domain(str("pbx.example"), str());
     domains.set(d, s("country_code"), s("49"), false, false);

@@ -151,4 +151,30 @@ TEST_F(table_commands, rlog_rows) {
                    "<tr><td colspan=2 class=\"attachmentText\">att&#38;x</td></tr>\r\n");
 }
 
+TEST_F(table_commands, rlog_below_the_administrator_shows_the_own_domain_only) {
+    int d = domains.create_row(false);
+    domains.set(d, str("name"), str("own.example"), true, false);
+    int a = domain_alias.create_row(false);
+    domain_alias.set(a, str("domain"), str::format("%d", d), false, false);
+    domain_alias.set(a, str("name"), str("own.example"), true, false);
+    clear_log();
+    {
+        mutex_holder h(log_mutex);
+        log_entries.push_back(log_record{5, timestamp(1797243630ull * 1000), str("REGISTER 40@own.example"), str()});
+        log_entries.push_back(log_record{5, timestamp(1797243631ull * 1000), str("REGISTER 40@other.example"), str()});
+        log_entries.push_back(log_record{5, timestamp(1797243632ull * 1000), str("call"), str("To: <sip:41@own.example>")});
+    }
+    with_session(1);
+    set("domain", std::to_string(d));
+    std::string out;
+    run("rlog", &out);
+    EXPECT_NE(out.find("40@own.example"), std::string::npos);
+    EXPECT_NE(out.find("41@own.example"), std::string::npos);
+    EXPECT_EQ(out.find("other.example"), std::string::npos);
+    with_session(0);
+    run("rlog", &out);
+    EXPECT_NE(out.find("other.example"), std::string::npos);
+    clear_log();
+}
+
 }  // namespace

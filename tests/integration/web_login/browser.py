@@ -11,7 +11,8 @@
                                                   JSON of the script expression EXPR (a
                                                   promise's value once settled), then one
                                                   "console ..." line per console error,
-                                                  exception or failed load
+                                                  exception, failed load or dialog (each
+                                                  dialog is dismissed at once)
   browser.py DEVTOOLS_PORT steps URL ACT READY SUBMIT
                                                -> opens URL, evaluates ACT, waits until the
                                                   expression READY is true, prints "ready "
@@ -72,6 +73,7 @@ class Page:
                                               suppress_origin=True)
         self.next_id = 0
         self.events = []
+        self.dialogs = 0
 
     def call(self, method, **params):
         self.next_id += 1
@@ -85,6 +87,13 @@ class Page:
                 return message.get("result", {})
             if "method" in message:
                 self.events.append(message)
+                # A dialog would hold the page's script (and every later
+                # evaluation) until answered: dismissed at once, and
+                # reported with the console errors.
+                if message["method"] == "Page.javascriptDialogOpening":
+                    self.dialogs += 1
+                    self.ws.send(json.dumps({"id": 1000000 + self.dialogs, "method": "Page.handleJavaScriptDialog",
+                                             "params": {"accept": False}}))
         fail("no answer to " + method)
 
     def evaluate(self, expression):
@@ -120,6 +129,8 @@ class Page:
                 errors.append("console.%s %s" % (p.get("type"), json.dumps(p.get("args", []))[:300]))
             elif m == "Runtime.exceptionThrown":
                 errors.append("exception " + json.dumps(p.get("exceptionDetails", {}))[:300])
+            elif m == "Page.javascriptDialogOpening":
+                errors.append("dialog %s %s" % (p.get("type", ""), p.get("message", "")[:200]))
             elif m == "Log.entryAdded" and p.get("entry", {}).get("level") == "error":
                 entry = p["entry"]
                 errors.append("log %s %s" % (entry.get("text", ""), entry.get("url", "")))
