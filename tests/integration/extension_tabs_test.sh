@@ -27,7 +27,9 @@
 #   6. a number field given text: the browser refuses the form (pattern);
 #      posted anyway, the exchange saves nothing of the form (the other
 #      field changed with it stays as it was) and the tab says why;
-#   7. the mailbox PIN shows as an empty field and is kept.
+#   7. the mailbox PIN shows as an empty field and is kept;
+#   8. a setting of every tab saved through it (check boxes both ways,
+#      selections, numbers, lists) is stored as given.
 # Usage: extension_tabs_test.sh [build-dir]
 . "$(dirname "$0")/lib.sh"
 
@@ -260,6 +262,29 @@ out=$(B submit "$URL/dom_ext2.htm?id=$ACC" "(function () { var f = document.getE
     tv_fail "number field: $(grep -i "digits" <<<"$out") $(grep "cfa\|cfn_timeout" "$X")"
 out=$(B open "$URL/dom_ext2.htm?id=$ACC")
 grep -q "Only digits may stand" <<<"$out" && tv_fail "the refusal stays on the next view of the tab"
+
+# 8. Settings of every tab set through it (boxes on and off, lists, numbers).
+B fill "$URL/dom_ext.htm?id=$ACC" editaccount '{"dnd": true}' >/dev/null
+B fill "$URL/dom_ext2.htm?id=$ACC" editaccount '{"cw": false, "cell_dis": "01715550123", "cell_time": "5", "cell_mwi": true, "wakeup": "730", "hours_mon": "8:00-17:00"}' >/dev/null
+B fill "$URL/dom_ext3.htm?id=$ACC" editaccount '{"mb_timeout": "20", "mb_size": "50", "name_use": true, "mailbox_escape": "0"}' >/dev/null
+B fill "$URL/dom_exte.htm?id=$ACC" editaccount '{"email_vmail": "attach", "vmail_option": "keep", "email_missed": true}' >/dev/null
+B fill "$URL/dom_ext4.htm?id=$ACC" editaccount '{"codecs": "0 8", "include_local": false, "adrbook_pref": "personal", "orbits": "700", "extensions:tz:ext_row": "Europe/Berlin"}' >/dev/null
+B fill "$URL/dom_ext5.htm?id=$ACC" editaccount '{"block_cid": true, "lines": "2", "picom": "*", "edest": "911"}' >/dev/null
+B fill "$URL/dom_extb.htm?id=$ACC" editaccount '{"anonymous": "reject"}' >/dev/null
+B fill "$URL/dom_extm.htm?id=$ACC" editaccount '{"barge": "40", "rec_external": "true", "show_wac": true, "log_register": "email_user"}' >/dev/null
+missing=""
+for pair in dnd=true cw=false cell_dis=01715550123 cell_time=5 cell_mwi=true wakeup=7:30 hours_mon=8:00-17:00 \
+    mb_timeout=20 mb_size=50 name_use=true mailbox_escape=0 email_vmail=attach vmail_option=keep email_missed=true \
+    codecs="0 8" include_local=false adrbook_pref=personal orbits=700 tz=Europe/Berlin block_cid=true lines=2 \
+    "picom=*" edest=911 anonymous=reject barge=40 rec_external=true show_wac=true log_register=email_user; do
+    grep -qF "<${pair%%=*}>${pair#*=}</${pair%%=*}>" "$X" || missing="$missing $pair"
+done
+[ -z "$missing" ] && tv_log "ok: a setting of every tab saved through it" || tv_fail "not stored:$missing; row: $(cat "$X")"
+B fill "$URL/dom_ext.htm?id=$ACC" editaccount '{"dnd": false}' >/dev/null
+B fill "$URL/dom_ext2.htm?id=$ACC" editaccount '{"cw": true}' >/dev/null
+grep -q "<dnd>false</dnd>" "$X" && grep -q "<cw>true</cw>" "$X" &&
+    tv_log "ok: check boxes both ways: dnd unchecked stores false, call waiting checked again stores true" ||
+    tv_fail "boxes: $(grep "dnd\|<cw>" "$X")"
 
 # 1 again: every tab saved unchanged with the rows filled by the jobs.
 bad=0
