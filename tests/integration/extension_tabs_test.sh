@@ -10,7 +10,8 @@
 #      no console error or failed load, no "{ssi" or "Unknown" text,
 #      tidy -q -e without errors, and its editor form saved unchanged leaves
 #      41's account and extension rows byte for byte as they were (once on
-#      the default rows, once after the jobs below have filled them);
+#      the default rows, once after the jobs below have filled them; the
+#      rows are 41's users and extensions rows and its names);
 #   2. redirection: forwarding on no answer to 40 after 2 s set on the tab
 #      (and the mailbox turned off on the mailbox tab); sipp as 42 calls 41,
 #      whose sipp device rings and never answers: after the time-out the
@@ -29,7 +30,8 @@
 #      field changed with it stays as it was) and the tab says why;
 #   7. the mailbox PIN shows as an empty field and is kept;
 #   8. a setting of every tab saved through it (check boxes both ways,
-#      selections, numbers, lists) is stored as given.
+#      selections, numbers, lists) is stored as given;
+#   9. the identity tab shows 41's names and adds one.
 # Usage: extension_tabs_test.sh [build-dir]
 . "$(dirname "$0")/lib.sh"
 
@@ -86,7 +88,8 @@ EXT_ROW=$(sed -n 's|.*<id>\([0-9]*\)</id>.*|\1|p' "$TV_DIR/users/$ACC.xml" 2>/de
 ROWS="$TV_DIR/users/$ACC.xml $TV_DIR/extensions/$EXT_ROW.xml"
 grep -q "<display_name>Extension 41</display_name>" "$TV_DIR/extensions/$EXT_ROW.xml" 2>/dev/null ||
     { tv_fail "account $ACC is not 41: $(cat $ROWS 2>&1)"; exit 1; }
-rows_sum() { cat $ROWS | md5sum; }
+# The account's rows: its users and extensions rows and its names.
+rows_sum() { cat $ROWS $(grep -l "<user>$ACC</user>" "$TV_DIR"/user_alias/*.xml) | md5sum; }
 
 # The tabs, their editor forms, and curl jars of both roles.
 PAGES="dom_ext.htm dom_ext2.htm dom_ext3.htm dom_exte.htm dom_ext4.htm dom_ext5.htm dom_extb.htm dom_extm.htm"
@@ -263,11 +266,19 @@ out=$(B submit "$URL/dom_ext2.htm?id=$ACC" "(function () { var f = document.getE
 out=$(B open "$URL/dom_ext2.htm?id=$ACC")
 grep -q "Only digits may stand" <<<"$out" && tv_fail "the refusal stays on the next view of the tab"
 
+# 9. The names of 41 on the identity tab (filled in by its script).
+out=$(B inspect "$URL/dom_ext.htm?id=$ACC" "document.getElementById('aliases').value")
+grep -qF 'value "41"' <<<"$out" || tv_fail "names shown: $out"
+B fill "$URL/dom_ext.htm?id=$ACC" editaccount '{"aliases": "41 4141"}' >/dev/null
+out=$(B inspect "$URL/dom_ext.htm?id=$ACC" "document.getElementById('aliases').value")
+grep -q "<name>4141</name>" $(grep -l "<user>$ACC</user>" "$TV_DIR"/user_alias/*.xml) /dev/null && grep -qF 'value "41 4141"' <<<"$out" &&
+    tv_log "ok: the identity tab shows 41's names and adds 4141 to them" || tv_fail "names: $out"
+
 # 8. Settings of every tab set through it (boxes on and off, lists, numbers).
 B fill "$URL/dom_ext.htm?id=$ACC" editaccount '{"dnd": true}' >/dev/null
 B fill "$URL/dom_ext2.htm?id=$ACC" editaccount '{"cw": false, "cell_dis": "01715550123", "cell_time": "5", "cell_mwi": true, "wakeup": "730", "hours_mon": "8:00-17:00"}' >/dev/null
 B fill "$URL/dom_ext3.htm?id=$ACC" editaccount '{"mb_timeout": "20", "mb_size": "50", "name_use": true, "mailbox_escape": "0"}' >/dev/null
-B fill "$URL/dom_exte.htm?id=$ACC" editaccount '{"email_vmail": "attach", "vmail_option": "keep", "email_missed": true}' >/dev/null
+B fill "$URL/dom_exte.htm?id=$ACC" editaccount '{"email_vmail": "attach", "vmail_option": "keep", "email_missed": true, "users:email_cdr:id": "cdr@example.com"}' >/dev/null
 B fill "$URL/dom_ext4.htm?id=$ACC" editaccount '{"codecs": "0 8", "include_local": false, "adrbook_pref": "personal", "orbits": "700", "extensions:tz:ext_row": "Europe/Berlin"}' >/dev/null
 B fill "$URL/dom_ext5.htm?id=$ACC" editaccount '{"block_cid": true, "lines": "2", "picom": "*", "edest": "911"}' >/dev/null
 B fill "$URL/dom_extb.htm?id=$ACC" editaccount '{"anonymous": "reject"}' >/dev/null
@@ -279,6 +290,7 @@ for pair in dnd=true cw=false cell_dis=01715550123 cell_time=5 cell_mwi=true wak
     "picom=*" edest=911 anonymous=reject barge=40 rec_external=true show_wac=true log_register=email_user; do
     grep -qF "<${pair%%=*}>${pair#*=}</${pair%%=*}>" "$X" || missing="$missing $pair"
 done
+grep -q "<email_cdr>cdr@example.com</email_cdr>" "$TV_DIR/users/$ACC.xml" || missing="$missing email_cdr"
 [ -z "$missing" ] && tv_log "ok: a setting of every tab saved through it" || tv_fail "not stored:$missing; row: $(cat "$X")"
 B fill "$URL/dom_ext.htm?id=$ACC" editaccount '{"dnd": false}' >/dev/null
 B fill "$URL/dom_ext2.htm?id=$ACC" editaccount '{"cw": true}' >/dev/null
