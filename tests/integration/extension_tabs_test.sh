@@ -146,6 +146,8 @@ save_unchanged() {   # page [query]
     [ "$(rows_sum)" = "$before" ] || { tv_fail "$page saved unchanged changed the rows: $(cat $ROWS)"; return 1; }
 }
 for page in $PAGES; do check_tab "$page"; done
+left=$(app_log | grep -a "Unknown SSI command\|Unknown loop\|Dictionary: Item dom_ext" | sort -u | head -5 || true)
+[ -z "$left" ] || tv_fail "the tabs' commands or texts are missing: $left"
 tv_log "ok: every tab: 200 for the domain administrator, 403 for a user, the tab bar, no console error, no template text, tidy clean"
 bad=0
 for page in $PAGES; do save_unchanged "$page" || bad=1; done
