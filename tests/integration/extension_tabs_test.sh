@@ -31,7 +31,8 @@
 #   7. the mailbox PIN shows as an empty field and is kept;
 #   8. a setting of every tab saved through it (check boxes both ways,
 #      selections, numbers, lists) is stored as given;
-#   9. the identity tab shows 41's names and adds one.
+#   9. the identity tab shows 41's names and adds one; the phone tab lists
+#      41's registration.
 # Usage: extension_tabs_test.sh [build-dir]
 . "$(dirname "$0")/lib.sh"
 
@@ -300,7 +301,12 @@ grep -q "<dnd>false</dnd>" "$X" && grep -q "<cw>true</cw>" "$X" &&
     tv_log "ok: check boxes both ways: dnd unchecked stores false, call waiting checked again stores true" ||
     tv_fail "boxes: $(grep "dnd\|<cw>" "$X")"
 
-# 1 again: every tab saved unchanged with the rows filled by the jobs.
+# 1 again: every tab with the rows filled by the jobs (41 registered, numbers
+# on its list), and saved unchanged.
+for page in $PAGES; do check_tab "$page"; done
+get "$DOM_JAR" "dom_ext4.htm?id=$ACC" >/dev/null
+grep -q 'id="reg_table"' "$TV_DIR/page.html" && grep -q "127.0.0.1:5074" "$TV_DIR/page.html" &&
+    tv_log "ok: the phone tab lists 41's registration" || tv_fail "no registration of 41 on the phone tab"
 bad=0
 for page in $PAGES; do save_unchanged "$page" || bad=1; done
 [ "$bad" = 0 ] && tv_log "ok: every tab saved unchanged leaves 41's filled rows byte for byte"
