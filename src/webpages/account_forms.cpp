@@ -207,11 +207,48 @@ namespace {
 // empty they keep the stored password; a new one must meet the password
 // policy, or the page says so ("weak_password") and nothing is stored.
 bool password_field_acceptable(http_session& session, const str& table_name, const str& column, const str& value) {
+    // The mailbox PIN is a secret as well: shown empty, kept when left empty.
+    if (table_name == "extensions" && column == "mb_pin") return !value.empty();
     if (table_name != "extensions" || (column != "password" && column != "web_pass")) return true;
     if (value.empty()) return false;
     if (password_meets_policy(value)) return true;
     session.set_variable(str("weak_password"), str("true"));
     return false;
+}
+
+// The extension settings that hold a count of seconds, messages, calls or
+// registrations: anything but digits there would be read as 0 (at once,
+// nothing, no limit) by the features that use them.
+bool is_number_column(const str& column) {
+    for (const char* c : {"cfn_timeout", "mb_timeout", "mb_size", "cell_time", "lines", "max_regs"})
+        if (column == c) return true;
+    return false;
+}
+
+bool is_digits(const str& value) {
+    for (int i = 0; i < value.length(); i++)
+        if (value.at(i) < '0' || value.at(i) > '9') return false;
+    return true;
+}
+
+// A number setting given other text refuses the whole form, so that a form
+// is never saved in part; the page says so ("bad_number").
+bool form_numbers_acceptable(http_session& session, const str& type, const form_fields& form) {
+    for (const auto& [name, value] : form) {
+        str column = name;
+        if (name.find(":") >= 0) {
+            std::vector<str> p = split_exact(name, ':');
+            if (p.size() != 3 || p[0] != "extensions") continue;
+            column = p[1];
+        } else if (type != "extensions") {
+            continue;
+        }
+        if (!is_number_column(column) || value.empty() || is_digits(value)) continue;
+        session.set_variable(str("bad_number"), str("true"));
+        log_web(4, str::format("Account form: %s is no number, nothing saved", column));
+        return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -225,6 +262,7 @@ void save_account_form(http_session& session, const form_fields& posted) {
     table& t = table_by_name(type);
     int rights = session.rights;
     form_fields form = posted;
+    if (!form_numbers_acceptable(session, type, form)) return;
 
     str alias_hint = form_value(form, "alias_hint");
     if (!alias_hint.empty()) {

@@ -207,6 +207,34 @@ TEST_F(account_forms, password_fields_keep_when_empty_and_follow_the_policy) {
     set_setting_raw(s_password_policy, str("medium"));
 }
 
+// The extension tabs show the mailbox PIN empty and the number settings
+// as text fields: an empty PIN keeps the stored one, and text in a number
+// setting refuses the whole form (nothing of it saved) with "bad_number".
+TEST_F(account_forms, editaccount_keeps_an_empty_pin_and_refuses_text_in_numbers) {
+    int a = extension(domain, "40");
+    set_extension_setting(a, s("mb_pin"), s("4711"));
+    set_extension_setting(a, s("cfn_timeout"), s("20"));
+    http_session& se = session_of(1, domain, a);
+    save_account_form(se, form({{"editaccount", "1"}, {"mb_pin", ""}, {"cfn_timeout", "15"}}));
+    EXPECT_EQ(ext(a, "mb_pin"), "4711");
+    EXPECT_EQ(ext(a, "cfn_timeout"), "15");
+    EXPECT_EQ(S(se.get_variable(s("bad_number"))), "");
+    for (const char* column : {"cfn_timeout", "mb_timeout", "mb_size", "cell_time", "lines", "max_regs"}) {
+        se.remove_variable(s("bad_number"));
+        save_account_form(se, form({{"editaccount", "1"}, {"cfa", "41"}, {"mb_pin", "1234"}, {column, "ten"}}));
+        EXPECT_EQ(ext(a, "cfa"), "") << column;
+        EXPECT_EQ(ext(a, "mb_pin"), "4711") << column;
+        EXPECT_EQ(S(se.get_variable(s("bad_number"))), "true") << column;
+    }
+    se.remove_variable(s("bad_number"));
+    save_account_form(se, form({{"editaccount", "1"}, {"cfa", "41"}, {"extensions:cell_time:none", "5s"}}));
+    EXPECT_EQ(ext(a, "cfa"), "");
+    EXPECT_EQ(S(se.get_variable(s("bad_number"))), "true");
+    save_account_form(se, form({{"editaccount", "1"}, {"cfa", "41"}, {"cell_time", ""}, {"mb_pin", "1234"}}));
+    EXPECT_EQ(ext(a, "cfa"), "41");
+    EXPECT_EQ(ext(a, "mb_pin"), "1234");
+}
+
 TEST_F(account_forms, editaccount_check_boxes_aliases_and_update_hint) {
     int a = extension(domain, "40");
     set_extension_setting(a, s("dnd"), s("true"));
