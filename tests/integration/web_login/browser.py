@@ -11,7 +11,8 @@
                                                   JSON of the script expression EXPR (a
                                                   promise's value once settled), then one
                                                   "console ..." line per console error,
-                                                  exception or failed load
+                                                  exception, failed load or dialog the
+                                                  page opened (dismissed)
   browser.py DEVTOOLS_PORT steps URL ACT READY SUBMIT
                                                -> opens URL, evaluates ACT, waits until the
                                                   expression READY is true, prints "ready "
@@ -75,16 +76,23 @@ class Page:
 
     def call(self, method, **params):
         self.next_id += 1
-        self.ws.send(json.dumps({"id": self.next_id, "method": method, "params": params}))
+        wanted = self.next_id
+        self.ws.send(json.dumps({"id": wanted, "method": method, "params": params}))
         end = time.time() + DEADLINE
         while time.time() < end:
             message = json.loads(self.ws.recv())
-            if message.get("id") == self.next_id:
+            if message.get("id") == wanted:
                 if "error" in message:
                     fail("%s: %s" % (method, message["error"]))
                 return message.get("result", {})
             if "method" in message:
                 self.events.append(message)
+                # A dialog (alert, confirm) that a page opens by itself
+                # would hold the page: it is noted and dismissed.
+                if message["method"] == "Page.javascriptDialogOpening":
+                    self.next_id += 1
+                    self.ws.send(json.dumps({"id": self.next_id, "method": "Page.handleJavaScriptDialog",
+                                             "params": {"accept": False}}))
         fail("no answer to " + method)
 
     def evaluate(self, expression):
@@ -120,6 +128,8 @@ class Page:
                 errors.append("console.%s %s" % (p.get("type"), json.dumps(p.get("args", []))[:300]))
             elif m == "Runtime.exceptionThrown":
                 errors.append("exception " + json.dumps(p.get("exceptionDetails", {}))[:300])
+            elif m == "Page.javascriptDialogOpening":
+                errors.append("dialog %s %s" % (p.get("type", ""), json.dumps(p.get("message", ""))[:200]))
             elif m == "Log.entryAdded" and p.get("entry", {}).get("level") == "error":
                 entry = p["entry"]
                 errors.append("log %s %s" % (entry.get("text", ""), entry.get("url", "")))
