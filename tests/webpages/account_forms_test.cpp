@@ -512,3 +512,22 @@ TEST_F(account_forms, a_user_grants_itself_no_permissions_over_other_accounts) {
     save_account_form(session_of(1, domain, a), form({{"barge", "41"}}));
     EXPECT_EQ(ext(a, "barge"), "41");
 }
+
+TEST_F(account_forms, the_agent_box_logs_the_extension_in_and_out_of_its_groups) {
+    int a = extension(domain, "40");
+    add_accounts_form(session_of(0, domain), form({{"type", "acds"}, {"account", "600"}}));
+    int queue = find_user(domain, str("600"), false);
+    ASSERT_GT(queue, 0);
+    int record = users.get(queue, s("id")).to_int();
+    acds.set(record, s("jump"), s("4*"), true, false);
+    http_session& se = session_of(2, domain, a);
+    // Unchecked (check_hint "false agent_login") while logged out: nothing happens.
+    save_account_form(se, form({{"check_hint", "false agent_login"}}));
+    EXPECT_EQ(S(acds.get(record, s("agents"))), "");
+    save_account_form(se, form({{"check_hint", "false agent_login"}, {"agent_login", "true"}}));
+    EXPECT_EQ(S(acds.get(record, s("agents"))), "40");
+    save_account_form(se, form({{"check_hint", "false agent_login"}, {"agent_login", "true"}}));
+    EXPECT_EQ(S(acds.get(record, s("agents"))), "40");
+    save_account_form(se, form({{"check_hint", "false agent_login"}}));
+    EXPECT_EQ(S(acds.get(record, s("agents"))), "");
+}
