@@ -135,6 +135,7 @@ for page in $PAGES $FRAGMENTS; do
     [ "$(c "$URL/$page")" = 403 ] || tv_fail "$page is not 403 for a console login"
 done
 tv_log "ok: the new pages and fragments answer a console login with 403"
+c "$URL/usr_monitor.htm" >/dev/null; tv_log "note: usr_monitor.htm for a console login: $(c "$URL/usr_monitor.htm")"
 
 # 2. The forms saved unchanged.
 click() { echo "(function () { var e = document.querySelector('$1'); if (!e) return false; e.click(); return true; })()"; }
