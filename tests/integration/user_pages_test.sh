@@ -4,15 +4,16 @@
 # (tools/make_default_config.sh, extensions 40 to 42 on "localhost"),
 # against tolvard in a network namespace with loopback only:
 #   1. every user page: status 200 for the user, 403 for a console login,
-#      no console error, failed load or dialog in Chromium, no "{ssi" or
-#      "Unknown" text, `tidy -q -e` without errors; the page fragments
+#      no console error, failed load or dialog in Chromium, no "{ssi",
+#      "Unknown" or untranslated dictionary item ("dnd_on") in the text, `tidy -q -e` without errors; the page fragments
 #      (usr_core_*, usr_footer, usr_monitor_header/footer) 200 and 403 too;
 #   2. the settings, redirection, e-mail, lists, mailbox, agent and
 #      address-book entry forms saved unchanged leave the extension's row
 #      and the entry's row byte for byte as they were;
 #   3. redirection on no answer to 41 with a time-out of 3 s, set on the
 #      page: a call from 42 to 40 (sipp ringing, never answering) is
-#      cancelled there and answered by 41 (sipp);
+#      cancelled there and answered by 41 (sipp); a screenshot of the page
+#      (TV_SCREENSHOT names the file);
 #   4. the web password changes only with the current one typed: a wrong
 #      one is refused on the page and changes nothing; then the new one
 #      logs in and the old one no longer does;
@@ -108,11 +109,11 @@ FRAGMENTS="usr_core_settings.htm usr_core_redirection.htm usr_core_email.htm usr
 usr_core_feature_codes.htm usr_footer.htm usr_monitor_header.htm usr_monitor_footer.htm"
 PAGE_STATE="JSON.stringify([document.documentElement.outerHTML.indexOf('{ssi') < 0,
   document.body.innerText.indexOf('Unknown') < 0, !!document.querySelector('link[href=\"style.css\"]'),
-  !!document.querySelector('.footer')])"
+  !!document.querySelector('.footer'), !/(^|\s)[a-z]+_[a-z_]+(\s|$)/.test(document.body.innerText)])"
 for page in $PAGES; do
     out=$(B inspect "$URL/$page" "$PAGE_STATE")
-    if grep -qF 'value "[true,true,true,true]"' <<<"$out" && ! grep -q "^console" <<<"$out"; then
-        tv_log "ok: $page in chromium: no error, no template text, style and footer"
+    if grep -qF 'value "[true,true,true,true,true]"' <<<"$out" && ! grep -q "^console" <<<"$out"; then
+        tv_log "ok: $page in chromium: no error, no template text or dictionary item, style and footer"
     else
         tv_fail "$page in chromium: $out"
     fi
@@ -192,6 +193,12 @@ if [ "$caller" = 0 ] && [ "$ring" = 0 ] && [ "$answer" = 0 ] && grep -qa "^CANCE
 else
     tv_fail "redirection on no answer: caller $caller, 40 $ring, 41 $answer; $(tail -5 "$TV_DIR/call42.out") $(grep -a '^[A-Z]* sip\|^SIP/2.0' "$TV_DIR/answer41.msg" | head -5)"
 fi
+
+# A screenshot of the redirection page as set (TV_SCREENSHOT names the
+# file, else it stays in the scratch directory).
+SHOT="${TV_SCREENSHOT:-$TV_DIR/usr_redirection.png}"
+out=$(B screenshot "$URL/usr_redirection.htm" "$SHOT")
+[ -s "$SHOT" ] && tv_log "ok: screenshot of usr_redirection.htm in $SHOT" || tv_fail "screenshot: $out"
 
 # 4. The web password: the current one asked.
 fill_settings() {   # JSON fields -> page text
