@@ -157,7 +157,9 @@ unchanged usr_mailbox.htm mailbox_form $ROWS40
 unchanged usr_acd.htm agent_form $ROWS40
 unchanged "usr_adrbook_edit.htm?adrbook=$ID40" entry_form "$E40"
 # Set values survive an unchanged save too.
-B fill "$URL/usr_email.htm" editaccount '{"email_address": "forty@example.com", "email_missed": true, "email_vmail": "attach"}' >/dev/null
+B fill "$URL/usr_email.htm" editaccount '{"email_address": "forty@example.com", "email_missed": true, "email_vmail": "attach",
+  "users:email_cdr:id": "report@example.com"}' >/dev/null
+grep -q "report@example.com" "$TV_DIR/users/$ACC40.xml" || tv_fail "the report address is not in 40's account: $(cat "$TV_DIR/users/$ACC40.xml")"
 B fill "$URL/usr_redirection.htm" editaccount '{"dnd": true, "cfb": "42"}' >/dev/null
 grep -q "<email_missed>true</email_missed>" "$EXT40" && grep -q "<dnd>true</dnd>" "$EXT40" &&
     grep -q "<email_vmail>attach</email_vmail>" "$EXT40" || tv_fail "the e-mail and redirection forms did not store: $(cat "$EXT40")"
