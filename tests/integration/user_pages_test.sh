@@ -7,6 +7,7 @@
 #      no console error, failed load or dialog in Chromium, no "{ssi",
 #      "Unknown" or untranslated dictionary item ("dnd_on") in the text, `tidy -q -e` without errors; the page fragments
 #      (usr_core_*, usr_footer, usr_monitor_header/footer) 200 and 403 too;
+#      the phone book finds 40's entry by key-pad digits, never 41's;
 #   2. the settings, redirection, e-mail, lists, mailbox, agent and
 #      address-book entry forms saved unchanged leave the extension's row
 #      and the entry's row byte for byte as they were;
@@ -137,6 +138,15 @@ for page in $PAGES $FRAGMENTS; do
 done
 tv_log "ok: the new pages and fragments answer a console login with 403"
 c "$URL/usr_monitor.htm" >/dev/null; tv_log "note: usr_monitor.htm for a console login: $(c "$URL/usr_monitor.htm")"
+
+# The phone book: the domain's extensions and 40's own entries, found by
+# key-pad digits; 41's entries never.
+BOOK="JSON.stringify(Array.from(document.querySelectorAll('#phonebook tr')).slice(1).map(r => r.textContent))"
+out=$(B inspect "$URL/usr_adrbook2.htm" "$BOOK")
+grep -q "Mine" <<<"$out" && grep -q "Extension 41" <<<"$out" && ! grep -q "Foreign" <<<"$out" || tv_fail "phone book: $out"
+out=$(B inspect "$URL/usr_adrbook2.htm?match=6" "$BOOK")
+grep -qF 'value "[\"MineBook4040\"]"' <<<"$out" && tv_log "ok: the phone book lists 40's entries and the extensions, by key-pad digits" ||
+    tv_fail "phone book with match 6: $out"
 
 # 2. The forms saved unchanged.
 click() { echo "(function () { var e = document.querySelector('$1'); if (!e) return false; e.click(); return true; })()"; }
