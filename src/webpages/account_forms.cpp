@@ -94,7 +94,7 @@ int session_account(const http_session& session) {
 bool is_granted_column(const str& column) {
     static const char* const granted[] = {"admin", "barge", "listen", "teach", "picom", "predir", "cleanup",
                                           "pcc", "pcall", "mailbox_access", "showacd", "cfr", "rec_extension",
-                                          "rec_internal", "rec_external", "rec_911", "eani", "edest", "pacusers"};
+                                          "rec_internal", "rec_external", "rec_911", "eani", "edest"};
     for (const char* g : granted)
         if (column == g) return true;
     return false;
