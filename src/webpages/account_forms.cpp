@@ -21,6 +21,7 @@
 #include "core/log.h"
 #include "core/time.h"
 #include "frame/usage_stats.h"
+#include "groups/agent_membership.h"
 #include "messaging/account_events.h"
 #include "messaging/account_notices.h"
 #include "messaging/event_delivery.h"
@@ -84,6 +85,21 @@ int session_account(const http_session& session) {
     return account;
 }
 
+// The extension columns that the domain grants an account rather than the
+// account choosing them: the administration flag, the permissions over
+// other accounts' calls and phones (barge, listen, teach, intercom,
+// redirect, reset, call control, attendant calls, other mailboxes), the
+// agent groups it may join, hot desking onto it, its recording policies
+// and its emergency caller number.
+bool is_granted_column(const str& column) {
+    static const char* const granted[] = {"admin", "barge", "listen", "teach", "picom", "predir", "cleanup",
+                                          "pcc", "pcall", "mailbox_access", "showacd", "cfr", "rec_extension",
+                                          "rec_internal", "rec_external", "rec_911", "eani", "edest"};
+    for (const char* g : granted)
+        if (column == g) return true;
+    return false;
+}
+
 // Columns that only higher rights may write from the account form: a
 // domain administrator must not move an account (domain, type, its record,
 // its primary name), a user must not make itself administrator, enable
@@ -94,7 +110,7 @@ bool is_refused_column(int rights, const str& table_name, const str& column) {
         (column == "domain" || column == "type" || column == "id" || column == "alias"))
         return true;
     if (rights >= 2) {
-        if (table_name == "extensions" && column == "admin") return true;
+        if (table_name == "extensions" && is_granted_column(column)) return true;
         if (table_name == "users" && (column == "disabled" || column == "credit")) return true;
     }
     return false;
@@ -206,11 +222,22 @@ namespace {
 // The account pages show an extension's passwords as empty fields: left
 // empty they keep the stored password; a new one must meet the password
 // policy, or the page says so ("weak_password") and nothing is stored.
-bool password_field_acceptable(http_session& session, const str& table_name, const str& column, const str& value) {
+// A user's own pages change a password only with the current web password
+// typed in "old_web_pass": an open session left behind is not enough to
+// take the account over.
+bool password_field_acceptable(http_session& session, const form_fields& form, int account, const str& table_name,
+                               const str& column, const str& value) {
     // The mailbox PIN is a secret as well: shown empty, kept when left empty.
     if (table_name == "extensions" && column == "mb_pin") return !value.empty();
     if (table_name != "extensions" || (column != "password" && column != "web_pass")) return true;
     if (value.empty()) return false;
+    if (session.rights >= 2) {
+        str stored = get_extension_setting(account, str("web_pass"));
+        if (stored.empty() || !(form_value(form, "old_web_pass") == stored)) {
+            session.set_variable(str("wrong_old_password"), str("true"));
+            return false;
+        }
+    }
     if (password_meets_policy(value)) return true;
     session.set_variable(str("weak_password"), str("true"));
     return false;
@@ -249,6 +276,13 @@ bool form_numbers_acceptable(http_session& session, const str& type, const form_
         return false;
     }
     return true;
+}
+
+// A mailbox PIN is typed on a key pad: digits only (or none).
+bool pin_field_acceptable(http_session& session, const str& table_name, const str& column, const str& value) {
+    if (table_name != "extensions" || column != "mb_pin" || is_digits(value)) return true;
+    session.set_variable(str("bad_pin"), str("true"));
+    return false;
 }
 
 }  // namespace
@@ -311,12 +345,20 @@ void save_account_form(http_session& session, const form_fields& posted) {
     for (const auto& [name, value] : form) {
         if (std::find(upload_fields.begin(), upload_fields.end(), name) != upload_fields.end()) continue;
         if (name.find(":") < 0) {
+            // Logged in to the agent groups or not: no column, a state
+            // that set_extension_setting changes; only a change acts.
+            if (name == "agent_login" && type == "extensions") {
+                bool in = value.equals_nocase("true");
+                if (in != is_acd_agent(account)) set_extension_setting(account, name, str(in ? "true" : "false"));
+                continue;
+            }
             if (t.column_index(name) < 0 || is_refused_column(rights, type, name)) continue;
             if (rights != 0 && name == "dial_plan" && !is_own_dial_plan(account, value)) continue;
-            if (!password_field_acceptable(session, type, name, value)) continue;
+            if (!password_field_acceptable(session, form, account, type, name, value)) continue;
             // A value equal to the stored one is not written again (nor are
             // its side effects run): a form saved unchanged changes nothing.
             if (t.get(row, name) == value) continue;
+            if (!pin_field_acceptable(session, type, name, value)) continue;
             if (!apply_special_account_field(rights, type, account, row, name, value))
                 t.set(row, name, value, false, false);
             continue;
@@ -328,7 +370,8 @@ void save_account_form(http_session& session, const form_fields& posted) {
         table& target = table_by_name(tn);
         if (target.column_index(column) < 0 || is_refused_column(rights, tn, column)) continue;
         if (rights != 0 && column == "dial_plan" && !is_own_dial_plan(account, value)) continue;
-        if (!password_field_acceptable(session, tn, column, value)) continue;
+        if (!password_field_acceptable(session, form, account, tn, column, value)) continue;
+        if (!pin_field_acceptable(session, tn, column, value)) continue;
         int r = session.get_variable(p[2]).to_int();
         if (r != 0) {
             // Only the session account's own rows, unless an administrator.

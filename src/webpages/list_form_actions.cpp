@@ -4,7 +4,9 @@
 //
 // Every action stays within the session's domain. Personal entries belong
 // to the session's account (page variable "id"): an entry of another
-// account is neither changed nor deleted, except by an administrator.
+// account is neither changed nor deleted, except by an administrator; the
+// domain's shared entries are changed by administrators and domain
+// administrators only.
 #include <climits>
 
 #include "calls/call_events.h"
@@ -40,13 +42,17 @@ bool may_touch_entry(const http_session& s, int session_domain, int row) {
     if (row <= 0 || !adrbook.has_row(row)) return false;
     if (adrbook.get(row, str("domain")) != decimal(session_domain)) return false;
     str user = adrbook.get(row, str("user"));
-    if (user.empty() || s.rights == 0) return true;
+    // The domain's shared book is kept by its administrators; a user
+    // touches only its own entries.
+    if (user.empty()) return s.rights <= 1;
+    if (s.rights == 0) return true;
     str owner = session_owner(s);
     return !owner.empty() && user == owner;
 }
 
 void add_entry(http_session& s, const form_action_call& call) {
     bool domain_mode = form_value(call.form, "mode") == "domain";
+    if (domain_mode && s.rights >= 2) return;
     int row = number_of(form_value(call.form, "adrbook"));
     str owner = domain_mode ? str() : session_owner(s);
     // A personal entry needs an account to belong to; without one it would
@@ -75,6 +81,7 @@ void add_entry(http_session& s, const form_action_call& call) {
 
 void import_entries(http_session& s, const form_action_call& call) {
     bool domain_mode = form_value(call.form, "mode") == "domain";
+    if (domain_mode && s.rights >= 2) return;
     str owner = domain_mode ? str() : session_owner(s);
     if (!domain_mode && owner.empty()) return;
     str domain = decimal(call.session_domain);
@@ -126,6 +133,9 @@ void end_call(const http_session& s, const form_action_call& call) {
         web_delete_call(id);
         return;
     }
+    // A user's login ends no calls of other accounts; its pages have none
+    // to end.
+    if (s.rights == 2) return;
     if (number_of(cobjs.get(id, str("domain"))) == call.session_domain) cobj_terminate(id, 486, c_busy);
 }
 

@@ -497,3 +497,65 @@ TEST_F(account_forms, editfiles_and_deletewav_keep_recordings_of_the_own_extensi
 }
 
 }  // namespace
+
+TEST_F(account_forms, a_users_own_form_asks_the_old_password_and_takes_digits_as_pin) {
+    int a = extension(domain, "40");
+    set_extension_setting(a, s("web_pass"), s("Old-web-4711"));
+    set_extension_setting(a, s("password"), s("Old-sip-4711"));
+    set_extension_setting(a, s("mb_pin"), s("1234"));
+    http_session& se = session_of(2, domain, a);
+    // Without or with a wrong old password nothing changes, and the page is told.
+    for (const char* old : {"", "Wrong-web-1"}) {
+        se.remove_variable(s("wrong_old_password"));
+        save_account_form(se, form({{"web_pass", "New-web-0815"}, {"password", "New-sip-0815"}, {"old_web_pass", old}}));
+        EXPECT_EQ(ext(a, "web_pass"), "Old-web-4711") << old;
+        EXPECT_EQ(ext(a, "password"), "Old-sip-4711") << old;
+        EXPECT_EQ(S(se.get_variable(s("wrong_old_password"))), "true") << old;
+    }
+    save_account_form(se, form({{"web_pass", "New-web-0815"}, {"old_web_pass", "Old-web-4711"}}));
+    EXPECT_EQ(ext(a, "web_pass"), "New-web-0815");
+    // A domain administrator's editor needs none.
+    save_account_form(session_of(1, domain, a), form({{"web_pass", "Admin-set-0815"}}));
+    EXPECT_EQ(ext(a, "web_pass"), "Admin-set-0815");
+    // Letters in the PIN: refused and said; digits or none taken.
+    http_session& user = session_of(2, domain, a);
+    save_account_form(user, form({{"mb_pin", "12ab"}, {"first_name", "Kept"}}));
+    EXPECT_EQ(ext(a, "mb_pin"), "1234");
+    EXPECT_EQ(ext(a, "first_name"), "Kept");
+    EXPECT_EQ(S(user.get_variable(s("bad_pin"))), "true");
+    save_account_form(user, form({{"extensions:mb_pin:none", "x1"}}));
+    EXPECT_EQ(ext(a, "mb_pin"), "1234");
+    save_account_form(user, form({{"mb_pin", "98765"}}));
+    EXPECT_EQ(ext(a, "mb_pin"), "98765");
+}
+
+TEST_F(account_forms, a_user_grants_itself_no_permissions_over_other_accounts) {
+    int a = extension(domain, "40");
+    http_session& se = session_of(2, domain, a);
+    save_account_form(se, form({{"barge", "41"}, {"listen", "41"}, {"teach", "41"}, {"predir", "41"}, {"cleanup", "41"},
+                                {"showacd", "700"}, {"rec_external", "never"}, {"eani", "110"}, {"cfa", "41"}}));
+    for (const char* c : {"barge", "listen", "teach", "predir", "cleanup", "showacd", "rec_external", "eani"})
+        EXPECT_EQ(ext(a, c), "") << c;
+    EXPECT_EQ(ext(a, "cfa"), "41");
+    save_account_form(session_of(1, domain, a), form({{"barge", "41"}}));
+    EXPECT_EQ(ext(a, "barge"), "41");
+}
+
+TEST_F(account_forms, the_agent_box_logs_the_extension_in_and_out_of_its_groups) {
+    int a = extension(domain, "40");
+    add_accounts_form(session_of(0, domain), form({{"type", "acds"}, {"account", "600"}}));
+    int queue = find_user(domain, str("600"), false);
+    ASSERT_GT(queue, 0);
+    int record = users.get(queue, s("id")).to_int();
+    acds.set(record, s("jump"), s("4*"), true, false);
+    http_session& se = session_of(2, domain, a);
+    // Unchecked (check_hint "false agent_login") while logged out: nothing happens.
+    save_account_form(se, form({{"check_hint", "false agent_login"}}));
+    EXPECT_EQ(S(acds.get(record, s("agents"))), "");
+    save_account_form(se, form({{"check_hint", "false agent_login"}, {"agent_login", "true"}}));
+    EXPECT_EQ(S(acds.get(record, s("agents"))), "40");
+    save_account_form(se, form({{"check_hint", "false agent_login"}, {"agent_login", "true"}}));
+    EXPECT_EQ(S(acds.get(record, s("agents"))), "40");
+    save_account_form(se, form({{"check_hint", "false agent_login"}}));
+    EXPECT_EQ(S(acds.get(record, s("agents"))), "");
+}

@@ -52,8 +52,15 @@ TEST_F(list_form_actions, search_add_and_change_within_the_domain_only) {
     EXPECT_EQ(S(session()->get_variable(str("maxlen"))), "99999999999");
 
     int old = entry(domain, 0, "5", "*5");
+    // The shared book is the domain administrators': a user's domain-mode
+    // entry is not made.
+    int before = adrbook.row_count();
+    post({{"addadrbook", "1"}, {"mode", "domain"}, {"number", "+49 (30) 1234"}, {"first", "Ann"}});
+    EXPECT_EQ(adrbook.row_count(), before);
+    post({{"addadrbook", "1"}, {"mode", "domain"}, {"adrbook", std::to_string(old)}, {"number", "6"}, {"first", "U"}});
+    EXPECT_EQ(cell(old, "first"), "F");
     post({{"addadrbook", "1"}, {"mode", "domain"}, {"number", "+49 (30) 1234"}, {"first", "Ann"}, {"last", "Lee"},
-          {"type", "white"}, {"cmc", "c"}, {"comment", "x"}, {"speed", "*5"}});
+          {"type", "white"}, {"cmc", "c"}, {"comment", "x"}, {"speed", "*5"}}, 1);
     int row = adrbook.last_row_id();
     ASSERT_NE(row, old);
     EXPECT_EQ(cell(row, "display_number"), "+49 (30) 1234");
@@ -77,7 +84,7 @@ TEST_F(list_form_actions, search_add_and_change_within_the_domain_only) {
         post({{"addadrbook", "1"}, {"adrbook", std::to_string(target)}, {"number", "1"}, {"first", "Hacked"}});
         EXPECT_EQ(cell(target, "first"), "F");
     }
-    post({{"addadrbook", "1"}, {"adrbook", "x"}, {"mode", "domain"}, {"number", "2"}, {"first", "New"}});
+    post({{"addadrbook", "1"}, {"adrbook", "x"}, {"mode", "domain"}, {"number", "2"}, {"first", "New"}}, 1);
     EXPECT_EQ(adrbook.row_count(), rows + 1);
 }
 
@@ -115,7 +122,12 @@ TEST_F(list_form_actions, import_twice_without_doubles_and_clear_of_the_owner_on
     EXPECT_TRUE(adrbook.has_row(domain_entry));
     EXPECT_TRUE(adrbook.has_row(foreign));
 
+    int rows = adrbook.row_count();
     post({{"loadadrbook", "1"}, {"csv", "A;B;77;*1;\n"}, {"mode", "domain"}});
+    EXPECT_EQ(adrbook.row_count(), rows);   // not into the shared book from a user's login
+    post({{"loadadrbook", "1"}, {"csv", "", }, {"clear", "true"}, {"mode", "domain"}});
+    EXPECT_TRUE(adrbook.has_row(domain_entry));
+    post({{"loadadrbook", "1"}, {"csv", "A;B;77;*1;\n"}, {"mode", "domain"}}, 1);
     int shared = adrbook.last_row_id();
     EXPECT_EQ(cell(shared, "user"), "");
     EXPECT_EQ(cell(shared, "speed"), "*1");
@@ -128,6 +140,10 @@ TEST_F(list_form_actions, delete_and_mark_only_entries_the_session_may_touch) {
     int foreign = entry(other, 0, "4");
     auto sel = [](int r) { return std::pair<std::string, std::string>("address_" + std::to_string(r), "on"); };
     post({{"white_list", "1"}, sel(shared), sel(mine), sel(strangers), sel(foreign)});
+    EXPECT_EQ(cell(shared, "type"), "");   // the shared book is not a user's
+    post({{"adrbookdel", std::to_string(shared)}});
+    EXPECT_TRUE(adrbook.has_row(shared));
+    post({{"white_list", "1"}, sel(shared)}, 1);
     EXPECT_EQ(cell(shared, "type"), "white");
     EXPECT_EQ(cell(mine, "type"), "white");
     EXPECT_EQ(cell(strangers, "type"), "");
@@ -154,6 +170,11 @@ TEST_F(list_form_actions, delete_call_of_the_session_domain) {
     post({{"delete_call", "0"}}, 1);
     post({{"delete_call", "424242"}}, 0);
     EXPECT_TRUE(cobjs.has_row(foreign));
+    // A user's login ends no call, not even one of its domain.
+    int own = cobjs.create_row(false);
+    cobjs.set(own, str("domain"), s(std::to_string(domain)), false, false);
+    post({{"delete_call", std::to_string(own)}}, 2);
+    EXPECT_TRUE(cobjs.has_row(own));
 }
 
 }  // namespace
