@@ -17,7 +17,8 @@
 #      leaves every stored row file byte for byte as it was;
 #   3. the domain administrator gets 403 for every page only the
 #      administrator's walk found, the user for every page only the domain
-#      administrator's walk found (curl with each role's cookie).
+#      administrator's or the administrator's walk found (curl with each
+#      role's cookie).
 # Usage: page_walk_test.sh [build-dir]
 . "$(dirname "$0")/lib.sh"
 
@@ -90,7 +91,7 @@ walk() {   # role account password type start-page
         tv_fail "$role: the walk did not finish: $(tail -3 "$TV_DIR/walk-$role.txt")"
     grep -q "^FAIL $role " "$TV_DIR/walk-$role.txt" && tv_fail "$role: pages failed (lines above)"
     grep -q "^FAIL: " "$TV_DIR/walk-$role.txt" && tv_fail "$role: $(grep '^FAIL: ' "$TV_DIR/walk-$role.txt")"
-    grep "^summary " "$TV_DIR/walk-$role.txt"
+    grep -E "^(summary|skipped) " "$TV_DIR/walk-$role.txt"
     # Pages the role sees, for the isolation checks.
     sed -n "s/^visited $role \([^ ]*\) 200$/\1/p" "$TV_DIR/walk-$role.txt" | sort -u >"$TV_DIR/pages-$role.txt"
 }
@@ -100,20 +101,25 @@ walk user 40 "$W40" user usr_index.htm
 
 # 3. Role isolation: what only a higher role's walk found is refused.
 refused() {   # role higher-role
-    local page code n=0
-    for page in $(comm -23 "$TV_DIR/pages-$2.txt" "$TV_DIR/pages-$1.txt"); do
-        code=$(tv_ns timeout 30 curl -s -b "$TV_DIR/$1.jar" -o "$TV_DIR/refused.html" -w '%{http_code}' "$URL/$page" || true)
+    local page code size url n=0 args=()
+    for page in $(comm -23 "$TV_DIR/pages-$2.txt" "$TV_DIR/pages-$1.txt"); do args+=(-o /dev/null "$URL/$page"); done
+    [ ${#args[@]} -gt 0 ] || { tv_fail "$1: no page of the $2 to check"; return; }
+    # One curl for all the pages: status, body size and address per line.
+    while read -r code size url; do
         n=$((n + 1))
-        if [ "$code" = 403 ] || { [ "$code" = 200 ] && [ ! -s "$TV_DIR/refused.html" ]; }; then
+        if [ "$code" = 403 ] || { [ "$code" = 200 ] && [ "$size" = 0 ]; }; then
             continue
         fi
-        tv_fail "$1 gets $page of the $2 with status $code ($(wc -c <"$TV_DIR/refused.html") bytes)"
-    done
+        tv_fail "$1 gets ${url#"$URL/"} of the $2 with status $code ($size bytes)"
+    done < <(tv_ns timeout $((3 * TV_WAIT)) curl -s -g -b "$TV_DIR/$1.jar" \
+        -w '%{http_code} %{size_download} %{url_effective}\n' "${args[@]}" || true)
+    [ "$n" = $((${#args[@]} / 3)) ] || tv_fail "$1: curl answered $n of $((${#args[@]} / 3)) pages of the $2"
     tv_log "ok: $1 checked for $n pages of the $2"
 }
 [ -s "$TV_DIR/pages-admin.txt" ] && [ -s "$TV_DIR/pages-domain.txt" ] && [ -s "$TV_DIR/pages-user.txt" ] ||
     tv_fail "a walk found no page"
 refused domain admin
 refused user domain
+refused user admin
 
 tv_finish

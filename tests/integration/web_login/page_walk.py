@@ -24,6 +24,7 @@ It prints one line per page ("ok ROLE PAGE ..." or "FAIL ROLE PAGE check:
 what"), one per form save, then "visited ROLE PAGE STATUS" for each page
 and a summary line. Exit status 0 unless the browser did not answer.
 """
+import concurrent.futures
 import json
 import os
 import re
@@ -40,7 +41,7 @@ from browser import DEADLINE, Page, fail  # noqa: E402
 # seconds; a page that does not load in time is a failure of that page.
 LOAD_WAIT = min(DEADLINE, 20)
 # Scripts that fetch at load time get this long to report an error.
-SETTLE = 0.3
+SETTLE = 0.2
 
 # --- what the walk never follows -------------------------------------------
 # Only pages are walked: anything else a link names is a download (the
@@ -414,6 +415,7 @@ class Walker(Page):
 
 
 def main():
+    began = time.time()
     port, role, start, max_pages, work, jar = sys.argv[1:7]
     max_pages = int(max_pages)
     w = Walker(int(port), role, start, work, jar)
@@ -424,9 +426,12 @@ def main():
     visited = []
     skipped = {}
     saved = set()
+    tidy_pool = concurrent.futures.ThreadPoolExecutor(max_workers=1)
     while queue and len(visited) < max_pages:
         url = queue.pop(0)
         key = page_key(url)
+        # curl and tidy run while Chromium loads the page.
+        tidied = tidy_pool.submit(w.tidy, key)
         status, final, errors, log_faults = w.open(url)
         problems = []
         if status not in (200, 403):
@@ -437,7 +442,7 @@ def main():
         problems += [("log", f) for f in log_faults]
         if status == 200:
             problems += [("page text", "%r in the page" % f) for f in w.page_faults()]
-            t = w.tidy(key)
+            t = tidied.result()
             if t:
                 problems.append(("tidy", t))
         visited.append((key, status))
@@ -461,8 +466,8 @@ def main():
     for key, why in sorted(skipped.items()):
         print("skipped %s %s (%s)" % (role, key, why))
     left = len(queue)
-    print("summary %s: %d pages, %d failed, %d links skipped, %d forms saved%s" % (
-        role, len(visited), w.failures, len(skipped), w.forms_saved,
+    print("summary %s: %d pages, %d failed, %d links skipped, %d forms saved, %.0f s%s" % (
+        role, len(visited), w.failures, len(skipped), w.forms_saved, time.time() - began,
         ", %d pages left over the cap of %d" % (left, max_pages) if left else ""))
 
 
