@@ -11,7 +11,8 @@
 #      the list is in page_walk.py); each page: status 200 (or 403), no
 #      console error, exception or failed load, no "{ssi", "Unknown SSI
 #      command" or "Unknown loop", tidy -q -e clean as curl gets it with the
-#      role's cookie;
+#      role's cookie, no stored password (the administrator's, the
+#      extensions', a trunk's) in the page and none in a password field;
 #   2. each editor form (a POST form that saves, not one that creates,
 #      searches or uploads) submitted unchanged through its own button
 #      leaves every stored row file byte for byte as it was;
@@ -49,7 +50,7 @@ grep -q '<SetEntry table="extensions" row="2"><Column name="admin">true' "$TV_DI
 # an entry, a button profile that 40 uses, a shared and a personal
 # address-book entry), so that the walk reaches the editors by their links.
 {
-    entry trunks 1 name Carrier type gateway domain 1 reg_registrar 127.0.0.1:5091 send_email false
+    entry trunks 1 name Carrier type gateway domain 1 reg_registrar 127.0.0.1:5091 reg_pass Trunk-Secret-7 send_email false
     entry dial_plan 1 name out domain 1
     entry dial_plan_entry 1 id 1 preference 10 trunk 1 pattern '0*' replacement '0*'
     entry button_lists 1 name Desk domain 1
@@ -61,6 +62,15 @@ sed -i -e 's|<Column name="display_name">Extension 40</Column>|&<Column name="pr
     -e "s|</Config>|$(sed 's/[&|]/\\&/g' "$TV_DIR/extra.xml")</Config>|" "$TV_DIR/default.xml"
 grep -q '<Column name="profile">1</Column>' "$TV_DIR/default.xml" && grep -q 'table="adrbook" row="2"' "$TV_DIR/default.xml" ||
     { tv_fail "default.xml not extended"; exit 1; }
+
+# Every stored password, which no page may print.
+{
+    echo "$ADMIN_PASS"
+    echo "Trunk-Secret-7"
+    sed -n 's/^Extension [^:]*: SIP password \([^,]*\), web password \([^,]*\), voicemail PIN \(.*\)$/\1\n\2/p' \
+        "$TV_DIR/passwords.txt"
+} >"$TV_DIR/secrets.txt"
+[ "$(wc -l <"$TV_DIR/secrets.txt")" = 8 ] || { tv_fail "secrets: $(wc -l <"$TV_DIR/secrets.txt") lines"; exit 1; }
 
 tv_start_default || exit 1
 tv_wait_port tcp 80 || { tv_fail "the web port never opened"; exit 1; }
@@ -85,7 +95,7 @@ walk() {   # role account password type start-page
     out=$(tv_browser login "$URL/login.htm" "$2" "$3" "$4" false)
     grep -q "^url $URL/$5" <<<"$out" || { tv_fail "$role: the browser's login: $out"; return; }
     tv_ns timeout $((3 * TV_WAIT + 60)) "$PY" "$HERE/web_login/page_walk.py" "$TV_DEVTOOLS" "$role" \
-        "$URL/$5" "$MAX_PAGES" "$TV_DIR" "$jar" >"$TV_DIR/walk-$role.txt" 2>&1
+        "$URL/$5" "$MAX_PAGES" "$TV_DIR" "$jar" "$TV_DIR/secrets.txt" >"$TV_DIR/walk-$role.txt" 2>&1
     grep -E '^(ok|FAIL) ' "$TV_DIR/walk-$role.txt"
     grep -q "^summary $role:" "$TV_DIR/walk-$role.txt" ||
         tv_fail "$role: the walk did not finish: $(tail -3 "$TV_DIR/walk-$role.txt")"

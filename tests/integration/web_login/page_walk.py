@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Walks every page a logged-in role reaches by following links.
 
-  page_walk.py DEVTOOLS_PORT ROLE START_URL MAX_PAGES WORK_DIR JAR
+  page_walk.py DEVTOOLS_PORT ROLE START_URL MAX_PAGES WORK_DIR JAR [SECRETS]
 
 The Chromium on DEVTOOLS_PORT is logged in already (browser.py login).
 From START_URL it opens, breadth first, every same-origin page that a link
@@ -16,6 +16,9 @@ load bounded. For each page it checks:
     of those two messages in tolvard's log while it was served;
   - `tidy -q -e` clean on the page as served: curl with the role's cookie
     jar JAR fetches it again;
+  - no secret printed: no password field shows a value but the mask
+    "********", and no text of the file SECRETS (one a line: the stored
+    passwords) is anywhere in the page;
   - every editor form on it (a POST form whose submit button is not one of
     NOT_EDITOR) saved unchanged through its own submit button, once per
     page name, leaves every stored row file (WORK_DIR's table directories
@@ -340,9 +343,14 @@ class Walker(Page):
                 out.append([f["index"], b, REPLACES_ALL in f["values"]])
         return out
 
-    def page_faults(self):
+    def page_faults(self, secrets):
         html = self.evaluate("document.documentElement ? document.documentElement.outerHTML : ''") or ""
-        return [f for f in PAGE_FAULTS if f in html]
+        faults = [("page text", "%r in the page" % f) for f in PAGE_FAULTS if f in html]
+        shown = self.evaluate("""Array.from(document.querySelectorAll('input[type=password]'))
+            .filter(i => i.value && i.value !== '********').map(i => i.name || i.id)""") or []
+        faults += [("secret", "password field %s shows a value" % n) for n in shown]
+        faults += [("secret", "a stored password (%s...) in the page" % x[:2]) for x in secrets if x in html]
+        return faults
 
     def tidy(self, key):
         """tidy's errors on the page as served to curl with the role's cookie."""
@@ -418,6 +426,10 @@ def main():
     began = time.time()
     port, role, start, max_pages, work, jar = sys.argv[1:7]
     max_pages = int(max_pages)
+    secrets = []
+    if len(sys.argv) > 7:
+        with open(sys.argv[7]) as f:
+            secrets = [line.strip() for line in f if len(line.strip()) >= 6]
     w = Walker(int(port), role, start, work, jar)
     for domain in ("Page", "Network", "Runtime", "Log"):
         w.call(domain + ".enable")
@@ -441,7 +453,7 @@ def main():
         problems += [("console", e) for e in errors]
         problems += [("log", f) for f in log_faults]
         if status == 200:
-            problems += [("page text", "%r in the page" % f) for f in w.page_faults()]
+            problems += w.page_faults(secrets)
             t = tidied.result()
             if t:
                 problems.append(("tidy", t))
