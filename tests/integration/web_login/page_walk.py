@@ -231,6 +231,7 @@ class Walker(Page):
         self.role, self.base, self.work, self.jar = role, base, work, jar
         self.failures = 0
         self.forms_saved = 0
+        self.dialogs_dismissed = 0
         logs = [n for n in os.listdir(work) if n.startswith("log-") and n.endswith(".txt")]
         self.log = os.path.join(work, sorted(logs)[-1]) if logs else None
 
@@ -248,32 +249,42 @@ class Walker(Page):
             text = f.read().decode("utf-8", "replace")
         return [line.strip()[:200] for line in text.splitlines() if LOG_FAULTS.search(line)]
 
+    def pump(self):
+        """Reads one message (bounded by the socket's time-out) into the
+        events; False when none came. A dialog that a page opens by itself
+        would hold it and every later load: it is dismissed at once and
+        counts as a console error."""
+        try:
+            message = json.loads(self.ws.recv())
+        except Exception:
+            return False
+        if "method" in message:
+            self.events.append(message)
+            if message["method"] == "Page.javascriptDialogOpening":
+                self.dialogs_dismissed += 1
+                self.ws.send(json.dumps({"id": 2000000 + self.dialogs_dismissed,
+                                         "method": "Page.handleJavaScriptDialog", "params": {"accept": False}}))
+        return True
+
     def wait_load(self, start):
         """Reads events until a load event after index start; bounded."""
         end = time.time() + LOAD_WAIT
         self.ws.settimeout(LOAD_WAIT)
+        loaded = False
         while time.time() < end:
             if any(e["method"] == "Page.loadEventFired" for e in self.events[start:]):
-                # Late errors of scripts that fetch at load time.
-                stop = time.time() + SETTLE
-                self.ws.settimeout(SETTLE)
-                while time.time() < stop:
-                    try:
-                        message = json.loads(self.ws.recv())
-                    except Exception:
-                        break
-                    if "method" in message:
-                        self.events.append(message)
-                self.ws.settimeout(DEADLINE)
-                return True
-            try:
-                message = json.loads(self.ws.recv())
-            except Exception:
+                loaded = True
                 break
-            if "method" in message:
-                self.events.append(message)
+            if not self.pump():
+                break
+        if loaded:
+            # Late errors of scripts that fetch at load time.
+            stop = time.time() + SETTLE
+            self.ws.settimeout(SETTLE)
+            while time.time() < stop and self.pump():
+                pass
         self.ws.settimeout(DEADLINE)
-        return False
+        return loaded
 
     def document_status(self, start):
         """The status of the last document response since start, and its URL."""
@@ -304,6 +315,8 @@ class Walker(Page):
             elif e["method"] == "Network.responseReceived" and p.get("type") != "Document" \
                     and p["response"].get("status", 200) >= 400:
                 errors.append("failed load %s status %s" % (p["response"].get("url"), p["response"].get("status")))
+            elif e["method"] == "Page.javascriptDialogOpening" and not any(x.startswith("dialog ") for x in errors):
+                errors.append("dialog %s %s" % (p.get("type", ""), json.dumps(p.get("message", ""))[:200]))
         # The same failure comes as a log entry and as a network event.
         return list(dict.fromkeys(errors))
 
