@@ -1,8 +1,8 @@
 #!/bin/bash
 # Every page each role reaches, found by following links (a page joins the
 # walk by being linked, never by being listed here), against tolvard on
-# the default configuration (tools/make_default_config.sh: extensions 40 to
-# 42 on "localhost", 41 a domain administrator):
+# the default configuration (tools/make_default_config.sh: extensions 40
+# and 41 on "localhost", 41 a domain administrator):
 #   1. for the administrator, the domain administrator and the user in
 #      turn, headless Chromium logs in through login.htm and
 #      web_login/page_walk.py opens the start page and, breadth first, every
@@ -36,7 +36,7 @@ DEVTOOLS=19511
 MAX_PAGES=120
 
 tv_netns_setup
-tv_default_dir 40 3 || exit 1
+tv_default_dir 40 2 || exit 1
 ADMIN_PASS="$(sed -n 's/^Administrator login: admin \/ //p' "$TV_DIR/passwords.txt")"
 web_pass() { sed -n "s/^Extension $1@localhost: .*web password \([^,]*\),.*/\1/p" "$TV_DIR/passwords.txt"; }
 W40="$(web_pass 40)"
@@ -70,7 +70,7 @@ grep -q '<Column name="profile">1</Column>' "$TV_DIR/default.xml" && grep -q 'ta
     sed -n 's/^Extension [^:]*: SIP password \([^,]*\), web password \([^,]*\), voicemail PIN \(.*\)$/\1\n\2/p' \
         "$TV_DIR/passwords.txt"
 } >"$TV_DIR/secrets.txt"
-[ "$(wc -l <"$TV_DIR/secrets.txt")" = 8 ] || { tv_fail "secrets: $(wc -l <"$TV_DIR/secrets.txt") lines"; exit 1; }
+[ "$(wc -l <"$TV_DIR/secrets.txt")" = 6 ] || { tv_fail "secrets: $(wc -l <"$TV_DIR/secrets.txt") lines"; exit 1; }
 
 tv_start_default || exit 1
 tv_wait_port tcp 80 || { tv_fail "the web port never opened"; exit 1; }

@@ -93,6 +93,11 @@ NOT_EDITOR = {
     "savetar", "upload", "upload_file", "importcert", "loadcore", "loadadrbook", "getconfig",  # uploads, fetches
     "restart", "shutdown", "pbxstop", "pbxrestart", "upgradepbx", "restartsysservice",
     "restore", "dump", "quickdump", "clearlog",  # the host, the service and the log
+    "welcome", "testemail",                    # send the welcome / a test e-mail
+    # The editors of a stored file's text (a page template, the dictionary)
+    # store an edited copy with its time on every save, by design: saved
+    # unchanged they make the copy that is served from then on.
+    "templates", "translation",
     "newmoh", "deletemoh", "deletetrunk", "deletewav", "deletecert",
     "delete_selected", "reboot_selected", "disable_selected", "enable_selected", "run_action",
     "delete_trunks", "disable_trunks", "enable_trunks", "delete_address",
@@ -101,7 +106,8 @@ NOT_EDITOR = {
 # ... and any other button whose name says it acts (a page written later
 # may name its button so).
 ACTING_BUTTON = re.compile(r"del|remove|clear|reboot|restart|shutdown|stop|upgrade|upload|restore|dump|import|"
-                           r"load|send|search|login|logout|action|enable|disable|white|black|^run|^new|^add|^get")
+                           r"load|send|search|login|logout|action|enable|disable|white|black|welcome|"
+                           r"^run|^new|^add|^get|^test")
 # Actions that create a row from an empty form and change the row a form
 # shows: an editor when that field holds a row (an address-book entry's
 # id, a trunk's id, the domain name on the domain editor), a creation form
@@ -457,7 +463,9 @@ def main():
         key = page_key(url)
         # curl and tidy run while Chromium loads the page.
         tidied = tidy_pool.submit(w.tidy, key)
+        loading = time.time()
         status, final, errors, log_faults = w.open(url)
+        took = time.time() - loading
         problems = []
         if status not in (200, 403):
             problems.append(("status", str(status)))
@@ -471,7 +479,7 @@ def main():
             if t:
                 problems.append(("tidy", t))
         visited.append((key, status))
-        w.report(key, problems, "" if status == 200 else " (%s: not for this role)" % status)
+        w.report(key, problems, " %.1f s%s" % (took, "" if status == 200 else " (%s: not for this role)" % status))
         if status != 200 or page_key(final) != key:
             continue
         for a in w.links():
