@@ -23,9 +23,10 @@ load bounded. For each page it checks:
     NOT_EDITOR) saved unchanged through its own submit button, once per
     page name, leaves every stored row file (WORK_DIR's table directories
     and "pbx.xml") byte for byte as it was.
-It prints one line per page ("ok ROLE PAGE ..." or "FAIL ROLE PAGE check:
-what"), one per form save, then "visited ROLE PAGE STATUS" for each page
-and a summary line. Exit status 0 unless the browser did not answer.
+It prints one line per page ("ok ROLE PAGE SECONDS s" or "FAIL ROLE PAGE
+check: what"), one per form save, then "visited ROLE PAGE STATUS" for
+each page, "skipped ROLE PAGE (why)" for each link not followed and a
+summary line. Exit status 0 unless the browser did not answer ("FAIL: ...").
 """
 import concurrent.futures
 import json
@@ -87,7 +88,7 @@ NOT_EDITOR = {
     "login",                                   # the login form
     "searchadrbook",                           # a search
     "addacc", "adddomain",                     # create accounts / a domain
-    "adddialplan", "addtrunk", "addbutton",    # create a dial plan, trunk, profile
+    "adddialplan", "addbutton",                # create a dial plan, a button profile
     "addconf", "addreg", "addaccess",          # schedule a conference, add a registration / access entry
     "sendim",                                  # send an instant message
     "savetar", "upload", "upload_file", "importcert", "loadcore", "loadadrbook", "getconfig",  # uploads, fetches
