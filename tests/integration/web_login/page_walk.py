@@ -114,6 +114,10 @@ ACTING_BUTTON = re.compile(r"del|remove|clear|reboot|restart|shutdown|stop|upgra
 # id, a trunk's id, the domain name on the domain editor), a creation form
 # otherwise.
 CREATE_OR_CHANGE = {"addadrbook": "adrbook", "addtrunk": "trunk", "editdomainname": "primary_name"}
+# A user's key form ("savebutton" with "mode" "user") gives the user a
+# personal copy of the domain's profile on its first save, by design: not
+# saved.
+PERSONAL_COPY = {"savebutton": ("mode", "user")}
 # A form with this field (a text of all a profile's keys or a dial plan's
 # entries) replaces every row it covers: saved unchanged it deletes them and
 # creates the same rows again under new ids. Its check compares the rows'
@@ -131,6 +135,8 @@ def editor_button(form):
         if name in CREATE_OR_CHANGE:
             if form["values"].get(CREATE_OR_CHANGE[name], "") not in ("", "0"):
                 return name
+            continue
+        if name in PERSONAL_COPY and form["values"].get(PERSONAL_COPY[name][0]) == PERSONAL_COPY[name][1]:
             continue
         if name in NOT_EDITOR or ACTING_BUTTON.search(name):
             continue
@@ -355,7 +361,7 @@ class Walker(Page):
                         buttons: Array.from(f.querySelectorAll('input[type=submit][name], input[type=image][name], ' +
                             'button[name]:not([type=button]):not([type=reset])')).map(function (b) { return [b.name, asks(b)]; })};
             }).filter(function (f) { return f; });
-        })(%s)""" % json.dumps(sorted(set(CREATE_OR_CHANGE.values())) + [REPLACES_ALL])) or []
+        })(%s)""" % json.dumps(sorted(set(CREATE_OR_CHANGE.values())) + [REPLACES_ALL] + [f for f, _ in PERSONAL_COPY.values()])) or []
         out = []
         for f in forms:
             b = editor_button(f)
