@@ -2,6 +2,7 @@
 // text, deleting, re-registering, and the actions on selected trunks; and
 // the creation of a dial plan by name, which follows the trunk form's rule.
 #include <map>
+#include <string>
 
 #include "admin/trunk_admin.h"
 #include "admin/trunk_form.h"
@@ -26,6 +27,19 @@ void log_web(int level, const str& text) {
 bool in_session_domain(int trunk, int session_domain) {
     return trunk > 0 && session_domain > 0 && trunks.has_row(trunk) &&
            trunks.get(trunk, str("domain")).to_int() == session_domain;
+}
+
+// Equal texts, whatever their line ends: a browser sends a text area's
+// lines back ended by CR LF.
+bool same_text(const str& a, const str& b) {
+    auto plain = [](const str& t) {
+        std::string out;
+        std::string in = t.to_string();
+        for (size_t i = 0; i < in.size(); i++)
+            if (!(in[i] == '\r' && i + 1 < in.size() && in[i + 1] == '\n')) out += in[i];
+        return out;
+    };
+    return plain(a) == plain(b);
 }
 
 // The selection actions and setrates: an administrator reaches every
@@ -100,6 +114,9 @@ bool run_trunk_form_action(http_request& request, const form_action_call& call, 
     } else if (key == "setrates") {
         int trunk = field_id(form, "trunk");
         if (!may_touch(session, trunk, call.session_domain)) return true;
+        // The rates page saved as it was shown: a new import would make the
+        // same rows under new ids and write "USD" for an empty currency.
+        if (same_text(form_value(form, "rates"), export_rates(trunk))) return true;
         delete_trunk_rates(trunk);
         import_rates(trunk, form_value(form, "rates"));
     } else if (key == "savetrunk") {

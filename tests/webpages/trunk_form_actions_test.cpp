@@ -180,6 +180,30 @@ TEST_F(trunk_actions, setrates_replaces_the_rates_of_an_own_trunk) {
     EXPECT_FALSE(trunk_has_rates(tr));
 }
 
+// The rates page saved as shown: the text it showed comes back, and the
+// trunk keeps its rows (under their ids) and its currency, also an empty
+// one that a new import would make "USD".
+TEST_F(trunk_actions, setrates_with_the_shown_text_changes_nothing) {
+    int bare = add_trunk(own, "Bare");
+    post(1, {{"setrates", "Save"}, {"trunk", std::to_string(bare)}, {"rates", export_rates(bare).to_string()}});
+    EXPECT_EQ(cell(bare, "cur"), "");
+    EXPECT_FALSE(trunk_has_rates(bare));
+    int tr = add_trunk(own, "Main");
+    import_rates(tr, str("DE,49,2,60,0\r\nUS,1,3\r\n"));
+    trunks.set(tr, str("cur"), str(), true, true);
+    int first = find_rate(tr, str("49"));
+    std::string shown = export_rates(tr).to_string();
+    // As a browser sends a text area back: its line ends as CR LF.
+    post(1, {{"setrates", "Save"}, {"trunk", std::to_string(tr)}, {"rates", shown}});
+    EXPECT_EQ(find_rate(tr, str("49")), first);
+    EXPECT_EQ(cell(tr, "cur"), "");
+    EXPECT_EQ(export_rates(tr).to_string(), shown);
+    // A changed text is imported as before.
+    post(1, {{"setrates", "Save"}, {"trunk", std::to_string(tr)}, {"rates", shown + "FR,33,4\r\n"}});
+    EXPECT_NE(find_rate(tr, str("33")), 0);
+    EXPECT_EQ(cell(tr, "cur"), "USD");
+}
+
 TEST_F(trunk_actions, savetrunk_imports_only_into_the_own_domain) {
     int tr = add_trunk(own, "Main");
     int far = add_trunk(other, "Far");
