@@ -99,4 +99,119 @@ for p in $EDIT $MINE; do
         tv_log "ok: $p: 200 for the administrator, 403 for a user, no console error, tidy clean"
     fi
 done
+
+# 2. Forms saved as they are shown.
+c -o /dev/null -d "save=1&form_token=$TOKEN" "$URL/reg_callf.htm"   # the settings file written whole once
+tv_wait_for 10 test -s "$TV_DIR/pbx.xml" || tv_fail "no pbx.xml"
+cp "$TV_DIR/pbx.xml" "$TV_DIR/pbx.before"
+for pf in reg_usr_control.htm:usr_control_form reg_callf.htm:callf_form reg_failover.htm:failover_form \
+    reg_sangoma.htm:sangoma_form reg_plug_ip.htm:plug_ip_settings; do
+    out=$(B submit "$URL/${pf%%:*}" "$(click "#${pf##*:} input[name=save]")")
+    grep -q "^url $URL/${pf%%:*}" <<<"$out" && cmp -s "$TV_DIR/pbx.xml" "$TV_DIR/pbx.before" &&
+        tv_log "ok: ${pf%%:*} saved unchanged leaves pbx.xml byte for byte" ||
+        tv_fail "${pf%%:*} saved unchanged: $(diff "$TV_DIR/pbx.before" "$TV_DIR/pbx.xml" | head -5) $(head -c 200 <<<"$out")"
+done
+aliases() { cat "$TV_DIR"/domain_alias/*.xml 2>/dev/null | grep -o '<name>[^<]*</name>' | sort | tr -d '\n'; }
+DOMROW="$TV_DIR/domains/1.xml"
+cp "$DOMROW" "$TV_DIR/domain.before"
+ALIASES=$(aliases)
+for form in domain_names:editdomainname domain_settings:editdomain; do
+    B submit "$URL/$EDIT" "$(click "#${form%%:*} input[name=${form##*:}]")" >/dev/null
+    cmp -s "$DOMROW" "$TV_DIR/domain.before" && [ "$(aliases)" = "$ALIASES" ] &&
+        tv_log "ok: the domain editor's form ${form%%:*} saved unchanged leaves the domain's row byte for byte" ||
+        tv_fail "${form%%:*} saved unchanged: $(diff "$TV_DIR/domain.before" "$DOMROW") $(aliases)"
+done
+pnp_rows() { cat "$TV_DIR"/pnp_parms/*.xml 2>/dev/null | md5sum; }
+[ -n "$(ls "$TV_DIR"/pnp_parms/ 2>/dev/null)" ] || tv_fail "no pnp_parms rows"
+before=$(pnp_rows)
+B submit "$URL/reg_pnpparm.htm" "$(click '#pnp_parms input[name=savepnp]')" >/dev/null
+[ "$(pnp_rows)" = "$before" ] && tv_log "ok: the phone parameters saved unchanged leave their rows byte for byte" ||
+    tv_fail "the phone parameters changed"
+B submit "$URL/reg_external.htm" "$(click '#external_form input[name=upload]')" >/dev/null
+B submit "$URL/reg_plug_ip.htm" "$(click '#descriptions_form input[name=loadcore]')" >/dev/null
+[ ! -e "$TV_DIR/zintrax-external-application.txt" ] && [ ! -e "$TV_DIR/html/pnp.xml" ] && [ ! -e "$TV_DIR/html/ringtones.xml" ] &&
+    tv_log "ok: the external application and description forms saved empty write no file" ||
+    tv_fail "an empty form wrote a file: $(ls "$TV_DIR" "$TV_DIR/html")"
+
+# 3. An alias added on the domain editor, and sipp registering at it.
+FILL="(function () { var f = document.getElementById('domain_names'); if (!f) return false;
+  f.alias_name.value = 'pbx.example'; f.editdomainname.click(); return true; })()"
+B submit "$URL/$EDIT" "$FILL" >/dev/null
+grep -q "<name>pbx.example</name>" <<<"$(aliases)" && cmp -s "$DOMROW" "$TV_DIR/domain.before" &&
+    tv_log "ok: the alias pbx.example is stored; the domain's row is unchanged" || tv_fail "aliases after the edit: $(aliases)"
+printf 'SEQUENTIAL\n40;[authentication username=40 password=%s];pbx.example;300\n' "$P40" >"$TV_DIR/reg.csv"
+(cd "$TV_DIR" && timeout 30 ip netns exec "$TV_NS" sipp -sf "$HERE/register/register.xml" 127.0.0.1:5060 -i 127.0.0.1 \
+    -p 15081 -inf "$TV_DIR/reg.csv" -m 1 -nostdin -timeout 20s -timeout_error >"$TV_DIR/reg.out" 2>&1 </dev/null) &&
+    tv_log "ok: sipp registers 40@pbx.example" || tv_fail "REGISTER at the new alias: $(tail -5 "$TV_DIR/reg.out")"
+
+# 4. A phone parameter in the phone's provisioning file.
+out=$(B fill "$URL/reg_pnpparm.htm" savepnp '{"vako_admin_password": "Pnp-Secret-17"}')
+grep -q "^url $URL/reg_pnpparm.htm" <<<"$out" || tv_fail "savepnp: $(head -c 300 <<<"$out")"
+body=$(tv_ns timeout 20 curl -s -u "40:$W40" "$URL/provisioning/vako110-0019E8000001.xml" 2>&1 || true)
+grep -q 'password="Pnp-Secret-17"' <<<"$body" && tv_log "ok: the parameter saved on its page is in the phone's file" ||
+    tv_fail "provisioning file: $(head -c 400 <<<"$body")"
+
+# 5. The external application's entry.
+B fill "$URL/reg_external.htm" upload '{"file": "vendor Acme\nurl http://gw.example/app\n"}' >/dev/null
+out=$(B inspect "$URL/reg_external.htm" "JSON.stringify(Array.from(document.querySelectorAll('#external_link a')).map(a => [a.textContent, a.getAttribute('href'), a.getAttribute('target')]))")
+grep -qF '[[\"Acme\",\"http://gw.example/app\",\"_blank\"]]' <<<"$out" &&
+    tv_log "ok: the external application shows as its entry" || tv_fail "external application entry: $out"
+
+# 6. Bad input.
+out=$(B inspect "$URL/reg_callf.htm" "(function () { var f = document.getElementById('callf_form');
+  f.max_loop.value = 'ten'; return f.checkValidity(); })()")
+grep -q '^value false' <<<"$out" && tv_log "ok: text in a number field is refused by the page" || tv_fail "number field: $out"
+BAD='<script>alert(1)</script>"x'
+c -o /dev/null --data-urlencode "diversion_style=$BAD" -d "save=1&form_token=$TOKEN" "$URL/reg_callf.htm"
+c -o "$TV_DIR/body.txt" "$URL/reg_callf.htm"
+grep -qE 'value="(&lt;|&#60;)script(&gt;|&#62;)alert\(1\)(&lt;|&#60;)/script(&gt;|&#62;)(&quot;|&#34;)x"' "$TV_DIR/body.txt" &&
+    ! grep -qF '<script>alert' "$TV_DIR/body.txt" && grep -qF 'alert(1)' "$TV_DIR/pbx.xml" &&
+    tv_log "ok: markup and a quote are stored and shown escaped" || tv_fail "escaped value: $(grep diversion "$TV_DIR/body.txt")"
+LONG="(function () { var f = document.getElementById('callf_form'); f.diversion_style.value = 'a'.repeat(10000);
+  f.save.click(); return true; })()"
+B submit "$URL/reg_callf.htm" "$LONG" >/dev/null
+out=$(B inspect "$URL/reg_callf.htm" "document.getElementById('diversion_style').value.length")
+grep -q '^value 10000' <<<"$out" && tv_log "ok: 10 000 characters are stored and shown" || tv_fail "long value: $out"
+LONG="(function () { var f = document.getElementById('domain_settings'); f.display.value = '\"<b>' + 'd'.repeat(9996);
+  f.editdomain.click(); return true; })()"
+B submit "$URL/$EDIT" "$LONG" >/dev/null
+out=$(B inspect "$URL/$EDIT" "(function () { var v = document.getElementById('domain_settings').display.value; return v.length + ' ' + v.substring(0, 4); })()")
+grep -qF 'value "10000 \"<b>"' <<<"$out" && tv_log "ok: a display name of 10 000 characters with a quote and markup is kept" ||
+    tv_fail "long display name: $out"
+cp "$DOMROW" "$TV_DIR/domain.before"
+ALIASES=$(aliases)
+BADALIAS="(function () { var f = document.getElementById('domain_names'); f.alias_name.value = '<script>x</script>';
+  f.editdomainname.click(); return true; })()"
+out=$(B submit "$URL/$EDIT" "$BADALIAS")
+grep -qF 'Not a valid domain name: localhost <script>x</script>' <<<"$out" && cmp -s "$DOMROW" "$TV_DIR/domain.before" &&
+    [ "$(aliases)" = "$ALIASES" ] && tv_log "ok: a bad alias is refused on the page, shown as text" || tv_fail "bad alias: $out"
+c -o "$TV_DIR/body.txt" -d "editdomainname=1&domain=1&primary_name=&form_token=$TOKEN" "$URL/reg_edit_domain.htm"
+grep -q 'id="bad_name"' "$TV_DIR/body.txt" && cmp -s "$DOMROW" "$TV_DIR/domain.before" && [ "$(aliases)" = "$ALIASES" ] &&
+    tv_log "ok: an empty domain name is refused" || tv_fail "empty name: $(grep -c . "$TV_DIR/body.txt") lines"
+out=$(B inspect "$URL/$EDIT" "!!document.getElementById('bad_name')")
+grep -q '^value false' <<<"$out" && tv_log "ok: the refusal shows once" || tv_fail "the refusal stays: $out"
+
+# 7. The backup of this exchange restored through the page into a fresh one.
+href=$(B inspect "$URL/reg_config.htm" "document.getElementById('download').getAttribute('href')" | value)
+[ "$href" = '"pbx.tar"' ] || tv_fail "the download link: $href"
+c -o "$TV_DIR/pbx.tar" "$URL/pbx.tar"
+tar -tf "$TV_DIR/pbx.tar" 2>/dev/null | grep -qx "pbx.xml" || { tv_fail "pbx.tar holds no pbx.xml"; exit 1; }
+tv_stop_tolvard
+if tv_sanitizer_report; then tv_fail "sanitizer report of the first exchange"; fi
+FIRST_DIR="$TV_DIR"
+tv_default_dir 40 2 || exit 1
+SECOND_PASS="$(sed -n 's/^Administrator login: admin \/ //p' "$TV_DIR/passwords.txt")"
+[ -n "$SECOND_PASS" ] && [ "$SECOND_PASS" != "$ADMIN_PASS" ] || { tv_fail "the second exchange's password: $SECOND_PASS"; exit 1; }
+tv_start_default || exit 1
+tv_wait_port tcp 80 || { tv_fail "the second web port never opened"; exit 1; }
+out=$(B login "$URL/login.htm" admin "$SECOND_PASS" system false)
+grep -q "^url $URL/reg_index.htm" <<<"$out" || { tv_fail "login to the second exchange: $out"; exit 1; }
+B submit "$URL/reg_config.htm" "$(click '#config_restore input[name=savetar]')" '#config_restore input[name=tar]' \
+    "$FIRST_DIR/pbx.tar" >/dev/null
+restored() { [ "$(curl_login "$TV_DIR/restored.jar" admin "$ADMIN_PASS" system)" = "302 $URL/reg_index.htm" ]; }
+tv_wait_for 30 restored && tv_log "ok: after the restore through the page the first exchange's administrator password logs in" ||
+    tv_fail "the restored exchange does not take the first password: $(LOG | grep -i restor | tail -3)"
+[ "$(curl_login "$TV_DIR/second.jar" admin "$SECOND_PASS" system)" != "302 $URL/reg_index.htm" ] &&
+    grep -q "<name>pbx.example</name>" <<<"$(aliases)" && tv_log "ok: its own password no longer does; the alias came along" ||
+    tv_fail "after the restore: $(aliases)"
 tv_finish
