@@ -121,6 +121,14 @@ for form in domain_names:editdomainname domain_settings:editdomain; do
         tv_log "ok: the domain editor's form ${form%%:*} saved unchanged leaves the domain's row byte for byte" ||
         tv_fail "${form%%:*} saved unchanged: $(diff "$TV_DIR/domain.before" "$DOMROW") $(aliases)"
 done
+B fill "$URL/$EDIT" editdomain '{"prov_pass": "Prov-Pass-5"}' >/dev/null
+grep -q "Prov-Pass-5" "$DOMROW" || tv_fail "the provisioning password was not stored"
+cp "$DOMROW" "$TV_DIR/domain.before"
+out=$(B submit "$URL/$EDIT" "$(click '#domain_settings input[name=editdomain]')")
+cmp -s "$DOMROW" "$TV_DIR/domain.before" && ! grep -q "Prov-Pass-5" <<<"$out" &&
+    ! c "$URL/$EDIT" | grep -q "Prov-Pass-5" &&
+    tv_log "ok: the provisioning password is never shown, and an empty field keeps it" ||
+    tv_fail "provisioning password: $(diff "$TV_DIR/domain.before" "$DOMROW")"
 pnp_rows() { cat "$TV_DIR"/pnp_parms/*.xml 2>/dev/null | md5sum; }
 [ -n "$(ls "$TV_DIR"/pnp_parms/ 2>/dev/null)" ] || tv_fail "no pnp_parms rows"
 before=$(pnp_rows)
@@ -150,6 +158,26 @@ grep -q "^url $URL/reg_pnpparm.htm" <<<"$out" || tv_fail "savepnp: $(head -c 300
 body=$(tv_ns timeout 20 curl -s -u "40:$W40" "$URL/provisioning/vako110-0019E8000001.xml" 2>&1 || true)
 grep -q 'password="Pnp-Secret-17"' <<<"$body" && tv_log "ok: the parameter saved on its page is in the phone's file" ||
     tv_fail "provisioning file: $(head -c 400 <<<"$body")"
+
+# 4b. A template edited on the page, loaded there first; the MAC list.
+ACT="(function () { document.getElementById('template_page').value = 'vako_m110.xml';
+  document.getElementById('load_template').click(); return 1; })()"
+READY="(function () { var v = document.getElementById('template_content').value;
+  return v.indexOf('{parameter vako_admin_password}') >= 0 ? v.length : 0; })()"
+SUBMIT="(function () { var t = document.getElementById('template_content');
+  t.value = t.value.replace('<admin ', '<!-- edited on the page --><admin ');
+  document.getElementById('save_template').click(); return 1; })()"
+out=$(B steps "$URL/reg_plug_ip.htm" "$ACT" "$READY" "$SUBMIT")
+grep -q "^ready [0-9]" <<<"$out" || tv_fail "the template never loaded: $(head -c 300 <<<"$out")"
+body=$(tv_ns timeout 20 curl -s -u "40:$W40" "$URL/provisioning/vako110-0019E8000001.xml" 2>&1 || true)
+grep -q 'edited on the page --><admin password="Pnp-Secret-17"' <<<"$body" &&
+    tv_log "ok: a template loaded, edited and saved on the page makes the phone's file" ||
+    tv_fail "edited template: $(head -c 400 <<<"$body")"
+c -o /dev/null "$URL/reg_domains.htm?gotodomain=1"
+c -o /dev/null -d "addacc=1&type=extensions&account1=60&pnp=perm&form_token=$TOKEN" "$URL/dom_accounts.htm"
+out=$(B inspect "$URL/reg_plug_ip.htm?gotodomain=1" "JSON.stringify(Array.from(document.querySelectorAll('#macs tbody tr')).map(r => r.textContent))")
+grep -qF '[\"60*\"]' <<<"$out" && tv_log "ok: the MAC list shows the domain's extension waiting for its phone" ||
+    tv_fail "MAC list: $out"
 
 # 5. The external application's entry.
 B fill "$URL/reg_external.htm" upload '{"file": "vendor Acme\nurl http://gw.example/app\n"}' >/dev/null
