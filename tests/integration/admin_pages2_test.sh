@@ -52,7 +52,9 @@ tv_chromium_start 900 "$DEVTOOLS"
 tv_wait_port tcp "$DEVTOOLS" || { tv_fail "chromium's DevTools port never opened"; exit 1; }
 B() { tv_browser "$@"; }
 value() { sed -n 's/^value //p'; }
-click() { echo "(function () { var e = document.querySelector('$1'); if (!e) return false; e.click(); return true; })()"; }
+# A click after the expression has returned: the page it leaves cannot end
+# the evaluation.
+click() { echo "(function () { var e = document.querySelector('$1'); if (!e) return false; setTimeout(function () { e.click(); }, 0); return true; })()"; }
 curl_login() {   # jar account password type -> "code redirect"
     rm -f "$1"
     tv_ns timeout 30 curl -s -c "$1" -b "$1" -o /dev/null "$URL/" || true
@@ -111,7 +113,8 @@ for pf in reg_usr_control.htm:usr_control_form reg_callf.htm:callf_form reg_fail
         tv_log "ok: ${pf%%:*} saved unchanged leaves pbx.xml byte for byte" ||
         tv_fail "${pf%%:*} saved unchanged: $(diff "$TV_DIR/pbx.before" "$TV_DIR/pbx.xml" | head -5) $(head -c 200 <<<"$out")"
 done
-aliases() { cat "$TV_DIR"/domain_alias/*.xml 2>/dev/null | grep -o '<name>[^<]*</name>' | sort | tr -d '\n'; }
+# The domain names with their row files: a kept name keeps its row.
+aliases() { (cd "$TV_DIR/domain_alias" 2>/dev/null && grep -o '<name>[^<]*</name>' *.xml | sort | tr '\n' ' '); }
 DOMROW="$TV_DIR/domains/1.xml"
 cp "$DOMROW" "$TV_DIR/domain.before"
 ALIASES=$(aliases)
@@ -143,7 +146,7 @@ B submit "$URL/reg_plug_ip.htm" "$(click '#descriptions_form input[name=loadcore
 
 # 3. An alias added on the domain editor, and sipp registering at it.
 FILL="(function () { var f = document.getElementById('domain_names'); if (!f) return false;
-  f.alias_name.value = 'pbx.example'; f.editdomainname.click(); return true; })()"
+  f.alias_name.value = 'pbx.example'; setTimeout(function () { f.editdomainname.click(); }, 0); return true; })()"
 B submit "$URL/$EDIT" "$FILL" >/dev/null
 grep -q "<name>pbx.example</name>" <<<"$(aliases)" && cmp -s "$DOMROW" "$TV_DIR/domain.before" &&
     tv_log "ok: the alias pbx.example is stored; the domain's row is unchanged" || tv_fail "aliases after the edit: $(aliases)"
@@ -161,12 +164,12 @@ grep -q 'password="Pnp-Secret-17"' <<<"$body" && tv_log "ok: the parameter saved
 
 # 4b. A template edited on the page, loaded there first; the MAC list.
 ACT="(function () { document.getElementById('template_page').value = 'vako_m110.xml';
-  document.getElementById('load_template').click(); return 1; })()"
+  setTimeout(function () { document.getElementById('load_template').click(); }, 0); return 1; })()"
 READY="(function () { var v = document.getElementById('template_content').value;
   return v.indexOf('{parameter vako_admin_password}') >= 0 ? v.length : 0; })()"
 SUBMIT="(function () { var t = document.getElementById('template_content');
   t.value = t.value.replace('<admin ', '<!-- edited on the page --><admin ');
-  document.getElementById('save_template').click(); return 1; })()"
+  setTimeout(function () { document.getElementById('save_template').click(); }, 0); return 1; })()"
 out=$(B steps "$URL/reg_plug_ip.htm" "$ACT" "$READY" "$SUBMIT")
 grep -q "^ready [0-9]" <<<"$out" || tv_fail "the template never loaded: $(head -c 300 <<<"$out")"
 body=$(tv_ns timeout 20 curl -s -u "40:$W40" "$URL/provisioning/vako110-0019E8000001.xml" 2>&1 || true)
@@ -196,12 +199,12 @@ grep -qE 'value="(&lt;|&#60;)script(&gt;|&#62;)alert\(1\)(&lt;|&#60;)/script(&gt
     ! grep -qF '<script>alert' "$TV_DIR/body.txt" && grep -qF 'alert(1)' "$TV_DIR/pbx.xml" &&
     tv_log "ok: markup and a quote are stored and shown escaped" || tv_fail "escaped value: $(grep diversion "$TV_DIR/body.txt")"
 LONG="(function () { var f = document.getElementById('callf_form'); f.diversion_style.value = 'a'.repeat(10000);
-  f.save.click(); return true; })()"
+  setTimeout(function () { f.save.click(); }, 0); return true; })()"
 B submit "$URL/reg_callf.htm" "$LONG" >/dev/null
 out=$(B inspect "$URL/reg_callf.htm" "document.getElementById('diversion_style').value.length")
 grep -q '^value 10000' <<<"$out" && tv_log "ok: 10 000 characters are stored and shown" || tv_fail "long value: $out"
 LONG="(function () { var f = document.getElementById('domain_settings'); f.display.value = '\"<b>' + 'd'.repeat(9996);
-  f.editdomain.click(); return true; })()"
+  setTimeout(function () { f.editdomain.click(); }, 0); return true; })()"
 B submit "$URL/$EDIT" "$LONG" >/dev/null
 out=$(B inspect "$URL/$EDIT" "(function () { var v = document.getElementById('domain_settings').display.value; return v.length + ' ' + v.substring(0, 4); })()")
 grep -qF 'value "10000 \"<b>"' <<<"$out" && tv_log "ok: a display name of 10 000 characters with a quote and markup is kept" ||
@@ -209,7 +212,7 @@ grep -qF 'value "10000 \"<b>"' <<<"$out" && tv_log "ok: a display name of 10 000
 cp "$DOMROW" "$TV_DIR/domain.before"
 ALIASES=$(aliases)
 BADALIAS="(function () { var f = document.getElementById('domain_names'); f.alias_name.value = '<script>x</script>';
-  f.editdomainname.click(); return true; })()"
+  setTimeout(function () { f.editdomainname.click(); }, 0); return true; })()"
 out=$(B submit "$URL/$EDIT" "$BADALIAS")
 grep -qF 'Not a valid domain name: localhost <script>x</script>' <<<"$out" && cmp -s "$DOMROW" "$TV_DIR/domain.before" &&
     [ "$(aliases)" = "$ALIASES" ] && tv_log "ok: a bad alias is refused on the page, shown as text" || tv_fail "bad alias: $out"
