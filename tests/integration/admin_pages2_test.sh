@@ -222,11 +222,21 @@ grep -q 'id="bad_name"' "$TV_DIR/body.txt" && cmp -s "$DOMROW" "$TV_DIR/domain.b
 out=$(B inspect "$URL/$EDIT" "!!document.getElementById('bad_name')")
 grep -q '^value false' <<<"$out" && tv_log "ok: the refusal shows once" || tv_fail "the refusal stays: $out"
 
+# 6b. A file uploaded on the configuration-files page.
+printf 'uploaded on the page\n' >"$TV_DIR/note.txt"
+UP="(function () { var f = document.getElementById('configure_upload'); if (!f) return false; f.name.value = 'html/note.txt';
+  setTimeout(function () { f.upload.click(); }, 0); return true; })()"
+B submit "$URL/reg_configure.htm" "$UP" '#configure_upload input[name=file]' "$TV_DIR/note.txt" >/dev/null
+cmp -s "$TV_DIR/note.txt" "$TV_DIR/html/note.txt" && tv_log "ok: a file uploaded on the configuration-files page is written" ||
+    tv_fail "upload on reg_configure.htm: $(ls "$TV_DIR/html" 2>&1)"
+
 # 7. The backup of this exchange restored through the page into a fresh one.
 href=$(B inspect "$URL/reg_config.htm" "document.getElementById('download').getAttribute('href')" | value)
 [ "$href" = '"pbx.tar"' ] || tv_fail "the download link: $href"
-c -o "$TV_DIR/pbx.tar" "$URL/pbx.tar"
-tar -tf "$TV_DIR/pbx.tar" 2>/dev/null | grep -qx "pbx.xml" || { tv_fail "pbx.tar holds no pbx.xml"; exit 1; }
+code=$(c -o "$TV_DIR/pbx.tar" -w '%{http_code} %{size_download}' "$URL/pbx.tar")
+tar -tf "$TV_DIR/pbx.tar" >"$TV_DIR/members.txt" 2>&1
+grep -qx "pbx.xml" "$TV_DIR/members.txt" ||
+    { tv_fail "pbx.tar ($code) holds no pbx.xml: $(head -c 300 "$TV_DIR/members.txt")"; exit 1; }
 tv_stop_tolvard
 if tv_sanitizer_report; then tv_fail "sanitizer report of the first exchange"; fi
 FIRST_DIR="$TV_DIR"
