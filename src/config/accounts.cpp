@@ -202,15 +202,26 @@ int create_domain(http_session& session, const str& name_given, const str& alias
     if (exists) return refuse("dom_exists");
 
     int domain = edited;
+    // The names an edited domain keeps keep their rows: the domain list
+    // links a domain by its name's row id, and an editor saved unchanged
+    // changes no row. Only dropped names go, only new ones are added (once).
+    std::set<str> kept;
     if (domain <= 0) {
         domain = domains.create_row(false);
         fill_domain_defaults(domain);
     } else {
-        domain_alias.delete_rows(str("domain"), decimal(domain));
+        std::set<str> wanted(words.begin(), words.end());
+        wanted.insert(name);
+        for (int a : domain_alias.select(str("domain"), decimal(domain), 2147483647, 0, false)) {
+            str n = domain_alias.get(a, str("name"));
+            if (wanted.count(n) && kept.insert(n).second) continue;
+            domain_alias.delete_row(a);
+        }
     }
 
     domains.set(domain, str("name"), name, true, true);
     auto add_alias = [&](const str& n) {
+        if (edited > 0 && !kept.insert(n).second) return;
         int a = domain_alias.create_row(false);
         domain_alias.set(a, str("domain"), decimal(domain), false, false);
         domain_alias.set(a, str("name"), n, true, true);

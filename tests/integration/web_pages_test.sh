@@ -71,8 +71,8 @@ check_json() {   # json python-code: v is the value, the code sets ok
     "$PY" -c 'import json,re,sys; v=json.loads(json.loads(sys.argv[1])); ok=False; exec(sys.argv[2]); sys.exit(0 if ok else 1)' "$1" "$2"
 }
 tv_log "reg_index.htm: $value"
-check_json "$value" "ok = v['tabs'] == ['reg_index.htm','reg_status.htm','reg_domains.htm','reg_settings.htm','reg_system.htm','reg_help.htm'] and v['selected'] == ['reg_index.htm'] and v['sub'] == []" &&
-    tv_log "ok: reg_index.htm has six tabs, its own selected, no sub-menu" || tv_fail "reg_index.htm tabs: $value"
+check_json "$value" "ok = v['tabs'] == ['reg_index.htm','reg_status.htm','reg_domains.htm','reg_settings.htm','reg_system.htm','reg_plug_ip.htm','reg_sangoma.htm','reg_external.htm','reg_help.htm'] and v['selected'] == ['reg_index.htm'] and v['sub'] == []" &&
+    tv_log "ok: reg_index.htm has nine tabs, its own selected, no sub-menu" || tv_fail "reg_index.htm tabs: $value"
 check_json "$value" "ok = v['rows']['sessions'].startswith('Sessions: PAC=0, HTTP=') and v['rows']['version'].endswith(' (Linux)') and v['width'] <= 1366" &&
     tv_log "ok: reg_index.htm shows the overview and fits a laptop screen" || tv_fail "reg_index.htm overview: $value"
 grep -q "^console" <<<"$out" && tv_fail "console errors on reg_index.htm: $(grep '^console' <<<"$out")" ||

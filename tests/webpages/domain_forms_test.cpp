@@ -180,6 +180,29 @@ TEST_F(domain_forms, domainedit_loads_the_names) {
     EXPECT_EQ(session()->get_variable(s("domain")).to_int(), 0);
 }
 
+// The domain editor posts every name with each save: a name the domain keeps
+// keeps its row (the domain list links the rows by id), a dropped one goes,
+// a new one is added.
+TEST_F(domain_forms, editdomainname_of_a_domain_keeps_the_rows_of_its_kept_names) {
+    post(0, 0, {{"editdomainname", "1"}, {"primary_name", "a.example"}, {"alias_name", "b.example c.example"}});
+    int d = domain_named("a.example");
+    ASSERT_GT(d, 0);
+    int a = domain_alias.find(str("name"), str("a.example")), b = domain_alias.find(str("name"), str("b.example"));
+    post(0, d, {{"editdomainname", "1"}, {"domain", S(dec(d))}, {"primary_name", "a.example"},
+                {"alias_name", "b.example c.example"}});
+    EXPECT_EQ(domain_alias.find(str("name"), str("a.example")), a);
+    EXPECT_EQ(domain_alias.find(str("name"), str("b.example")), b);
+    EXPECT_EQ(domain_alias.count(str("domain"), dec(d)), 3);
+    post(0, d, {{"editdomainname", "1"}, {"domain", S(dec(d))}, {"primary_name", "a.example"},
+                {"alias_name", "b.example e.example e.example"}});
+    EXPECT_EQ(domain_alias.find(str("name"), str("a.example")), a);
+    EXPECT_EQ(domain_alias.find(str("name"), str("b.example")), b);
+    EXPECT_EQ(domain_alias.find(str("name"), str("c.example")), 0);
+    EXPECT_EQ(domain_named("e.example"), d);
+    EXPECT_EQ(domain_alias.count(str("domain"), dec(d)), 3);
+    EXPECT_EQ(S(domains.get(d, s("name"))), "a.example");
+}
+
 TEST_F(domain_forms, adddomain_with_and_without_an_archive) {
     http_session admin(0);
     form_fields form = {{s("primary_name"), s("plain.example")}, {s("file"), str()}};
