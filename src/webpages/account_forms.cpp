@@ -361,6 +361,9 @@ void add_accounts_form(http_session& session, const form_fields& form) {
                 if (!user || !is_table_name(type)) continue;
                 int record = table_by_name(type).create_row(true);
                 users.set(user, str("id"), decimal(record), true, true);
+                // The editor of the account's kind links on to the account
+                // it has just created.
+                session.set_variable(str("user_new"), decimal(user));
             }
         } else if (!form_value(form, "csv1").empty()) {
             update_accounts_csv(form_value(form, "csv1"), session);

@@ -127,6 +127,8 @@ TEST_F(account_forms, addacc_other_types_and_the_refusals) {
     EXPECT_EQ(hunts.row_count(), 2);
     EXPECT_TRUE(hunts.has_row(users.get(h1, s("id")).to_int()));
     EXPECT_EQ(S(users.get(h2, s("type"))), "hunts");
+    // The last account made is named for the page that follows.
+    EXPECT_EQ(S(se.get_variable(s("user_new"))), std::to_string(h2));
 
     add_accounts_form(se, form({{"type", "extensions"}, {"account1", "700"}}));
     EXPECT_EQ(S(se.get_variable(s("user_exists"))), "true");
