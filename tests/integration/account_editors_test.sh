@@ -120,4 +120,135 @@ for spec in "dom_hunt.htm 700 Hunt" "dom_conf.htm 710 Conference" "dom_srvflag.h
     fi
 done
 
+# The settings of each kind, set on its editor as a person would.
+fill() {   # page account fields-json
+    local out
+    out=$(B fill "$URL/$1?id=$2" editaccount "$3")
+    grep -q "^url $URL/$1" <<<"$out" && ! grep -q "^FAIL" <<<"$out" || tv_fail "saving $1?id=$2: $(head -c 400 <<<"$out")"
+}
+shown() {   # page account js-expression -> its JSON on the editor
+    B inspect "$URL/$1?id=$2" "$3" | value
+}
+FIELDS="JSON.stringify(Array.from(document.getElementById('edit_account').elements).filter(e => e.name && e.type != 'hidden' && e.type != 'submit' && e.type != 'file').map(e => e.type == 'checkbox' ? e.name + '=' + e.checked : e.name + '=' + e.value))"
+has_cells() {   # account column=value...
+    local acc="$1" c bad=""
+    shift
+    for c in "$@"; do [ "$(cell "$acc" "${c%%=*}")" = "${c#*=}" ] || bad+=" ${c%%=*}=$(cell "$acc" "${c%%=*}")"; done
+    [ -z "$bad" ] || { echo "$bad"; return 1; }
+}
+
+# 3. The hunt group 700 rings 40 and 41 in its first stage.
+H=${ACC[700]}
+fill dom_hunt.htm "$H" '{"display": "Sales", "st1_ext": "40 41", "st1_dur": "30"}'
+bad=$(has_cells "$H" display=Sales "st1_ext=40 41" st1_dur=30) &&
+    tv_log "ok: the hunt group's page stored the stage 40 41 for 30 s" || tv_fail "hunt group row:$bad $(cat "$(row_file "$H")")"
+out=$(shown dom_hunt.htm "$H" "$FIELDS")
+grep -qF '\"st1_ext=40 41\",\"st1_dur=30\"' <<<"$out" && tv_log "ok: the hunt group's page shows its stage again" ||
+    tv_fail "hunt group page shows: $out"
+P40=$(tv_password 40); P41=$(tv_password 41); P42=$(tv_password 42)
+sip_register_port 40 "$P40" "$DROP_PORT" "$SIP_PORT" && sip_register_port 41 "$P41" "$KEEP_PORT" "$SIP_PORT" || exit 1
+SCEN="$HERE/hunt"
+(cd "$TV_DIR" && exec timeout 40 ip netns exec "$TV_NS" sipp -sf "$SCEN/uas_dropped.xml" -i 127.0.0.1 -p "$DROP_PORT" \
+    -mp 6020 -m 1 -nostdin -trace_msg -message_file "$TV_DIR/drop.msg" >"$TV_DIR/drop.out" 2>&1 </dev/null) &
+DROP=$!
+(cd "$TV_DIR" && exec timeout 40 ip netns exec "$TV_NS" sipp -sf "$SCEN/uas_kept.xml" -i 127.0.0.1 -p "$KEEP_PORT" \
+    -mp 6010 -rtp_echo -m 1 -nostdin -trace_msg -message_file "$TV_DIR/keep.msg" >"$TV_DIR/keep.out" 2>&1 </dev/null) &
+KEEP=$!
+tv_wait_port udp "$KEEP_PORT" && tv_wait_port udp "$DROP_PORT" || tv_fail "the members' sipp do not listen"
+(cd "$TV_DIR" && timeout 60 ip netns exec "$TV_NS" sipp -sf "$SCEN/uac_call.xml" "127.0.0.1:$SIP_PORT" \
+    -i 127.0.0.1 -p "$UAC_PORT" -mp 6000 -s 700 -set from 42 -set host localhost -au 42 -ap "$P42" -m 1 \
+    -nostdin -timeout 40s -timeout_error -trace_msg -message_file "$TV_DIR/uac.msg" >"$TV_DIR/uac.out" 2>&1 </dev/null)
+uac_rc=$?
+wait "$DROP"; drop_rc=$?
+wait "$KEEP"; keep_rc=$?
+if [ "$drop_rc" = 0 ] && grep -aq "^INVITE sip" "$TV_DIR/drop.msg" && grep -aq "^CANCEL " "$TV_DIR/drop.msg"; then
+    tv_log "ok: 40 rang and was cancelled when 41 answered"
+else
+    tv_fail "40: sipp rc $drop_rc"; tail -15 "$TV_DIR/drop.out"
+fi
+if [ "$keep_rc" = 0 ] && [ "$uac_rc" = 0 ] && grep -aq "^BYE " "$TV_DIR/keep.msg"; then
+    tv_log "ok: 41 rang and answered; the caller talked to it and hung up"
+else
+    tv_fail "41: sipp rc $keep_rc, caller rc $uac_rc"; tail -15 "$TV_DIR/keep.out"; tail -15 "$TV_DIR/uac.out"
+fi
+
+# 4. The conference room 710 with its PINs.
+C=${ACC[710]}
+fill dom_conf.htm "$C" '{"name": "Board", "type": "open", "pin": "4711", "upin": "1234"}'
+bad=$(has_cells "$C" name=Board type=open pin=4711 upin=1234) &&
+    tv_log "ok: the conference room's page stored its PINs" || tv_fail "conference row:$bad $(cat "$(row_file "$C")")"
+out=$(shown dom_conf.htm "$C" "$FIELDS")
+grep -qF '\"type=open\",\"pin=4711\",\"upin=1234\"' <<<"$out" && tv_log "ok: the conference room's page shows its PINs again" ||
+    tv_fail "conference page shows: $out"
+
+# 5. The service flag 720 on a schedule.
+F=${ACC[720]}
+fill dom_srvflag.htm "$F" '{"display": "Night", "mode": "clock", "mon": "8:00-12:00 13:00-17:00", "fri": "8:00-15:00", "holiday": "12/25 01/01"}'
+bad=$(has_cells "$F" display=Night mode=clock "mon=8:00-12:00 13:00-17:00" fri=8:00-15:00 "holiday=12/25 01/01" tue=) &&
+    tv_log "ok: the service flag's page stored its schedule" || tv_fail "service flag row:$bad $(cat "$(row_file "$F")")"
+out=$(shown dom_srvflag.htm "$F" "$FIELDS")
+grep -qF '\"mode=clock\"' <<<"$out" && grep -qF '\"mon=8:00-12:00 13:00-17:00\",\"tue=\",\"wed=\",\"thu=\",\"fri=8:00-15:00\",\"sat=\",\"sun=\",\"holiday=12/25 01/01\"' <<<"$out" &&
+    tv_log "ok: the service flag's page shows its schedule again" || tv_fail "service flag page shows: $out"
+
+# The other kinds: a few settings each, so that the unchanged saves below
+# keep filled rows.
+O=${ACC[730]}; K=${ACC[740]}; I=${ACC[750]}; A=${ACC[760]}
+fill dom_orbit.htm "$O" '{"name": "Lobby", "reminder": "false"}'
+bad=$(has_cells "$O" name=Lobby reminder=false) && tv_log "ok: the orbit's page stored its name and reminder" || tv_fail "orbit row:$bad"
+fill dom_callcard.htm "$K" '{"block_cid": true, "intern": true, "balthres": "1.00", "autodial": "nanpa"}'
+bad=$(has_cells "$K" block_cid=true intern=true balthres=1.00 autodial=nanpa callback=) &&
+    tv_log "ok: the calling card's page stored its boxes and threshold" || tv_fail "calling card row:$bad"
+fill dom_callcard.htm "$K" '{"intern": false}'
+bad=$(has_cells "$K" block_cid=true intern=false callback=) && tv_log "ok: a box cleared on the calling card's page is stored as false" ||
+    tv_fail "calling card row after clearing a box:$bad"
+fill dom_ivrnode.htm "$I" '{"display": "Menu", "match": "^4[01]$", "soap_uri": "action:goto?dest=41", "timeout": "5", "mute": "false"}'
+bad=$(has_cells "$I" display=Menu 'match=^4[01]$' 'soap_uri=action:goto?dest=41' timeout=5 mute=false) &&
+    tv_log "ok: the IVR node's page stored its rules and actions" || tv_fail "IVR row:$bad"
+fill dom_att.htm "$A" '{"display": "Reception", "operator": "40", "timeout": "10", "verify": "false", "flag": "720", "night": "41", "name_trigger": "9", "wc1": "720"}'
+bad=$(has_cells "$A" display=Reception operator=40 timeout=10 verify=false flag=720 night=41 name_trigger=9 wc1=720 se=) &&
+    tv_log "ok: the attendant's page stored its menu, night service and dial by name" || tv_fail "attendant row:$bad"
+fill dom_att2.htm "$A" '{"input_1": "1", "prompt_1": "aa_sales", "code_1": "700", "input_9": "9*", "code_9": "41"}'
+bad=$(has_cells "$A" input_1=1 prompt_1=aa_sales code_1=700 'input_9=9*' code_9=41 operator=40) &&
+    tv_log "ok: the attendant's key page stored its keys and kept the rest" || tv_fail "attendant keys:$bad"
+
+# 2. Every editor: the browser's view, the served text, a user's 403, and
+# an unchanged save.
+COOKIE=$(B cookies | sed -n 's/^cookie \([^=]*=[^;]*\);.*/\1/p' | head -1)
+[ -n "$COOKIE" ] || { tv_fail "no session cookie in the browser"; exit 1; }
+UJAR="$TV_DIR/user.jar"
+tv_ns timeout 30 curl -s -c "$UJAR" -b "$UJAR" -o /dev/null "$URL/" || true
+tv_ns timeout 30 curl -s -c "$UJAR" -b "$UJAR" -o /dev/null --data-urlencode "login_account=40" \
+    --data-urlencode "login_password=$W40" -d "login=1&login_type=auto" "$URL/login.htm" || true
+SAVE="(function () { var f = document.getElementById('edit_account'); if (!f || !f.editaccount) return false; f.editaccount.click(); return true; })()"
+check_editor() {   # page account
+    local page="$1?id=$2" out code rc files before
+    out=$(B inspect "$URL/$page" "JSON.stringify([document.title, !!document.querySelector('table.mainmenu'), !!document.getElementById('edit_account'), document.body.innerText.indexOf('{ssi') < 0 && document.body.innerText.indexOf('Unknown') < 0])")
+    grep -qF 'true,true,true]"' <<<"$out" && ! grep -q "^console\|^FAIL" <<<"$out" &&
+        tv_log "ok: $page shows its menus and form, no console error" || tv_fail "$page in the browser: $out"
+    code=$(tv_ns timeout 30 curl -s -b "$COOKIE" -o "$TV_DIR/body.txt" -w '%{http_code}' "$URL/$page" || true)
+    rc=0
+    tidy -q -e "$TV_DIR/body.txt" >"$TV_DIR/tidy.txt" 2>&1 || rc=$?
+    if [ "$code" != 200 ] || grep -q "{ssi\|Unknown SSI\|Unknown loop" "$TV_DIR/body.txt" || [ "$rc" -ge 2 ] ||
+        grep -q "Error:" "$TV_DIR/tidy.txt"; then
+        tv_fail "$page as served: $code, $(grep -o "{ssi[^}]*}" "$TV_DIR/body.txt" | head -3) $(cat "$TV_DIR/tidy.txt")"
+    else
+        tv_log "ok: $page answers 200, passes tidy -q -e and holds no template text"
+    fi
+    code=$(tv_ns timeout 30 curl -s -b "$UJAR" -o "$TV_DIR/user_body.txt" -w '%{http_code}' "$URL/$page" || true)
+    [ "$code" = 403 ] && ! grep -q "edit_account" "$TV_DIR/user_body.txt" && tv_log "ok: a user gets 403 for $page" ||
+        tv_fail "a user's $page: $code"
+    files=$(rows_of "$2")
+    cat $files >/dev/null 2>&1 || { tv_fail "no row files for account $2: $files"; return; }
+    before=$(cat $files | md5sum)
+    out=$(B submit "$URL/$page" "$SAVE")
+    [ "$(cat $files | md5sum)" = "$before" ] && grep -q "^url $URL/$1" <<<"$out" &&
+        tv_log "ok: $page saved unchanged leaves the account's rows byte for byte" ||
+        tv_fail "$page saved unchanged changed the rows: $(head -c 300 <<<"$out") $(cat $files)"
+}
+for spec in "dom_hunt.htm 700" "dom_conf.htm 710" "dom_srvflag.htm 720" "dom_orbit.htm 730" "dom_callcard.htm 740" \
+    "dom_ivrnode.htm 750" "dom_att.htm 760" "dom_att2.htm 760"; do
+    set -- $spec
+    [ -n "${ACC[$2]}" ] && check_editor "$1" "${ACC[$2]}"
+done
+
 tv_finish
