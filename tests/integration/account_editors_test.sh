@@ -211,6 +211,38 @@ fill dom_att2.htm "$A" '{"input_1": "1", "prompt_1": "aa_sales", "code_1": "700"
 bad=$(has_cells "$A" input_1=1 prompt_1=aa_sales code_1=700 'input_9=9*' code_9=41 operator=40) &&
     tv_log "ok: the attendant's key page stored its keys and kept the rest" || tv_fail "attendant keys:$bad"
 
+# 6. Hostile text in the names: text on the editors and in the account list.
+EVIL='<script>alert(1)</script>"><img src=x onerror=alert(1)>'
+EVIL_JSON=$("$PY" -c 'import json,sys; print(json.dumps(sys.argv[1]))' "$EVIL")
+fill dom_hunt.htm "$H" "{\"display\": $EVIL_JSON}"
+fill dom_conf.htm "$C" "{\"name\": $EVIL_JSON}"
+[ "$(cell "$H" display)" = '&lt;script&gt;alert(1)&lt;/script&gt;&quot;&gt;&lt;img src=x onerror=alert(1)&gt;' ] ||
+    [ "$(cell "$H" display)" = "$EVIL" ] || tv_fail "the hostile display name was not stored as given: $(cell "$H" display)"
+NOBAD="document.querySelectorAll('img[src=\"x\"], img[onerror]').length == 0 && Array.from(document.scripts).every(s => s.textContent.indexOf('alert(1)') < 0)"
+for spec in "dom_hunt.htm $H display" "dom_conf.htm $C name"; do
+    set -- $spec
+    out=$(B inspect "$URL/$1?id=$2" "JSON.stringify([document.getElementById('edit_account').elements['$3'].value == $EVIL_JSON, $NOBAD])")
+    grep -qF 'value "[true,true]"' <<<"$out" && ! grep -q "^console\|^FAIL" <<<"$out" &&
+        tv_log "ok: $1 shows the hostile name as the field's text, no element or dialog comes of it" ||
+        tv_fail "hostile name on $1: $out"
+done
+out=$(B inspect "$URL/dom_accounts.htm" "JSON.stringify([Array.from(document.querySelectorAll('#accounts a')).filter(a => a.textContent.indexOf($EVIL_JSON) >= 0).length, $NOBAD])")
+grep -qF 'value "[2,true]"' <<<"$out" && ! grep -q "^console\|^FAIL" <<<"$out" &&
+    tv_log "ok: the account list shows both hostile names as link text, no element or dialog comes of them" ||
+    tv_fail "hostile names in the account list: $out"
+
+# 7. A name in use: refused with the message, nothing added.
+count_rows() { ls "$TV_DIR/users" "$TV_DIR/user_alias" "$TV_DIR/orbits" "$TV_DIR/conferences" 2>/dev/null | md5sum; }
+before=$(count_rows)
+for spec in "dom_orbit.htm 40" "dom_conf.htm 700"; do
+    set -- $spec
+    got=$(create "$1" "$2")
+    [ "$(json "$got" "v[1]")" = "The name is already in use; nothing was created or changed." ] && [ -z "$(json "$got" "v[0]")" ] &&
+        tv_log "ok: $1 refuses the name $2 that is in use, with the message" || tv_fail "duplicate $2 on $1: $got"
+done
+[ "$(count_rows)" = "$before" ] && [ "$(grep -c "Create User: The name 40 is already in use" <(LOG))" -ge 1 ] &&
+    tv_log "ok: the refused names added no account, alias or type row" || tv_fail "rows after the refusals: $(ls "$TV_DIR/users")"
+
 # 2. Every editor: the browser's view, the served text, a user's 403, and
 # an unchanged save.
 COOKIE=$(B cookies | sed -n 's/^cookie \([^=]*=[^;]*\);.*/\1/p' | head -1)
