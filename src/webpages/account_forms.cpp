@@ -229,7 +229,10 @@ void save_account_form(http_session& session, const form_fields& posted) {
     str alias_hint = form_value(form, "alias_hint");
     if (!alias_hint.empty()) {
         str names = form_value(form, split_exact(alias_hint, ':').front().to_string().c_str());
-        if (!(names == get_user_alias_displays(account))) create_user(session, split_words(names, ' '), type);
+        // A name refused (in use, or none given) leaves the whole form
+        // unsaved: the page says why, and nothing is half changed.
+        if (!(names == get_user_alias_displays(account)) && !create_user(session, split_words(names, ' '), type))
+            return;
     }
 
     std::vector<str> check = split_exact(form_value(form, "check_hint"), ' ');

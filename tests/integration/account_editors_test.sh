@@ -21,8 +21,10 @@
 #      and shows it again;
 #   6. hostile text in the hunt group's display name shows as text on its
 #      editor and in the account list; no element or dialog comes of it;
-#   7. an orbit named 40 (an extension's number) is refused on the page
-#      with the name-in-use message, and no row is added anywhere.
+#   7. an orbit named 40 (an extension's number) and a conference room
+#      named 700 are refused on the page with the name-in-use message, and
+#      no row is added; renaming the orbit to 41 on its editor is refused
+#      the same way and changes none of its rows, while 731 and 7310 rename it.
 # Usage: account_editors_test.sh [build-dir]
 . "$(dirname "$0")/lib.sh"
 set +eu
@@ -99,7 +101,7 @@ for spec in "dom_hunt.htm 700" "dom_conf.htm 710" "dom_srvflag.htm 720" "dom_orb
     set -- $spec
     got=$(create "$1" "$2")
     href=$(json "$got" "v[0]")
-    shown=$(B inspect "$URL/$href" "document.getElementById('acc_name') ? document.getElementById('acc_name').textContent : ''" | value)
+    shown=$(B inspect "$URL/$href" "document.getElementById('aliases') ? document.getElementById('aliases').value : ''" | value)
     if [[ "$href" == "$1?id="* ]] && [ "$shown" = "\"$2\"" ]; then
         tv_log "ok: $2 created on $1, which links on to its editor"
     else
@@ -242,6 +244,18 @@ for spec in "dom_orbit.htm 40" "dom_conf.htm 700"; do
 done
 [ "$(count_rows)" = "$before" ] && [ "$(grep -c "Create User: The name 40 is already in use" <(LOG))" -ge 1 ] &&
     tv_log "ok: the refused names added no account, alias or type row" || tv_fail "rows after the refusals: $(ls "$TV_DIR/users")"
+# The same refusal on an editor: a new name in use leaves the whole form
+# unsaved; a free one renames the account.
+files=$(rows_of "$O")
+before_rows=$(cat $files | md5sum)
+out=$(B fill "$URL/dom_orbit.htm?id=$O" editaccount '{"aliases": "41", "name": "Changed"}')
+grep -q "The name is already in use; nothing was created or changed." <<<"$out" && [ "$(cat $files | md5sum)" = "$before_rows" ] &&
+    tv_log "ok: renaming the orbit to 41 on its editor is refused with the message, its rows unchanged" ||
+    tv_fail "rename to 41: $(head -c 300 <<<"$out") $(cat $files)"
+fill dom_orbit.htm "$O" '{"aliases": "731 7310", "name": "Lobby 2"}'
+out=$(shown dom_orbit.htm "$O" "JSON.stringify([document.getElementById('aliases').value, document.getElementById('name').value])")
+[ "$out" = '"[\"731 7310\",\"Lobby 2\"]"' ] && tv_log "ok: the orbit's editor renames it to 731 and 7310" ||
+    tv_fail "orbit after renaming: $out"
 
 # 2. Every editor: the browser's view, the served text, a user's 403, and
 # an unchanged save.

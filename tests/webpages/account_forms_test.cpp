@@ -11,6 +11,7 @@
 #include "config/accounts.h"
 #include "config/extension_settings.h"
 #include "config/lookup.h"
+#include "config/identity.h"
 #include "config/settings.h"
 #include "config/settings_catalogue.h"
 #include "config/table.h"
@@ -143,6 +144,23 @@ TEST_F(account_forms, addacc_other_types_and_the_refusals) {
     EXPECT_GT(find_user(domain, str("50"), false), 0);
     EXPECT_EQ(find_user(domain, str("51"), false), 0);
     EXPECT_EQ(S(se.get_variable(s("no_more_dom_extensions"))), "true");
+}
+
+TEST_F(account_forms, editaccount_with_a_name_in_use_saves_nothing) {
+    extension(domain, "40");
+    http_session& admin = session_of(0, domain);
+    add_accounts_form(admin, form({{"type", "hunts"}, {"account", "700"}}));
+    int hunt = find_user(domain, str("700"), false);
+    ASSERT_GT(hunt, 0);
+    int row = users.get(hunt, s("id")).to_int();
+    http_session& se = session_of(1, domain, hunt);
+    save_account_form(se, form({{"alias_hint", "aliases"}, {"aliases", "40"}, {"display", "Sales"}}));
+    EXPECT_EQ(S(se.get_variable(s("user_exists"))), "true");
+    EXPECT_EQ(S(hunts.get(row, s("display"))), "");
+    EXPECT_EQ(S(get_user_alias_displays(hunt)), "700");
+    save_account_form(se, form({{"alias_hint", "aliases"}, {"aliases", "701 7010"}, {"display", "Sales"}}));
+    EXPECT_EQ(S(hunts.get(row, s("display"))), "Sales");
+    EXPECT_EQ(S(get_user_alias_displays(hunt)), "701 7010");
 }
 
 TEST_F(account_forms, addacc_never_renames_the_open_account) {
