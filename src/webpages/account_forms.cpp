@@ -25,6 +25,7 @@
 #include "messaging/account_notices.h"
 #include "messaging/event_delivery.h"
 #include "messaging/voice_messages.h"
+#include "voice/attendant_greetings.h"
 #include "web/http_session.h"
 #include "webpages/account_csv_import.h"
 
@@ -432,7 +433,14 @@ void store_account_audio_files(http_session& session, const form_fields& form) {
 
 void delete_account_audio_file(http_session& session, const str& name) {
     int account = session_extension(session);
-    if (!account || name.empty()) return;
+    if (!account) {
+        // An auto attendant's greetings are deleted from its own page.
+        int other = session_account(session);
+        if (other && !name.empty() && users.get(other, str("type")) == "attendants")
+            delete_attendant_recording(other, name);
+        return;
+    }
+    if (name.empty()) return;
     str greeting;
     str path = recording_path(account, name, greeting);
     if (path.empty()) return;

@@ -122,6 +122,7 @@ for spec in "dom_hunt.htm 700 Hunt" "dom_conf.htm 710 Conference" "dom_srvflag.h
     fi
 done
 
+SAVE="(function () { var f = document.getElementById('edit_account'); if (!f || !f.editaccount) return false; f.editaccount.click(); return true; })()"
 # The settings of each kind, set on its editor as a person would.
 fill() {   # page account fields-json
     local out
@@ -212,6 +213,17 @@ bad=$(has_cells "$A" display=Reception operator=40 timeout=10 verify=false flag=
 fill dom_att2.htm "$A" '{"input_1": "1", "prompt_1": "aa_sales", "code_1": "700", "input_9": "9*", "code_9": "41"}'
 bad=$(has_cells "$A" input_1=1 prompt_1=aa_sales code_1=700 'input_9=9*' code_9=41 operator=40) &&
     tv_log "ok: the attendant's key page stored its keys and kept the rest" || tv_fail "attendant keys:$bad"
+# A greeting uploaded on the attendant's page, shown there, and deleted.
+sox -n -r 8000 -c 1 -b 16 "$TV_DIR/greeting.wav" synth 1 sine 440 vol 0.3 || tv_fail "sox could not make the greeting"
+out=$(B submit "$URL/dom_att.htm?id=$A" "$SAVE" 'input[name=g0]' "$TV_DIR/greeting.wav")
+GREETING="$TV_DIR/recordings/att$A.wav"
+cmp -s "$GREETING" "$TV_DIR/greeting.wav" && [ "$(cell "$A" wavfile)" = "recordings/att$A.wav" ] &&
+    grep -q "recordings/att$A.wav" <<<"$out" && tv_log "ok: the attendant's main greeting was uploaded on its page and is shown there" ||
+    tv_fail "greeting upload: $(cell "$A" wavfile) $(ls "$TV_DIR/recordings" 2>&1) $(head -c 300 <<<"$out")"
+out=$(B submit "$URL/dom_att.htm?id=$A" "(function () { var f = document.getElementById('delete_greeting'); if (!f) return false;
+  f.file.value = 'wavfile'; f.deletewav.click(); return true; })()")
+[ ! -s "$GREETING" ] && ! grep -q "recordings/att$A.wav" <<<"$out" && tv_log "ok: the greeting was deleted on the attendant's page" ||
+    tv_fail "greeting delete: $(ls -l "$GREETING" 2>&1)"
 
 # 6. Hostile text in the names: text on the editors and in the account list.
 EVIL='<script>alert(1)</script>"><img src=x onerror=alert(1)>'
@@ -265,7 +277,6 @@ UJAR="$TV_DIR/user.jar"
 tv_ns timeout 30 curl -s -c "$UJAR" -b "$UJAR" -o /dev/null "$URL/" || true
 tv_ns timeout 30 curl -s -c "$UJAR" -b "$UJAR" -o /dev/null --data-urlencode "login_account=40" \
     --data-urlencode "login_password=$W40" -d "login=1&login_type=auto" "$URL/login.htm" || true
-SAVE="(function () { var f = document.getElementById('edit_account'); if (!f || !f.editaccount) return false; f.editaccount.click(); return true; })()"
 check_editor() {   # page account
     local page="$1?id=$2" out code rc files before
     out=$(B inspect "$URL/$page" "JSON.stringify([document.title, !!document.querySelector('table.mainmenu'), !!document.getElementById('edit_account'), document.body.innerText.indexOf('{ssi') < 0 && document.body.innerText.indexOf('Unknown') < 0])")

@@ -460,6 +460,24 @@ TEST_F(account_forms, speed_dial_numbers_stay_unique_within_one_domain) {
     EXPECT_EQ(S(adrbook.get(second, s("speed"))), "12");
 }
 
+TEST_F(account_forms, deletewav_deletes_an_attendants_greeting) {
+    http_session& admin = session_of(0, domain);
+    add_accounts_form(admin, form({{"type", "attendants"}, {"account", "760"}}));
+    int att = find_user(domain, str("760"), false);
+    ASSERT_GT(att, 0);
+    int row = users.get(att, s("id")).to_int();
+    http_session& se = session_of(1, domain, att);
+    save_account_form(se, form({{"wav_hint", "g0:wavfile:att g2:wf2:att2_"}, {"g0", wav()}, {"g2", wav()}}));
+    std::string id = std::to_string(att);
+    ASSERT_EQ(read("recordings/att" + id + ".wav"), wav());
+    EXPECT_EQ(S(attendants.get(row, s("wavfile"))), "recordings/att" + id + ".wav");
+    delete_account_audio_file(se, s("wavfile"));
+    delete_account_audio_file(se, s("../att" + id));
+    EXPECT_FALSE(std::filesystem::exists("recordings/att" + id + ".wav"));
+    EXPECT_EQ(S(attendants.get(row, s("wavfile"))), "");
+    EXPECT_EQ(read("recordings/att2_" + id + ".wav"), wav());
+}
+
 TEST_F(account_forms, editfiles_and_deletewav_keep_recordings_of_the_own_extension) {
     int a = extension(domain, "40");
     int foreign = extension(other_domain, "41");
