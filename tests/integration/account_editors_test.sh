@@ -18,9 +18,11 @@
 #   4. the conference room 710 gets its PINs on its page and has them in
 #      its row, and shows them again;
 #   5. the service flag 720 gets a schedule on its page, has it in its row
-#      and shows it again;
-#   6. hostile text in the hunt group's display name shows as text on its
-#      editor and in the account list; no element or dialog comes of it;
+#      and shows it again; the other kinds store what their pages set (a
+#      calling card's box cleared is stored as "false"), and the auto
+#      attendant's page takes a WAV greeting, shows it and deletes it;
+#   6. hostile text in the hunt group's display name and the conference
+#      room's name shows as text on their editors and in the account list; no element or dialog comes of it;
 #   7. an orbit named 40 (an extension's number) and a conference room
 #      named 700 are refused on the page with the name-in-use message, and
 #      no row is added; renaming the orbit to 41 on its editor is refused
@@ -307,5 +309,10 @@ for spec in "dom_hunt.htm 700" "dom_conf.htm 710" "dom_srvflag.htm 720" "dom_orb
     set -- $spec
     [ -n "${ACC[$2]}" ] && check_editor "$1" "${ACC[$2]}"
 done
+# TV_SCREENSHOT_DIR=DIR keeps a picture of two of the editors.
+if [ -n "${TV_SCREENSHOT_DIR:-}" ]; then
+    B screenshot "$URL/dom_hunt.htm?id=$H" "$TV_SCREENSHOT_DIR/dom_hunt.png" >/dev/null
+    B screenshot "$URL/dom_att.htm?id=$A" "$TV_SCREENSHOT_DIR/dom_att.png" >/dev/null
+fi
 
 tv_finish
