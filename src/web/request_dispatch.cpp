@@ -272,7 +272,7 @@ void logged_in_page(http_request& r, request_values& v, const str& id) {
     // (another trunk's or account's page).
     for (const char* mark : {"dom_name", "dom_exists", "dom_created", "dom_primary", "invalid_user_type",
                              "no_more_dom_accounts", "no_more_dom_extensions", "user_exists", "user_created",
-                             "weak_password", "bad_number", "wrong_old_password", "bad_pin"})
+                             "user_new", "weak_password", "bad_number", "wrong_old_password", "bad_pin"})
         s->remove_variable(str(mark));
     set_account_page_variables(*s);
 

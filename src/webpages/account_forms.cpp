@@ -26,6 +26,7 @@
 #include "messaging/account_notices.h"
 #include "messaging/event_delivery.h"
 #include "messaging/voice_messages.h"
+#include "voice/attendant_greetings.h"
 #include "web/http_session.h"
 #include "webpages/account_csv_import.h"
 
@@ -301,7 +302,10 @@ void save_account_form(http_session& session, const form_fields& posted) {
     str alias_hint = form_value(form, "alias_hint");
     if (!alias_hint.empty()) {
         str names = form_value(form, split_exact(alias_hint, ':').front().to_string().c_str());
-        if (!(names == get_user_alias_displays(account))) create_user(session, split_words(names, ' '), type);
+        // A name refused (in use, or none given) leaves the whole form
+        // unsaved: the page says why, and nothing is half changed.
+        if (!(names == get_user_alias_displays(account)) && !create_user(session, split_words(names, ' '), type))
+            return;
     }
 
     std::vector<str> check = split_exact(form_value(form, "check_hint"), ' ');
@@ -442,6 +446,9 @@ void add_accounts_form(http_session& session, const form_fields& form) {
                 if (!user || !is_table_name(type)) continue;
                 int record = table_by_name(type).create_row(true);
                 users.set(user, str("id"), decimal(record), true, true);
+                // The editor of the account's kind links on to the account
+                // it has just created.
+                session.set_variable(str("user_new"), decimal(user));
             }
         } else if (!form_value(form, "csv1").empty()) {
             update_accounts_csv(form_value(form, "csv1"), session);
@@ -507,7 +514,14 @@ void store_account_audio_files(http_session& session, const form_fields& form) {
 
 void delete_account_audio_file(http_session& session, const str& name) {
     int account = session_extension(session);
-    if (!account || name.empty()) return;
+    if (!account) {
+        // An auto attendant's greetings are deleted from its own page.
+        int other = session_account(session);
+        if (other && !name.empty() && users.get(other, str("type")) == "attendants")
+            delete_attendant_recording(other, name);
+        return;
+    }
+    if (name.empty()) return;
     str greeting;
     str path = recording_path(account, name, greeting);
     if (path.empty()) return;

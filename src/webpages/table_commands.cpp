@@ -4,6 +4,7 @@
 #include <set>
 #include <vector>
 
+#include "config/identity.h"
 #include "config/settings.h"
 #include "config/settings_catalogue.h"
 #include "config/table.h"
@@ -83,6 +84,10 @@ void load(http_session& s, const str& command) {
         if (t == "extensions" && column == "agent_login") {
             int account = users.find2(str("type"), str("extensions"), str("id"), str::format("%d", row));
             s.set_variable(target, str(account && is_acd_agent(account) ? "true" : "false"));
+        } else if (t == "users" && column == "aliases") {
+            // All the account's names, primary first, as the account form's
+            // alias field takes them back.
+            s.set_variable(target, get_user_alias_displays(row));
         } else {
             s.set_variable(target, tab.get(row, column));
         }

@@ -11,6 +11,7 @@
 #include "config/accounts.h"
 #include "config/extension_settings.h"
 #include "config/lookup.h"
+#include "config/identity.h"
 #include "config/settings.h"
 #include "config/settings_catalogue.h"
 #include "config/table.h"
@@ -127,6 +128,8 @@ TEST_F(account_forms, addacc_other_types_and_the_refusals) {
     EXPECT_EQ(hunts.row_count(), 2);
     EXPECT_TRUE(hunts.has_row(users.get(h1, s("id")).to_int()));
     EXPECT_EQ(S(users.get(h2, s("type"))), "hunts");
+    // The last account made is named for the page that follows.
+    EXPECT_EQ(S(se.get_variable(s("user_new"))), std::to_string(h2));
 
     add_accounts_form(se, form({{"type", "extensions"}, {"account1", "700"}}));
     EXPECT_EQ(S(se.get_variable(s("user_exists"))), "true");
@@ -141,6 +144,23 @@ TEST_F(account_forms, addacc_other_types_and_the_refusals) {
     EXPECT_GT(find_user(domain, str("50"), false), 0);
     EXPECT_EQ(find_user(domain, str("51"), false), 0);
     EXPECT_EQ(S(se.get_variable(s("no_more_dom_extensions"))), "true");
+}
+
+TEST_F(account_forms, editaccount_with_a_name_in_use_saves_nothing) {
+    extension(domain, "40");
+    http_session& admin = session_of(0, domain);
+    add_accounts_form(admin, form({{"type", "hunts"}, {"account", "700"}}));
+    int hunt = find_user(domain, str("700"), false);
+    ASSERT_GT(hunt, 0);
+    int row = users.get(hunt, s("id")).to_int();
+    http_session& se = session_of(1, domain, hunt);
+    save_account_form(se, form({{"alias_hint", "aliases"}, {"aliases", "40"}, {"display", "Sales"}}));
+    EXPECT_EQ(S(se.get_variable(s("user_exists"))), "true");
+    EXPECT_EQ(S(hunts.get(row, s("display"))), "");
+    EXPECT_EQ(S(get_user_alias_displays(hunt)), "700");
+    save_account_form(se, form({{"alias_hint", "aliases"}, {"aliases", "701 7010"}, {"display", "Sales"}}));
+    EXPECT_EQ(S(hunts.get(row, s("display"))), "Sales");
+    EXPECT_EQ(S(get_user_alias_displays(hunt)), "701 7010");
 }
 
 TEST_F(account_forms, addacc_never_renames_the_open_account) {
@@ -466,6 +486,24 @@ TEST_F(account_forms, speed_dial_numbers_stay_unique_within_one_domain) {
     EXPECT_EQ(log.count("Setting speed dial number: 12 is ambiguous, erasing old entry"), 1);
     clear_duplicate_speed_dial(dec(domain), second, s(""));
     EXPECT_EQ(S(adrbook.get(second, s("speed"))), "12");
+}
+
+TEST_F(account_forms, deletewav_deletes_an_attendants_greeting) {
+    http_session& admin = session_of(0, domain);
+    add_accounts_form(admin, form({{"type", "attendants"}, {"account", "760"}}));
+    int att = find_user(domain, str("760"), false);
+    ASSERT_GT(att, 0);
+    int row = users.get(att, s("id")).to_int();
+    http_session& se = session_of(1, domain, att);
+    save_account_form(se, form({{"wav_hint", "g0:wavfile:att g2:wf2:att2_"}, {"g0", wav()}, {"g2", wav()}}));
+    std::string id = std::to_string(att);
+    ASSERT_EQ(read("recordings/att" + id + ".wav"), wav());
+    EXPECT_EQ(S(attendants.get(row, s("wavfile"))), "recordings/att" + id + ".wav");
+    delete_account_audio_file(se, s("wavfile"));
+    delete_account_audio_file(se, s("../att" + id));
+    EXPECT_FALSE(std::filesystem::exists("recordings/att" + id + ".wav"));
+    EXPECT_EQ(S(attendants.get(row, s("wavfile"))), "");
+    EXPECT_EQ(read("recordings/att2_" + id + ".wav"), wav());
 }
 
 TEST_F(account_forms, editfiles_and_deletewav_keep_recordings_of_the_own_extension) {
