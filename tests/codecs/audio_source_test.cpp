@@ -253,8 +253,12 @@ int piece_number(const str& r) {
 
 TEST_F(FileSource, ListenersStartedApartHearTheSameMoment) {
     write_raw("music.wav", pcm_wav(numbered_pcm(1000)));  // 10 s
-    // The program started 1 s ago when the first listener starts.
-    start_time = rtimestamp::now() - rtimestamp::from_ms(1000);
+    // The program started 1 s ago when the first listener starts. The
+    // clock goes on while the test runs: a loaded machine may take tens of
+    // milliseconds between two steps, so the bounds allow what passed.
+    rtimestamp began = rtimestamp::now();
+    auto pieces_passed = [&] { return (int)(rtimestamp::now().ms_since(began) / 10); };
+    start_time = began - rtimestamp::from_ms(1000);
     audio_source first;
     first.set(str("music.wav"));
     EXPECT_EQ(S(first.read(160)), std::string(160, '\0'));  // loading
@@ -262,7 +266,8 @@ TEST_F(FileSource, ListenersStartedApartHearTheSameMoment) {
     first.read(160);  // loads the header, 10 ms from the start
     str r = first.read(160);
     int at = piece_number(r);
-    EXPECT_NEAR(at, 101, 3);
+    EXPECT_GE(at, 101 - 3);
+    EXPECT_LE(at, 101 + pieces_passed() + 3);
     for (int i = 0; i < 350; i++) first.read(160);  // 3.5 s
     // The second listener starts 3.5 s later on the program clock.
     start_time = start_time - rtimestamp::from_ms(3500);
@@ -271,8 +276,11 @@ TEST_F(FileSource, ListenersStartedApartHearTheSameMoment) {
     EXPECT_EQ(queued_requests(), 0);  // kept file: counted at once
     second.read(160);                 // loads the header
     str a = first.read(160), b = second.read(160);
-    EXPECT_NEAR(piece_number(a), piece_number(b), 3);
     EXPECT_NEAR(piece_number(a), at + 352, 3);
+    // The second hears the first's moment, or later by the time the test
+    // itself took since the first started.
+    EXPECT_GE(piece_number(b), piece_number(a) - 3);
+    EXPECT_LE(piece_number(b), piece_number(a) + pieces_passed() + 3);
 }
 
 TEST_F(FileSource, LoopsWithinTheSameReadAndEmptyFilesAreSilence) {

@@ -101,7 +101,8 @@ TEST_F(LinkFrame, QueueingSchedulesOneDrainPerDirection) {
     send_srv_soap(str("<sns:Reset></sns:Reset>"));
     EXPECT_EQ(count_srv_queue(), 2);
     EXPECT_TRUE(srv_soap_timeout.is_running());
-    EXPECT_EQ(srv_soap_timeout.remaining_ms(), 0);
+    // Due at once (a slow machine may already be a millisecond past it).
+    EXPECT_LE(srv_soap_timeout.remaining_ms(), 0);
     send_ctrl_soap(str("<sns:RegisterExpires><Call-ID>a</Call-ID></sns:RegisterExpires>"));
     EXPECT_TRUE(ctrl_soap_timeout.is_running());
 }
