@@ -8,7 +8,10 @@
 //     shown only while the box is checked or the select's value is one of
 //     the element's data-when values (blank-separated);
 //   data-count-for="id" on an element: shows how many rows the table
-//     body of that id holds.
+//     body of that id holds;
+//   the text editors "dict_form" (a page's dictionary texts) and
+//     "tmpl_form" (a stored page or template): "Load" and "Shipped" fetch
+//     the text into the form, which comes back to its page after saving.
 (function () {
   "use strict";
 
@@ -131,3 +134,52 @@ window.tolvard_element_text = function (doc, name) {
   var found = doc.getElementsByTagName(name)[0];
   return found ? found.textContent : "";
 };
+
+(function () {
+  "use strict";
+  // The texts come from "ajax.htm" as <resultSet><content>..</content>; a saved
+  // form comes back to this page with the page name in the address.
+  function editor_load(kind, shipped) {
+    var f = document.getElementById(kind + "_form");
+    if (!f.page.value) return false;
+    var url = "ajax.htm?action=" + (kind == "dict" ? "load_translation" : "load_template") +
+              "&page=" + encodeURIComponent(f.page.value);
+    if (kind == "dict") url += "&lang=" + encodeURIComponent(f.lang.value);
+    if (shipped) url += "&default=true";
+    var r = new XMLHttpRequest();
+    r.open("GET", url, true);
+    r.onload = function () {
+      var text = "";
+      if (r.responseXML) {
+        var c = r.responseXML.getElementsByTagName("content");
+        if (c.length > 0) text = c[0].textContent;
+      }
+      f.content.value = text;
+      document.getElementById(kind + "_state").textContent = shipped ? f.dataset.shipped : f.dataset.loaded;
+    };
+    r.send();
+    return false;
+  }
+  function editor_submit(f) {
+    f.action = f.getAttribute("action").split("?")[0] + "?page=" + encodeURIComponent(f.page.value) +
+               (f.lang ? "&lang=" + encodeURIComponent(f.lang.value) : "");
+    return true;
+  }
+  function start_editors() {
+    var forms = ["dict", "tmpl"];
+    for (var i = 0; i < forms.length; i++) {
+      var f = document.getElementById(forms[i] + "_form");
+      if (!f) continue;
+      (function (kind, f) {
+        f.querySelector(".load").addEventListener("click", function () { return editor_load(kind, false); });
+        f.querySelector(".shipped").addEventListener("click", function () { return editor_load(kind, true); });
+        f.addEventListener("submit", function () { return editor_submit(f); });
+        var asked = new URLSearchParams(window.location.search).get("page");
+        if (asked && !f.page.value) f.page.value = asked;
+        if (f.page.value) editor_load(kind, false);
+      })(forms[i], f);
+    }
+  }
+  if (document.readyState === "loading") document.addEventListener("DOMContentLoaded", start_editors);
+  else start_editors();
+})();
