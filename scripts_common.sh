@@ -10,6 +10,9 @@ BUILD_PACKAGES="$BUILD_PACKAGES espeak-ng sox"
 # The build draws the web images (tools/make_images.sh): ImageMagick, the
 # Tango icons and DejaVu Sans.
 BUILD_PACKAGES="$BUILD_PACKAGES imagemagick tango-icon-theme fonts-dejavu-core"
+# The attendant console's jQuery and Prototype are copied in by the build
+# from their packages (tools/copy_libraries.sh).
+BUILD_PACKAGES="$BUILD_PACKAGES libjs-jquery libjs-prototype"
 # A compiler cache: a second run of test.sh builds only what changed.
 BUILD_PACKAGES="$BUILD_PACKAGES ccache"
 # Everything the tests need beyond the build: the peers the black-box tests

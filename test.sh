@@ -178,9 +178,11 @@ BUILD_CC=gcc BUILD_CXX=g++ BUILD_TARGET=tolvard BUILD_GOES_ON=1 build build-gcc 
 stage "build: clang, ThreadSanitizer, tolvard and the thread tests"
 # With the string pool (no system allocator): the ASan build bypasses the
 # pool, so this is where its per-thread caches and locks meet other threads
-# under a checker, in the thread tests and in the whole exchange.
+# under a checker, in the thread tests and in the whole exchange. The
+# prompts are left out: the mixed-load script, like every black-box script,
+# runs without the build's prompts (TOLVARD_TEST_NO_PROMPTS in lib.sh).
 build build-tsan build-tsan/build.log -DCMAKE_CXX_FLAGS="-O1 -fno-omit-frame-pointer" \
-    -DTOLVARD_TSAN=ON
+    -DTOLVARD_TSAN=ON -DTOLVARD_PROMPTS=OFF
 stage "thread tests under TSan"
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/tests/tsan_suppressions.txt \
     run_ctest build-tsan "$J" -L threads
@@ -211,7 +213,8 @@ slots=$(( $(jobs) * 2 ))
 names=() running=0
 # The longest scripts first (from earlier runs' lists), so that none of them
 # starts last and keeps the stage waiting on it alone.
-longest="xml_polls ivr buttons extcall webconn srvflag enumeration acd_report acd_queue flood"
+longest="extension_tabs stored_files account_editors user_pages storage prompts outgoing ivr page_walk acd_pages"
+longest="$longest admin_pages2 admin_pages domain_pages xml_polls enumeration"
 # Offers calls above the exchange's ceiling and counts that each completed or
 # was refused: with the processors shared, sipp's own timing goes first, so
 # it runs alone after the others.

@@ -74,8 +74,9 @@
 // than the field's is dropped; an empty field clears the note. JUDGE gets
 // the answer's document and returns [good, text]; the text shows in a note
 // right after the field. The form is posted as before: the check only tells
-// early what the form handler would refuse.
-window.tolvard_verify_fields = function (kind, query, judge) {
+// early what the form handler would refuse. PICK, when given, turns the
+// field's text into the text to ask about; an empty one asks nothing.
+window.tolvard_verify_fields = function (kind, query, judge, pick) {
   "use strict";
 
   function note_of(field) {
@@ -100,6 +101,7 @@ window.tolvard_verify_fields = function (kind, query, judge) {
     field.addEventListener("input", function () {
       if (timer) clearTimeout(timer);
       var value = field.value.replace(/^\s+|\s+$/g, "");
+      if (value && pick) value = pick(value);
       if (!value) {
         asked++;
         var note = field.nextSibling;

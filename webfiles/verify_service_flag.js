@@ -10,4 +10,11 @@ tolvard_verify_fields("service_flag", "action=verify_service_flag&service_flag="
     var found = tolvard_element_text(doc, "code") === "200";
     return [found, found ? (field.getAttribute("data-ok") || "Service flag found")
                          : (field.getAttribute("data-bad") || "No service flag of this name")];
+  },
+  // A night-service field holds conditions, words separated by blanks: a
+  // service flag's name, or "#t" (always). One name is checked; a field of
+  // several conditions is left to the form.
+  function (value) {
+    var names = value.split(/\s+/).filter(function (w) { return w && w !== "#t"; });
+    return names.length === 1 ? names[0] : "";
   });

@@ -37,6 +37,7 @@ struct im_waiter {
     semaphore* wake;
     std::set<int> watched;
     str message;
+    str session;
 };
 mutex im_mutex;
 std::list<im_waiter> im_waiters;
@@ -197,6 +198,19 @@ str wait_for_state_change(int timeout_ms, int domain, int account, const str& se
     return partial_state_answer_nolock(state.get(), token);
 }
 
+int wake_held_state_requests(const str& session_id) {
+    http_session* s = find_http_session(session_id);
+    if (!s || !s->notify) return 0;
+    mutex_holder h(notification_mutex);
+    int woken = 0;
+    for (held_state_request* w : state_waiters) {
+        if (w->state() != s->notify.get()) continue;
+        w->wake();
+        woken++;
+    }
+    return woken;
+}
+
 int held_state_request_count() {
     mutex_holder h(notification_mutex);
     return (int)state_waiters.size();
@@ -211,13 +225,25 @@ void post_instant_message(int account, const str& text) {
     }
 }
 
-str wait_for_im(int timeout_ms, int domain, int account) {
+int wake_message_waits(const str& session_id) {
+    if (session_id.empty()) return 0;
+    mutex_holder h(im_mutex);
+    int woken = 0;
+    for (im_waiter& w : im_waiters) {
+        if (w.session != session_id) continue;
+        w.wake->post();
+        woken++;
+    }
+    return woken;
+}
+
+str wait_for_im(int timeout_ms, int domain, int account, const str& session_id) {
     (void)domain;
     int delay = random_number() % 500 + 1000;
     main_mutex_released released;
     mutex_holder h(im_mutex);
     semaphore wake;
-    im_waiters.push_front(im_waiter{&wake, std::set<int>{account}, str()});
+    im_waiters.push_front(im_waiter{&wake, std::set<int>{account}, str(), session_id});
     auto me = im_waiters.begin();
     im_mutex.unlock();
     wake.wait_ms((unsigned)(timeout_ms < 0 ? 0 : timeout_ms));

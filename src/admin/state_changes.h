@@ -96,8 +96,17 @@ str partial_state_answer_nolock(session_notification* state, const str& token);
 // a later message replaces one not yet collected.
 void post_instant_message(int account, const str& text);
 // The next message to the account within timeout_ms (plus a delay of 1000
-// to 1499 ms), or empty.
-str wait_for_im(int timeout_ms, int domain, int account);
+// to 1499 ms), or empty. The session id (may be empty) lets a newer poll of
+// the same session end this one (wake_message_waits).
+str wait_for_im(int timeout_ms, int domain, int account, const str& session_id = str());
+
+// A browser that leaves a page closes the connections of its polls, which a
+// held poll does not notice: the session's newer poll ends the older ones.
+// Each wakes the session's held requests of one channel, which then answer
+// as if the time had run out (content is read, not taken); returns how many
+// were woken. Called with main_mutex held.
+int wake_held_state_requests(const str& session_id);
+int wake_message_waits(const str& session_id);
 
 // Held state requests now (tests and the status read it).
 int held_state_request_count();

@@ -52,8 +52,8 @@ str call_list_answer_now(const str& domain_flag, const str& domain, int rights) 
     return calls_document(domain_flag, domain, current_call_state_version(), rights);
 }
 
-str im_answer(const str& domain, int account) {
-    return im_result_set(wait_for_im(ajax_poll_wait_ms, domain.to_int(), account));
+str im_answer(const str& domain, int account, const str& session_id) {
+    return im_result_set(wait_for_im(ajax_poll_wait_ms, domain.to_int(), account, session_id));
 }
 
 str im_result_set(const str& message) {

@@ -21,7 +21,8 @@ str call_list_answer_now(const str& domain_flag, const str& domain, int rights);
 
 // Waits for the next instant message to the account (ajax_poll_wait_ms,
 // then 1 to 1.5 s more; the later of two messages within that time wins)
-// and answers it, an empty "IM" element when none came.
-str im_answer(const str& domain, int account);
+// and answers it, an empty "IM" element when none came (also when a newer
+// poll of the same session ended this one).
+str im_answer(const str& domain, int account, const str& session_id = str());
 // The answer document around one "IM" element holding the message.
 str im_result_set(const str& message);

@@ -222,3 +222,27 @@ void wav_reader::set_speed(int s) {
     speed = s;
     if (file) file->speed = s;
 }
+
+str wav_as_pcm(const str& content) {
+    str data;
+    int format = 0;
+    if (!wav_read_chunks(content, data, format) || (format & 0xff) != wav_gsm) return content;
+    const int blocks = data.length() / wav_gsm_block;
+    const int64_t size = (int64_t)blocks * gsm_coder::pair_samples * 2;
+    // Ten times the GSM data: a file near the WAV size bound stays as it is.
+    if (size + wav_pcm_header_size >= wav_max_file_size) return content;
+    str out = wav_recording_header(wav_pcm);
+    char* h = out.writable_data();
+    put_le32(h + 4, (uint32_t)(size + wav_pcm_header_size - 8));
+    put_le32(h + wav_pcm_header_size - 4, (uint32_t)size);
+    gsm_coder gsm;
+    if (!gsm.valid()) return content;
+    const bool swap = is_big_endian();
+    for (int i = 0; i < blocks; i++) {
+        int16_t pcm[gsm_coder::pair_samples];
+        gsm.decode_pair((const uint8_t*)data.data() + (int64_t)i * wav_gsm_block, pcm);
+        if (swap) swap_sample_bytes((char*)pcm, (int)sizeof pcm);
+        out.append(pcm, (int)sizeof pcm);
+    }
+    return out;
+}

@@ -10,6 +10,12 @@
 #include "codecs/gsm_coder.h"
 #include "core/str.h"
 
+// The content of a WAV file as a browser can play it: a GSM file (format
+// 49, what the mailbox records) decoded to 16-bit PCM of 8000 Hz with a
+// header of its own; any other content comes back as it is. Whole GSM
+// blocks only; a cut last block is left out. No state, no lock.
+str wav_as_pcm(const str& content);
+
 // The object that handles share.
 struct wav_file {
     int refcount = 1;

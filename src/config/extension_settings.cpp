@@ -163,7 +163,10 @@ bool set_extension_setting(int account, const str& column, const str& value) {
     }
 
     if (new_value == old_value) return false;
-    extensions.set(record, column, new_value, !is_run_time_column(column), true);
+    if (is_run_time_column(column))
+        extensions.set_in_memory(record, column, new_value);
+    else
+        extensions.set(record, column, new_value, true, true);
 
     if (column == "password") {
         send_password_to_registrations(account);

@@ -268,3 +268,25 @@ const setting_def setting_catalogue[SETTINGS_COUNT] = {
     {"thread_stack_size", "4"},
     {"sip_log_collection", "true"},
 };
+
+bool setting_holds_number(int index) {
+    switch (index) {
+    case s_log_level: case s_log_length: case s_log_keep:
+    case s_dtmf_gain: case s_tone_gain: case s_tone_thres: case s_tone_repeat: case s_affinity_mask: case s_mos_threshold:
+    case s_blacklist_expires: case s_blacklist_attempts: case s_blacklist_period:
+    case s_max_loop:
+    case s_ip_http_port: case s_ip_https_port: case s_ip_sip_udp_port: case s_ip_sip_tcp_port: case s_ip_sip_tls_port:
+    case s_ip_snmp_port: case s_ip_tftp_port: case s_ip_ldap_port: case s_ip_ntp_port: case s_sangoma_port:
+    case s_max_udp_invite: case s_port_begin: case s_port_end:
+    case s_http_rate: case s_http_threads: case s_sip_rate: case s_sip_threads:
+    case s_session_timeout: case s_timeout_connected: case s_timeout_hold: case s_timeout_conference:
+    case s_cookie_duration: case s_seize_timeout: case s_tcpcon_web: case s_tcpcon_sip:
+    case s_web_width: case s_cdr_list_size: case s_min_expires: case s_max_expires: case s_cdr_email_size:
+    case s_packet_size: case s_max_regs: case s_max_calls: case s_max_tar: case s_nat_udp: case s_nat_tcp:
+    case s_max_call_duration: case s_max_rec_duration: case s_performance_limit: case s_cellphone_timeout:
+    case s_conf_expiry: case s_max_tcp_length: case s_web_client_delay: case s_max_ring_duration:
+    case s_eth0_vlan_id: case s_eth0_vlan_priority: case s_eth1_vlan_id: case s_eth1_vlan_priority:
+    case s_thread_stack_size: return true;
+    default: return false;
+    }
+}

@@ -263,3 +263,8 @@ struct setting_def {
     const char* default_value;   // null: a branding text (get_brand_string)
 };
 extern const setting_def setting_catalogue[SETTINGS_COUNT];
+
+// The settings whose value is a decimal number (a count, a size, a port, a
+// time in seconds or milliseconds, a level); false outside 0..258. Whether
+// empty is meaningful is each user's business (empty "max_calls": no limit).
+bool setting_holds_number(int index);

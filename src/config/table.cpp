@@ -890,6 +890,18 @@ void table::set(int row, const char* column, const str& value, bool save, bool n
     set_at(row, lookup_column(column), value, save, notify);
 }
 
+void table::set_in_memory(int row, const str& column, const str& value) {
+    auto r = rows.find(row);
+    if (r == rows.end()) {
+        set_at(row, lookup_column(column), value, false, false);
+        return;
+    }
+    bool was_dirty = r->second.dirty;
+    set_at(row, lookup_column(column), value, false, false);
+    r = rows.find(row);
+    if (r != rows.end()) r->second.dirty = was_dirty;
+}
+
 void table::set_at(int row, int k, const str& value, bool save, bool notify) {
     changes++;
     // Ids below 1 are never rows; creating one would break every walk that

@@ -303,6 +303,10 @@ public:
     void set(int row, const char* column, const str& value, bool save, bool notify);
     // By column number (column_index); an unknown number changes nothing.
     void set_at(int row, int column_number, const str& value, bool save, bool notify);
+    // A value that lives in memory only (run-time state): the row does not
+    // count as differing from its file for it, so a save of the otherwise
+    // unchanged row writes nothing; a later durable change writes it along.
+    void set_in_memory(int row, const str& column, const str& value);
     int create_row(bool save);
     void set_row(int row, const std::map<str, str>& values);
     void clear_row(int row);

@@ -40,6 +40,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include "core/memory_give_back.h"
 #include "core/mutex.h"
 
 static_assert(sizeof(str_buffer) == 32, "header keeps the payload 16-byte aligned");
@@ -162,16 +163,27 @@ inline sleep_lock& ring_lock_of(const str_buffer* b) {
 }
 
 // malloc_trim is asked for only with no ring lock held (it walks the whole
-// heap): a release under a ring lock leaves it to the guard's unlock.
+// heap): a release under a ring lock leaves it to the guard's unlock. Once
+// the give-back thread runs it goes there: the releasing thread may hold
+// srv_run_mutex, and a trim after a flood takes 100-300 ms. The pool never
+// starts that thread itself (a thread made inside an allocation).
 thread_local int ring_locks_held = 0;
 [[maybe_unused]] std::atomic<uint64_t> released_since_trim{0};
 std::atomic<bool> trim_due{false};
 
+// Set when surplus blocks wait for the give-back thread to free them.
+std::atomic<bool> release_due{false};
+
 void trim_if_due() {
+    if (release_due.load(std::memory_order_relaxed) && release_due.exchange(false, std::memory_order_relaxed))
+        ask_memory_release();
     if (!trim_due.load(std::memory_order_relaxed)) return;
     if (!trim_due.exchange(false, std::memory_order_relaxed)) return;
 #ifndef TOLVARD_SYSTEM_ALLOC
-    malloc_trim(0);
+    if (__libc_single_threaded || !memory_give_back_running())
+        malloc_trim(0);
+    else
+        ask_memory_give_back();
 #endif
 }
 
@@ -299,16 +311,40 @@ str_buffer* shared_put_nolock(size_class& c, str_buffer* chain) {
     return surplus;
 }
 
-// Frees blocks the pool no longer keeps (no lock held for the pool).
-void release_to_system(str_buffer* chain, size_t stride) {
-    uint64_t bytes = 0;
+// Surplus blocks waiting for the give-back thread, which frees them after
+// its trim. free() takes the lock of the arena the block came from, and
+// malloc_trim holds that lock while it walks the arena (100-300 ms after a
+// flood): the thread ending a flood's records, srv_run_mutex held, waited
+// there and the SIP thread waited for srv_run_mutex. Outside a trim the
+// blocks are freed at once (handing every surplus over slowed the SIP
+// thread's own allocations during a flood).
+sleep_lock release_lock;
+str_buffer* released_head = nullptr;
+
+void free_chain(str_buffer* chain) {
     while (chain) {
         str_buffer* b = chain;
         chain = b->free_next;
         std::free(b);
-        bytes += stride;
     }
-    if (!bytes) return;
+}
+
+// Frees blocks the pool no longer keeps (no lock held for the pool).
+void release_to_system(str_buffer* chain, size_t stride) {
+    if (!chain) return;
+    uint64_t bytes = stride;
+    str_buffer* last = chain;
+    for (; last->free_next; last = last->free_next) bytes += stride;
+    if (process_is_single_threaded() || !memory_give_back_running() || !memory_give_back_trimming()) {
+        free_chain(chain);
+    } else {
+        release_lock.lock();
+        last->free_next = released_head;
+        released_head = chain;
+        release_lock.unlock();
+        release_due.store(true, std::memory_order_relaxed);
+        if (ring_locks_held == 0) trim_if_due();
+    }
     uint64_t total = released_since_trim.fetch_add(bytes, std::memory_order_relaxed) + bytes;
     if (total >= RELEASE_TRIM_BYTES) {
         released_since_trim.store(0, std::memory_order_relaxed);
@@ -457,6 +493,14 @@ void give_pooled(int k, str_buffer* b) {
     put_shared(k, chain);
 }
 
+void free_released_blocks() {
+    release_lock.lock();
+    str_buffer* chain = released_head;
+    released_head = nullptr;
+    release_lock.unlock();
+    free_chain(chain);
+}
+
 #endif  // !TOLVARD_SYSTEM_ALLOC
 
 str_buffer* take_block(size_t n, str* owner) {
@@ -499,6 +543,12 @@ void give_block(str_buffer* b) {
 }
 
 }  // namespace
+
+void free_released_str_blocks() {
+#ifndef TOLVARD_SYSTEM_ALLOC
+    free_released_blocks();
+#endif
+}
 
 uint64_t allocated_memory = 0;
 uint64_t freed_memory = 0;

@@ -31,6 +31,10 @@ int csta_session_account(const str& session) {
     if (!s) return 0;
     int domain = s->get_variable(str("domain")).to_int();
     str user = s->get_variable(str("login_name"));
+    // The operator panel's login keeps the name as typed, which may carry
+    // the domain ("40@example.com"); the session's domain already says it.
+    int at = user.find("@");
+    if (at >= 0) user = user.left(at);
     if (!domain || user.empty()) return 0;
     return find_user(domain, user, false);
 }

@@ -145,7 +145,9 @@ bool permitted(const http_session& session, const soap_request_kind& k, const st
             return within_own_domain(session, k, content);
         return true;
     }
-    if (session.rights == 2 && k.who == csta_user) return true;
+    // A console login (rights 3) is a user's login too: its call control
+    // from the console is the user's own, under the same rule.
+    if ((session.rights == 2 || session.rights == 3) && k.who == csta_user) return true;
     return false;
 }
 
@@ -181,7 +183,8 @@ void dispatch_element(http_session& session, const str& name, const xml_node& no
         } else if (k.csta) {
             // A user's session acts on its own account only; without this a
             // user could make another user's phone answer itself.
-            int only = session.rights == 2 ? session.get_variable(str("id")).to_int() : csta_soap_any_account;
+            int only = session.rights == 2 || session.rights == 3 ? session.get_variable(str("id")).to_int()
+                                                                  : csta_soap_any_account;
             k.csta(content, only, status, reason, answer);
         } else {
             answer = k.answer ? k.answer(content) : k.with_session(session, content);

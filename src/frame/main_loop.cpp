@@ -26,6 +26,7 @@
 #include "config/table_writer.h"
 #include "core/ip.h"
 #include "core/log.h"
+#include "core/memory_give_back.h"
 #include "core/mutex.h"
 #include "frame/command_line.h"
 #include "frame/main_mutex.h"
@@ -249,6 +250,9 @@ void start_threads() {
     // After the nine, so that their order (which the benchmarks count on)
     // stays; until it runs, table files are written by their callers.
     start_table_writer();
+    // From here on the string pool's surplus is freed and trimmed on the
+    // give-back thread, never under srv_run_mutex.
+    start_memory_give_back();
 }
 
 void start_http_connection_thread(const web_listener& listener) {

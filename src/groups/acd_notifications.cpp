@@ -6,6 +6,7 @@
 
 #include "config/identity.h"
 #include "config/lookup.h"
+#include "config/number_format.h"
 #include "config/table.h"
 #include "core/log.h"
 #include "core/text.h"
@@ -94,6 +95,8 @@ void acd_send_connect_email(int cobj, int queue, int agent) {
     variables[str("to")] = cobjs.get(cobj, str("to"));
     variables[str("cmc")] = cobjs.get(cobj, str("cmc"));
     variables[str("name")] = name;
+    // The texts of the template in the agent's own language.
+    variables[str("lang")] = get_user_web_language(agent);
     str mail = expand_email_template(text, variables, str("email_acd_connect.htm"));
     str subject, type;
     if (!get_xml_tag_content(mail, str("html")).empty()) {

@@ -3,6 +3,7 @@
 
 #include "config/identity.h"
 #include "config/lookup.h"
+#include "config/number_format.h"
 #include "config/table.h"
 #include "core/log.h"
 #include "core/text.h"
@@ -21,6 +22,8 @@ void send_extension_blacklist_email(int account, int cobj, const str& number) {
     v[str("name")] = get_account_display_name(account);
     v[str("help")] = get_brand_string(186);
     v[str("num")] = number;
+    // In the reader's language, as the other account mails.
+    v[str("lang")] = get_user_web_language(account);
     str subject, body;
     compose_template_email(str("email_black_call.htm"), get_user_domain(account), v, subject, body);
     // Logged as sent only when it was queued.
@@ -39,6 +42,8 @@ void send_domain_blacklist_email(int cobj, const str& number, int domain) {
     v[str("help")] = get_brand_string(186);
     v[str("num")] = number;
     v[str("domain")] = domains.get(domain, str("display"));
+    // In the domain's language, as its call reports.
+    v[str("lang")] = get_domain_web_language(domain);
     str subject, body;
     compose_template_email(str("email_dom_black_call.htm"), domain, v, subject, body);
     // The report list is served address by address, as the call reports

@@ -21,6 +21,15 @@ str time_zone_select_html(const str& page_value, const str& field, const str& la
     str out = str::format("<select id=\"%s\" name=\"%s\" class=\"cCombo\">", f, f);
     if (!label.empty())
         out += str::format("<option value=\"\">%s</option>\r\n", xml_escape(zone_text(dictionary, label, language)));
+    // A stored zone the list no longer offers (a zone file changed, or a
+    // value written by hand) stays offered and selected: otherwise a form
+    // saved unchanged would store the first choice instead.
+    bool listed = current.empty();
+    for (const std::string& name : time_zone_names())
+        if (str::from(name) == current) listed = true;
+    if (!listed)
+        out += str::format("<option value=\"%s\"%s>%s</option>\r\n", xml_escape(current), c_selected,
+                           xml_escape(current));
     for (const std::string& name : time_zone_names()) {
         str zone = str::from(name);
         out += str::format("<option value=\"%s\"%s>%s</option>\r\n", xml_escape(zone),

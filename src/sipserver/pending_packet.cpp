@@ -5,9 +5,8 @@
 #include <functional>
 #include <deque>
 
-#include <malloc.h>
-
 #include "core/log.h"
+#include "core/memory_give_back.h"
 #include "core/random.h"
 #include "core/rewrite.h"
 #include "core/tcp.h"
@@ -186,14 +185,18 @@ void sip_log(int level, const str& text);
 // the count at the last step) they go back to the system, down to the last
 // few records. The records of the last quarters end 30 s after the first;
 // without the steps down to the end they kept 60-80 MB after a flood of
-// 24,000 a second.
+// 24,000 a second. The steps are asks to the give-back thread, which
+// trims at most once a second, so the last quarters, ending close together,
+// share a trim.
 void give_back_memory() {
     size_t held = pending_packets.size() + answer_records.size();
     if (held > held_peak) held_peak = held;
     if (held_peak >= flood_held_records) giving_back = true;
     if (!giving_back || held > held_peak / 4) return;
     held_peak = held;
-    malloc_trim(0);
+    // On the give-back thread: a trim here, under srv_run_mutex, held the
+    // SIP and media threads 100-300 ms a step.
+    ask_memory_give_back();
     give_backs++;
     if (held <= settled_held_records) giving_back = false;
     if (held_limit_logged && (int)held < held_limit / 2) held_limit_logged = false;

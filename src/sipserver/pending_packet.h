@@ -111,9 +111,10 @@ int max_held_packets();
 int set_max_held_packets(int limit);
 // Number of records counted against the bound.
 int held_packets();
-// Times the freed memory of held records went back to the system
-// (malloc_trim): after a peak of at least 4,096 records, each time the
-// count falls to a quarter of the count at the last step, down to 64.
+// Times the freed memory of held records was asked to go back to the system
+// (ask_memory_give_back, a malloc_trim on the give-back thread): after a
+// peak of at least 4,096 records, each time the count falls to a quarter of
+// the count at the last step, down to 64.
 int memory_give_backs();
 
 // Ordered by number, so a walk visits the newest record first.

@@ -1,9 +1,8 @@
 #include "sipserver/registrar.h"
 
-#include <malloc.h>
-
 #include "config/settings.h"
 #include "core/log.h"
+#include "core/memory_give_back.h"
 #include "core/random.h"
 #include "core/shared_text.h"
 #include "link/dialog_events.h"
@@ -202,7 +201,8 @@ void leave_unproven(reg_in& record) {
     // go back to the system.
     if (unproven_peak < 4096 || unproven.size() > unproven_peak / 4) return;
     unproven_peak = unproven.size();
-    malloc_trim(0);
+    // Off srv_run_mutex, on the give-back thread (core/memory_give_back.h).
+    ask_memory_give_back();
 }
 
 // A record that was answered with a challenge or a refusal: at the bound,

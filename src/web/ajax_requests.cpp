@@ -86,32 +86,72 @@ bool console_refused(http_request& r) {
     return true;
 }
 
-// Runs a long poll unless the session already holds its share of them
-// (then an empty answer at once) or the connection threads are nearly all
-// held (then the answer without waiting). The count is kept by session id,
-// as the session may expire while the poll waits.
+// Which channel a long poll waits on: a newer poll of a session ends the
+// session's older polls of the same channel when its share is full.
+enum class poll_channel { state, message, calls };
+
+// Per session, how often its held state polls were ended by a newer one
+// (main_mutex guards it; the entry goes with the session's last poll).
+std::map<str, unsigned> state_polls_ended;
+
+// Runs a long poll unless the session already holds its share of them or
+// the connection threads are nearly all held (then the answer without
+// waiting). The count is kept by session id, as the session may expire
+// while the poll waits. A full share means, as a rule, the polls of a page
+// the browser has left (a held poll does not notice the closed
+// connection): those of the same channel are woken and answer now, and
+// the new poll is held. Only where none of that channel waits (a page that
+// holds more polls than its share) is the new one answered at once, empty.
+// True when the answer is the poll's own: false for that empty answer and
+// for a poll a newer one ended, whose answer goes to a page that is gone
+// and must not use up what is pending for the session.
 template <class F, class G>
-void long_poll(http_request& r, F poll, G at_once) {
+bool long_poll(http_request& r, poll_channel channel, F poll, G at_once) {
     str id = r.session_id;
     if (polls_waiting[id] >= max_polls_per_session) {
-        send_xml(r, str());
-        return;
+        int woken = channel == poll_channel::state     ? wake_held_state_requests(id)
+                    : channel == poll_channel::message ? wake_message_waits(id)
+                                                       : 0;
+        if (woken == 0) {
+            send_xml(r, str());
+            return false;
+        }
+        if (channel == poll_channel::state) state_polls_ended[id]++;
+        if (log_enabled(LOG_WEB, 5))
+            write_log(LOG_WEB, 5, str::format("A newer poll of the session ended %d held before it", woken),
+                      str::null);
     }
     if (!may_hold_another_poll()) {
         if (log_enabled(LOG_WEB, 4))
             write_log(LOG_WEB, 4, str::format("%d requests held: answering at once", polls_held), str::null);
         send_xml(r, at_once());
-        return;
+        return true;
     }
+    unsigned ended_before = state_polls_ended[id];
     polls_waiting[id]++;
     polls_held++;
     str xml = poll();
     polls_held--;
-    if (--polls_waiting[id] <= 0) polls_waiting.erase(id);
+    bool own = channel != poll_channel::state || state_polls_ended[id] == ended_before;
+    if (--polls_waiting[id] <= 0) {
+        polls_waiting.erase(id);
+        state_polls_ended.erase(id);
+    }
     send_xml(r, xml);
+    return own;
 }
 
 }  // namespace
+
+// Kept in step with the chain below (tests/webpages/unused_commands_test.cpp
+// compares them).
+std::vector<const char*> ajax_action_names() {
+    return {"verify_agents", "verify_extension", "verify_service_flag", "search_suggest", "acd_agents",
+            "acd_calls",     "pacusers",         "pacqueue",            "pacconf",        "pacdnd",
+            "paccalls",      "waccalls",         "csta",                "sendim",         "wait_for_im",
+            "get_user_id",   "get_user_type",    "call_list",           "dialplan_test",  "load_template",
+            "load_translation"};
+}
 
 void handle_ajax_request(http_request& r, request_values& v) {
     http_session* s = r.current_session();
@@ -180,17 +220,21 @@ void handle_ajax_request(http_request& r, request_values& v) {
             send_xml(r, str());
             return;
         }
+        // What is pending for the session is emptied after an answer that
+        // carried it, not after a refusal or an answer to a page left.
+        bool answered = true;
         if (action == "paccalls") {
-            long_poll(r, [&] { return paccalls_answer(account, domain, session_id); },
-                      [&] { return paccalls_answer_now(account, domain, session_id); });
+            answered = long_poll(r, poll_channel::state, [&] { return paccalls_answer(account, domain, session_id); },
+                                 [&] { return paccalls_answer_now(account, domain, session_id); });
         } else {
             str token = param(p, "token");
             if (token == "start") send_xml(r, web_client_state_answer(account, domain, session_id, token));
             else
-                long_poll(r, [&] { return web_client_state_answer(account, domain, session_id, token); },
-                          [&] { return partial_state_answer(account, domain, session_id); });
+                answered = long_poll(
+                    r, poll_channel::state, [&] { return web_client_state_answer(account, domain, session_id, token); },
+                    [&] { return partial_state_answer(account, domain, session_id); });
         }
-        clear_notification_content(session_id);
+        if (answered) clear_notification_content(session_id);
     } else if (action == "csta") {
         handle_csta_over_ajax(r, v, param(p, "cmd"));
     } else if (action == "sendim") {
@@ -203,14 +247,15 @@ void handle_ajax_request(http_request& r, request_values& v) {
             send_xml(r, str());
             return;
         }
-        long_poll(r, [&] { return im_answer(domain, account); }, [] { return im_result_set(str()); });
+        long_poll(r, poll_channel::message, [&] { return im_answer(domain, account, session_id); },
+                  [] { return im_result_set(str()); });
     } else if (action == "get_user_id") {
         send_xml(r, account_id_by_name(domain, param(p, "user")));
     } else if (action == "get_user_type") {
         send_xml(r, account_type_by_name(domain, param(p, "user")));
     } else if (action == "call_list") {
         str flag = param(p, "domain");
-        long_poll(r, [&] { return call_list_answer(flag, domain, param(p, "token"), rights); },
+        long_poll(r, poll_channel::calls, [&] { return call_list_answer(flag, domain, param(p, "token"), rights); },
                   [&] { return call_list_answer_now(flag, domain, rights); });
     } else if (action == "dialplan_test") {
         send_xml(r, dialplan_test_answer(domain, param(p, "dialplan"), param(p, "input"), rights));

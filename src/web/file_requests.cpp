@@ -3,6 +3,7 @@
 // images, bar graphs, stored files in subdirectories), the remote form
 // action "post.htm", the uploads and downloads of telephones, and the
 // downloads of a logged-in session.
+#include "codecs/wav_reader.h"
 #include "config/backup.h"
 #include "config/domain_export.h"
 #include "config/lookup.h"
@@ -76,7 +77,9 @@ bool serve_message(http_request& r, request_values& v, http_session& s) {
     if (owner == 0 || owner != s.get_variable(str("id")).to_int()) return false;
     str filename = messages.get(msg, str("filename"));
     if (filename.empty() || !is_safe_relative_path(filename)) return false;
-    str audio = read_file(filename, true);
+    // The mailbox records GSM, which browsers do not play: the page's
+    // player gets the same sound as 16-bit PCM.
+    str audio = wav_as_pcm(read_file(filename, true));
     if (audio.empty()) return false;
     r.send_content(audio, str("audio/wav"), str(), true);
     if (messages.get(msg, str("new")) == "true") mark_messages_heard(messages.get(msg, str("callid")));
@@ -92,7 +95,7 @@ bool serve_playback(http_request& r, request_values& v, http_session& s) {
     if (type == "extensions") audio = read_greeting_file(account, file);
     else if (type == "attendants") audio = read_attendant_recording(account, file);
     if (audio.empty()) return false;
-    r.send_content(audio, str("audio/wav"), str(), true);
+    r.send_content(wav_as_pcm(audio), str("audio/wav"), str(), true);
     return true;
 }
 

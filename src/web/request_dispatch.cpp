@@ -8,6 +8,8 @@
 #include "core/file.h"
 #include "core/log.h"
 #include "core/text.h"
+#include "config/settings.h"
+#include "config/settings_catalogue.h"
 #include "provisioning/file_names.h"
 #include "sip/chars.h"
 #include "sipserver/access_list.h"
@@ -259,7 +261,11 @@ void logged_in_page(http_request& r, request_values& v, const str& id) {
     if (domain_admin && check_domain_access(p, *s, str("id")))
         set_page_variable_from_request(p, s->variables, str("id"));
     if (domain_admin) set_page_variable_from_request(p, s->variables, str("delalias"));
-    if (domain_admin && check_domain_access(p, *s, str("trunk")))
+    // The operator panel's trunk pages show a trunk by its id to a user
+    // too, while the trunks are not the administrator's alone (setting
+    // "trunk_dom_admin" not "false"), and only a trunk of the own domain.
+    bool trunk_user = s && s->rights == 2 && !(get_setting(s_trunk_dom_admin) == "false");
+    if ((domain_admin || trunk_user) && check_domain_access(p, *s, str("trunk")))
         set_page_variable_from_request(p, s->variables, str("trunk"));
     if (domain_admin && check_domain_access(p, *s, str("dialplan")))
         set_page_variable_from_request(p, s->variables, str("dialplan"));
@@ -272,7 +278,8 @@ void logged_in_page(http_request& r, request_values& v, const str& id) {
     // (another trunk's or account's page).
     for (const char* mark : {"dom_name", "dom_exists", "dom_created", "dom_primary", "invalid_user_type",
                              "no_more_dom_accounts", "no_more_dom_extensions", "user_exists", "user_created",
-                             "user_new", "weak_password", "bad_number", "wrong_old_password", "bad_pin"})
+                             "user_new", "weak_password", "bad_number", "bad_setting", "wrong_old_password", "bad_pin",
+                             "bad_wav"})
         s->remove_variable(str(mark));
     set_account_page_variables(*s);
 

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <map>
+#include <vector>
 
 #include "core/str.h"
 
@@ -69,6 +70,8 @@ bool serve_session_download(http_request& r, request_values& v);
 // An XML request of the web pages (ajax_requests.cpp); may leave the
 // request unanswered.
 void handle_ajax_request(http_request& r, request_values& v);
+// The "action" values handle_ajax_request answers, in its order.
+std::vector<const char*> ajax_action_names();
 // Click-to-dial pages and one-shot Basic requests: true when answered
 // (click_to_dial_page.cpp).
 bool handle_click_to_dial_page(http_request& r, request_values& v);

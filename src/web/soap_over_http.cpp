@@ -8,7 +8,11 @@
 #include "core/ip.h"
 #include "core/log.h"
 #include "core/text.h"
+#include "core/xml.h"
+#include "cti/csta_handlers.h"
 #include "cti/soap_api.h"
+#include "cti/soap_envelope.h"
+#include "sip/constants.h"
 #include "web/http_request.h"
 #include "web/http_session.h"
 #include "web/request_dispatch.h"
@@ -57,7 +61,62 @@ bool handle_soap_over_http(http_request& r, request_values& v) {
     return true;
 }
 
+namespace {
+
+typedef void (*csta_call_handler)(const str&, const str&, int&, str&, str&, const str&);
+
+// The call-control requests a logged-in page may send as a CSTA document
+// (the operator panel's buttons): the same handlers as on a CSTA
+// connection, acting for the account the session logged in with.
+const struct {
+    const char* command;
+    csta_call_handler handler;
+} csta_document_commands[] = {
+    {"AnswerCall", csta_answer_call},
+    {"HoldCall", csta_hold_call},
+    {"RetrieveCall", csta_retrieve_call},
+    {"ClearConnection", csta_clear_connection},
+    {"SingleStepTransferCall", csta_single_step_transfer_call},
+    {"DeflectCall", csta_deflect_call},
+    // The attendant console's announced transfer: the call is held and the
+    // attendant's own phone is rung to speak to the target first.
+    {"ConsultationCall", csta_consultation_call},
+};
+
+// True when the command is one of the CSTA documents (answered or refused).
+bool handle_csta_document(http_request& r, request_values& v, const str& command) {
+    csta_call_handler handler = nullptr;
+    for (const auto& c : csta_document_commands)
+        if (command == c.command) handler = c.handler;
+    if (!handler) return false;
+    str body = get_message_body(v.message);
+    if (body.empty() || !r.current_session()) return true;
+    // A cookie alone must not move calls: another site's page could post.
+    str reason_refused = cross_site_reason(v);
+    if (!reason_refused.empty()) {
+        if (log_enabled(LOG_WEB, 2))
+            write_log(LOG_WEB, 2,
+                      str::format("CSTA %s from %s refused (%s): nothing changed", command, r.peer_text(),
+                                  reason_refused),
+                      str::null);
+        return true;
+    }
+    xml_node root = xml_node::parse(body, true);
+    if (!strip_name_prefix(root.name()).equals_nocase(command)) return true;
+    // The handlers answer a framed message: a header of their own, and the
+    // frame taken off again for the page.
+    str header("\0\0\0\0" "0001", 8);
+    int status = 200;
+    str reason, answer;
+    handler(header, root.raw_content(), status, reason, answer, r.session_id);
+    r.send_status(status, status == 200 ? c_ok : reason, str("text/xml"), answer.length() > 8 ? answer.substr(8) : str());
+    return true;
+}
+
+}  // namespace
+
 void handle_csta_over_ajax(http_request& r, request_values& v, const str& command) {
+    if (handle_csta_document(r, v, command)) return;
     if (command != "MakeCall" && command != "ClearCall" && command != "DirectedPickup") return;
     str body = get_message_body(v.message);
     http_session* s = r.current_session();

@@ -12,5 +12,10 @@ struct request_values;
 
 // Action "csta" of "ajax.htm": MakeCall, ClearCall and DirectedPickup with
 // a body are answered by the SOAP interface with the request's session;
-// anything else gets no answer.
+// AnswerCall, HoldCall, RetrieveCall, ClearConnection,
+// SingleStepTransferCall, DeflectCall and ConsultationCall with a CSTA
+// document of that name (the operator panel's and the attendant console's
+// buttons) by the handlers of a CSTA connection,
+// acting for the session's own account and refused for another site's
+// page; anything else gets no answer.
 void handle_csta_over_ajax(http_request& r, request_values& v, const str& command);

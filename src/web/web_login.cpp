@@ -406,15 +406,19 @@ void handle_login_page(http_request& r, request_values& v) {
 
 // --- new browsers ------------------------------------------------------------------
 
-void start_anonymous_session(http_request& r, request_values&) {
+// A session without login (rights 4) that lives a minute, so that the
+// login form it is sent back to carries a form token.
+static void redirect_with_anonymous_session(http_request& r, const str& page) {
     http_session record(4);
     record.set_variable(str("lang"), get_web_language());
     str id = new_session_id();
     create_http_session(record, id);
     schedule_http_session_expiry_in(id, k_anonymous_seconds);
     r.session_id = id;
-    send_login_redirect(r, web::c_login_htm, id);
+    send_login_redirect(r, page, id);
 }
+
+void start_anonymous_session(http_request& r, request_values&) { redirect_with_anonymous_session(r, web::c_login_htm); }
 
 bool handle_trusted_address_login(http_request& r, request_values& v) {
     str peer = peer_address_text(r);
@@ -515,6 +519,19 @@ void restore_session_from_cookie(http_request& r, request_values& v) {
 }
 
 void handle_operator_panel_login(http_request& r, request_values& v) {
+    // A request that tries no login (no "login_account" at all) gets the
+    // panel's login form: without it the panel could only be reached by a
+    // link that carries the password. Like every posted form it carries a
+    // session's token: a browser without session gets an anonymous one
+    // first, as for the other login page.
+    if (v.parameters.find(str("login_account")) == v.parameters.end()) {
+        if (!r.current_session()) {
+            redirect_with_anonymous_session(r, web::c_pac_login_htm);
+            return;
+        }
+        r.serve_file(web::c_pac_login_htm, get_if_modified_since(v.header));
+        return;
+    }
     str given = parameter(v, "login_account");
     str name = given, domain_name;
     int at = given.find("@");

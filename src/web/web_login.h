@@ -48,7 +48,8 @@ bool handle_trusted_address_login(http_request& r, request_values& v);
 // A remembered login's cookie of a session that has gone: a good cookie
 // makes a new session under the cookie's id and the page its index page.
 void restore_session_from_cookie(http_request& r, request_values& v);
-// "pac_login.htm": an operator-panel session (60 s) or the 404 page.
+// "pac_login.htm": an operator-panel session (60 s) or the 404 page; a
+// request that tries no login gets the login form.
 void handle_operator_panel_login(http_request& r, request_values& v);
 
 // The redirect every branch here sends: a location with control bytes is

@@ -244,12 +244,19 @@ bool password_field_acceptable(http_session& session, const form_fields& form, i
     return false;
 }
 
-// The extension settings that hold a count of seconds, messages, calls or
-// registrations: anything but digits there would be read as 0 (at once,
-// nothing, no limit) by the features that use them.
-bool is_number_column(const str& column) {
-    for (const char* c : {"cfn_timeout", "mb_timeout", "mb_size", "cell_time", "lines", "max_regs"})
-        if (column == c) return true;
+// The settings that hold a count of seconds, messages, calls, agents,
+// registrations or days: anything but digits there would be read as 0 (at
+// once, nothing, no limit) by the features that use them. An agent group's
+// waiting and ringing times, its staffing and its priority are such counts.
+bool is_number_column(const str& table_name, const str& column) {
+    if (table_name == "extensions") {
+        for (const char* c : {"cfn_timeout", "mb_timeout", "mb_size", "cell_time", "lines", "max_regs"})
+            if (column == c) return true;
+    } else if (table_name == "acds") {
+        for (const char* c : {"esctime", "recover_time", "delay", "timeout", "wait_time", "minstaff", "maxcall",
+                              "prio", "add_adr"})
+            if (column == c) return true;
+    }
     return false;
 }
 
@@ -263,15 +270,14 @@ bool is_digits(const str& value) {
 // is never saved in part; the page says so ("bad_number").
 bool form_numbers_acceptable(http_session& session, const str& type, const form_fields& form) {
     for (const auto& [name, value] : form) {
-        str column = name;
+        str table_name = type, column = name;
         if (name.find(":") >= 0) {
             std::vector<str> p = split_exact(name, ':');
-            if (p.size() != 3 || p[0] != "extensions") continue;
+            if (p.size() != 3) continue;
+            table_name = p[0];
             column = p[1];
-        } else if (type != "extensions") {
-            continue;
         }
-        if (!is_number_column(column) || value.empty() || is_digits(value)) continue;
+        if (!is_number_column(table_name, column) || value.empty() || is_digits(value)) continue;
         session.set_variable(str("bad_number"), str("true"));
         log_web(4, str::format("Account form: %s is no number, nothing saved", column));
         return false;
@@ -504,6 +510,8 @@ void store_account_audio_files(http_session& session, const form_fields& form) {
         if (path.empty() || content.empty()) continue;
         if (!is_valid_wav(content)) {
             log_web(2, str::format("Account files: %s is not a wav file", name));
+            // The page says so: an upload that silently vanishes looks stored.
+            session.set_variable(str("bad_wav"), str("true"));
             continue;
         }
         if (!write_file(content, path)) continue;

@@ -134,6 +134,17 @@ const form_action tail[] = {
     {"acc_action", F, gate::accounts},
 };
 
+}  // namespace
+
+std::vector<const char*> form_action_keys() {
+    std::vector<const char*> keys;
+    for (const form_action& a : chain) keys.push_back(a.key);
+    for (const form_action& a : tail) keys.push_back(a.key);
+    return keys;
+}
+
+namespace {
+
 bool may_edit(const http_request& request, int setting) {
     const http_session* s = request.current_session();
     if (!s) return false;

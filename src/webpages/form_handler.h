@@ -30,6 +30,9 @@ bool may_edit_accounts(const http_request& request);
 bool may_edit_dial_plans(const http_request& request);
 bool may_edit_trunks(const http_request& request);
 
+// The keys of the chain, then of the tail, as the handler tests them.
+std::vector<const char*> form_action_keys();
+
 // The row ids of the selection fields, in the form's name order: fields
 // whose name's second word (words split at runs of "_") begins with a
 // digit; id 0 is skipped.

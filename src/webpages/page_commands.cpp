@@ -2,6 +2,8 @@
 // and the simple value commands.
 #include "webpages/page_commands.h"
 
+#include <algorithm>
+#include <iterator>
 #include <unordered_map>
 
 #include "config/export.h"
@@ -255,7 +257,7 @@ enum class family { none, value, menu, status, table, list };
 
 // Which runner knows the name: one lookup instead of every runner's
 // comparisons.
-family command_family(std::string_view name) {
+const std::unordered_map<std::string_view, family>& command_families() {
     static const std::unordered_map<std::string_view, family> families = [] {
         std::unordered_map<std::string_view, family> m;
         for (const char* n : {"li", "file", "product", "xml-config", "oem", "help", "max_calls", "max_registrations",
@@ -291,9 +293,18 @@ family command_family(std::string_view name) {
             m[n] = family::list;
         return m;
     }();
+    return families;
+}
+
+family command_family(std::string_view name) {
+    const auto& families = command_families();
     auto it = families.find(name);
     return it == families.end() ? family::none : it->second;
 }
+
+// The condition commands, which run before the table is asked.
+constexpr const char* condition_commands[] = {"start_enabled", "end_enabled", "lang_on", "lang_off",
+                                              "if",            "fi",          "ifn",     "fin"};
 
 // Word 0 without copying it: the command text is already trimmed, so it
 // runs to the first blank, CR or LF.
@@ -326,6 +337,13 @@ int run_common_command(http_request& request, http_session& s, std::string_view 
 }
 
 }  // namespace
+
+std::vector<std::string> page_command_names() {
+    std::vector<std::string> names(std::begin(condition_commands), std::end(condition_commands));
+    for (const auto& entry : command_families()) names.emplace_back(entry.first);
+    std::sort(names.begin(), names.end());
+    return names;
+}
 
 page_session_scope::page_session_scope(http_request& request) : outermost(scoped_request == nullptr) {
     if (!outermost) return;

@@ -6,7 +6,9 @@
 // engine's caller); no lock of its own.
 #pragma once
 
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/str.h"
 
@@ -19,6 +21,9 @@ class http_session;
 int evaluate_page_command(http_request& request, const str& command, const str& page);
 // The same on the tag's text as the template engine holds it.
 int evaluate_page_command_text(http_request& request, std::string_view command, const str& page);
+// Every command name the evaluator knows (the conditions and each runner's
+// names), sorted: any other name is "Unknown SSI command".
+std::vector<std::string> page_command_names();
 
 // While one lives on a thread (the outermost expansion of a request makes
 // one), evaluate_page_command takes the request's session found once at

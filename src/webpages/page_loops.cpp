@@ -158,6 +158,8 @@ void add_domain_book_entries(phone_book& book, const str& domain, const str& mat
                              match, limit);
 }
 
+std::vector<const char*> page_loop_names() { return {"missed", "dialed", "received", "adrbook"}; }
+
 void expand_page_loop(http_request& request, const str& arguments, const str& body, const str& page) {
     http_session* s = request.current_session();
     if (!s) return;

@@ -10,6 +10,8 @@
 // while not 0 nothing is written).
 #pragma once
 
+#include <vector>
+
 #include "core/str.h"
 
 class http_request;
@@ -20,3 +22,6 @@ void expand_page_template(http_request& request, const str& text, const str& pag
 // Writes the rows of one loop block (each row through expand_page_template
 // of a copy of the body). Called also inside a disabled block.
 void expand_page_loop(http_request& request, const str& arguments, const str& body, const str& page);
+// The loop types expand_page_loop knows (word 1 of "{loop start"); any
+// other is "Unknown loop type".
+std::vector<const char*> page_loop_names();

@@ -13,6 +13,7 @@
 #include "config/lookup.h"
 #include "config/table.h"
 #include "core/ip.h"
+#include "core/xml.h"
 #include "groups/acd_views.h"
 #include "messaging/button_state.h"
 #include "sipserver/sip_ports.h"
@@ -99,7 +100,8 @@ bool run_profile_list_command(http_request& request, http_session& s, const str&
         if (domain != 0 && may_see_profile(s, profile)) append_button_profile_csv(out, domain, profile);
     } else if (name == "domain") {
         int domain = variable_id(s, "domain");
-        if (domain != 0) out += domains.get(domain, str("name"));
+        // Printed into HTML text or an attribute, like every stored text.
+        if (domain != 0) out += xml_escape(domains.get(domain, str("name")));
     } else if (name == "packet_stat") {
         out += str::format("Tx: %d Rx: %d", (int)sip_transmit, (int)sip_receive);
     } else if (name == "reset_ip_cache") {

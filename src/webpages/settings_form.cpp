@@ -25,6 +25,28 @@ bool has_control_byte(const str& value) {
 // "pw_user": not empty, and no domain part after an "@".
 bool acceptable_user_name(const str& value) { return !value.empty() && value.word(1, '@').empty(); }
 
+// Decimal digits with an optional leading "-" (a negative log length means
+// no limit), or nothing.
+bool number_text(const str& value) {
+    for (int i = 0; i < value.length(); i++) {
+        unsigned c = value.at(i);
+        if (c == '-' && i == 0 && value.length() > 1) continue;
+        if (c < '0' || c > '9') return false;
+    }
+    return true;
+}
+
+// The first field of a number setting whose value is no number; empty when
+// there is none.
+str first_field_not_a_number(const std::map<str, str>& form) {
+    for (const auto& [name, value] : form) {
+        if (name.empty()) continue;
+        int index = find_setting(name);
+        if (index < SETTINGS_COUNT && setting_holds_number(index) && !number_text(value)) return name;
+    }
+    return str();
+}
+
 }  // namespace
 
 bool is_host_file_setting(int index) {
@@ -39,7 +61,15 @@ bool is_host_file_setting(int index) {
     }
 }
 
-void save_system_settings(const std::map<str, str>& form) {
+str save_system_settings(const std::map<str, str>& form) {
+    // Checked before anything is stored: a form is saved whole or not at
+    // all, and its page says which field was refused.
+    str refused = first_field_not_a_number(form);
+    if (!refused.empty()) {
+        if (log_enabled(LOG_WEB, 1))
+            write_log(LOG_WEB, 1, str::format("Settings: %s is no number, nothing saved", refused), str::null);
+        return refused;
+    }
     bool network_files = false, dhcp_file = false, name_server_files = false;
     for (const auto& [name, value] : form) {
         // The page shows the password fields empty and posts them with every
@@ -95,4 +125,5 @@ void save_system_settings(const std::map<str, str>& form) {
     if (network_files) write_os_network_files();
     if (dhcp_file) write_dhcpd_conf();
     if (name_server_files) write_dns_server_files();
+    return str();
 }

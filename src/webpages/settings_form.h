@@ -12,7 +12,11 @@
 
 #include "core/str.h"
 
-void save_system_settings(const std::map<str, str>& form);
+// A number setting (setting_holds_number) posted with other text than
+// decimal digits (an optional leading "-"; empty is taken) refuses the whole
+// form: nothing of it is stored and the answer is the name of the first such
+// field. Empty when the form was saved.
+str save_system_settings(const std::map<str, str>& form);
 
 // A setting that the host files take: a value with a control byte (a line
 // break among them) is refused for these, so no line of its own can reach

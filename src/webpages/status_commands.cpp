@@ -129,7 +129,13 @@ int run_status_command(http_request& request, http_session& s, const str& comman
     str& out = request.body;
     str w1 = command_word(command, 1);
     if (name == "permission") {
-        if (!permission_passes(s.rights, w1)) request.status = 403;
+        // Several words let each of their roles through: the monitor pages
+        // are both a user's and the start of a console login, while every
+        // other user page stays closed to a console.
+        bool passes = permission_passes(s.rights, w1);
+        for (int i = 2; !passes && !command_word(command, i).empty(); i++)
+            passes = permission_passes(s.rights, command_word(command, i));
+        if (!passes) request.status = 403;
     } else if (name == "delete_user_alias") {
         delete_alias_of_session(s);
     } else if (name == "version") {

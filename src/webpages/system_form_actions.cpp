@@ -300,7 +300,13 @@ bool run_system_form_action(http_request& request, const form_action_call& call,
     str key(call.key);
     http_session* session = request.current_session();
     if (key == "save") {
-        save_system_settings(call.form);
+        str refused = save_system_settings(call.form);
+        // The page (its header) says what was refused; the marks go with
+        // the next request.
+        if (!refused.empty() && session) {
+            session->set_variable(str("bad_number"), str("true"));
+            session->set_variable(str("bad_setting"), refused);
+        }
     } else if (key == "savetar") {
         str archive = field(call, "tar");
         if (archive.empty()) return true;

@@ -170,6 +170,69 @@ TEST_F(long_poll_threads, sixty_held_requests_are_all_answered_by_one_post_and_o
     for (int i = 0; i < n; i++) remove_http_session(id_of(i));
 }
 
+// A page the browser has left keeps its polls held; the session's newer
+// poll wakes them, and only them: the other session's requests stay held,
+// and what is pending for the woken session is read, not taken.
+TEST_F(long_poll_threads, a_sessions_newer_poll_wakes_only_that_sessions_held_requests) {
+    str left = watching_session("left0000000000000001", {40});
+    str other = watching_session("other000000000000001", {40});
+    std::string left_state, other_state, left_message, other_message;
+    std::thread t1([&] {
+        mutex_holder m(main_mutex);
+        left_state = wait_for_state_change(60000, 1, 40, left).to_string();
+    });
+    std::thread t2([&] {
+        mutex_holder m(main_mutex);
+        other_state = wait_for_state_change(60000, 1, 40, other).to_string();
+    });
+    auto left_im = std::async(std::launch::async, [&] { return wait_for_im(60000, 1, 40, left).to_string(); });
+    auto other_im = std::async(std::launch::async, [&] { return wait_for_im(60000, 1, 40, other).to_string(); });
+    wait_until_held(2);
+    {
+        mutex_holder m(main_mutex);
+        mutex_holder h(notification_mutex);
+        find_http_session(left)->notify->notification.extensions = str("<e/>");
+        find_http_session(left)->notify->notification.changed = true;
+    }
+    int woken = 0;
+    {
+        mutex_holder m(main_mutex);
+        woken = wake_held_state_requests(left);
+        EXPECT_EQ(wake_held_state_requests(str("no such session")), 0);
+    }
+    EXPECT_EQ(woken, 1);
+    t1.join();
+    EXPECT_NE(left_state.find("<Extensions><e/></Extensions>"), std::string::npos) << left_state;
+    EXPECT_EQ(held_state_request_count(), 1);
+    {
+        mutex_holder m(main_mutex);
+        mutex_holder h(notification_mutex);
+        EXPECT_TRUE(find_http_session(left)->notify->notification.changed);
+    }
+    // The message waits: retried until the waiting requests are in the list.
+    for (int i = 0; i < 5000 && left_im.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready; i++) {
+        mutex_holder m(main_mutex);
+        woken = wake_message_waits(left);
+    }
+    ASSERT_EQ(left_im.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(left_im.get(), "");
+    EXPECT_EQ(other_im.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+    {
+        mutex_holder m(main_mutex);
+        EXPECT_EQ(wake_message_waits(str()), 0);
+        post_state_change(40, 1, str("<x/>"), str("extensions"));
+    }
+    for (int i = 0; i < 5000 && other_im.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready; i++)
+        post_instant_message(40, str("hello"));
+    ASSERT_EQ(other_im.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    t2.join();
+    EXPECT_EQ(other_im.get(), "hello");
+    EXPECT_NE(other_state.find("<Extensions><x/></Extensions>"), std::string::npos) << other_state;
+    mutex_holder m(main_mutex);
+    remove_http_session(left);
+    remove_http_session(other);
+}
+
 TEST_F(long_poll_threads, sessions_expire_and_return_while_requests_wait_and_posts_run) {
     const int sessions = 6;
     auto id_of = [](int i) { return str::format("churn%015d", i); };

@@ -9,6 +9,9 @@
 #include "frame/command_line.h"
 
 #include <sys/stat.h>
+
+#include <cstdlib>
+#include <cstring>
 #include <unistd.h>
 
 using namespace audio_test;
@@ -270,4 +273,44 @@ TEST_F(WavReader, SharedAndKeptEntries) {
     run_audio_requests();
     flash_operation = false;
     EXPECT_EQ(cache_refcount("n.wav"), 0);  // kept while --flash is on
+}
+
+TEST(WavAsPcm, GsmBecomesPcmTheBrowserPlays) {
+    // Three blocks of a tone as the mailbox records them, and a cut fourth.
+    gsm_coder enc;
+    std::string t = tone(3 * gsm_coder::pair_samples), blocks;
+    for (int i = 0; i < 3; i++) {
+        uint8_t block[gsm_coder::pair_bytes];
+        enc.encode_pair((const int16_t*)(t.data() + i * 2 * gsm_coder::pair_samples), block);
+        blocks.append((const char*)block, sizeof block);
+    }
+    blocks += std::string(10, '\x55');
+    // The sizes as the recorder writes them when the message ends.
+    std::string gsm = S(wav_recording_header(wav_gsm)) + blocks;
+    gsm.replace(4, 4, le32(gsm.size() - 8));
+    gsm.replace(wav_gsm_header_size - 4, 4, le32(blocks.size()));
+    str out = wav_as_pcm(B(gsm));
+    ASSERT_TRUE(is_valid_wav(out));
+    str data;
+    int format = 0;
+    ASSERT_TRUE(wav_read_chunks(out, data, format));
+    EXPECT_EQ(format, wav_pcm);
+    ASSERT_EQ(data.length(), 3 * gsm_coder::pair_samples * 2);
+    EXPECT_EQ(read_le32(out, 4), (uint32_t)(out.length() - 8));
+    // The same samples the player decodes, and sound, not silence.
+    gsm_coder dec;
+    int16_t pcm[gsm_coder::pair_samples];
+    dec.decode_pair((const uint8_t*)blocks.data(), pcm);
+    EXPECT_EQ(memcmp(data.data(), pcm, sizeof pcm), 0);
+    int loud = 0;
+    for (int i = 0; i < gsm_coder::pair_samples; i++) loud += std::abs(sample_at(data, 320 + i)) > 1000;
+    EXPECT_GT(loud, 50);
+}
+
+TEST(WavAsPcm, OtherContentStaysAsItIs) {
+    for (const std::string& c : {pcm_wav(tone(160)), mulaw_wav(pattern(80)), std::string("not a wav"), std::string()})
+        EXPECT_EQ(S(wav_as_pcm(B(c))), c);
+    // A GSM header without a block: an empty PCM file.
+    str empty = wav_as_pcm(wav_recording_header(wav_gsm));
+    EXPECT_EQ(empty.length(), wav_pcm_header_size);
 }

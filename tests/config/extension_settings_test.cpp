@@ -85,6 +85,10 @@ TEST_F(extension_settings_test, call_state_columns_stay_in_memory_and_other_colu
     EXPECT_EQ(s(ext(a40, "avail")), "00000000075bcd15");
     EXPECT_EQ(s(ext(a40, "active_calls")), "1");
     EXPECT_EQ(file(), written);
+    // A form saved unchanged saves the row: the call state alone does not
+    // make it differ from its file (the file stays as it was).
+    extensions.save_row(record_of(a40), true);
+    EXPECT_EQ(file(), written);
     // The next durable change carries the whole row, whatever it holds.
     EXPECT_TRUE(set_extension_setting(a40, str("first_name"), str("Bo")));
     EXPECT_NE(file().find("<first_name>Bo</first_name>"), std::string::npos);

@@ -164,7 +164,7 @@ TEST_F(soap_api_test, each_request_needs_its_rights) {
     EXPECT_EQ(log.count("SOAP: Permission denied for CountRegistrations"), 4);
 
     // Handed on (to the administration and CSTA work) only with the rights.
-    for (unsigned rights : {0u, 1u, 2u, 4u}) {
+    for (unsigned rights : {0u, 1u, 2u, 3u, 4u}) {
         std::string name = "6" + std::to_string(rights);
         result r = run(in_body("<CreateExtension><Extension>" + name + "</Extension><Domain>pbx.example</Domain>"
                                "</CreateExtension>"),
@@ -176,7 +176,7 @@ TEST_F(soap_api_test, each_request_needs_its_rights) {
                                         : answer_of("<sns:CreateExtensionResponse></sns:CreateExtensionResponse>"))
             << rights;
         r = run(in_body(make_call), rights, d);
-        bool csta = rights == 0 || rights == 2;
+        bool csta = rights == 0 || rights == 2 || rights == 3;
         // Handed on, the request naming no account gets the handler's own fault.
         EXPECT_EQ(r.answer.find("<csta:operation>invalidCalledDeviceID</csta:operation>") != std::string::npos, csta)
             << rights;
@@ -187,6 +187,22 @@ TEST_F(soap_api_test, each_request_needs_its_rights) {
                       std::string::npos);
         }
     }
+}
+
+TEST_F(soap_api_test, a_console_login_controls_its_own_account_only) {
+    http_session console(3);
+    console.set_variable(str("domain"), dec(d));
+    console.set_variable(str("id"), dec(a40));
+    int status = 200;
+    str reason, answer;
+    soap_api_handle_request(console,
+                            str::from(in_body("<MakeCall><callingDevice>50@other.example</callingDevice>"
+                                              "<calledDirectoryNumber>40</calledDirectoryNumber></MakeCall>")),
+                            status, reason, answer);
+    EXPECT_EQ(status, 500);
+    EXPECT_EQ(s(reason), "Internal Server Error");
+    EXPECT_NE(s(answer).find("<csta:operation>privilegeViolationOnSpecifiedDevice</csta:operation>"),
+              std::string::npos);
 }
 
 TEST_F(soap_api_test, a_session_made_without_rights_has_none) {

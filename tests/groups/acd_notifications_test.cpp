@@ -234,6 +234,18 @@ TEST_F(acd_notifications_test, connect_email_html_and_plain) {
     EXPECT_EQ(sent[1].text, "Call from \"Bob <&> 'x'\" <sip:5551234@carrier.example>;tag=9 for Sales");
 }
 
+// The template's texts come in the agent's web language.
+TEST_F(acd_notifications_test, connect_email_in_the_agents_language) {
+    set_queue("ecf", "true");
+    set_extension(agent, "email_address", "agent@example.com");
+    set_extension(agent, "lang_web", "de");
+    set_queue("ecc", "<html><title>{lng caller_item}</title></html>");
+    test_support::marked_log log(true);
+    acd_send_connect_email(call, queue, agent);
+    EXPECT_EQ(spooled().size(), 1u);
+    EXPECT_GE(log.count("Dictionary: Item email_acd_connect.htm caller_item de not found"), 1);
+}
+
 TEST_F(acd_notifications_test, connect_email_needs_flag_address_and_template) {
     set_queue("ecc", "hello");
     struct gate {

@@ -412,6 +412,7 @@ TEST_F(conference_test, terminate_key_ends_the_others) {
 
 TEST_F(conference_test, caller_list_goes_only_to_an_extension_with_an_address) {
     ASSERT_TRUE(mail_fixture::use_shipped_template("email_confstat.htm"));
+    mail_fixture::use_shipped_dictionary();
     domains.set(d, str("email_from"), str("pbx@pbx.example"), false, false);
     in_conference("-9", "chair");
     cobjs.set(call, str("i5"), str("951782400.5"), false, false);

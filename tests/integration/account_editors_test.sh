@@ -34,11 +34,8 @@ trap "" PIPE
 
 HERE="$(cd "$(dirname "$0")" && pwd)"
 ROOT="$(cd "$HERE/../.." && pwd)"
-PY=/usr/bin/python3
+tv_require_chromium
 tv_require curl ip sipp tidy sox timeout
-[ -x "$PY" ] && "$PY" -c 'import websocket' 2>/dev/null || { tv_log "FAIL: python3-websocket is not installed"; exit 1; }
-CHROMIUM="$(command -v chromium || command -v chromium-browser || true)"
-[ -n "$CHROMIUM" ] || { tv_log "FAIL: chromium is not installed"; exit 1; }
 DEVTOOLS=19517
 SIP_PORT=5060
 UAC_PORT=5070
@@ -50,8 +47,8 @@ tv_default_dir 40 3 || exit 1
 sed -i 's|<SetEntry table="extensions" row="3">|&<Column name="admin">true</Column>|' "$TV_DIR/default.xml"
 grep -q '<SetEntry table="extensions" row="3"><Column name="admin">true' "$TV_DIR/default.xml" ||
     { tv_fail "could not make 42 a domain administrator"; exit 1; }
-W42="$(sed -n "s/^Extension 42@localhost: .*web password \([^,]*\),.*/\1/p" "$TV_DIR/passwords.txt")"
-W40="$(sed -n "s/^Extension 40@localhost: .*web password \([^,]*\),.*/\1/p" "$TV_DIR/passwords.txt")"
+W42="$(tv_web_password 42)"
+W40="$(tv_web_password 40)"
 sox -n -r 8000 -c 1 -t ul "$TV_DIR/tone.ul" synth 5 sine 1000 vol 0.5 || { tv_fail "sox could not make the tone"; exit 1; }
 printf '<?xml version="1.0" encoding="utf-8"?>\n<pbx-config><max_udp_invite>0</max_udp_invite><performance_limit></performance_limit></pbx-config>\n' \
     >"$TV_DIR/pbx.xml"
@@ -227,6 +224,21 @@ out=$(B submit "$URL/dom_att.htm?id=$A" "(function () { var f = document.getElem
 [ ! -s "$GREETING" ] && ! grep -q "recordings/att$A.wav" <<<"$out" && tv_log "ok: the greeting was deleted on the attendant's page" ||
     tv_fail "greeting delete: $(ls -l "$GREETING" 2>&1)"
 
+# TV_SCREENSHOT_DIR=DIR keeps pictures (1280 x 800) of the account list and
+# of an extension's editor, taken before the hostile names below; 40 and 41
+# get names for them.
+if [ -n "${TV_SCREENSHOT_DIR:-}" ]; then
+    list=$(B inspect "$URL/dom_accounts.htm" "$ACCOUNTS" | value)
+    E40=$(json "$list" "[r[1] for r in v if r[0]=='40'][0]")
+    E41=$(json "$list" "[r[1] for r in v if r[0]=='41'][0]")
+    B fill "$URL/$E40" editaccount '{"first_name": "Anna", "display_name": "Berg", "email_address": "anna.berg@example.com"}' >/dev/null
+    B fill "$URL/$E41" editaccount '{"first_name": "Jonas", "display_name": "Weber"}' >/dev/null
+    B screenshot "$URL/dom_accounts.htm" "$TV_SCREENSHOT_DIR/dom_accounts.png" 1280x800 >/dev/null
+    B screenshot "$URL/$E40" "$TV_SCREENSHOT_DIR/dom_ext.png" 1280x800 >/dev/null
+    [ -s "$TV_SCREENSHOT_DIR/dom_accounts.png" ] && [ -s "$TV_SCREENSHOT_DIR/dom_ext.png" ] &&
+        tv_log "ok: pictures of the account list and of 40's editor in $TV_SCREENSHOT_DIR" || tv_fail "the pictures were not taken"
+fi
+
 # 6. Hostile text in the names: text on the editors and in the account list.
 EVIL='<script>alert(1)</script>"><img src=x onerror=alert(1)>'
 EVIL_JSON=$("$PY" -c 'import json,sys; print(json.dumps(sys.argv[1]))' "$EVIL")
@@ -309,10 +321,17 @@ for spec in "dom_hunt.htm 700" "dom_conf.htm 710" "dom_srvflag.htm 720" "dom_orb
     set -- $spec
     [ -n "${ACC[$2]}" ] && check_editor "$1" "${ACC[$2]}"
 done
-# TV_SCREENSHOT_DIR=DIR keeps a picture of two of the editors.
+# TV_SCREENSHOT_DIR=DIR keeps a picture of two of the editors, and one of
+# the administrator's status page (the browser logs in as the administrator).
 if [ -n "${TV_SCREENSHOT_DIR:-}" ]; then
     B screenshot "$URL/dom_hunt.htm?id=$H" "$TV_SCREENSHOT_DIR/dom_hunt.png" >/dev/null
     B screenshot "$URL/dom_att.htm?id=$A" "$TV_SCREENSHOT_DIR/dom_att.png" >/dev/null
+    ADMIN_PASS="$(sed -n 's/^Administrator login: admin \/ //p' "$TV_DIR/passwords.txt")"
+    out=$(B login "$URL/login.htm" admin "$ADMIN_PASS" system false)
+    grep -q "^url $URL/reg_index.htm" <<<"$out" || tv_fail "administrator login for the picture: $(head -c 300 <<<"$out")"
+    B screenshot "$URL/reg_status.htm" "$TV_SCREENSHOT_DIR/reg_status.png" 1280x800 >/dev/null
+    [ -s "$TV_SCREENSHOT_DIR/reg_status.png" ] && tv_log "ok: a picture of reg_status.htm in $TV_SCREENSHOT_DIR" ||
+        tv_fail "the picture of reg_status.htm was not taken"
 fi
 
 tv_finish

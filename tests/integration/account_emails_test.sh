@@ -4,18 +4,19 @@
 # loopback only:
 #   1. a sipp caller (42, whose display name is "<b>Eve & Co</b>") leaves
 #      41 a 3 s message through the mailbox; 41 has an e-mail address,
-#      email_vmail "attach" and vmail_option "keep". aiosmtpd receives one
-#      mail; Python's email parses it: the subject decodes and is the
-#      page's title, the HTML part decodes from Base64 and passes
-#      xmllint --html and tidy -q -e, no template brace is left, the
-#      time of the message shows, the caller's name shows as text (no <b> element),
-#      and the WAV attachment equals the message file (cmp).
+#      email_vmail "attach", vmail_option "keep" and reads German.
+#      aiosmtpd receives one mail, checked by email/check_template_mail.py:
+#      the subject decodes and is the page's title, the HTML part decodes
+#      from Base64, is German and passes tidy -q -e (and xmllint --html),
+#      no template brace is left, the time and length of the message show, the
+#      caller's name shows as text (no <b> element), and the WAV
+#      attachment equals the message file.
 #   2. a Python http.server (setting soap_mailbox_file) receives one
 #      MailboxFile post for the message: "SOAPAction: MailboxFile",
 #      "Content-Type: text/xml", a body that passes xmllint and names the
 #      message's Call-ID, file and purpose "mailbox".
 #   3. the same caller hangs up while the mailbox greets: 41 gets the
-#      missed-call mail, single-part HTML, xmllint-clean, no <b> element.
+#      missed-call mail, single-part HTML, German, with the same checks.
 # Not covered here (unit tests only): the welcome, status, mailbox-full and
 # black-list mails, the "delete"/"read" options and call recordings.
 # Usage: tests/integration/account_emails_test.sh BUILD_DIR (needs
@@ -49,7 +50,7 @@ trap cleanup_account_emails EXIT
 # address and voicemail style; 42's display name with markup and "&".
 sed -i "s|<SetEntry table=\"domains\" row=\"1\">|&$(column mb_prefix 8)$(column mb_timeout 3)$(column camp_enabled false)|" \
     "$TV_DIR/default.xml"
-sed -i "s|$(column display_name 'Extension 41')|&$(column email_address 'vm41@example.com')$(column email_vmail attach)$(column vmail_option keep)|" \
+sed -i "s|$(column display_name 'Extension 41')|&$(column email_address 'vm41@example.com')$(column email_vmail attach)$(column vmail_option keep)$(column lang_web de)|" \
     "$TV_DIR/default.xml"
 sed -i "s|$(column display_name 'Extension 42')|$(column display_name '\&lt;b\&gt;Eve \&amp; Co\&lt;/b\&gt;')|" \
     "$TV_DIR/default.xml"
@@ -102,23 +103,16 @@ mails_to_41() { grep -l 'vm41@example.com' "$MAILS"/*.json 2>/dev/null | sed 's/
 count_mails_to_41() { mails_to_41 | wc -l; }
 mails_at_least() { [ "$(count_mails_to_41)" -ge "$1" ]; }
 
-# Checks one mail's HTML page: title as subject, no <b> element, xmllint.
-check_page() {   # eml name
-    local out
-    out=$($PY "$HERE/account_emails/check_html_mail.py" "$1" "$1.html" b) || { tv_fail "$2: $out"; return 1; }
-    case "$out" in
-        *"&#60;b&#62;Eve &#38; Co&#60;/b&#62;"*) ;;
-        *) tv_fail "$2: the caller's name is not in the subject as text: $out" ;;
-    esac
-    xmllint --html --noout "$1.html" 2>"$1.xmllint" || { tv_fail "$2: xmllint --html: $(head -3 "$1.xmllint")"; return 1; }
-    [ -s "$1.xmllint" ] && tv_fail "$2: xmllint --html warned: $(head -3 "$1.xmllint")"
-    # tidy finds what xmllint lets pass (an empty paragraph, a misplaced
-    # element); an unexpanded or unfilled template command leaves a brace.
-    local tidy_out
-    tidy_out=$(tidy -q -e "$1.html" 2>&1)
-    [ -z "$tidy_out" ] || tv_fail "$2: tidy -q -e: $(head -3 <<<"$tidy_out")"
-    grep -q '[{}]' "$1.html" && tv_fail "$2: a brace is left: $(grep -o '.\{0,30\}[{}].\{0,30\}' "$1.html" | head -2)"
-    tv_log "$2: subject \"$out\""
+# Checks one mail (email/check_template_mail.py: subject, title, German,
+# tidy, no brace, no <b> element, the caller's name as text), then xmllint.
+check_page() {   # eml name subject check-options...
+    local eml="$1" name="$2" subject="$3" out
+    shift 3
+    out=$($PY "$HERE/email/check_template_mail.py" "$eml" "$subject" --lang de --forbid-tag b \
+        --has "&#60;b&#62;Eve &#38; Co&#60;/b&#62;" "$@") || { tv_fail "$name: $(tr '\n' '|' <<<"$out")"; return 1; }
+    xmllint --html --noout "$eml.html" 2>"$eml.xmllint" || { tv_fail "$name: xmllint --html: $(head -3 "$eml.xmllint")"; return 1; }
+    [ -s "$eml.xmllint" ] && tv_fail "$name: xmllint --html warned: $(head -3 "$eml.xmllint")"
+    tv_log "ok: $name: $out"
 }
 
 # --- 1. a message for an "attach", "keep" mailbox ---------------------------
@@ -131,13 +125,14 @@ for f in "$TV_DIR"/messages/*.xml; do
     grep -q '<type>vmail</type>' "$f" 2>/dev/null && row=$(basename "$f" .xml)
 done
 if [ -n "$m" ] && [ -n "$row" ]; then
-    out=$($PY "$HERE/email/check_mail.py" "$m" "Voicemail from *" --wav "$TV_DIR/recordings/msg$row.wav") ||
-        tv_fail "voicemail: $out (row $row)"
-    cmp -s "$m.wav" "$TV_DIR/recordings/msg$row.wav" || tv_fail "voicemail: the attachment differs from msg$row.wav"
-    check_page "$m" voicemail
+    check_page "$m" voicemail "Sprachnachricht von *" --part "audio/wav=$TV_DIR/recordings/msg$row.wav"
     # When the caller spoke, as the owner's local date and time.
     grep -Eq '<td[^>]*>[0-9]{4}[-/ ][0-9]{2}[-/ ][0-9]{2} [0-9]{1,2}:[0-9]{2}' "$m.html" &&
         tv_log "ok: voicemail: the mail names when the caller spoke" || tv_fail "voicemail: no time of the message in the mail"
+    # How long the message is: the caller spoke 3 s (the recording may hold
+    # the beep's tail too).
+    grep -Eq '<td[^>]*>[3-5] s</td>' "$m.html" && tv_log "ok: voicemail: the mail gives the message's length" ||
+        tv_fail "voicemail: no length of 3 to 5 s: $(grep -o '<td[^>]*>[0-9]* s</td>' "$m.html")"
     grep -q '<new>true</new>' "$TV_DIR/messages/$row.xml" || tv_fail "voicemail: \"keep\" changed the message"
 else
     tv_fail "voicemail: mail [$m] row [$row]"
@@ -166,13 +161,12 @@ call_as_42 "$TV_DIR/uac_hangup.xml" "$TV_DIR/call-hangup.out" ||
 tv_wait_for 60 mails_at_least 2 || tv_fail "missed call: no second mail for 41"
 m2=$(for f in $(mails_to_41); do [ "$f" != "$m" ] && echo "$f"; done | head -1)
 if [ -n "$m2" ]; then
-    out=$($PY "$HERE/email/check_mail.py" "$m2" "Missed call from *") || tv_fail "missed call: $out"
     $PY - "$m2" <<'EOF' || tv_fail "missed call: not a single HTML part"
 import email, email.policy, sys
 m = email.message_from_bytes(open(sys.argv[1], "rb").read(), policy=email.policy.default)
 sys.exit(0 if not m.is_multipart() and m.get_content_type() == "text/html" else 1)
 EOF
-    check_page "$m2" "missed call"
+    check_page "$m2" "missed call" "Verpasster Anruf von *"
 fi
 
 tv_finish

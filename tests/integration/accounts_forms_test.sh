@@ -13,23 +13,25 @@
 #   3. curl -F: a CSV update through the multipart form, and a non-WAV
 #      greeting that changes nothing;
 #   4. the domain administrator of "localhost" selects an alias of
-#      "acme.example" for deletion and disabling: nothing changes there.
+#      "acme.example" for deletion and disabling: nothing changes there;
+#   5. acme.example's archive (domain.tar) uploaded in Chromium on the second
+#      form of "reg_create_domain.htm" makes "copy.example" with the same
+#      accounts; random bytes instead of an archive make "plain.example"
+#      without accounts, and the exchange keeps answering; the page has no
+#      console error and tidy finds no error in it.
 # Usage: accounts_forms_test.sh [build-dir]
 . "$(dirname "$0")/lib.sh"
 
 HERE="$(cd "$(dirname "$0")" && pwd)"
 ROOT="$(cd "$HERE/../.." && pwd)"
-PY=/usr/bin/python3
-tv_require curl ip
-[ -x "$PY" ] && "$PY" -c 'import websocket' 2>/dev/null || { tv_log "FAIL: python3-websocket is not installed"; exit 1; }
-CHROMIUM="$(command -v chromium || command -v chromium-browser || true)"
-[ -n "$CHROMIUM" ] || { tv_log "FAIL: chromium is not installed"; exit 1; }
+tv_require_chromium
+tv_require curl ip tidy tar
 DEVTOOLS=19263
 
 tv_netns_setup
 tv_default_dir 40 2 || exit 1
 ADMIN_PASS="$(sed -n 's/^Administrator login: admin \/ //p' "$TV_DIR/passwords.txt")"
-W41="$(sed -n "s/^Extension 41@localhost: .*web password \([^,]*\),.*/\1/p" "$TV_DIR/passwords.txt")"
+W41="$(tv_web_password 41)"
 [ -n "$ADMIN_PASS" ] && [ -n "$W41" ] || { tv_fail "no passwords in passwords.txt"; exit 1; }
 sed -i 's|<SetEntry table="extensions" row="2">|&<Column name="admin">true</Column>|' "$TV_DIR/default.xml"
 grep -q '<SetEntry table="extensions" row="2"><Column name="admin">true' "$TV_DIR/default.xml" ||
@@ -150,5 +152,44 @@ tv_ns timeout 30 curl -s -b "$JAR" -o /dev/null -d "form_token=$T41&$B4=on&disab
 v=$(list)
 [ "$(q "$v" "[r['off'] for r in v if r['name'] == '100']")" = "[False]" ] &&
     tv_log "ok: a foreign domain administrator's selection changed nothing" || tv_fail "foreign selection: $v"
+
+# 5. Domains made from an uploaded archive.
+code=$(tv_ns timeout 30 curl -s -b "$COOKIE" -o "$TV_DIR/acme.tar" -w '%{http_code}' "$URL/domain.tar?domain=acme.example" || true)
+[ "$code" = 200 ] && tar -tf "$TV_DIR/acme.tar" 2>/dev/null | grep -qx "domain.xml" ||
+    { tv_fail "acme.example's archive: $code $(head -c 200 "$TV_DIR/acme.tar")"; exit 1; }
+ACME=$(q "$v" "sorted(r['name'] for r in v)")
+out=$(B inspect "$URL/reg_create_domain.htm" "document.querySelectorAll('form').length")
+code=$(tv_ns timeout 30 curl -s -b "$COOKIE" -o "$TV_DIR/create.htm" -w '%{http_code}' "$URL/reg_create_domain.htm" || true)
+tidy -q -e "$TV_DIR/create.htm" >"$TV_DIR/tidy.txt" 2>&1 || true
+grep -qx 'value 2' <<<"$out" && ! grep -q "^console" <<<"$out" && [ "$code" = 200 ] && ! grep -q "Error:" "$TV_DIR/tidy.txt" &&
+    ! grep -q "{ssi\|Unknown" "$TV_DIR/create.htm" && grep -q 'enctype="multipart/form-data"' "$TV_DIR/create.htm" &&
+    tv_log "ok: reg_create_domain.htm has its two forms, no console error, tidy finds no error" ||
+    tv_fail "reg_create_domain.htm: $code $out $(grep Error: "$TV_DIR/tidy.txt" | head -3)"
+from_archive() {   # primary-name file
+    B submit "$URL/reg_create_domain.htm" "(function () { var f = document.getElementById('domain_archive'); if (!f) return false;
+      f.primary_name.value = '$1'; f.adddomain.click(); return true; })()" "#domain_archive input[name=file]" "$2"
+}
+goto_of() {   # domain name -> its gotodomain link on reg_domains.htm
+    local out
+    out=$(B inspect "$URL/reg_domains.htm" "JSON.stringify(Array.from(document.querySelectorAll('#domains a[href*=\"gotodomain=\"]')).filter(a => a.closest('tr').textContent.includes('$1')).map(a => a.getAttribute('href')))")
+    q "$(sed -n 's/^value //p' <<<"$out")" "v[0] if v else ''" 2>/dev/null
+}
+from_archive copy.example "$TV_DIR/acme.tar" >"$TV_DIR/copy.out"
+GOTO_COPY=$(goto_of copy.example)
+[ -n "$GOTO_COPY" ] || { tv_fail "no copy.example in the list: $(cat "$TV_DIR/copy.out")"; exit 1; }
+B open "$URL/$GOTO_COPY" >/dev/null
+v=$(list)
+[ "$(q "$v" "sorted(r['name'] for r in v)")" = "$ACME" ] &&
+    tv_log "ok: copy.example made from acme.example's archive on the page has its accounts $ACME" ||
+    tv_fail "copy.example's accounts: $v, acme.example's: $ACME"
+from_archive plain.example "$TV_DIR/noise.wav" >"$TV_DIR/plain.out"
+GOTO_PLAIN=$(goto_of plain.example)
+[ -n "$GOTO_PLAIN" ] || tv_fail "no plain.example in the list: $(cat "$TV_DIR/plain.out")"
+B open "$URL/$GOTO_PLAIN" >/dev/null
+v=$(list)
+[ -n "$GOTO_PLAIN" ] && [ "$(q "$v" "len(v)")" = 0 ] &&
+    [ "$(tv_ns timeout 30 curl -s -b "$COOKIE" -o /dev/null -w '%{http_code}' "$URL/reg_domains.htm" || true)" = 200 ] &&
+    tv_log "ok: random bytes as the archive make plain.example without accounts, the exchange answers" ||
+    tv_fail "plain.example: $v"
 
 tv_finish

@@ -174,17 +174,30 @@ fi
 tv_wait_for 10 tv_capture_has "$CAP" "frame.time_relative >= 5.5" || tv_fail "2: the capture holds less than 5.5 s of media"
 kill "$TSHARK" 2>/dev/null
 wait "$TSHARK" 2>/dev/null
-# The payloads to the caller's media port, cut into the welcome's time (0.2
-# to 1.2 s after the first packet) and the music's (3 to 5.5 s), as mu-law.
+# The payloads to the caller's media port as mu-law, cut into the welcome's
+# time and the music's. The exchange answers, sends the queue's music at an
+# eighth of its level at once, and starts the welcome over it when the
+# caller's first packet comes or after 50 packets of its own (this caller
+# sends none); on a loaded machine the welcome's start moves further. So
+# the welcome is found by its level: it starts at the first packet loud
+# above the quiet music (a peak over 8000), its window is the second from
+# there, the music's 2 to 4.5 s from there (the welcome lasts 1.5 s).
 ip netns exec "$TV_NS" tshark -r "$CAP" -d "udp.port==$CALLER_MEDIA,rtp" -Y rtp -T fields \
     -e frame.time_relative -e rtp.payload 2>/dev/null | "$PY" -c '
 import sys
+def linear(u):
+    u = ~u & 0xff
+    m = (((u & 0x0f) << 3) + 0x84 << ((u >> 4) & 7)) - 0x84
+    return -m if u & 0x80 else m
 rows = [l.split("\t") for l in sys.stdin.read().splitlines() if "\t" in l]
 rows = [(float(t), bytes.fromhex(p.replace(":", ""))) for t, p in rows if p]
 t0 = rows[0][0] if rows else 0
-for name, a, b in (("welcome", 0.2, 1.2), ("music", 3.0, 5.5)):
-    open(sys.argv[1] + "/" + name + ".ul", "wb").write(b"".join(p for t, p in rows if a <= t - t0 < b))
-print(len(rows))
+loud = [t for t, p in rows if max(abs(linear(b)) for b in p) > 8000]
+tw = loud[0] if loud else None
+for name, a, b in (("welcome", 0.0, 1.0), ("music", 2.0, 4.5)):
+    open(sys.argv[1] + "/" + name + ".ul", "wb").write(
+        b"".join(p for t, p in rows if tw is not None and a <= t - tw < b))
+print("%d RTP packets, the welcome from %s s" % (len(rows), "%.2f" % (tw - t0) if tw is not None else "nowhere"))
 ' "$TV_DIR" >"$TV_DIR/rtp-count.txt"
 strongest() {   # mu-law file -> the strongest frequency of sox's spectrum
     [ -s "$1" ] || return 0
@@ -193,9 +206,9 @@ strongest() {   # mu-law file -> the strongest frequency of sox's spectrum
 }
 fw=$(strongest "$TV_DIR/welcome.ul")
 fm=$(strongest "$TV_DIR/music.ul")
-tv_log "2: $(cat "$TV_DIR/rtp-count.txt") RTP packets; welcome ${fw:-none} Hz, then ${fm:-none} Hz"
+tv_log "2: $(cat "$TV_DIR/rtp-count.txt"); welcome ${fw:-none} Hz, then ${fm:-none} Hz"
 if [ -n "$fw" ] && [ "$fw" -ge 950 ] && [ "$fw" -le 1050 ]; then tv_log "ok: 2: the caller hears the welcome tone"
-else tv_fail "2: the first second is not the 1 kHz welcome (${fw:-nothing})"; fi
+else tv_fail "2: the loud start is not the 1 kHz welcome (${fw:-nothing})"; fi
 if [ -n "$fm" ] && [ "$fm" -ge 420 ] && [ "$fm" -le 460 ]; then tv_log "ok: 2: then the queue's music"
 else tv_fail "2: after the welcome the caller hears ${fm:-nothing}, not the 440 Hz music"; fi
 logged "ACD: Set priority to 1" || tv_fail "2: no \"ACD: Set priority to 1\" in the log"

@@ -17,6 +17,11 @@
 #      page's title as subject.
 #   3. sipp calls 801 and hangs up while waiting: "waiting", then
 #      "terminated" with Reason "hw".
+#   4. sipp calls 802 ("Support", agent 41, the shipped connect template
+#      "email_acd_connect.htm" as its `ecc`), baresip accepts: 41 gets the
+#      connect mail in its language (German), checked by
+#      email/check_template_mail.py (title as subject, tidy -q -e, no brace
+#      left, no markup from the caller, the caller and the queue's name).
 # Left out here (unit tests): redirects ("rw", "rr", "redirected"), the
 # plain-text e-mail, other URL schemes and silent collectors.
 # Usage: tests/integration/acd_notify_test.sh BUILD_DIR (needs sip-tester,
@@ -58,10 +63,15 @@ rows+="<SetEntry table=\"user_alias\" row=\"3\">$(column user 3)$(column domain 
 rows+="<SetEntry table=\"user_alias\" row=\"4\">$(column user 4)$(column domain 1)$(column name 801)$(column display 801)</SetEntry>"
 rows+="<SetEntry table=\"users\" row=\"3\">$(column alias 3)$(column domain 1)$(column type acds)$(column id 1)</SetEntry>"
 rows+="<SetEntry table=\"users\" row=\"4\">$(column alias 4)$(column domain 1)$(column type acds)$(column id 2)</SetEntry>"
+# 802 sends the shipped connect template (its lines joined: one cell).
+SHIPPED=$(tr '\n' ' ' <"$ROOT/webfiles/email_acd_connect.htm" | sed -e 's/&/\&amp;/g' -e 's/</\&lt;/g' -e 's/>/\&gt;/g')
+rows+="<SetEntry table=\"acds\" row=\"3\">$(column agents 41)$(column all_agents 41)$(column display Support)$(column ecf true)$(column ecc "$SHIPPED")</SetEntry>"
+rows+="<SetEntry table=\"user_alias\" row=\"5\">$(column user 5)$(column domain 1)$(column name 802)$(column display 802)</SetEntry>"
+rows+="<SetEntry table=\"users\" row=\"5\">$(column alias 5)$(column domain 1)$(column type acds)$(column id 3)</SetEntry>"
 rows_escaped=$(printf '%s' "$rows" | sed -e 's/[&|\\]/\\&/g')
 sed -i "s|</Config>|$rows_escaped</Config>|" "$TV_DIR/default.xml"
-sed -i "s|$(column display_name 'Extension 41')|&$(column email_address 'agent41@example.com')|" "$TV_DIR/default.xml"
-grep -q 'table="acds" row="2"' "$TV_DIR/default.xml" && grep -q 'agent41@example.com' "$TV_DIR/default.xml" ||
+sed -i "s|$(column display_name 'Extension 41')|&$(column email_address 'agent41@example.com')$(column lang_web de)|" "$TV_DIR/default.xml"
+grep -q 'table="acds" row="3"' "$TV_DIR/default.xml" && grep -q 'agent41@example.com' "$TV_DIR/default.xml" ||
     { tv_fail "the queues could not be added to default.xml"; exit 1; }
 printf '<?xml version="1.0" encoding="utf-8"?>\n<pbx-config><email_from>pbx@localhost</email_from><email_global>true</email_global><email_smtp>127.0.0.1:2525</email_smtp><log_event_app>true</log_event_app></pbx-config>\n' \
     >"$TV_DIR/pbx.xml"
@@ -85,6 +95,7 @@ caller_scenario() {   # hangup_ms out
 }
 caller_scenario 9000 "$TV_DIR/uac_800.xml"
 caller_scenario 3000 "$TV_DIR/uac_801.xml"
+caller_scenario 6000 "$TV_DIR/uac_802.xml"
 grep -q "From: \"<b>Bob & 'Co'</b>\" <sip:" "$TV_DIR/uac_800.xml" || { tv_fail "could not write the caller's scenario"; exit 1; }
 call_as_42() {   # queue scenario out
     (cd "$TV_DIR" && timeout 60 ip netns exec "$TV_NS" sipp -sf "$2" "127.0.0.1:5060" -i 127.0.0.1 -p 5070 \
@@ -155,6 +166,20 @@ got=$(states_of 801)
 [ "$got" = "waiting/ terminated/hw" ] && tv_log "ok: 801: posts $got" ||
     tv_fail "801: posts [$got], expected [waiting/ terminated/hw]"
 check_bodies 801
+
+# --- 4. the shipped connect template, in 41's language --------------------------
+B0=$(size "$TV_DIR/baresip.out")
+call_as_42 802 "$TV_DIR/uac_802.xml" "$TV_DIR/call-802.out" &
+CALLER=$!
+if tv_wait_for 20 out_has "$TV_DIR/baresip.out" "$B0" "Incoming call from"; then
+    bare "/accept"
+else
+    tv_fail "802: baresip (41) was not rung"
+fi
+wait "$CALLER" || { tv_fail "802: the caller's scenario failed"; tail -15 "$TV_DIR/call-802.out"; }
+out=$($PY "$HERE/email/check_template_mail.py" "$MAILS" "Support: Anrufer *" --wait 20 --lang de --forbid-tag b \
+    --has "\"Extension 42\" &#60;sip:42@localhost&#62;" --has "Agentengruppe" --has "Support") &&
+    tv_log "ok: 802: the shipped connect template: $out" || tv_fail "802: $(tr '\n' '|' <<<"$out")"
 
 bare "/quit"
 tv_finish

@@ -53,7 +53,7 @@ rows+="<SetEntry table=\"users\" row=\"7\">$(column alias 7)$(column domain 1)$(
 sed -i "s|</Config>|$rows</Config>|" "$TV_DIR/default.xml"
 # 201 administers the domain (its web login opens the agent group's page).
 sed -i 's|<Column name="display_name">Extension 201</Column>|&<Column name="admin">true</Column>|' "$TV_DIR/default.xml"
-W201=$(sed -n 's/^Extension 201@localhost: .*web password \([^,]*\),.*/\1/p' "$TV_DIR/passwords.txt")
+W201=$(tv_web_password 201)
 [ -n "$W201" ] || { tv_fail "no web password for 201"; exit 1; }
 grep -q 'table="acds" row="1"' "$TV_DIR/default.xml" || { tv_fail "the agent group was not added to default.xml"; exit 1; }
 grep -q '<SetEntry table="users" row="6">' "$TV_DIR/default.xml" ||

@@ -12,7 +12,9 @@
 #   display name with markup shown as text), the agent rows in name order
 #   with 41's work time "09:00-17:00 (08:00 / 08:00)"; a record of the new
 #   day is not counted and the older day's record ends the scan ("Ref day
-#   13, day 14, total acd calls 3"); the page passes xmllint --html.
+#   13, day 14, total acd calls 3"); the page passes xmllint --html and
+#   the template mail checks (email/check_template_mail.py: tidy -q -e, no
+#   brace left, English).
 # Usage: tests/integration/acd_report_test.sh BUILD_DIR (needs faketime,
 # python3-aiosmtpd, libxml2-utils, iproute2; a missing tool or answer fails
 # the test). Every wait is bounded; the namespace and the scratch directory
@@ -78,7 +80,7 @@ has_mail() { ls "$MAILS"/*.eml >/dev/null 2>&1; }
 tv_wait_for 120 has_mail || { tv_fail "no report mail arrived"; exit 1; }
 
 $PY - "$MAILS" "$TV_DIR" <<'PY' || tv_fail "the queue report differs (above)"
-import email, email.policy, glob, subprocess, sys
+import email, email.policy, glob, re, subprocess, sys
 mails, work = sys.argv[1:]
 found = {}
 for f in sorted(glob.glob(mails + "/*.eml")):
@@ -90,20 +92,22 @@ if m is None:
     print("no mail 'Queue Sales on 2026/12/14' (got %r)" % sorted(found))
     sys.exit(1)
 html = m.get_body(("html",)).get_content().replace("\r\n", "\n")
+# The cells as a reader compares them: without their inline styles.
+html = re.sub(r' style="[^"]*"', "", html)
 open(work + "/report.html", "w").write(html)
 r = subprocess.run(["xmllint", "--html", "--noout", work + "/report.html"], capture_output=True, text=True)
 if r.returncode != 0 or r.stderr.strip():
     bad.append("xmllint --html: " + r.stderr.strip())
 c = '<td class="cText">%s</td>'
 want = [
-    "<tr><td>Calls</td><td>3</td></tr>",
-    "<tr><td>Completed</td><td>1</td></tr>",
-    "<td>Redirected while waiting / ringing</td><td>1 / 0</td>",
-    "<td>Hung up while waiting / ringing</td><td>1 / 0</td>",
-    "<td>Left by the caller's choice</td><td>0</td>",
-    "<td>IVR time (total / average)</td><td>00:20 / 00:20</td>",
-    "<td>Ring time (total / average)</td><td>00:05 / 00:05</td>",
-    "<td>Talk time (total / average)</td><td>01:05 / 01:05</td>",
+    "<tr><th>Calls</th><td>3</td></tr>",
+    "<tr><th>Completed</th><td>1</td></tr>",
+    "<th>Redirected while waiting / ringing</th><td>1 / 0</td>",
+    "<th>Hung up while waiting / ringing</th><td>1 / 0</td>",
+    "<th>Left by the caller's choice</th><td>0</td>",
+    "<th>IVR time (total / average)</th><td>00:20 / 00:20</td>",
+    "<th>Ring time (total / average)</th><td>00:05 / 00:05</td>",
+    "<th>Talk time (total / average)</th><td>01:05 / 01:05</td>",
     # Newest first: 12:01, 11:00 (plus 30 s), then the answered call.
     "<tr>" + c % "42" + c % "800" + c % "12:01" + c % "" + c % "01:00" + c % "" + "</tr>\n"
     "<tr>" + c % "42" + c % "800" + c % "11:00" + c % "" + c % "00:30" + c % "" + "</tr>\n"
@@ -123,6 +127,10 @@ if bad:
     print(html)
 sys.exit(1 if bad else 0)
 PY
+# The shared checks of a template mail: tidy, no brace left, the title as
+# subject, English as the domain reads it.
+out=$($PY "$HERE/email/check_template_mail.py" "$MAILS" "Queue Sales on 2026/12/14" --lang en --forbid-tag b) &&
+    tv_log "ok: the report passes the template mail checks" || tv_fail "the report: $(tr '\n' '|' <<<"$out")"
 grep -aq "Ref day 13, day 14, total acd calls 3" "$TV_DIR"/log-*.txt 2>/dev/null &&
     tv_log "ok: the scan ended at the older day's record" || tv_fail "no \"Ref day 13, day 14, total acd calls 3\" in the log"
 tv_finish

@@ -25,23 +25,24 @@
 
 HERE="$(cd "$(dirname "$0")" && pwd)"
 ROOT="$(cd "$HERE/../.." && pwd)"
-PY=/usr/bin/python3
+tv_require_chromium
 tv_require curl ip sipp tidy cmp
-[ -x "$PY" ] && "$PY" -c 'import websocket' 2>/dev/null || { tv_log "FAIL: python3-websocket is not installed"; exit 1; }
-CHROMIUM="$(command -v chromium || command -v chromium-browser || true)"
-[ -n "$CHROMIUM" ] || { tv_log "FAIL: chromium is not installed"; exit 1; }
 DEVTOOLS=19517
 FIRST_DIR=""
+# Chromium keeps its profile in the first exchange's directory: tv_cleanup
+# ends it (with all else in the namespace) before that directory goes, and
+# a directory that cannot go does not turn a passed script into a failure.
 cleanup_all() {
-    [ -n "$FIRST_DIR" ] && [ "$FIRST_DIR" != "$TV_DIR" ] && rm -rf "$FIRST_DIR"
+    local first="$FIRST_DIR"
     tv_cleanup
+    if [ -n "$first" ] && [ "$first" != "$TV_DIR" ]; then rm -rf "$first" || true; fi
 }
 trap cleanup_all EXIT
 
 tv_netns_setup
 tv_default_dir 40 2 || exit 1
 ADMIN_PASS="$(sed -n 's/^Administrator login: admin \/ //p' "$TV_DIR/passwords.txt")"
-W40="$(sed -n "s/^Extension 40@localhost: .*web password \([^,]*\),.*/\1/p" "$TV_DIR/passwords.txt")"
+W40="$(tv_web_password 40)"
 [ -n "$ADMIN_PASS" ] && [ -n "$W40" ] || { tv_fail "no passwords in passwords.txt"; exit 1; }
 tv_start_default || exit 1
 tv_wait_port tcp 80 || { tv_fail "the web port never opened"; exit 1; }

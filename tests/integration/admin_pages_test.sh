@@ -7,6 +7,8 @@
 #      reached from the menus, loads without a console error or a failed
 #      load, passes tidy -q -e and holds no "{ssi" or "Unknown" text; every
 #      settings form saved as it is shown leaves pbx.xml byte for byte;
+#      a field of each of the general settings, access and appearance
+#      pages changed in the browser is stored;
 #   2. the SIP port changed on "reg_ports.htm" is stored, and after the
 #      restart the page asks for the exchange listens there and no longer
 #      on 5060;
@@ -16,9 +18,10 @@
 #   5. a text edited on "reg_texts.htm" shows on the next page; a mail
 #      template saved on "reg_messages.htm" is served as saved while the
 #      shipped one stays readable;
-#   6. bad input (empty, 10 000 characters, "<script>", a double quote, text
-#      in a number field) is stored as sent and shown escaped, never a blank
-#      page or a lost setting;
+#   6. bad input: text in a number field refuses the whole post with the
+#      page's message; empty, 10 000 characters, "<script>" and a double
+#      quote are stored as sent and shown escaped, never a blank page or a
+#      lost setting;
 #   7. locked product texts are shown on "reg_appear.htm", not offered.
 # After 1 it takes a screenshot of "reg_ports.htm" (TV_SCREENSHOT names the
 # file to keep; else it stays in the scratch directory).
@@ -27,12 +30,9 @@
 
 HERE="$(cd "$(dirname "$0")" && pwd)"
 ROOT="$(cd "$HERE/../.." && pwd)"
-PY=/usr/bin/python3
+tv_require_chromium
 tv_require curl ip sipp tidy cmp xmllint
-[ -x "$PY" ] && "$PY" -c 'import websocket, aiosmtpd' 2>/dev/null ||
-    { tv_log "FAIL: python3-websocket or python3-aiosmtpd is not installed"; exit 1; }
-CHROMIUM="$(command -v chromium || command -v chromium-browser || true)"
-[ -n "$CHROMIUM" ] || { tv_log "FAIL: chromium is not installed"; exit 1; }
+"$PY" -c 'import aiosmtpd' 2>/dev/null || { tv_log "FAIL: python3-aiosmtpd is not installed"; exit 1; }
 DEVTOOLS=19517
 SMTP_PORT=2527
 NEW_SIP=5090
@@ -40,7 +40,7 @@ NEW_SIP=5090
 tv_netns_setup
 tv_default_dir 40 2 || exit 1
 ADMIN_PASS="$(sed -n 's/^Administrator login: admin \/ //p' "$TV_DIR/passwords.txt")"
-W40="$(sed -n "s/^Extension 40@localhost: .*web password \([^,]*\),.*/\1/p" "$TV_DIR/passwords.txt")"
+W40="$(tv_web_password 40)"
 [ -n "$ADMIN_PASS" ] && [ -n "$W40" ] || { tv_fail "no passwords in passwords.txt"; exit 1; }
 printf '<?xml version="1.0" encoding="utf-8"?>\n<pbx-config><oem_lock>false</oem_lock><email_smtp>127.0.0.1:%s</email_smtp><email_from>pbx@localhost</email_from><email_pass>mail-Secret-7</email_pass><email_list_performance>admin@sink.test</email_list_performance></pbx-config>\n' \
     "$SMTP_PORT" >"$TV_DIR/pbx.xml"
@@ -81,7 +81,7 @@ browser_login || exit 1
 logins
 c() { tv_ns timeout 30 curl -s -b "$ADMIN_JAR" "$@" || true; }
 
-PAGES="reg_ports.htm reg_email.htm reg_logging.htm reg_logfile.htm reg_appear.htm reg_texts.htm reg_messages.htm
+PAGES="reg_settings.htm reg_access.htm reg_ports.htm reg_email.htm reg_logging.htm reg_logfile.htm reg_appear.htm reg_texts.htm reg_messages.htm
        reg_graph.htm reg_ip.htm reg_dns.htm reg_dhcp.htm reg_help.htm"
 
 # 1. Every page: reached from a menu, status, tidy, no template text, the
@@ -115,6 +115,22 @@ for page in $PAGES; do
     tv_log "ok: $page: 200 for the administrator, 403 for a user, tidy clean, no console error"
 done
 grep -q "mail-Secret-7" "$TV_DIR/pbx.xml" && tv_log "ok: the e-mail password is kept by the saves" || tv_fail "the e-mail password is gone"
+
+# A field of each of the pages that hold the further settings, changed as a
+# person would: the new values are stored, the others stay.
+cp "$TV_DIR/pbx.xml" "$TV_DIR/before.xml"
+for change in 'reg_settings.htm:{"max_regs": "7", "ring180": "true", "pref_http_scheme": "https"}' \
+    'reg_access.htm:{"blacklist_attempts": "6", "password_policy": "strong"}' 'reg_appear.htm:{"hide_dom_alias": "true"}'; do
+    out=$(B fill "$URL/${change%%:*}" save "${change#*:}")
+    grep -q "^url $URL/${change%%:*}" <<<"$out" || tv_fail "${change%%:*}: saving the changed fields: $(head -c 300 <<<"$out")"
+done
+# The settings file is one line: its elements one per line to compare.
+elements() { grep -o '<[a-z0-9_]*>[^<]*</[a-z0-9_]*>\|<[a-z0-9_]*/>' "$1" || true; }
+changed=$( (diff <(elements "$TV_DIR/before.xml") <(elements "$TV_DIR/pbx.xml") || true) | sed -n 's/^> //p' | sort)
+[ "$changed" = "$(printf '%s\n' '<blacklist_attempts>6</blacklist_attempts>' '<hide_dom_alias>true</hide_dom_alias>' \
+    '<max_regs>7</max_regs>' '<password_policy>strong</password_policy>' '<pref_http_scheme>https</pref_http_scheme>' '<ring180>true</ring180>')" ] &&
+    tv_log "ok: fields changed on reg_settings.htm, reg_access.htm and reg_appear.htm are stored, nothing else changed" ||
+    tv_fail "changed fields: $changed"
 
 # A picture of the ports page (TV_SCREENSHOT names the file to keep).
 B screenshot "$URL/reg_ports.htm" "${TV_SCREENSHOT:-$TV_DIR/reg_ports.png}" >/dev/null
@@ -181,21 +197,33 @@ grep -q "Marked-4711" "$TV_DIR/tmpl.xml" && ! grep -q "Marked-4711" "$TV_DIR/tmp
 out=$(B inspect "$URL/reg_messages.htm?page=email_missed.htm" "new Promise(r => setTimeout(() => r(document.getElementById('tmpl_content').value.indexOf('Marked-4711') >= 0), 2000))")
 grep -q "^value true" <<<"$out" && tv_log "ok: reg_messages.htm opened for a template loads it" || tv_fail "reopened editor: $out"
 
-# 6. Bad input, posted as a form would be: stored as sent and shown escaped.
+# 6. Bad input, posted as a form would be: text in a number setting refuses
+#    the whole post with the page's message; the rest is stored as sent and
+#    shown escaped.
 c -o "$TV_DIR/ports.html" "$URL/reg_ports.htm"
 TOKEN=$(sed -n 's/.*name="form_token" value="\([0-9a-z]*\)".*/\1/p' "$TV_DIR/ports.html" | sort -u)
 LONG=$(head -c 10000 /dev/zero | tr '\0' 'x')
-code=$(c -o "$TV_DIR/bad.html" -w '%{http_code}' --data-urlencode "ntp_host=" --data-urlencode "ip_snmp_community=<script>alert(1)</script>" \
-    --data-urlencode 'soap_trusted_ip=a"b' --data-urlencode "ip_snmp_port=abc" --data-urlencode "mcast_addresses=$LONG" \
-    -d "save=1&form_token=$TOKEN" "$URL/reg_ports.htm")
+bad_post() {
+    c -o "$TV_DIR/bad.html" -w '%{http_code}' --data-urlencode "ntp_host=" --data-urlencode "ip_snmp_community=<script>alert(1)</script>" \
+        --data-urlencode 'soap_trusted_ip=a"b' --data-urlencode "mcast_addresses=$LONG" "$@" -d "save=1&form_token=$TOKEN" "$URL/reg_ports.htm"
+}
+cp "$TV_DIR/pbx.xml" "$TV_DIR/before.xml"
+code=$(bad_post --data-urlencode "ip_snmp_port=abc")
+[ "$code" = 200 ] && grep -q '<p class="error" id="bad_number">[^<]*ip_snmp_port</p>' "$TV_DIR/bad.html" &&
+    cmp -s "$TV_DIR/before.xml" "$TV_DIR/pbx.xml" && ! tidy -q -e "$TV_DIR/bad.html" 2>&1 | grep -q "Error:" &&
+    tv_log "ok: text in a number field is refused with the page's message, nothing of the post stored" ||
+    tv_fail "text in a number field: $code $(grep -o '<p class="error"[^/]*' "$TV_DIR/bad.html") $(diff "$TV_DIR/before.xml" "$TV_DIR/pbx.xml" | head -c 300)"
+c -o "$TV_DIR/after.html" "$URL/reg_ports.htm"
+grep -q 'id="bad_number"' "$TV_DIR/after.html" && tv_fail "the refusal is still shown on the next page"
+code=$(bad_post)
 [ "$code" = 200 ] && grep -q '</html>' "$TV_DIR/bad.html" || tv_fail "the page after bad input: $code $(head -c 200 "$TV_DIR/bad.html")"
 xmllint --noout "$TV_DIR/pbx.xml" && grep -q "<ntp_host></ntp_host>\|<ntp_host/>" "$TV_DIR/pbx.xml" &&
-    grep -q "<ip_snmp_port>abc</ip_snmp_port>" "$TV_DIR/pbx.xml" && grep -q "<mcast_addresses>$LONG</mcast_addresses>" "$TV_DIR/pbx.xml" &&
+    grep -q "<mcast_addresses>$LONG</mcast_addresses>" "$TV_DIR/pbx.xml" &&
     grep -q "&lt;script&gt;alert(1)&lt;/script&gt;" "$TV_DIR/pbx.xml" &&
-    tv_log "ok: empty, long, markup and text-in-number values are stored as sent" ||
+    tv_log "ok: empty, long and markup values are stored as sent" ||
     tv_fail "bad input in pbx.xml: $(grep -o '<\(ntp_host\|ip_snmp_port\|ip_snmp_community\|soap_trusted_ip\)>[^<]*' "$TV_DIR/pbx.xml")"
 grep -q 'value="&#60;script&#62;alert(1)&#60;/script&#62;"' "$TV_DIR/bad.html" && grep -q 'value="a&#34;b"' "$TV_DIR/bad.html" &&
-    grep -q "value=\"$LONG\"" "$TV_DIR/bad.html" && grep -q 'id="ip_snmp_port" name="ip_snmp_port" size="8" value="abc"' "$TV_DIR/bad.html" &&
+    grep -q "value=\"$LONG\"" "$TV_DIR/bad.html" &&
     ! grep -q "<script>alert" "$TV_DIR/bad.html" && tv_log "ok: the page shows them escaped" ||
     tv_fail "bad input on the page: $(grep -o 'name="\(ip_snmp_community\|soap_trusted_ip\|ip_snmp_port\)"[^>]*' "$TV_DIR/bad.html")"
 tidy -q -e "$TV_DIR/bad.html" 2>&1 | grep -q "Error:" && tv_fail "tidy errors after bad input"

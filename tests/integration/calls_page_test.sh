@@ -27,8 +27,7 @@ set +e
 trap "" PIPE
 
 tv_require sipp baresip curl tidy python3 ip
-CHROMIUM="$(command -v chromium || command -v chromium-browser || true)"
-[ -n "$CHROMIUM" ] || { tv_log "FAIL: chromium is not installed"; exit 1; }
+tv_require_chromium
 SIP_PORT=5060
 HTTP_PORT=18190
 tv_netns_setup
@@ -36,7 +35,7 @@ trap tv_cleanup EXIT
 
 tv_default_dir 40 5 || exit 1
 ADMIN_PASS="$(sed -n 's/^Administrator login: admin \/ //p' "$TV_DIR/passwords.txt")"
-W44="$(sed -n "s/^Extension 44@localhost: .*web password \([^,]*\),.*/\1/p" "$TV_DIR/passwords.txt")"
+W44="$(tv_web_password 44)"
 [ -n "$ADMIN_PASS" ] && [ -n "$W44" ] || { tv_fail "no passwords in passwords.txt"; exit 1; }
 # Extension 40's display name, the From the exchange shows, holds "<" and "&".
 sed -i 's|>Extension 40<|>A\&lt;b \&amp; c<|' "$TV_DIR/default.xml"
@@ -135,8 +134,6 @@ n=$(grep -o 'usr_adrbook_edit.htm?adrbook=' "$TV_DIR/body.txt" | wc -l)
 
 # Headless Chromium through its DevTools port: it logs in with the login
 # form, then the page's DOM as the browser built it is read back.
-PY=/usr/bin/python3
-[ -x "$PY" ] && "$PY" -c 'import websocket' 2>/dev/null || tv_fail "python3-websocket is not installed"
 DEVTOOLS=19241
 tv_chromium_start 120 "$DEVTOOLS"
 B() { tv_browser "$@"; }

@@ -9,7 +9,10 @@
 #   2. the wrong PIN 1212 plays the wrong-PIN prompt;
 #   3. the moderator PIN 4725 gives the confirmation for one caller, and
 #      the leg joins the mixer as moderator (ConfDest "-<room>");
-#   4. "*7" mutes the conference (ConfMute true, its log line);
+#   4. "*7" mutes the conference (ConfMute true, its log line); "*0" mails
+#      the moderator (40, German) the list of callers in the room: aiosmtpd
+#      takes it, email/check_template_mail.py checks it (title as subject,
+#      tidy -q -e, no brace left, German, the caller's row);
 #   5. the caller's BYE is answered;
 #   6. three members (baresip as 41, 42, 43) type the participant PIN 3618
 #      as RFC 4733 events and join the mixer; each plays a sox tone (1000,
@@ -18,7 +21,7 @@
 # Prompts are short sox tones.
 # Usage: tests/integration/conference_room_test.sh BUILD_DIR
 # (CONFERENCE_ROOM_KEEP=DIR keeps a copy of the working directory.)
-# (needs sip-tester, baresip, sox, iproute2; a missing tool or a peer that does not
+# (needs sip-tester, baresip, sox, python3-aiosmtpd, tidy, iproute2; a missing tool or a peer that does not
 # answer fails the test). Every wait is bounded; the namespace and the
 # scratch directory are removed at the end.
 HERE="$(cd "$(dirname "$0")" && pwd)"
@@ -34,7 +37,8 @@ keep_scratch() {
 }
 trap keep_scratch EXIT
 
-tv_require sipp sox soxi baresip ip timeout
+tv_require sipp sox soxi baresip ip timeout tidy
+/usr/bin/python3 -c 'import aiosmtpd' 2>/dev/null || { tv_log "FAIL: python3-aiosmtpd is not installed"; exit 1; }
 sip_require_dtmf_pcaps "0123456789*#" || { tv_fail "sipp's RFC 4733 captures are missing"; exit 1; }
 SIP_PORT=5060
 PHONE_PORT=5072
@@ -44,8 +48,11 @@ rows="<SetEntry table=\"conferences\" row=\"1\">$(column name Board)$(column typ
 rows+="$(column upin 3618)</SetEntry>"
 rows+="<SetEntry table=\"user_alias\" row=\"10\">$(column user 10)$(column domain 1)$(column name 800)$(column display 800)</SetEntry>"
 rows+="<SetEntry table=\"users\" row=\"10\">$(column alias 10)$(column domain 1)$(column type conferences)$(column id 1)</SetEntry>"
-sed -i "s|</Config>|$rows</Config>|" "$TV_DIR/default.xml"
-grep -q 'table="conferences" row="1"' "$TV_DIR/default.xml" || { tv_fail "room not added to default.xml"; exit 1; }
+sed -i -e "s|</Config>|$rows</Config>|" \
+    -e "s|$(column display_name 'Extension 40')|&$(column email_address 'mod40@example.com')$(column lang_web de)|" \
+    "$TV_DIR/default.xml"
+grep -q 'table="conferences" row="1"' "$TV_DIR/default.xml" && grep -q 'mod40@example.com' "$TV_DIR/default.xml" ||
+    { tv_fail "room not added to default.xml"; exit 1; }
 
 mkdir -p "$TV_DIR/audio_en" "$TV_DIR/audio_moh"
 for p in co_welcome_conference co_enter_pin co_wrong_pin co_right_pin co_only_one co_there_is co_there_are \
@@ -57,8 +64,12 @@ for p in dingdong dongding mb_beep; do
     sox -n -r 8000 -c 1 -b 16 "$TV_DIR/audio_moh/$p.wav" synth 0.2 sine 1600 vol 0.3 ||
         { tv_fail "sox could not make tone $p"; exit 1; }
 done
-printf '<?xml version="1.0" encoding="utf-8"?>\n<pbx-config><max_udp_invite>0</max_udp_invite><performance_limit></performance_limit><log_event_app>true</log_event_app></pbx-config>\n' \
+printf '<?xml version="1.0" encoding="utf-8"?>\n<pbx-config><max_udp_invite>0</max_udp_invite><performance_limit></performance_limit><log_event_app>true</log_event_app><email_from>pbx@localhost</email_from><email_global>true</email_global><email_smtp>127.0.0.1:2525</email_smtp></pbx-config>\n' \
     >"$TV_DIR/pbx.xml"
+MAILS="$TV_DIR/mails"
+mkdir -p "$MAILS"
+ip netns exec "$TV_NS" timeout 300 /usr/bin/python3 "$HERE/email/smtp_peer.py" 2525 "$MAILS" >"$MAILS.out" 2>&1 &
+tv_wait_for 20 grep -q ready "$MAILS.out" || { tv_fail "the SMTP peer did not start"; cat "$MAILS.out"; exit 1; }
 
 tv_start_default "$SIP_PORT" || exit 1
 LOG() { cat "$TV_DIR"/log-*.txt 2>/dev/null; }
@@ -67,7 +78,7 @@ sip_register_port 40 "$P40" "$PHONE_PORT" "$SIP_PORT" || exit 1
 # The keys: a pause before each, longer ones between the PINs so that each
 # prompt has begun; equal keys never follow each other (one capture's
 # events carry the same timestamp and would count once).
-KEYS="$(sip_keys_xml ",1212,4725,,*7" 600 2500 first)"
+KEYS="$(sip_keys_xml ",1212,4725,,*7,*0" 600 2500 first)"
 /usr/bin/python3 - "$HERE/conference_room/room_call.xml" "$TV_DIR/room.xml" "$KEYS" <<'PY'
 import sys
 text = open(sys.argv[1]).read()
@@ -91,6 +102,8 @@ check "3: confirmation for one caller" "Play audio_en/co_only_one.wav"
 check "3: joined the mixer as moderator" "<ConfDest>-10</ConfDest>.*<Moderator>true</Moderator>"
 check "4: *7 mutes the conference" "Conference: \\*7 is pressed, mute the conf -10 users"
 check "4: ConfMute sent" "<Conference>-10</Conference><Mute>true</Mute>"
+out=$(/usr/bin/python3 "$HERE/email/check_template_mail.py" "$MAILS" "Teilnehmer der Konferenz 800" --wait 20 --lang de \
+    --has "<td>40</td>") && tv_log "ok: 4: *0 mails the list of callers: $out" || tv_fail "4: *0: $(tr '\n' '|' <<<"$out")"
 if [ "$rc" = 0 ]; then
     awk '/^BYE /{b=1} b && /^SIP\/2.0 200 /{f=1} END{exit !f}' "$TV_DIR/room.msg" &&
         tv_log "ok: 5: the BYE was answered" ||

@@ -26,7 +26,7 @@ PORT=18096
 
 tv_netns_setup
 tv_default_dir 41 3 || exit 1
-W41=$(sed -n 's/^Extension 41@localhost: .*web password \([^,]*\),.*/\1/p' "$TV_DIR/passwords.txt")
+W41=$(tv_web_password 41)
 [ -n "$W41" ] || { tv_fail "no web password for 41"; exit 1; }
 printf '<?xml version="1.0" encoding="utf-8"?>\n<pbx-config><max_udp_invite>0</max_udp_invite><performance_limit></performance_limit><ip_http_port>%s</ip_http_port><ip_https_port></ip_https_port></pbx-config>\n' \
     "$PORT" >"$TV_DIR/pbx.xml"

@@ -23,7 +23,7 @@ PRIO='NONE:+VERS-TLS1.0:+ARCFOUR-128:+RSA:+SHA1:+MD5:+COMP-NULL:+SIGN-ALL'
 
 tv_netns_setup
 tv_default_dir 40 2 || exit 1
-WEB40=$(sed -n 's/^Extension 40@localhost: .*web password \([^,]*\),.*/\1/p' "$TV_DIR/passwords.txt")
+WEB40=$(tv_web_password 40)
 ADMIN_PASS="$(sed -n 's/^Administrator login: admin \/ //p' "$TV_DIR/passwords.txt")"
 [ -n "$WEB40" ] && [ -n "$ADMIN_PASS" ] || { tv_fail "no passwords in passwords.txt"; exit 1; }
 printf '<?xml version="1.0" encoding="utf-8"?>\n<pbx-config><max_udp_invite>0</max_udp_invite><performance_limit></performance_limit><http_rate>1000</http_rate><ip_http_port>%s</ip_http_port><ip_https_port>%s</ip_https_port></pbx-config>\n' \

@@ -26,8 +26,7 @@ S="$HERE/csta_control"
 
 tv_netns_setup
 tv_default_dir 51 3 || exit 1
-web() { sed -n "s/^Extension $1@localhost: .*web password \([^,]*\),.*/\1/p" "$TV_DIR/passwords.txt"; }
-W51=$(web 51); W53=$(web 53)
+W51=$(tv_web_password 51); W53=$(tv_web_password 53)
 [ -n "$W51" ] && [ -n "$W53" ] || { tv_fail "no web passwords"; exit 1; }
 printf '<?xml version="1.0" encoding="utf-8"?>\n<pbx-config><max_udp_invite>0</max_udp_invite><performance_limit></performance_limit><ip_http_port>%s</ip_http_port><ip_https_port></ip_https_port></pbx-config>\n' \
     "$PORT" >"$TV_DIR/pbx.xml"

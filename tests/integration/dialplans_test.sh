@@ -36,10 +36,7 @@ set +e
 trap "" PIPE
 
 tv_require sipp curl xmllint python3 ip
-PY=/usr/bin/python3
-[ -x "$PY" ] && "$PY" -c 'import websocket' 2>/dev/null || { tv_fail "python3-websocket is not installed"; exit 1; }
-CHROMIUM="$(command -v chromium || command -v chromium-browser || true)"
-[ -n "$CHROMIUM" ] || { tv_fail "chromium is not installed"; exit 1; }
+tv_require_chromium
 DEVTOOLS=19263
 SCEN="$HERE/dialplans"
 SIP_PORT=5060
@@ -184,7 +181,7 @@ tv_wait_for 10 missed_written || tv_fail "4: no record of the missed call"
 
 # 4. 201's call log.
 USER_JAR="$TV_DIR/user.jar"
-W201=$(sed -n 's/^Extension 201@localhost: .*web password \([^,]*\),.*/\1/p' "$TV_DIR/passwords.txt")
+W201=$(tv_web_password 201)
 [ -n "$W201" ] || tv_fail "4: no web password for 201"
 login "$USER_JAR" 201 "$W201" user
 records_written() { [ "$(ls "$TV_DIR"/cdre/*.xml 2>/dev/null | wc -l)" -ge "$answered" ]; }

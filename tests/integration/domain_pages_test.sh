@@ -30,17 +30,14 @@
 
 HERE="$(cd "$(dirname "$0")" && pwd)"
 ROOT="$(cd "$HERE/../.." && pwd)"
-PY=/usr/bin/python3
+tv_require_chromium
 tv_require curl ip tidy sipp cmp sox
-[ -x "$PY" ] && "$PY" -c 'import websocket' 2>/dev/null || { tv_log "FAIL: python3-websocket is not installed"; exit 1; }
-CHROMIUM="$(command -v chromium || command -v chromium-browser || true)"
-[ -n "$CHROMIUM" ] || { tv_log "FAIL: chromium is not installed"; exit 1; }
 DEVTOOLS=19511
 
 tv_netns_setup
 tv_default_dir 40 2 || exit 1
-W40="$(sed -n "s/^Extension 40@localhost: .*web password \([^,]*\),.*/\1/p" "$TV_DIR/passwords.txt")"
-W41="$(sed -n "s/^Extension 41@localhost: .*web password \([^,]*\),.*/\1/p" "$TV_DIR/passwords.txt")"
+W40="$(tv_web_password 40)"
+W41="$(tv_web_password 41)"
 S40="$(sed -n "s/^Extension 40@localhost: SIP password \([^,]*\),.*/\1/p" "$TV_DIR/passwords.txt")"
 [ -n "$W40" ] && [ -n "$W41" ] && [ -n "$S40" ] || { tv_fail "no passwords in passwords.txt: $(cat "$TV_DIR/passwords.txt")"; exit 1; }
 sed -i 's|<SetEntry table="extensions" row="2">|&<Column name="admin">true</Column>|' "$TV_DIR/default.xml"

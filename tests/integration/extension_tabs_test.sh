@@ -38,11 +38,8 @@
 
 HERE="$(cd "$(dirname "$0")" && pwd)"
 ROOT="$(cd "$HERE/../.." && pwd)"
-PY=/usr/bin/python3
+tv_require_chromium
 tv_require curl ip sipp tidy
-[ -x "$PY" ] && "$PY" -c 'import websocket' 2>/dev/null || { tv_log "FAIL: python3-websocket is not installed"; exit 1; }
-CHROMIUM="$(command -v chromium || command -v chromium-browser || true)"
-[ -n "$CHROMIUM" ] || { tv_log "FAIL: chromium is not installed"; exit 1; }
 DEVTOOLS=19293
 SIP_PORT=5060
 SCEN="$HERE/attendant_flow"
@@ -50,8 +47,8 @@ ANSWER="$HERE/answer"
 
 tv_netns_setup
 tv_default_dir 40 3 || exit 1
-W40="$(sed -n "s/^Extension 40@localhost: .*web password \([^,]*\),.*/\1/p" "$TV_DIR/passwords.txt")"
-W42="$(sed -n "s/^Extension 42@localhost: .*web password \([^,]*\),.*/\1/p" "$TV_DIR/passwords.txt")"
+W40="$(tv_web_password 40)"
+W42="$(tv_web_password 42)"
 [ -n "$W40" ] && [ -n "$W42" ] || { tv_fail "no web passwords in passwords.txt"; exit 1; }
 # 42 administers the domain.
 sed -i 's|<SetEntry table="extensions" row="3">|&<Column name="admin">true</Column>|' "$TV_DIR/default.xml"

@@ -169,7 +169,17 @@ tv_cleanup() {
     if [ -n "$TV_NS" ]; then
         # Whatever a script started in its namespace ends with it; a process
         # left there would outlive the deleted namespace, unseen.
-        ip netns pids "$TV_NS" 2>/dev/null | xargs -r kill -9 2>/dev/null
+        local pids i
+        pids=$(ip netns pids "$TV_NS" 2>/dev/null)
+        if [ -n "$pids" ]; then
+            kill -9 $pids 2>/dev/null
+            # Gone before the scratch directory is removed: a Chromium still
+            # dying wrote into its profile while rm emptied it.
+            for ((i = 0; i < 50; i++)); do
+                kill -0 $pids 2>/dev/null || break
+                sleep 0.1
+            done
+        fi
         ip netns del "$TV_NS" 2>/dev/null || true
     fi
     # TV_KEEP=DIR keeps a failed script's scratch directory (logs, traces)
@@ -371,6 +381,9 @@ entry() {   # table row column-value-pairs...
 tv_password() {   # ext
     sed -n "s/^Extension $1@localhost: SIP password \([^,]*\),.*/\1/p" "$TV_DIR/passwords.txt"
 }
+tv_web_password() {   # ext
+    sed -n "s/^Extension $1@localhost: .*web password \([^,]*\),.*/\1/p" "$TV_DIR/passwords.txt"
+}
 
 # A fresh working directory TV_DIR with default.xml for COUNT extensions
 # numbered from FIRST; each extension's password in P<number> (P201 ...).
@@ -383,6 +396,17 @@ tv_default_dir() {   # first count
         eval "P$e=\$(tv_password $e)"
         [ -n "$(eval echo "\$P$e")" ] || { tv_fail "no password for $e"; return 1; }
     done
+}
+
+# The rows of a second domain "other.example" with extension 49 (display
+# name "Foreign", web password "Other49pass"), for a default.xml: what a
+# test of one domain's view must never show.
+tv_other_domain_rows() {
+    printf '%s' '<SetEntry table="domains" row="2"><Column name="name">other.example</Column></SetEntry>' \
+        '<SetEntry table="domain_alias" row="2"><Column name="domain">2</Column><Column name="name">other.example</Column></SetEntry>' \
+        '<SetEntry table="extensions" row="9"><Column name="web_pass">Other49pass</Column><Column name="display_name">Foreign</Column></SetEntry>' \
+        '<SetEntry table="user_alias" row="9"><Column name="user">9</Column><Column name="domain">2</Column><Column name="name">49</Column></SetEntry>' \
+        '<SetEntry table="users" row="9"><Column name="alias">9</Column><Column name="domain">2</Column><Column name="type">extensions</Column><Column name="id">9</Column></SetEntry>'
 }
 
 # Starts tolvard as the README does, in the namespace on TV_DIR with its
@@ -557,6 +581,17 @@ tv_stop_capture() {   # pid pcap port
     return $rc
 }
 
+# Headless Chromium and the websocket module web_login/browser.py drives it
+# with: sets CHROMIUM and PY (the system python3); a missing one fails the
+# script.
+tv_require_chromium() {
+    CHROMIUM="$(command -v chromium || command -v chromium-browser || true)"
+    [ -n "$CHROMIUM" ] || { tv_log "FAIL: chromium is not installed"; exit 1; }
+    PY=/usr/bin/python3
+    [ -x "$PY" ] && "$PY" -c 'import websocket' 2>/dev/null ||
+        { tv_log "FAIL: python3-websocket is not installed"; exit 1; }
+}
+
 # Headless Chromium in the script's namespace, for web_login/browser.py to
 # drive through its DevTools port, with a profile of its own in the scratch
 # directory; it ends after SECONDS at the latest. Further arguments are
@@ -571,6 +606,25 @@ tv_chromium_start() {   # seconds devtools-port [chromium flags...]
         --disable-dev-shm-usage --disable-extensions "$@" --user-data-dir="$TV_DIR/chromium" \
         --remote-debugging-port="$TV_DEVTOOLS" --remote-allow-origins='*' about:blank \
         >"$TV_DIR/chromium-devtools.err" 2>&1 &
+}
+# The console scripts' page driver: web_login/page_driver.py, started by
+# the script as the coprocess DRIVER ("coproc DRIVER { ... }"), keeps one
+# page open. P sends it one command (a JSON list, made by js from its
+# words) and leaves the answer line in A, bounded like every wait;
+# page_value prints the answer's value as JSON, page_at its "at";
+# page_click clicks the first element a selector finds and succeeds when
+# there was one.
+P() {   # json-command -> the answer line in $A
+    A=""
+    printf '%s\n' "$1" >&"${DRIVER[1]}" 2>/dev/null || { A='{"error":"driver gone"}'; return; }
+    read -r -t $((2 * TV_WAIT)) A <&"${DRIVER[0]}" || A='{"error":"no answer"}'
+}
+js() { /usr/bin/python3 -c 'import json,sys; print(json.dumps(sys.argv[1:]))' "$@"; }
+page_value() { printf '%s' "$A" | /usr/bin/python3 -c 'import json,sys; d=json.loads(sys.stdin.read() or "{}"); print(json.dumps(d.get("value")) if "value" in d else "")'; }
+page_at() { printf '%s' "$A" | /usr/bin/python3 -c 'import json,sys; d=json.loads(sys.stdin.read() or "{}"); print(d.get("at", ""))'; }
+page_click() {   # selector
+    P "$(js eval "(function(){var b=document.querySelector('$1'); if(!b) return false; b.click(); return true;})()")"
+    [ "$(page_value)" = true ]
 }
 # One command of web_login/browser.py to the Chromium of tv_chromium_start
 # (its output, and status 0 even when it failed: the caller reads what it

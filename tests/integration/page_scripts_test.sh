@@ -9,7 +9,8 @@
 #      (40) into a new account field shows the "taken" note, a free one
 #      (4999) the "free" note, as text (verify_extension.js against the
 #      exchange's verify_extension answer); the add form's table does not
-#      sort;
+#      sort; dom_hunt.htm's night-service field finds the service flag 70
+#      and not the extension 40 as typed (verify_service_flag.js);
 #   2. dom_create_trunk.htm: the codec editor adds, moves and removes a
 #      codec and writes the payload numbers back into the field
 #      (codec_selection.js);
@@ -22,20 +23,29 @@
 
 HERE="$(cd "$(dirname "$0")" && pwd)"
 ROOT="$(cd "$HERE/../.." && pwd)"
-PY=/usr/bin/python3
+tv_require_chromium
 tv_require curl ip
-[ -x "$PY" ] && "$PY" -c 'import websocket' 2>/dev/null || { tv_log "FAIL: python3-websocket is not installed"; exit 1; }
-CHROMIUM="$(command -v chromium || command -v chromium-browser || true)"
-[ -n "$CHROMIUM" ] || { tv_log "FAIL: chromium is not installed"; exit 1; }
 DEVTOOLS=19243
 
 tv_netns_setup
 tv_default_dir 40 2 || exit 1
-W41="$(sed -n "s/^Extension 41@localhost: .*web password \([^,]*\),.*/\1/p" "$TV_DIR/passwords.txt")"
+W41="$(tv_web_password 41)"
 [ -n "$W41" ] || { tv_fail "no password of 41 in passwords.txt"; exit 1; }
-sed -i 's|<SetEntry table="extensions" row="2">|&<Column name="admin">true</Column>|' "$TV_DIR/default.xml"
-grep -q '<SetEntry table="extensions" row="2"><Column name="admin">true' "$TV_DIR/default.xml" ||
-    { tv_fail "could not make 41 a domain administrator"; exit 1; }
+# A hunt group 60 (users row 8) and a service flag 70 (users row 9) for the
+# night-service field's check.
+{
+    entry hunts 1 display Sales
+    entry user_alias 8 user 8 domain 1 name 60 display Sales
+    entry users 8 alias 8 domain 1 type hunts id 1
+    entry srvflags 1 display Night
+    entry user_alias 9 user 9 domain 1 name 70 display Night
+    entry users 9 alias 9 domain 1 type srvflags id 1
+} >"$TV_DIR/extra.xml"
+sed -i -e 's|<SetEntry table="extensions" row="2">|&<Column name="admin">true</Column>|' \
+    -e "s|</Config>|$(cat "$TV_DIR/extra.xml")</Config>|" "$TV_DIR/default.xml"
+grep -q '<SetEntry table="extensions" row="2"><Column name="admin">true' "$TV_DIR/default.xml" &&
+    grep -q 'table="srvflags"' "$TV_DIR/default.xml" ||
+    { tv_fail "could not make 41 a domain administrator and add the hunt group and the flag"; exit 1; }
 
 tv_start_default || exit 1
 tv_wait_port tcp 80 || { tv_fail "the web port never opened"; exit 1; }
@@ -73,6 +83,14 @@ ok = len(c['up']) >= 2 and c['up'] == sorted(c['before']) and c['down'] == sorte
 check_json "$v" "c = v['check']
 ok = c['taken'] == 'This name is already taken' and c['free'] == 'Free' and c['markup'] == 0 and c['nosort'] == 0" &&
     tv_log "ok: a taken and a free account name are told apart as typed" || tv_fail "account name check: $v"
+
+# The night-service field of a hunt group names a service flag.
+v=$(run "dom_hunt.htm?id=8" tv_service_flag)
+tv_log "dom_hunt.htm: $v"
+check_json "$v" "c = v['check']
+ok = c['field'] and c['bad'] == 'No service flag of this name' and c['ok'] == 'Service flag found' and c['several'] == 'empty'" &&
+    tv_log "ok: a service flag and an extension are told apart as typed in the night-service field" ||
+    tv_fail "service flag check: $v"
 
 # 2. The codec editor.
 v=$(run dom_create_trunk.htm tv_codecs)

@@ -3,8 +3,10 @@
 # walk by being linked, never by being listed here), against tolvard on
 # the default configuration (tools/make_default_config.sh: extensions 40
 # and 41 on "localhost", 41 a domain administrator):
-#   1. for the administrator, the domain administrator and the user in
-#      turn, headless Chromium logs in through login.htm and
+#   1. for the administrator, the domain administrator, the user (whose
+#      menu links the web attendant console), the operator panel
+#      (pac_login.htm) and the monitoring console in turn, headless
+#      Chromium logs in through the role's login form and
 #      web_login/page_walk.py opens the start page and, breadth first, every
 #      same-origin page a visited page links to (menus, sub-menus, lists),
 #      never a link that acts (logout, delete, switching the domain, ...:
@@ -25,11 +27,8 @@
 
 HERE="$(cd "$(dirname "$0")" && pwd)"
 ROOT="$(cd "$HERE/../.." && pwd)"
-PY=/usr/bin/python3
+tv_require_chromium
 tv_require curl ip tidy
-[ -x "$PY" ] && "$PY" -c 'import websocket' 2>/dev/null || { tv_log "FAIL: python3-websocket is not installed"; exit 1; }
-CHROMIUM="$(command -v chromium || command -v chromium-browser || true)"
-[ -n "$CHROMIUM" ] || { tv_log "FAIL: chromium is not installed"; exit 1; }
 DEVTOOLS=19511
 # At most this many pages per role: the walk is bounded even if a page
 # links to ever new addresses.
@@ -38,14 +37,16 @@ MAX_PAGES=120
 tv_netns_setup
 tv_default_dir 40 2 || exit 1
 ADMIN_PASS="$(sed -n 's/^Administrator login: admin \/ //p' "$TV_DIR/passwords.txt")"
-web_pass() { sed -n "s/^Extension $1@localhost: .*web password \([^,]*\),.*/\1/p" "$TV_DIR/passwords.txt"; }
-W40="$(web_pass 40)"
-W41="$(web_pass 41)"
+W40="$(tv_web_password 40)"
+W41="$(tv_web_password 41)"
 [ -n "$ADMIN_PASS" ] && [ -n "$W40" ] && [ -n "$W41" ] || { tv_fail "no passwords in passwords.txt"; exit 1; }
-# Extension 41 administers its domain; 40 is a user.
-sed -i 's|<SetEntry table="extensions" row="2">|&<Column name="admin">true</Column>|' "$TV_DIR/default.xml"
-grep -q '<SetEntry table="extensions" row="2"><Column name="admin">true' "$TV_DIR/default.xml" ||
-    { tv_fail "could not make 41 a domain administrator"; exit 1; }
+# Extension 41 administers its domain; 40 is a user whose menu links the
+# web attendant console.
+sed -i -e 's|<SetEntry table="extensions" row="2">|&<Column name="admin">true</Column>|' \
+    -e 's|<SetEntry table="extensions" row="1">|&<Column name="show_wac">true</Column>|' "$TV_DIR/default.xml"
+grep -q '<SetEntry table="extensions" row="2"><Column name="admin">true' "$TV_DIR/default.xml" &&
+    grep -q '<SetEntry table="extensions" row="1"><Column name="show_wac">true' "$TV_DIR/default.xml" ||
+    { tv_fail "could not make 41 a domain administrator and show 40 the console"; exit 1; }
 # One row of each list that leads to an editor (a trunk, a dial plan with
 # an entry, a button profile that 40 uses, a shared and a personal
 # address-book entry), so that the walk reaches the editors by their links.
@@ -80,11 +81,14 @@ tv_wait_port tcp "$DEVTOOLS" || { tv_fail "chromium's DevTools port never opened
 
 # curl's own session for a role: the cookie jar the tidy fetches and the
 # isolation checks use.
+# The operator panel ("panel") logs in on its own form, pac_login.htm.
 login_jar() {   # jar account password type -> where the login sends it
-    tv_ns timeout 30 curl -s -c "$1" -b "$1" -o /dev/null "$URL/" || true
+    local form=login.htm extra="login=1&login_type=$4"
+    [ "$4" = panel ] && form=pac_login.htm extra="login=1"
+    tv_ns timeout 30 curl -s -c "$1" -b "$1" -o /dev/null "$URL/$form" || true
     tv_ns timeout 30 curl -s -c "$1" -b "$1" -o /dev/null -w '%{redirect_url}' \
-        --data-urlencode "login_account=$2" --data-urlencode "login_password=$3" -d "login=1&login_type=$4" \
-        "$URL/login.htm" || true
+        --data-urlencode "login_account=$2" --data-urlencode "login_password=$3" -d "$extra" \
+        "$URL/$form" || true
 }
 
 # 1. and 2. The walk of one role: log in on the form, walk from where it lands.
@@ -92,7 +96,9 @@ walk() {   # role account password type start-page
     local role="$1" jar="$TV_DIR/$1.jar" out
     out=$(login_jar "$jar" "$2" "$3" "$4")
     [ "$out" = "$URL/$5" ] || { tv_fail "$role: curl's login lands on '$out', not $5"; return; }
-    out=$(tv_browser login "$URL/login.htm" "$2" "$3" "$4" false)
+    local form=login.htm
+    [ "$4" = panel ] && form=pac_login.htm
+    out=$(tv_browser login "$URL/$form" "$2" "$3" "$4" false)
     grep -q "^url $URL/$5" <<<"$out" || { tv_fail "$role: the browser's login: $out"; return; }
     tv_ns timeout $((3 * TV_WAIT + 60)) "$PY" "$HERE/web_login/page_walk.py" "$TV_DEVTOOLS" "$role" \
         "$URL/$5" "$MAX_PAGES" "$TV_DIR" "$jar" "$TV_DIR/secrets.txt" >"$TV_DIR/walk-$role.txt" 2>&1
@@ -108,6 +114,12 @@ walk() {   # role account password type start-page
 walk admin admin "$ADMIN_PASS" system reg_index.htm
 walk domain 41 "$W41" domain dom_index.htm
 walk user 40 "$W40" user usr_index.htm
+# The consoles: the operator panel from its own login, the monitoring
+# console from a console login (the attendant console is on the user's
+# walk, through the menu link).
+walk panel 40 "$W40" panel pac_user.htm
+walk console 40 "$W40" console usr_monitor.htm
+grep -qx 'wac.htm' "$TV_DIR/pages-user.txt" || tv_fail "the user's walk did not reach the attendant console"
 
 # 3. Role isolation: what only a higher role's walk found is refused.
 refused() {   # role higher-role

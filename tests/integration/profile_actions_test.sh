@@ -31,9 +31,8 @@ tv_require curl ip sipp sox espeak-ng baresip tidy file
 SIP_PORT=5060
 tv_netns_setup
 tv_default_dir 40 2 || exit 1
-web_pass() { sed -n "s/^Extension $1@localhost: .*web password \([^,]*\),.*/\1/p" "$TV_DIR/passwords.txt"; }
-W40="$(web_pass 40)"
-W41="$(web_pass 41)"
+W40="$(tv_web_password 40)"
+W41="$(tv_web_password 41)"
 now=$(date +%s)
 sched() {   # row moderator name
     printf '<SetEntry table="schedules" row="%d"><Column name="moderator">%d</Column><Column name="name">%s</Column><Column name="start">%d</Column><Column name="end">%d</Column><Column name="mpin">%d</Column><Column name="upin">%d</Column></SetEntry>' \

@@ -21,19 +21,15 @@ HERE="$(cd "$(dirname "$0")" && pwd)"
 . "$HERE/sip_helpers.sh"
 
 ROOT="$(cd "$HERE/../.." && pwd)"
-PY=/usr/bin/python3
+tv_require_chromium
 tv_require curl ip sipp tidy
-[ -x "$PY" ] && "$PY" -c 'import websocket' 2>/dev/null || { tv_log "FAIL: python3-websocket is not installed"; exit 1; }
-CHROMIUM="$(command -v chromium || command -v chromium-browser || true)"
-[ -n "$CHROMIUM" ] || { tv_log "FAIL: chromium is not installed"; exit 1; }
 DEVTOOLS=19261
 PHONE_PORT=5071
 
 tv_netns_setup
 tv_default_dir 40 2 || exit 1
-web_pass() { sed -n "s/^Extension $1@localhost: .*web password \([^,]*\),.*/\1/p" "$TV_DIR/passwords.txt"; }
-W40="$(web_pass 40)"
-W41="$(web_pass 41)"
+W40="$(tv_web_password 40)"
+W41="$(tv_web_password 41)"
 [ -n "$W40" ] && [ -n "$W41" ] || { tv_fail "no web passwords in passwords.txt"; exit 1; }
 # 40 administers the domain; 41 uses the profile the test creates first.
 sed -i -e 's|<Column name="display_name">Extension 40</Column>|&<Column name="admin">true</Column>|' \

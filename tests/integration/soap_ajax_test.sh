@@ -10,7 +10,7 @@
 #   3. a python3 long-poll client holds "wait_for_im" of extension 40 while
 #      curl (extension 41) sends "sendim" twice: the poll returns the later
 #      message (sent within the delay after the first); a third poll of one
-#      session is answered at once;
+#      session ends the two held before it and gets the message;
 #   4. curl fetches "pbx.tar" (tar -t), "certificate.cert" (certtool -i
 #      --inder), "message.wav" (python3 wave), a letter graph (file).
 . "$(dirname "$0")/lib.sh"
@@ -30,9 +30,8 @@ trap cleanup_all EXIT
 tv_netns_setup
 tv_default_dir 40 2 || exit 1
 ADMIN_PASS="$(sed -n 's/^Administrator login: admin \/ //p' "$TV_DIR/passwords.txt")"
-web_pass() { sed -n "s/^Extension $1@localhost: .*web password \([^,]*\),.*/\1/p" "$TV_DIR/passwords.txt"; }
-W40="$(web_pass 40)"
-W41="$(web_pass 41)"
+W40="$(tv_web_password 40)"
+W41="$(tv_web_password 41)"
 [ -n "$ADMIN_PASS" ] && [ -n "$W40" ] && [ -n "$W41" ] || { tv_fail "no passwords in passwords.txt"; exit 1; }
 ADMIN_MD5=$(printf '%s' "$ADMIN_PASS" | md5sum | cut -d' ' -f1)
 write_config() {   # tftp_write
@@ -125,36 +124,42 @@ J41="$TV_DIR/j41.txt"
 login "$J40" 40 "$W40" auto
 login "$J41" 41 "$W41" auto
 S40=$(awk '$6 == "session" {print $7}' "$J40" | tail -1 | tr -d '"' | cut -d' ' -f1)
-tv_ns timeout 60 /usr/bin/python3 - "$PORT" "$S40" >"$TV_DIR/poll.txt" 2>&1 <<'EOF' &
+im_poll() {   # output file: one held wait_for_im of 40's session, printed as "status seconds body"
+    tv_ns timeout 60 /usr/bin/python3 - "$PORT" "$S40" >"$1" 2>&1 <<'EOF2'
 import http.client, sys, time
 c = http.client.HTTPConnection("127.0.0.1", int(sys.argv[1]), timeout=50)
 start = time.time()
 c.request("GET", "/ajax.htm?action=wait_for_im", headers={"Cookie": "session=" + sys.argv[2]})
 r = c.getresponse()
 print(r.status, round(time.time() - start, 1), r.read().decode().replace("\r", "").replace("\n", ""))
-EOF
+EOF2
+}
+im_poll "$TV_DIR/poll.txt" &
 POLL=$!
 # The exchange writes nothing when it holds a poll: a fixed moment for the
 # held poll to arrive before the next one.
 sleep 1.5
-# Two more polls of one session: the third is answered at once, empty.
 tv_ns timeout 60 curl -s -o /dev/null -b "$J40" "$URL/ajax.htm?action=wait_for_im" &
 SECOND=$!
 sleep 1   # the same: the second poll held before the third
-third=$(c -b "$J40" -o "$TV_DIR/third.txt" -w '%{http_code} %{size_download} %{time_total}' "$URL/ajax.htm?action=wait_for_im")
-read -r code size secs <<<"$third"
-[ "$code" = 200 ] && [ "$size" = 0 ] && awk -v s="$secs" 'BEGIN { exit !(s < 2) }' &&
-    tv_log "ok: a third poll of one session is answered at once, empty" || tv_fail "third poll: $third"
-sent=$(c -b "$J41" -w '%{http_code}' "$URL/ajax.htm?action=sendim&im_dest=40&im_msg=lunch+at+12")
-sent2=$(c -b "$J41" -w '%{http_code}' "$URL/ajax.htm?action=sendim&im_dest=40&im_msg=second")
+# A session holds two polls; a third is taken as the poll of a page that
+# replaced the one the first two came from: those two are answered now,
+# without a message, and the third waits for it.
+im_poll "$TV_DIR/third.txt" &
+THIRD=$!
 wait "$POLL" || true
 wait "$SECOND" || true
 poll=$(cat "$TV_DIR/poll.txt")
-if [ "$sent" = 200 ] && [ "$sent2" = 200 ] && grep -q "^200 .*<IM>second</IM>" <<<"$poll" &&
-    awk '{ exit !($2 < 10) }' <<<"$poll"; then
-    tv_log "ok: the held wait_for_im poll returned the later message sent by sendim ($poll)"
+grep -q "^200 " <<<"$poll" && ! grep -q "<IM>[^<]" <<<"$poll" && awk '{ exit !($2 < 10) }' <<<"$poll" &&
+    tv_log "ok: a third poll of one session ends the two held before it ($poll)" || tv_fail "the first poll after a third: $poll"
+sent=$(c -b "$J41" -w '%{http_code}' "$URL/ajax.htm?action=sendim&im_dest=40&im_msg=lunch+at+12")
+sent2=$(c -b "$J41" -w '%{http_code}' "$URL/ajax.htm?action=sendim&im_dest=40&im_msg=second")
+wait "$THIRD" || true
+third=$(cat "$TV_DIR/third.txt")
+if [ "$sent" = 200 ] && [ "$sent2" = 200 ] && grep -q "^200 .*<IM>second</IM>" <<<"$third"; then
+    tv_log "ok: the held wait_for_im poll returned the later message sent by sendim ($third)"
 else
-    tv_fail "long poll: sendim $sent, poll $poll"
+    tv_fail "long poll: sendim $sent, poll $third"
 fi
 none=$(c -b "$J41" -o /dev/null -w '%{http_code}' "$URL/ajax.htm?action=sendim&im_dest=77&im_msg=x")
 [ "$none" = 000 ] && tv_log "ok: sendim to an unknown account gets no answer" || tv_fail "sendim to unknown: $none"

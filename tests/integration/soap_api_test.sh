@@ -37,9 +37,8 @@ trap cleanup_all EXIT
 tv_netns_setup
 tv_default_dir 40 2 || exit 1
 ADMIN_PASS="$(sed -n 's/^Administrator login: admin \/ //p' "$TV_DIR/passwords.txt")"
-web_pass() { sed -n "s/^Extension $1@localhost: .*web password \([^,]*\),.*/\1/p" "$TV_DIR/passwords.txt"; }
-W40="$(web_pass 40)"
-W41="$(web_pass 41)"
+W40="$(tv_web_password 40)"
+W41="$(tv_web_password 41)"
 [ -n "$ADMIN_PASS" ] && [ -n "$W40" ] && [ -n "$W41" ] || { tv_fail "no passwords in passwords.txt"; exit 1; }
 ADMIN_MD5=$(printf '%s' "$ADMIN_PASS" | md5sum | cut -d' ' -f1)
 printf '<?xml version="1.0" encoding="utf-8"?>\n<pbx-config><http_rate>1000</http_rate><pw_user>admin</pw_user><pw_pass>%s</pw_pass><soap_trusted_ip>127.0.0.1</soap_trusted_ip></pbx-config>\n' \

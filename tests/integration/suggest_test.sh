@@ -20,11 +20,8 @@
 
 HERE="$(cd "$(dirname "$0")" && pwd)"
 ROOT="$(cd "$HERE/../.." && pwd)"
-PY=/usr/bin/python3
+tv_require_chromium
 tv_require curl xmllint ip
-[ -x "$PY" ] && "$PY" -c 'import websocket' 2>/dev/null || { tv_log "FAIL: python3-websocket is not installed"; exit 1; }
-CHROMIUM="$(command -v chromium || command -v chromium-browser || true)"
-[ -n "$CHROMIUM" ] || { tv_log "FAIL: chromium is not installed"; exit 1; }
 PORT=18470
 TLS_PORT=18871
 DEVTOOLS=19471
@@ -32,8 +29,7 @@ DEVTOOLS=19471
 tv_netns_setup
 trap tv_cleanup EXIT
 tv_default_dir 40 3 || exit 1
-web_pass() { sed -n "s/^Extension $1@localhost: .*web password \([^,]*\),.*/\1/p" "$TV_DIR/passwords.txt"; }
-W40="$(web_pass 40)"
+W40="$(tv_web_password 40)"
 [ -n "$W40" ] || { tv_fail "no passwords in passwords.txt"; exit 1; }
 
 # Fixtures (values XML-escaped in the configuration file).

@@ -21,11 +21,8 @@
 
 HERE="$(cd "$(dirname "$0")" && pwd)"
 ROOT="$(cd "$HERE/../.." && pwd)"
-PY=/usr/bin/python3
+tv_require_chromium
 tv_require curl ip openssl gnutls-cli sipp xmllint cmp
-[ -x "$PY" ] && "$PY" -c 'import websocket' 2>/dev/null || { tv_log "FAIL: python3-websocket is not installed"; exit 1; }
-CHROMIUM="$(command -v chromium || command -v chromium-browser || true)"
-[ -n "$CHROMIUM" ] || { tv_log "FAIL: chromium is not installed"; exit 1; }
 DEVTOOLS=19261
 TLS_PORT=443
 PRIO="NONE:+VERS-TLS1.0:+ARCFOUR-128:+RSA:+SHA1:+MD5:+COMP-NULL:+SIGN-ALL"
@@ -59,32 +56,34 @@ out=$(tv_ns timeout 30 curl -s -c "$JAR" -b "$JAR" -o /dev/null -w '%{redirect_u
     "$URL/login.htm" || true)
 [ "$out" = "$URL/reg_index.htm" ] || { tv_fail "administrator login: $out"; exit 1; }
 SESSION=$(awk '$6 == "session" {print $7}' "$JAR" | tail -1 | tr -d '"' | cut -d' ' -f1)
-c -o "$TV_DIR/system.html" "$URL/reg_system.htm"
-TOKEN=$(sed -n 's/.*name="form_token" value="\([0-9a-z]*\)".*/\1/p' "$TV_DIR/system.html" | sort -u)
-[ ${#TOKEN} = 32 ] || { tv_fail "no form token on reg_system.htm: $(head -c 400 "$TV_DIR/system.html")"; exit 1; }
-# post line-to-wait-for curl-args...: posts with the token, waits for the line.
+c -o "$TV_DIR/maintenance.html" "$URL/reg_maintenance.htm"
+TOKEN=$(sed -n 's/.*name="form_token" value="\([0-9a-z]*\)".*/\1/p' "$TV_DIR/maintenance.html" | sort -u)
+[ ${#TOKEN} = 32 ] || { tv_fail "no form token on reg_maintenance.htm: $(head -c 400 "$TV_DIR/maintenance.html")"; exit 1; }
+# post page line-to-wait-for curl-args...: posts to the page that carries the
+# form, with the token, and waits for the line.
 post() {
-    local line="$1" n
-    shift
+    local page="$1" line="$2" n
+    shift 2
     n=$(count "$line")
-    c -o /dev/null "$@" -F "form_token=$TOKEN" "$URL/reg_system.htm"
+    c -o /dev/null "$@" -F "form_token=$TOKEN" "$URL/$page"
     tv_wait_for 10 more_than "$line" "$n"
 }
 
 # 1. Uploads and host commands.
 printf 'uploaded text' >"$TV_DIR/up.txt"
-post "Uploaded file html/extra.txt (13 bytes)" -F upload=1 -F name=html/extra.txt -F "file=@$TV_DIR/up.txt" &&
+post reg_configure.htm "Uploaded file html/extra.txt (13 bytes)" -F upload=1 -F name=html/extra.txt -F "file=@$TV_DIR/up.txt" &&
     cmp -s "$TV_DIR/up.txt" "$TV_DIR/html/extra.txt" && tv_log "ok: upload inside the working directory" ||
     tv_fail "upload of html/extra.txt"
 X="tv-system-$$"   # a name nobody else uses, so its absence means something
 for bad in "../../etc/$X" "/etc/$X" "a/../../$X"; do
-    post "Upload: $bad refused, not a path inside the working directory" -F upload=1 -F "name=$bad" \
+    post reg_configure.htm "Upload: $bad refused, not a path inside the working directory" -F upload=1 -F "name=$bad" \
         -F "file=@$TV_DIR/up.txt" && tv_log "ok: upload to $bad refused" || tv_fail "upload to $bad"
 done
 [ ! -e "/etc/$X" ] && [ ! -e "$(dirname "$TV_DIR")/$X" ] && [ ! -e "$(dirname "$TV_DIR")/etc/$X" ] ||
     tv_fail "an upload left the working directory"
 for key in restart shutdown pbxstop pbxrestart upgradepbx restartsysservice; do
-    post "refused, not an appliance build" -F "$key=1" || tv_fail "$key did not reach host control"
+    page=reg_maintenance.htm; [ "$key" = upgradepbx ] && page=reg_update.htm
+    post "$page" "refused, not an appliance build" -F "$key=1" || tv_fail "$key did not reach host control"
 done
 [ "$(count "refused, not an appliance build")" = 6 ] && tv_log "ok: six host commands, host control refused each once" ||
     tv_fail "host control lines: $(LOG | grep -c "Host control")"
@@ -106,7 +105,7 @@ tls() {
 }
 tls && tv_fail "the CA's certificate verified before the import: $(tail -5 "$TV_DIR/tls.out")" ||
     tv_log "ok: before the import the HTTPS port fails verification against the test CA"
-post "Certificate for pbx.test imported as domain" -F importcert=1 -F type=domain -F "public=<$TV_DIR/chain.pem" \
+post reg_certificate.htm "Certificate for pbx.test imported as domain" -F importcert=1 -F type=domain -F "public=<$TV_DIR/chain.pem" \
     -F "private=<$TV_DIR/server.key" || tv_fail "importcert: $(LOG | grep -i certif | tail -3)"
 tls && grep -q "pbx.test" "$TV_DIR/tls.out" && tv_log "ok: after the import gnutls-cli verifies pbx.test on the HTTPS port" ||
     tv_fail "after the import: $(grep -E "Status|verif|Error|\*\*\*" "$TV_DIR/tls.out" | head -5)"
@@ -129,7 +128,7 @@ options() {
         -i 10.233.7.2 -p 15071 -m 1 -timeout 6s -timeout_error -nostdin >"$TV_DIR/sipp.out" 2>&1 </dev/null)
 }
 tv_wait_for 10 options && tv_log "ok: OPTIONS from 10.233.7.2 answered" || tv_fail "OPTIONS before the entry"
-post "" -F addaccess=1 -F ip=10.233.7.2 -F netmask=32 -F type=false
+post reg_access.htm "" -F addaccess=1 -F ip=10.233.7.2 -F netmask=32 -F type=false
 ROW=$(grep -lF "10.233.7.2" "$TV_DIR"/accesslist/*.xml 2>/dev/null | head -1)
 [ -n "$ROW" ] || { tv_fail "no accesslist row for 10.233.7.2"; exit 1; }
 options && tv_fail "OPTIONS answered while black-listed" || tv_log "ok: OPTIONS refused after addaccess of 10.233.7.2/32 black"
@@ -182,10 +181,10 @@ w.setnchannels(1); w.setsampwidth(2); w.setframerate(8000)
 w.writeframes(b"\x00\x10" * 800)
 w.close()
 PYEOF
-post "MoH: audio_moh/hold.wav is has been created on the PBX" -F savemoh=1 -F name=Hold -F type=file \
+post reg_moh.htm "MoH: audio_moh/hold.wav is has been created on the PBX" -F savemoh=1 -F name=Hold -F type=file \
     -F file=hold.wav -F "upload=@$TV_DIR/hold.wav" && cmp -s "$TV_DIR/hold.wav" "$TV_DIR/audio_moh/hold.wav" &&
     tv_log "ok: a music-on-hold WAV upload is written below audio_moh" || tv_fail "music-on-hold upload"
-post "MoH: ../hold.wav is not a file name inside the audio_moh folder" -F savemoh=1 -F name=Bad -F type=file \
+post reg_moh.htm "MoH: ../hold.wav is not a file name inside the audio_moh folder" -F savemoh=1 -F name=Bad -F type=file \
     -F file=../hold.wav -F "upload=@$TV_DIR/hold.wav" && tv_log "ok: a music-on-hold name leaving its folder is refused" ||
     tv_fail "music-on-hold name ../hold.wav"
 c -o /dev/null --data-urlencode "dns_domain_name=evil.example
@@ -198,7 +197,7 @@ c -o "$TV_DIR/backup.tar" "$URL/pbx.tar"
 SIZE=$(stat -c %s "$TV_DIR/backup.tar")
 [ "$SIZE" -gt 1000 ] || tv_fail "backup of $SIZE bytes"
 SHORT="${SESSION:0:4}..."
-post "Restore config ($SIZE bytes, session=$SHORT)" -F savetar=1 -F "tar=@$TV_DIR/backup.tar;type=application/x-tar" &&
+post reg_config.htm "Restore config ($SIZE bytes, session=$SHORT)" -F savetar=1 -F "tar=@$TV_DIR/backup.tar;type=application/x-tar" &&
     tv_log "ok: savetar logs the archive's size and the shortened session id" || tv_fail "savetar line"
 LOG | grep -qF "$SESSION" && tv_fail "a whole session id is in the log"
 tv_wait_for 20 more_than "Restart" 0 || tv_fail "no restart after the restore"

@@ -42,7 +42,6 @@ WEB_PORT=80
 URL="http://127.0.0.1:$WEB_PORT"
 tv_netns_setup
 tv_default_dir 201 4 || exit 1
-web_pass() { sed -n "s/^Extension $1@localhost: .*web password \([^,]*\),.*/\1/p" "$TV_DIR/passwords.txt"; }
 printf '<?xml version="1.0" encoding="utf-8"?>\n<pbx-config><max_udp_invite>0</max_udp_invite><performance_limit></performance_limit><http_rate>1000</http_rate><log_event_app>true</log_event_app><email_from>pbx@localhost</email_from><email_smtp>127.0.0.1:2525</email_smtp><email_list_performance>admin@mixed.test</email_list_performance><port_begin>41000</port_begin><port_end>49000</port_end></pbx-config>\n' \
     >"$TV_DIR/pbx.xml"
 
@@ -111,7 +110,7 @@ tv_wait_for 20 first_notify && tv_log "ok: 204's presence subscription to 201 go
 c() { tv_ns timeout 30 curl -s "$@"; }
 login() {   # jar account
     c -c "$1" -b "$1" -o /dev/null "$URL/"
-    c -c "$1" -b "$1" -o /dev/null -d "login=1&login_account=$2&login_password=$(web_pass "$2")&login_type=auto" \
+    c -c "$1" -b "$1" -o /dev/null -d "login=1&login_account=$2&login_password=$(tv_web_password "$2")&login_type=auto" \
         "$URL/login.htm"
     grep -q session "$1"
 }

@@ -3,7 +3,8 @@
 # DevTools) logged in as extension 40 of the default configuration
 # (tools/make_default_config.sh, extensions 40 to 42 on "localhost"),
 # against tolvard in a network namespace with loopback only:
-#   1. every user page: status 200 for the user, 403 for a console login,
+#   1. every user page: status 200 for the user, 403 for a console login
+#      (which starts on usr_monitor.htm and reaches only the monitor pages),
 #      no console error, failed load or dialog in Chromium, no "{ssi",
 #      "Unknown" or untranslated dictionary item ("dnd_on") in the text, `tidy -q -e` without errors; the page fragments
 #      (usr_core_*, usr_footer, usr_monitor_header/footer) 200 and 403 too;
@@ -14,7 +15,8 @@
 #   3. redirection on no answer to 41 with a time-out of 3 s, set on the
 #      page: a call from 42 to 40 (sipp ringing, never answering) is
 #      cancelled there and answered by 41 (sipp); a screenshot of the page
-#      (TV_SCREENSHOT names the file);
+#      (TV_SCREENSHOT names the file) and of the start page at 1280 x 800
+#      (TV_INDEX_SCREENSHOT);
 #   4. the web password changes only with the current one typed: a wrong
 #      one is refused on the page and changes nothing; then the new one
 #      logs in and the old one no longer does;
@@ -23,7 +25,13 @@
 #      the pages that print it, and no dialog opens;
 #   7. 40 cannot reach 41's account: an "id" in the address bar still shows
 #      and saves 40, and 41's address-book entry is neither shown, changed
-#      nor deleted; remove_email with 41's alias changes nothing.
+#      nor deleted; remove_email with 41's alias changes nothing;
+#   8. an entry added on the address-book page in Chromium is found by
+#      ldapsearch binding as 40 (as a phone searches), not as 41.
+#   9. a fixed contact added on the status page is listed among 40's
+#      phones; a hostile contact shows as text; one posted with 41's id in
+#      the address bar and the form still goes to 40, never to 41; signing
+#      off all phones removes them.
 # Usage: tests/integration/user_pages_test.sh BUILD_DIR
 # (needs chromium, python3-websocket, curl, tidy, sipp, iproute2; a missing
 # tool fails the test). Every wait is bounded.
@@ -33,20 +41,20 @@ trap "" PIPE
 
 HERE="$(cd "$(dirname "$0")" && pwd)"
 ROOT="$(cd "$HERE/../.." && pwd)"
-PY=/usr/bin/python3
-tv_require curl ip sipp tidy
-[ -x "$PY" ] && "$PY" -c 'import websocket' 2>/dev/null || { tv_log "FAIL: python3-websocket is not installed"; exit 1; }
-CHROMIUM="$(command -v chromium || command -v chromium-browser || true)"
-[ -n "$CHROMIUM" ] || { tv_log "FAIL: chromium is not installed"; exit 1; }
+tv_require_chromium
+tv_require curl ip sipp tidy ldapsearch
 DEVTOOLS=19517
 
 tv_netns_setup
 trap tv_cleanup EXIT
 tv_default_dir 40 3 || exit 1
-web_pass() { sed -n "s/^Extension $1@localhost: .*web password \([^,]*\),.*/\1/p" "$TV_DIR/passwords.txt"; }
-W40="$(web_pass 40)"
-W41="$(web_pass 41)"
+W40="$(tv_web_password 40)"
+W41="$(tv_web_password 41)"
 [ -n "$W40" ] && [ -n "$W41" ] || { tv_fail "no web passwords in passwords.txt"; exit 1; }
+# The LDAP directory that phones search, on a port of its own.
+LDAP_PORT=13892
+printf '<?xml version="1.0" encoding="utf-8"?>\n<pbx-config><ip_ldap_port>127.0.0.1:%s</ip_ldap_port></pbx-config>\n' \
+    "$LDAP_PORT" >"$TV_DIR/pbx.xml"
 tv_start_default || exit 1
 tv_wait_port tcp 80 || { tv_fail "the web port never opened"; exit 1; }
 URL="http://127.0.0.1"
@@ -132,12 +140,19 @@ for page in $FRAGMENTS; do
         tv_fail "fragment $page: $code $(head -c 300 "$TV_DIR/page.htm")"
 done
 [ "$(curl_login 41 "$W41" console | cut -c1-3)" = 302 ] || tv_fail "41's console login"
-for page in $PAGES $FRAGMENTS; do
-    case "$page" in usr_monitor*|usr_index.htm|usr_adrbook.htm|usr_callog.htm|usr_mailbox.htm) continue ;; esac
+for page in $PAGES $FRAGMENTS usr_header.htm usr_buttons.htm usr_conf.htm usr_im.htm; do
+    case "$page" in usr_monitor*) continue ;; esac
     [ "$(c "$URL/$page")" = 403 ] || tv_fail "$page is not 403 for a console login"
 done
-tv_log "ok: the new pages and fragments answer a console login with 403"
-c "$URL/usr_monitor.htm" >/dev/null; tv_log "note: usr_monitor.htm for a console login: $(c "$URL/usr_monitor.htm")"
+tv_log "ok: every other user page and fragment answers a console login with 403"
+# The console's own pages: its start page and the monitor pages it links.
+for page in usr_monitor.htm usr_monitor_voicemail.htm usr_monitor_missed_calls.htm usr_monitor_header.htm usr_monitor_footer.htm; do
+    code=$(c "$URL/$page")
+    [ "$code" = 200 ] && ! grep -q "{ssi\|Unknown" "$TV_DIR/body.txt" || tv_fail "$page for a console login: $code"
+done
+[ "$(curl_login 41 "$W41" console)" = "302 $URL/usr_monitor.htm" ] && [ "$(c "$URL/")" = 200 ] &&
+    grep -q 'id="monitor_menu"' "$TV_DIR/body.txt" && tv_log "ok: a console login starts on usr_monitor.htm and reaches the monitor pages" ||
+    tv_fail "the console's start page: $(head -c 300 "$TV_DIR/body.txt")"
 
 # The phone book: the domain's extensions and 40's own entries, found by
 # key-pad digits; 41's entries never.
@@ -182,6 +197,9 @@ grep -q "<dnd>false</dnd>" "$EXT40" && tv_log "ok: do-not-disturb unchecked on t
 out=$(B fill "$URL/usr_redirection.htm" editaccount '{"cfn": "41", "cfn_timeout": "3"}')
 grep -q "<cfn>41</cfn>" "$EXT40" && grep -q "<cfn_timeout>3</cfn_timeout>" "$EXT40" &&
     tv_log "ok: the page stores the redirection on no answer to 41 after 3 s" || tv_fail "cfn: $out $(cat "$EXT40")"
+out=$(B inspect "$URL/usr_redirection.htm" "document.getElementById('redirection_now').textContent")
+grep -q "answer go to 41" <<<"$out" && ! grep -q "Nothing is redirected" <<<"$out" &&
+    tv_log "ok: the page says that unanswered calls now go to 41" || tv_fail "redirection summary: $out"
 sip_register_port 40 "$P40" 5072 || exit 1
 sip_register_port 41 "$P41" 5082 || exit 1
 (cd "$TV_DIR" && exec timeout 60 ip netns exec "$TV_NS" sipp -sf "$HERE/attendant_flow/uas_ring.xml" -i 127.0.0.1 \
@@ -211,6 +229,10 @@ fi
 SHOT="${TV_SCREENSHOT:-$TV_DIR/usr_redirection.png}"
 out=$(B screenshot "$URL/usr_redirection.htm" "$SHOT")
 [ -s "$SHOT" ] && tv_log "ok: screenshot of usr_redirection.htm in $SHOT" || tv_fail "screenshot: $out"
+# The start page at 1280 x 800 (TV_INDEX_SCREENSHOT names the file).
+SHOT="${TV_INDEX_SCREENSHOT:-$TV_DIR/usr_index.png}"
+out=$(B screenshot "$URL/usr_index.htm" "$SHOT" 1280 800)
+[ -s "$SHOT" ] && tv_log "ok: screenshot of usr_index.htm in $SHOT" || tv_fail "screenshot: $out"
 
 # 4. The web password: the current one asked.
 fill_settings() {   # JSON fields -> page text
@@ -269,5 +291,46 @@ c -d "form_token=$(token)&remove_email=1&x_$ALIAS41=on&white_list=1&address_$ID4
 [ "$(cat "$TV_DIR/users/$ACC41.xml" "$EXT41" "$E41" | md5sum)" = "$before41" ] &&
     tv_log "ok: 41's rows and entry are unchanged by 40's forms" ||
     tv_fail "40 changed 41: $(cat "$TV_DIR/users/$ACC41.xml" "$EXT41" "$E41" 2>&1)"
+
+# 8. An entry added on the address-book page, found as a phone searches.
+out=$(B fill "$URL/usr_adrbook.htm" addadrbook '{"number": "0301234567", "first": "Ludmila", "last": "Directory"}')
+grep -q "Ludmila" <<<"$out" || tv_fail "the entry added in chromium is not listed: $out"
+out=$(tv_ns timeout 20 ldapsearch -LLL -o ldif-wrap=no -x -H "ldap://127.0.0.1:$LDAP_PORT" -D 'localhost\40' -w "$W40" \
+    -b '' '(cn=ludm*)' 2>&1)
+grep -q "^dn: CN=Ludmila Directory" <<<"$out" && grep -q "^telephoneNumber: 0301234567" <<<"$out" &&
+    tv_log "ok: the entry added on the page is found by ldapsearch as 40" || tv_fail "ldapsearch (cn=ludm*) as 40: $out"
+out=$(tv_ns timeout 20 ldapsearch -LLL -o ldif-wrap=no -x -H "ldap://127.0.0.1:$LDAP_PORT" -D 'localhost\41' -w "$W41" \
+    -b '' '(cn=ludm*)' 2>&1)
+[ $? = 0 ] && ! grep -q "Ludmila" <<<"$out" && tv_log "ok: 41's search does not find 40's own entry" ||
+    tv_fail "ldapsearch (cn=ludm*) as 41: $out"
+
+# 9. Fixed contacts on the status page.
+REGS="JSON.stringify([Array.from(document.querySelectorAll('#registrations td')).map(c => c.textContent).join('|'),
+  document.querySelectorAll('#registrations script, #registrations img').length])"
+out=$(B fill "$URL/usr_status.htm" addreg '{"contact": "sip:41@127.0.0.1:5099"}')
+out=$(B inspect "$URL/usr_status.htm" "$REGS")
+grep -qF 'sip:41@127.0.0.1:5099' <<<"$out" && ! grep -q "^console" <<<"$out" &&
+    tv_log "ok: the contact added on the status page is listed among 40's phones" || tv_fail "addreg: $out"
+B fill "$URL/usr_status.htm" addreg '{"contact": "<script>alert(1)</script><img src=x onerror=alert(2)>"}' >/dev/null
+out=$(B inspect "$URL/usr_status.htm" "$REGS")
+grep -qF '<script>alert(1)</script><img src=x onerror=alert(2)>' <<<"$out" && grep -qF ',0]"' <<<"$out" &&
+    ! grep -q "^console\|^dialog" <<<"$out" && tv_log "ok: a hostile contact shows as text, no script or image" ||
+    tv_fail "hostile contact: $out"
+curl_login 40 "$W40" user >/dev/null
+c "$URL/usr_status.htm" >/dev/null
+c -d "form_token=$(token)&addreg=Add&id=$ACC41&contact=sip:4242@127.0.0.1:5098" "$URL/usr_status.htm?id=$ACC41" >/dev/null
+c "$URL/usr_status.htm" >/dev/null
+grep -q "sip:4242@127.0.0.1:5098" "$TV_DIR/body.txt" || tv_fail "the contact posted with 41's id is not 40's: $(grep -o 'sip:[^<]*' "$TV_DIR/body.txt")"
+curl_login 41 "$W41" user >/dev/null
+c "$URL/usr_status.htm" >/dev/null
+grep -q 'id="addreg_form"' "$TV_DIR/body.txt" && ! grep -q "sip:4242@\|sip:41@127.0.0.1:5099\|alert" "$TV_DIR/body.txt" &&
+    tv_log "ok: 40's contacts, one posted with 41's id, are not 41's" ||
+    tv_fail "41's status page: $(grep -o 'sip:[^<]*' "$TV_DIR/body.txt")"
+curl_login 40 "$W40" user >/dev/null
+c "$URL/usr_status.htm" >/dev/null
+c -d "form_token=$(token)&clearreg=1" "$URL/usr_status.htm" >/dev/null
+c "$URL/usr_status.htm" >/dev/null
+! grep -q "sip:4242@\|sip:41@127.0.0.1:5099\|alert" "$TV_DIR/body.txt" &&
+    tv_log "ok: signing off all phones removes the fixed contacts" || tv_fail "clearreg: $(grep -o 'sip:[^<]*' "$TV_DIR/body.txt")"
 
 tv_finish

@@ -26,11 +26,8 @@
 
 HERE="$(cd "$(dirname "$0")" && pwd)"
 ROOT="$(cd "$HERE/../.." && pwd)"
-PY=/usr/bin/python3
+tv_require_chromium
 tv_require curl ip sipp tidy
-[ -x "$PY" ] && "$PY" -c 'import websocket' 2>/dev/null || { tv_log "FAIL: python3-websocket is not installed"; exit 1; }
-CHROMIUM="$(command -v chromium || command -v chromium-browser || true)"
-[ -n "$CHROMIUM" ] || { tv_log "FAIL: chromium is not installed"; exit 1; }
 DEVTOOLS=19281
 
 tv_netns_setup
@@ -154,7 +151,7 @@ if [ -n "$EDIT" ]; then
 fi
 
 # 4. The user's start page names the extension, not its row id.
-W40="$(sed -n "s/^Extension 40@localhost: .*web password \([^,]*\),.*/\1/p" "$TV_DIR/passwords.txt")"
+W40="$(tv_web_password 40)"
 curl_login 40 "$W40" auto >/dev/null
 tv_ns timeout 30 curl -s -b "$TV_DIR/curl.jar" -o "$TV_DIR/usr_index.txt" "$URL/usr_index.htm" || true
 grep -q 'Welcome, extension 40' "$TV_DIR/usr_index.txt" && grep -q '<span class="product">Extension 40</span>' "$TV_DIR/usr_index.txt" &&

@@ -25,11 +25,8 @@
 
 HERE="$(cd "$(dirname "$0")" && pwd)"
 ROOT="$(cd "$HERE/../.." && pwd)"
-PY=/usr/bin/python3
+tv_require_chromium
 tv_require curl ip
-[ -x "$PY" ] && "$PY" -c 'import websocket' 2>/dev/null || { tv_log "FAIL: python3-websocket is not installed"; exit 1; }
-CHROMIUM="$(command -v chromium || command -v chromium-browser || true)"
-[ -n "$CHROMIUM" ] || { tv_log "FAIL: chromium is not installed"; exit 1; }
 PORT=18180
 TLS_PORT=18543
 DEVTOOLS=19231
@@ -46,8 +43,7 @@ trap cleanup_all EXIT
 
 tv_default_dir 40 2 || exit 1
 ADMIN_PASS="$(sed -n 's/^Administrator login: admin \/ //p' "$TV_DIR/passwords.txt")"
-web_pass() { sed -n "s/^Extension $1@localhost: .*web password \([^,]*\),.*/\1/p" "$TV_DIR/passwords.txt"; }
-W40="$(web_pass 40)"
+W40="$(tv_web_password 40)"
 [ -n "$ADMIN_PASS" ] && [ -n "$W40" ] || { tv_fail "no passwords in passwords.txt"; exit 1; }
 # Failures of other peers block them after 20 within 10 minutes (the wrong
 # logins below stay under that).

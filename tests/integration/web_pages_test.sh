@@ -22,17 +22,14 @@
 
 HERE="$(cd "$(dirname "$0")" && pwd)"
 ROOT="$(cd "$HERE/../.." && pwd)"
-PY=/usr/bin/python3
+tv_require_chromium
 tv_require curl ip tidy
-[ -x "$PY" ] && "$PY" -c 'import websocket' 2>/dev/null || { tv_log "FAIL: python3-websocket is not installed"; exit 1; }
-CHROMIUM="$(command -v chromium || command -v chromium-browser || true)"
-[ -n "$CHROMIUM" ] || { tv_log "FAIL: chromium is not installed"; exit 1; }
 DEVTOOLS=19241
 
 tv_netns_setup
 tv_default_dir 40 2 || exit 1
 ADMIN_PASS="$(sed -n 's/^Administrator login: admin \/ //p' "$TV_DIR/passwords.txt")"
-W41="$(sed -n "s/^Extension 41@localhost: .*web password \([^,]*\),.*/\1/p" "$TV_DIR/passwords.txt")"
+W41="$(tv_web_password 41)"
 [ -n "$ADMIN_PASS" ] && [ -n "$W41" ] || { tv_fail "no passwords in passwords.txt"; exit 1; }
 # Extension 41 administers its domain.
 sed -i 's|<SetEntry table="extensions" row="2">|&<Column name="admin">true</Column>|' "$TV_DIR/default.xml"

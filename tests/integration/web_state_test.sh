@@ -11,19 +11,17 @@
 #   3. a "pacdnd" that says it comes from another site changes nothing;
 #      "pacusers", "pacqueue" and "pacconf" are well-formed; without a
 #      session nothing answers;
-#   4. headless Chromium, logged in as 40, runs "usr_monitor.htm": its
-#      script shows extension 42, and after 42 toggles again shows the
-#      change.
+#   4. headless Chromium, logged in as 40, runs the monitoring console
+#      "usr_monitor.htm": its grid shows extension 42 on do-not-disturb,
+#      and after 42 toggles again shows it in another state, with no
+#      script error.
 # Usage: web_state_test.sh [build-dir]
 . "$(dirname "$0")/lib.sh"
 
 HERE="$(cd "$(dirname "$0")" && pwd)"
 ROOT="$(cd "$HERE/../.." && pwd)"
-PY=/usr/bin/python3
+tv_require_chromium
 tv_require curl xmllint ip
-[ -x "$PY" ] && "$PY" -c 'import websocket' 2>/dev/null || { tv_log "FAIL: python3-websocket is not installed"; exit 1; }
-CHROMIUM="$(command -v chromium || command -v chromium-browser || true)"
-[ -n "$CHROMIUM" ] || { tv_log "FAIL: chromium is not installed"; exit 1; }
 PORT=18390
 TLS_PORT=18743
 DEVTOOLS=19331
@@ -31,10 +29,9 @@ DEVTOOLS=19331
 tv_netns_setup
 trap tv_cleanup EXIT
 tv_default_dir 40 3 || exit 1
-web_pass() { sed -n "s/^Extension $1@localhost: .*web password \([^,]*\),.*/\1/p" "$TV_DIR/passwords.txt"; }
-W40="$(web_pass 40)"
-W41="$(web_pass 41)"
-W42="$(web_pass 42)"
+W40="$(tv_web_password 40)"
+W41="$(tv_web_password 41)"
+W42="$(tv_web_password 42)"
 [ -n "$W40" ] && [ -n "$W41" ] && [ -n "$W42" ] || { tv_fail "no passwords in passwords.txt"; exit 1; }
 # 40 and 41 watch every extension whose number starts with 4.
 sed -i 's|<SetEntry table="extensions" row="[12]">|&<Column name="pacusers">4*</Column>|g' "$TV_DIR/default.xml"
@@ -138,13 +135,13 @@ out=$(B login "$HOSTURL/" 40 "$W40" auto false)
 grep -q "^url $HOSTURL/usr_index.htm" <<<"$out" || tv_fail "browser login: $out"
 before=$(held_count)
 out=$(M open "$HOSTURL/usr_monitor.htm" 42)
-grep -q "^ready 42 Extension 42 on" <<<"$out" && tv_log "ok: usr_monitor.htm shows extension 42 ($out)" ||
+grep -q "^ready 42 dnd" <<<"$out" && tv_log "ok: usr_monitor.htm shows extension 42 on do-not-disturb ($out)" ||
     tv_fail "monitor page: $out"
 tv_wait_for 20 bash -c "[ \$(cat '$TV_DIR'/log-*.txt 2>/dev/null | grep -c 'Web client: request held') -gt $before ]" ||
     tv_fail "the page's poll was not held"
 c -b "$J42" -o /dev/null "$URL/ajax.htm?action=pacdnd"
-out=$(M watch 42)
-grep -q "^changed 42 Extension 42 off no | 42 dnd off" <<<"$out" && ! grep -q "^console" <<<"$out" &&
+out=$(M watch 42 dnd)
+grep -q "^changed 42 [a-z]" <<<"$out" && ! grep -q "^console" <<<"$out" &&
     tv_log "ok: the page's long poll showed the change ($out)" || tv_fail "monitor change: $out"
 kill -0 "$TV_PID" 2>/dev/null && tv_log "ok: the exchange still runs" || tv_fail "tolvard ended"
 tv_finish

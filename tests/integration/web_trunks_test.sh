@@ -24,11 +24,8 @@ ROOT="$(cd "$HERE/../.." && pwd)"
 . "$HERE/lib.sh"
 . "$HERE/sip_helpers.sh"
 
-PY=/usr/bin/python3
+tv_require_chromium
 tv_require kamailio curl tidy ip
-[ -x "$PY" ] && "$PY" -c 'import websocket' 2>/dev/null || { tv_fail "python3-websocket is not installed"; exit 1; }
-CHROMIUM="$(command -v chromium || command -v chromium-browser || true)"
-[ -n "$CHROMIUM" ] || { tv_fail "chromium is not installed"; exit 1; }
 MPATH=""
 for d in /usr/lib/x86_64-linux-gnu/kamailio/modules /usr/lib/kamailio/modules /usr/lib64/kamailio/modules; do
     [ -e "$d/registrar.so" ] && [ -e "$d/auth.so" ] && [ -e "$d/xlog.so" ] && MPATH="$d/" && break
@@ -40,7 +37,7 @@ DEVTOOLS=19241
 
 tv_netns_setup
 tv_default_dir 40 2 || exit 1
-W40="$(sed -n "s/^Extension 40@localhost: .*web password \([^,]*\),.*/\1/p" "$TV_DIR/passwords.txt")"
+W40="$(tv_web_password 40)"
 [ -n "$W40" ] || { tv_fail "no web password of 40"; exit 1; }
 # Extension 40 administers its domain.
 sed -i 's|<SetEntry table="extensions" row="1">|&<Column name="admin">true</Column>|' "$TV_DIR/default.xml"

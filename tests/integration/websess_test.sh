@@ -12,8 +12,7 @@ TOOL="$TV_BUILD/web_decode_tool"
 for t in curl python3 ip; do
     command -v "$t" >/dev/null || { tv_log "FAIL: $t is not installed"; exit 1; }
 done
-CHROMIUM="$(command -v chromium || command -v chromium-browser || true)"
-[ -n "$CHROMIUM" ] || { tv_log "FAIL: chromium is not installed"; exit 1; }
+tv_require_chromium
 
 tv_netns_setup
 WORK="$(mktemp -d /tmp/websess-test.XXXXXX)"

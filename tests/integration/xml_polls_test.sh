@@ -13,9 +13,9 @@
 #      page with "call_list_scripts.js" open as the administrator: a sipp
 #      call of 40 to the group shows within 3 s of its start and leaves the
 #      page after its BYE;
-#   3. a curl "sendim" of 41 reaches Chromium waiting as 40 with
-#      "pac_imrcv_scripts.js"; two messages within one delay: only the
-#      second;
+#   3. a curl "sendim" of 41 reaches Chromium waiting as 40 on the
+#      operator panel's page ("pac_imrcv_scripts.js"); two messages within
+#      one delay: only the second;
 #   4. sipp callers 41 and 42 waiting in the group appear in "acd_calls"
 #      (also in Chromium with "get_acd_agents.js"); the calls answer is the
 #      same for 5 s whatever words the request carries;
@@ -36,10 +36,7 @@ set +e
 trap "" PIPE
 
 tv_require sipp curl xmllint python3 ip timeout
-CHROMIUM="$(command -v chromium || command -v chromium-browser || true)"
-[ -n "$CHROMIUM" ] || { tv_log "FAIL: chromium is not installed"; exit 1; }
-PY=/usr/bin/python3
-[ -x "$PY" ] && "$PY" -c 'import websocket' 2>/dev/null || { tv_log "FAIL: python3-websocket is not installed"; exit 1; }
+tv_require_chromium
 SIP_PORT=5060
 HTTP_PORT=18390
 DEVTOOLS=19391
@@ -52,8 +49,7 @@ trap keep_and_clean EXIT
 
 tv_default_dir 40 5 || exit 1
 ADMIN_PASS="$(sed -n 's/^Administrator login: admin \/ //p' "$TV_DIR/passwords.txt")"
-web_pass() { sed -n "s/^Extension $1@localhost: .*web password \([^,]*\),.*/\1/p" "$TV_DIR/passwords.txt"; }
-W40="$(web_pass 40)"; W41="$(web_pass 41)"; W43="$(web_pass 43)"
+W40="$(tv_web_password 40)"; W41="$(tv_web_password 41)"; W43="$(tv_web_password 43)"
 [ -n "$ADMIN_PASS" ] && [ -n "$W40" ] && [ -n "$W41" ] && [ -n "$W43" ] || { tv_fail "no passwords in passwords.txt"; exit 1; }
 P50=Pw50secret99
 sed -i 's|>Extension 40<|>A\&lt;b \&amp; c<|' "$TV_DIR/default.xml"
@@ -87,8 +83,6 @@ printf '<?xml version="1.0" encoding="utf-8"?>\n<pbx-config><max_udp_invite>0</m
 mkdir -p "$TV_DIR/html"
 printf '<html><body><table><tbody id="call_list"></tbody></table><script src="call_list_scripts.js"></script></body></html>\n' \
     >"$TV_DIR/html/xp_calls.htm"
-printf '<html><body><div id="im_messages"></div><script src="pac_imrcv_scripts.js"></script></body></html>\n' \
-    >"$TV_DIR/html/xp_im.htm"
 printf '<html><body><table><tbody id="acd_calls"></tbody></table><span id="redirect_waiting">-</span><table><tbody id="acd_agents"></tbody></table><script>var acd_word_waiting = "Wait<s>";</script><script src="get_acd_agents.js"></script></body></html>\n' \
     >"$TV_DIR/html/xp_acd.htm"
 
@@ -206,9 +200,11 @@ fi
 #    of the page is held is not kept, so each step sends until the page
 #    shows it (three tries, 3 s each).
 B login "$URL/login.htm" 40 "$W40" user false >"$TV_DIR/b-login-40.txt"
-if watch_start im "$URL/xp_im.htm"; then
+# The operator panel's page receives them (pac_imrcv_scripts.js), newest
+# first.
+if watch_start im "$URL/pac_user.htm"; then
     n=0
-    messages='Array.prototype.map.call(document.querySelectorAll("#im_messages .im_message"), function (e) { return e.textContent; }).join("|")'
+    messages='Array.prototype.map.call(document.querySelectorAll("#pac_im_list .pac_im_text"), function (e) { return e.textContent; }).join("|")'
     for try in 1 2 3; do
         code=$(c -b "$J41" "$URL/ajax.htm?action=sendim&im_dest=40&im_msg=lunch+%3Cat%3E+12+%26+%22soon%22")
         n=$((n + 1))
@@ -228,7 +224,7 @@ if watch_start im "$URL/xp_im.htm"; then
         [ "${seen%% *}" = seen ] && break
     done
     read -r word ms value <<<"$seen"
-    [ "$word" = seen ] && [ "$value" = '"lunch <at> 12 & \"soon\"|second"' ] &&
+    [ "$word" = seen ] && [ "$value" = '"second|lunch <at> 12 & \"soon\""' ] &&
         tv_log "ok: of two messages within one delay only the second arrived ($value)" || tv_fail "two messages: $seen"
     watch_stop
     grep '^console' "$TV_DIR/watch-im.out" && tv_fail "script errors on the message page"

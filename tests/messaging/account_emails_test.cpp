@@ -111,6 +111,22 @@ TEST_F(account_emails, mailbox_full_and_black_list_values) {
     EXPECT_EQ(html_of(mails[1]), "<title>Blocked +4930&#60;1&#62;</title>41|Ann Owner|+4930<1>");
 }
 
+// Both black-list mails read in their reader's language: the extension's,
+// and the domain's for the domain's list.
+TEST_F(account_emails, black_list_mails_in_the_readers_language) {
+    put_template("email_black_call.htm", "<title>{lng title} {ssi htmvar num}</title>");
+    put_template("email_dom_black_call.htm", "<title>{lng title} {ssi htmvar num}</title>");
+    domains.set(m.domain, str("email_cdr"), str("admin@example.org"), false, false);
+    domains.set(m.domain, str("lang_web"), str("fr"), false, false);
+    set_extension(m.account, "lang_web", "de");
+    test_support::marked_log log(true);
+    send_extension_blacklist_email(m.account, 0, str("55"));
+    send_domain_blacklist_email(0, str("56"), m.domain);
+    ASSERT_EQ(spooled().size(), 2u);
+    EXPECT_GE(log.count("Dictionary: Item email_black_call.htm title de not found"), 1);
+    EXPECT_GE(log.count("Dictionary: Item email_dom_black_call.htm title fr not found"), 1);
+}
+
 // The domain's list is served address by address; entries that are no
 // address are skipped.
 TEST_F(account_emails, domain_black_list_mail) {

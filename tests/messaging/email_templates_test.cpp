@@ -294,11 +294,12 @@ std::string read_source(const std::string& name) {
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-// The names a template prints or tests: {ssi htmvar X}, {ssi variable X},
-// {ssi start X ...}.
-std::set<std::string> names_used(const std::string& text) {
+// The names a template prints ({ssi htmvar X}, {ssi variable X}) and, with
+// conditions, those it only tests ({ssi start X ...}).
+std::set<std::string> names_used(const std::string& text, bool conditions = true) {
     std::set<std::string> out;
     for (const char* command : {"{ssi htmvar ", "{ssi variable ", "{ssi start "}) {
+        if (!conditions && std::string_view(command) == "{ssi start ") continue;
         for (size_t at = text.find(command); at != std::string::npos; at = text.find(command, at + 1)) {
             size_t from = at + strlen(command), to = text.find_first_of(" }", from);
             out.insert(text.substr(from, to - from));
@@ -340,7 +341,7 @@ TEST_F(email_templates, shipped_templates_are_complete_messages) {
         {"email_black_call.htm", {"extension", "name", "help", "num"}},
         {"email_dom_black_call.htm", {"help", "num", "domain"}},
         {"email_extstatus.htm", {"name", "dnd", "cfr", "cfa", "cfb", "cfn", "mb_timeout", "cfn_timeout",
-                                 "registrations", "messages", "regtable"}},
+                                 "call_return", "call_redial", "registrations", "messages", "regtable"}},
         {"email_cdr.htm", records},
         {"email_usr_cdr.htm", records},
         {"email_ivr_cdr.htm", records},
@@ -367,6 +368,7 @@ TEST_F(email_templates, shipped_templates_are_complete_messages) {
             EXPECT_TRUE(filled.count(used)) << m.name << " uses " << used << ", which its sender does not fill";
         bool html = std::string(m.name).find(".htm") != std::string::npos;
         std::string english;
+        test_support::marked_log log(true);
         for (const char* lang : {"en", "de"}) {
             email_variables v;
             for (const char* n : m.filled) {
@@ -380,9 +382,8 @@ TEST_F(email_templates, shipped_templates_are_complete_messages) {
             v[str("lang")] = str(lang);
             std::string out = expand_email_template(str::from(text), v, str(m.name)).to_string();
             EXPECT_EQ(out.find('{'), std::string::npos) << m.name << " " << lang << ":\n" << out;
-            for (const std::string& used : names_used(text))
-                if (used != "vmail_style" && used != "vmail_option")
-                    EXPECT_NE(out.find("value-of-" + used), std::string::npos) << m.name << " lacks " << used;
+            for (const std::string& used : names_used(text, false))
+                EXPECT_NE(out.find("value-of-" + used), std::string::npos) << m.name << " lacks " << used;
             if (html) {
                 EXPECT_EQ(tidy_complaints(out), "") << m.name << " " << lang << ":\n" << out;
                 EXPECT_FALSE(get_html_title(str::from(out)).empty()) << m.name;
@@ -392,6 +393,9 @@ TEST_F(email_templates, shipped_templates_are_complete_messages) {
             else if (text.find("{lng ") != std::string::npos)
                 EXPECT_NE(out, english) << m.name;
         }
+        // Every text the template asks for is in the dictionary in both languages.
+        for (const std::string& line : log.lines())
+            EXPECT_EQ(line.find("Dictionary: Item"), std::string::npos) << m.name << ": " << line;
     }
     // The German texts themselves.
     email_variables de = vars({{"lang", "de"}, {"from", "41"}, {"to", "50"}, {"cmc", "7"}, {"name", "Support"}});

@@ -15,6 +15,7 @@
 #include "core/text.h"
 #include "messaging/account_events.h"
 #include "messaging/email_spool.h"
+#include "webpages/translation.h"
 
 namespace mail_fixture {
 
@@ -30,6 +31,15 @@ inline bool use_shipped_template(const std::string& name) {
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     put_template(name, text);
     return true;
+}
+
+// The shipped dictionary, where the shipped templates take their texts
+// (titles, hence subjects), copied into the override directory and loaded.
+inline void use_shipped_dictionary() {
+    mkdir("html", 0700);
+    std::ifstream dict(std::string(TOLVARD_SOURCE_DIR) + "/webfiles/dict.txt", std::ios::binary);
+    std::ofstream("html/dict.txt", std::ios::binary) << dict.rdbuf();
+    load_dictionary();
 }
 
 // The spool's messages in order of queueing.

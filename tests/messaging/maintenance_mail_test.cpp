@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "../config/config_fixture.h"
+#include "mail_fixture.h"
 #include "config/settings.h"
 #include "config/table.h"
 #include "core/file.h"
@@ -20,6 +21,7 @@
 #include "messaging/email_spool.h"
 #include "messaging/maintenance_mail.h"
 #include "messaging/system_email.h"
+#include "webpages/translation.h"
 
 namespace {
 
@@ -49,6 +51,7 @@ protected:
             ASSERT_TRUE(in.good()) << name;
             std::ofstream(std::string("html/") + name, std::ios::binary) << in.rdbuf();
         }
+        mail_fixture::use_shipped_dictionary();
         d = add_domain("localhost");
         domains.set(d, str("email_from"), str("pbx@localhost"), false, false);
         a41 = add_account(d, "41");
@@ -109,6 +112,17 @@ protected:
 };
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// The page without its inline style attributes: the cells as a reader
+// compares them.
+std::string unstyled(std::string html) {
+    for (size_t at = html.find(" style=\""); at != std::string::npos; at = html.find(" style=\"", at)) {
+        size_t end = html.find('"', at + 8);
+        if (end == std::string::npos) break;
+        html.erase(at, end + 1 - at);
+    }
+    return html;
+}
 
 TEST_F(report_mail, extension_report_by_call_end) {
     test_support::marked_log log(true);
@@ -230,8 +244,9 @@ TEST_F(report_mail, other_accounts_report_their_talk_time) {
     sent = spooled();
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].subject, "Queue 80 on 2026/12/14") << sent[0].subject;
-    EXPECT_TRUE(contains(sent[0].html, "<tr><td>Calls</td><td>1</td></tr>")) << sent[0].html;
-    EXPECT_TRUE(contains(sent[0].html, "<td>Hung up while waiting / ringing</td><td>1 / 0</td>")) << sent[0].html;
+    std::string plain = unstyled(sent[0].html);
+    EXPECT_TRUE(contains(plain, "<tr><th>Calls</th><td>1</td></tr>")) << sent[0].html;
+    EXPECT_TRUE(contains(plain, "<th>Hung up while waiting / ringing</th><td>1 / 0</td>")) << sent[0].html;
     EXPECT_TRUE(contains(sent[0].html, "<tr><td class=\"cText\">5550199</td>")) << sent[0].html;
 }
 

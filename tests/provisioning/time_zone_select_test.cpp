@@ -67,4 +67,18 @@ TEST(time_zone_select, gmt_where_the_file_lists_it) {
     EXPECT_LT(g, b);
 }
 
+TEST(time_zone_select, a_stored_zone_no_longer_listed_stays_selected) {
+    ASSERT_EQ(read_time_zones(str("<timezones><zone name=\"A/One\"/><zone name=\"B/Two\"/></timezones>")), 2);
+    std::string html = time_zone_select_html(str("Old/<Gone>"), str("tz"), str("none"), str()).to_string();
+    // Saved unchanged, the form posts the stored value back.
+    EXPECT_NE(html.find("<option value=\"Old/&lt;Gone&gt;\" selected=\"selected\">Old/&lt;Gone&gt;</option>"),
+              std::string::npos)
+        << html;
+    EXPECT_EQ(html.find(" selected"), html.rfind(" selected"));
+    // Nothing stored: the label's empty choice is the one shown, no extra.
+    html = time_zone_select_html(str(), str("tz"), str("none"), str()).to_string();
+    EXPECT_EQ(html.find(" selected"), std::string::npos) << html;
+    EXPECT_EQ(html.find("<option value=\"\">"), html.rfind("<option value=\"\">"));
+}
+
 }  // namespace

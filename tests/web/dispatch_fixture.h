@@ -91,7 +91,7 @@ protected:
         extensions.set(users.get(bob, str("id")).to_int(), str("admin"), str("true"), false, false);
         std::filesystem::create_directory("html");
         for (const char* page : {"login.htm", "reg_index.htm", "dom_index.htm", "usr_index.htm", "usr_monitor.htm",
-                                 "pac_user.htm", "pac_logout.htm", "robots.txt", "style.css", "reg_users.htm"}) {
+                                 "pac_user.htm", "pac_logout.htm", "pac_login.htm", "robots.txt", "style.css", "reg_users.htm"}) {
             std::ofstream f(std::string("html/") + page);
             f << "page " << page;
         }

@@ -79,6 +79,12 @@ TEST_F(dispatch, the_steps_answer_in_their_fixed_order) {
         {"13 ajax without session", get("/ajax.htm?action=x"), "HTTP/1.1 302", "login.htm", ""},
         {"17 operator panel, wrong", get("/pac_login.htm?login_account=41&login_password=x"),
          "HTTP/1.1 404 Not found", "", "Username or password are not correct"},
+        {"17 operator panel, no login tried, no session: one first", get("/pac_login.htm"), "HTTP/1.1 302",
+         "pac_login.htm", ""},
+        {"17 operator panel, no login tried: its form", get("/pac_login.htm", anonymous.to_string()), "HTTP/1.1 200",
+         "", "page pac_login.htm"},
+        {"17 operator panel, an empty account is a login tried", get("/pac_login.htm?login_account="),
+         "HTTP/1.1 404 Not found", "", "Username or password are not correct"},
         {"19 a page of an anonymous session is the login page", get("/reg_index.htm", anonymous.to_string()),
          "HTTP/1.1 200", "", "page login.htm"},
         {"19 logged in, a page", get("/reg_users.htm", admin.to_string()), "HTTP/1.1 200", "", "page reg_users.htm"},
@@ -142,6 +148,23 @@ TEST_F(dispatch, a_logged_in_page_carries_its_variables_in_order) {
     ASSERT_NE(u, nullptr);
     EXPECT_FALSE(u->has_variable(str("skip")));
     EXPECT_EQ(u->get_variable(str("adrbook")).to_string(), "7");
+    EXPECT_FALSE(u->has_variable(str("trunk")));
+    // The panel's trunk pages: a user opens a trunk of the own domain while
+    // trunk editing is left to others, never one of another domain, and
+    // none once it is the administrator's alone.
+    // (The page itself may leave "trunk" empty: only the id counts.)
+    ask(get("/pac_trunk_edit.htm?trunk=" + std::to_string(trunk_other), user.to_string()));
+    EXPECT_EQ(find_http_session(user)->get_variable(str("trunk")).to_string(), "");
+    ask(get("/pac_trunk_edit.htm?trunk=" + std::to_string(trunk_home), user.to_string()));
+    EXPECT_EQ(find_http_session(user)->get_variable(str("trunk")).to_string(), std::to_string(trunk_home));
+    set_setting_raw(s_trunk_dom_admin, str("false"));
+    str later = user_session();
+    ask(get("/pac_trunk_edit.htm?trunk=" + std::to_string(trunk_home), later.to_string()));
+    EXPECT_EQ(find_http_session(later)->get_variable(str("trunk")).to_string(), "");
+    str console = make_session(3, {{"id", std::to_string(alice)}, {"domain", std::to_string(home)}});
+    set_setting_raw(s_trunk_dom_admin, str());
+    ask(get("/pac_trunk_edit.htm?trunk=" + std::to_string(trunk_home), console.to_string()));
+    EXPECT_EQ(find_http_session(console)->get_variable(str("trunk")).to_string(), "");
 }
 
 TEST_F(dispatch, logged_in_methods_reach_the_form_handler_or_get_405) {

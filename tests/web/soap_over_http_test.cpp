@@ -124,4 +124,82 @@ TEST_F(soap_http, csta_over_ajax_takes_only_the_three_commands_with_a_body) {
     EXPECT_TRUE(refused(a)) << a.body;
 }
 
+// The operator panel's buttons: a call-control document (not SOAP, not
+// "text/xml") for the handlers of the CSTA connection, with the panel's
+// session as the access rule: its own account's device and calls only.
+TEST_F(soap_http, call_control_documents_act_for_the_sessions_own_account) {
+    str panel = make_session(2, {{"id", std::to_string(alice)}, {"domain", std::to_string(home)},
+                                 {"login_name", "41@pbx.example"}, {"type", "pac"}});
+    int own = legs.create_row(false), other = legs.create_row(false);
+    legs.set(own, str("id"), str("own-call"), false, false);
+    legs.set(own, str("ext"), str::format("%d", alice), false, false);
+    legs.set(other, str("id"), str("bobs-call"), false, false);
+    legs.set(other, str("ext"), str::format("%d", bob), false, false);
+    auto csta = [&](const std::string& cmd, const std::string& call, const std::string& device,
+                    const std::string& extra_header = "", std::string root = "") {
+        if (root.empty()) root = cmd;
+        std::string body = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><" + root +
+                           " xmlns=\"http://www.ecma-international.org/standards/ecma-323/csta/ed4\"><callToBeHeld>"
+                           "<callID>" + call + "</callID><deviceID>" + device + "</deviceID></callToBeHeld></" + root + ">";
+        std::string r = "POST /ajax.htm?action=csta&cmd=" + cmd +
+                        " HTTP/1.1\r\nHost: pbx.example:8080\r\nCookie: session=" + panel.to_string() + "\r\n" +
+                        extra_header + "Content-Type: application/csta+xml\r\nContent-Length: " +
+                        std::to_string(body.size()) + "\r\n\r\n";
+        return ask(r + body);
+    };
+    answer a = csta("HoldCall", "own-call", "41@pbx.example");
+    EXPECT_EQ(a.status, "HTTP/1.1 200 Ok");
+    EXPECT_EQ(a.field("Content-Type"), "text/xml");
+    // The answer without the connection's frame.
+    EXPECT_EQ(a.body.rfind("<?xml", 0), 0u) << a.body;
+    EXPECT_NE(a.body.find("<HoldCallResponse"), std::string::npos) << a.body;
+
+    // Another account's device, or another account's call: refused.
+    a = csta("HoldCall", "own-call", "42@pbx.example");
+    EXPECT_EQ(a.status.substr(0, 12), "HTTP/1.1 500");
+    EXPECT_NE(a.body.find("privilegeViolationOnSpecifiedDevice"), std::string::npos) << a.body;
+    a = csta("HoldCall", "bobs-call", "41@pbx.example");
+    EXPECT_NE(a.body.find("privilegeViolationOnSpecifiedDevice"), std::string::npos) << a.body;
+
+    // Another site's page, or a document that is not the command: nothing.
+    EXPECT_TRUE(csta("HoldCall", "own-call", "41@pbx.example", "Sec-Fetch-Site: cross-site\r\n").none);
+    EXPECT_TRUE(csta("RetrieveCall", "own-call", "41@pbx.example", "", "HoldCall").none);
+}
+
+// The attendant console's announced transfer: a consultation from its own
+// call, refused for another account's call or device and for another
+// site's page. The own call is held at once (the attendant's phone is then
+// rung to reach the target, which needs no phone here: the answer names the
+// device all the same).
+TEST_F(soap_http, a_consultation_document_acts_for_the_sessions_own_account_only) {
+    str console = make_session(1, {{"id", std::to_string(alice)}, {"domain", std::to_string(home)},
+                                   {"login_name", "41@pbx.example"}});
+    int own = legs.create_row(false), other = legs.create_row(false);
+    legs.set(own, str("id"), str("own-call"), false, false);
+    legs.set(own, str("ext"), str::format("%d", alice), false, false);
+    legs.set(other, str("id"), str("bobs-call"), false, false);
+    legs.set(other, str("ext"), str::format("%d", bob), false, false);
+    auto consult = [&](const std::string& call, const std::string& device, const std::string& extra_header = "") {
+        std::string body = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><ConsultationCall "
+                           "xmlns=\"http://www.ecma-international.org/standards/ecma-323/csta/ed4\"><existingCall>"
+                           "<callID>" + call + "</callID><deviceID>" + device +
+                           "</deviceID></existingCall><consultedDevice>42</consultedDevice></ConsultationCall>";
+        std::string r = "POST /ajax.htm?action=csta&cmd=ConsultationCall HTTP/1.1\r\nHost: pbx.example:8080\r\n"
+                        "Cookie: session=" + console.to_string() + "\r\n" + extra_header +
+                        "Content-Type: application/csta+xml\r\nContent-Length: " + std::to_string(body.size()) +
+                        "\r\n\r\n";
+        return ask(r + body);
+    };
+    answer a = consult("bobs-call", "41@pbx.example");
+    EXPECT_EQ(a.status.substr(0, 12), "HTTP/1.1 500");
+    EXPECT_NE(a.body.find("privilegeViolationOnSpecifiedDevice"), std::string::npos) << a.body;
+    a = consult("own-call", "42@pbx.example");
+    EXPECT_NE(a.body.find("privilegeViolationOnSpecifiedDevice"), std::string::npos) << a.body;
+    EXPECT_TRUE(consult("own-call", "41@pbx.example", "Sec-Fetch-Site: cross-site\r\n").none);
+    a = consult("own-call", "41@pbx.example");
+    EXPECT_EQ(a.status, "HTTP/1.1 200 Ok");
+    EXPECT_NE(a.body.find("<ConsultationCallResponse"), std::string::npos) << a.body;
+    EXPECT_NE(a.body.find("<deviceID>41@pbx.example</deviceID>"), std::string::npos) << a.body;
+}
+
 }  // namespace

@@ -255,6 +255,41 @@ TEST_F(account_forms, editaccount_keeps_an_empty_pin_and_refuses_text_in_numbers
     EXPECT_EQ(ext(a, "mb_pin"), "1234");
 }
 
+// An agent group's tabs save its times, staffing and priority as text
+// fields too: text in one of them refuses the whole form, the other fields
+// of it included, and a form of digits saves.
+TEST_F(account_forms, editaccount_of_an_agent_group_refuses_text_in_numbers) {
+    add_accounts_form(session_of(0, domain), form({{"type", "acds"}, {"account", "500"}}));
+    int q = find_user(domain, str("500"), false);
+    ASSERT_GT(q, 0);
+    int row = users.get(q, s("id")).to_int();
+    auto cell = [&](const char* column) { return S(acds.get(row, str(column))); };
+    http_session& se = session_of(1, domain, q);
+    save_account_form(se, form({{"editaccount", "1"}, {"display", "Support"}, {"timeout", "15"}, {"minstaff", "1"}}));
+    EXPECT_EQ(cell("display"), "Support");
+    EXPECT_EQ(cell("timeout"), "15");
+    EXPECT_EQ(S(se.get_variable(s("bad_number"))), "");
+    for (const char* column :
+         {"esctime", "recover_time", "delay", "timeout", "wait_time", "minstaff", "maxcall", "prio", "add_adr"}) {
+        se.remove_variable(s("bad_number"));
+        save_account_form(se, form({{"editaccount", "1"}, {"display", "Sales"}, {"redirect", "41"}, {column, "ten"}}));
+        EXPECT_EQ(cell("display"), "Support") << column;
+        EXPECT_EQ(cell("redirect"), "") << column;
+        EXPECT_EQ(S(se.get_variable(s("bad_number"))), "true") << column;
+    }
+    se.remove_variable(s("bad_number"));
+    save_account_form(se, form({{"editaccount", "1"}, {"display", "Sales"}, {"acds:delay:none", "5s"}}));
+    EXPECT_EQ(cell("display"), "Support");
+    EXPECT_EQ(S(se.get_variable(s("bad_number"))), "true");
+    // Text columns of the group stay text.
+    se.remove_variable(s("bad_number"));
+    save_account_form(se, form({{"editaccount", "1"}, {"speed_limit", "2/4"}, {"gap_time", "30 10"}, {"wait_dest", "41"}}));
+    EXPECT_EQ(cell("speed_limit"), "2/4");
+    EXPECT_EQ(cell("gap_time"), "30 10");
+    EXPECT_EQ(cell("wait_dest"), "41");
+    EXPECT_EQ(S(se.get_variable(s("bad_number"))), "");
+}
+
 TEST_F(account_forms, editaccount_check_boxes_aliases_and_update_hint) {
     int a = extension(domain, "40");
     set_extension_setting(a, s("dnd"), s("true"));
@@ -520,6 +555,12 @@ TEST_F(account_forms, editfiles_and_deletewav_keep_recordings_of_the_own_extensi
     EXPECT_EQ(S(users.get(a, s("rf"))), "recordings/ringback" + id + ".wav");
     EXPECT_FALSE(std::filesystem::exists("recordings/personal" + id + "-3.wav"));
     EXPECT_EQ(ext(a, "personal_greetings"), "2");
+    // The refused "noise" is told to the page; an upload of WAV files only
+    // leaves no such mark.
+    EXPECT_EQ(S(se.get_variable(s("bad_wav"))), "true");
+    se.remove_variable(s("bad_wav"));
+    store_account_audio_files(se, form({{"name", wav()}, {"personal1", ""}}));
+    EXPECT_EQ(S(se.get_variable(s("bad_wav"))), "");
     delete_account_audio_file(se, s("personal2"));
     delete_account_audio_file(se, s("ringback"));
     delete_account_audio_file(se, s("../../etc/passwd"));

@@ -68,6 +68,8 @@ TEST_F(profile_list_commands, user_keys_dnd_domain_and_counters) {
     extensions.set(ext, str("dnd"), str("false"), false, false);
     EXPECT_EQ(out("dnd On Off"), "Off");
     EXPECT_EQ(out("domain"), "a.example");
+    domains.set(d, str("name"), str("a<b>\"c"), false, false);
+    EXPECT_EQ(out("domain"), "a&lt;b&gt;&quot;c");
     sip_transmit = 12;
     sip_receive = 34;
     EXPECT_EQ(out("packet_stat"), "Tx: 12 Rx: 34");

@@ -58,6 +58,20 @@ TEST_F(status_commands, permission_by_rights) {
     }
 }
 
+TEST_F(status_commands, permission_with_two_words_passes_either) {
+    // "user console": the user's and the console's pages alike; still
+    // nothing for a visitor, and one word alone keeps its own rule.
+    const bool passes[5] = {true, true, true, true, false};
+    for (int rights = 0; rights < 5; rights++) {
+        with_session(rights);
+        EXPECT_EQ(expand("a{ssi permission user console}b"), passes[rights] ? "ab" : "a") << rights;
+        EXPECT_EQ(request.status, passes[rights] ? 200u : 403u) << rights;
+        with_session(rights);
+        expand("a{ssi permission user}b");
+        EXPECT_EQ(request.status, rights < 3 ? 200u : 403u) << rights;
+    }
+}
+
 TEST_F(status_commands, session_and_call_lines) {
     std::string out;
     run("http_sessions", &out);

@@ -517,6 +517,41 @@ TEST_F(settings_form, save_through_the_form_handler_for_administrators_only) {
     EXPECT_EQ(S(get_setting(s_dns_domain_name)), "one.example");
 }
 
+// Text in a number setting refuses the whole post: no field of it is
+// stored, the settings file is not written, and the page learns which field.
+TEST_F(settings_form, text_in_a_number_setting_refuses_the_whole_form) {
+    set_setting_raw(s_ip_snmp_port, str("161"));
+    set_setting_raw(s_max_regs, str("5"));
+    fs::remove(S(settings_file_name));
+    auto lines = post({{"save", "1"}, {"dns_domain_name", "half.example"}, {"max_regs", "7"}, {"ip_snmp_port", "abc"}});
+    EXPECT_EQ(S(get_setting(s_ip_snmp_port)), "161");
+    EXPECT_EQ(S(get_setting(s_max_regs)), "5");
+    EXPECT_EQ(S(get_setting(s_dns_domain_name)), "");
+    EXPECT_FALSE(fs::exists(S(settings_file_name)));
+    EXPECT_FALSE(fs::exists("host/etc/bind/named.conf"));
+    EXPECT_EQ(count(lines, "Settings: ip_snmp_port is no number, nothing saved"), 1);
+    EXPECT_EQ(S(session()->get_variable(s("bad_number"))), "true");
+    EXPECT_EQ(S(session()->get_variable(s("bad_setting"))), "ip_snmp_port");
+    for (const char* bad : {"1e3", " 5", "5 ", "0x10", "-", "5-", "<script>"}) {
+        EXPECT_EQ(S(save_system_settings({{s("max_regs"), s(bad)}})), "max_regs") << bad;
+        EXPECT_EQ(S(get_setting(s_max_regs)), "5") << bad;
+    }
+    // Digits, a negative log length and an empty limit are numbers enough;
+    // text settings take any text.
+    session()->remove_variable(s("bad_number"));
+    post({{"save", "1"}, {"max_regs", "7"}, {"log_length", "-1"}, {"max_calls", ""}, {"cdr_keep", "7d"},
+          {"ip_snmp_community", "abc"}});
+    EXPECT_EQ(S(get_setting(s_max_regs)), "7");
+    EXPECT_EQ(S(get_setting(s_log_length)), "-1");
+    EXPECT_EQ(S(get_setting(s_max_calls)), "");
+    EXPECT_EQ(S(get_setting(s_cdr_keep)), "7d");
+    EXPECT_EQ(S(session()->get_variable(s("bad_number"))), "");
+    EXPECT_TRUE(fs::exists(S(settings_file_name)));
+    EXPECT_FALSE(setting_holds_number(s_cdr_keep));
+    EXPECT_FALSE(setting_holds_number(SETTINGS_COUNT));
+    EXPECT_TRUE(setting_holds_number(s_ip_sip_udp_port));
+}
+
 TEST_F(system_actions, the_test_mail_goes_to_the_address_given_or_the_administrators) {
     take_system_email_outbox();
     set_setting_raw(s_email_list_performance, str("admin@example.com"));

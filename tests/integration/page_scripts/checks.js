@@ -46,6 +46,27 @@ async function tv_accounts() {
           markup: markup, nosort: document.querySelectorAll("#add_extensions th.sortable_heading").length};
 }
 
+// dom_hunt.htm?id=...: the night-service field checked as typed
+// (verify_service_flag.js): the flag 70 found, also beside "#t"; the
+// extension 40 is no service flag; several names are not asked about.
+async function tv_service_flag() {
+  var field = document.getElementById("flag");
+  if (!field) return {field: false};
+  var note = function (cls) {
+    return function () {
+      var n = field.nextSibling;
+      return n && n.classList && n.classList.contains(cls) ? n.textContent : "";
+    };
+  };
+  tv_type(field, "40");
+  var bad = await tv_wait(note("verify_bad"));
+  tv_type(field, "#t 70");
+  var ok = await tv_wait(note("verify_ok"));
+  tv_type(field, "70 71");
+  var several = await tv_wait(function () { return field.nextSibling.textContent === "" ? "empty" : ""; });
+  return {field: true, bad: bad, ok: ok, several: several};
+}
+
 // dom_create_trunk.htm: the codec editor over the codecs field.
 async function tv_codecs() {
   var field = document.getElementById("codecs");

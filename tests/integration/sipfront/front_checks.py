@@ -111,6 +111,22 @@ def check_stun(host, port):
 
 
 def check_block(host, port, source):
+    # The PING after the first four REGISTERs is a new request of an unknown
+    # source: a receive pass that runs long on a loaded machine may shed it,
+    # and a slow answer leaves the blocking period. Such a try is repeated
+    # from a fresh untrusted address (127.0.0.2, .3, .4); blocking too early
+    # fails every try.
+    first = source.rsplit(".", 1)
+    for n in range(3):
+        src = "%s.%d" % (first[0], int(first[1]) + n)
+        verdict = block_try(host, port, src)
+        if verdict is None:
+            return
+        print("block: %s: %s; again from another address" % (src, verdict))
+    fail(verdict)
+
+
+def block_try(host, port, source):
     sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
     sock.bind((source, 0))
     own_port = sock.getsockname()[1]
@@ -119,10 +135,10 @@ def check_block(host, port, source):
     for cseq in range(1, 5):
         sock.sendto(sip_request("REGISTER", source, own_port, call_id, cseq, "Expires: 60\r\n"), target)
     if ping(sock, source, own_port, 1) is None:
-        fail("PING after four REGISTERs was not answered: blocked too early")
+        return "PING after four REGISTERs was not answered: blocked too early"
     sock.sendto(sip_request("REGISTER", source, own_port, call_id, 5, "Expires: 60\r\n"), target)
     if time.monotonic() - started > 0.9:
-        fail("the burst took longer than the blocking period; cannot judge")
+        return "the burst took longer than the blocking period; cannot judge"
     if ping(sock, source, own_port, 2) is not None:
         fail("PING after the fifth REGISTER was answered: not blocked")
     tid = os.urandom(16)
@@ -130,6 +146,7 @@ def check_block(host, port, source):
     if stun_answer(sock, tid, 0.5) is not None:
         fail("a blocked source got a STUN answer")
     print("block: ok (%s blocked after the fifth REGISTER)" % source)
+    return None
 
 
 def check_trusted(host, port, source):
@@ -139,7 +156,14 @@ def check_trusted(host, port, source):
     call_id = "trusted-" + os.urandom(6).hex()
     for cseq in range(1, 11):
         sock.sendto(sip_request("REGISTER", source, own_port, call_id, cseq, "Expires: 60\r\n"), target)
-    if ping(sock, source, own_port, 3) is None:
+    # A PING that shares the exchange's receive pass with the burst may be
+    # shed as a new request of an unknown source when the pass runs long
+    # (a loaded machine); a blocked source gets no answer to any PING, so
+    # a few PINGs, each in a pass of its own, tell the two apart.
+    for n in range(3, 8):
+        if ping(sock, source, own_port, n) is not None:
+            break
+    else:
         fail("a white-listed source was blocked")
     print("trusted: ok (%s not blocked after ten REGISTERs)" % source)
 

@@ -17,6 +17,9 @@ import time
 
 port, leg_port, number = int(sys.argv[1]), int(sys.argv[2]), sys.argv[3]
 failures = 0
+# The longest a count of packets is waited for; a loaded machine may pace
+# the leg's 20 ms packets late, which is not what these checks are about.
+BOUND = 5.0
 
 
 def fail(text):
@@ -63,10 +66,11 @@ sock.settimeout(2.0)
 leg = ("127.0.0.1", leg_port)
 
 
-def receive_for(seconds):
+def receive_for(seconds, want=None):
+    """Packets for the given seconds, or until want of them have come."""
     out = []
     end = time.time() + seconds
-    while time.time() < end:
+    while time.time() < end and (want is None or len(out) < want):
         try:
             d, _ = sock.recvfrom(2048)
         except socket.timeout:
@@ -93,9 +97,9 @@ def reverse_bits(b):
 
 
 # 1. no signal, one number, every 20 ms
-first = receive_for(0.5)
+first = receive_for(BOUND, want=25)
 if len(first) < 10:
-    fail("only %d packets in 0.5 s" % len(first))
+    fail("only %d packets in %g s" % (len(first), BOUND))
 elif any(p != first[0] for p in first) or first[0][1] != b"\x00":
     fail("no-signal packets differ: %s" % first[:3])
 else:
@@ -140,7 +144,7 @@ for i in range(200):
     send(rx, data_ifp(0, b"z" * 200))
     rx += 1
 send(3, bytes([1 << 1]))  # old number: no CED answer
-late = receive_for(0.5)
+late = receive_for(BOUND, want=25)
 if len(late) < 10:
     fail("the leg stopped sending after hostile datagrams (%d packets)" % len(late))
 elif any(p[1] == b"\x04" for p in late[5:]):

@@ -24,8 +24,10 @@
                                                   object FIELDS (name to value; true or false
                                                   checks a check box), clicks BUTTON and
                                                   prints the final URL and the page text
-  browser.py DEVTOOLS_PORT screenshot URL FILE -> opens URL in a 1366 x 900 window and writes
-                                                  a PNG of the whole page to FILE
+  browser.py DEVTOOLS_PORT screenshot URL FILE [WIDTH HEIGHT | WIDTHxHEIGHT]
+                                               -> opens URL in a window of WIDTH x HEIGHT
+                                                  (default 1366 x 900) and writes a PNG of
+                                                  what it shows to FILE
   browser.py DEVTOOLS_PORT submit URL EXPR [SELECTOR FILE]...
                                                -> opens URL, puts each FILE into the file input
                                                   that SELECTOR finds (DOM.setFileInputFiles),
@@ -166,8 +168,9 @@ def main():
             var f = document.forms[0];
             f.login_account.value = %s;
             f.login_password.value = %s;
-            f.login_type.value = %s;
-            f.login_cookie.checked = %s;
+            // The operator panel's form has only the two fields.
+            if (f.login_type) f.login_type.value = %s;
+            if (f.login_cookie) f.login_cookie.checked = %s;
             f.submit();
         })()""" % (json.dumps(account), json.dumps(password), json.dumps(kind),
                    "true" if remember == "true" else "false"))
@@ -234,7 +237,9 @@ def main():
         page.show()
     elif what == "screenshot":
         url, path = sys.argv[3:5]
-        page.call("Emulation.setDeviceMetricsOverride", width=1366, height=900, deviceScaleFactor=1, mobile=False)
+        size = sys.argv[5:7] if len(sys.argv) > 6 else (sys.argv[5] if len(sys.argv) > 5 else "1366x900").split("x")
+        width, height = (int(n) for n in size)
+        page.call("Emulation.setDeviceMetricsOverride", width=width, height=height, deviceScaleFactor=1, mobile=False)
         page.mark()
         page.call("Page.navigate", url=url)
         page.settle()

@@ -4,13 +4,15 @@ already logged in (DevTools port).
 
   monitor.py DEVTOOLS_PORT open PAGE_URL EXTENSION
       opens the page and waits until its first answer shows the watched
-      extension: prints "ready ROW"
-  monitor.py DEVTOOLS_PORT watch EXTENSION
-      waits until the open page shows a change: prints "changed ROW |
-      CHANGES" and one "console ..." line per page error
+      extension's cell in the grid: prints "ready EXTENSION STATE"
+  monitor.py DEVTOOLS_PORT watch EXTENSION STATE
+      waits until the open page shows the extension in another state than
+      STATE: prints "changed EXTENSION STATE" and one "console ..." line per
+      page error
 
 Every wait is bounded; a missing step ends the script with status 1.
 """
+import json
 import os
 import sys
 import time
@@ -38,23 +40,25 @@ def main():
         url, extension = sys.argv[3], sys.argv[4]
         page.mark()
         page.call("Page.navigate", url=url)
-        shown = "window.monitor && monitor.answers >= 1 && !!document.getElementById('ext-%s')" % extension
+        shown = "window.monitor && monitor.answers >= 1 && !!(%s)" % cell_of(extension)
         if not wait_for(page, shown, 20):
             fail("the page never showed extension %s: %s" % (extension, page.evaluate("document.body.innerText")))
-        print("ready " + " ".join((page.evaluate(row_of(extension)) or "").split()))
+        print("ready %s %s" % (extension, page.evaluate(state_of(extension))))
     else:
-        extension = sys.argv[3]
-        if not wait_for(page, "window.monitor && monitor.changes >= 1", 20):
+        extension, before = sys.argv[3], sys.argv[4]
+        if not wait_for(page, "%s !== %s" % (state_of(extension), json.dumps(before)), 20):
             fail("the page never showed the change: " + str(page.evaluate("document.body.innerText")))
-        changes = page.evaluate("document.getElementById('changes').innerText")
-        print("changed " + " ".join((page.evaluate(row_of(extension)) or "").split()) + " | " +
-              " ".join((changes or "").split()))
+        print("changed %s %s" % (extension, page.evaluate(state_of(extension))))
         for e in page.console_errors():
             print("console " + e)
 
 
-def row_of(extension):
-    return "(document.getElementById('ext-%s') || {}).innerText" % extension
+def cell_of(extension):
+    return "document.querySelector('#monitor_grid [data-account=\"%s\"]')" % extension
+
+
+def state_of(extension):
+    return "((%s || {}).dataset || {}).state" % cell_of(extension)
 
 
 if __name__ == "__main__":

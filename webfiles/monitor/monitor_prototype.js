@@ -1,1 +1,0 @@
-// monitor/monitor_prototype.js

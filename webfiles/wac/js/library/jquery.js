@@ -1,1 +1,0 @@
-// wac/js/library/jquery.js
