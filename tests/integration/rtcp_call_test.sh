@@ -8,8 +8,9 @@
 # ports (each leg's RTP port from the exchange's SDP, plus one).
 #   1. Each leg sends compound reports (SR + SDES) 5 s apart, and one RTCP
 #      BYE at hang-up.
-#   2. The caller's leg adds XR with the blocks its peer asked for; the
-#      callee's leg sends none (its peer did not ask).
+#   2. The caller's leg adds XR with the blocks its peer asked for to
+#      every report sent once its peer's RTP has come; the callee's leg
+#      sends none (its peer did not ask).
 #   3. tshark finds no malformed packet in the capture.
 #   4. Each leg's SR packet and octet counts grow from report to report
 #      (160 octets per PCMU packet).
@@ -88,7 +89,7 @@ check_leg() {   # name rtcp-port peer-rtcp-port xr(yes|no)
     local name=$1 port=$2 peer=$3 xr=$4
     local lines reports n byes
     lines=$(rtcp "udp.srcport==$port && udp.dstport==$peer && rtcp" \
-        frame.time_relative rtcp.pt rtcp.sender.packetcount rtcp.sender.octetcount)
+        frame.time_relative rtcp.pt rtcp.sender.packetcount rtcp.sender.octetcount rtcp.rc)
     printf '%s\n' "$lines" | sed "s/^/[$name] /"
     # The reports: every packet but the RTCP BYE the leg sends at hang-up.
     reports=$(printf '%s\n' "$lines" | awk 'NF && $2 != "203"')
@@ -103,11 +104,18 @@ check_leg() {   # name rtcp-port peer-rtcp-port xr(yes|no)
     bad=$(printf '%s\n' "$reports" | awk '$2 !~ /^200,202(,|$)/' | wc -l)
     if [ "$bad" = 0 ]; then tv_log "ok: $name's leg sends SR + SDES compounds"
     else tv_fail "$name's leg sent $bad reports that are not SR + SDES compounds"; fi
-    local with_xr
+    local with_xr receiving without
     with_xr=$(printf '%s\n' "$reports" | awk '$2 ~ /^200,202,207$/' | wc -l)
+    # XR reports on the RTP received since the last report: a report sent
+    # before the peer's first packet came (its SR has no report block, the
+    # first word of rtcp.rc is 0) has nothing to put in it. Every report
+    # after that must carry it.
+    receiving=$(printf '%s\n' "$reports" | awk '{ split($5, rc, ","); if (rc[1] > 0) print }' | wc -l)
+    without=$(printf '%s\n' "$reports" | awk '{ split($5, rc, ","); if (rc[1] > 0 && $2 !~ /^200,202,207$/) print }' | wc -l)
     if [ "$xr" = yes ]; then
-        if [ "$with_xr" = "$n" ]; then tv_log "ok: $name's leg adds XR to every report, its peer asked for it"
-        else tv_fail "$name's leg sent XR in $with_xr of $n reports though its peer asked for it"; fi
+        if [ "$without" = 0 ] && [ "$receiving" -ge 2 ]; then
+            tv_log "ok: $name's leg adds XR to every report on received RTP ($with_xr of $n reports), its peer asked for it"
+        else tv_fail "$name's leg sent XR in $with_xr of $n reports ($receiving on received RTP) though its peer asked for it"; fi
         # The blocks asked for: loss RLE, duplicate RLE, receipt times,
         # statistics summary, VoIP metrics (no DLRR: the peer sends no
         # receiver reference time).
