@@ -115,6 +115,7 @@ void watch_once(http_session* s, int account, const str& domain) {
         if (entry.second) watched.insert(entry.second);
     mutex_holder h(notification_mutex);
     s->notify->watched_accounts = watched;
+    watch_session_nolock(s->notify, domain.to_int());
 }
 
 }  // namespace

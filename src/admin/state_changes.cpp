@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <list>
+#include <map>
 #include <memory>
 #include <set>
 #include <thread>
@@ -22,6 +23,12 @@
 #include "web/web_sessions.h"
 
 std::vector<str> admin_requests;
+
+namespace {
+// Pending content beyond this is not kept (a console left open without
+// polling collects for 180 s at most, and not without bound).
+const int max_pending_content = 4 << 20;
+}  // namespace
 
 namespace {
 
@@ -105,10 +112,46 @@ void set_notification_content(session_notification& state, const str& text, cons
     // Whole seconds since the last answer, cut, not rounded.
     if ((state_change_clock() - state.last_answer.ns()) / 1000000000 > 179) return;
     notification_content& n = state.notification;
-    if (kind == "extensions") n.extensions += text;
+    bool room = n.extensions.length() + n.calls.length() + n.orbit.length() + text.length() <= max_pending_content;
+    if (!room) {
+        // Only a session that stopped polling gets here.
+    } else if (kind == "extensions") n.extensions += text;
     else if (kind == c_calls) n.calls += text;
     else if (kind == c_orbit) n.orbit += text;
     n.changed = true;
+}
+
+namespace {
+
+// The sessions that have had a full answer, with their domain: posts for
+// them are kept between their polls too. Guarded by notification_mutex.
+struct watching_state {
+    std::weak_ptr<session_notification> state;
+    int domain = 0;
+};
+std::map<session_notification*, watching_state> watching_states;
+
+// Calls f with each listed session that watches the account in the
+// domain; sessions gone leave the list on the way.
+template <class F>
+void for_each_watching(int account, int domain, F f) {
+    for (auto it = watching_states.begin(); it != watching_states.end();) {
+        std::shared_ptr<session_notification> state = it->second.state.lock();
+        if (!state || state->session_gone) {
+            it = watching_states.erase(it);
+            continue;
+        }
+        if (it->second.domain == domain && state->watched_accounts.count(account)) f(*state);
+        ++it;
+    }
+}
+
+}  // namespace
+
+void watch_session_nolock(const std::shared_ptr<session_notification>& state, int domain) {
+    assert_locked(notification_mutex, "watch_session_nolock");
+    if (!state) return;
+    watching_states[state.get()] = watching_state{state, domain};
 }
 
 void post_state_change(int account, int domain, const str& text, const str& kind) {
@@ -118,9 +161,13 @@ void post_state_change(int account, int domain, const str& text, const str& kind
     if (log_enabled(LOG_APP, 9))
         write_log(LOG_APP, 9, str::format("post_state_change %d %d %s %s", account, domain, kind, text), str::null);
     mutex_holder h(notification_mutex);
-    // A session may hold two requests: its content is added once per post,
-    // and each of its requests is woken.
+    // A session may hold two requests, or none just now: its content is
+    // added once per post, and each of its requests is woken.
     std::set<session_notification*> filled;
+    for_each_watching(account, domain, [&](session_notification& state) {
+        set_notification_content(state, text, kind);
+        filled.insert(&state);
+    });
     for (held_state_request* w : state_waiters) {
         session_notification* state = w->state();
         if (state->session_gone || w->domain() != domain || !state->watched_accounts.count(account)) continue;
@@ -132,6 +179,9 @@ void post_state_change(int account, int domain, const str& text, const str& kind
 bool state_change_wanted(int account, int domain) {
     if (log_enabled(LOG_APP, 9)) return true;
     mutex_holder h(notification_mutex);
+    bool wanted = false;
+    for_each_watching(account, domain, [&](session_notification&) { wanted = true; });
+    if (wanted) return true;
     for (held_state_request* w : state_waiters) {
         session_notification* state = w->state();
         if (!state->session_gone && w->domain() == domain && state->watched_accounts.count(account)) return true;
@@ -146,17 +196,18 @@ void clear_notification_content(const str& session_id) {
     s->notify->notification.clear();
 }
 
-str partial_state_answer_nolock(session_notification* state, const str& token) {
+str partial_state_answer_nolock(session_notification* state, const str& token, bool take) {
     assert_locked(notification_mutex, "partial_state_answer");
     str out = str::format("<?xml version=\"1.0\"?>\r\n<resultSet><responseType>partial</responseType>"
                           "<responseToken>%s</responseToken>",
                           xml_escape(token));
     if (state && !state->session_gone) {
-        const notification_content& n = state->notification;
+        notification_content& n = state->notification;
         if (n.changed) {
             if (!n.calls.empty()) out += str("<Calls>") + n.calls + str("</Calls>");
             if (!n.extensions.empty()) out += str("<Extensions>") + n.extensions + str("</Extensions>");
             if (!n.orbit.empty()) out += n.orbit;
+            if (take) n.clear();
         }
         state->last_answer = rtimestamp(state_change_clock());
     }
@@ -188,7 +239,7 @@ str wait_for_state_change(int timeout_ms, int domain, int account, const str& se
         held.wait_ms(timeout_ms);
         state_change_sleep_ms(delay);
         notification_mutex.lock();
-        str answer = partial_state_answer_nolock(state.get(), token);
+        str answer = partial_state_answer_nolock(state.get(), token, !held.superseded());
         held.remove_nolock();
         return answer;
     }
@@ -205,6 +256,7 @@ int wake_held_state_requests(const str& session_id) {
     int woken = 0;
     for (held_state_request* w : state_waiters) {
         if (w->state() != s->notify.get()) continue;
+        w->supersede();
         w->wake();
         woken++;
     }

@@ -45,11 +45,17 @@ public:
     session_notification* state() const { return state_.get(); }
     int domain() const { return domain_; }
     void wake() { wake_.post(); }
+    // Ended by a newer poll of its session: its answer does not take the
+    // pending content, which stays for the newer poll. Under
+    // notification_mutex.
+    void supersede() { superseded_ = true; }
+    bool superseded() const { return superseded_; }
 
 private:
     semaphore wake_;
     std::shared_ptr<session_notification> state_;
     int domain_;
+    bool superseded_ = false;
     bool inserted = false;
     std::list<held_state_request*>::iterator place;
 };
@@ -66,9 +72,14 @@ str extension_state_xml(int account, const str& column);
 // Unless setting web_console_disabled is "true": hands the fragment of
 // kind "extensions", "calls" or "orbit" (any other kind only marks a
 // change) to every held request of a session of that domain that watches
-// the account, and wakes it. Content posted while a session holds no
-// request is not kept for it.
+// the account, and wakes it. A session listed by watch_session_nolock
+// also keeps what is posted while it holds no request (between two polls),
+// so its next poll answers with it: no change falls between two polls.
 void post_state_change(int account, int domain, const str& text, const str& kind);
+// Lists the session's state as watching in the domain (after each full
+// answer, which sets its watched accounts). It leaves the list when the
+// session goes. Caller holds notification_mutex.
+void watch_session_nolock(const std::shared_ptr<session_notification>& state, int domain);
 // True when a post for the account would reach a held request or the log:
 // callers skip building a text that nobody would read (the call state at
 // every change of every leg). Takes notification_mutex.
@@ -77,8 +88,7 @@ bool state_change_wanted(int account, int domain);
 // it changed, unless the session's last answer is 180 seconds old or more.
 // Caller holds notification_mutex.
 void set_notification_content(session_notification& state, const str& text, const str& kind);
-// Empties the pending content of the session of that id (after each
-// answer of "waccalls" and "paccalls").
+// Empties the pending content of the session of that id.
 void clear_notification_content(const str& session_id);
 // Holds the request of the session until a post reaches it or timeout_ms
 // pass, then for a random 500 to 999 ms more (posts meanwhile join the same
@@ -88,9 +98,12 @@ void clear_notification_content(const str& session_id);
 str wait_for_state_change(int timeout_ms, int domain, int account, const str& session_id);
 // The partial answer ("<responseType>partial</responseType>", the session's
 // form token and the pending content) of a session's state, and last_answer
-// set. Caller holds notification_mutex; a null or gone state gives the head
-// and tail only.
-str partial_state_answer_nolock(session_notification* state, const str& token);
+// set. The content goes with the answer: it is taken out under the same
+// lock, so a post that comes while the answer is sent stays for the next
+// one. With take false (a request ended by a newer poll, whose page may be
+// gone) the content is copied and stays for the newer poll. Caller holds
+// notification_mutex; a null or gone state gives the head and tail only.
+str partial_state_answer_nolock(session_notification* state, const str& token, bool take = true);
 
 // Hands the message to every request waiting for a message to the account;
 // a later message replaces one not yet collected.

@@ -301,5 +301,8 @@ str web_client_state_answer(int account, const str& domain, const str& session_i
     mutex_holder h(notification_mutex);
     s->notify->watched_accounts = watched;
     s->notify->last_answer = rtimestamp(state_change_clock());
+    // What was pending is in the full answer; from here on posts are kept.
+    s->notify->notification.clear();
+    watch_session_nolock(s->notify, d);
     return answer;
 }

@@ -220,21 +220,20 @@ void handle_ajax_request(http_request& r, request_values& v) {
             send_xml(r, str());
             return;
         }
-        // What is pending for the session is emptied after an answer that
-        // carried it, not after a refusal or an answer to a page left.
-        bool answered = true;
+        // What is pending for the session goes with the answer that carries
+        // it (taken out as the answer is built): not with a refusal, and
+        // the answer to a poll that a newer one ended only copies it.
         if (action == "paccalls") {
-            answered = long_poll(r, poll_channel::state, [&] { return paccalls_answer(account, domain, session_id); },
-                                 [&] { return paccalls_answer_now(account, domain, session_id); });
+            long_poll(r, poll_channel::state, [&] { return paccalls_answer(account, domain, session_id); },
+                      [&] { return paccalls_answer_now(account, domain, session_id); });
         } else {
             str token = param(p, "token");
             if (token == "start") send_xml(r, web_client_state_answer(account, domain, session_id, token));
             else
-                answered = long_poll(
-                    r, poll_channel::state, [&] { return web_client_state_answer(account, domain, session_id, token); },
-                    [&] { return partial_state_answer(account, domain, session_id); });
+                long_poll(r, poll_channel::state,
+                          [&] { return web_client_state_answer(account, domain, session_id, token); },
+                          [&] { return partial_state_answer(account, domain, session_id); });
         }
-        if (answered) clear_notification_content(session_id);
     } else if (action == "csta") {
         handle_csta_over_ajax(r, v, param(p, "cmd"));
     } else if (action == "sendim") {

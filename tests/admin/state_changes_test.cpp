@@ -12,6 +12,8 @@
 #include "config/settings.h"
 #include "config/settings_catalogue.h"
 #include "frame/main_mutex.h"
+#include "web/http_session.h"
+#include "web/web_sessions.h"
 
 namespace {
 
@@ -151,6 +153,53 @@ TEST_F(state_channel, a_changed_session_answers_after_the_delay_alone_and_is_cle
     clear_notification_content(w.id);
     EXPECT_FALSE(w.changed());
     EXPECT_EQ(w.extensions(), "");
+}
+
+// A console polls again only after its last answer has come: what is
+// posted in between, or while an answer is on its way, must reach the next
+// poll (a call's end lost there left the call on the console for good).
+TEST_F(state_channel, posts_between_two_polls_and_while_an_answer_is_sent_reach_the_next_poll) {
+    // A session after its full answer, holding no request just now.
+    str id("between00000000000001");
+    http_session prototype(2);
+    std::shared_ptr<session_notification> state = create_http_session(prototype, id)->notify;
+    std::string token = find_http_session(id)->form_token().to_string();
+    {
+        mutex_holder h(notification_mutex);
+        state->watched_accounts = {40};
+        state->last_answer = rtimestamp(state_change_clock());
+        watch_session_nolock(state, 1);
+    }
+    auto answer_of = [&](const char* content) {
+        return "<?xml version=\"1.0\"?>\r\n<resultSet><responseType>partial</responseType><responseToken>" +
+               token + "</responseToken>" + content + "</resultSet>\r\n";
+    };
+    auto calls = [&] {
+        mutex_holder h(notification_mutex);
+        return state->notification.calls.to_string();
+    };
+    EXPECT_TRUE(state_change_wanted(40, 1));
+    EXPECT_FALSE(state_change_wanted(40, 2));
+    EXPECT_FALSE(state_change_wanted(41, 1));
+    post_state_change(40, 1, str("<Call>1</Call>"), str("calls"));
+    main_mutex.lock();
+    str first = wait_for_state_change(60000, 1, 40, id);
+    main_mutex.unlock();
+    EXPECT_EQ(first.to_string(), answer_of("<Calls><Call>1</Call></Calls>"));
+    // A post after the answer was built, before the dispatcher has sent it.
+    post_state_change(40, 1, str("<Call>2</Call>"), str("calls"));
+    EXPECT_EQ(calls(), "<Call>2</Call>");
+    main_mutex.lock();
+    str second = wait_for_state_change(60000, 1, 40, id);
+    main_mutex.unlock();
+    EXPECT_EQ(second.to_string(), answer_of("<Calls><Call>2</Call></Calls>"));
+    EXPECT_EQ(calls(), "");
+    // A gone session leaves the list and collects nothing more.
+    remove_http_session(id);
+    EXPECT_FALSE(state_change_wanted(40, 1));
+    post_state_change(40, 1, str("<Call>3</Call>"), str("calls"));
+    mutex_holder h(notification_mutex);
+    EXPECT_FALSE(state->notification.changed);
 }
 
 TEST_F(state_channel, monitoring_without_a_session_is_logged_and_answered_empty_at_once) {
