@@ -112,12 +112,12 @@ void set_notification_content(session_notification& state, const str& text, cons
     // Whole seconds since the last answer, cut, not rounded.
     if ((state_change_clock() - state.last_answer.ns()) / 1000000000 > 179) return;
     notification_content& n = state.notification;
-    bool room = n.extensions.length() + n.calls.length() + n.orbit.length() + text.length() <= max_pending_content;
-    if (!room) {
-        // Only a session that stopped polling gets here.
-    } else if (kind == "extensions") n.extensions += text;
-    else if (kind == c_calls) n.calls += text;
-    else if (kind == c_orbit) n.orbit += text;
+    // Only a session that stopped polling reaches the bound.
+    if (n.extensions.length() + n.calls.length() + n.orbit.length() + text.length() <= max_pending_content) {
+        if (kind == "extensions") n.extensions += text;
+        else if (kind == c_calls) n.calls += text;
+        else if (kind == c_orbit) n.orbit += text;
+    }
     n.changed = true;
 }
 

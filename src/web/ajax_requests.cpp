@@ -90,10 +90,6 @@ bool console_refused(http_request& r) {
 // session's older polls of the same channel when its share is full.
 enum class poll_channel { state, message, calls };
 
-// Per session, how often its held state polls were ended by a newer one
-// (main_mutex guards it; the entry goes with the session's last poll).
-std::map<str, unsigned> state_polls_ended;
-
 // Runs a long poll unless the session already holds its share of them or
 // the connection threads are nearly all held (then the answer without
 // waiting). The count is kept by session id, as the session may expire
@@ -102,11 +98,10 @@ std::map<str, unsigned> state_polls_ended;
 // connection): those of the same channel are woken and answer now, and
 // the new poll is held. Only where none of that channel waits (a page that
 // holds more polls than its share) is the new one answered at once, empty.
-// True when the answer is the poll's own: false for that empty answer and
-// for a poll a newer one ended, whose answer goes to a page that is gone
-// and must not use up what is pending for the session.
+// A poll a newer one ended does not use up what is pending for the
+// session (its held request is marked superseded when it is woken).
 template <class F, class G>
-bool long_poll(http_request& r, poll_channel channel, F poll, G at_once) {
+void long_poll(http_request& r, poll_channel channel, F poll, G at_once) {
     str id = r.session_id;
     if (polls_waiting[id] >= max_polls_per_session) {
         int woken = channel == poll_channel::state     ? wake_held_state_requests(id)
@@ -114,9 +109,8 @@ bool long_poll(http_request& r, poll_channel channel, F poll, G at_once) {
                                                        : 0;
         if (woken == 0) {
             send_xml(r, str());
-            return false;
+            return;
         }
-        if (channel == poll_channel::state) state_polls_ended[id]++;
         if (log_enabled(LOG_WEB, 5))
             write_log(LOG_WEB, 5, str::format("A newer poll of the session ended %d held before it", woken),
                       str::null);
@@ -125,20 +119,14 @@ bool long_poll(http_request& r, poll_channel channel, F poll, G at_once) {
         if (log_enabled(LOG_WEB, 4))
             write_log(LOG_WEB, 4, str::format("%d requests held: answering at once", polls_held), str::null);
         send_xml(r, at_once());
-        return true;
+        return;
     }
-    unsigned ended_before = state_polls_ended[id];
     polls_waiting[id]++;
     polls_held++;
     str xml = poll();
     polls_held--;
-    bool own = channel != poll_channel::state || state_polls_ended[id] == ended_before;
-    if (--polls_waiting[id] <= 0) {
-        polls_waiting.erase(id);
-        state_polls_ended.erase(id);
-    }
+    if (--polls_waiting[id] <= 0) polls_waiting.erase(id);
     send_xml(r, xml);
-    return own;
 }
 
 }  // namespace
