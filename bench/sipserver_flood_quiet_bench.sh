@@ -72,6 +72,7 @@ for i in "${!cpu[@]}"; do [ "${cpu[$i]}" -gt $((idle + 10)) ] && quiet=$((i + 1)
 echo "$NAME: $RATE/s asked, $sent requests sent in $SECS s ($(( sent / SECS ))/s)"
 echo "$NAME: phone during the flood: $(grep "^phone ok" "$TV_DIR/during.out"); $(grep "^phone answer times" "$TV_DIR/during.out" | cut -d' ' -f4-)"
 echo "$NAME: phone after the flood:  $(grep "^phone ok" "$TV_DIR/after.out"); $(grep "^phone answer times" "$TV_DIR/after.out" | cut -d' ' -f4-)"
+grep -h "^phone slow" "$TV_DIR/during.out" "$TV_DIR/after.out"
 echo "$NAME: CPU % of a core in each second after the flood: ${cpu[*]}"
 echo "$NAME: within 10 points of idle from $quiet s after the flood on"
 tv_finish >/dev/null

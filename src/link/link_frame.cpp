@@ -2,6 +2,7 @@
 
 #include <atomic>
 
+#include "core/log.h"
 #include "cti/soap_envelope.h"
 #include "frame/main_loop.h"
 #include "link/link_dispatch.h"
@@ -10,6 +11,7 @@
 #include "sipserver/server_lock.h"
 
 std::deque<str> srv_queue;
+std::deque<str> srv_policy_queue;
 mutex srv_queue_mutex;
 timeout srv_soap_timeout;
 
@@ -98,7 +100,7 @@ static void hand_over_srv(str* envelopes, const rtimestamp* stamps, size_t count
     bool first;
     {
         mutex_holder h(srv_queue_mutex);
-        first = srv_queue.empty();
+        first = srv_queue.empty() && srv_policy_queue.empty();
         srv_ages.align_nolock(srv_queue);
         for (size_t i = 0; i < count; i++) {
             srv_queue.push_back(std::move(envelopes[i]));
@@ -111,22 +113,36 @@ static void hand_over_srv(str* envelopes, const rtimestamp* stamps, size_t count
     }
 }
 
-static void hand_over_ctrl(str* envelopes, const rtimestamp* stamps, size_t count) {
+// Whether the drain of ctrl_queue is scheduled late (a lazy hand-over found
+// the queue empty); guarded by ctrl_queue_mutex.
+static bool ctrl_drain_late = false;
+
+static void hand_over_ctrl_as(str* envelopes, const rtimestamp* stamps, size_t count, bool lazy) {
     if (count == 0) return;
-    bool first;
+    bool schedule;
     {
         mutex_holder h(ctrl_queue_mutex);
-        first = ctrl_queue.empty();
+        const bool first = ctrl_queue.empty();
+        // An event in a hurry behind a lazy one brings the drain forward.
+        schedule = first || (!lazy && ctrl_drain_late);
+        if (schedule) ctrl_drain_late = lazy;
         ctrl_ages.align_nolock(ctrl_queue);
         for (size_t i = 0; i < count; i++) {
             ctrl_queue.push_back(std::move(envelopes[i]));
             ctrl_ages.stamps.push_back(stamps[i]);
         }
     }
-    if (first) {
+    if (schedule) {
         ctrl_wakeups.fetch_add(1, std::memory_order_relaxed);
-        schedule_drain(ctrl_soap_timeout, http_thread_queue, tolvard_soap);
+        if (lazy)
+            ctrl_soap_timeout.start(http_thread_queue, rtimestamp::from_ms(lazy_event_delay_ms), callback(tolvard_soap));
+        else
+            schedule_drain(ctrl_soap_timeout, http_thread_queue, tolvard_soap);
     }
+}
+
+static void hand_over_ctrl(str* envelopes, const rtimestamp* stamps, size_t count) {
+    hand_over_ctrl_as(envelopes, stamps, count, false);
 }
 
 using hand_over_fn = void (*)(str*, const rtimestamp*, size_t);
@@ -160,6 +176,17 @@ static void end_batch(soap_batch& batch, hand_over_fn hand_over) {
 void queue_srv_soap(const str& envelope) { queue_soap(srv_batch, hand_over_srv, envelope); }
 void queue_ctrl_soap(const str& envelope) { queue_soap(ctrl_batch, hand_over_ctrl, envelope); }
 
+void send_ctrl_soap_lazy(const str& body) {
+    // Inside a batch it goes with the batch, as any other event.
+    if (ctrl_batch.depth > 0) {
+        send_ctrl_soap(body);
+        return;
+    }
+    str envelope = make_ctrl_envelope(body);
+    rtimestamp now = rtimestamp::now();
+    hand_over_ctrl_as(&envelope, &now, 1, true);
+}
+
 void begin_srv_batch() { srv_batch.depth++; }
 void begin_ctrl_batch() { ctrl_batch.depth++; }
 
@@ -172,6 +199,40 @@ unsigned srv_drain_wakeups() { return srv_wakeups.load(std::memory_order_relaxed
 unsigned ctrl_drain_wakeups() { return ctrl_wakeups.load(std::memory_order_relaxed); }
 
 void send_srv_soap(const str& body) { queue_srv_soap(soap_envelope(body)); }
+
+namespace {
+// Policies dropped at the bound since the lane last ran empty; -1 while it
+// has not overflowed (logged once per overflow).
+int policies_dropped = -1;
+}  // namespace
+
+void send_srv_policy_soap(const str& body) {
+    str envelope = soap_envelope(body);
+    bool first;
+    int dropped = 0;
+    {
+        mutex_holder h(srv_queue_mutex);
+        first = srv_queue.empty() && srv_policy_queue.empty();
+        srv_policy_queue.push_back(std::move(envelope));
+        if (srv_policy_queue.size() > srv_policy_queue_bound) {
+            srv_policy_queue.pop_front();
+            if (policies_dropped < 0) {
+                policies_dropped = 0;
+                dropped = 1;
+            }
+            policies_dropped++;
+        }
+    }
+    if (dropped && log_enabled(LOG_SIP, 3))
+        write_log(LOG_SIP, 3,
+                  str::format("%d register policies wait for the server half, the oldest are dropped",
+                              (int)srv_policy_queue_bound),
+                  str::null);
+    if (first) {
+        srv_wakeups.fetch_add(1, std::memory_order_relaxed);
+        schedule_drain(srv_soap_timeout, sip_thread_queue, pbxsrv_soap);
+    }
+}
 
 str make_ctrl_envelope(const str& body) {
     str out = soap_envelope_start;
@@ -190,12 +251,21 @@ void send_ctrl_soap(const str& body) { queue_ctrl_soap(make_ctrl_envelope(body))
 
 void pbxsrv_soap() {
     srv_queue_mutex.lock();
-    int held = 0;
+    int held = 0, dropped = -1;
     for (;;) {
         srv_ages.take_nolock(srv_queue);
-        if (srv_queue.empty()) break;
-        str envelope = std::move(srv_queue.front());
-        srv_queue.pop_front();
+        str envelope;
+        if (!srv_queue.empty()) {
+            envelope = std::move(srv_queue.front());
+            srv_queue.pop_front();
+        } else if (!srv_policy_queue.empty()) {
+            envelope = std::move(srv_policy_queue.front());
+            srv_policy_queue.pop_front();
+        } else {
+            dropped = policies_dropped;
+            policies_dropped = -1;
+            break;
+        }
         srv_queue_mutex.unlock();
         bool started_dialog = dispatch_srv_soap(envelope);
         // The SIP threads may take the server half between commands: after
@@ -222,11 +292,13 @@ void pbxsrv_soap() {
         srv_queue_mutex.lock();
     }
     srv_queue_mutex.unlock();
+    if (dropped > 0 && log_enabled(LOG_SIP, 3))
+        write_log(LOG_SIP, 3, str::format("%d register policies were dropped", dropped), str::null);
 }
 
 int count_srv_queue() {
     mutex_holder h(srv_queue_mutex);
-    return (int)srv_queue.size();
+    return (int)(srv_queue.size() + srv_policy_queue.size());
 }
 
 bool take_ctrl_soap(str& envelope) {

@@ -30,6 +30,18 @@
 // Commands for the server half, oldest first; guarded by srv_queue_mutex.
 extern std::deque<str> srv_queue;
 extern mutex srv_queue_mutex;
+// The register policies (SetRegisterPolicy) for the server half, oldest
+// first; guarded by srv_queue_mutex. The drain takes them only while
+// srv_queue is empty: a flood of strangers' REGISTERs makes one policy each,
+// and in the one queue they kept a registered phone's RegisterResponse (and
+// every command a call needs) a second behind them. Nothing else of the same
+// Call-ID can be queued behind a policy (the server half sends the
+// registration's next event only once its policy is applied), so taking the
+// other commands first changes no record's order. At most
+// srv_policy_queue_bound; beyond it the oldest go (the server half drops
+// records waiting longer than that for their policy anyway).
+extern std::deque<str> srv_policy_queue;
+const size_t srv_policy_queue_bound = 16384;
 // The one drain job of srv_queue (pbxsrv_soap on sip_thread_queue).
 extern timeout srv_soap_timeout;
 
@@ -82,9 +94,21 @@ unsigned ctrl_drain_wakeups();
 // Call-control half: wraps a command body in the envelope (soap_envelope)
 // and queues it. Every command writer ends with it.
 void send_srv_soap(const str& body);
+// The same into srv_policy_queue, at once (outside any batch): the writer
+// of SetRegisterPolicy.
+void send_srv_policy_soap(const str& body);
 // Server half: wraps an event body in the envelope ("<env:Body/>" for an
 // empty body) and queues it. Every event writer ends with it.
 void send_ctrl_soap(const str& body);
+// The same for an event nothing waits for (a removed registration's
+// RegisterExpires): outside a batch, one that finds ctrl_queue empty makes
+// the drain due only lazy_event_delay_ms later, so that events made one by
+// one by timers (after a flood, thousands of records ending over a few
+// seconds) share a wake-up of the call-control worker instead of one each.
+// Any other event queued meanwhile makes the drain due at once; the order
+// of the queue is kept.
+void send_ctrl_soap_lazy(const str& body);
+const int lazy_event_delay_ms = 50;
 // The envelope as the server half writes it.
 str make_ctrl_envelope(const str& body);
 
@@ -92,7 +116,8 @@ str make_ctrl_envelope(const str& body);
 // srv_run_mutex; released between envelopes.
 void pbxsrv_soap();
 
-// Envelopes waiting in srv_queue, read under srv_queue_mutex.
+// Envelopes waiting in srv_queue and srv_policy_queue, read under
+// srv_queue_mutex.
 int count_srv_queue();
 
 // The event drain's take: moves the oldest envelope of ctrl_queue into

@@ -19,7 +19,7 @@ void srv_set_register_policy(bool found, const str& call_id, const str& trusted,
         if (!challenge_refresh.empty()) add_link_element(m, "ChallengeRefresh", challenge_refresh);
     }
     m += "</sns:SetRegisterPolicy>";
-    send_srv_soap(m);
+    send_srv_policy_soap(m);
 }
 
 void srv_register_response(const str& call_id, unsigned cseq, int code, const str& reason, int expires) {

@@ -56,7 +56,7 @@ void ctrl_register_expires(const str& call_id) {
     str m("<sns:RegisterExpires>");
     add_link_element(m, "Call-ID", call_id);
     m += "</sns:RegisterExpires>";
-    send_ctrl_soap(m);
+    send_ctrl_soap_lazy(m);
 }
 
 void ctrl_request_password(const str& index, const str& user, const str& domain) {

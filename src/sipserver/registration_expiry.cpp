@@ -73,14 +73,29 @@ void arm(int64_t due);
 // Entries run per wake-up: a wave of expiries does not hold srv_run_mutex
 // for all of them at once.
 const int expiries_per_wakeup = 256;
+// Wake-ups come at least this far apart (ms), so that records due one by
+// one share them: after a flood the thousands of records of its strangers
+// end over a few seconds, each at its own time, and a wake-up for each
+// (clock reads, the queue's mutex and a futex wait) cost the worker more
+// than removing them, 20 to 30% of a core. A record goes this much late at
+// most, on a timer counted in seconds. A wake-up that ran its limit comes
+// again after expiry_busy_spacing_ms, with the lock let go meanwhile.
+const int expiry_spacing_ms = 50;
+const int expiry_busy_spacing_ms = 2;
+// No wake-up before this time (monotonic ns).
+int64_t next_wakeup_earliest = 0;
 
 void wakeup_due_now() {
     wakeup_due = 0;
-    run_due_registration_expiries(rtimestamp::now(), expiries_per_wakeup, registration_timer_due);
+    rtimestamp now = rtimestamp::now();
+    int ran = run_due_registration_expiries(now, expiries_per_wakeup, registration_timer_due);
+    next_wakeup_earliest =
+        (now + rtimestamp::from_ms(ran >= expiries_per_wakeup ? expiry_busy_spacing_ms : expiry_spacing_ms)).value;
     if (!expiries.heap.empty()) arm(expiries.heap.front().due);
 }
 
 void arm(int64_t due) {
+    if (due < next_wakeup_earliest) due = next_wakeup_earliest;
     if (wakeup_due != 0 && wakeup_due <= due && wakeup.is_running()) return;
     wakeup_due = due;
     wakeup.start_at(sip_thread_queue, rtimestamp(due), callback(wakeup_due_now));

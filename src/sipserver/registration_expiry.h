@@ -6,6 +6,8 @@
 // heap moves them as plain bytes).
 //
 // Everything here runs with srv_run_mutex held, as the registrar does.
+// Wake-ups of that timeout come at least 50 ms apart (2 ms while a wave
+// of expiries keeps it busy): a timer may run that much after its time.
 #pragma once
 
 #include <cstdint>

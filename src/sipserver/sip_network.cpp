@@ -89,6 +89,17 @@ char udp_buffers[udp_batch][65536];
 bool udp_shedding = false;
 unsigned udp_shed = 0;
 rtimestamp udp_last_shed;
+// Once a load has dropped more than a pass holds, it is a flood, not a
+// burst: passes then serve new requests for this long only, until the load
+// is over. Every pass holds srv_run_mutex, and a registered phone's
+// request waits in the port's queue behind whatever the pass before it
+// serves and its answer from the call-control half waits for the lock: at
+// 24,000 new requests a second the phone's answers took 10 to 45 ms with a
+// pass of 20 ms, 2 to 8 ms with passes of 5. The requests served each
+// second stay about the same (the thread is busy either way); a burst of a
+// few hundred, as a restart of many phones makes, keeps the full budget.
+const int udp_flood_pass_budget_ms = 5;
+const unsigned udp_flood_shed = udp_max_per_pass;
 
 void log_sip(int level, const str& text) {
     if (log_enabled(LOG_SIP, level)) write_log(LOG_SIP, level, text, str::null);
@@ -167,6 +178,9 @@ void read_udp_port(const str& name, int fd) {
     static iovec vectors[udp_batch];
     static sockaddr_storage senders[udp_batch];
     const rtimestamp pass_start = rtimestamp::now();
+    const int budget_ms = udp_shed > udp_flood_shed && udp_flood_pass_budget_ms < udp_pass_budget_ms
+                              ? udp_flood_pass_budget_ms
+                              : udp_pass_budget_ms;
     for (int done = 0; done < udp_max_per_pass;) {
         for (int i = 0; i < udp_batch; i++) {
             vectors[i] = iovec{udp_buffers[i], sizeof udp_buffers[i]};
@@ -192,7 +206,7 @@ void read_udp_port(const str& name, int fd) {
             if (messages[i].msg_len == 0) continue;
             str datagram(udp_buffers[i], (int)messages[i].msg_len);
             ip_address sender = sender_of(senders[i]);
-            if (done + i > 0 && rtimestamp::now().ms_since(pass_start) >= udp_pass_budget_ms &&
+            if (done + i > 0 && rtimestamp::now().ms_since(pass_start) >= budget_ms &&
                 !is_priority_datagram(datagram, sender)) {
                 if (!udp_shedding) {
                     udp_shedding = true;

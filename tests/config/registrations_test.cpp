@@ -31,7 +31,9 @@ std::vector<std::string> texts(const std::vector<str>& v) {
 
 std::string last_command() {
     mutex_holder h(srv_queue_mutex);
-    return srv_queue.empty() ? std::string() : srv_queue.back().to_string();
+    // A register policy has a queue of its own.
+    if (srv_queue.empty()) return srv_policy_queue.empty() ? std::string() : srv_policy_queue.back().to_string();
+    return srv_queue.back().to_string();
 }
 
 bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
@@ -41,6 +43,7 @@ void clear_requests() {
     admin_requests.clear();
     mutex_holder h(srv_queue_mutex);
     srv_queue.clear();
+    srv_policy_queue.clear();
 }
 
 // Seconds from now to the row's expiry, from the hex date.

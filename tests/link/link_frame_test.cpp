@@ -660,3 +660,63 @@ TEST_F(LinkFrame, TheEventDrainHandsItsCommandsOverInBatches) {
         EXPECT_EQ(held_srv_batch(), 0);
     }
 }
+
+namespace {
+void record_set_register_policy(const str& content) { calls().push_back("SetRegisterPolicy:" + content.to_string()); }
+}  // namespace
+
+// A flood of strangers' REGISTERs makes a register policy each: they wait
+// in their own queue, behind every other command, do not count as the
+// commands' backlog (which refuses new calls), and the oldest go beyond the
+// bound.
+TEST_F(LinkFrame, RegisterPoliciesWaitBehindTheOtherCommandsWithinTheirBound) {
+    handler_guard a(true, "SetRegisterPolicy", record_set_register_policy);
+    handler_guard b(true, "SetCodecs", record_set_codecs);
+    calls().clear();
+    send_srv_policy_soap(str("<sns:SetRegisterPolicy>p1</sns:SetRegisterPolicy>"));
+    EXPECT_TRUE(srv_soap_timeout.is_running());
+    send_srv_policy_soap(str("<sns:SetRegisterPolicy>p2</sns:SetRegisterPolicy>"));
+    send_srv_soap(str("<sns:SetCodecs>c1</sns:SetCodecs>"));
+    EXPECT_EQ(count_srv_queue(), 3);
+    EXPECT_EQ(srv_queue_backlog_ms(rtimestamp::now() + rtimestamp::from_seconds(5)) >= 5000, true);
+    pbxsrv_soap();
+    EXPECT_EQ(calls(), (std::vector<std::string>{"SetCodecs:c1", "SetRegisterPolicy:p1", "SetRegisterPolicy:p2"}));
+    EXPECT_EQ(count_srv_queue(), 0);
+
+    // Policies alone are no backlog of the commands.
+    send_srv_policy_soap(str("<sns:SetRegisterPolicy>q</sns:SetRegisterPolicy>"));
+    EXPECT_EQ(srv_queue_backlog_ms(rtimestamp::now() + rtimestamp::from_seconds(5)), 0);
+    for (size_t i = 0; i < srv_policy_queue_bound; i++)
+        send_srv_policy_soap(str::format("<sns:SetRegisterPolicy>%d</sns:SetRegisterPolicy>", (int)i));
+    EXPECT_EQ(count_srv_queue(), (int)srv_policy_queue_bound);
+    calls().clear();
+    pbxsrv_soap();
+    ASSERT_EQ(calls().size(), srv_policy_queue_bound);
+    EXPECT_EQ(calls().front(), "SetRegisterPolicy:0");   // "q", the oldest, went
+}
+
+// Events nothing waits for, made one by one by timers, share the call-control
+// worker's wake-ups; an event in a hurry behind them is not held up.
+TEST_F(LinkFrame, LazyEventsWaitForTheDrainUnlessAnotherEventComes) {
+    send_ctrl_soap_lazy(str("<sns:RegisterExpires><Call-ID>a</Call-ID></sns:RegisterExpires>"));
+    ASSERT_TRUE(ctrl_soap_timeout.is_running());
+    EXPECT_GT(ctrl_soap_timeout.remaining_ms(), 0);
+    EXPECT_LE(ctrl_soap_timeout.remaining_ms(), lazy_event_delay_ms);
+    unsigned wakeups = ctrl_drain_wakeups();
+    send_ctrl_soap_lazy(str("<sns:RegisterExpires><Call-ID>b</Call-ID></sns:RegisterExpires>"));
+    EXPECT_EQ(ctrl_drain_wakeups(), wakeups);   // joins the first
+    send_ctrl_soap(str("<sns:RRU><Call-ID>c</Call-ID></sns:RRU>"));
+    EXPECT_LE(ctrl_soap_timeout.remaining_ms(), 0);   // due now
+    std::vector<std::string> events = take_ctrl_queue();
+    ASSERT_EQ(events.size(), 3u);
+    EXPECT_NE(events[0].find("<Call-ID>a</Call-ID>"), std::string::npos);
+    EXPECT_NE(events[1].find("<Call-ID>b</Call-ID>"), std::string::npos);
+    EXPECT_NE(events[2].find("RRU"), std::string::npos);
+
+    // Inside a batch it goes with the batch.
+    begin_ctrl_batch();
+    send_ctrl_soap_lazy(str("<sns:RegisterExpires><Call-ID>d</Call-ID></sns:RegisterExpires>"));
+    EXPECT_EQ(held_ctrl_batch(), 1);
+    end_ctrl_batch();
+    EXPECT_EQ(take_ctrl_queue().size(), 1u);
+}

@@ -21,8 +21,11 @@ inline str B(const std::string& s) { return str(s.data(), (int)s.size()); }
 inline std::vector<std::string> take_srv_queue() {
     mutex_holder h(srv_queue_mutex);
     std::vector<std::string> out;
+    // In the drain's order: the commands, then the register policies.
     for (const str& e : srv_queue) out.push_back(e.to_string());
+    for (const str& e : srv_policy_queue) out.push_back(e.to_string());
     srv_queue.clear();
+    srv_policy_queue.clear();
     return out;
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/timer.h"
 #include "sipserver/registration_expiry.h"
 
 namespace {
@@ -123,3 +124,35 @@ TEST_F(registration_expiry_test, any_mix_of_changes_runs_in_due_order) {
 }
 
 }  // namespace
+
+namespace {
+
+// Runs the jobs of sip_thread_queue that are due now.
+void run_due_jobs() {
+    for (;;) {
+        rtimestamp now;
+        int serial = 0;
+        if (sip_thread_queue.time_to_next(now, serial, true) != 0) return;
+        sip_thread_queue.execute_first();
+    }
+}
+
+}  // namespace
+
+// Records due one by one share the timeout's wake-ups: after one, the next
+// comes 50 ms later at the earliest, however soon its record is due.
+TEST_F(registration_expiry_test, wake_ups_of_records_due_one_by_one_are_spaced) {
+    registration_expiry a, b;
+    const rtimestamp t0 = rtimestamp::now();
+    a.start(rtimestamp(), str("gone-a"));   // no such record: only its wake-up counts
+    run_due_jobs();
+    EXPECT_FALSE(a.is_running());
+    b.start(rtimestamp(), str("gone-b"));
+    rtimestamp now;
+    int serial = 0;
+    int ms = sip_thread_queue.time_to_next(now, serial, true);
+    ASSERT_GE(ms, 0);
+    EXPECT_GE(now.ms_since(t0) + ms, 49);   // due no earlier than 50 ms after the first wake-up
+    EXPECT_TRUE(b.is_running());
+    b.cancel();
+}

@@ -179,6 +179,7 @@ def phone(port, user, password, seconds):
         sys.exit(1)
     asked = answered = 0
     times = []
+    slow = []
     start = time.monotonic()
     while time.monotonic() - start < seconds:
         t0 = time.monotonic()
@@ -188,12 +189,16 @@ def phone(port, user, password, seconds):
             if ask_one(2.0):
                 answered += 1
                 times.append(time.monotonic() - t)
+                if times[-1] > 0.01 and len(slow) < 20:
+                    slow.append("%s at %.1f s: %.0f ms" % (ask_one.__name__, t - start, 1000 * times[-1]))
         print("%.1f %d/%d" % (time.monotonic() - start, answered, asked), flush=True)
         time.sleep(max(0, 0.5 - (time.monotonic() - t0)))
     p.unregister()
     mean = 1000 * sum(times) / len(times) if times else 0
     print("phone ok %d of %d, mean %.1f ms, max %.1f ms" % (answered, asked, mean, 1000 * max(times or [0])),
           flush=True)
+    if slow:
+        print("phone slow answers: " + "; ".join(slow), flush=True)
     ordered = sorted(times) or [0]
     print("phone answer times p50 %.1f ms, p90 %.1f ms, p99 %.1f ms" % tuple(
         1000 * ordered[min(len(ordered) - 1, int(q * len(ordered)))] for q in (0.5, 0.9, 0.99)), flush=True)
