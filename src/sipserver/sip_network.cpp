@@ -94,11 +94,12 @@ rtimestamp udp_last_shed;
 // is over. Every pass holds srv_run_mutex, and a registered phone's
 // request waits in the port's queue behind whatever the pass before it
 // serves and its answer from the call-control half waits for the lock: at
-// 24,000 new requests a second the phone's answers took 10 to 45 ms with a
-// pass of 20 ms, 2 to 8 ms with passes of 5. The requests served each
+// 24,000 new requests a second the phone's answers took 10 to 45 ms with
+// passes of 20 ms, p99 9.4 to 10.9 ms with passes of 5 and 7.1 to 8.5 ms
+// with passes of 3. The requests served each
 // second stay about the same (the thread is busy either way); a burst of a
 // few hundred, as a restart of many phones makes, keeps the full budget.
-const int udp_flood_pass_budget_ms = 5;
+const int udp_flood_pass_budget_ms = 3;
 const unsigned udp_flood_shed = udp_max_per_pass;
 
 void log_sip(int level, const str& text) {

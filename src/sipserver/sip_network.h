@@ -36,7 +36,7 @@ void send_dns_query(const str& server, const str& packet, unsigned socket);
 void stop_sip_network_thread();
 // How long a pass of the SIP network thread serves every datagram before it
 // serves only responses, in-dialog requests and known sources (ms, 20;
-// 5 once a load has dropped more than a pass holds, until it is over).
+// 3 once a load has dropped more than a pass holds, until it is over).
 // Tests of what a pass does with a few requests raise it, so a slow
 // sanitizer build on a loaded core does not shed them.
 extern int udp_pass_budget_ms;
