@@ -25,12 +25,10 @@
 std::vector<str> admin_requests;
 
 namespace {
+
 // Pending content beyond this is not kept (a console left open without
 // polling collects for 180 s at most, and not without bound).
 const int max_pending_content = 4 << 20;
-}  // namespace
-
-namespace {
 
 void sleep_for_ms(int ms) {
     if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));

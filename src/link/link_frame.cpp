@@ -95,6 +95,11 @@ static void schedule_drain(timeout& drain, timeout_queue& queue, void (*job)()) 
 // drain scheduled or running takes every message appended before it sees
 // the queue empty (it looks under the queue's mutex), so later messages
 // need neither the timer mutex nor a wake-up of the other half's worker.
+static void wake_srv_drain() {
+    srv_wakeups.fetch_add(1, std::memory_order_relaxed);
+    schedule_drain(srv_soap_timeout, sip_thread_queue, pbxsrv_soap);
+}
+
 static void hand_over_srv(str* envelopes, const rtimestamp* stamps, size_t count) {
     if (count == 0) return;
     bool first;
@@ -107,10 +112,7 @@ static void hand_over_srv(str* envelopes, const rtimestamp* stamps, size_t count
             srv_ages.stamps.push_back(stamps[i]);
         }
     }
-    if (first) {
-        srv_wakeups.fetch_add(1, std::memory_order_relaxed);
-        schedule_drain(srv_soap_timeout, sip_thread_queue, pbxsrv_soap);
-    }
+    if (first) wake_srv_drain();
 }
 
 // Whether the drain of ctrl_queue is scheduled late (a lazy hand-over found
@@ -228,10 +230,7 @@ void send_srv_policy_soap(const str& body) {
                   str::format("%d register policies wait for the server half, the oldest are dropped",
                               (int)srv_policy_queue_bound),
                   str::null);
-    if (first) {
-        srv_wakeups.fetch_add(1, std::memory_order_relaxed);
-        schedule_drain(srv_soap_timeout, sip_thread_queue, pbxsrv_soap);
-    }
+    if (first) wake_srv_drain();
 }
 
 str make_ctrl_envelope(const str& body) {
