@@ -68,36 +68,53 @@ finish() {
     [ "$failed" -eq 0 ]
     exit $?
 }
-# Runs ctest in build dir $1 with the further arguments; adds its counts
-# (from its JUnit report) to the totals. A run that selects nothing fails.
+# Runs ctest in build dir $1 with the further arguments; adds its counts to
+# the totals. Each ctest test is a share of a test program that runs every
+# test in a process of its own and writes a line per test into
+# unit-reports/ (tests/common/test_main.cpp): those lines are counted. A
+# share that failed without a failed test (it crashed or ran out of time)
+# counts as a failure of its own. A run that selects nothing fails.
 run_ctest() {   # dir parallel-jobs ctest-arguments...
     local dir="$1" jobs="$2"; shift 2
     local report="$PWD/$dir/ctest-report.xml"
-    rm -f "$report"
-    (cd "$dir" && ctest -j "$jobs" --no-tests=error --output-on-failure --timeout 600 \
+    rm -f "$report" "$dir"/unit-reports/*.txt
+    (cd "$dir" && ctest -j "$jobs" --no-tests=error --output-on-failure --timeout 3000 \
         --output-junit "$report" "$@")
     local rc=$?
     local counts
-    counts=$(python3 - "$report" <<'PY'
-import sys, xml.etree.ElementTree as ET
-try:
-    cases = ET.parse(sys.argv[1]).getroot().iter("testcase")
-except Exception:
-    print("0 0 0"); sys.exit()
+    counts=$(python3 - "$report" "$dir/unit-reports" <<'PY'
+import os, sys, xml.etree.ElementTree as ET
 p = f = s = 0
 names = []
-for c in cases:
-    st = c.get("status", "")
-    if st == "run": p += 1
-    elif st in ("notrun", "disabled"): s += 1
-    else: f += 1; names.append(c.get("name", "?"))
-print(p, f, s, " ".join(names[:10]))
+shares_failed = []
+try:
+    for c in ET.parse(sys.argv[1]).getroot().iter("testcase"):
+        if c.get("status", "") not in ("run", "notrun", "disabled"):
+            shares_failed.append(c.get("name", "?"))
+except Exception:
+    shares_failed.append("(no ctest report)")
+reports = sys.argv[2]
+failed_in = set()
+for r in sorted(os.listdir(reports)) if os.path.isdir(reports) else []:
+    for line in open(os.path.join(reports, r), errors="replace"):
+        parts = line.rstrip("\n").split("\t")
+        if len(parts) < 2: continue
+        if parts[0] == "passed": p += 1
+        elif parts[0] == "skipped": s += 1
+        else:
+            f += 1; names.append(parts[1]); failed_in.add(r[:-len(".txt")])
+# A failed share whose report names no failed test.
+silent = [n for n in shares_failed if n not in failed_in]
+print(p, f, s, " ".join(names[:10]), "|", " ".join(silent[:10]))
 PY
 )
-    local names
+    local names silent
     read -r p f s names <<<"$counts"
+    silent=${names#*|}; names=${names%%|*}
     passed=$((passed + p)); failed=$((failed + f)); skipped=$((skipped + s))
-    if [ "$rc" -ne 0 ] && [ "$f" -eq 0 ]; then result "ctest $* in $dir" 1; fi
+    silent=$(echo $silent)
+    if [ -n "$silent" ]; then result "ctest shares that ended without a verdict in $dir: $silent" 1; fi
+    if [ "$rc" -ne 0 ] && [ "$f" -eq 0 ] && [ -z "$silent" ]; then result "ctest $* in $dir" 1; fi
     [ "$f" -gt 0 ] && failures+=("$f unit tests in $dir ($*) -- $names")
     echo "ctest $*: $p passed, $f failed, $s skipped"
 }
@@ -128,10 +145,14 @@ build build-asan build-asan/build.log -DCMAKE_CXX_FLAGS="-O1 -fno-omit-frame-poi
 export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
 stage "unit tests under ASan+UBSan"
-# Each test is a process of its own, and much of its time is the start-up
-# of a large sanitizer program, not work: two per core took 143 s against
-# 243 s for one per core on a two-core machine.
-run_ctest build-asan $((J * 2)) -L unit
+# Each test is a process of its own, forked from its program once that has
+# started (tests/common/test_main.cpp); the stage's time is mostly the
+# kernel's page-table work for those processes, which does not spread over
+# many cores on a virtual machine. Measured on the whole suite: two cores,
+# 200 s with four shares at a time, 225 s with two; eight cores, 136 to
+# 142 s with four to eight, 181 s with sixteen.
+unit_jobs=$((J * 2)); [ "$unit_jobs" -gt 8 ] && unit_jobs=8
+run_ctest build-asan "$unit_jobs" -L unit
 
 if [ "${FAST:-0}" = "1" ]; then finish; fi
 

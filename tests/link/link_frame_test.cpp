@@ -235,7 +235,10 @@ TEST_F(LinkFrame, EventBacklogIsTheAgeOfTheOldestUnfinishedEvent) {
 
     begin_ctrl_batch();
     send_ctrl_soap(str("<pns:A/>"));
-    EXPECT_GE(ctrl_queue_backlog_ms(t0 + rtimestamp::from_ms(600)), 599);
+    // Measured from after the send: on a loaded machine the send itself
+    // may take milliseconds.
+    const rtimestamp sent = rtimestamp::now();
+    EXPECT_GE(ctrl_queue_backlog_ms(sent + rtimestamp::from_ms(600)), 599);
     std::this_thread::sleep_for(std::chrono::milliseconds(40));
     send_ctrl_soap(str("<pns:B/>"));
     end_ctrl_batch();

@@ -4,7 +4,9 @@
 // ReportRejectedCertificate and BlackListAdr.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "../config/config_fixture.h"
@@ -14,6 +16,7 @@
 #include "link/link_frame.h"
 #include "link/notice_handlers.h"
 #include "link/server_notices.h"
+#include "provisioning/http_client.h"
 #include "link_test_util.h"
 #include "messaging/system_email.h"
 #include "sipserver/access_list.h"
@@ -63,8 +66,16 @@ protected:
 
 // The configuration URL names a closed loopback port: the download an
 // accepted message starts goes to the real HTTP client and stays on this
-// machine.
+// machine. That client is a thread of its own which logs, so the locks
+// are real here (a test program bypasses them while it has one thread),
+// and the test ends only after the download has.
 TEST_F(ServerNotices, ConfigurationMessageNeedsManagementExactlyTrue) {
+    struct real_locks {
+        bool old = lock_bypass;
+        real_locks() { lock_bypass = false; }
+        ~real_locks() { lock_bypass = old; }
+    } locks;
+    const int responses_before = web_responses_size();
     int domains_before = domains.row_count();
     for (const char* setting : {"false", "TRUE", "", "yes"}) {
         SCOPED_TRACE(setting);
@@ -90,6 +101,10 @@ TEST_F(ServerNotices, ConfigurationMessageNeedsManagementExactlyTrue) {
         EXPECT_EQ(domains.row_count(), domains_before);
     }
     EXPECT_TRUE(take_srv_queue().empty());
+    // The refused connection ends the download at once; bounded at 30 s.
+    for (int i = 0; i < 3000 && web_responses_size() <= responses_before; i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_GT(web_responses_size(), responses_before);
 }
 
 TEST_F(ServerNotices, InstantMessageBetweenLocalAccountsOnly) {

@@ -169,11 +169,15 @@ TEST_F(RtcpLeg, SenderReportOfThePeer) {
     EXPECT_EQ(leg.rtcp_stats.rtt_samples, 0);
     EXPECT_EQ(leg.last_media_time, rtimestamp::from_seconds(3));
     EXPECT_EQ(leg.rtcp_source, from);
-    // About the leg: round trip about 1 s (N - LSR - DLSR).
-    leg.receive_rtcp(pad_rtcp_packet(peer_sr(local_ssrc, 77, n - 3 * 65536, 2 * 65536)), from, rtimestamp());
+    // About the leg: round trip 1 s (N - LSR - DLSR) plus the time the
+    // receive itself took, which a loaded machine stretches.
+    uint32_t before = ntp_middle_word(timestamp::now());
+    leg.receive_rtcp(pad_rtcp_packet(peer_sr(local_ssrc, 77, before - 3 * 65536, 2 * 65536)), from, rtimestamp());
+    uint32_t after = ntp_middle_word(timestamp::now());
     EXPECT_EQ(leg.remote_jitter, 77u);
     ASSERT_EQ(leg.rtcp_stats.rtt_samples, 1);
-    EXPECT_NEAR(leg.rtcp_stats.rtt_average, 65536, 65536 / 10);
+    EXPECT_GE(leg.rtcp_stats.rtt_average, 65536 - 2);
+    EXPECT_LE(leg.rtcp_stats.rtt_average, 65536 + static_cast<int32_t>(after - before) + 2);
     // An SR from another source than the leg's peer SSRC: ignored.
     str other = peer_sr(local_ssrc, 99, n, 0);
     other.set_at(4, 0x99);

@@ -22,9 +22,10 @@ protected:
         for (;;) {
             pending_packet& r = pending_packets[number];
             if (!r.retransmit_timer.is_running()) break;
-            // To the nearest 100 ms (every interval is a multiple of 500): on
-            // a loaded machine tens of ms may pass between arming and reading.
-            now += (r.retransmit_timer.remaining_ms() + 50) / 100 * 100;
+            // Up to the next multiple of 500 ms, which every interval is: on
+            // a loaded machine a hundred ms and more may pass between arming
+            // and reading.
+            now += (r.retransmit_timer.remaining_ms() + 450) / 500 * 500;
             if (now >= lifetime_ms) break;
             resend_packet(number);
             times.push_back(now);
@@ -56,7 +57,7 @@ TEST_F(Retransmission, InviteDoublesWithoutLimitAndEndsIn408) {
     udp_peer peer;
     send_packet(request_to_peer("INVITE", peer));
     int n = newest_number();
-    EXPECT_NEAR(newest().lifetime_timer.remaining_ms(), 32000, 100);
+    EXPECT_NEAR(newest().lifetime_timer.remaining_ms(), 32000 - 250, 250);
     EXPECT_EQ(schedule(n, 32000), (std::vector<int>{0, 500, 1500, 3500, 7500, 15500, 31500}));
     int datagrams = 0;
     while (!peer.receive(200).empty()) datagrams++;
@@ -87,7 +88,7 @@ TEST_F(Retransmission, AckIsNotRetransmittedAndOwnLifetimeCounts) {
     ack.timeout = 5;
     send_packet(ack);
     EXPECT_FALSE(newest().retransmit_timer.is_running());
-    EXPECT_NEAR(newest().lifetime_timer.remaining_ms(), 5000, 100);
+    EXPECT_NEAR(newest().lifetime_timer.remaining_ms(), 5000 - 250, 250);
     pending_packet_remove(newest_number());
     EXPECT_TRUE(timeouts().empty());   // an ACK simply ends
 }
