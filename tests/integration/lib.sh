@@ -35,7 +35,7 @@ TV_PID=""
 TV_DIR=""
 TV_FAILED=0
 
-tv_log() { echo "[$(basename "$0")] $*"; }
+tv_log() { echo "[${0##*/}] $*"; }
 
 # Ends the script as failed unless tolvard is built and every named tool is
 # installed.
@@ -78,9 +78,9 @@ tv_start_tolvard() {
 # common bound). When tolvard was started and is gone, it stops waiting at
 # once; either way it says what it saw.
 tv_wait_port() {   # proto port
-    local flag=-ltn deadline=$(( $(date +%s) + TV_WAIT ))
+    local flag=-ltn deadline=$(( EPOCHSECONDS + TV_WAIT ))
     [ "$1" = udp ] && flag=-lun
-    while [ "$(date +%s)" -le "$deadline" ]; do
+    while [ "$EPOCHSECONDS" -le "$deadline" ]; do
         tv_ns ss $flag 2>/dev/null | awk '{print $4}' | sip_has ":$2\$" && return 0
         if [ -n "$TV_PID" ] && ! kill -0 "$TV_PID" 2>/dev/null; then
             local rc=0
@@ -88,7 +88,7 @@ tv_wait_port() {   # proto port
             tv_log "port $1/$2 never opened: tolvard exited with status $rc$(tv_last_output)"
             return 1
         fi
-        sleep 0.1
+        sip_nap 0.1
     done
     local state="nothing started by tv_start_*"
     [ -n "$TV_PID" ] && state="tolvard (pid $TV_PID) still running"
@@ -177,7 +177,7 @@ tv_cleanup() {
             # dying wrote into its profile while rm emptied it.
             for ((i = 0; i < 50; i++)); do
                 kill -0 $pids 2>/dev/null || break
-                sleep 0.1
+                sip_nap 0.1
             done
         fi
         ip netns del "$TV_NS" 2>/dev/null || true
@@ -268,11 +268,11 @@ EOF2
 tv_wait_for() {   # seconds command...
     local bound="$1"
     [ "$bound" -lt "$TV_WAIT" ] && bound="$TV_WAIT"
-    local deadline=$(( $(date +%s) + bound ))
+    local deadline=$(( EPOCHSECONDS + bound ))
     shift
-    while [ "$(date +%s)" -le "$deadline" ]; do
+    while [ "$EPOCHSECONDS" -le "$deadline" ]; do
         "$@" && return 0
-        sleep 0.1
+        sip_nap 0.1
     done
     return 1
 }

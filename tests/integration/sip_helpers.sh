@@ -9,6 +9,17 @@
 # by a relative path, as test.sh starts them.
 SIP_HELPERS_DIR="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 
+# Pauses SECONDS (a fraction allowed) without starting a process: a read
+# that times out on a pipe nobody writes. The waits poll ten times a second,
+# a dozen scripts at a time, and a "sleep" process (with a "date" for the
+# deadline) at each turn was a large share of the processor time of the
+# black-box stage on a virtual machine, where starting a process is dear.
+exec {SIP_NAP_FD}<> <(:)
+sip_nap() {   # seconds
+    local nothing
+    read -r -t "$1" -u "$SIP_NAP_FD" nothing 2>/dev/null || true
+}
+
 # Status 0 when the standard input has a line matching the grep arguments.
 # It reads the input to its end first: "cmd | grep -q" under pipefail fails
 # at random when grep stops early and the writer dies of SIGPIPE.
@@ -46,7 +57,7 @@ sip_wait_log() {   # file pattern [tries]
     tries=$(sip_tries "${3:-50}")
     while [ "$tries" -gt 0 ]; do
         grep -q -- "$2" "$1" 2>/dev/null && return 0
-        sleep 0.1
+        sip_nap 0.1
         tries=$((tries - 1))
     done
     return 1
@@ -65,7 +76,7 @@ sip_wait_listen() {   # tries proto [prefix...] port
     local -a run=("${@:1:$#-1}")
     while [ "$tries" -gt 0 ]; do
         "${run[@]}" ss $flag 2>/dev/null | awk '{print $4}' | sip_has ":$port\$" && return 0
-        sleep 0.1
+        sip_nap 0.1
         tries=$((tries - 1))
     done
     return 1
