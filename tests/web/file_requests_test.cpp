@@ -3,6 +3,7 @@
 // telephones' uploads and downloads, and the downloads of a session.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
@@ -276,10 +277,20 @@ TEST_F(downloads, administrator_downloads_and_their_refusals) {
     answer a = ask(get("/pbx.tar", admin.to_string()));
     EXPECT_EQ(a.status, "HTTP/1.1 200 Ok");
     EXPECT_EQ(a.field("Content-Type"), "application/x-tar");
+    // Each entry's time (and so its header's checksum) is the moment of
+    // the download, which may be a second apart for the two.
+    auto timeless = [](std::string tar) {
+        for (size_t at = 0; at + 512 <= tar.size() && tar[at] != 0;) {
+            size_t size = std::strtoul(tar.substr(at + 124, 12).c_str(), nullptr, 8);
+            tar.replace(at + 136, 20, 20, ' ');
+            at += 512 + (size + 511) / 512 * 512;
+        }
+        return tar;
+    };
     std::string by_id = ask(get("/domain.tar?domain=" + std::to_string(home), admin.to_string())).body;
     std::string by_name = ask(get("/domain.tar?domain=pbx.example", admin.to_string())).body;
     EXPECT_FALSE(by_id.empty());
-    EXPECT_EQ(by_id, by_name);
+    EXPECT_EQ(timeless(by_id), timeless(by_name));
     EXPECT_EQ(ask(get("/domain.tar?domain=nowhere.example", admin.to_string())).field("Content-Type"), "text/html");
     for (const char* g : {"/performance.bmp", "/calls.bmp", "/registrations.bmp", "/mos.bmp"}) {
         a = ask(get(g, admin.to_string()));
