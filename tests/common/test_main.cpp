@@ -4,7 +4,7 @@
 // once, runs its static initialisers, and forks a child per test. A
 // sanitizer build spends about 0.2 s of processor time starting a program
 // of 50 MB (relocations, page faults, globals), against a few milliseconds
-// for a fork; over three thousand tests that was most of the unit-test
+// for a fork; over three thousand tests that is most of the unit-test
 // stage.
 //
 // Options besides Google Test's own:
@@ -47,8 +47,7 @@ constexpr bool thread_sanitizer = false;
 constexpr bool thread_sanitizer = false;
 #endif
 
-// A test that runs longer than this is ended and fails (the bound ctest
-// set on each test before).
+// A test that runs longer than this is ended and fails.
 constexpr int test_bound_seconds = 300;
 // The most of a failed test's output that is printed.
 constexpr size_t shown_output_bound = 1 << 20;
