@@ -15,14 +15,6 @@
 # sox; no network.
 set -euo pipefail
 
-# The espeak-ng voice of a language code.
-voice_of() {
-    case "$1" in
-    en) echo en-us ;;
-    *) echo "$1" ;;
-    esac
-}
-
 # The common output format and the level of everything the exchange plays.
 FORMAT=(-r 8000 -c 1 -b 16 -e signed-integer)
 
@@ -102,32 +94,37 @@ make_music() {   # out scratch-dir
 }
 
 # Makes one file: LANG is a language code, or "moh" for sounds only.
-make_one() {   # lang out words...
-    local lang="$1" out="$2"; shift 2
-    local tmp
-    tmp="$(mktemp -d)"
+make_one() {   # lang out scratch-dir words...
+    local lang="$1" out="$2" tmp="$3"; shift 3
     local rc=0
     if [ "${1:0:1}" = "@" ]; then
         make_sound "${1:1}" "$out" "$tmp" || rc=1
     elif [ "$lang" = moh ]; then
         echo "make_prompts: $out: the music folder holds sounds only" >&2; rc=1
     else
-        # espeak-ng's 22050 Hz voice, high-passed against hum, resampled to
-        # 8000 Hz (sox's rate filters above 3.4 kHz), 50 ms of air before
-        # and 150 ms after, peak at -3 dBFS.
-        espeak-ng -v "$(voice_of "$lang")" -s 150 -w "$tmp/v.wav" "$*" &&
+        local voice="$lang"   # the espeak-ng voice of the language
+        [ "$lang" = en ] && voice=en-us
+        espeak-ng -v "$voice" -s 150 -w "$tmp/v.wav" "$*" &&
             sox "$tmp/v.wav" "${FORMAT[@]}" "$out" gain -8 highpass 150 rate -h 8000 lowpass 3400 pad 0.05 0.15 norm -3 ||
             rc=1
     fi
-    rm -rf "$tmp"
     [ "$rc" = 0 ] || echo "make_prompts: could not make $out" >&2
     return "$rc"
 }
 
-if [ "${1:-}" = "--one" ]; then
+# A worker: makes every file of a batch (lang, out, words triples, as
+# xargs hands them over) with one scratch folder. A file per process was
+# most of the run's processor time: a shell, mktemp and rm for each.
+if [ "${1:-}" = "--batch" ]; then
     shift
-    make_one "$@"
-    exit
+    tmp="$(mktemp -d)"
+    trap 'rm -rf "$tmp"' EXIT
+    rc=0
+    while [ $# -ge 3 ]; do
+        make_one "$1" "$2" "$tmp" "$3" || rc=1
+        shift 3
+    done
+    exit "$rc"
 fi
 
 SRC="${1:?usage: make_prompts.sh SOURCE_AUDIO_DIR OUTPUT_DIR [jobs]}"
@@ -152,7 +149,9 @@ trap 'rm -rf "$STAGE"' EXIT
         while IFS= read -r line || [ -n "$line" ]; do
             case "$line" in '' | '#'*) continue ;; esac
             name="${line%%[[:space:]]*}"
-            words="$(printf '%s' "${line#"$name"}" | sed -E 's/^[[:space:]]+//; s/[[:space:]]+$//')"
+            words="${line#"$name"}"
+            words="${words#"${words%%[![:space:]]*}"}"
+            words="${words%"${words##*[![:space:]]}"}"
             if ! [[ "$name" =~ ^[a-z0-9_]+$ ]] || [ -z "$words" ]; then
                 echo "make_prompts: $cat: bad line: $line" >&2
                 exit 1
@@ -161,7 +160,8 @@ trap 'rm -rf "$STAGE"' EXIT
         done <"$cat"
     done
 } >"$STAGE/jobs"
-xargs -0 -n 3 -P "$JOBS" "$SELF" --one <"$STAGE/jobs"
+# Batches of 16 files keep the workers evenly busy to the end.
+xargs -0 -n 48 -P "$JOBS" "$SELF" --batch <"$STAGE/jobs"
 rm -f "$STAGE/jobs"
 
 # Replace each folder whole.
