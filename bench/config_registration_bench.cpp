@@ -27,8 +27,6 @@ const int accounts = 1000;   // the domain's extensions; fixed for every size
 const int small_table = 1000;
 const int large_table = 50000;
 
-str decimal(int n) { return str::format("%d", n); }
-
 register_request request_of(int account, int serial) {
     register_request r;
     str name = decimal(1000 + account);

@@ -24,8 +24,6 @@
 namespace {
 
 const int accounts = 1001;
-str decimal(int n) { return str::format("%d", n); }
-
 void build() {
     static bool built = false;
     if (built) return;

@@ -26,8 +26,6 @@ namespace {
 const int others = 1000;
 const int subscriptions = 20;
 const int bound_legs = 1000;
-str decimal(int n) { return str::format("%d", n); }
-
 void add_registration(int account, const char* event, int n) {
     int r = registrations.create_row(false);
     registrations.set(r, str("fuser"), decimal(account), false, false);

@@ -30,8 +30,6 @@
 
 namespace {
 
-str decimal(int n) { return str::format("%d", n); }
-
 int add_domain(const char* name) {
     int d = domains.create_row(false);
     domains.set(d, str("name"), str(name), false, false);

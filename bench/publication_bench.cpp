@@ -34,8 +34,6 @@ void empty_link_queue() {
     srv_queue.clear();
 }
 
-str decimal(int n) { return str::format("%d", n); }
-
 void build_tables() {
     static bool built = false;
     if (built) return;

@@ -16,8 +16,6 @@
 
 namespace {
 
-str decimal(int n) { return str::format("%d", n); }
-
 int add_account(int domain, const char* name) {
     int e = extensions.create_row(false);
     extensions.set(e, str("password"), str("p<&>'\""), false, false);

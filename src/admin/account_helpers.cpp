@@ -11,8 +11,6 @@ namespace {
 
 bool has_type(int account, const char* type) { return account > 0 && users.get(account, str("type")) == type; }
 
-str decimal(int n) { return str::format("%d", n); }
-
 int account_of_alias(int alias) { return alias > 0 ? user_alias.get(alias, str("user")).to_int() : 0; }
 
 }  // namespace

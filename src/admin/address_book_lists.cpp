@@ -11,8 +11,6 @@
 
 namespace {
 
-str decimal(int n) { return str::format("%d", n); }
-
 // The number an entry is shown with: display_number, else number.
 str shown_number(int row) {
     str d = adrbook.get(row, str("display_number"));

@@ -16,8 +16,6 @@
 
 namespace {
 
-str decimal(int n) { return str::format("%d", n); }
-
 // The text up to its first "?".
 str before_query(const str& text) {
     std::string_view v = text.view();

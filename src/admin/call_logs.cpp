@@ -22,8 +22,6 @@
 
 namespace {
 
-str decimal(int n) { return str::format("%d", n); }
-
 // Word n (from 0) of a blank-separated text; empty when missing.
 str blank_word(const str& text, int n) {
     int i = 0, len = text.length();

@@ -15,8 +15,6 @@
 
 namespace {
 
-str decimal(int n) { return str::format("%d", n); }
-
 struct call_view {
     int id = 0;
     str start, from, to, state;

@@ -8,8 +8,6 @@
 
 namespace {
 
-str decimal(int n) { return str::format("%d", n); }
-
 // The checkbox of one of the two cmc states.
 str cmc_box(const char* field, const char* script, const str& number, bool checked) {
     str n = html_attribute_escape(number);

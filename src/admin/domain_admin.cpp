@@ -18,8 +18,6 @@ void keep_recent(std::vector<str>& v, const str& line) {
     v.push_back(line);
 }
 
-str decimal(int n) { return str::format("%d", n); }
-
 std::vector<int32_t> rows_with(table& t, const char* column, const str& value) {
     return t.select(str(column), value, 2147483647, 0, false);
 }

@@ -17,12 +17,6 @@ const char* const html_delete_icon_close =
 const char* const html_status_cell_open = "<td class=\"cStatusText\">";
 const char* const html_selected = " selected=\"selected\"";
 
-namespace {
-
-str decimal(int n) { return str::format("%d", n); }
-
-}  // namespace
-
 str join_html_rows(const std::map<str, str>& rows, bool wrap) {
     str out;
     for (const auto& [key, row] : rows) {

@@ -28,8 +28,6 @@ const char epilogue[] = "</ResultSet>\r\n";
 
 str x(const str& v) { return xml_escape(v); }
 
-str decimal(int n) { return str::format("%d", n); }
-
 int extension_row_of(int account) { return users.get(account, str("id")).to_int(); }
 
 // One account state element ("Me" or "Ex"): names, do-not-disturb,

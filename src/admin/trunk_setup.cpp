@@ -10,8 +10,6 @@
 
 namespace {
 
-str decimal(int n) { return str::format("%d", n); }
-
 str cell(int trunk, const char* column) { return trunks.get(trunk, str(column)); }
 
 // The server splits these lists at blanks: a name holding a blank, tab or

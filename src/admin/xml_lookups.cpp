@@ -10,8 +10,6 @@
 
 namespace {
 
-str decimal(int n) { return str::format("%d", n); }
-
 // The name a form sent, without the blanks, tabs and line ends around it.
 str typed_name(const str& name) { return name.trim(str::lws); }
 

@@ -29,8 +29,6 @@
 
 namespace {
 
-str decimal(int n) { return str(n, 0); }
-
 int leg_account(int leg) { return leg > 0 ? legs.cell(leg, call_column::ext).to_int() : 0; }
 
 // One row of the automatic recording on answer: which leg, whose rule, the

@@ -22,8 +22,6 @@
 
 namespace {
 
-str decimal(int n) { return str(n, 0); }
-
 const str placeholder("%cmc%");
 const str tape("tape");
 

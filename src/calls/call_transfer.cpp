@@ -20,8 +20,6 @@
 
 namespace {
 
-str decimal(int n) { return str(n, 0); }
-
 int number_of(table& t, int row, const char* column) { return t.get(row, str(column)).to_int(); }
 
 void blind_transfer(int l1, int c1, const sip_uri& target) {

@@ -38,12 +38,6 @@ namespace {
 constexpr int max_nested_routings = 64;
 thread_local int nested_routings = 0;
 
-str decimal(int n) { return str(n, 0); }
-
-void log_app(int level, const str& line) {
-    if (log_enabled(LOG_APP, level)) write_log(LOG_APP, level, line, str::null);
-}
-
 // A decimal count or limit; empty or anything else is 0.
 int number_or_zero(const str& text) {
     str t = text.trim(str(" \t"));

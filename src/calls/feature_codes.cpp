@@ -14,8 +14,6 @@
 
 namespace {
 
-str decimal(int n) { return str(n, 0); }
-
 // The codes the star-code handler carries out: every feature-code column of
 // domains but retrieve, pickup, connect and the trunk take-over, which are
 // handled here.

@@ -32,8 +32,6 @@ void log_line(int facility, int level, const char* format, const A&... args) {
     if (log_enabled(facility, level)) write_log(facility, level, str::format(format, args...), str::null);
 }
 
-str decimal(int n) { return str(n, 0); }
-
 // A refusal of the new INVITE: only the code and the reason, before any row.
 void reject(const str& call_id, int code, const str& reason) {
     srv_set_dialog_state(0, call_id, str(), false, false, false, str(), false, code, reason, str(), false);

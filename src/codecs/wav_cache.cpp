@@ -27,10 +27,6 @@ void queue_request(audio_request&& r, bool wake) {
     if (wake) audio_sema.post();
 }
 
-void log_media(int level, const str& text) {
-    if (log_enabled(LOG_MEDIA, level)) write_log(LOG_MEDIA, level, text, str::null);
-}
-
 // The whole content of a regular file below 2 GiB; false when it cannot be
 // opened, measured or read whole. O_NONBLOCK keeps a FIFO from stalling
 // the thread; only regular files are read.

@@ -9,10 +9,6 @@
 
 namespace {
 
-void log_media(int level, const str& text) {
-    if (log_enabled(LOG_MEDIA, level)) write_log(LOG_MEDIA, level, text, str::null);
-}
-
 void fresh_gsm(wav_file* f) {
     f->gsm.reset();
     f->decoded = str();

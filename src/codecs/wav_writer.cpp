@@ -9,10 +9,6 @@
 
 namespace {
 
-void log_media(int level, const str& text) {
-    if (log_enabled(LOG_MEDIA, level)) write_log(LOG_MEDIA, level, text, str::null);
-}
-
 // A recording is sent in blocks once this much is buffered.
 constexpr int append_block_size = 64000;
 // With delay set: bytes dropped at the start, and the bytes held back.

@@ -32,12 +32,6 @@ namespace {
 
 const int all_rows = 2147483647;
 
-str decimal(int n) { return str::format("%d", n); }
-
-void log_general(int level, const str& text) {
-    if (log_enabled(LOG_GENERAL, level)) write_log(LOG_GENERAL, level, text, str::null);
-}
-
 std::vector<int32_t> rows_with(table& t, const char* column, const str& value) {
     return t.select(str(column), value, all_rows, 0, false);
 }

@@ -22,12 +22,6 @@ namespace {
 
 constexpr int all_rows = 2147483647;
 
-str decimal(int n) { return str(n, 0); }
-
-void log_general(int level, const str& text) {
-    if (log_enabled(LOG_GENERAL, level)) write_log(LOG_GENERAL, level, text, str::null);
-}
-
 std::vector<int32_t> rows_where(const table& t, const char* column, const str& value) {
     return t.select(str(column), value, all_rows, 0, false);
 }

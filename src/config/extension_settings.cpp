@@ -19,8 +19,6 @@
 
 namespace {
 
-str decimal(int n) { return str::format("%d", n); }
-
 // Upper case, hexadecimal digits only.
 str clean_mac(const str& item) {
     str out;

@@ -14,8 +14,6 @@
 
 namespace {
 
-str decimal(int n) { return str::format("%d", n); }
-
 int primary_alias(int account) { return account > 0 ? users.get(account, str("alias")).to_int() : 0; }
 
 // "first last", either alone, or empty.

@@ -17,8 +17,6 @@ const str c_col_user("user");
 const str c_col_disabled("disabled");
 const str c_localhost("localhost");
 
-str decimal(int n) { return str::format("%d", n); }
-
 // Lower case for A to Z only; nothing else is normalised.
 str ascii_lower(const str& s) {
     for (int i = 0; i < s.length(); i++) {

@@ -13,8 +13,6 @@ namespace {
 
 const int all_rows = 2147483647;
 
-str decimal(int n) { return str::format("%d", n); }
-
 // html_escape leaves double quotes alone; an attribute value needs them
 // escaped too.
 str attribute_escape(const str& text) {

@@ -40,8 +40,6 @@ const str col_domain("domain"), col_from("from"), col_to("to"), col_fuser("fuser
     col_user_agent("user_agent"), col_adr("adr"), col_date("date"), col_ad("ad"), col_buttons("buttons");
 const str blanks(" \t\r\n");
 
-str decimal(int n) { return str::format("%d", n); }
-
 void log_register(int level, const str& text) {
     if (log_enabled(LOG_REGISTER, level)) write_log(LOG_REGISTER, level, text, str::null);
 }

@@ -35,10 +35,6 @@ const char temp_suffix[] = ".tmp";
 
 // --- files ----------------------------------------------------------------------------
 
-void log_general(int level, const str& text) {
-    if (log_enabled(LOG_GENERAL, level)) write_log(LOG_GENERAL, level, text, str::null);
-}
-
 enum read_result { read_missing, read_whole, read_failed };
 
 // Whole file, empty when missing or unreadable. The bytes go straight into

@@ -27,10 +27,6 @@ namespace {
 const char temp_prefix = '~';
 const char temp_suffix[] = ".tmp";
 
-void log_general(int level, const str& text) {
-    if (log_enabled(LOG_GENERAL, level)) write_log(LOG_GENERAL, level, text, str::null);
-}
-
 // Creates every directory on the way to (and including) dir.
 void make_dir_path(const std::string& dir) {
     std::string acc;

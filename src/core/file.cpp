@@ -32,10 +32,6 @@ const mode_t directory_mode = 0755;
 // those under /proc) are read in pieces up to this limit.
 const size_t piecewise_read_limit = 64u * 1024 * 1024;
 
-void log_general(int level, const str& text) {
-    if (log_enabled(LOG_GENERAL, level)) write_log(LOG_GENERAL, level, text, str::null);
-}
-
 // A path as a C string; false when it holds a NUL byte, which would make
 // the system open a different file than the one named.
 bool c_path(const str& path, std::string& out) {

@@ -259,6 +259,12 @@ str::str(unsigned value, int min_digits) : str() {
     append(buf, n);
 }
 
+str decimal(int64_t value) {
+    char buf[32];
+    int n = signed_decimal(value, 0, buf);
+    return str(buf, n);
+}
+
 str hex_text(unsigned value, int digits) {
     char buf[32];
     int n = hex_digits(value, digits, buf);

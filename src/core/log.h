@@ -36,6 +36,19 @@ extern bool log_up;
 
 bool log_enabled(int facility, int level);
 void write_log(int facility, int level, const str& text, const str& context);
+
+// A line to a facility's log when that facility logs at this level.
+inline void log_line_if(int facility, int level, const str& text) {
+    if (log_enabled(facility, level)) write_log(facility, level, text, str::null);
+}
+inline void log_general(int level, const str& text) { log_line_if(LOG_GENERAL, level, text); }
+inline void log_sip(int level, const str& text) { log_line_if(LOG_SIP, level, text); }
+inline void log_media(int level, const str& text) { log_line_if(LOG_MEDIA, level, text); }
+inline void log_app(int level, const str& text) { log_line_if(LOG_APP, level, text); }
+inline void log_web(int level, const str& text) { log_line_if(LOG_WEB, level, text); }
+// A line to the log whatever the facility's level.
+inline void log_always(int facility, int level, const str& text) { write_log(facility, level, text, str::null); }
+
 void write_alert(mutex& m, const char* text);
 
 int get_log_level();

@@ -241,6 +241,9 @@ void str_unlock();
 // last `digits` characters of "00000000" + text.
 str hex_text(unsigned value, int digits);
 
+// Decimal text of a number, with a "-" when negative.
+str decimal(int64_t value);
+
 // Header-field helpers for blocks of "Name: value" lines.
 str find_header_line(const str& block, const str& name, const str& compact, char sep, const str& trim);
 str get_header_field_compact(const str& block, const str& name, const str& compact, char sep, const str& trim);

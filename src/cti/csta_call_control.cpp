@@ -25,8 +25,6 @@
 
 namespace {
 
-str dec(int n) { return str::format("%d", n); }
-
 // The account of a request's device after the device and access checks;
 // ok false when the answer has already been set.
 struct checked_device {
@@ -150,14 +148,14 @@ int csta_step_transfer_away(int leg, int account, const str& destination, bool d
     int cobj = legs.get(leg, str("ref")).to_int();
     int other = 0;
     if (cobj > 0)
-        for (int32_t l : legs.select(str("ref"), dec(cobj), INT_MAX, 0, false))
+        for (int32_t l : legs.select(str("ref"), decimal(cobj), INT_MAX, 0, false))
             if (l != leg) other = l;
     if (!other) return 0;
     int caller = legs.get(other, str("ext")).to_int();
     // A caller from outside has no account: without one the destination
     // would be dialled with no account's codes and permissions at all.
     if (caller == 0) caller = account;
-    cobjs.set(cobj, str("leg"), dec(other), false, false);
+    cobjs.set(cobj, str("leg"), decimal(other), false, false);
     if (deflect) {
         legs.set(leg, str("redirect"), destination, false, false);
         legs.set(leg, str("reason"), str("redirected"), false, false);

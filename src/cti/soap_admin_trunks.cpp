@@ -21,8 +21,6 @@ str answer(const char* element, const str& children) {
     return soap_envelope(str::format("<sns:%s>", element) + children + str::format("</sns:%s>", element));
 }
 
-str decimal(int n) { return str::format("%d", n); }
-
 // The name and domain of a request; every other element is left alone.
 void read_name_and_domain(const str& content, str& name, str& domain_name) {
     soap_read_children(content, [&](const str& element, const str& value) {

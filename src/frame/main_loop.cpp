@@ -55,14 +55,6 @@ int (*create_connection_thread)(pthread_t*, const pthread_attr_t*, void* (*)(voi
 
 namespace {
 
-void log_general(int level, const str& text) {
-    if (log_enabled(LOG_GENERAL, level)) write_log(LOG_GENERAL, level, text, str::null);
-}
-
-void log_web(int level, const str& text) {
-    if (log_enabled(LOG_WEB, level)) write_log(LOG_WEB, level, text, str::null);
-}
-
 // --- the wake-up descriptor --------------------------------------------------
 
 int wake_fd() {

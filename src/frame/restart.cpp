@@ -35,10 +35,6 @@ namespace {
 
 const int all_rows = 2147483647;
 
-void log_general(int level, const str& text) {
-    if (log_enabled(LOG_GENERAL, level)) write_log(LOG_GENERAL, level, text, str::null);
-}
-
 // Setting index of each log facility switch and the facility it switches.
 struct facility_switch {
     int setting;

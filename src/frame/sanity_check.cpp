@@ -24,8 +24,6 @@ const int all_rows = 2147483647;
 // The version a pass leaves in the settings.
 const char current_configuration_version[] = "2.0.4";
 
-str dec(int n) { return str(n, 0); }
-
 void log_at(int level, const str& text) {
     if (log_enabled(LOG_GENERAL, level)) write_log(LOG_GENERAL, level, text, str::null);
 }
@@ -203,7 +201,7 @@ void check_accounts(int version) {
         log_at(0, str::format("Database sanity check: Deleting user %d (%s)", u, users.get(u, str("alias"))));
         delete_user(u);
         users.delete_row(u);
-        user_alias.delete_rows(str("user"), dec(u));
+        user_alias.delete_rows(str("user"), decimal(u));
     }
 }
 
@@ -212,7 +210,7 @@ void check_colines() {
         colines.set(c, str("user"), str(), false, false);
         colines.set(c, str("ts"), str(), false, false);
         colines.set(c, str("leg"), str(), true, true);
-        int account = users.find2(str("id"), dec(c), str("type"), str("colines"));
+        int account = users.find2(str("id"), decimal(c), str("type"), str("colines"));
         int trunk = colines.get(c, str("trunk")).to_int();
         if (account != 0 && trunks.has_row(trunk)) continue;
         if ((account == 0 && users.damaged_row_count() > 0) || trunks.is_damaged_row(trunk)) {
@@ -315,7 +313,7 @@ str random_pin() {
 
 void remove_unowned_type_records(table& type_table, const str& type_name) {
     for (int row : all_ids(type_table)) {
-        if (users.find2(str("id"), dec(row), str("type"), type_name) != 0) continue;
+        if (users.find2(str("id"), decimal(row), str("type"), type_name) != 0) continue;
         // Its account may be one of the damaged rows of users.
         if (users.damaged_row_count() > 0) {
             log_at(0, str::format("Database sanity check: Keeping account %d (type %s), the accounts table has damaged rows",

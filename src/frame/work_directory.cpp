@@ -28,10 +28,6 @@ bool marker_pending = false;
 timeout storage_retry_timeout;
 const int storage_retry_seconds = 5;
 
-void log_general(int level, const str& text) {
-    if (log_enabled(LOG_GENERAL, level)) write_log(LOG_GENERAL, level, text, str::null);
-}
-
 // The row files and "index.txt" of one table directory, as "dir/name".
 void list_table_files(const char* dir, std::set<std::string>& out) {
     str listing = list_directory(str(dir), false);

@@ -30,16 +30,6 @@
 #include "voice/service_flags.h"
 #include "web/phone_number.h"
 
-namespace {
-
-void log_app(int level, const str& line) {
-    if (log_enabled(LOG_APP, level)) write_log(LOG_APP, level, line, str::null);
-}
-
-str decimal(int n) { return str::format("%d", n); }
-
-}  // namespace
-
 std::vector<str> acd_agent_list(int queue_row, bool escalation) {
     std::vector<str> names = split_to_list(acds.get(queue_row, str("agents")), " \t");
     if (escalation)

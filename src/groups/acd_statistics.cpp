@@ -54,8 +54,6 @@ int64_t whole_seconds(const str& text) {
 
 uint32_t clamp32(int64_t v) { return v < 0 ? 0 : v > UINT32_MAX ? UINT32_MAX : (uint32_t)v; }
 
-str decimal(int64_t n) { return str::format("%d", (long long)n); }
-
 str minutes_text(int64_t seconds) {
     int64_t m = (seconds + 30) / 60;
     return str::format("%02d:%02d", (long long)(m / 60), (long long)(m % 60));

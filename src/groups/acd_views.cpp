@@ -19,8 +19,6 @@
 
 namespace {
 
-str decimal(int n) { return str::format("%d", n); }
-
 std::vector<int32_t> queue_calls(int queue) {
     return cobjs.select2(str("type"), str("acd"), str("iu"), decimal(queue), INT_MAX, 0, false);
 }

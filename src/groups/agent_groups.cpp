@@ -13,10 +13,6 @@
 
 namespace {
 
-void log_app(int level, const str& line) {
-    if (log_enabled(LOG_APP, level)) write_log(LOG_APP, level, line, str::null);
-}
-
 // The agent groups of the account's domain, ascending account id.
 std::vector<int32_t> domain_queues(int account) {
     if (account <= 0) return {};

@@ -16,10 +16,6 @@
 
 namespace {
 
-void log_app(int level, const str& line) {
-    if (log_enabled(LOG_APP, level)) write_log(LOG_APP, level, line, str::null);
-}
-
 // The words of a queue's agents list.
 std::vector<str> agent_words(int record) { return split_to_list(acds.get(record, str("agents")), " \t"); }
 

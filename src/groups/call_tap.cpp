@@ -7,12 +7,6 @@
 #include "link/media_topology_commands.h"
 #include "sip/constants.h"
 
-namespace {
-
-str decimal(int n) { return str::format("%d", n); }
-
-}  // namespace
-
 bool tap_call(int tapped_leg, int tapping_leg, const str& mode) {
     int cobj = legs.get(tapped_leg, str("ref")).to_int();
     std::vector<int32_t> call_legs;

@@ -22,12 +22,6 @@
 #include "sip/constants.h"
 #include "trunkcalls/trunk_calls.h"
 
-namespace {
-
-str decimal_text(int n) { return str::format("%d", n); }
-
-}  // namespace
-
 caller::caller(int c, int l) : cobj(c), leg(l) {
     if (leg == 0) leg = cobjs.get(cobj, str("leg")).to_int();
     dialog_id = leg ? legs.get(leg, str("id")) : str();
@@ -47,8 +41,8 @@ caller::~caller() {
     if (!cobj || !cobjs.has_row(cobj)) return;
     cobj_column_writer w(cobj, false);
     w.put("is", is, loaded_is);
-    w.put("i1", decimal_text(i1), loaded_i1);
-    w.put("i2", decimal_text(i2), loaded_i2);
+    w.put("i1", decimal(i1), loaded_i1);
+    w.put("i2", decimal(i2), loaded_i2);
     w.put("i3", i3, loaded_i3);
     w.put("i4", i4, loaded_i4);
     w.put("i5", i5, loaded_i5);
@@ -59,8 +53,8 @@ caller::~caller() {
 int caller::create(int account, const str& from, const str& to) {
     int row = cobjs.create_row(false);
     int domain = get_user_domain(account);
-    cobjs.set(row, str("i1"), decimal_text(account), false, false);
-    cobjs.set(row, str("domain"), decimal_text(domain), false, false);
+    cobjs.set(row, str("i1"), decimal(account), false, false);
+    cobjs.set(row, str("domain"), decimal(domain), false, false);
     cobjs.set(row, str("lang"), get_user_audio_language(account, domain), false, false);
     cobjs.set(row, str("from"), from, false, false);
     cobjs.set(row, str("to"), to, true, false);
@@ -147,11 +141,11 @@ bool caller::start(const str& destination, const str& tag, bool auto_answer) {
         legs.save_row(l, true);
     }
     if (cells_too) {
-        std::vector<int32_t> cell_rows = cells.select(str("user"), decimal_text(i1), 1, 0, false);
+        std::vector<int32_t> cell_rows = cells.select(str("user"), decimal(i1), 1, 0, false);
         if (cell_rows.empty()) return false;
         int cell_leg = 0;
         if (!dial_first_leg(cobj, i1, cells.get(cell_rows[0], str("number")), tapi, &cell_leg)) return false;
-        if (cell_leg) legs.set(cell_leg, str("ext"), decimal_text(i1), true, true);
+        if (cell_leg) legs.set(cell_leg, str("ext"), decimal(i1), true, true);
     }
     cobj_set_segment(cobj, str("dr"));
     return true;

@@ -34,8 +34,6 @@ namespace {
 uint32_t system_clock() { return (uint32_t)time(nullptr); }
 uint32_t (*caller_clock)() = system_clock;
 
-str decimal_text(int n) { return str::format("%d", n); }
-
 // The leg of this call object that carries the dialog id; 0 when none.
 int leg_of_dialog(int cobj, const str& call_id) {
     if (call_id.empty()) return 0;
@@ -66,8 +64,8 @@ bool caller::on_answer(const str& call_id) {
     if (!answered) return false;
     leg = answered;
     dialog_id = call_id;
-    cobjs.set(cobj, str("leg"), decimal_text(leg), true, true);
-    for (int other : legs.select(str("ref"), decimal_text(cobj), 2147483647, 0, false))
+    cobjs.set(cobj, str("leg"), decimal(leg), true, true);
+    for (int other : legs.select(str("ref"), decimal(cobj), 2147483647, 0, false))
         if (other != leg) leg_terminate(cobj, other, 1487, c_request_terminated);
     srv_set_dialog_timeout(dialog_id, timer_ms_text(i2), is, str());
     if (is == "c2d2") {
@@ -173,7 +171,7 @@ void caller::on_failure(int code, const str& call_id, const str&) {
         int next = 0;
         if (cobj_dial_number(next, cobj, 0, i1, number, str(), legs.get(failed, str("prio")).to_int()) == 0) return;
     }
-    if (legs.count(str("ref"), decimal_text(cobj)) != 1) return;
+    if (legs.count(str("ref"), decimal(cobj)) != 1) return;
     if (log_enabled(LOG_APP, 6)) write_log(LOG_APP, 6, str("Caller: Called party rejected"), str::null);
     cobj_terminate(cobj, 486, c_busy);
 }

@@ -28,12 +28,6 @@ const int all_rows = 2147483647;
 // Process-wide: every recorded name gets the next number.
 int name_file_counter = 0;
 
-str decimal(int n) { return str::format("%d", n); }
-
-void app_log(int level, const str& text) {
-    if (log_enabled(LOG_APP, level)) write_log(LOG_APP, level, text, str::null);
-}
-
 // The newest characters of a buffer fed from the keypad: a caller who keeps
 // pressing keys never grows the row.
 str keep_newest(const str& text) {
@@ -260,7 +254,7 @@ void conference::wrong_pin() {
     int wrong = cobjs.get(cobj, str("i5")).to_int() + 1;
     cobjs.set(cobj, str("i5"), decimal(wrong), false, true);
     if (wrong >= conference_max_wrong_pins) {
-        app_log(4, str("Conference: too many wrong PINs"));
+        log_app(4, str("Conference: too many wrong PINs"));
         is = str("wrongpin");
         cobj_terminate(cobj, 403, c_forbidden);
         return;

@@ -27,12 +27,6 @@ namespace {
 
 const int all_rows = 2147483647;
 
-str decimal(int n) { return str::format("%d", n); }
-
-void app_log(int level, const str& text) {
-    if (log_enabled(LOG_APP, level)) write_log(LOG_APP, level, text, str::null);
-}
-
 str two(int n) { return str::format("%02d", n); }
 
 }  // namespace
@@ -42,16 +36,16 @@ void conference::apply_enter_rule() {
     if (role == "chair") {
         if (record_requested()) srv_set_recording(dialog_id, i4, conference_recording_file(i4), true, true);
         if (rule == "unmute_enter") {
-            app_log(8, str::format("Conference %s is configured to unmute when the moderator enters", i4));
+            log_app(8, str::format("Conference %s is configured to unmute when the moderator enters", i4));
             srv_conf_mute(i4, false);
         } else if (rule == "unmute_explicit") {
-            app_log(8, str::format("Conference %s is configured to unmute explicitily by the moderator", i4));
+            log_app(8, str::format("Conference %s is configured to unmute explicitily by the moderator", i4));
             srv_conf_mute(i4, true);
         }
         return;
     }
     if ((rule == "unmute_enter" || rule == "unmute_explicit") && !moderator_present()) {
-        app_log(8, str::format("No moderator present in conference %s yet", i4));
+        log_app(8, str::format("No moderator present in conference %s yet", i4));
         srv_conf_mute(i4, true);
     }
 }
@@ -61,18 +55,18 @@ void conference::end_other_members(bool by_key, const str& code) {
         if (row == cobj) continue;
         cobj_set_segment(row, str());
         cobj_terminate(row, 486, c_busy);
-        if (by_key) app_log(8, str::format("Conference call %d cleared up by pressing %s", row, code));
-        else app_log(8, str::format("Conference is configured to clear call %d when last moderator exited", row));
+        if (by_key) log_app(8, str::format("Conference call %d cleared up by pressing %s", row, code));
+        else log_app(8, str::format("Conference is configured to clear call %d when last moderator exited", row));
     }
 }
 
 void conference::apply_exit_rule() {
     str rule = mod_exit_rule();
     if (rule == "mute_all") {
-        app_log(8, str::format("Conference %s is configured to mute when last moderator exited", i4));
+        log_app(8, str::format("Conference %s is configured to mute when last moderator exited", i4));
         srv_conf_mute(i4, true);
     } else if (rule == "hangup_all") {
-        app_log(5, str::format("Conference %s is configured to hang up all when the last moderator exited", i4));
+        log_app(5, str::format("Conference %s is configured to hang up all when the last moderator exited", i4));
         end_other_members(false, str());
     }
 }
@@ -95,25 +89,25 @@ void conference::on_keypad(const str& digits) {
     };
     str v;
     if (moderator && matches(s_conf_terminate, v)) {
-        app_log(4, str::format("Conference cleared up by pressing %s", v));
+        log_app(4, str::format("Conference cleared up by pressing %s", v));
         end_other_members(true, v);
     } else if (moderator && matches(s_conf_list, v)) {
         int extension = legs.get(leg, str("ext")).to_int();
         if (extension != 0) {
             send_participant_list(extension);
-            app_log(8, str::format("Conference: %s is pressed, sending the participnats list", i2));
+            log_app(8, str::format("Conference: %s is pressed, sending the participnats list", i2));
         }
     } else if (matches(s_conf_mute, v)) {
-        app_log(8, str::format("Conference: %s is pressed, mute the leg %s", i2, dialog_id));
+        log_app(8, str::format("Conference: %s is pressed, mute the leg %s", i2, dialog_id));
         srv_call_mute(dialog_id, true);
     } else if (matches(s_conf_unmute, v)) {
-        app_log(8, str::format("Conference: %s is pressed, unmute the leg %s", i2, dialog_id));
+        log_app(8, str::format("Conference: %s is pressed, unmute the leg %s", i2, dialog_id));
         srv_call_mute(dialog_id, false);
     } else if (moderator && matches(s_conf_muteall, v)) {
-        app_log(8, str::format("Conference: %s is pressed, mute the conf %s users", i2, i4));
+        log_app(8, str::format("Conference: %s is pressed, mute the conf %s users", i2, i4));
         srv_conf_mute(i4, true);
     } else if (moderator && matches(s_conf_unmuteall, v)) {
-        app_log(8, str::format("Conference: %s is pressed, unmute the conf %s users", i2, i4));
+        log_app(8, str::format("Conference: %s is pressed, unmute the conf %s users", i2, i4));
         srv_conf_mute(i4, false);
     }
 }

@@ -24,12 +24,6 @@ namespace {
 
 const int all_rows = 2147483647;
 
-str decimal(int n) { return str::format("%d", n); }
-
-void app_log(int level, const str& text) {
-    if (log_enabled(LOG_APP, level)) write_log(LOG_APP, level, text, str::null);
-}
-
 // The digits up to the first other byte, saturating at 9999: no typed
 // field can wrap around into a valid one.
 int field_number(const str& text) {
@@ -87,7 +81,7 @@ uint32_t parse_local_date_time(const str& zone, const str& date_text, const str&
     local_time now = utc_to_local_time((uint32_t)timestamp::now().to_seconds(), zone);
     if (date.empty()) date = str::format("%d/%d/%d", now.month, now.day, now.year);
     if (time.empty()) {
-        app_log(5, str::format("Invalid time %s %s", date_text, time_text));
+        log_app(5, str::format("Invalid time %s %s", date_text, time_text));
         return 0;
     }
     str month_text = date.word(0, '/'), day_text = date.word(1, '/'), year_text = date.word(2, '/');
@@ -113,16 +107,16 @@ void create_scheduled_conference(const str& user, const str& room_text, const st
                                  const str& mod_enter, const str& mod_exit) {
     int user_id = user.to_int();
     if (user_id <= 0) {
-        app_log(5, str("Creating conference: User not found"));
+        log_app(5, str("Creating conference: User not found"));
         return;
     }
     int room = find_user(get_user_domain(user_id), room_text, false);
     if (!room) {
-        app_log(5, str::format("Conference room %s not found", room_text));
+        log_app(5, str::format("Conference room %s not found", room_text));
         return;
     }
     if (users.get(room, str("type")) != "conferences") {
-        app_log(5, str::format("Account %s is not a conference", room_text));
+        log_app(5, str::format("Account %s is not a conference", room_text));
         return;
     }
     int length = conferences.get(users.get(room, str("id")).to_int(), str("length")).trim(' ').to_int();
@@ -130,14 +124,14 @@ void create_scheduled_conference(const str& user, const str& room_text, const st
     str mpin = generate_conference_pin(length, room);
     str upin = generate_conference_pin(length, room, mpin);
     if (mpin.empty() || upin.empty()) {
-        app_log(5, str::format("Setup conference: No free PIN left in room %s", room_text));
+        log_app(5, str::format("Setup conference: No free PIN left in room %s", room_text));
         return;
     }
     str zone = get_user_time_zone(user_id);
     uint32_t from = parse_local_date_time(zone, date, start);
     uint32_t to = parse_local_date_time(zone, date, end);
     if (from == 0 || to == 0) {
-        app_log(5, str("Setup conference: Time specification not okay"));
+        log_app(5, str("Setup conference: Time specification not okay"));
         return;
     }
     int row = schedules.create_row(false);
@@ -176,7 +170,7 @@ str list_scheduled_conferences(const str& page, const str& user) {
         str start = schedules.get(row, str("start"));
         bool recorded = schedules.get(row, str("record")) == "true";
         if (!start.empty() && (int64_t)schedules.get(row, str("end")).to_uint() < limit && !recorded) {
-            app_log(6, str::format("Deleting expired conference %s", schedules.get(row, str("name"))));
+            log_app(6, str::format("Deleting expired conference %s", schedules.get(row, str("name"))));
             delete_scheduled_conference(row);
             continue;
         }

@@ -35,8 +35,6 @@
 
 namespace {
 
-str decimal_text(int n) { return str::format("%d", n); }
-
 void log_paging(const str& line) {
     if (log_enabled(LOG_APP, 5)) write_log(LOG_APP, 5, line, str::null);
 }
@@ -68,7 +66,7 @@ hoot::~hoot() {
     w.put("is", is, loaded_is);
     w.put("if", if_, loaded_if);
     w.put("i1", i1, loaded_i1);
-    if (i2 != loaded_i2.to_int() || (loaded_i2.empty() && i2 != 0)) w.put("i2", decimal_text(i2), loaded_i2);
+    if (i2 != loaded_i2.to_int() || (loaded_i2.empty() && i2 != 0)) w.put("i2", decimal(i2), loaded_i2);
     w.put("i3", i3, loaded_i3);
 }
 

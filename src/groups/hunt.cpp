@@ -31,12 +31,6 @@
 
 namespace {
 
-str decimal(int n) { return str::format("%d", n); }
-
-void app_log(int level, const str& text) {
-    if (log_enabled(LOG_APP, level)) write_log(LOG_APP, level, text, str::null);
-}
-
 // The night destination of the first condition that holds; empty: none.
 str night_destination(int domain, const str& flags, const str& nights) {
     std::vector<str> conditions = blank_words(flags), destinations = blank_words(nights);
@@ -49,7 +43,7 @@ str night_destination(int domain, const str& flags, const str& nights) {
             if (srvflag_state(flag) == "true") return destination;
             continue;
         }
-        app_log(3, str::format("Account %s is not a Service Flag", conditions[i]));
+        log_app(3, str::format("Account %s is not a Service Flag", conditions[i]));
     }
     return str();
 }
@@ -85,7 +79,7 @@ void hunt::on_new_call() {
     sip_address from(cobjs.get(cobj_, str("from")));
     str number = to_global_number(domain_, from.uri().get_user());
     if (adrbook_number_type(0, number, domain_) == c_black) {
-        app_log(5, str::format("Hunt: Caller %s is on black list, dropping the call", number));
+        log_app(5, str::format("Hunt: Caller %s is on black list, dropping the call", number));
         send_domain_blacklist_email(cobj_, number, domain_);
         cobj_set_state(cobj_, c_idle);
         cobj_terminate(cobj_, 486, c_black_listed);
@@ -95,7 +89,7 @@ void hunt::on_new_call() {
     int row = hunts_row();
     str night = night_destination(domain_, hunts.get(row, str("flag")), hunts.get(row, str("night")));
     if (!night.empty()) {
-        app_log(8, str("Hunt group: Night service"));
+        log_app(8, str("Hunt group: Night service"));
         sip_uri uri = build_request_uri(night, domain_);
         int cobj = cobj_;
         cobj_ = 0;
@@ -120,7 +114,7 @@ void hunt::play_ringback(const str& file) {
 
 bool hunt::on_connected(const str& call_id) {
     if (state_ == "connected") {
-        app_log(3, str::format("Hunt: Call %s already connected", call_id));
+        log_app(3, str::format("Hunt: Call %s already connected", call_id));
         return false;
     }
     int answering = call_id.empty() ? 0 : legs.find(str("id"), call_id);
@@ -155,7 +149,7 @@ void hunt::on_member_failure(int code, const str& call_id) {
         }
     }
     int count = legs.count(str("ref"), decimal(cobj_));
-    app_log(6, str::format("Hunt member returns error code (%d members)", count));
+    log_app(6, str::format("Hunt member returns error code (%d members)", count));
     if (count == 2) next_stage();
 }
 

@@ -27,12 +27,6 @@
 
 namespace {
 
-str decimal(int n) { return str::format("%d", n); }
-
-void app_log(int level, const str& text) {
-    if (log_enabled(LOG_APP, level)) write_log(LOG_APP, level, text, str::null);
-}
-
 // Blanks, an optional "-", digits, blanks: the texts a stage time keeps.
 bool is_integer_text(const str& text) {
     const char* p = text.data();
@@ -73,7 +67,7 @@ void hunt::next_stage() {
             cobj_terminate(cobj_, 482, c_loop_detected);
             return;
         }
-        app_log(7, str::format("Hunt Group %s: Moving to next stage", get_user_name(account_)));
+        log_app(7, str::format("Hunt Group %s: Moving to next stage", get_user_name(account_)));
         int row = hunts_row();
         const stage_row* stage = nullptr;
         for (const stage_row& s : stage_rows)
@@ -91,7 +85,7 @@ void hunt::next_stage() {
             std::vector<str> words = blank_words(hunts.get(row, str("st4_ext")));
             str destination = words.empty() ? str() : normalize_phone_number(domain_, words[0]);
             if (destination.empty()) {
-                app_log(6, str("Hunt: Last stage, no destination"));
+                log_app(6, str("Hunt: Last stage, no destination"));
                 if (cobjs.get(cobj_, str("state")).empty()) cobj_set_state(cobj_, c_idle);
                 give_up();
                 return;
@@ -102,7 +96,7 @@ void hunt::next_stage() {
             cobj_route_to_destination(account_, cobj, uri, cobjs.get(cobj, str("to")));
             return;
         }
-        app_log(6, str::format("Hunt: Unknown state %s", state_));
+        log_app(6, str::format("Hunt: Unknown state %s", state_));
         return;
     }
 }
@@ -136,7 +130,7 @@ bool hunt::start_stage(const str& members, const str& previous, const str& durat
 
     str group_name = get_user_name(account_);
     if (added.size() > 3)
-        app_log(3, str::format("Hunt group %s wants to add %d members", group_name, (int)added.size()));
+        log_app(3, str::format("Hunt group %s wants to add %d members", group_name, (int)added.size()));
 
     int row = hunts_row();
     str from = hunt_member_from(cobj_, hunts.get(row, str("display")), hunts.get(row, str("from_header")));
@@ -146,7 +140,7 @@ bool hunt::start_stage(const str& members, const str& previous, const str& durat
     for (const str& member : added) {
         int account = find_user(domain_, member, false);
         if (account && !is_extension(account)) {
-            app_log(5, str::format("Hunt Group: Account %s cannot be included in hunt group in domain %s", member,
+            log_app(5, str::format("Hunt Group: Account %s cannot be included in hunt group in domain %s", member,
                                    get_domain_name(domain_)));
             continue;
         }
@@ -185,7 +179,7 @@ bool hunt::start_stage(const str& members, const str& previous, const str& durat
             count++;
         }
     }
-    app_log(7, str::format("Hunt group %s started %d calls", group_name, count));
+    log_app(7, str::format("Hunt group %s started %d calls", group_name, count));
 
     // Stage times are tenants' texts: read saturating, kept within 1 s .. 7 days.
     if (!duration.empty() && is_integer_text(duration))

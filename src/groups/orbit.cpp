@@ -17,16 +17,6 @@
 #include "voice/attendant.h"
 #include "voice/caller_screening.h"
 
-namespace {
-
-str decimal(int n) { return str::format("%d", n); }
-
-void app_log(int level, const str& text) {
-    if (log_enabled(LOG_APP, level)) write_log(LOG_APP, level, text, str::null);
-}
-
-}  // namespace
-
 orbit::orbit(int cobj, int leg) : cobj_(cobj > 0 ? cobj : 0), leg_(leg > 0 ? leg : 0) {
     if (!leg_) leg_ = cobjs.get(cobj_, str("leg")).to_int();
     call_id_ = legs.get(leg_, str("id"));
@@ -75,7 +65,7 @@ str orbit::hold_music() {
 void orbit::on_timeout(const str& kind) {
     if (kind != "park_reminder" || !cobj_) return;
     if (parker_ > 0 && extension_is_reachable(parker_)) {
-        app_log(5, str("Park reminder"));
+        log_app(5, str("Park reminder"));
         int cobj = legs.get(leg_, str("ref")).to_int();
         if (!cobj) cobj = cobj_;
         cobj_ = 0;
@@ -83,13 +73,13 @@ void orbit::on_timeout(const str& kind) {
         attendant(cobj, leg_).new_call(parker_, false);
         return;
     }
-    app_log(5, str("Park reminder failed, retry in 20 seconds"));
+    log_app(5, str("Park reminder failed, retry in 20 seconds"));
     srv_set_dialog_timeout(call_id_, str("20000"), str("park_reminder"), decimal(account_));
 }
 
 void orbit::on_dtmf(const str& digits) {
     if (digits.length() != 1) {
-        app_log(0, str::format("Received unknown DTMF %s", digits));
+        log_app(0, str::format("Received unknown DTMF %s", digits));
         return;
     }
     // Only the newest keys are kept, so a caller pressing keys for hours

@@ -20,12 +20,6 @@
 
 namespace {
 
-str decimal(int n) { return str::format("%d", n); }
-
-void app_log(int level, const str& text) {
-    if (log_enabled(LOG_APP, level)) write_log(LOG_APP, level, text, str::null);
-}
-
 bool orbit_is_free(int orbit) { return !cobjs.find(str("iu"), decimal(orbit)); }
 
 // The call object on the orbit (or in the IVR node); 0 when none.
@@ -53,7 +47,7 @@ int park_call(int parker, const str& name) {
     int cobj = leg ? legs.get(leg, str("ref")).to_int() : 0;
     int parked = cobj ? cobj_other_leg(cobj, leg) : 0;
     if (!parked) {
-        app_log(5, str::format("Could not find call of user %s that should be parked", get_user_name(parker)));
+        log_app(5, str::format("Could not find call of user %s that should be parked", get_user_name(parker)));
         return 0;
     }
     int domain = get_user_domain(parker);
@@ -61,7 +55,7 @@ int park_call(int parker, const str& name) {
     if (!name.empty()) {
         int account = find_user(domain, name, false);
         if (!account || !is_orbit(account) || !orbit_is_free(account)) return 0;
-        app_log(8, str::format("Parking call on orbit %s", name));
+        log_app(8, str::format("Parking call on orbit %s", name));
         orbit_account = account;
     } else {
         str list = get_extension_setting(parker, str("orbits")).trim(str::lws);
@@ -74,7 +68,7 @@ int park_call(int parker, const str& name) {
             }
         }
         if (!orbit_account) {
-            app_log(5, str::format("The call of user %s cannot be parked as there was no free orbit available in %s",
+            log_app(5, str::format("The call of user %s cannot be parked as there was no free orbit available in %s",
                                    get_user_name(parker), list));
             return 0;
         }

@@ -15,12 +15,6 @@
 
 namespace {
 
-str decimal(int n) { return str::format("%d", n); }
-
-void app_log(int level, const str& text) {
-    if (log_enabled(LOG_APP, level)) write_log(LOG_APP, level, text, str::null);
-}
-
 int leg_of(int cobj) { return cobjs.get(cobj, str("leg")).to_int(); }
 
 // Of the agent-group call objects (in row order): one ringing an agent,
@@ -53,7 +47,7 @@ int find_pickup_call(int account, int leg, const str& target, bool log_unsupport
     int wanted = target.empty() ? 0 : find_user(domain, target, false);
     str type = wanted ? users.get(wanted, str("type")) : str();
     if (!may_watch_dialog(wanted, account)) {
-        app_log(7, str::format("User %s has not permission to pick up a call from %s", get_user_name(account), target));
+        log_app(7, str::format("User %s has not permission to pick up a call from %s", get_user_name(account), target));
         return 0;
     }
     if (type == "extensions") {
@@ -64,7 +58,7 @@ int find_pickup_call(int account, int leg, const str& target, bool log_unsupport
             if (!attendant_is_ringing_state(cobjs.get(cobj, str("is")))) continue;
             int64_t age = age_ms(cobjs.get(cobj, str("ss")));
             if (age >= pickup_minimum_age_ms) return leg_of(cobj);
-            app_log(4, str::format("Ignoring directed pickup request for call leg because the difference of %d is too short",
+            log_app(4, str::format("Ignoring directed pickup request for call leg because the difference of %d is too short",
                                    (int)age));
         }
         return 0;
@@ -83,7 +77,7 @@ int find_pickup_call(int account, int leg, const str& target, bool log_unsupport
         return c ? leg_of(c) : 0;
     }
     if (log_unsupported)
-        app_log(7, str::format("Cannot perform directed pick up for account %s with type %s", target, type));
+        log_app(7, str::format("Cannot perform directed pick up for account %s with type %s", target, type));
     return 0;
 }
 
@@ -108,6 +102,6 @@ int find_undirected_pickup_call(int account, int leg) {
             if (cobjs.get(c, str("type")) == c_type_acd) queued.push_back(c);
         if (int c = best_queued_call(queued)) return leg_of(c);
     }
-    app_log(7, str("Undirected call pickup failed"));
+    log_app(7, str("Undirected call pickup failed"));
     return 0;
 }

@@ -30,10 +30,6 @@ const str header_record("Record");
 const str header_client_code("X-ClientCode");
 const str refer_notify_body("SIP/2.0 200 Ok\r\n");
 
-void sip_log(int level, const str& text) {
-    if (log_enabled(LOG_SIP, level)) write_log(LOG_SIP, level, text, str::null);
-}
-
 bool is_hold_direction(const str& direction) {
     return direction == "recvonly" || direction == "sendonly" || direction == "inactive";
 }
@@ -180,7 +176,7 @@ void call_port::receive_info(const sip_packet& request) {
     if (!body.empty()) {
         if (type == c_application_dtmf_relay) {
             for (int code : dtmf_relay_signals(body)) {
-                sip_log(8, str::format("Received INFO DTMF %d", code));
+                log_sip(8, str::format("Received INFO DTMF %d", code));
                 if (analyse_dtmf) report_digit(code);
                 relay_digit_by_info(code);
             }

@@ -17,10 +17,6 @@ namespace {
 
 const str content_type_aoc("application/vnd.etsi.aoc+xml");
 
-void sip_log(int level, const str& text) {
-    if (log_enabled(LOG_SIP, level)) write_log(LOG_SIP, level, text, str::null);
-}
-
 bool has_given_answer(const call_port& leg) {
     return leg.sdp_state == sdp_early_answer_sent || leg.sdp_state == sdp_answer_sent;
 }
@@ -107,7 +103,7 @@ void call_port::send_reinvite() {
     if (rtp_destinations.size() == 1) other_index = *rtp_destinations.begin();
     call_port* other = other_index == index ? nullptr : used_call_port(other_index);
     if (!other) {
-        sip_log(5, str("Re-INVITE is not possible because there is no other side"));
+        log_sip(5, str("Re-INVITE is not possible because there is no other side"));
         return;
     }
     bool own_trunk = !trunk_name.empty();
@@ -121,18 +117,18 @@ void call_port::send_reinvite() {
     } else if (!other_trunk) {
         target = other;
     } else {
-        sip_log(5, str("Re-INVITE on trunk"));
+        log_sip(5, str("Re-INVITE on trunk"));
         if (get_setting(s_trunk_reinvite) == "true") target = this;
     }
     if (!target) {
-        sip_log(5, str("Cannot perform Re-INVITE"));
+        log_sip(5, str("Cannot perform Re-INVITE"));
         return;
     }
     if (target->sdp_state == sdp_offer_sent && !target->peer_update) {
-        sip_log(5, str("Cannot send Re-INVITE (offer has already been sent and UA does not support UPDATE)"));
+        log_sip(5, str("Cannot send Re-INVITE (offer has already been sent and UA does not support UPDATE)"));
         return;
     }
-    sip_log(7, str("Performing Re-INVITE"));
+    log_sip(7, str("Performing Re-INVITE"));
     leg_update_codecs(*target);
     target->local_sdp.session_version = increment_decimal(target->local_sdp.session_version);
     leg_write_media_lines(*target);

@@ -36,14 +36,6 @@ const str reason_not_implemented("Not Implemented");
 const str reason_call_disconnected("Call Disconnected");
 const str subject_bye_no_media("User disconnects call ");
 
-void sip_log(int level, const str& text) {
-    if (log_enabled(LOG_SIP, level)) write_log(LOG_SIP, level, text, str::null);
-}
-
-void media_log(int level, const str& text) {
-    if (log_enabled(LOG_MEDIA, level)) write_log(LOG_MEDIA, level, text, str::null);
-}
-
 // A response built straight from a request (not through the open request
 // of the leg): 100 Trying, 482, 415 before the request was accepted.
 void answer_directly(const sip_packet& request, int code, const str& reason) {
@@ -161,7 +153,7 @@ bool call_port::process_sdp(sip_packet& message) {
         return ok;
     }
     if (!message.is_request && message.status >= 300 && relay_mode == 2) {
-        sip_log(5, str("Re-INVITE was rejected"));
+        log_sip(5, str("Re-INVITE was rejected"));
         relay_mode = 0;
         for (int other : rtp_destinations) {
             call_port* leg = used_call_port(other);
@@ -210,7 +202,7 @@ void call_port::receive_request(sip_packet& request) {
         }
         if (!already_waiting(policy_queue, request)) policy_queue.push_back(request);
         if ((int)policy_queue.size() > max_waiting_requests) {
-            sip_log(4, str::format("Security has %d pending packets", (int)policy_queue.size()));
+            log_sip(4, str::format("Security has %d pending packets", (int)policy_queue.size()));
             policy_queue.pop_front();
         }
         if (!trying_sent) {
@@ -252,14 +244,14 @@ void call_port::receive_request(sip_packet& request) {
         // with its final state instead (below).
         if (!is_empty_packet(last_invite_received) && invite_done && state_code < 300 &&
             !(last_final_code >= 200 && (unsigned)last_final_cseq == last_invite_received.cseq)) {
-            sip_log(5, str::format("INVITE while another is pending in %s", call_id));
+            log_sip(5, str::format("INVITE while another is pending in %s", call_id));
             sip_packet response(500, str("Server Internal Error"), request);
             response.add_header(c_retry_after, str(random_number() % 11, 0));
             leg_send_packet(response);
             return;
         }
         if (own_reinvite_open) {
-            sip_log(5, str::format("INVITE crossed our own re-INVITE in %s", call_id));
+            log_sip(5, str::format("INVITE crossed our own re-INVITE in %s", call_id));
             answer_directly(request, 491, str("Request Pending"));
             return;
         }
@@ -269,7 +261,7 @@ void call_port::receive_request(sip_packet& request) {
     }
 
     if (!process_sdp(request)) {
-        media_log(5, str("process sdp returned failed"));
+        log_media(5, str("process sdp returned failed"));
         answer_directly(request, 415, c_unsupported_media);
         // The open INVITE has had its final response: the next one of the
         // peer is not a second pending INVITE.
@@ -307,7 +299,7 @@ void call_port::receive_request(sip_packet& request) {
         // control half routes the call: otherwise the callee would ring and
         // answer, only for the call to end with 415 at once.
         if (!request.sdps.empty() && offer_lacks_common_codec(*this)) {
-            media_log(5, str::format("No codec of the offer is usable for %s", call_id));
+            log_media(5, str::format("No codec of the offer is usable for %s", call_id));
             answer_directly(request, 415, c_unsupported_media);
             if (state_code < 300) {
                 state_code = 415;
@@ -328,7 +320,7 @@ void call_port::receive_request(sip_packet& request) {
     }
     if (!already_waiting(state_queue, request)) state_queue.push_back(request);
     if ((int)state_queue.size() > max_waiting_requests) {
-        sip_log(4, str::format("Security has %d pending packets", (int)state_queue.size()));
+        log_sip(4, str::format("Security has %d pending packets", (int)state_queue.size()));
         state_queue.pop_front();
     }
     if (!trying_sent) {
@@ -367,7 +359,7 @@ int challenged_legs_waiting() {
 
 void call_port::bound_challenged_leg(bool refused, const sip_packet& request) {
     if (refused) {
-        sip_log(5, str::format("Challenge refused, leg of %s released", call_id));
+        log_sip(5, str::format("Challenge refused, leg of %s released", call_id));
         release_call_port(index);
         return;
     }
@@ -386,7 +378,7 @@ void call_port::bound_challenged_leg(bool refused, const sip_packet& request) {
     while ((int)challenged_legs.size() >= max_challenged_legs) {
         int oldest = challenged_legs.front().first;
         challenged_legs.pop_front();
-        sip_log(5, str::format("Too many challenges waiting for an answer, leg of %s released",
+        log_sip(5, str::format("Too many challenges waiting for an answer, leg of %s released",
                                call_ports[oldest].call_id));
         release_call_port(oldest);
     }
@@ -396,7 +388,7 @@ void call_port::bound_challenged_leg(bool refused, const sip_packet& request) {
 void call_port::challenge_expired(int slot) {
     call_port* leg = used_call_port(slot);
     if (!leg || leg->state_requested || leg->dialog_known) return;
-    sip_log(5, str::format("Challenge not answered, leg of %s released", leg->call_id));
+    log_sip(5, str::format("Challenge not answered, leg of %s released", leg->call_id));
     release_call_port(slot);
 }
 
@@ -643,7 +635,7 @@ void call_port::set_state_code(int code, const str& reason) {
         }
         send_answer();
         if (available_codecs.empty()) {
-            media_log(5, str::format("Available codec list is empty for %s", call_id));
+            log_media(5, str::format("Available codec list is empty for %s", call_id));
             state_code = 415;
             state_reason = c_unsupported_media;
             leg_disconnect(*this, hangup_reason_bye);
@@ -659,7 +651,7 @@ void call_port::send_connected() {
     if (available_codecs.empty()) {
         state_code = 415;
         state_reason = c_unsupported_media;
-        media_log(5, str::format("send_connected: available codec list is empty for %s", call_id));
+        log_media(5, str::format("send_connected: available codec list is empty for %s", call_id));
         leg_disconnect(*this, hangup_reason_bye);
     }
 }

@@ -38,14 +38,6 @@ namespace {
 // sdp_state of a leg whose offer is out.
 constexpr int sdp_state_offer_sent = 3;
 
-void sip_log(int level, const str& text) {
-    if (log_enabled(LOG_SIP, level)) write_log(LOG_SIP, level, text, str::null);
-}
-
-void media_log(int level, const str& text) {
-    if (log_enabled(LOG_MEDIA, level)) write_log(LOG_MEDIA, level, text, str::null);
-}
-
 bool is_true(const str& s) { return s.equals_nocase("true"); }
 
 // Setting max_ring_duration in seconds; not a number counts as 0.
@@ -194,11 +186,11 @@ void call_port::send_request(sip_packet& request) {
     // 8. The open requests.
     if (request.first_token == m_invite) {
         if (!last_invite_sent.call_id.empty())
-            sip_log(5, str::format("Call %s: Last INVITE request not finished", call_id));
+            log_sip(5, str::format("Call %s: Last INVITE request not finished", call_id));
         last_invite_sent = request;
     } else if (!is_ack) {
         if (!last_request_sent.call_id.empty())
-            sip_log(5, str::format("Call %s: Last request not finished", call_id));
+            log_sip(5, str::format("Call %s: Last request not finished", call_id));
         last_request_sent = request;
     }
 
@@ -309,7 +301,7 @@ void call_port::set_route(const std::vector<sip_address>& route, const str& prox
                 outbound_proxy = str::format("sip:%s;transport=%s", address_to_text(r.source),
                                              transport_name(r.transport));
                 flow_bound = 1;
-                sip_log(9, str::format("Using outbound proxy %s because of flow-label", outbound_proxy));
+                log_sip(9, str::format("Using outbound proxy %s because of flow-label", outbound_proxy));
             }
         }
     }
@@ -355,7 +347,7 @@ void add_ringtone_header(sip_packet& message, const str& name, const str& user_a
             return;
         }
     }
-    sip_log(3, str::format("Could not find ringtone %s", name));
+    log_sip(3, str::format("Could not find ringtone %s", name));
 }
 
 void call_port::send_invite() {
@@ -412,13 +404,13 @@ void call_port::receive_response(sip_packet& response) {
     // 3. A final response closes the open request of its method.
     if (status >= 200) {
         if (!last_request_sent.call_id.empty() && response.cseq_method == last_request_sent.cseq_method) {
-            sip_log(7, str::format("Call %s: Clear last request", call_id));
+            log_sip(7, str::format("Call %s: Clear last request", call_id));
             last_request_sent = sip_packet();
         } else if (!last_invite_sent.call_id.empty() && response.cseq_method == last_invite_sent.cseq_method) {
-            sip_log(7, str::format("Call %s: Clear last INVITE", call_id));
+            log_sip(7, str::format("Call %s: Clear last INVITE", call_id));
             last_invite_sent = sip_packet();
         } else {
-            sip_log(8, str::format("Call %s: Response does not correspond to open request", call_id));
+            log_sip(8, str::format("Call %s: Response does not correspond to open request", call_id));
         }
     }
     // 4, 5. The answer to the leg's offer, and what the peer supports.
@@ -460,7 +452,7 @@ void call_port::receive_invite_response(sip_packet& response) {
     if (status >= 200 && status <= 299) {
         ring_timer.cancel();
         if (disconnecting) {
-            sip_log(7, str::format("Call %s disconnected, sending BYE", call_id));
+            log_sip(7, str::format("Call %s disconnected, sending BYE", call_id));
             send_ack(response, to_tag);
             send_bye(to_tag);
         } else {
@@ -469,11 +461,11 @@ void call_port::receive_invite_response(sip_packet& response) {
             send_ack(response, to_tag);
             if (secure && remote_key.empty()) {
                 send_bye(to_tag);
-                media_log(5, str("Did not receive a SRTP key, sending 415 Unsupported Media Type"));
+                log_media(5, str("Did not receive a SRTP key, sending 415 Unsupported Media Type"));
                 ctrl_dialog_response(index, 415, str("Unsupported Media Type"), response.cseq, response.cseq_method,
                                      str(), str(), false);
             }
-            media_log(7, str("Determine pass-through mode after receiving response"));
+            log_media(7, str("Determine pass-through mode after receiving response"));
             update_passthrough_mode();
             for (int d : std::set<int>(rtp_destinations))
                 if (call_port* other = used_call_port(d)) other->update_passthrough_mode();
@@ -483,7 +475,7 @@ void call_port::receive_invite_response(sip_packet& response) {
         if (!response.timed_out) send_error_ack(response, to_tag);
         invite_pending = 0;
         if (accept_redirect && response.contact.size() == 1 && status < 400) {
-            sip_log(5, str("Redirecting call"));
+            log_sip(5, str("Redirecting call"));
             // 299 keeps the SIP server from ending the leg.
             response.status = 299;
             route_set& set = route_sets[str()];

@@ -17,10 +17,6 @@
 
 namespace {
 
-void media_log(int level, const str& text) {
-    if (log_enabled(LOG_MEDIA, level)) write_log(LOG_MEDIA, level, text, str::null);
-}
-
 const str reason_duration("Preemption;cause=3;text=\"Maximum Call Duration\"");
 const str reason_busy_tone("Preemption;cause=3;text=\"Busy Tone\"");
 const str reason_no_media("Preemption;cause=3;text=\"No Media\"");
@@ -70,10 +66,10 @@ void call_port::set_duration_timeout(int seconds, const str& label) {
 void call_port::abs_hangup(int slot) {
     call_port* leg = used_call_port(slot);
     if (!leg) {
-        media_log(2, str::format("Maximum call duration: Call %d not found", slot));
+        log_media(2, str::format("Maximum call duration: Call %d not found", slot));
         return;
     }
-    media_log(5, str::format("%s on %s", leg->duration_label, leg->call_id));
+    log_media(5, str::format("%s on %s", leg->duration_label, leg->call_id));
     leg->bye_reason = reason_duration;
     leg->disconnect(hangup_reason_callduration);
 }
@@ -91,7 +87,7 @@ void call_port::set_rtp_timeout(uint32_t seconds) {
 void call_port::rtp_hangup(int slot) {
     call_port* leg = used_call_port(slot);
     if (!leg) {
-        media_log(2, str::format("RTP Timeout: Call %d not found", slot));
+        log_media(2, str::format("RTP Timeout: Call %d not found", slot));
         return;
     }
     // Armed once per period: when media came since, wait for the rest of
@@ -128,7 +124,7 @@ void call_port::rtp_hangup(int slot) {
             leg->bye_reason = reason_no_media;
             reason = hangup_reason_nomedia;
             str subject("RTP timeout");
-            media_log(5, subject);
+            log_media(5, subject);
             str body = str::format(
                 "The call between %s and %s has been disconnected because of media timeout (%d seconds), %d/%d "
                 "packets have been received/sent\r\n",
@@ -138,7 +134,7 @@ void call_port::rtp_hangup(int slot) {
             leg->bye_reason = reason_media_timeout;
             reason = hangup_reason_oneway;
             str subject("Unconnected call");
-            media_log(5, subject);
+            log_media(5, subject);
             str body = str::format(
                 "The call between %s and %s has been disconnected because media session was not established "
                 "(source=%s).\r\n\r\n",

@@ -13,8 +13,6 @@ void keep_recent(std::vector<str>& v, const str& line) {
     v.push_back(line);
 }
 
-str decimal(int n) { return str::format("%d", n); }
-
 }  // namespace
 
 void note_messaging_request(const str& line) { keep_recent(messaging_requests, line); }

@@ -29,8 +29,6 @@
 
 namespace {
 
-str decimal(int n) { return str::format("%d", n); }
-
 // The account's personal e-mail is on when it is an extension with an
 // address and the kind's switch (empty: no switch) is not "false".
 bool personal_email_on(int account, const char* kind_switch) {

@@ -23,8 +23,6 @@
 
 namespace {
 
-str decimal(int n) { return str::format("%d", n); }
-
 void publish_to_subscriptions(int account, const std::vector<int>& watchers, const std::vector<dialog_record>& records) {
     // Built at most once per publication, shared by every subscription.
     str presence, dialogs, entity;

@@ -14,8 +14,6 @@
 
 namespace {
 
-str decimal(int n) { return str::format("%d", n); }
-
 // A value index lists rows in the order they took the value; the phones
 // get the keys in id order.
 std::vector<int32_t> in_id_order(std::vector<int32_t> rows) {

@@ -18,8 +18,6 @@
 
 namespace {
 
-str decimal(int n) { return str::format("%d", n); }
-
 str domain_code(int domain, const char* column) { return domains.get(domain, str(column)); }
 
 str user_part(const str& address) { return sip_address(address).uri().get_user(); }

@@ -14,12 +14,6 @@
 #include "messaging/event_delivery.h"
 #include "sip/address.h"
 
-namespace {
-
-str decimal(int n) { return str::format("%d", n); }
-
-}  // namespace
-
 str dialog_info_document(int version, const str& entity, const str& body) {
     str out("<?xml version=\"1.0\"?>\r\n<dialog-info xmlns=\"urn:ietf:params:xml:ns:dialog-info\" version=\"");
     out += decimal(version);

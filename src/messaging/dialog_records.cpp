@@ -9,8 +9,6 @@
 
 namespace {
 
-str decimal(int n) { return str::format("%d", n); }
-
 std::vector<int32_t> rows_where(table& t, const char* column, const str& value) {
     return t.select(str(column), value, INT_MAX, 0, false);
 }

@@ -21,8 +21,6 @@
 
 namespace {
 
-str decimal(int n) { return str::format("%d", n); }
-
 const char mwi_event[] = "message-summary";
 const char mwi_type[] = "application/simple-message-summary";
 

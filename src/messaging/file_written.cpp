@@ -16,10 +16,6 @@
 
 namespace {
 
-void log_app(int level, const str& text) {
-    if (log_enabled(LOG_APP, level)) write_log(LOG_APP, level, text, str::null);
-}
-
 // Whole seconds since the message's start ("seconds.milliseconds"); 0 for a
 // start in the future (clock set back).
 str seconds_since_start(int message) {

@@ -45,12 +45,6 @@ const char* const ivr_columns[7] = {"is", "if", "i1", "i2", "i3", "i4", "i5"};
 // The recording identifier of every SetRecording the mailbox sends.
 const char* const record_id = "mailbox";
 
-str dec(long long n) { return str::format("%d", n); }
-
-void log_app(int level, const str& line) {
-    if (log_enabled(LOG_APP, level)) write_log(LOG_APP, level, line, str::null);
-}
-
 // Items joined with single blanks, empty items left out.
 class prompt_list {
 public:
@@ -119,7 +113,7 @@ mailbox::mailbox(int cobj, int leg) : cobj_(cobj), leg_(leg ? leg : cobjs.get(co
 
 mailbox::~mailbox() {
     if (cobj_ == 0 || !cobjs.has_row(cobj_)) return;
-    const str now[7] = {state_, prompt_, queue_, digits_, counts_, dec(current_), speed_};
+    const str now[7] = {state_, prompt_, queue_, digits_, counts_, decimal(current_), speed_};
     bool written = false;
     for (int i = 0; i < 7; i++) {
         if (now[i] == loaded_[i]) continue;
@@ -186,10 +180,10 @@ str mailbox::first_state(bool owner) {
     if (!size.is_integer()) size = domains.get(domain(), str("mb_size"));
     int limit = size.is_integer() ? size.to_int() : 999999;
     for (int round = 0; round < limit; round++) {
-        int count = messages.count(str("user"), dec(account_));
+        int count = messages.count(str("user"), decimal(account_));
         if (count < limit) break;
         std::vector<int32_t> heard =
-            messages.select2(str("user"), dec(account_), str("new"), str("false"), 1, 0, false);
+            messages.select2(str("user"), decimal(account_), str("new"), str("false"), 1, 0, false);
         if (heard.empty()) {
             send_mailbox_full_email(account_, count);
             return str("full");
@@ -260,7 +254,7 @@ void mailbox::set_state(const str& next) {
         messages.set(current_, str("callid"), legs.get(leg_, str("cid")), false, false);
         answer();
         srv_set_recording(dialog_id_, str(record_id), messages.get(current_, str("filename")), true, false);
-        if (max_duration > 0) srv_set_dialog_timeout(dialog_id_, dec(max_duration) + "000", str("stop"), str());
+        if (max_duration > 0) srv_set_dialog_timeout(dialog_id_, decimal(max_duration) + "000", str("stop"), str());
     } else if (next == "rec2") {
         answer();
         current_ = create_message(cobj_, account_, str("msg"));
@@ -282,7 +276,7 @@ void mailbox::set_state(const str& next) {
             answer();
             srv_set_recording(dialog_id_, str(record_id), comment, true, false);
             if (max_duration > 0)
-                srv_set_dialog_timeout(dialog_id_, dec(max_duration) + "000", str("comment"), str());
+                srv_set_dialog_timeout(dialog_id_, decimal(max_duration) + "000", str("comment"), str());
         }
     }
 }
@@ -393,7 +387,7 @@ void mailbox::finish_recording(int minimum_seconds) {
         return;
     }
     messages.set(current_, str("type"), str("vmail"), false, false);
-    messages.set(current_, str("duration"), dec((long long)(elapsed / 1000)), true, true);
+    messages.set(current_, str("duration"), decimal((long long)(elapsed / 1000)), true, true);
     int owner = messages.get(current_, str("user")).to_int();
     std::vector<int> copied{owner};
     for (const str& name : split_to_list(get_extension_setting(account_, str("mailbox_access")), " \t")) {
@@ -402,7 +396,7 @@ void mailbox::finish_recording(int minimum_seconds) {
         if (!box || !is_extension(box) || std::find(copied.begin(), copied.end(), box) != copied.end()) continue;
         copied.push_back(box);
         int row = messages.create_row(false);
-        messages.set(row, str("user"), dec(box), false, false);
+        messages.set(row, str("user"), decimal(box), false, false);
         for (const char* column :
              {"from", "start", "duration", "filename", "new", "urgent", "type", "comment", "callid"})
             messages.set(row, str(column), messages.get(current_, str(column)), false, false);
@@ -424,7 +418,7 @@ void mailbox::deliver_message(int message) {
 }
 
 void mailbox::delete_unsent() {
-    for (int row : messages.select2(str("user"), dec(account_), str("type"), str("msg"), INT_MAX, 0, false))
+    for (int row : messages.select2(str("user"), decimal(account_), str("type"), str("msg"), INT_MAX, 0, false))
         delete_voicemail_message(row);
 }
 
@@ -448,7 +442,7 @@ bool mailbox::play_prompt() {
 }
 
 void mailbox::arm_inactivity(int seconds) {
-    srv_set_dialog_timeout(dialog_id_, dec((long long)seconds * 1000 + 300000), c_inactive, str());
+    srv_set_dialog_timeout(dialog_id_, decimal((long long)seconds * 1000 + 300000), c_inactive, str());
 }
 
 void mailbox::leave_for(const str& destination, int calling_account) {

@@ -22,8 +22,6 @@
 
 namespace {
 
-str dec(long long n) { return str::format("%d", n); }
-
 bool is_digit_key(const str& key) { return key.length() == 1 && key.at(0) >= '0' && key.at(0) <= '9'; }
 
 void drop_first_token(str& queue) {
@@ -86,7 +84,7 @@ bool mailbox::send_copy(int recipient, int mailbox_account, int message, const s
         done.push_back(r);
         int row = messages.create_row(false);
         str file = str::format("%s/%s%d%s", c_recordings, c_msg, row, c_wav);
-        messages.set(row, str("user"), dec(r), false, false);
+        messages.set(row, str("user"), decimal(r), false, false);
         messages.set(row, str("from"), messages.get(message, str("from")), false, false);
         messages.set(row, str("start"), messages.get(message, str("start")), false, false);
         messages.set(row, str("filename"), file, false, false);
@@ -144,7 +142,7 @@ bool mailbox::forwarding_key(const str& key) {
             if (id == 0 || !messages.has_row(id)) return true;
             if (is_extension(b)) {
                 messages.set(id, str("type"), str("vmail"), false, false);
-                messages.set(id, str("user"), dec(b), false, false);
+                messages.set(id, str("user"), decimal(b), false, false);
                 messages.set(id, str("new"), str("true"), true, true);
                 deliver_message(id);
                 play_list(str("$a/mb_moving.wav"));
@@ -198,7 +196,7 @@ bool mailbox::forwarding_key(const str& key) {
             drop_first_token(queue_);
             if (id == 0 || !messages.has_row(id)) return true;
             messages.set(id, str("type"), str("vmail"), false, false);
-            messages.set(id, str("user"), dec(b), false, false);
+            messages.set(id, str("user"), decimal(b), false, false);
             messages.set(id, str("new"), str("true"), true, true);
             deliver_message(id);
             play_list(str("$a/mb_moving.wav") + recipient_prompt(b));

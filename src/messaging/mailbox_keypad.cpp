@@ -28,12 +28,6 @@
 
 namespace {
 
-str dec(long long n) { return str::format("%d", n); }
-
-void log_app(int level, const str& line) {
-    if (log_enabled(LOG_APP, level)) write_log(LOG_APP, level, line, str::null);
-}
-
 bool is_digit_key(const str& key) { return key.length() == 1 && key.at(0) >= '0' && key.at(0) <= '9'; }
 
 bool is_reading(const str& state) { return state == "read_short" || state == "read_env"; }
@@ -176,7 +170,7 @@ void mailbox::pin_wrong() {
         log_app(3, str::format("Mailbox: PIN entry of mailbox %s blocked for 5 minutes after repeated wrong PINs",
                                get_user_name(account_)));
     int failures = cobjs.get(cobj_, str(pin_failures_column)).to_int() + 1;
-    cobjs.set(cobj_, str(pin_failures_column), dec(failures), false, true);
+    cobjs.set(cobj_, str(pin_failures_column), decimal(failures), false, true);
     if (failures >= pin_failures_per_call) {
         log_app(3, str::format("Mailbox: %d wrong PINs for mailbox %s, ending the call", failures,
                                get_user_name(account_)));
@@ -294,7 +288,7 @@ void mailbox::owner_key(const str& key) {
         }
     } else if (s == "rec2") {
         if (key == "#" || key == "*") {
-            queue_ = dec(current_) + ":1";
+            queue_ = decimal(current_) + ":1";
             set_state(str("move_mb2"));
         }
     }
@@ -337,7 +331,7 @@ void mailbox::playback_key(const str& key) {
         // a key down must not wrap the value.
         speed = std::clamp(speed, -64, 64);
         srv_set_playback_speed(dialog_id_, speed);
-        speed_ = dec(speed);
+        speed_ = decimal(speed);
     } else if (key == "4") {
         set_state(str("read_short"));
     } else if (key == "5") {

@@ -58,8 +58,6 @@ void pause_for_others() {
 
 const char build_date[] = __DATE__;
 
-str decimal(int n) { return str::format("%d", n); }
-
 uint64_t report_seconds() { return report_now ? report_now().to_seconds() : now_seconds(); }
 
 // Times of the call records: seconds, a full stop and milliseconds (read

@@ -17,8 +17,6 @@
 
 namespace {
 
-str dec(int n) { return str::format("%d", n); }
-
 // No row other than `except` names the file.
 bool file_unreferenced(const str& file, int except) {
     for (int row : messages.select(str("filename"), file, 2, 0, false))
@@ -40,7 +38,7 @@ bool has_content(const str& path) {
 
 int create_message(int cobj, int account, const str& type) {
     int row = messages.create_row(false);
-    messages.set(row, str("user"), dec(account), false, false);
+    messages.set(row, str("user"), decimal(account), false, false);
     messages.set(row, str("from"), cobjs.get(cobj, str("from")), false, false);
     messages.set(row, str("to"), cobjs.get(cobj, str("to")), false, false);
     messages.set(row, str("start"), timestamp::now().to_text(), false, false);
@@ -74,7 +72,7 @@ str load_message_list(int account, message_counts& counts) {
     str fresh, heard;
     int ordinal = 1;
     timestamp now = timestamp::now();
-    for (int row : messages.select(str("user"), dec(account), INT_MAX, 0, false)) {
+    for (int row : messages.select(str("user"), decimal(account), INT_MAX, 0, false)) {
         str file = messages.get_at(row, c_file);
         if (!has_content(file)) {
             timestamp start = timestamp::from_text(messages.get_at(row, c_start));

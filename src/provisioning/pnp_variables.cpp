@@ -45,8 +45,6 @@ str phone_ip(const pnp_variable_context& c) {
     return ip.length() == 4 || ip.length() == 16 ? ip : str();
 }
 
-str decimal(int64_t v) { return str(std::to_string(v).c_str()); }
-
 // The exchange's own address toward the phone, as the phone should dial it.
 str local_address_text(const pnp_variable_context& c) {
     return replace_ip_address(ip_to_text(get_local_address(phone_ip(c)), true));

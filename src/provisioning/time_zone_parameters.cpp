@@ -13,8 +13,6 @@ namespace {
 // At least two digits, a minus sign in front when negative.
 str two(int n) { return n < 0 ? str::format("-%s", str(-n, 2)) : str(n, 2); }
 
-str decimal(int n) { return str::format("%d", n); }
-
 int hours_of(int seconds) { return seconds / 3600; }
 int minutes_of(int seconds) { return seconds / 60 % 60; }
 int seconds_of(int seconds) { return seconds % 60; }

@@ -12,15 +12,11 @@ namespace {
 const str placeholder_contact("<sip:{x-pre-adr}:{x-pre-port};transport={x-pre-trans}>");
 const str notify_call_id_suffix("@pbx");
 
-void sip_log(int level, const str& text) {
-    if (log_enabled(LOG_SIP, level)) write_log(LOG_SIP, level, text, str::null);
-}
-
 }  // namespace
 
 void reg_in::send_request(sip_packet& request) {
     if (route_set.empty()) {
-        sip_log(5, str("Empty Route set, not sending NOTIFY"));
+        log_sip(5, str("Empty Route set, not sending NOTIFY"));
         return;
     }
     request.route.assign(route_set.begin(), route_set.end());
@@ -38,7 +34,7 @@ void reg_in::send_request(sip_packet& request) {
     if (use_flow) {
         // The device's NAT binding or outbound flow, whatever its Contact says.
         request.outbound_proxy = str::format("sip:%s;transport=%s", address_to_text(source), transport_name(transport));
-        sip_log(9, str::format("Using outbound proxy %s because of flow-label", request.outbound_proxy));
+        log_sip(9, str::format("Using outbound proxy %s because of flow-label", request.outbound_proxy));
     }
     request.socket_name = socket_name;
     request.auth_user = auth_user;

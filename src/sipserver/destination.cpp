@@ -13,8 +13,6 @@
 
 namespace {
 
-void sip_log(int level, const str& text) { write_log(LOG_SIP, level, text, str::null); }
-
 bool is_transport_word(const str& t) { return t == c_udp || t == c_tcp || t == c_tls; }
 
 bool is_discover(const pending_packet& record) {
@@ -29,7 +27,7 @@ void ask(int number, const str& name, int type) {
 bool resolve_address_job(int number, pending_packet& record, const str& job, bool ipv6) {
     str transport = job.word(1, ' ');
     if (!is_transport_word(transport)) {
-        if (log_enabled(LOG_SIP, 0)) sip_log(0, str::format("Unknown transport layer %s", transport));
+        if (log_enabled(LOG_SIP, 0)) log_always(LOG_SIP, 0, str::format("Unknown transport layer %s", transport));
         record.targets.pop_front();
         return false;
     }
@@ -106,16 +104,16 @@ str discover_trunk_name(const sip_packet& message) {
 void route_pending_packet(int number) {
     pending_packet* record = find_pending_packet(number);
     if (!record) {
-        if (log_enabled(LOG_SIP, 4)) sip_log(4, str::format("Could not find packet with number %d", -number));
+        if (log_enabled(LOG_SIP, 4)) log_always(LOG_SIP, 4, str::format("Could not find packet with number %d", -number));
         return;
     }
     while (!record->targets.empty()) {
         str job = record->targets.front();
         str kind = job.word(0, ' ');
-        if (log_enabled(LOG_SIP, 9)) sip_log(9, str::format("Resolve %d: %s", -number, job));
+        if (log_enabled(LOG_SIP, 9)) log_always(LOG_SIP, 9, str::format("Resolve %d: %s", -number, job));
         if (record->budget <= 0) {
             if (log_enabled(LOG_SIP, 1))
-                sip_log(1, str::format("Cannot route packet %d (too many iterations): %s", -number, job));
+                log_always(LOG_SIP, 1, str::format("Cannot route packet %d (too many iterations): %s", -number, job));
             record->targets.clear();
             return;
         }
@@ -130,7 +128,7 @@ void route_pending_packet(int number) {
         } else if (kind == "enum") {
             str user = record->packet.request_uri.get_user();
             if (user.at(0) != '+' && log_enabled(LOG_SIP, 5))
-                sip_log(5, str::format("ENUM: Routing call to Request-URI %s (leading '+' missing in the dial plan?)",
+                log_always(LOG_SIP, 5, str::format("ENUM: Routing call to Request-URI %s (leading '+' missing in the dial plan?)",
                                        user));
             stop = resolve_naptr_job(number, *record, job, false);
         } else if (kind == "srv") {
@@ -148,7 +146,7 @@ void route_pending_packet(int number) {
         } else if (kind == c_tls) {
             stop = try_tls_target(number, *record, job);
         } else {
-            if (log_enabled(LOG_SIP, 0)) sip_log(0, str::format("Internal error: Unknown DNS resolve type %s", kind));
+            if (log_enabled(LOG_SIP, 0)) log_always(LOG_SIP, 0, str::format("Internal error: Unknown DNS resolve type %s", kind));
             record->targets.pop_front();
             stop = false;
         }
@@ -163,7 +161,7 @@ void route_pending_packet(int number) {
         remove_pending_packet(number, call_id);
         return;
     }
-    if (log_enabled(LOG_SIP, 6)) sip_log(6, str::format("Could not determine destination address on %d", -number));
+    if (log_enabled(LOG_SIP, 6)) log_always(LOG_SIP, 6, str::format("Could not determine destination address on %d", -number));
 }
 
 bool resolve_url_job(int number, pending_packet& record, const str& job) {
@@ -202,7 +200,7 @@ bool resolve_aaaa_job(int number, pending_packet& record, const str& job) {
 bool resolve_srv_job(int number, pending_packet& record, const str& job) {
     str transport = job.word(1, ' ');
     if (!is_transport_word(transport)) {
-        if (log_enabled(LOG_SIP, 0)) sip_log(0, str::format("Unknown transport layer %s", transport));
+        if (log_enabled(LOG_SIP, 0)) log_always(LOG_SIP, 0, str::format("Unknown transport layer %s", transport));
         record.targets.pop_front();
         return false;
     }

@@ -11,8 +11,6 @@
 
 namespace {
 
-void sip_log(int level, const str& text) { write_log(LOG_SIP, level, text, str::null); }
-
 // The service tokens up to the first empty one.
 std::vector<str> service_tokens(const str& services) {
     std::vector<str> tokens;
@@ -49,8 +47,8 @@ service_kind classify(const std::vector<str>& tokens) {
 }
 
 void flag_logs(const naptr_flags& f) {
-    if (f.p && log_enabled(LOG_SIP, 1)) sip_log(1, str("P Flag on NAPTR record ignored"));
-    if (!f.s && !f.a && !f.u && !f.p && log_enabled(LOG_SIP, 1)) sip_log(1, str("NAPTR: No flag set"));
+    if (f.p && log_enabled(LOG_SIP, 1)) log_always(LOG_SIP, 1, str("P Flag on NAPTR record ignored"));
+    if (!f.s && !f.a && !f.u && !f.p && log_enabled(LOG_SIP, 1)) log_always(LOG_SIP, 1, str("NAPTR: No flag set"));
 }
 
 }  // namespace

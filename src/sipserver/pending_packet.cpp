@@ -178,8 +178,6 @@ int give_backs = 0;
 const size_t flood_held_records = 4096;
 const size_t settled_held_records = 64;
 
-void sip_log(int level, const str& text);
-
 // After a flood the freed records leave the allocator's arenas full of free
 // pages: each time the count has fallen to a quarter of a large peak (or of
 // the count at the last step) they go back to the system, down to the last
@@ -217,8 +215,6 @@ bool evict_oldest_refusal() {
 }
 
 int pending_packet_counter = 0;
-
-void sip_log(int level, const str& text) { write_log(LOG_SIP, level, text, str::null); }
 
 bool is_method(const sip_packet& p, const str& method) { return p.is_request && p.first_token == method; }
 
@@ -285,7 +281,7 @@ void response_targets(pending_packet& record, const sip_packet& response) {
     else if (protocol.equals_nocase("SIP/2.0/TLS"))
         transport = c_tls;
     else {
-        if (log_enabled(LOG_SIP, 0)) sip_log(0, str::format("Unsupported transport layer in %s", protocol));
+        if (log_enabled(LOG_SIP, 0)) log_always(LOG_SIP, 0, str::format("Unsupported transport layer in %s", protocol));
         return;
     }
     str port = port_of_address(sent_by);
@@ -369,7 +365,7 @@ void request_targets(pending_packet& record, sip_packet& message) {
         str user = message.request_uri.get_user();
         str domain = e164_to_enum_domain(user, message.request_uri.get_host());
         if (!domain.empty()) {
-            if (log_enabled(LOG_SIP, 8)) sip_log(8, str::format("Converting phone %s into %s", user, domain));
+            if (log_enabled(LOG_SIP, 8)) log_always(LOG_SIP, 8, str::format("Converting phone %s into %s", user, domain));
             record.targets.push_back(str::format("enum %s", domain));
             return;
         }
@@ -403,9 +399,9 @@ void open_connection(pending_packet& record, const str& key, const str& text) {
     int number = ++sip_thread_number;
     c.thread = number;
     sip_threads[number] = key;
-    if (log_enabled(LOG_SIP, 8)) sip_log(8, str::format("Received SIP connection %d from %s", number, key));
+    if (log_enabled(LOG_SIP, 8)) log_always(LOG_SIP, 8, str::format("Received SIP connection %d from %s", number, key));
     if ((int)sip_threads.size() >= max_sip_threads && log_enabled(LOG_SIP, 3))
-        sip_log(3, str::format("Current number of SIP threads %d has reached maximum %d, further connections will "
+        log_always(LOG_SIP, 3, str::format("Current number of SIP threads %d has reached maximum %d, further connections will "
                                "not be accepted",
                                (int)sip_threads.size(), max_sip_threads));
     trace_sip_packet(record.packet, format_transport_address(record.transport, record.address), str("Tx"), text);
@@ -777,7 +773,7 @@ void send_packet_moved(sip_packet&& message) {
                               : copy.call_id.empty()     ? "send_packet: Call-ID missing %s"
                                                          : nullptr;
         if (missing) {
-            if (log_enabled(LOG_SIP, 0)) sip_log(0, str::format(missing, copy.call_id));
+            if (log_enabled(LOG_SIP, 0)) log_always(LOG_SIP, 0, str::format(missing, copy.call_id));
             return;
         }
         int number;
@@ -799,9 +795,9 @@ void send_packet_moved(sip_packet&& message) {
     if (copy.via.empty()) {
         if (log_enabled(LOG_SIP, 3)) {
             if (copy.peer.address.empty())
-                sip_log(3, str("Via is empty, cannot send reply"));
+                log_always(LOG_SIP, 3, str("Via is empty, cannot send reply"));
             else
-                sip_log(3, str::format("Via is empty, cannot send reply to %s",
+                log_always(LOG_SIP, 3, str::format("Via is empty, cannot send reply to %s",
                                        format_transport_address(copy.transport, copy.peer)));
         }
         return;
@@ -815,7 +811,7 @@ void send_packet_moved(sip_packet&& message) {
         if (!held_limit_logged) {
             held_limit_logged = true;
             if (log_enabled(LOG_SIP, 2))
-                sip_log(2, str::format("Held answers reached their limit of %d, oldest refusals go first", held_limit));
+                log_always(LOG_SIP, 2, str::format("Held answers reached their limit of %d, oldest refusals go first", held_limit));
         }
         stateless = !evict_oldest_refusal();
     }
@@ -885,13 +881,13 @@ void send_a_packet(pending_packet& record, const char* label) {
         } else if (p.is_request) {
             open_connection(record, key, p.print(record.address.address, record.transport));
         } else if (log_enabled(LOG_SIP, 6)) {
-            sip_log(6, str::format("Response to %s must be sent over existing connection", key));
+            log_always(LOG_SIP, 6, str::format("Response to %s must be sent over existing connection", key));
         }
         return;
     }
     default:
         if (log_enabled(LOG_SIP, 0))
-            sip_log(0, str::format("send_a_packet: Transport %s not supported", transport_name(record.transport)));
+            log_always(LOG_SIP, 0, str::format("send_a_packet: Transport %s not supported", transport_name(record.transport)));
     }
 }
 

@@ -62,10 +62,6 @@ const int grace_seconds = 15;     // beyond the granted expiry
 // transaction (64 x T1); after that the device has given up on it.
 const int decision_wait_seconds = 32;
 
-void sip_log(int level, const str& text) {
-    if (log_enabled(LOG_SIP, level)) write_log(LOG_SIP, level, text, str::null);
-}
-
 // A copy of the bytes in a buffer of its own. What a record keeps for its
 // whole life is copied: a slice of a request or a link message would keep
 // that whole text alive with it.
@@ -184,7 +180,7 @@ void enter_policy_wait(reg_in& record, const str& call_id) {
         // A record emptied by a reset may have left its place behind.
         if (it == reg_ins.end() || it->second.policy_wait != place) continue;
         it->second.policy_wait = 0;
-        sip_log(4, str::format("%d registrations wait for their policy, removing %s", max_policy_waits, oldest));
+        log_sip(4, str::format("%d registrations wait for their policy, removing %s", max_policy_waits, oldest));
         remove_registration(oldest);
     }
     record.policy_wait = ++policy_wait_counter;
@@ -218,7 +214,7 @@ void enter_unproven(reg_in& record, const str& call_id) {
         it->second.unproven_place = 0;
         if (!unproven_bound_logged) {
             unproven_bound_logged = true;
-            sip_log(2, str::format("Unproven registrations reached their limit of %d, oldest go first",
+            log_sip(2, str::format("Unproven registrations reached their limit of %d, oldest go first",
                                    max_unproven_registrations));
         }
         remove_registration(oldest);
@@ -368,7 +364,7 @@ str eventlist_requirement(const sip_packet& request) {
 
 void reg_in::process_register(sip_packet& request) {
     if (is_waiting(policy_pending, request) || is_waiting(register_pending, request)) {
-        sip_log(9, str("Repeated registration request absorbed while it waits"));
+        log_sip(9, str("Repeated registration request absorbed while it waits"));
         return;
     }
     // A record whose policy or decision never comes goes after 15 seconds.
@@ -425,7 +421,7 @@ bool reg_in::process_contact(sip_packet& request, const sip_address& contact, co
         }
         policy_pending.push_back(request);
         if ((int)policy_pending.size() > max_waiting_requests) {
-            sip_log(4, str::format("Security has %d pending packets", (int)policy_pending.size()));
+            log_sip(4, str::format("Security has %d pending packets", (int)policy_pending.size()));
             policy_pending.pop_front();
         }
         return false;
@@ -447,10 +443,10 @@ bool reg_in::process_contact(sip_packet& request, const sip_address& contact, co
             auth_password = random_hex(32);
         }
         if (unknown_sender)
-            sip_log(5, str::format("%s from unknown account %s answered as a wrong password", request.first_token,
+            log_sip(5, str::format("%s from unknown account %s answered as a wrong password", request.first_token,
                                    line_safe(request.from.uri().print())));
         else
-            sip_log(5, str::format("%s for unknown account %s answered as a wrong password", request.first_token,
+            log_sip(5, str::format("%s for unknown account %s answered as a wrong password", request.first_token,
                                    line_safe(request.to.uri().print())));
         challenge_registration(*this, request);
         start_removal(*this, request.call_id, wait_seconds);
@@ -482,7 +478,7 @@ bool reg_in::process_contact(sip_packet& request, const sip_address& contact, co
         // reported to the call-control half as it goes (RegisterExpires);
         // this record goes with its 200, which carries no Contact.
         for (const str& other : bindings_of_address_of_record(request, call_id)) {
-            sip_log(5, str::format("Wildcard REGISTER for %s removes registration %s",
+            log_sip(5, str::format("Wildcard REGISTER for %s removes registration %s",
                                    line_safe(request.to.uri().print()), line_safe(other)));
             remove_registration(other);
         }
@@ -565,7 +561,7 @@ bool reg_in::process_contact(sip_packet& request, const sip_address& contact, co
         register_pending.push_back(request);
         decision_deadline = rtimestamp::now() + rtimestamp::from_seconds(decision_wait_seconds);
         if ((int)register_pending.size() > max_waiting_requests) {
-            sip_log(4, str::format("%d registration messages pending", (int)register_pending.size()));
+            log_sip(4, str::format("%d registration messages pending", (int)register_pending.size()));
             register_pending.pop_front();
         }
         ctrl_register_request(transport_text, now.from, now.to, request.call_id, request.cseq, expiry, contacts, event,
@@ -627,7 +623,7 @@ void reg_in::register_response(unsigned cseq, int code, const str& reason, int g
     auto it = register_pending.begin();
     while (it != register_pending.end() && it->cseq != cseq) ++it;
     if (it == register_pending.end()) {
-        sip_log(4, str::format("RegisterResponse %d not found", cseq));
+        log_sip(4, str::format("RegisterResponse %d not found", cseq));
         return;
     }
     // Spliced out of the list, not copied or moved: a parked request is a
@@ -667,7 +663,7 @@ void remove_registration(const str& call_id_given) {
     str call_id = call_id_given;
     auto it = reg_ins.find(call_id);
     if (it == reg_ins.end()) {
-        sip_log(4, str::format("Cannot find registration %s", call_id));
+        log_sip(4, str::format("Cannot find registration %s", call_id));
         return;
     }
     reg_in& record = it->second;
@@ -706,7 +702,7 @@ void apply_register_policy(const str& call_id, bool found, const str& trusted, c
                            const str& password, bool challenge_refresh) {
     auto it = reg_ins.find(call_id);
     if (it == reg_ins.end()) {
-        sip_log(4, str("SetRegisterPolicy: Call-ID not found"));
+        log_sip(4, str("SetRegisterPolicy: Call-ID not found"));
         return;
     }
     reg_in& record = it->second;

@@ -43,10 +43,6 @@ void answer(const sip_packet& request, int code, const str& reason) {
     send_dispatch_answer(response);
 }
 
-void sip_log(int level, const str& text) {
-    if (log_enabled(LOG_SIP, level)) write_log(LOG_SIP, level, text, str::null);
-}
-
 // The name of a message that came inside a tunnel packet ("t:" and the
 // connection key). The tunnelling peer writes the address and transport of
 // such a message itself, so they prove nothing about who sent it.
@@ -73,7 +69,7 @@ void authenticate_by_connection(sip_packet& request) {
         const reg_in& r = record->second;
         if (r.transport != request.transport || r.source != request.peer) continue;
         if (!identity.uri().equals(r.from.uri())) continue;
-        sip_log(8, str("Packet authenticated by transport layer"));
+        log_sip(8, str("Packet authenticated by transport layer"));
         request.authenticated = true;
         return;
     }
@@ -176,14 +172,14 @@ void choose_outbound_proxy(call_port& leg, const sip_packet& request) {
             if (record == reg_ins.end()) continue;
             leg.outbound_proxy = str::format("sip:%s;transport=%s", peer, transport_name(record->second.transport));
             leg.flow_bound = true;
-            sip_log(9, str::format("Using outbound proxy %s because of flow-label", leg.outbound_proxy));
+            log_sip(9, str::format("Using outbound proxy %s because of flow-label", leg.outbound_proxy));
         }
         return;
     }
     if (request.transport == transport_udp && !request.received.empty()) {
         leg.outbound_proxy = str::format("sip:%s;transport=%s", peer, c_udp);
         leg.flow_bound = true;
-        sip_log(8, str::format("Using outbound proxy %s because UDP packet source did not match the via header",
+        log_sip(8, str::format("Using outbound proxy %s because UDP packet source did not match the via header",
                                leg.outbound_proxy));
     }
 }
@@ -212,7 +208,7 @@ int start_new_call(sip_packet& request, const str& text, str trunk_name) {
     const bool known_source =
         ipadr2regs.has_accepted(registration_transport_key(request.transport, request.peer));
     if (!known_source && check_invite_rate()) {
-        sip_log(3, str("DoS protection: Not accepting more calls"));
+        log_sip(3, str("DoS protection: Not accepting more calls"));
         answer(request, 501, c_temporarily_unavailable);
         return -1;
     }
@@ -341,7 +337,7 @@ void travel_forward(sip_packet& request, const str& text) {
     // Nothing can be matched, tagged or answered sensibly without the
     // dialog's identifiers; such a request is refused as malformed.
     if (request.call_id.empty() || request.from.uri().is_empty() || request.to.uri().is_empty()) {
-        sip_log(8, str::format("SIP: %s without Call-ID, From or To from %s refused", method,
+        log_sip(8, str::format("SIP: %s without Call-ID, From or To from %s refused", method,
                                format_transport_address(request.transport, request.peer)));
         if (method != m_ack) answer(request, 400, reason_bad_request);
         return;
@@ -373,7 +369,7 @@ void travel_forward(sip_packet& request, const str& text) {
             if (earlier >= 0) {
                 // A second attempt of a call the leg holds (the INVITE
                 // repeated with credentials): same leg, same tag.
-                sip_log(8, str("Tagging request with existing tag"));
+                log_sip(8, str("Tagging request with existing tag"));
                 request.to.set_tag(call_ports[earlier].local_party.tag());
                 leg = earlier;
                 request.call_port_index = earlier;

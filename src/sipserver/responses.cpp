@@ -34,10 +34,6 @@ backlog_reader current_backlog_reader = no_backlog;
 // New calls refused since the backlog began; -1 while calls are admitted.
 int backlog_refusals = -1;
 
-void sip_log(int level, const str& text) {
-    if (log_enabled(LOG_SIP, level)) write_log(LOG_SIP, level, text, str::null);
-}
-
 // The leg's end as the SIP server sees it: DialogHangup with the leg's own
 // hang-up reason and its report, then the slot is freed.
 void end_leg(int slot) {
@@ -64,7 +60,7 @@ void acknowledge_refusal_without_leg(const sip_packet& response) {
     ack.request_uri = response.to.uri();
     ack.socket_name = response.socket_name;
     ack.discover_lines = target_line(response.transport, response.peer, response.socket_name);
-    sip_log(7, str::format("Acknowledging %d for %s, whose leg is gone", response.status, response.call_id));
+    log_sip(7, str::format("Acknowledging %d for %s, whose leg is gone", response.status, response.call_id));
     send_packet(ack);
 }
 
@@ -90,11 +86,11 @@ void travel_backward(sip_packet& response) {
     // The leg may have ended itself while handling the response.
     if (leg->is_free() || leg->call_id != call_id) return;
     if (response.cseq_method == m_invite && response.status >= 300 && leg->connected_time == rtimestamp()) {
-        sip_log(5, str::format("INVITE Response %d %s: Terminate %s", response.status, response.reason,
+        log_sip(5, str::format("INVITE Response %d %s: Terminate %s", response.status, response.reason,
                                response.call_id));
         end_leg(slot);
     } else if (response.cseq_method == m_bye && response.status >= 200) {
-        sip_log(5, str::format("BYE Response: Terminate %s", response.call_id));
+        log_sip(5, str::format("BYE Response: Terminate %s", response.call_id));
         leg->record_response_delay();
         end_leg(slot);
     }

@@ -26,8 +26,6 @@ const int t1_ms = 500;
 void dispatch_timeout(sip_packet& response) { travel_backward(response); }
 timeout_response_handler timeout_handler = dispatch_timeout;
 
-void sip_log(int level, const str& text) { write_log(LOG_SIP, level, text, str::null); }
-
 bool is_method(const sip_packet& p, const str& method) { return p.is_request && p.first_token == method; }
 
 int transport_number(const str& name) {
@@ -70,7 +68,7 @@ bool fail_at_transport(int number) {
     record->answered = true;
     record->retransmit_timer.cancel();
     if (log_enabled(LOG_SIP, 5))
-        sip_log(5, str::format("Transport failure of %s %s to %s", p.first_token, p.call_id,
+        log_always(LOG_SIP, 5, str::format("Transport failure of %s %s to %s", p.first_token, p.call_id,
                                address_to_text(record->address)));
     // The handler may end the leg and with it this record.
     sip_packet failure(503, c_service_unavailable, p);
@@ -92,7 +90,7 @@ bool set_target(pending_packet& record, int number, const str& job, int transpor
     str address = is_host_name(text) ? str() : parse_ip_address(text);
     int port = job.word(2, ' ').to_int();
     if ((address.length() != 4 && address.length() != 16) || port < 1 || port > 65535) {
-        if (log_enabled(LOG_SIP, 4)) sip_log(4, str::format("Invalid target %s", job));
+        if (log_enabled(LOG_SIP, 4)) log_always(LOG_SIP, 4, str::format("Invalid target %s", job));
         return false;
     }
     set_pending_destination(record, number, transport, ip_address(address, port));
@@ -128,7 +126,7 @@ void resend_packet(int number) {
     pending_packet* record = find_pending_packet(number);
     if (!record) {
         if (log_enabled(LOG_SIP, 0))
-            sip_log(0, str::format("resend_packet: Could not find packet with number %d", -number));
+            log_always(LOG_SIP, 0, str::format("resend_packet: Could not find packet with number %d", -number));
         return;
     }
     bool discover = is_method(record->packet, m_discover);
@@ -188,7 +186,7 @@ void pending_packet_remove(int number) {
             // (a reliable provisional one) ends the leg; a plain 180 that
             // simply outlived its 32 s must not hang up a ringing call.
             int leg = p.call_port_index;
-            if (log_enabled(LOG_SIP, 5)) sip_log(5, str::format("Did not receive ACK, disconnecting call %s", call_id));
+            if (log_enabled(LOG_SIP, 5)) log_always(LOG_SIP, 5, str::format("Did not receive ACK, disconnecting call %s", call_id));
             if (!call_port_connected(leg))
                 call_port_on_request_timeout(leg);
             else
@@ -286,7 +284,7 @@ bool answer_challenge(const sip_packet& response, pending_packet& record) {
     if (www.empty() && proxy.empty()) return false;
     if (record.packet.challenge_count != 0 || record.packet.auth_user.empty()) return false;
     if (log_enabled(LOG_SIP, 8))
-        sip_log(8, str::format("Answer challenge with username %s", record.packet.auth_user));
+        log_always(LOG_SIP, 8, str::format("Answer challenge with username %s", record.packet.auth_user));
 
     sip_packet retry = record.packet;
     retry.via.clear();
@@ -340,7 +338,7 @@ static const int unmatched_refusal_log_ms = 200;
 
 void on_connection_refused(const str& transport, const ip_address& address) {
     assert_locked(srv_run_mutex, "on_connection_refused");
-    if (log_enabled(LOG_SIP, 5)) sip_log(5, str::format("Connection refused on %s:%s", transport, address_to_text(address)));
+    if (log_enabled(LOG_SIP, 5)) log_always(LOG_SIP, 5, str::format("Connection refused on %s:%s", transport, address_to_text(address)));
     // After a flood from ports that closed, thousands of refusals a second
     // meet tens of thousands of records: each refusal takes only the
     // records put on its destination since the last refusal of it (the
@@ -355,7 +353,7 @@ void on_connection_refused(const str& transport, const ip_address& address) {
         if (seen != logged.end() && now.ms_since(seen->second) < unmatched_refusal_log_ms) return;
         if (logged.size() >= 1024) logged.clear();
         logged[key] = now;
-        if (log_enabled(LOG_SIP, 2)) sip_log(2, str("Could not find packet for connection refused"));
+        if (log_enabled(LOG_SIP, 2)) log_always(LOG_SIP, 2, str("Could not find packet for connection refused"));
         return;
     }
     for (int number : numbers) {

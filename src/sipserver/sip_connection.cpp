@@ -28,8 +28,6 @@ namespace {
 
 connection_receiver receiver = receive_sip_packet;
 
-void sip_log(int level, const str& text) { write_log(LOG_SIP, level, text, str::null); }
-
 bool is_keep_alive_byte(unsigned b) { return b == ' ' || b == '\r' || b == '\n'; }
 
 }  // namespace
@@ -106,7 +104,7 @@ void sip_connection::report_rejected_certificate() {
 void sip_connection::answer_stun(const str& bytes) {
     stun_message message(bytes);
     if (message.type != stun_binding_request) {
-        if (log_enabled(LOG_SIP, 8)) sip_log(8, str::format("STUN: Type %d not handled", message.type));
+        if (log_enabled(LOG_SIP, 8)) log_always(LOG_SIP, 8, str::format("STUN: Type %d not handled", message.type));
         return;
     }
     ip_address peer = socket.get_peer_address();
@@ -173,7 +171,7 @@ connection_state sip_connection::receive(const str& plaintext) {
                 tunnel_frame_state f = tunnel_packet::frame_state(b);
                 if (f == tunnel_frame_malformed) {
                     if (log_enabled(LOG_SIP, 4))
-                        sip_log(4, str::format("Tunnel packet of %u bytes on %s, closing connection",
+                        log_always(LOG_SIP, 4, str::format("Tunnel packet of %u bytes on %s, closing connection",
                                                tunnel_packet::declared_length(b), my_key));
                     return connection_broken;
                 }
@@ -195,7 +193,7 @@ connection_state sip_connection::receive(const str& plaintext) {
         int consumed = 0;
         frame_result f = frame_message(buffer, message, consumed);
         if (f == frame_malformed) {
-            if (log_enabled(LOG_SIP, 4)) sip_log(4, str::format("Bad Content-Length on %s, closing connection", my_key));
+            if (log_enabled(LOG_SIP, 4)) log_always(LOG_SIP, 4, str::format("Bad Content-Length on %s, closing connection", my_key));
             return connection_broken;
         }
         if (f != frame_complete) return connection_open;
@@ -224,9 +222,9 @@ void accept_sip_connection(const sip_listen_entry& listener) {
     str key = address_to_text(socket.get_peer_address());
     int number = ++sip_thread_number;
     sip_threads[number] = key;
-    if (log_enabled(LOG_SIP, 8)) sip_log(8, str::format("Received SIP connection %d from %s", number, key));
+    if (log_enabled(LOG_SIP, 8)) log_always(LOG_SIP, 8, str::format("Received SIP connection %d from %s", number, key));
     if ((int)sip_threads.size() >= max_sip_threads && log_enabled(LOG_SIP, 3))
-        sip_log(3, str::format("Current number of SIP threads %d has reached maximum %d, further connections will "
+        log_always(LOG_SIP, 3, str::format("Current number of SIP threads %d has reached maximum %d, further connections will "
                                "not be accepted",
                                (int)sip_threads.size(), max_sip_threads));
     sip_connection& c = sip_connections[key];
@@ -235,7 +233,7 @@ void accept_sip_connection(const sip_listen_entry& listener) {
         // connection is dead. Its thread wakes on the shut-down socket and
         // ends without touching the new entry; the registrations bound to
         // the address stay with it.
-        if (log_enabled(LOG_SIP, 5)) sip_log(5, str::format("New connection from %s replaces the old one", key));
+        if (log_enabled(LOG_SIP, 5)) log_always(LOG_SIP, 5, str::format("New connection from %s replaces the old one", key));
         ::shutdown(c.socket.get_socket(), SHUT_RDWR);
     }
     c.key = key;

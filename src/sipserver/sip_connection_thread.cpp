@@ -15,8 +15,6 @@
 
 namespace {
 
-void sip_log(int level, const str& text) { write_log(LOG_SIP, level, text, str::null); }
-
 void* thread_start(void* arg) {
     int number = (int)(intptr_t)arg;
     run_sip_connection(number);
@@ -69,7 +67,7 @@ void* run_sip_connection(int number) {
     mutex_holder h(srv_run_mutex);
     auto t = sip_threads.find(number);
     if (t == sip_threads.end()) {
-        if (log_enabled(LOG_SIP, 2)) sip_log(2, str::format("SIP thread %d not found", number));
+        if (log_enabled(LOG_SIP, 2)) log_always(LOG_SIP, 2, str::format("SIP thread %d not found", number));
         return nullptr;
     }
     str key = t->second;
@@ -95,7 +93,7 @@ void* run_sip_connection(int number) {
         // Removing a registration may touch the table: find the entry again.
         if (find_sip_connection(key, number)) sip_connections.erase(key);
     }
-    if (log_enabled(LOG_SIP, 8)) sip_log(8, str::format("Release SIP thread %d", number));
+    if (log_enabled(LOG_SIP, 8)) log_always(LOG_SIP, 8, str::format("Release SIP thread %d", number));
     sip_threads.erase(number);
     return nullptr;
 }
@@ -129,7 +127,7 @@ void sip_connection_thread(const str& key, int number) {
         if (!c) return;
         if (r == 0) {
             if (c->idle_timeout > idle) continue;
-            if (log_enabled(LOG_SIP, 6)) sip_log(6, str::format("SIP TCP/TLS timeout on %s, closing connection", key));
+            if (log_enabled(LOG_SIP, 6)) log_always(LOG_SIP, 6, str::format("SIP TCP/TLS timeout on %s, closing connection", key));
             return;
         }
         if (!(p.revents & (POLLIN | POLLERR | POLLHUP))) {
@@ -142,7 +140,7 @@ void sip_connection_thread(const str& key, int number) {
             remove_connection_registrations(registrations);
             c = find_sip_connection(key, number);
             if (c && c->socket.pending_length() > 0) {
-                if (log_enabled(LOG_SIP, 5)) sip_log(5, str::format("Connection refused on %s", key));
+                if (log_enabled(LOG_SIP, 5)) log_always(LOG_SIP, 5, str::format("Connection refused on %s", key));
                 str transport = c->tls ? str("tls") : str("tcp");
                 ip_address peer = c->socket.get_peer_address();
                 // The messages waiting for this destination go to its next
@@ -160,11 +158,11 @@ void sip_connection_thread(const str& key, int number) {
         c = find_sip_connection(key, number);
         if (!c) return;
         if (c->receive_buffer.length() > max_connection_buffer) {
-            if (log_enabled(LOG_SIP, 4)) sip_log(4, str("Received too long packet"));
+            if (log_enabled(LOG_SIP, 4)) log_always(LOG_SIP, 4, str("Received too long packet"));
             return;
         }
         if (rtimestamp::now().ms_since(c->last_unit) > (int64_t)c->idle_timeout * 1000) {
-            if (log_enabled(LOG_SIP, 4)) sip_log(4, str("SIP transport layer timeout"));
+            if (log_enabled(LOG_SIP, 4)) log_always(LOG_SIP, 4, str("SIP transport layer timeout"));
             return;
         }
     }

@@ -102,10 +102,6 @@ rtimestamp udp_last_shed;
 const int udp_flood_pass_budget_ms = 3;
 const unsigned udp_flood_shed = udp_max_per_pass;
 
-void log_sip(int level, const str& text) {
-    if (log_enabled(LOG_SIP, level)) write_log(LOG_SIP, level, text, str::null);
-}
-
 // The kernel's receive buffer of each SIP UDP port: a burst of thousands of
 // registrations must not overflow the default one while a pass runs.
 const int sip_udp_receive_buffer = 4 * 1024 * 1024;
@@ -249,10 +245,6 @@ void read_dns_port(UDP& port) {
 template <typename W>
 void watch_dns_sockets(W&& watch) {
     for (const dns_socket_watch& w : dns_sockets_to_watch()) watch(watch_dns_query, str(), w.fd, w.socket);
-}
-
-void log_general(int level, const str& text) {
-    if (log_enabled(LOG_GENERAL, level)) write_log(LOG_GENERAL, level, text, str::null);
 }
 
 // One pass of the loop: build the watch list, wait without the lock, serve

@@ -28,12 +28,6 @@ namespace {
 
 uint32_t seconds_of(const str& time_text) { return (uint32_t)timestamp::from_text(time_text).to_seconds(); }
 
-str decimal(int64_t n) {
-    char text[24];
-    snprintf(text, sizeof text, "%lld", (long long)n);
-    return str(text);
-}
-
 bool ends_with(const str& text, const char* tail) {
     int n = (int)strlen(tail);
     return text.length() >= n && text.right(n) == tail;

@@ -25,12 +25,6 @@ namespace {
 // Whole seconds of a time text.
 uint64_t seconds_of(const str& time_text) { return timestamp::from_text(time_text).to_seconds(); }
 
-str decimal(int64_t n) {
-    char text[24];
-    snprintf(text, sizeof text, "%lld", (long long)n);
-    return str(text);
-}
-
 str direction_letter(const cdr_values& v) { return str(v.inbound ? "I" : "O"); }
 
 // The column names of the record tables, made once: a record sets some

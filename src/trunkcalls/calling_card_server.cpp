@@ -16,8 +16,6 @@
 
 namespace {
 
-str decimal(int n) { return str(n, 0); }
-
 const char* const login_headers = "SOAPAction: CallingCardLogin\r\nContent-Type: text/xml\r\n";
 const char* const credit_headers = "SOAPAction: CallingCardCredit\r\nContent-Type: application/xml\r\n";
 

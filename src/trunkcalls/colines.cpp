@@ -24,8 +24,6 @@ int64_t (*clock_now)() = nullptr;
 
 int64_t now_ns() { return clock_now ? clock_now() : get_monotonic_time(); }
 
-str decimal(int n) { return str(n, 0); }
-
 void log_trunk(const str& text) {
     if (log_enabled(LOG_TRUNK, 7)) write_log(LOG_TRUNK, 7, text, str::null);
 }

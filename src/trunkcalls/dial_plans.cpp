@@ -16,12 +16,8 @@
 
 namespace {
 
-str decimal(int n) { return str(n, 0); }
-
 // Callers ask log_enabled first, so that no text is built for a line the
 // log does not take.
-void log_app(int level, const str& text) { write_log(LOG_APP, level, text, str::null); }
-
 // Whether the rule gives a result with some variables: without any, a
 // backslash and a letter stand for the letter, never for nothing.
 bool could_match(const str& subject, const str& rule) {
@@ -113,7 +109,7 @@ int choose_plan(int caller, int domain, int leg) {
                 if (trunks.get(trunk, str("dialplan")) == "true")
                     plan = domains.get(trunks.get(trunk, str("domain")).to_int(), str("default_dialplan")).to_int();
                 else if (log_enabled(LOG_APP, 5))
-                    log_app(5, str::format("Trunk %s may not be set to use domain dial plan for interoffice call",
+                    log_always(LOG_APP, 5, str::format("Trunk %s may not be set to use domain dial plan for interoffice call",
                                            trunks.get(trunk, str("name"))));
             }
         }
@@ -121,9 +117,9 @@ int choose_plan(int caller, int domain, int leg) {
     if (plan_exists(plan)) return plan;
     if (!log_enabled(LOG_APP, 5)) return 0;
     if (caller == 0)
-        log_app(5, str("No dial plan available"));
+        log_always(LOG_APP, 5, str("No dial plan available"));
     else
-        log_app(5, str::format("No dial plan for user %s available", get_user_name(caller)));
+        log_always(LOG_APP, 5, str::format("No dial plan for user %s available", get_user_name(caller)));
     return 0;
 }
 
@@ -157,7 +153,7 @@ dialplan_result dialplan_evaluate(int caller, const sip_uri& dialled, int coline
         str trunk_text = dial_plan_entry.get_at(e.row, cols.trunk);
         str rule = entry_rule(cols, e.row, trunk_text);
         if (log_enabled(LOG_APP, 9))
-            log_app(9, str::format("Dialplan: Evaluating %s against %s", rule, subject));
+            log_always(LOG_APP, 9, str::format("Dialplan: Evaluating %s against %s", rule, subject));
         int trunk = trunk_text.to_int();
         result.trunk = trunk;
         regex_replacement_table vars;
@@ -172,7 +168,7 @@ dialplan_result dialplan_evaluate(int caller, const sip_uri& dialled, int coline
             dialplan_variables(vars, 0, caller);
             if (regex_replace(subject, rule, vars).empty()) continue;
             if (log_enabled(LOG_APP, 5))
-                log_app(5, str::format("Dialplan %s: %s is not allowed", plan_name, subject));
+                log_always(LOG_APP, 5, str::format("Dialplan %s: %s is not allowed", plan_name, subject));
             result.trunk = 0;
             return result;
         }
@@ -181,13 +177,13 @@ dialplan_result dialplan_evaluate(int caller, const sip_uri& dialled, int coline
             str name = regex_replace(subject, rule, vars);
             if (name.empty()) continue;
             if (log_enabled(LOG_APP, 5))
-                log_app(5, str::format("Dialplan \"%s\": %s goes to extension", plan_name, name));
+                log_always(LOG_APP, 5, str::format("Dialplan \"%s\": %s goes to extension", plan_name, name));
             if (find_user(domain, name, false) != 0) {
                 result.request_uri = name;
                 return result;
             }
             if (log_enabled(LOG_APP, 5))
-                log_app(5, str::format("Dialplan \"%s\": %s is not a known user in domain %s", plan_name, name,
+                log_always(LOG_APP, 5, str::format("Dialplan \"%s\": %s is not a known user in domain %s", plan_name, name,
                                        get_domain_name(domain)));
             continue;
         }
@@ -203,7 +199,7 @@ dialplan_result dialplan_evaluate(int caller, const sip_uri& dialled, int coline
             int found = find_user(domain, global, true);
             if (found == 0) {
                 if (log_enabled(LOG_APP, 8))
-                    log_app(8, str::format("Dialplan \"%s\": %s not found in the local system for the Try Loopback",
+                    log_always(LOG_APP, 8, str::format("Dialplan \"%s\": %s not found in the local system for the Try Loopback",
                                            plan_name, subject));
                 continue;
             }
@@ -212,7 +208,7 @@ dialplan_result dialplan_evaluate(int caller, const sip_uri& dialled, int coline
             result.preference = e.preference;
             result.loopback = true;
             if (log_enabled(LOG_APP, 5))
-                log_app(5, str::format("Dialplan \"%s\": Match %s to %s on Try Loopback trunk", plan_name, subject,
+                log_always(LOG_APP, 5, str::format("Dialplan \"%s\": Match %s to %s on Try Loopback trunk", plan_name, subject,
                                        result.request_uri));
             return result;
         }
@@ -220,7 +216,7 @@ dialplan_result dialplan_evaluate(int caller, const sip_uri& dialled, int coline
         if (trunk <= 0) continue;
         if (coline != 0 && !coline_free_for_trunk(trunk, coline)) {
             if (log_enabled(LOG_APP, 7))
-                log_app(7, str::format("Skipping pattern match because CO-line is not available for trunk %s",
+                log_always(LOG_APP, 7, str::format("Skipping pattern match because CO-line is not available for trunk %s",
                                        trunks.get(trunk, str("name"))));
             continue;
         }
@@ -246,7 +242,7 @@ dialplan_result dialplan_evaluate(int caller, const sip_uri& dialled, int coline
         result.request_uri = str("<") + target + str(">");
         result.preference = e.preference;
         if (log_enabled(LOG_APP, 5))
-            log_app(5, str::format("Dialplan \"%s\": Match %s to %s on trunk %s", plan_name, subject,
+            log_always(LOG_APP, 5, str::format("Dialplan \"%s\": Match %s to %s on trunk %s", plan_name, subject,
                                    result.request_uri, trunks.get(trunk, str("name"))));
         return result;
     }

@@ -28,8 +28,6 @@
 
 namespace {
 
-str decimal(int n) { return str(n, 0); }
-
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 // Talk time granted is at most a day, like every dialog timer the calls arm.

@@ -10,8 +10,6 @@
 
 namespace {
 
-str dec(int n) { return str::format("%d", n); }
-
 const str col_trunk("trunk"), col_prefix("prefix");
 
 // The lowest row id of the trunk with exactly this prefix (the prefix
@@ -127,10 +125,10 @@ const str comment_trim(" \t\r\n");
 
 }  // namespace
 
-bool trunk_has_rates(int trunk) { return rates.find(str("trunk"), dec(trunk)) != 0; }
+bool trunk_has_rates(int trunk) { return rates.find(str("trunk"), decimal(trunk)) != 0; }
 
 int find_rate(int trunk, const str& number) {
-    str t = dec(trunk);
+    str t = decimal(trunk);
     for (int length = number.length(); length >= 1; length--) {
         int row = first_rate_with_prefix(t, number.left(length));
         if (row) return row;
@@ -138,11 +136,11 @@ int find_rate(int trunk, const str& number) {
     return first_rate_with_prefix(t, str("*"));
 }
 
-void delete_trunk_rates(int trunk) { rates.delete_rows(str("trunk"), dec(trunk)); }
+void delete_trunk_rates(int trunk) { rates.delete_rows(str("trunk"), decimal(trunk)); }
 
 void import_rates(int trunk, const str& text) {
     str currency("USD");
-    str t = dec(trunk);
+    str t = decimal(trunk);
     int n = text.length();
     int p = 0;
     std::vector<str> fields;
@@ -174,7 +172,7 @@ str export_rates(int trunk) {
     str out;
     str currency = trunks.get(trunk, str("cur"));
     if (!currency.empty()) out += str::format("#Currency: %s\r\n", currency);
-    std::vector<int32_t> ids = rates.select(str("trunk"), dec(trunk), INT_MAX, 0, false);
+    std::vector<int32_t> ids = rates.select(str("trunk"), decimal(trunk), INT_MAX, 0, false);
     std::sort(ids.begin(), ids.end());
     for (int32_t row : ids) {
         out += str::format("%s,%s,%s", csv_quote(rates.get(row, str("name")), true),

@@ -33,8 +33,6 @@
 
 namespace {
 
-str decimal(int n) { return str(n, 0); }
-
 void log_line(int facility, int level, const str& text) {
     if (log_enabled(facility, level)) write_log(facility, level, text, str::null);
 }

@@ -36,17 +36,11 @@
 
 namespace {
 
-void log_app(int level, const str& line) {
-    if (log_enabled(LOG_APP, level)) write_log(LOG_APP, level, line, str::null);
-}
-
-str dec(int n) { return str::format("%d", n); }
-
 // The legs of the call object that are not yet ended: a leg ended a moment
 // ago keeps its row until the media side reports it gone.
 int live_legs(int cobj) {
     int n = 0;
-    for (int32_t l : legs.select(str("ref"), dec(cobj), INT_MAX, 0, false))
+    for (int32_t l : legs.select(str("ref"), decimal(cobj), INT_MAX, 0, false))
         if (legs.get(l, str("state")) != c_terminated) n++;
     return n;
 }
@@ -145,7 +139,7 @@ bool attendant::on_answer(const str& answering_call_id) {
     int answering = answering_call_id.empty() ? 0 : legs.find(str("id"), answering_call_id);
     if (!answering || !cobj || !cobjs.has_row(cobj)) return true;
     if (state == "ask3") {
-        for (int32_t other : legs.select(str("ref"), dec(cobj), INT_MAX, 0, false))
+        for (int32_t other : legs.select(str("ref"), decimal(cobj), INT_MAX, 0, false))
             if (other != answering && other != leg) leg_terminate(cobj, other, 1487, c_request_terminated);
         answer_leg_with_prompt(answering, intercept_prompt());
         set_state(str("ask4"));
@@ -218,7 +212,7 @@ void attendant::on_timeout(const str& kind, const str& data) {
         reject_busy();
     } else if (kind == "cell") {
         if (!target) return;
-        for (int32_t row : cells.select(str("user"), dec(target), INT_MAX, 0, false))
+        for (int32_t row : cells.select(str("user"), decimal(target), INT_MAX, 0, false))
             call_cell_number(cells.get(row, str("number")));
     } else if (kind == "extension") {
         if (state == "ask4") return;
@@ -335,7 +329,7 @@ void attendant::call_cells(const str& extension) {
         on_unavailable();
         return;
     }
-    std::vector<int32_t> rows = cells.select(str("user"), dec(target), INT_MAX, 0, false);
+    std::vector<int32_t> rows = cells.select(str("user"), decimal(target), INT_MAX, 0, false);
     if (rows.empty()) {
         on_unavailable();
         return;
@@ -350,7 +344,7 @@ bool attendant::call_cell_number(const str& number) {
     if (cobj_dial_number(new_leg, cobj, leg, target, number, get_extension_setting(target, str("cell_conn")),
                          INT_MIN) != 0)
         return false;
-    legs.set(new_leg, str("ext"), dec(target), true, true);
+    legs.set(new_leg, str("ext"), decimal(target), true, true);
     notify_account_watchers(target, 0);
     return true;
 }
@@ -365,7 +359,7 @@ void attendant::on_forward_response(int code, const str& responding_call_id, con
             int new_leg = 0;
             if (cobj_dial_number(new_leg, cobj, leg, target, number, get_extension_setting(target, str("cell_conn")),
                                  legs.get(failed, str("prio")).to_int()) == 0) {
-                legs.set(new_leg, str("ext"), dec(target), true, true);
+                legs.set(new_leg, str("ext"), decimal(target), true, true);
                 notify_account_watchers(target, 0);
                 return;
             }
@@ -415,7 +409,7 @@ bool attendant::check_cell_caller() {
                                get_user_address(owner)));
         return false;
     }
-    legs.set(leg, str("ext"), dec(owner), false, true);
+    legs.set(leg, str("ext"), decimal(owner), false, true);
     arm_hangup_timer();
     cobj_set_state(cobj, c_connected);
     log_app(5, str::format("Received call from cell phone %s, extension %s", number, get_user_address(owner)));

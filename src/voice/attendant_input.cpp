@@ -21,10 +21,6 @@
 
 namespace {
 
-void log_app(int level, const str& line) {
-    if (log_enabled(LOG_APP, level)) write_log(LOG_APP, level, line, str::null);
-}
-
 bool begins_with(const str& text, const str& prefix) {
     return prefix.length() <= text.length() && text.left(prefix.length()) == prefix;
 }

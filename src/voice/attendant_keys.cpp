@@ -36,12 +36,6 @@
 
 namespace {
 
-void log_app(int level, const str& line) {
-    if (log_enabled(LOG_APP, level)) write_log(LOG_APP, level, line, str::null);
-}
-
-str dec(int n) { return str::format("%d", n); }
-
 bool is_digit_key(const str& key) { return key.at(0) >= '0' && key.at(0) <= '9'; }
 bool is_fax_key(const str& key) { return key == "F" || key == "f"; }
 
@@ -76,7 +70,7 @@ bool is_menu_state(const str& s) {
 
 // The first calling-card account of the domain (lowest id), 0 when none.
 int first_calling_card(int domain) {
-    for (int32_t account : users.select2(str("domain"), dec(domain), str("type"), str("callingcards"), 1, 0, false))
+    for (int32_t account : users.select2(str("domain"), decimal(domain), str("type"), str("callingcards"), 1, 0, false))
         return account;
     return 0;
 }
@@ -260,7 +254,7 @@ bool attendant::cell_menu_key(const str& key) {
     if (n < 0 || n >= (int)options.size()) return true;
     switch (options[n]) {
     case outside: {
-        if (domains.get(domain, str("disa_cid")) != "false") legs.set(leg, str("ext"), dec(target), false, true);
+        if (domains.get(domain, str("disa_cid")) != "false") legs.set(leg, str("ext"), decimal(target), false, true);
         int handed = cobj;
         cobj = 0;
         cobj_set_ivr(handed, target, c_type_extcall);
@@ -272,7 +266,7 @@ bool attendant::cell_menu_key(const str& key) {
     case callback: {
         timestamp due = timestamp::now();
         due.add_seconds(10);
-        schedule_call(due, target, c_purpose_callback, caller_global_number(cobj, domain), dec(card));
+        schedule_call(due, target, c_purpose_callback, caller_global_number(cobj, domain), decimal(card));
         reject_busy();
         return true;
     }
@@ -302,12 +296,12 @@ void attendant::callback_offer_key(const str& key) {
     if (key == "1") {
         int caller_ext = legs.get(leg, str("ext")).to_int();
         int row = autocallback.create_row(false);
-        autocallback.set(row, str("active"), legs.count(str("ext"), dec(target)) == 0 ? str("true") : str("false"),
+        autocallback.set(row, str("active"), legs.count(str("ext"), decimal(target)) == 0 ? str("true") : str("false"),
                          false, false);
         autocallback.set(row, str("fuser"), legs.get(leg, str("ext")), false, false);
         autocallback.set(row, str("number"),
                          caller_ext ? get_user_name(caller_ext) : caller_global_number(cobj, domain), false, false);
-        autocallback.set(row, str("tuser"), dec(target), false, false);
+        autocallback.set(row, str("tuser"), decimal(target), false, false);
         autocallback.set(row, str("ts"), timestamp::now().to_text(), false, false);
         autocallback.save_row(row, true);
         log_app(7, str::format("Attendant: Callback request %d for %s", row, get_user_name(target)));
@@ -385,7 +379,7 @@ void attendant::on_callee_dtmf(const str& leg_call_id, const str& key) {
     if (key == "1") {
         drop_recording();
         srv_clear_dialog_timeout(call_id);
-        for (int32_t other : legs.select(str("ref"), dec(cobj), INT_MAX, 0, false))
+        for (int32_t other : legs.select(str("ref"), decimal(cobj), INT_MAX, 0, false))
             if (other != leg && other != callee) leg_terminate(cobj, other, 1487, c_request_terminated);
         connect_legs(call_id, leg_call_id, true, false);
         set_state(str("connected"));

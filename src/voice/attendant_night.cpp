@@ -11,14 +11,6 @@
 #include "voice/service_flags.h"
 #include "web/phone_number.h"
 
-namespace {
-
-void log_app(int level, const str& line) {
-    if (log_enabled(LOG_APP, level)) write_log(LOG_APP, level, line, str::null);
-}
-
-}  // namespace
-
 bool attendant::check_night_service() {
     if (!cobj || !settings) return false;
     str flags = attendants.get(settings, str("flag"));

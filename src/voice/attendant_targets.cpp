@@ -34,16 +34,6 @@
 #include "voice/service_handlers.h"
 #include "web/phone_number.h"
 
-namespace {
-
-void log_app(int level, const str& line) {
-    if (log_enabled(LOG_APP, level)) write_log(LOG_APP, level, line, str::null);
-}
-
-str dec(int n) { return str::format("%d", n); }
-
-}  // namespace
-
 str attendant::canonical_forward(const str& column) {
     if (!target) return str();
     str destination = normalize_phone_number(domain, get_extension_setting(target, column).trim(' '));
@@ -108,7 +98,7 @@ void attendant::call_target() {
         to_mailbox(str("unconditional"));
         return;
     }
-    cobjs.set(cobj, str("ia"), dec(target), true, true);
+    cobjs.set(cobj, str("ia"), decimal(target), true, true);
     int mailbox_delay = extension_mailbox_timeout(target);
     str cfn = canonical_forward(str("cfn"));
     int forward_delay = cfn.empty() ? never_seconds : extension_ring_timeout(target);
@@ -184,8 +174,8 @@ void attendant::call_target() {
         arm_timer(extension_ring_timeout(target), str("noanswer"));
     if (cells_apply && !regs.empty() && cell_delay >= 1) arm_timer(cell_delay, str("cell"));
     if (caller_ext) {
-        autocallback.delete_rows2(str("fuser"), dec(caller_ext), str("tuser"), dec(target));
-        autocallback.delete_rows2(str("fuser"), dec(target), str("tuser"), dec(caller_ext));
+        autocallback.delete_rows2(str("fuser"), decimal(caller_ext), str("tuser"), decimal(target));
+        autocallback.delete_rows2(str("fuser"), decimal(target), str("tuser"), decimal(caller_ext));
     }
     cobj_set_state(cobj, c_alerting);
     if (!unknown) set_extension_setting(target, str("call_return"), presented);

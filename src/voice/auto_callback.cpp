@@ -15,19 +15,13 @@ namespace {
 
 const int camp_seconds = 30;
 
-str dec(int n) { return str::format("%d", n); }
-
-void app_log(int level, const str& text) {
-    if (log_enabled(LOG_APP, level)) write_log(LOG_APP, level, text, str::null);
-}
-
 // An outside-number request names no account in fuser.
 bool is_outside(const str& fuser) { return fuser.to_int() == 0; }
 
 }  // namespace
 
 void check_auto_callback(int account) {
-    str a = dec(account);
+    str a = decimal(account);
     if (int row = autocallback.find(str("tuser"), a)) {
         str fuser = autocallback.get(row, str("fuser"));
         // An outside-number request counts the legs marked with account 0.
@@ -47,7 +41,7 @@ void start_auto_callback(int row) {
     int f = autocallback.get(row, str("fuser")).to_int();
     int t = autocallback.get(row, str("tuser")).to_int();
     if (t <= 0 || !users.has_row(t) || (f != 0 && !users.has_row(f))) {
-        app_log(3, str::format("Automatic callback %d names a deleted account, removed", row));
+        log_app(3, str::format("Automatic callback %d names a deleted account, removed", row));
         autocallback.delete_row(row);
         return;
     }
@@ -62,7 +56,7 @@ void start_auto_callback(int row) {
     if (is_dnd_for_caller(f, t)) return;
     if (get_user_registrations(get_hot_desk_user(f), str()).empty()) return;
     autocallback.delete_row(row);
-    autocallback.delete_rows2(str("tuser"), dec(f), str("fuser"), dec(t));
-    autocallback.delete_rows2(str("tuser"), dec(t), str("fuser"), dec(f));
+    autocallback.delete_rows2(str("tuser"), decimal(f), str("fuser"), decimal(t));
+    autocallback.delete_rows2(str("tuser"), decimal(t), str("fuser"), decimal(f));
     caller(caller::create(t, get_user_name_addr(f, str()), to), 0).start_camp(get_user_name(f), true, camp_seconds);
 }

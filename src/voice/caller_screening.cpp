@@ -15,10 +15,6 @@
 
 namespace {
 
-void log_app(int level, const str& line) {
-    if (log_enabled(LOG_APP, level)) write_log(LOG_APP, level, line, str::null);
-}
-
 int cell_owner_in(int domain, const str& number) {
     if (number.empty()) return 0;
     for (int32_t row : cells.select(str("number"), number, 1 << 20, 0, false)) {

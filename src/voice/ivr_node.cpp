@@ -37,10 +37,6 @@ const int destination_limit = 1024;
 // A timer longer than a day is no input timer.
 const int longest_timeout_seconds = 86400;
 
-void app_log(int level, const str& text) {
-    if (log_enabled(LOG_APP, level)) write_log(LOG_APP, level, text, str::null);
-}
-
 str user_part(const str& address) { return sip_address(address).uri().get_user(); }
 
 // "name?k=v&k2=v2": the name, and the parameters with their decoded
@@ -107,7 +103,7 @@ void ivrnode::start() {
 bool ivrnode::initial_match(const str& rules, const str& text) {
     str result = ivr_apply_rules(rules, text);
     if (result.empty()) return false;
-    app_log(7, str::format("IVR Node: Go to %s because of initial match", result));
+    log_app(7, str::format("IVR Node: Go to %s because of initial match", result));
     handle_result(result, false);
     return true;
 }
@@ -131,7 +127,7 @@ void ivrnode::start_timeout() {
     // which fires at once and cuts the announcement short: arm none.
     int seconds = text.to_int();
     if (!text.is_integer() || seconds <= 0 || seconds > longest_timeout_seconds) {
-        app_log(3, str::format("IVR Node: Timeout %s is not a number of seconds", text));
+        log_app(3, str::format("IVR Node: Timeout %s is not a number of seconds", text));
         return;
     }
     srv_set_dialog_timeout(call_id_, str::format("%d", seconds * 1000), str(timer_kind), str("T"));
@@ -150,7 +146,7 @@ void ivrnode::on_eof() {
 
 void ivrnode::on_dtmf(const str& key) {
     if (key.length() != 1) {
-        app_log(0, str::format("Received unknown DTMF %s", key));
+        log_app(0, str::format("Received unknown DTMF %s", key));
         return;
     }
     if (input_.empty() && ivrnodes.get(record_, str("mute")) != "false")
@@ -202,22 +198,22 @@ void ivrnode::run_actions(const str& items, const str& result) {
         str name = split_action(item, params);
         if (name == "dialplan" || name == "set" || name == "cmc") {
             if (!user) {
-                app_log(3, str::format("IVR Node: User %s not found", result));
+                log_app(3, str::format("IVR Node: User %s not found", result));
                 continue;
             }
             if (name == "dialplan") {
                 str plan = param(params, "plan");
                 int row = dial_plan.find2(str("name"), plan, str("domain"), str::format("%d", domain));
                 if (!row) {
-                    app_log(3, str::format("IVR Node: Dial plan %s not found", plan));
+                    log_app(3, str::format("IVR Node: Dial plan %s not found", plan));
                     continue;
                 }
                 users.set(user, str("dial_plan"), str::format("%d", row), true, true);
-                app_log(8, str::format("IVR Node: Set dial plan for u %s to %s", get_user_name(user), plan));
+                log_app(8, str::format("IVR Node: Set dial plan for u %s to %s", get_user_name(user), plan));
             } else if (name == "set") {
                 str column = param(params, "name");
                 if (column.empty()) {
-                    app_log(3, str("IVR Node: Parameter not set"));
+                    log_app(3, str("IVR Node: Parameter not set"));
                     continue;
                 }
                 set_extension_setting(user, column, param(params, "value"));
@@ -226,13 +222,13 @@ void ivrnode::run_actions(const str& items, const str& result) {
             }
         } else if (name == "goto") {
             str dest = param(params, "dest");
-            if (dest.empty()) app_log(3, str("IVR Node: Destination missing for goto"));
+            if (dest.empty()) log_app(3, str("IVR Node: Destination missing for goto"));
             else send_on(dest);
         } else if (name == "bye") {
             hangup_busy();
             cobj_ = 0;
         } else {
-            app_log(3, str::format("IVR Node: Unknown action %s", name));
+            log_app(3, str::format("IVR Node: Unknown action %s", name));
         }
     }
 }
@@ -265,7 +261,7 @@ void ivrnode_web_callback(const str& context, const str&, const str&, int status
         return;
     if (status < 200 || status > 299) {
         ivrnode(cobj, 0).handle_result(str(), false);
-        app_log(3, str::format("IVR Node: Received http code %d", status));
+        log_app(3, str::format("IVR Node: Received http code %d", status));
         return;
     }
     str destination = ivr_output_destination(body);

@@ -36,12 +36,6 @@
 
 namespace {
 
-str decimal(int n) { return str::format("%d", n); }
-
-void app_log(int level, const str& text) {
-    if (log_enabled(LOG_APP, level)) write_log(LOG_APP, level, text, str::null);
-}
-
 // Every change a code makes to the account's own settings is followed by
 // its status e-mail.
 void set_and_mail(int account, const char* column, const str& value) {
@@ -121,13 +115,13 @@ str starcode::run_code(const str& dialled, bool skip_pin) {
     if (in) {
         if (!acd_agent_login_all(acct)) return str("unavail");
         send_extension_status_email(acct);
-        app_log(5, str::format("Agent %s logged in", get_user_address(acct)));
+        log_app(5, str::format("Agent %s logged in", get_user_address(acct)));
         return str("agent_login");
     }
     if (out) {
         if (!acd_agent_logout_all(acct)) return str("unavail");
         send_extension_status_email(acct);
-        app_log(5, str::format("Agent %s logged out", get_user_address(acct)));
+        log_app(5, str::format("Agent %s logged out", get_user_address(acct)));
         return str("agent_logout");
     }
 
@@ -145,12 +139,12 @@ str starcode::run_code(const str& dialled, bool skip_pin) {
                 out = member;
             }
             if (in) {
-                app_log(5, str::format("Agent %s trying to log in to %s", get_user_name(acct), queue));
+                log_app(5, str::format("Agent %s trying to log in to %s", get_user_name(acct), queue));
                 if (!acd_agent_login(acct, group)) return str("unavail");
                 send_extension_status_email(acct);
                 return str("agent_login");
             }
-            app_log(5, str::format("Agent %s trying to log out of %s", get_user_name(acct), queue));
+            log_app(5, str::format("Agent %s trying to log out of %s", get_user_name(acct), queue));
             if (!acd_agent_logout(acct, group)) return str("unavail");
             send_extension_status_email(acct);
             return str("agent_logout");
@@ -343,12 +337,12 @@ str starcode::conference_code(const str& rest) {
         if (open_room(a)) room = a;
     }
     if (!room) {
-        app_log(5, str("Conference: No suitable conference room found"));
+        log_app(5, str("Conference: No suitable conference room found"));
         return str("unavail");
     }
     std::vector<int32_t> own = legs.select(str("ext"), decimal(account), 2147483647, 0, false);
     if (own.empty()) {
-        app_log(5, str("Conference: No calls found"));
+        log_app(5, str("Conference: No calls found"));
         return str("unavail");
     }
     for (int l : own) {
@@ -374,7 +368,7 @@ str starcode::conference_code(const str& rest) {
 
 str starcode::transfer_code(const str& rest, bool& go_on) {
     if (rest.empty()) {
-        app_log(5, str("Transfer: No destination behind the code"));
+        log_app(5, str("Transfer: No destination behind the code"));
         return str("unavail");
     }
     int held = latest_held_leg(account);
@@ -432,16 +426,16 @@ bool starcode::tap_code(const str& dialled) {
         str rest = dialled.substr(c.length());
         int target = find_user(domain, rest, false);
         if (!target) {
-            app_log(5, str::format(k.not_found, rest));
+            log_app(5, str::format(k.not_found, rest));
             continue;
         }
         if (!extension_permits(account, target, str(k.column), false)) {
-            app_log(5, str::format(k.denied, rest));
+            log_app(5, str::format(k.denied, rest));
             continue;
         }
         int tapped = legs.find(str("ext"), decimal(target));
         if (!tapped) {
-            app_log(5, str(k.no_call));
+            log_app(5, str(k.no_call));
             continue;
         }
         if (tap_call(tapped, leg, str(k.mode))) return true;
@@ -466,7 +460,7 @@ str starcode::cleanup_code(const str& rest) {
             entry = decimal(target);
             return str("cleanup");
         }
-        app_log(5, str::format("Cleaning up of extension %s failed, permission denied", rest));
+        log_app(5, str::format("Cleaning up of extension %s failed, permission denied", rest));
         return str("not_allowed");
     }
     // Nothing is reset before the caller confirms with "#".

@@ -26,12 +26,6 @@
 
 namespace {
 
-str decimal(int n) { return str::format("%d", n); }
-
-void app_log(int level, const str& text) {
-    if (log_enabled(LOG_APP, level)) write_log(LOG_APP, level, text, str::null);
-}
-
 // Keys collected for one answer; a longer entry starts again, so a caller
 // who keeps pressing keys cannot grow the row without end.
 constexpr int max_entry_keys = 32;
@@ -216,7 +210,7 @@ void starcode::redirect_groups() {
 
 bool starcode::pin_blocked(int pin_account) {
     if (!pin_entry_blocked(pin_account, rtimestamp::now().to_ms())) return false;
-    app_log(3, str::format("Star code: PIN entry for %s is blocked after repeated wrong PINs",
+    log_app(3, str::format("Star code: PIN entry for %s is blocked after repeated wrong PINs",
                            get_user_name(pin_account)));
     entry = str();
     hang_up();
@@ -227,11 +221,11 @@ bool starcode::wrong_pin(int pin_account) {
     entry = str();
     failures++;
     if (record_pin_failure(pin_account, rtimestamp::now().to_ms()))
-        app_log(3, str::format("Star code: too many wrong PINs for %s, PIN entry blocked for 5 minutes",
+        log_app(3, str::format("Star code: too many wrong PINs for %s, PIN entry blocked for 5 minutes",
                                get_user_name(pin_account)));
     if (failures < pin_failures_per_call && !pin_entry_blocked(pin_account, rtimestamp::now().to_ms()))
         return false;
-    app_log(3, str::format("Star code: call ended after %d wrong PINs for %s", failures, get_user_name(pin_account)));
+    log_app(3, str::format("Star code: call ended after %d wrong PINs for %s", failures, get_user_name(pin_account)));
     hang_up();
     return true;
 }
@@ -240,7 +234,7 @@ void starcode::hot_desk_extension() {
     int target = find_user(domain, entry, false);
     if (!target || !is_extension(target)) return;
     if (decimal(target) == legs.get(leg, str("ext"))) {
-        app_log(5, str::format("Extension %s cleared hot seating", entry));
+        log_app(5, str::format("Extension %s cleared hot seating", entry));
         restore_hot_desk_mwi(target);
         set_and_mail(target, "cfr", str());
         return set_state(str("cfr4"));
@@ -263,18 +257,18 @@ void starcode::hot_desk_pin() {
     str me = get_user_name(account);
     str target_name = get_user_name(target);
     if (get_extension_setting(target, str("cfr")) == me) {
-        app_log(5, str::format("Extension %s cleared hot desking", target_name));
+        log_app(5, str::format("Extension %s cleared hot desking", target_name));
         restore_hot_desk_mwi(target);
         set_and_mail(target, "cfr", str());
         return set_state(str("cfr4"));
     }
     int earlier = find_hot_desk_extension(domain, me);
     if (earlier && get_setting(s_multiple_hot_destking) != "true") {
-        app_log(5, str::format("Hot desking for extension %s is being replaced", target_name));
+        log_app(5, str::format("Hot desking for extension %s is being replaced", target_name));
         restore_hot_desk_mwi(earlier);
         set_and_mail(earlier, "cfr", str());
     } else {
-        app_log(5, str::format("Extension %s sets hot desking to %s", target_name, me));
+        log_app(5, str::format("Extension %s sets hot desking to %s", target_name, me));
     }
     set_and_mail(target, "cfr", me);
     send_hot_desk_mwi(target);
@@ -363,16 +357,16 @@ int set_group_redirection(int domain, int caller, int group, const str& table_na
     str group_name = get_user_name(group), domain_name = get_domain_name(domain);
     if (destination.empty()) {
         if (redirected) {
-            app_log(6, str::format("Clearing redirection for %s in domain %s", group_name, domain_name));
+            log_app(6, str::format("Clearing redirection for %s in domain %s", group_name, domain_name));
             t.set(row, flag_column, flags.rest_from_word(1, ' ').trim(str::lws), false, false);
             t.set(row, night_column, nights.rest_from_word(1, ' ').trim(str::lws), true, true);
         }
     } else if (!redirected) {
-        app_log(6, str::format("Setting redirection for %s in domain %s to %s", group_name, domain_name, destination));
+        log_app(6, str::format("Setting redirection for %s in domain %s to %s", group_name, domain_name, destination));
         t.set(row, flag_column, str::format("#t %s", flags).trim(str::lws), false, false);
         t.set(row, night_column, str::format("%s %s", destination, nights).trim(str::lws), true, true);
     } else {
-        app_log(6, str::format("Changing redirection for %s in domain %s to %s", group_name, domain_name, destination));
+        log_app(6, str::format("Changing redirection for %s in domain %s to %s", group_name, domain_name, destination));
         t.set(row, night_column, str::format("%s %s", destination, nights.rest_from_word(1, ' ')).trim(str::lws),
               true, true);
     }

@@ -18,10 +18,6 @@ unsigned hex_value(unsigned c) {
 
 str to_str(std::string_view v) { return str(v.data(), (int)v.size()); }
 
-void log_web(int level, const str& text) {
-    if (log_enabled(LOG_WEB, level)) write_log(LOG_WEB, level, text, str::null);
-}
-
 }  // namespace
 
 unsigned char decode_hex_pair(unsigned high, unsigned low) {

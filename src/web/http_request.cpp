@@ -32,10 +32,6 @@ mutex connections_mutex;
 std::map<uint64_t, http_request*> connections;
 std::atomic<uint64_t> next_connection_key{1};
 
-void log_web(int level, const str& text) {
-    if (log_enabled(LOG_WEB, level)) write_log(LOG_WEB, level, text, str::null);
-}
-
 bool is_blank_or_nul(unsigned c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == 0; }
 
 // The header of a CSTA element read without frame header (invoke id "0000").

@@ -31,10 +31,6 @@ const int k_pac_logged_out_seconds = 5;
 const int k_pac_session_seconds = 60;
 const int k_wrong_password_pause = 5;
 
-void log_web(int level, const str& text) {
-    if (log_enabled(LOG_WEB, level)) write_log(LOG_WEB, level, text, str::null);
-}
-
 str parameter(const request_values& v, const char* name) {
     auto it = v.parameters.find(str(name));
     return it == v.parameters.end() ? str() : it->second;

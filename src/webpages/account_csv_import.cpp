@@ -13,8 +13,6 @@
 
 namespace {
 
-str decimal(int n) { return str::format("%d", n); }
-
 struct csv_sheet {
     char separator = ';';
     std::vector<str> columns;   // header names by index
@@ -86,10 +84,6 @@ void write_account_column(int account, const str& type, const str& column, const
     if (row <= 0 || !t.has_row(row) || t.column_index(column) < 0) return;
     str stored = (type == "extensions" && column == "profile") ? button_list_id(value, domain) : value;
     t.set(row, column, stored, true, true);
-}
-
-void log_app(int level, const str& text) {
-    if (log_enabled(LOG_APP, level)) write_log(LOG_APP, level, text, str::null);
 }
 
 }  // namespace

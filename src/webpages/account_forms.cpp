@@ -32,12 +32,6 @@
 
 namespace {
 
-str decimal(int n) { return str::format("%d", n); }
-
-void log_web(int level, const str& text) {
-    if (log_enabled(LOG_WEB, level)) write_log(LOG_WEB, level, text, str::null);
-}
-
 // The pieces of text between the separators, empty ones kept.
 std::vector<str> split_exact(const str& text, char separator) {
     std::vector<str> out;

@@ -18,8 +18,6 @@
 
 namespace {
 
-str decimal(int n) { return str::format("%d", n); }
-
 int variable_number(const http_session& s, const char* name) {
     str v = s.get_variable(str(name));
     return v.is_integer() ? v.to_int() : 0;

@@ -16,8 +16,6 @@
 
 namespace {
 
-str decimal(int n) { return str::format("%d", n); }
-
 void log_web_line(int level, const str& text) {
     if (log_enabled(LOG_WEB, level)) write_log(LOG_WEB, level, text, str::null);
 }

@@ -24,8 +24,6 @@
 
 namespace {
 
-str decimal(int n) { return str::format("%d", n); }
-
 int number_of(const str& v) { return v.is_integer() ? v.to_int() : 0; }
 
 // The owner of the personal entries the session may touch: its account

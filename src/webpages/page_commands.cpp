@@ -78,10 +78,6 @@ bool variable_equals(http_session& s, std::string_view command, int name_word, i
     return it->second.view() == word_view(command, value_word);
 }
 
-void log_web(int level, const str& text) {
-    if (log_enabled(LOG_WEB, level)) write_log(LOG_WEB, level, text, str::null);
-}
-
 // Whether an escaping leaves the text as it is: none of the bytes it
 // replaces, and (for element text) no blank at the start of the text, which
 // would become "&nbsp;". Most values are plain words; they skip the copy.

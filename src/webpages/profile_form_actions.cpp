@@ -28,8 +28,6 @@
 
 namespace {
 
-str decimal(int n) { return str::format("%d", n); }
-
 // A field or page variable as a row id; anything but a number reads as 0.
 int number_of(const str& v) { return v.is_integer() ? v.to_int() : 0; }
 

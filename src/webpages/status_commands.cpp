@@ -38,10 +38,6 @@ namespace {
 const char* const month_names[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                    "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
-void log_web(int level, const str& text) {
-    if (log_enabled(LOG_WEB, level)) write_log(LOG_WEB, level, text, str::null);
-}
-
 bool permission_passes(int rights, const str& word) {
     if (rights == 0) return true;
     if (word == "domain") return rights == 1;

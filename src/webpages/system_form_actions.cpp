@@ -39,10 +39,6 @@
 
 namespace {
 
-void log_web(int level, const str& text) {
-    if (log_enabled(LOG_WEB, level)) write_log(LOG_WEB, level, text, str::null);
-}
-
 // The host's system log gets the line; the exchange's own log gets it too,
 // so the web log shows who restored or fetched a configuration.
 void system_event(const str& text) {

@@ -23,10 +23,6 @@
 
 namespace {
 
-void log_web(int level, const str& text) {
-    if (log_enabled(LOG_WEB, level)) write_log(LOG_WEB, level, text, str::null);
-}
-
 int selection(str& out, bool selected) {
     if (!selected) return 1;
     out += "selected";

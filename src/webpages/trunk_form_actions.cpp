@@ -19,10 +19,6 @@
 
 namespace {
 
-void log_web(int level, const str& text) {
-    if (log_enabled(LOG_WEB, level)) write_log(LOG_WEB, level, text, str::null);
-}
-
 // A trunk row of the session's domain (the domain as the request began).
 bool in_session_domain(int trunk, int session_domain) {
     return trunk > 0 && session_domain > 0 && trunks.has_row(trunk) &&

@@ -115,6 +115,14 @@ TEST(NumberText, MinimumDigits) {
     EXPECT_EQ(S(str(42u, 11)), "42");
 }
 
+TEST(NumberText, DecimalOfSixtyFourBits) {
+    EXPECT_EQ(S(decimal(0)), "0");
+    EXPECT_EQ(S(decimal(-42)), "-42");
+    EXPECT_EQ(S(decimal(5000000000LL)), "5000000000");
+    EXPECT_EQ(S(decimal(INT64_MIN)), "-9223372036854775808");
+    EXPECT_EQ(S(decimal(INT64_MAX)), "9223372036854775807");
+}
+
 TEST(NumberText, HexText) {
     EXPECT_EQ(S(hex_text(0, 0)), "0");
     EXPECT_EQ(S(hex_text(0xABCDEFu, 0)), "ABCDEF");

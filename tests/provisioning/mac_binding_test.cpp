@@ -13,8 +13,6 @@
 namespace {
 
 std::string S(const str& s) { return s.to_string(); }
-str decimal(int n) { return str::format("%d", n); }
-
 class mac_binding : public ::testing::Test {
 protected:
     void SetUp() override {

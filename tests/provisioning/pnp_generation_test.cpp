@@ -27,8 +27,6 @@
 namespace {
 
 std::string S(const str& s) { return s.to_string(); }
-str decimal(int n) { return str::format("%d", n); }
-
 class pnp_generation : public ::testing::Test {
 protected:
     void SetUp() override {

@@ -19,8 +19,6 @@
 namespace {
 
 std::string S(const str& s) { return s.to_string(); }
-str decimal(int n) { return str::format("%d", n); }
-
 class pnp_template : public ::testing::Test {
 protected:
     void SetUp() override {
