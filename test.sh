@@ -23,6 +23,8 @@
 # stage's wall time is listed.
 set -uo pipefail
 cd "$(dirname "$0")"
+# The Debian packages' programs first, as tests/integration/lib.sh has them.
+export PATH="/usr/sbin:/usr/bin:/sbin:/bin${PATH:+:$PATH}"
 . ./scripts_common.sh
 set +e
 ensure_packages $BUILD_PACKAGES $TEST_PACKAGES || { echo "package installation failed"; exit 1; }

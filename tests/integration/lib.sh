@@ -6,6 +6,11 @@
 # too. The only skip is a machine fact (no IPv6): tv_skip prints it and
 # ends the script with status 77, which test.sh counts as skipped.
 set -euo pipefail
+# The peers and tools are the Debian packages' (test.sh installs them), not
+# a program of the same name earlier on the caller's PATH: a Python version
+# manager's "python3" is a shell script that starts a dozen processes for
+# each call and lacks the packages' modules.
+export PATH="/usr/sbin:/usr/bin:/sbin:/bin${PATH:+:$PATH}"
 
 # One bound for every wait on an event (a port listening, a log line, a
 # capture ready, a packet or file seen), in seconds: TV_WAIT, scaled by

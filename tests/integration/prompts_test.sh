@@ -80,12 +80,15 @@ tv_wait_capture "$TV_DIR/tshark.out" || { tv_fail "tshark did not start capturin
 start_exchange || exit 1
 
 # 0. The files are in place; the user's own file stayed.
+# One checksum run per folder (a cmp per file started 2,000 processes);
+# md5sum -c says FAILED for each file that differs or is missing.
 missing=0
 for d in audio_en audio_de audio_moh; do
-    for f in "$AUDIO/$d"/*.wav; do
-        [ "$d/$(basename "$f")" = audio_en/aa_sales.wav ] && continue
-        cmp -s "$f" "$TV_DIR/$d/$(basename "$f")" || missing=$((missing + 1))
-    done
+    skip=""; [ "$d" = audio_en ] && skip=aa_sales.wav
+    n=$( (cd "$AUDIO/$d" && md5sum -- *.wav) | awk -v skip="$skip" '$2 != skip' |
+        { if cd "$TV_DIR/$d"; then md5sum -c --quiet 2>&1 || true; else echo "FAILED: no folder $d"; fi; } |
+        grep -c "FAILED" || true)
+    missing=$((missing + n))
 done
 copied=$(ls "$TV_DIR"/audio_en/*.wav "$TV_DIR"/audio_de/*.wav "$TV_DIR"/audio_moh/*.wav 2>/dev/null | wc -l)
 if [ "$missing" = 0 ] && [ "$copied" -gt 700 ] && cmp -s "$TV_DIR/own.wav" "$TV_DIR/audio_en/aa_sales.wav" &&
