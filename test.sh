@@ -194,18 +194,20 @@ rm -rf "$FUZZ_DIR"
 stage "build: gcc -Werror, tolvard as run.sh builds it"
 # run.sh builds with the system compiler, gcc, whose warnings differ from
 # clang's: any of them fails here. The prompts are left out (the ASan build
-# made them; they take minutes and hold no code).
+# made them; they take minutes and hold no code), and the web images are
+# copied from the ASan build, not drawn again.
 BUILD_CC=gcc BUILD_CXX=g++ BUILD_TARGET=tolvard BUILD_GOES_ON=1 build build-gcc build-gcc/build.log -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DTOLVARD_TESTS=OFF -DTOLVARD_PROMPTS=OFF -DCMAKE_CXX_FLAGS=-Werror
+    -DTOLVARD_TESTS=OFF -DTOLVARD_PROMPTS=OFF -DCMAKE_CXX_FLAGS=-Werror -DTOLVARD_WEBFILES_FROM="$PWD/build-asan/generated/webfiles"
 
 stage "build: clang, ThreadSanitizer, tolvard and the thread tests"
 # With the string pool (no system allocator): the ASan build bypasses the
 # pool, so this is where its per-thread caches and locks meet other threads
 # under a checker, in the thread tests and in the whole exchange. The
 # prompts are left out: the mixed-load script, like every black-box script,
-# runs without the build's prompts (TOLVARD_TEST_NO_PROMPTS in lib.sh).
+# runs without the build's prompts (TOLVARD_TEST_NO_PROMPTS in lib.sh). The
+# web images are copied from the ASan build.
 build build-tsan build-tsan/build.log -DCMAKE_CXX_FLAGS="-O1 -fno-omit-frame-pointer" \
-    -DTOLVARD_TSAN=ON -DTOLVARD_PROMPTS=OFF
+    -DTOLVARD_TSAN=ON -DTOLVARD_PROMPTS=OFF -DTOLVARD_WEBFILES_FROM="$PWD/build-asan/generated/webfiles"
 stage "thread tests under TSan"
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/tests/tsan_suppressions.txt \
     run_ctest build-tsan "$J" -L threads
