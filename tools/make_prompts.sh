@@ -102,6 +102,9 @@ make_one() {   # lang out scratch-dir words...
     elif [ "$lang" = moh ]; then
         echo "make_prompts: $out: the music folder holds sounds only" >&2; rc=1
     else
+        # espeak-ng's 22050 Hz voice, high-passed against hum, resampled to
+        # 8000 Hz (sox's rate filters above 3.4 kHz), 50 ms of air before
+        # and 150 ms after, peak at -3 dBFS.
         local voice="$lang"   # the espeak-ng voice of the language
         [ "$lang" = en ] && voice=en-us
         espeak-ng -v "$voice" -s 150 -w "$tmp/v.wav" "$*" &&
