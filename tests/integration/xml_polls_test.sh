@@ -160,7 +160,7 @@ B() { tv_browser "$@"; }
 # in $TV_DIR/watch-NAME.out.
 watch_start() {   # name url
     rm -f "$TV_DIR/watch-$1.in"; mkfifo "$TV_DIR/watch-$1.in"
-    tv_ns timeout 120 "$PY" "$HERE/web_login/page_watch.py" "$DEVTOOLS" "$2" <"$TV_DIR/watch-$1.in" \
+    tv_ns timeout $((TV_WAIT * 4)) "$PY" "$HERE/web_login/page_watch.py" "$DEVTOOLS" "$2" <"$TV_DIR/watch-$1.in" \
         >"$TV_DIR/watch-$1.out" 2>&1 &
     WATCHER=$!
     exec 9>"$TV_DIR/watch-$1.in"
@@ -170,10 +170,11 @@ watch_stop() { exec 9>&-; wait "$WATCHER"; }
 # Whether the watcher of NAME has given at least N results. (A function:
 # the count must be taken anew at every try of the wait.)
 results_at_least() { [ "$(grep -c '^seen\|^never' "$TV_DIR/watch-$1.out")" -ge "$2" ]; }
-# Sends an expression and waits for its result line (the n-th).
+# Sends an expression and waits for its result line (the n-th), which the
+# watcher prints within TV_WAIT.
 watch_expect() {   # name n expression
     printf '%s\n' "$3" >&9
-    tv_wait_for 40 results_at_least "$1" "$2"
+    tv_wait_for $((TV_WAIT + 15)) results_at_least "$1" "$2"
     grep '^seen\|^never' "$TV_DIR/watch-$1.out" | sed -n "$2p"
 }
 B login "$URL/login.htm" admin "$ADMIN_PASS" system false >"$TV_DIR/b-login-admin.txt"

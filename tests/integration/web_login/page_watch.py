@@ -5,8 +5,9 @@
       opens URL, prints "ready", then reads script expressions from stdin,
       one a line; for each it evaluates the expression every 50 ms until
       it is true and prints "seen MS JSON" (MS: milliseconds since the line
-      was read, JSON: the expression's value), or "never MS" after 30 s
-      (after N seconds for a line written "@N expression").
+      was read, JSON: the expression's value), or "never MS" after the
+      scripts' common bound, TV_WAIT (after N seconds for a line written
+      "@N expression", N at most that bound).
       At the end of stdin it prints the console errors ("console ...") and
       ends.
 
@@ -22,7 +23,7 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import browser  # noqa: E402
 
-WATCH_LIMIT = 30
+WATCH_LIMIT = browser.DEADLINE
 
 
 def main():
