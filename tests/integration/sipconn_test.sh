@@ -157,13 +157,13 @@ tv_ns timeout 60 gnutls-serv --echo -p 5091 --x509certfile "$W/srv.pem" --x509ke
     --priority "$PRIO" >"$W/serv.out" 2>&1 &
 SERV=$!
 tv_wait_port tcp 5091 || tv_fail "gnutls-serv did not start"
-if tv_ns timeout 20 "$TV_BUILD/sipconn_tls_client" 5091 "$W/ca.pem" >"$W/trusted.out" 2>&1 &&
+if tv_ns timeout $((TV_WAIT + 15)) "$TV_BUILD/sipconn_tls_client" 5091 "$W/ca.pem" >"$W/trusted.out" 2>&1 &&
    grep -q "^received: OPTIONS sip:peer@127.0.0.1:5091;transport=tls SIP/2.0 (tls)" "$W/trusted.out"; then
     tv_log "ok: the exchange's TLS client reached gnutls-serv (its OPTIONS came back through the connection)"
 else
     tv_fail "the exchange's TLS client did not reach gnutls-serv"; cat "$W/trusted.out"; tail -5 "$W/serv.out"
 fi
-if tv_ns timeout 20 "$TV_BUILD/sipconn_tls_client" 5091 >"$W/untrusted.out" 2>&1 &&
+if tv_ns timeout $((TV_WAIT + 15)) "$TV_BUILD/sipconn_tls_client" 5091 >"$W/untrusted.out" 2>&1 &&
    [ "$(grep -c '^report: .*<Type>rs</Type>' "$W/untrusted.out")" = 1 ] && grep -q '^closed' "$W/untrusted.out"; then
     tv_log "ok: an untrusted server certificate is reported once (rs) and the connection ends"
 else

@@ -11,10 +11,12 @@
 // Prints "received: <first line>" for each message that comes back,
 // "report: <event>" for each ReportRejectedCertificate queued, and
 // "closed" when the connection ended. Exit status 0 when a message came
-// back (trusted) or a report was made (untrusted); at most 10 seconds.
+// back (trusted) or a report was made (untrusted); at most the black-box
+// scripts' common bound, TV_WAIT seconds (10 without it).
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -103,7 +105,9 @@ int main(int argc, char** argv) {
     srv_run_mutex.unlock();
 
     int reported = 0;
-    for (int i = 0; i < 100; i++) {
+    const char* wait = getenv("TV_WAIT");
+    int tries = (wait && atoi(wait) > 0 ? atoi(wait) : 10) * 10;
+    for (int i = 0; i < tries; i++) {
         usleep(100000);
         srv_run_mutex.lock();
         bool open = !sip_connections.empty();
