@@ -117,6 +117,9 @@ for p in dom_settings.htm:dom_settings.htm dom_feature_codes.htm:dom_settings.ht
     dom_create_dialplan.htm:dom_dialplans.htm; do
     check_page "${p%%:*}" "${p##*:}"
 done
+[ "$(get "$DOM_JAR" dom_footer.htm)" = 200 ] && grep -q 'id="footer_who">Domain localhost</span>' "$TV_DIR/page.html" &&
+    tv_log "ok: the domain footer names the domain" ||
+    tv_fail "dom_footer.htm does not name localhost: $(head -c 400 "$TV_DIR/page.html")"
 # Linked where a person finds them.
 out=$(B inspect "$URL/dom_settings.htm" "JSON.stringify(Array.from(document.querySelectorAll('.submenu a, .content a')).map(a => a.getAttribute('href')))")
 check_json "$(value <<<"$out")" "ok = all(p in v for p in ['dom_settings.htm', 'dom_feature_codes.htm', 'dom_macadr_list.htm'])" &&

@@ -102,6 +102,9 @@ for p in pac_adrbook.htm pac_im.htm pac_callog.htm pac_conference.htm pac_iphone
     c "$URL/pac_user.htm" >/dev/null
     grep -q "href=\"$p\"" "$TV_DIR/body.txt" || tv_fail "pac_user.htm does not link $p"
 done
+[ "$(c "$URL/pac_footer.htm")" = 200 ] && grep -q 'id="footer_who">Logged in as 40@localhost</span>' "$TV_DIR/body.txt" &&
+    tv_log "ok: the panel's footer names the account logged in" ||
+    tv_fail "pac_footer.htm does not name 40@localhost: $(head -c 400 "$TV_DIR/body.txt")"
 J0="$TV_DIR/jar0.txt"
 while IFS=: read -r page mark; do
     out=$(tv_ns timeout 30 curl -s -c "$J0" -b "$J0" -o "$TV_DIR/body0.txt" -w '%{http_code}' "$URL/$page")

@@ -139,6 +139,10 @@ for page in $FRAGMENTS; do
     [ "$code" = 200 ] && ! grep -q "{ssi\|Unknown" "$TV_DIR/page.htm" && tv_log "ok: fragment $page 200" ||
         tv_fail "fragment $page: $code $(head -c 300 "$TV_DIR/page.htm")"
 done
+tv_ns timeout 30 curl -s -b "$COOKIE" -o "$TV_DIR/page.htm" "$URL/usr_footer.htm" || true
+grep -q 'id="footer_who">Logged in as 40@localhost</span>' "$TV_DIR/page.htm" &&
+    tv_log "ok: the user's footer names the account logged in" ||
+    tv_fail "usr_footer.htm does not name 40@localhost: $(head -c 400 "$TV_DIR/page.htm")"
 [ "$(curl_login 41 "$W41" console | cut -c1-3)" = 302 ] || tv_fail "41's console login"
 for page in $PAGES $FRAGMENTS usr_header.htm usr_buttons.htm usr_conf.htm usr_im.htm; do
     case "$page" in usr_monitor*) continue ;; esac
@@ -150,6 +154,10 @@ for page in usr_monitor.htm usr_monitor_voicemail.htm usr_monitor_missed_calls.h
     code=$(c "$URL/$page")
     [ "$code" = 200 ] && ! grep -q "{ssi\|Unknown" "$TV_DIR/body.txt" || tv_fail "$page for a console login: $code"
 done
+c "$URL/usr_monitor_footer.htm" >/dev/null
+grep -q 'id="footer_who">Logged in as 41@localhost</span>' "$TV_DIR/body.txt" &&
+    tv_log "ok: the console's footer names the account logged in" ||
+    tv_fail "usr_monitor_footer.htm does not name 41@localhost: $(head -c 400 "$TV_DIR/body.txt")"
 [ "$(curl_login 41 "$W41" console)" = "302 $URL/usr_monitor.htm" ] && [ "$(c "$URL/")" = 200 ] &&
     grep -q 'id="monitor_menu"' "$TV_DIR/body.txt" && tv_log "ok: a console login starts on usr_monitor.htm and reaches the monitor pages" ||
     tv_fail "the console's start page: $(head -c 300 "$TV_DIR/body.txt")"
