@@ -36,8 +36,15 @@ rm -rf "$TMP"
 mkdir -p "$TMP/img" "$TMP/wac/img" "$TMP/monitor/images"
 trap 'rm -rf "$TMP"' EXIT
 
-# convert ... -> the named file, in the format of its extension; JPEG is
-# flattened on white.
+# Starting ImageMagick costs more than drawing one of these small pictures
+# (about 0.2 s of processor time against a few hundredths), so each part
+# below collects its pictures and draws them all in one convert run: every
+# picture is a parenthesised sequence that writes its file and is dropped,
+# and -respect-parentheses keeps each sequence's settings (fill, font,
+# gravity, compose, ...) to itself, as if it were a run of its own.
+BATCH=()
+# save ARGS... NAME: the picture ARGS draw, into the named file in the
+# format of its extension; JPEG is flattened on white.
 save() {
     local out="$TMP/${*: -1}"
     local args=("${@:1:$#-1}")
@@ -45,21 +52,35 @@ save() {
     # GIF has one-bit transparency: the half-covered edge pixels are
     # blended with white (the pages' light ground) and kept or dropped by
     # their coverage.
-    *.gif) convert "${args[@]}" \( +clone -alpha extract -threshold 50% \) \( -clone 0 -background white -alpha remove \) \
-               -delete 0 +swap -alpha off -compose CopyOpacity -composite -strip +dither -colors 255 "$out" ;;
-    *.jpg) convert "${args[@]}" -background white -flatten -strip -quality 90 "$out" ;;
-    *.png) convert "${args[@]}" -strip -define png:exclude-chunks=date,time "PNG32:$out" ;;
+    *.gif) BATCH+=(\( "${args[@]}" \( +clone -alpha extract -threshold 50% \) \( -clone 0 -background white -alpha remove \)
+                   -delete 0 +swap -alpha off -compose CopyOpacity -composite -strip +dither -colors 255 -write "$out" +delete \)) ;;
+    *.jpg) BATCH+=(\( "${args[@]}" -background white -flatten -strip -quality 90 -write "$out" +delete \)) ;;
+    *.png) BATCH+=(\( "${args[@]}" -strip -define png:exclude-chunks=date,time -write "PNG32:$out" +delete \)) ;;
     *) echo "make_images.sh: unknown format of $out" >&2; exit 1 ;;
     esac
 }
+# Draws what save collected. The last image is only there so that convert
+# has something to end on.
+draw_batch() {
+    [ "${#BATCH[@]}" -gt 0 ] || return 0
+    convert -respect-parentheses "${BATCH[@]}" -size 1x1 xc:none null:
+    BATCH=()
+}
 
+# The Tango icons by size and name, found once (a search per icon was two
+# processes each, for some 200 icons).
+declare -A TANGO_ICONS=()
+while IFS= read -r f; do
+    k=${f#"$TANGO/"} n=${f##*/}
+    k="${k%%x*}/${n%.png}"
+    [ -n "${TANGO_ICONS[$k]:-}" ] || TANGO_ICONS[$k]=$f
+done < <(find "$TANGO" -path '*/[0-9]*x[0-9]*/*' -name '*.png' | LC_ALL=C sort)
 # The Tango icon NAME at SIZE pixels (scaled from the nearest larger size).
 tango_file() {
-    local name=$1 size=$2 s f
+    local name=$1 size=$2 s
     for s in "$size" 16 22 24 32; do
         [ "$s" -ge "$size" ] || continue
-        f=$(ls "$TANGO/${s}x${s}"/*/"$name.png" 2>/dev/null | head -1)
-        [ -n "$f" ] && { echo "$f"; return; }
+        [ -n "${TANGO_ICONS[$s/$name]:-}" ] && { echo "${TANGO_ICONS[$s/$name]}"; return; }
     done
     echo "make_images.sh: no Tango icon $name" >&2
     exit 1
@@ -440,7 +461,7 @@ monitor() {
 
 pids=()
 for part in main_menu sub_menu tab_pieces pages pac wac monitor; do
-    "$part" &
+    { "$part"; draw_batch; } &
     pids+=($!)
 done
 for pid in "${pids[@]}"; do wait "$pid"; done
