@@ -55,6 +55,12 @@ def fail(text):
     sys.exit(1)
 
 
+# The frame a Page event is about.
+def frame_of(event):
+    params = event.get("params", {})
+    return params.get("frameId") or params.get("frame", {}).get("id")
+
+
 class Page:
     def __init__(self, port):
         targets = []
@@ -76,6 +82,7 @@ class Page:
         self.next_id = 0
         self.events = []
         self.dialogs = 0
+        self.frame_id = None
 
     def call(self, method, **params):
         self.next_id += 1
@@ -108,18 +115,33 @@ class Page:
     def mark(self):
         self.evaluate("window.__tv_mark = 1")
 
-    # Waits until a new document (not the marked one) is complete and stays
-    # (a redirect chain may still be on its way); returns its URL.
+    # The main frame's id, for telling its events from those of frames inside
+    # the page.
+    def main_frame(self):
+        if self.frame_id is None:
+            self.frame_id = self.call("Page.getFrameTree")["frameTree"]["frame"]["id"]
+        return self.frame_id
+
+    # Waits until a new document (not the marked one) is complete and stays;
+    # returns its URL. It stays unless a navigation starts: after a short
+    # pause and one more look, no event of the main frame may show one (a
+    # script or refresh that replaces the page as it loads). A redirect the
+    # server answers never shows a complete document on its way.
     def settle(self):
         end = time.time() + DEADLINE
         probe = "(window.__tv_mark === undefined ? 'new ' : 'old ') + document.readyState + ' ' + location.href"
+        navigating = ("Page.frameStartedLoading", "Page.frameRequestedNavigation", "Page.frameScheduledNavigation",
+                      "Page.frameNavigated")
+        frame = self.main_frame()
         while time.time() < end:
             state = self.evaluate(probe) or ""
             if state.startswith("new complete ") and " about:" not in state:
-                time.sleep(0.7)
-                if self.evaluate(probe) == state:
+                seen = len(self.events)
+                time.sleep(0.1)
+                if self.evaluate(probe) == state and not any(
+                        e["method"] in navigating and frame_of(e) == frame for e in self.events[seen:]):
                     return state.split(" ", 2)[2]
-            time.sleep(0.2)
+            time.sleep(0.05)
         fail("the page never finished loading")
 
     # Console errors, uncaught exceptions and failed loads seen so far.
@@ -205,7 +227,7 @@ def main():
             value = page.evaluate(ready)
             if value:
                 break
-            time.sleep(0.2)
+            time.sleep(0.05)
         if not value:
             fail("never ready: " + ready)
         print("ready " + json.dumps(value))
