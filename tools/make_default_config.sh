@@ -23,28 +23,28 @@ if [ -e "$out" ]; then
     exit 0
 fi
 
-# A password of n characters from [A-Za-z0-9], from /dev/urandom.
-password() {
-    local n="$1" p=""
-    while [ "${#p}" -lt "$n" ]; do
-        p="$p$(head -c 64 /dev/urandom | LC_ALL=C tr -dc 'A-Za-z0-9')"
+# draw VARIABLE N CLASS: N random characters of CLASS (alnum: [A-Za-z0-9],
+# digit: [0-9]) into VARIABLE. The characters come from /dev/urandom, 4 KB
+# at a time, keeping the bytes that are of the class (so each character is
+# uniform) and handing each out once. Set in this shell, never in a
+# subshell, so that no two draws share characters.
+POOL_alnum="" POOL_digit=""
+draw() {
+    local -n _drawn=$1 _pool=POOL_$3
+    local set='A-Za-z0-9'
+    [ "$3" = digit ] && set='0-9'
+    while [ "${#_pool}" -lt "$2" ]; do
+        _pool+=$(head -c 4096 /dev/urandom | LC_ALL=C tr -dc "$set")
     done
-    printf '%s' "${p:0:$n}"
-}
-# A PIN of n digits.
-pin() {
-    local n="$1" p=""
-    while [ "${#p}" -lt "$n" ]; do
-        p="$p$(head -c 64 /dev/urandom | LC_ALL=C tr -dc '0-9')"
-    done
-    printf '%s' "${p:0:$n}"
+    _drawn=${_pool:0:$2}
+    _pool=${_pool:$2}
 }
 
-column() { printf '<Column name="%s">%s</Column>' "$1" "$2"; }
 setting() { printf '<SetSetting name="%s">%s</SetSetting>' "$1" "$2"; }
 
-admin_pass="$(password 16)"
-admin_md5="$(printf '%s' "$admin_pass" | md5sum | cut -d' ' -f1)"
+draw admin_pass 16 alnum
+admin_md5="$(printf '%s' "$admin_pass" | md5sum)"
+admin_md5=${admin_md5%% *}
 
 dir="$(dirname "$out")"
 mkdir -p "$dir"
@@ -62,21 +62,21 @@ report="Administrator login: admin / $admin_pass"$'\n'
     setting pw_pass "$admin_md5"
     printf '<DeleteTable table="domains"/><DeleteTable table="domain_alias"/>'
     printf '<DeleteTable table="users"/><DeleteTable table="user_alias"/><DeleteTable table="extensions"/>'
-    printf '<SetEntry table="domains" row="1">%s</SetEntry>' "$(column name localhost)"
-    printf '<SetEntry table="domain_alias" row="1">%s%s</SetEntry>' "$(column domain 1)" "$(column name localhost)"
+    printf '<SetEntry table="domains" row="1"><Column name="name">localhost</Column></SetEntry>'
+    printf '<SetEntry table="domain_alias" row="1"><Column name="domain">1</Column><Column name="name">localhost</Column></SetEntry>'
     for ((i = 0; i < count; i++)); do
         row=$((i + 1))
         ext=$((first + i))
-        sip="$(password 12)"
-        web="$(password 12)"
-        mb="$(pin 6)"
-        printf '<SetEntry table="extensions" row="%d">%s%s%s%s</SetEntry>' "$row" \
-            "$(column password "$sip")" "$(column web_pass "$web")" "$(column mb_pin "$mb")" \
-            "$(column display_name "Extension $ext")"
-        printf '<SetEntry table="user_alias" row="%d">%s%s%s%s</SetEntry>' "$row" \
-            "$(column user "$row")" "$(column domain 1)" "$(column name "$ext")" "$(column display "$ext")"
-        printf '<SetEntry table="users" row="%d">%s%s%s%s</SetEntry>' "$row" \
-            "$(column alias "$row")" "$(column domain 1)" "$(column type extensions)" "$(column id "$row")"
+        draw sip 12 alnum
+        draw web 12 alnum
+        draw mb 6 digit
+        printf '<SetEntry table="extensions" row="%d"><Column name="password">%s</Column><Column name="web_pass">%s</Column>' \
+            "$row" "$sip" "$web"
+        printf '<Column name="mb_pin">%s</Column><Column name="display_name">Extension %s</Column></SetEntry>' "$mb" "$ext"
+        printf '<SetEntry table="user_alias" row="%d"><Column name="user">%d</Column><Column name="domain">1</Column>' "$row" "$row"
+        printf '<Column name="name">%s</Column><Column name="display">%s</Column></SetEntry>' "$ext" "$ext"
+        printf '<SetEntry table="users" row="%d"><Column name="alias">%d</Column><Column name="domain">1</Column>' "$row" "$row"
+        printf '<Column name="type">extensions</Column><Column name="id">%d</Column></SetEntry>' "$row"
         report+="Extension $ext@localhost: SIP password $sip, web password $web, voicemail PIN $mb"$'\n'
     done
     printf '</Config>'

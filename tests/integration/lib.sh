@@ -86,7 +86,7 @@ tv_wait_port() {   # proto port
     local flag=-ltn deadline=$(( EPOCHSECONDS + TV_WAIT ))
     [ "$1" = udp ] && flag=-lun
     while [ "$EPOCHSECONDS" -le "$deadline" ]; do
-        tv_ns ss $flag 2>/dev/null | awk '{print $4}' | sip_has ":$2\$" && return 0
+        tv_ns ss -H $flag "sport = :$2" 2>/dev/null | sip_has . && return 0
         if [ -n "$TV_PID" ] && ! kill -0 "$TV_PID" 2>/dev/null; then
             local rc=0
             wait "$TV_PID" 2>/dev/null || rc=$?

@@ -21,12 +21,10 @@ sip_nap() {   # seconds
 }
 
 # Status 0 when the standard input has a line matching the grep arguments.
-# It reads the input to its end first: "cmd | grep -q" under pipefail fails
-# at random when grep stops early and the writer dies of SIGPIPE.
+# grep reads the input to its end (no -q): "cmd | grep -q" under pipefail
+# fails at random when grep stops early and the writer dies of SIGPIPE.
 sip_has() {   # grep-arguments...
-    local input
-    input="$(cat)"
-    grep -q "$@" <<<"$input"
+    grep "$@" >/dev/null
 }
 
 # Creates network namespace NAME with loopback up; with a second argument
@@ -75,7 +73,7 @@ sip_wait_listen() {   # tries proto [prefix...] port
     local port="${*: -1}"
     local -a run=("${@:1:$#-1}")
     while [ "$tries" -gt 0 ]; do
-        "${run[@]}" ss $flag 2>/dev/null | awk '{print $4}' | sip_has ":$port\$" && return 0
+        "${run[@]}" ss -H $flag "sport = :$port" 2>/dev/null | sip_has . && return 0
         sip_nap 0.1
         tries=$((tries - 1))
     done
