@@ -611,6 +611,7 @@ tv_chromium_start() {   # seconds devtools-port [chromium flags...]
         --disable-dev-shm-usage --disable-extensions "$@" --user-data-dir="$TV_DIR/chromium" \
         --remote-debugging-port="$TV_DEVTOOLS" --remote-allow-origins='*' about:blank \
         >"$TV_DIR/chromium-devtools.err" 2>&1 &
+    tv_browser_serve
 }
 # The console scripts' page driver: web_login/page_driver.py, started by
 # the script as the coprocess DRIVER ("coproc DRIVER { ... }"), keeps one
@@ -624,16 +625,83 @@ P() {   # json-command -> the answer line in $A
     printf '%s\n' "$1" >&"${DRIVER[1]}" 2>/dev/null || { A='{"error":"driver gone"}'; return; }
     read -r -t $((2 * TV_WAIT)) A <&"${DRIVER[0]}" || A='{"error":"no answer"}'
 }
-js() { /usr/bin/python3 -c 'import json,sys; print(json.dumps(sys.argv[1:]))' "$@"; }
-page_value() { printf '%s' "$A" | /usr/bin/python3 -c 'import json,sys; d=json.loads(sys.stdin.read() or "{}"); print(json.dumps(d.get("value")) if "value" in d else "")'; }
-page_at() { printf '%s' "$A" | /usr/bin/python3 -c 'import json,sys; d=json.loads(sys.stdin.read() or "{}"); print(d.get("at", ""))'; }
+js() { tv_json_list "$@"; }
+# The driver writes its answers with "at" and "timeout" before "value", so
+# that these read them without starting Python (a third of a second of
+# processor time each on a busy machine).
+page_value() {
+    if [[ $A =~ ^\{(\"at\":\ [-0-9.e+]+,\ |\"timeout\":\ true,\ )?\"value\":\ (.*)\}$ ]]; then
+        printf '%s\n' "${BASH_REMATCH[2]}"
+    else
+        echo
+    fi
+}
+page_at() {
+    if [[ $A =~ ^\{\"at\":\ ([-0-9.e+]+), ]]; then printf '%s\n' "${BASH_REMATCH[1]}"; else echo; fi
+}
 page_click() {   # selector
     P "$(js eval "(function(){var b=document.querySelector('$1'); if(!b) return false; b.click(); return true;})()")"
     [ "$(page_value)" = true ]
 }
+# The arguments as a JSON list of strings. Python encodes the rare argument
+# with a control character other than a line end or tab.
+tv_json_list() {
+    local a out="" sep="" rest
+    for a in "$@"; do
+        rest=${a//[$'\n\r\t']/}
+        if [[ $rest == *[[:cntrl:]]* ]]; then
+            /usr/bin/python3 -c 'import json,sys; print(json.dumps(sys.argv[1:]))' "$@"
+            return
+        fi
+        a=${a//\\/\\\\}
+        a=${a//\"/\\\"}
+        a=${a//$'\n'/\\n}
+        a=${a//$'\r'/\\r}
+        a=${a//$'\t'/\\t}
+        out+="$sep\"$a\""
+        sep=", "
+    done
+    printf '[%s]\n' "$out"
+}
+
 # One command of web_login/browser.py to the Chromium of tv_chromium_start
 # (its output, and status 0 even when it failed: the caller reads what it
-# printed), bounded like every wait.
+# printed), bounded like every wait. The commands go to one browser.py
+# started by tv_chromium_start ("serve"), which answers each with its output
+# and a last line of its own; starting Python and its websocket module for
+# every command cost about 0.6 s of processor time on a busy machine. When
+# that one is gone (or never started, or ran out of time on an earlier
+# command, which stops it), each command starts browser.py as before.
+TV_BROWSER_PID="" TV_BROWSER_END="@@tv-browser-done@@"
 tv_browser() {
+    if [ -n "$TV_BROWSER_PID" ] && kill -0 "$TV_BROWSER_PID" 2>/dev/null; then
+        local line end=$((EPOCHSECONDS + 3 * TV_WAIT)) left
+        tv_json_list "$TV_DEVTOOLS" "$@" >&"$TV_BROWSER_IN"
+        while :; do
+            left=$((end - EPOCHSECONDS))
+            [ "$left" -ge 1 ] || left=1
+            if ! IFS= read -r -t "$left" line <&"$TV_BROWSER_OUT"; then
+                echo "FAIL: browser.py gave no answer within $((3 * TV_WAIT)) s"
+                kill "$TV_BROWSER_PID" 2>/dev/null
+                return 0
+            fi
+            [ "$line" = "$TV_BROWSER_END" ] && return 0
+            printf '%s\n' "$line"
+        done
+    fi
     tv_ns timeout $((3 * TV_WAIT)) /usr/bin/python3 "$TV_LIB_DIR/web_login/browser.py" "$TV_DEVTOOLS" "$@" 2>&1 || true
+}
+# Starts the browser.py that tv_browser sends its commands to, once per
+# script, from the script's own shell (not a subshell, whose variables
+# would be lost). Its input and output are FIFOs in TV_DIR that this shell
+# holds open for reading and writing, so that opening them never waits.
+tv_browser_serve() {
+    [ -n "$TV_BROWSER_PID" ] && kill -0 "$TV_BROWSER_PID" 2>/dev/null && return 0
+    [ "$BASH_SUBSHELL" = 0 ] || return 0
+    local fifo="$TV_DIR/browser-$$"
+    rm -f "$fifo.in" "$fifo.out"
+    mkfifo "$fifo.in" "$fifo.out" || return 0
+    exec {TV_BROWSER_IN}<>"$fifo.in" {TV_BROWSER_OUT}<>"$fifo.out"
+    tv_ns /usr/bin/python3 "$TV_LIB_DIR/web_login/browser.py" serve <"$fifo.in" >"$fifo.out" 2>&1 &
+    TV_BROWSER_PID=$!
 }

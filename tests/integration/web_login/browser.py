@@ -35,12 +35,17 @@
                                                   answers yes), waits for the next page and
                                                   prints its URL and text
 
-Every wait is bounded; a missing answer ends the script with status 1.
+  browser.py serve                             -> the same commands, one a line on stdin as a
+                                                  JSON list of the arguments above, each
+                                                  output followed by a line END
+
+Every wait is bounded; a missing answer ends the command with status 1.
 """
 import json
 import os
 import sys
 import time
+import traceback
 import urllib.request
 
 import websocket
@@ -167,19 +172,26 @@ class Page:
         print("text " + " ".join((text or "").split()))
 
 
-def main():
-    port = int(sys.argv[1])
-    what = sys.argv[2]
+def main(argv):
+    port = int(argv[1])
+    what = argv[2]
     page = Page(port)
+    try:
+        run(page, what, argv)
+    finally:
+        page.ws.close()
+
+
+def run(page, what, argv):
     page.call("Page.enable")
     page.call("Network.enable")
     if what == "open":
         page.mark()
-        page.call("Page.navigate", url=sys.argv[3])
+        page.call("Page.navigate", url=argv[3])
         page.settle()
         page.show()
     elif what == "login":
-        url, account, password, kind, remember = sys.argv[3:8]
+        url, account, password, kind, remember = argv[3:8]
         page.mark()
         page.call("Page.navigate", url=url)
         page.settle()
@@ -205,7 +217,7 @@ def main():
                 c["name"], c["value"], "session" if c.get("session") else "persistent",
                 c.get("httpOnly"), c.get("sameSite", "")))
     elif what == "inspect":
-        url, expression = sys.argv[3:5]
+        url, expression = argv[3:5]
         page.call("Runtime.enable")
         page.call("Log.enable")
         page.mark()
@@ -216,7 +228,7 @@ def main():
         for e in page.console_errors():
             print("console " + e)
     elif what == "steps":
-        url, act, ready, submit = sys.argv[3:7]
+        url, act, ready, submit = argv[3:7]
         page.mark()
         page.call("Page.navigate", url=url)
         page.settle()
@@ -236,7 +248,7 @@ def main():
         page.settle()
         page.show()
     elif what == "fill":
-        url, button, fields = sys.argv[3], sys.argv[4], json.loads(sys.argv[5])
+        url, button, fields = argv[3], argv[4], json.loads(argv[5])
         page.mark()
         page.call("Page.navigate", url=url)
         page.settle()
@@ -258,8 +270,8 @@ def main():
         page.settle()
         page.show()
     elif what == "screenshot":
-        url, path = sys.argv[3:5]
-        size = sys.argv[5:7] if len(sys.argv) > 6 else (sys.argv[5] if len(sys.argv) > 5 else "1366x900").split("x")
+        url, path = argv[3:5]
+        size = argv[5:7] if len(argv) > 6 else (argv[5] if len(argv) > 5 else "1366x900").split("x")
         width, height = (int(n) for n in size)
         page.call("Emulation.setDeviceMetricsOverride", width=width, height=height, deviceScaleFactor=1, mobile=False)
         page.mark()
@@ -271,8 +283,8 @@ def main():
             f.write(base64.b64decode(shot["data"]))
         print("url " + page.evaluate("location.href"))
     elif what == "submit":
-        url, expression = sys.argv[3:5]
-        files = sys.argv[5:]
+        url, expression = argv[3:5]
+        files = argv[5:]
         if len(files) % 2:
             fail("a file input selector without its file")
         page.mark()
@@ -294,5 +306,35 @@ def main():
         fail("unknown command " + what)
 
 
+# The end of a command's output in the "serve" mode.
+END = "@@tv-browser-done@@"
+
+
+# browser.py serve: reads one command a line on stdin, a JSON list of the
+# arguments that follow "browser.py" above (the DevTools port first), and
+# prints its output and then a line END, so that a script starts Python and
+# loads the websocket module once, not for every command. Each command
+# opens a DevTools session of its own and closes it, as a run of its own
+# would (events and emulated window sizes do not carry over).
+def serve():
+    # Bytes that are not UTF-8 reach a command as they reach one through
+    # its arguments.
+    sys.stdin.reconfigure(errors="surrogateescape")
+    for line in sys.stdin:
+        line = line.strip()
+        if not line:
+            continue
+        try:
+            main(["browser.py"] + [str(a) for a in json.loads(line)])
+        except SystemExit:
+            pass
+        except Exception:  # noqa: BLE001 - reported to the caller, who fails
+            traceback.print_exc(file=sys.stdout)
+        print(END, flush=True)
+
+
 if __name__ == "__main__":
-    main()
+    if sys.argv[1:] == ["serve"]:
+        serve()
+    else:
+        main(sys.argv)

@@ -4,7 +4,7 @@ line on stdin (JSON lists), one JSON answer a line on stdout:
 
   ["open", URL]              -> {"url": final URL} once the page settled
   ["eval", EXPR]             -> {"value": ...} (a promise is waited for)
-  ["wait", SECONDS, EXPR]    -> {"value": ..., "at": epoch seconds} as soon as
+  ["wait", SECONDS, EXPR]    -> {"at": epoch seconds, "value": ...} as soon as
                                 EXPR is true (checked every 50 ms), or
                                 {"timeout": true, "value": last value}
   ["errors"]                 -> {"errors": [...]} console errors, exceptions,
@@ -50,7 +50,9 @@ def main():
             while time.time() < end:
                 value = page.evaluate(cmd[2])
                 if value:
-                    answer = {"value": value, "at": time.time()}
+                    # "at" first: lib.sh's page_at and page_value read
+                    # the line without a JSON parser.
+                    answer = {"at": time.time(), "value": value}
                     break
                 time.sleep(0.05)
             if answer is None:
