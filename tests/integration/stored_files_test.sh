@@ -63,11 +63,15 @@ mapfile -t NAMES < <(awk '!/^#/ && NF == 2 && $2 != "pac_login.htm" && $2 !~ /^(
     awk '/^login\.htm$/ {last = last $0 "\n"; next} {print} END {printf "%s", last}')
 [ "${#NAMES[@]}" -gt 500 ] || tv_fail "only ${#NAMES[@]} names in the manifest"
 config="$TV_DIR/curl.cfg"
-: >"$config"
+# The loops over the 575 names start as few processes as they can: on a
+# busy machine each start costs tens of milliseconds.
+declare -A dirs=()
 for n in "${NAMES[@]}"; do
-    mkdir -p "$GOT/$(dirname "$n")"
-    printf 'url = "%s/%s"\noutput = "%s/%s"\n' "$BASE" "$n" "$GOT" "$n" >>"$config"
-done
+    d="$GOT/$n"
+    dirs[${d%/*}]=1
+    printf 'url = "%s/%s"\noutput = "%s/%s"\n' "$BASE" "$n" "$GOT" "$n"
+done >"$config"
+mkdir -p "${!dirs[@]}"
 tv_ns timeout 120 curl -s -b "$JAR" -K "$config" -w '%{http_code} %{size_download} %{url_effective}\n' >"$TV_DIR/fetch.out" || true
 admin_login
 answered=$(wc -l <"$TV_DIR/fetch.out")
@@ -78,15 +82,28 @@ else
     tv_fail "$answered of ${#NAMES[@]} answered; not 200 or empty: $(head -5 <<<"$bad")"
 fi
 mismatch=0
+static=() sources=() fetched=()
 for n in "${NAMES[@]}"; do
     case "$n" in
     *.gif | *.png | *.jpg | *.ico | *.css | *.tar)
         # The images are drawn by the build, the rest is kept in webfiles/.
         src="$ROOT/webfiles/$n"
         [ -f "$TV_BUILD/generated/webfiles/$n" ] && src="$TV_BUILD/generated/webfiles/$n"
-        cmp -s "$src" "$GOT/$n" || { mismatch=$((mismatch + 1)); tv_log "differs: $n"; } ;;
+        static+=("$n") sources+=("$src") fetched+=("$GOT/$n") ;;
     esac
 done
+# The checksums of both sides, a line each in the same order (a file
+# missing on either side gives no line, and so a difference too).
+mapfile -t want_sums < <(sha256sum "${sources[@]}" 2>/dev/null | cut -c1-64)
+mapfile -t got_sums < <(sha256sum "${fetched[@]}" 2>/dev/null | cut -c1-64)
+if [ "${#want_sums[@]}" != "${#static[@]}" ] || [ "${#got_sums[@]}" != "${#static[@]}" ]; then
+    mismatch=1
+    tv_log "checksums of ${#want_sums[@]} stored and ${#got_sums[@]} fetched files for ${#static[@]} names"
+else
+    for i in "${!static[@]}"; do
+        [ "${want_sums[i]}" = "${got_sums[i]}" ] || { mismatch=$((mismatch + 1)); tv_log "differs: ${static[i]}"; }
+    done
+fi
 [ "$mismatch" = 0 ] && tv_log "ok: the static files came back byte for byte" || tv_fail "$mismatch static files differ"
 
 # 2. Letter case counts; names that leave the directory are not found.
@@ -115,16 +132,22 @@ code=$(tv_ns timeout 10 curl -s -b "$JAR" -o /dev/null -w '%{http_code}' -H "If-
 # 4. Formats.
 wrong=0
 images=0
+pictures=()
 for n in "${NAMES[@]}"; do
+    case "$n" in *.gif | *.png | *.jpg | *.ico) pictures+=("$n") ;; esac
+done
+# file names one file a line, in the order given.
+mapfile -t kinds < <(cd "$GOT" && file -b -- "${pictures[@]}")
+for i in "${!pictures[@]}"; do
+    n=${pictures[i]}
     case "$n" in
     *.gif) want="GIF image data" ;;
     *.png) want="PNG image data" ;;
     *.jpg) want="JPEG image data" ;;
     *.ico) want="MS Windows icon resource" ;;
-    *) continue ;;
     esac
     images=$((images + 1))
-    file -b "$GOT/$n" | sip_has "^$want" || { wrong=$((wrong + 1)); tv_log "not $want: $n: $(file -b "$GOT/$n")"; }
+    [[ "${kinds[i]:-}" == "$want"* ]] || { wrong=$((wrong + 1)); tv_log "not $want: $n: ${kinds[i]:-}"; }
 done
 [ "$wrong" = 0 ] && [ "$images" -gt 250 ] && tv_log "ok: file names the format of all $images images" ||
     tv_fail "$wrong of $images images not in their extension's format"
@@ -133,9 +156,15 @@ done
 # not), except the one-pixel spacer.
 flat=0
 drawn=0
-while read -r _ n; do
-    case "$n" in *.gif | *.png | *.jpg) ;; *) continue ;; esac
-    got=$(identify -format '%w %h %k\n' "$GOT/$n" 2>&1 | head -1)
+# One identify for all of them: the first frame's line of each file, by
+# name (an animation has a line per frame; a file it cannot decode, none).
+declare -A sizes=()
+mapfile -t drawings < <(awk '$1 == "image" && $2 ~ /\.(gif|png|jpg)$/ {print $2}' "$ROOT/webfiles/manifest.txt")
+while read -r scene name w h k; do
+    [ "$scene" = 0 ] && sizes[$name]="$w $h $k"
+done < <(cd "$GOT" && identify -format '%p %i %w %h %k\n' "${drawings[@]}" 2>/dev/null)
+for n in "${drawings[@]}"; do
+    got=${sizes[$n]:-"identify read nothing"}
     read -r w h k <<<"$got"
     if [ "$n" = img/spacer.gif ]; then
         [ "$w" = 1 ] && [ "$h" = 1 ] || { flat=$((flat + 1)); tv_log "spacer is ${w}x$h"; }
@@ -145,7 +174,7 @@ while read -r _ n; do
         flat=$((flat + 1))
         tv_log "not a drawing: $n: $got"
     fi
-done < <(awk '$1 == "image"' "$ROOT/webfiles/manifest.txt")
+done
 [ "$flat" = 0 ] && [ "$drawn" -gt 260 ] && tv_log "ok: identify decodes all $drawn images as drawings" ||
     tv_fail "$flat images are not drawings ($drawn are)"
 xml=0
