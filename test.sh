@@ -154,7 +154,13 @@ stage "unit tests under ASan+UBSan"
 # 200 s with four shares at a time, 225 s with two; eight cores, 136 to
 # 142 s with four to eight, 181 s with sixteen.
 unit_jobs=$((J * 2)); [ "$unit_jobs" -gt 8 ] && unit_jobs=8
-run_ctest build-asan "$unit_jobs" -L unit
+# Part of that work is ASan's record of every allocation's call stack: a
+# forked test writes into the parent's shared record and so copies its
+# pages. With four frames kept instead of thirty the stage took a quarter
+# less (eight cores: 162 to 121 s, processor time 1,146 to 844 s). A report
+# still shows the faulting access's whole stack; for whole allocation and
+# free stacks, rerun the test with ASAN_OPTIONS=malloc_context_size=30.
+ASAN_OPTIONS="$ASAN_OPTIONS:malloc_context_size=4" run_ctest build-asan "$unit_jobs" -L unit
 
 if [ "${FAST:-0}" = "1" ]; then finish; fi
 
