@@ -19,7 +19,7 @@
 #include "config/settings.h"
 #include "config/settings_catalogue.h"
 #include "core/mutex.h"
-#include "frame/main_mutex.h"
+#include "core/main_mutex.h"
 #include "web/http_session.h"
 #include "web/web_sessions.h"
 

@@ -17,7 +17,7 @@
 #include "admin/suggestion_lists.h"
 #include "config/schema.h"
 #include "config/table.h"
-#include "frame/main_mutex.h"
+#include "core/main_mutex.h"
 #include "rate_reporter.h"
 
 namespace {

@@ -14,7 +14,7 @@
 #include "bench_tables.h"
 #include "config/table.h"
 #include "core/mutex.h"
-#include "frame/main_mutex.h"
+#include "core/main_mutex.h"
 #include "rate_reporter.h"
 #include "voice/attendant_keys.h"
 

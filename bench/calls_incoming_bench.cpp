@@ -28,7 +28,7 @@
 #include "link/dialog_setup_commands.h"
 #include "link/link_dispatch.h"
 #include "link/link_frame.h"
-#include "sipserver/server_lock.h"
+#include "core/server_lock.h"
 #include "rate_reporter.h"
 
 namespace {

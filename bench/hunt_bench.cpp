@@ -19,7 +19,7 @@
 #include "config/registration_query.h"
 #include "config/table.h"
 #include "core/mutex.h"
-#include "frame/main_mutex.h"
+#include "core/main_mutex.h"
 #include "groups/hunt.h"
 #include "link/link_frame.h"
 #include "rate_reporter.h"

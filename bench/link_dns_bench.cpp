@@ -21,7 +21,7 @@
 #include "link/link_frame.h"
 #include "link/register_commands.h"
 #include "sipserver/dns_resolver.h"
-#include "sipserver/server_lock.h"
+#include "core/server_lock.h"
 #include "rate_reporter.h"
 
 namespace {

@@ -19,7 +19,7 @@
 #include "media/confmix.h"
 #include "media/leg_media.h"
 #include "media/media_slot.h"
-#include "sipserver/server_lock.h"
+#include "core/server_lock.h"
 #include "rate_reporter.h"
 
 namespace {

@@ -41,7 +41,7 @@
 #include "core/timer.h"
 #include "media/call_port.h"
 #include "sipserver/media_thread.h"
-#include "sipserver/server_lock.h"
+#include "core/server_lock.h"
 
 namespace {
 

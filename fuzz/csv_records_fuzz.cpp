@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "webpages/csv_records.h"
-#include "webpages/html_text.h"
+#include "core/html_text.h"
 #include "webpages/value_references.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

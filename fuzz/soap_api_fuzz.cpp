@@ -17,7 +17,7 @@
 #include "config/schema.h"
 #include "config/table.h"
 #include "cti/soap_api.h"
-#include "cti/soap_envelope.h"
+#include "core/soap_envelope.h"
 #include "cti/soap_requests.h"
 #include "link/link_frame.h"
 #include "web/http_session.h"

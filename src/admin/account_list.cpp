@@ -15,7 +15,7 @@
 #include "voice/caller_screening.h"
 #include "voice/service_flags.h"
 #include "web/http_session.h"
-#include "webpages/html_text.h"
+#include "core/html_text.h"
 #include "webpages/translation.h"
 
 namespace {

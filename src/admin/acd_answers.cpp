@@ -5,10 +5,10 @@
 #include "core/mutex.h"
 #include "core/time.h"
 #include "core/xml.h"
-#include "frame/main_mutex.h"
+#include "core/main_mutex.h"
 #include "groups/acd_statistics.h"
 #include "groups/acd_views.h"
-#include "webpages/html_text.h"
+#include "core/html_text.h"
 #include "web/http_session.h"
 
 int64_t (*acd_answers_clock)() = get_monotonic_time;

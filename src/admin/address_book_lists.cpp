@@ -7,7 +7,7 @@
 #include "admin/html_rows.h"
 #include "config/table.h"
 #include "groups/click_to_dial.h"
-#include "webpages/html_text.h"
+#include "core/html_text.h"
 
 namespace {
 

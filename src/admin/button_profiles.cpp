@@ -11,8 +11,8 @@
 #include "config/table.h"
 #include "core/log.h"
 #include "web/http_session.h"
-#include "webpages/html_text.h"
-#include "webpages/html_text.h"
+#include "core/html_text.h"
+#include "core/html_text.h"
 
 namespace {
 

@@ -18,7 +18,7 @@
 #include "sip/constants.h"
 #include "web/form_decoding.h"
 #include "webpages/csv_records.h"
-#include "webpages/html_text.h"
+#include "core/html_text.h"
 
 namespace {
 

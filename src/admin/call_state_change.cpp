@@ -6,7 +6,7 @@
 #include "core/mutex.h"
 #include "core/random.h"
 #include "core/timer.h"
-#include "frame/main_mutex.h"
+#include "core/main_mutex.h"
 
 str call_state_version("0");
 

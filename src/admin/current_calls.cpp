@@ -11,7 +11,7 @@
 #include "config/number_format.h"
 #include "config/table.h"
 #include "provisioning/time_zones.h"
-#include "webpages/html_text.h"
+#include "core/html_text.h"
 
 namespace {
 

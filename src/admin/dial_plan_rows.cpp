@@ -4,7 +4,7 @@
 
 #include "admin/html_rows.h"
 #include "config/table.h"
-#include "webpages/html_text.h"
+#include "core/html_text.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include "config/identity.h"
 #include "config/table.h"
 #include "messaging/account_events.h"
-#include "webpages/html_text.h"
+#include "core/html_text.h"
 
 namespace {
 

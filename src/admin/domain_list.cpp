@@ -8,7 +8,7 @@
 #include "config/settings.h"
 #include "config/settings_catalogue.h"
 #include "config/table.h"
-#include "webpages/html_text.h"
+#include "core/html_text.h"
 #include "webpages/translation.h"
 
 str html_domain_list(const str& page, const str& goto_page, const str& edit_page) {

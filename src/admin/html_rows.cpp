@@ -4,7 +4,7 @@
 #include "config/lookup.h"
 #include "config/table.h"
 #include "web/http_session.h"
-#include "webpages/html_text.h"
+#include "core/html_text.h"
 
 const char* const html_cell_open = "<td>";
 const char* const html_cell_close = "</td>";

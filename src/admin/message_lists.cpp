@@ -12,7 +12,7 @@
 #include "config/table.h"
 #include "provisioning/time_zones.h"
 #include "provisioning/user_time_zone.h"
-#include "webpages/html_text.h"
+#include "core/html_text.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include "core/mutex.h"
 #include "core/random.h"
 #include "core/timer.h"
-#include "frame/main_mutex.h"
+#include "core/main_mutex.h"
 #include "sip/constants.h"
 #include "web/http_session.h"
 #include "web/web_sessions.h"

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "config/table.h"
-#include "frame/main_mutex.h"
+#include "core/main_mutex.h"
 #include "link/trunk_control.h"
 
 namespace {

@@ -18,7 +18,7 @@
 #include "sip/constants.h"
 #include "web/http_session.h"
 #include "web/web_sessions.h"
-#include "webpages/html_text.h"
+#include "core/html_text.h"
 
 namespace {
 

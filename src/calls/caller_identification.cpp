@@ -1,6 +1,6 @@
 #include "calls/caller_identification.h"
 
-#include "admin/names.h"
+#include "config/account_names.h"
 #include "calls/call_queries.h"
 #include "config/identity.h"
 #include "config/lookup.h"

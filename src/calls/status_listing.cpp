@@ -5,7 +5,7 @@
 
 #include "calls/call_columns.h"
 #include "config/table.h"
-#include "webpages/html_text.h"
+#include "core/html_text.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include "codecs/wav_cache.h"
 #include "core/log.h"
 #include "core/mutex.h"
-#include "sipserver/server_lock.h"
+#include "core/server_lock.h"
 
 void init_codecs() {
     mutex_holder h(srv_run_mutex);

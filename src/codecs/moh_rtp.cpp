@@ -5,7 +5,7 @@
 #include "codecs/frame_hooks.h"
 #include "codecs/codec_table.h"
 #include "core/ip.h"
-#include "sipserver/server_lock.h"
+#include "core/server_lock.h"
 
 mutex moh_mutex;
 std::map<int, moh_rtp> moh_rtps;

@@ -3,7 +3,7 @@
 #include <set>
 
 #include "admin/domain_admin.h"
-#include "admin/names.h"
+#include "config/account_names.h"
 #include "admin/star_codes.h"
 #include "admin/trunk_setup.h"
 #include "config/extension_settings.h"
@@ -22,8 +22,8 @@
 #include "sip/constants.h"
 #include "voice/scheduled_calls.h"
 #include "web/http_session.h"
-#include "web/phone_number.h"
-#include "webpages/html_text.h"
+#include "config/phone_number.h"
+#include "core/html_text.h"
 
 const char* const account_types[11] = {"extensions", "attendants", "callingcards", "hunts",      "hoots",  "srvflags",
                                        "ivrnodes",   "colines",    "acds",         "conferences", "orbits"};

@@ -4,7 +4,7 @@
 #include "config/schema.h"
 #include "core/log.h"
 #include "core/mutex.h"
-#include "frame/main_mutex.h"
+#include "core/main_mutex.h"
 
 namespace {
 

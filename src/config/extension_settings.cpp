@@ -15,7 +15,7 @@
 #include "messaging/account_events.h"
 #include "provisioning/user_time_zone.h"
 #include "voice/scheduled_calls.h"
-#include "web/phone_number.h"
+#include "config/phone_number.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "core/text.h"
 #include "sip/address.h"
 #include "sip/uri.h"
-#include "web/phone_number.h"
+#include "config/phone_number.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include "config/lookup.h"
 
-#include "admin/domain_language.h"
+#include "config/domain_language.h"
 #include "config/identity.h"
 #include "config/number_format.h"
 #include "config/registration_query.h"

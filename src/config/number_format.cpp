@@ -5,7 +5,7 @@
 #include "config/settings.h"
 #include "config/table.h"
 #include "core/log.h"
-#include "provisioning/country_code.h"
+#include "config/country_code.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include "config/registrations.h"
 #include "config/table.h"
 #include "link/register_commands.h"
-#include "webpages/html_text.h"
+#include "core/html_text.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include "core/time.h"
 #include "core/xml.h"
 #include "cti/device_events.h"
-#include "cti/soap_envelope.h"
+#include "core/soap_envelope.h"
 #include "frame/usage_stats.h"
 #include "groups/agent_groups.h"
 #include "link/register_commands.h"

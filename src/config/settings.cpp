@@ -18,7 +18,7 @@
 #include "core/xml.h"
 #include "frame/brand.h"
 #include "frame/network_settings.h"
-#include "sipserver/server_lock.h"
+#include "core/server_lock.h"
 
 mutex settings_mutex;
 str settings_file_name("pbx.xml");

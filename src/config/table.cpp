@@ -11,7 +11,7 @@
 
 #include "core/log.h"
 #include "core/mutex.h"
-#include "frame/main_mutex.h"
+#include "core/main_mutex.h"
 
 // --- table_index::row_links ---------------------------------------------------------
 

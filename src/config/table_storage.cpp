@@ -23,7 +23,7 @@
 #include "core/file.h"
 #include "core/log.h"
 #include "core/mutex.h"
-#include "frame/main_mutex.h"
+#include "core/main_mutex.h"
 
 int read_table_pauses = 0;
 

@@ -3,7 +3,7 @@
 
 #include "core/log.h"
 #include "core/xml.h"
-#include "cti/soap_envelope.h"
+#include "core/soap_envelope.h"
 
 const char csta_namespace_ed4[] = "http://www.ecma-international.org/standards/ecma-323/csta/ed4";
 const char csta_namespace_session[] = "http://www.ecma-international.org/standards/ecma-354/appl_session";

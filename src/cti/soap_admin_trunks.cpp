@@ -10,7 +10,7 @@
 #include "config/accounts.h"
 #include "config/lookup.h"
 #include "config/table.h"
-#include "cti/soap_envelope.h"
+#include "core/soap_envelope.h"
 #include "cti/soap_request_params.h"
 #include "cti/soap_requests.h"
 #include "web/http_session.h"

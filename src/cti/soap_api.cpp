@@ -6,12 +6,12 @@
 #include <string_view>
 #include <vector>
 
-#include "admin/names.h"
+#include "config/account_names.h"
 #include "config/lookup.h"
 #include "core/log.h"
 #include "core/xml.h"
 #include "cti/soap_database.h"
-#include "cti/soap_envelope.h"
+#include "core/soap_envelope.h"
 #include "cti/soap_registrations.h"
 #include "cti/soap_requests.h"
 #include "sip/constants.h"

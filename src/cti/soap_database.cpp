@@ -8,7 +8,7 @@
 #include "config/registration_query.h"
 #include "config/table.h"
 #include "core/xml.h"
-#include "cti/soap_envelope.h"
+#include "core/soap_envelope.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #include "cti/soap_notifications.h"
 
 #include "core/xml.h"
-#include "cti/soap_envelope.h"
+#include "core/soap_envelope.h"
 #include "groups/acd_notifications.h"
 
 namespace {

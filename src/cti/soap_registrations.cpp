@@ -6,7 +6,7 @@
 #include "config/table.h"
 #include "core/log.h"
 #include "core/xml.h"
-#include "cti/soap_envelope.h"
+#include "core/soap_envelope.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include "core/log.h"
 #include "core/xml.h"
 #include "cti/soap_api.h"
-#include "cti/soap_envelope.h"
+#include "core/soap_envelope.h"
 
 #include <string_view>
 

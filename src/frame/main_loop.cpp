@@ -29,7 +29,7 @@
 #include "core/memory_give_back.h"
 #include "core/mutex.h"
 #include "frame/command_line.h"
-#include "frame/main_mutex.h"
+#include "core/main_mutex.h"
 #include "frame/maintenance.h"
 #include "frame/ports.h"
 #include "frame/usage_stats.h"

@@ -14,7 +14,7 @@
 #include "config/settings.h"
 #include "config/table.h"
 #include "core/log.h"
-#include "frame/main_mutex.h"
+#include "core/main_mutex.h"
 #include "frame/system_commands.h"
 #include "messaging/account_events.h"
 #include "messaging/maintenance_mail.h"

@@ -26,8 +26,8 @@
 #include "security/builtin_certificate.h"
 #include "security/frame_hooks.h"
 #include "sipserver/frame_hooks.h"
-#include "sipserver/server_lock.h"
-#include "web/phone_number.h"
+#include "core/server_lock.h"
+#include "config/phone_number.h"
 
 bool frame_active = false;
 

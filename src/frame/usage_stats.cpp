@@ -3,7 +3,7 @@
 #include "config/settings.h"
 #include "core/log.h"
 #include "core/mutex.h"
-#include "frame/main_mutex.h"
+#include "core/main_mutex.h"
 #include "messaging/maintenance_mail.h"
 #include "provisioning/time_zones.h"
 #include "sipserver/frame_hooks.h"

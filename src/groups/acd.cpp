@@ -28,7 +28,7 @@
 #include "trunkcalls/dial_plans.h"
 #include "voice/caller_screening.h"
 #include "voice/service_flags.h"
-#include "web/phone_number.h"
+#include "config/phone_number.h"
 
 std::vector<str> acd_agent_list(int queue_row, bool escalation) {
     std::vector<str> names = split_to_list(acds.get(queue_row, str("agents")), " \t");

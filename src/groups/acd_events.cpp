@@ -20,7 +20,7 @@
 #include "sip/constants.h"
 #include "trunkcalls/trunk_calls.h"
 #include "voice/spoken_prompts.h"
-#include "web/phone_number.h"
+#include "config/phone_number.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include "core/time.h"
 #include "provisioning/local_day.h"
 #include "provisioning/time_zones.h"
-#include "webpages/html_text.h"
+#include "core/html_text.h"
 
 namespace {
 

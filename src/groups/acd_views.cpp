@@ -15,7 +15,7 @@
 #include "groups/acd_statistics.h"
 #include "provisioning/time_zones.h"
 #include "voice/caller_screening.h"
-#include "webpages/html_text.h"
+#include "core/html_text.h"
 
 namespace {
 

@@ -21,7 +21,7 @@
 #include "provisioning/user_time_zone.h"
 #include "sip/address.h"
 #include "sip/constants.h"
-#include "webpages/html_text.h"
+#include "core/html_text.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <map>
 
-#include "admin/domain_language.h"
+#include "config/domain_language.h"
 #include "config/identity.h"
 #include "config/lookup.h"
 #include "config/settings.h"
@@ -17,7 +17,7 @@
 #include "provisioning/local_time_input.h"
 #include "provisioning/time_zones.h"
 #include "provisioning/user_time_zone.h"
-#include "webpages/html_text.h"
+#include "core/html_text.h"
 #include "webpages/translation.h"
 
 namespace {

@@ -27,7 +27,7 @@
 #include "voice/account_permissions.h"
 #include "voice/caller_screening.h"
 #include "voice/service_flags.h"
-#include "web/phone_number.h"
+#include "config/phone_number.h"
 
 namespace {
 

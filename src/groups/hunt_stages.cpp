@@ -23,7 +23,7 @@
 #include "trunkcalls/dial_plans.h"
 #include "trunkcalls/trunk_calls.h"
 #include "voice/extension_ringing.h"
-#include "web/phone_number.h"
+#include "config/phone_number.h"
 
 namespace {
 

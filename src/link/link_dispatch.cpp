@@ -2,7 +2,7 @@
 
 #include "core/log.h"
 #include "core/xml.h"
-#include "cti/soap_envelope.h"
+#include "core/soap_envelope.h"
 #include "link/media_topology_commands.h"
 #include "link/dns_link.h"
 #include "link/call_setup_events.h"

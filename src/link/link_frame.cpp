@@ -3,12 +3,12 @@
 #include <atomic>
 
 #include "core/log.h"
-#include "cti/soap_envelope.h"
+#include "core/soap_envelope.h"
 #include "frame/main_loop.h"
 #include "link/link_dispatch.h"
 #include "media/call_port.h"
 #include "media/call_port_map.h"
-#include "sipserver/server_lock.h"
+#include "core/server_lock.h"
 
 std::deque<str> srv_queue;
 std::deque<str> srv_policy_queue;

@@ -13,7 +13,7 @@
 #include "link/dialog_events.h"
 #include "media/call_port.h"
 #include "sip/constants.h"
-#include "sipserver/server_lock.h"
+#include "core/server_lock.h"
 
 namespace {
 

@@ -25,7 +25,7 @@
 #include "sip/address.h"
 #include "voice/extension_ringing.h"
 #include "web/web_pages.h"
-#include "webpages/html_text.h"
+#include "core/html_text.h"
 
 namespace {
 

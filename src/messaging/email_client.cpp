@@ -25,7 +25,7 @@
 #include "core/log.h"
 #include "core/tcp.h"
 #include "core/text.h"
-#include "frame/main_mutex.h"
+#include "core/main_mutex.h"
 #include "messaging/account_notices.h"
 #include "messaging/mailbox.h"
 #include "messaging/mime.h"

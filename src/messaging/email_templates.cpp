@@ -16,7 +16,7 @@
 #include "provisioning/http_client.h"
 #include "web/form_decoding.h"
 #include "web/web_pages.h"
-#include "webpages/html_text.h"
+#include "core/html_text.h"
 #include "webpages/translation.h"
 
 namespace {

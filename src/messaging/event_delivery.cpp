@@ -10,7 +10,7 @@
 #include "config/table.h"
 #include "core/log.h"
 #include "core/mutex.h"
-#include "frame/main_mutex.h"
+#include "core/main_mutex.h"
 #include "link/message_commands.h"
 #include "messaging/account_events.h"
 #include "messaging/account_notices.h"

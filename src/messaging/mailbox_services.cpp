@@ -12,7 +12,7 @@
 #include "config/table.h"
 #include "core/log.h"
 #include "core/xml.h"
-#include "cti/soap_envelope.h"
+#include "core/soap_envelope.h"
 #include "groups/group_handlers.h"
 #include "messaging/account_events.h"
 #include "messaging/account_notices.h"

@@ -40,7 +40,7 @@
 #include "sipserver/sip_receive.h"
 #include "trunkcalls/call_record_outputs.h"
 #include "web/web_sessions.h"
-#include "webpages/html_text.h"
+#include "core/html_text.h"
 
 namespace {
 

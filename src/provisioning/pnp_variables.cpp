@@ -1,6 +1,6 @@
 #include "provisioning/pnp_variables.h"
 
-#include "admin/domain_language.h"
+#include "config/domain_language.h"
 #include "config/identity.h"
 #include "config/lookup.h"
 #include "config/number_format.h"

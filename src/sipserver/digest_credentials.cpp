@@ -5,7 +5,7 @@
 #include "sip/chars.h"
 #include "sip/constants.h"
 #include "sip/digest.h"
-#include "sipserver/server_lock.h"
+#include "core/server_lock.h"
 #include "sipserver/trunk.h"
 
 static const str lws_set(" \t\r\n");

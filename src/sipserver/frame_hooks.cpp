@@ -8,7 +8,7 @@
 #include "core/timer.h"
 #include "sipserver/publishers.h"
 #include "sipserver/registrar.h"
-#include "sipserver/server_lock.h"
+#include "core/server_lock.h"
 #include "sipserver/trunk.h"
 
 int reg_ins_size() {

@@ -16,7 +16,7 @@
 #include "media/call_port_map.h"
 #include "media/multicast_ports.h"
 #include "sipserver/moh_streams.h"
-#include "sipserver/server_lock.h"
+#include "core/server_lock.h"
 
 namespace {
 

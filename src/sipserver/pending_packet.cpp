@@ -17,7 +17,7 @@
 #include "sipserver/access_list.h"
 #include "sipserver/destination.h"
 #include "sipserver/retransmission.h"
-#include "sipserver/server_lock.h"
+#include "core/server_lock.h"
 #include "sipserver/sip_connection.h"
 #include "sipserver/sip_ports.h"
 

@@ -15,7 +15,7 @@
 #include "sipserver/digest_challenge.h"
 #include "sipserver/access_list.h"
 #include "sipserver/pending_packet.h"
-#include "sipserver/server_lock.h"
+#include "core/server_lock.h"
 #include "sipserver/sip_connection.h"
 
 reg_in_map reg_ins;

@@ -14,7 +14,7 @@
 #include "sipserver/destination.h"
 #include "sipserver/pending_packet.h"
 #include "sipserver/responses.h"
-#include "sipserver/server_lock.h"
+#include "core/server_lock.h"
 #include "sipserver/sip_ports.h"
 #include "sipserver/via_received.h"
 #include "sipserver/trunk_trust.h"

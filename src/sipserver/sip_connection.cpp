@@ -13,7 +13,7 @@
 #include "sip/tunnel_packet.h"
 #include "sipserver/frame_hooks.h"
 #include "sipserver/registrar.h"
-#include "sipserver/server_lock.h"
+#include "core/server_lock.h"
 #include "sipserver/sip_ports.h"
 #include "sipserver/sip_receive.h"
 #include "sipserver/stun_message.h"

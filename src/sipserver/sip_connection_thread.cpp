@@ -10,7 +10,7 @@
 #include "config/settings.h"
 #include "core/log.h"
 #include "sipserver/retransmission.h"
-#include "sipserver/server_lock.h"
+#include "core/server_lock.h"
 #include "sipserver/sip_connection.h"
 
 namespace {

@@ -23,7 +23,7 @@
 #include "sipserver/dns_resolver.h"
 #include "sipserver/dns_sockets.h"
 #include "sipserver/retransmission.h"
-#include "sipserver/server_lock.h"
+#include "core/server_lock.h"
 #include "sipserver/sip_connection.h"
 #include "sipserver/sip_ports.h"
 #include "sipserver/sip_receive.h"

@@ -13,7 +13,7 @@
 #include "core/log.h"
 #include "core/time.h"
 #include "core/xml.h"
-#include "cti/soap_envelope.h"
+#include "core/soap_envelope.h"
 #include "provisioning/http_client.h"
 #include "provisioning/time_zones.h"
 #include "trunkcalls/call_record_outputs.h"

@@ -8,7 +8,7 @@
 #include "config/table.h"
 #include "core/log.h"
 #include "core/xml.h"
-#include "cti/soap_envelope.h"
+#include "core/soap_envelope.h"
 #include "cti/soap_notifications.h"
 #include "provisioning/http_client.h"
 #include "sip/constants.h"

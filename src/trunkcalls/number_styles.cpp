@@ -7,7 +7,7 @@
 #include "core/ip.h"
 #include "sip/address.h"
 #include "sip/uri.h"
-#include "web/phone_number.h"
+#include "config/phone_number.h"
 
 namespace {
 

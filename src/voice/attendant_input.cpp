@@ -17,7 +17,7 @@
 #include "voice/account_permissions.h"
 #include "voice/attendant.h"
 #include "voice/attendant_keys.h"
-#include "web/phone_number.h"
+#include "config/phone_number.h"
 
 namespace {
 

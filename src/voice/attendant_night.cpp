@@ -9,7 +9,7 @@
 #include "trunkcalls/dial_plans.h"
 #include "voice/attendant.h"
 #include "voice/service_flags.h"
-#include "web/phone_number.h"
+#include "config/phone_number.h"
 
 bool attendant::check_night_service() {
     if (!cobj || !settings) return false;

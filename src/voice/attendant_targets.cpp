@@ -32,7 +32,7 @@
 #include "voice/caller_screening.h"
 #include "voice/extension_ringing.h"
 #include "voice/service_handlers.h"
-#include "web/phone_number.h"
+#include "config/phone_number.h"
 
 str attendant::canonical_forward(const str& column) {
     if (!target) return str();

@@ -15,7 +15,7 @@
 #include "core/rewrite.h"
 #include "core/text.h"
 #include "core/xml.h"
-#include "cti/soap_envelope.h"
+#include "core/soap_envelope.h"
 #include "cti/soap_notifications.h"
 #include "link/dialog_state_command.h"
 #include "link/dialog_timer_commands.h"

@@ -14,7 +14,7 @@
 #include "sip/constants.h"
 #include "sip/uri.h"
 #include "voice/frame_hooks.h"
-#include "web/phone_number.h"
+#include "config/phone_number.h"
 #include "webpages/translation.h"
 
 std::multimap<timestamp, scheduled_call> scheduled_calls;

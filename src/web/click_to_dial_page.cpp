@@ -16,7 +16,7 @@
 #include "groups/click_to_dial.h"
 #include "web/http_request.h"
 #include "web/http_session.h"
-#include "web/phone_number.h"
+#include "config/phone_number.h"
 #include "web/request_dispatch.h"
 #include "web/web_sessions.h"
 

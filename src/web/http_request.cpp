@@ -17,7 +17,7 @@
 #include "core/text.h"
 #include "core/xml.h"
 #include "cti/csta_handlers.h"
-#include "frame/main_mutex.h"
+#include "core/main_mutex.h"
 #include "frame/ports.h"
 #include "web/http_framing.h"
 #include "web/ldap.h"

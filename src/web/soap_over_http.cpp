@@ -11,7 +11,7 @@
 #include "core/xml.h"
 #include "cti/csta_handlers.h"
 #include "cti/soap_api.h"
-#include "cti/soap_envelope.h"
+#include "core/soap_envelope.h"
 #include "sip/constants.h"
 #include "web/http_request.h"
 #include "web/http_session.h"

@@ -17,7 +17,7 @@
 #include "security/hash_text.h"
 #include "web/http_request.h"
 #include "web/http_session.h"
-#include "web/phone_number.h"
+#include "config/phone_number.h"
 #include "web/request_dispatch.h"
 #include "web/web_constants.h"
 #include "web/web_sessions.h"

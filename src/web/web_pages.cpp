@@ -11,7 +11,7 @@
 #include "core/mutex.h"
 #include "frame/brand.h"
 #include "frame/command_line.h"
-#include "frame/main_mutex.h"
+#include "core/main_mutex.h"
 #include "provisioning/file_names.h"
 #include "sip/constants.h"
 #include "web/stored_form.h"

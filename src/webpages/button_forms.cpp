@@ -14,7 +14,7 @@
 #include "messaging/event_delivery.h"
 #include "web/http_session.h"
 #include "webpages/csv_records.h"
-#include "webpages/html_text.h"
+#include "core/html_text.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include "web/form_decoding.h"
 #include "web/http_request.h"
 #include "web/http_session.h"
-#include "web/phone_number.h"
+#include "config/phone_number.h"
 #include "webpages/call_deletion.h"
 #include "webpages/csv_records.h"
 #include "webpages/account_forms.h"

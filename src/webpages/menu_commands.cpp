@@ -9,7 +9,7 @@
 #include "web/http_request.h"
 #include "web/http_session.h"
 #include "webpages/page_commands.h"
-#include "webpages/html_text.h"
+#include "core/html_text.h"
 #include "webpages/page_conditions.h"
 #include "webpages/translation.h"
 #include "webpages/value_references.h"

@@ -19,7 +19,7 @@
 #include "web/http_request.h"
 #include "web/http_session.h"
 #include "webpages/account_csv.h"
-#include "webpages/html_text.h"
+#include "core/html_text.h"
 #include "webpages/page_commands.h"
 #include "webpages/translation.h"
 #include "webpages/value_references.h"

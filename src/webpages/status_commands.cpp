@@ -28,7 +28,7 @@
 #include "web/web_pages.h"
 #include "web/web_sessions.h"
 #include "webpages/page_commands.h"
-#include "webpages/html_text.h"
+#include "core/html_text.h"
 #include "webpages/page_conditions.h"
 #include "webpages/translation.h"
 #include "webpages/value_references.h"

@@ -7,7 +7,7 @@
 
 #include "config/table.h"
 #include "web/http_session.h"
-#include "webpages/html_text.h"
+#include "core/html_text.h"
 #include "webpages/translation.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include "../config/config_fixture.h"
 #include "admin/account_operations.h"
 #include "admin/domain_admin.h"
-#include "admin/names.h"
+#include "config/account_names.h"
 #include "web/http_session.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include "../config/config_fixture.h"
 #include "core/time.h"
 #include "core/xml.h"
-#include "frame/main_mutex.h"
+#include "core/main_mutex.h"
 #include "web/http_session.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include "../config/config_fixture.h"
 #include "admin/durations.h"
 #include "config/settings_catalogue.h"
-#include "frame/main_mutex.h"
+#include "core/main_mutex.h"
 #include "provisioning/user_time_zone.h"
 
 namespace {

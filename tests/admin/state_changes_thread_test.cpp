@@ -16,7 +16,7 @@
 #include "admin/state_changes.h"
 #include "config/settings.h"
 #include "config/settings_catalogue.h"
-#include "frame/main_mutex.h"
+#include "core/main_mutex.h"
 #include "web/http_session.h"
 #include "web/web_sessions.h"
 

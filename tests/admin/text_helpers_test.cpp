@@ -7,7 +7,7 @@
 #include <fstream>
 
 #include "../config/config_fixture.h"
-#include "admin/domain_language.h"
+#include "config/domain_language.h"
 #include "admin/durations.h"
 #include "admin/wipers.h"
 #include "config/settings_catalogue.h"

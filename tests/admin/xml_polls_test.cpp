@@ -15,7 +15,7 @@
 #include "admin/ajax_answers.h"
 #include "admin/call_state_change.h"
 #include "admin/state_changes.h"
-#include "frame/main_mutex.h"
+#include "core/main_mutex.h"
 
 namespace {
 

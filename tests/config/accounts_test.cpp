@@ -19,7 +19,7 @@
 #include "messaging/account_events.h"
 #include "web/http_session.h"
 #include "voice/scheduled_calls.h"
-#include "web/phone_number.h"
+#include "config/phone_number.h"
 
 namespace {
 

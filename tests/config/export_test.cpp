@@ -17,7 +17,7 @@
 #include "config/tar.h"
 #include "config_fixture.h"
 #include "cti/config_load.h"
-#include "cti/soap_envelope.h"
+#include "core/soap_envelope.h"
 #include "table_log_capture.h"
 
 namespace {

@@ -18,7 +18,7 @@
 #include "link/register_commands.h"
 #include "messaging/account_events.h"
 #include "voice/scheduled_calls.h"
-#include "web/phone_number.h"
+#include "config/phone_number.h"
 
 namespace {
 

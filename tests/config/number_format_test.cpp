@@ -5,8 +5,8 @@
 #include "config/number_format.h"
 #include "config_fixture.h"
 #include "core/log.h"
-#include "provisioning/country_code.h"
-#include "web/phone_number.h"
+#include "config/country_code.h"
+#include "config/phone_number.h"
 
 namespace {
 

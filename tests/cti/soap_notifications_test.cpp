@@ -8,7 +8,7 @@
 #include <string>
 
 #include "core/xml.h"
-#include "cti/soap_envelope.h"
+#include "core/soap_envelope.h"
 #include "groups/acd_notifications.h"
 
 namespace {

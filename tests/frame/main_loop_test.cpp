@@ -14,7 +14,7 @@
 
 #include "core/ip.h"
 #include "core/tcp.h"
-#include "frame/main_mutex.h"
+#include "core/main_mutex.h"
 #include "frame/ports.h"
 #include "frame_fixture.h"
 #include "link/frame_hooks.h"

@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "config/settings.h"
-#include "frame/main_mutex.h"
+#include "core/main_mutex.h"
 #include "frame_fixture.h"
 #include "messaging/account_events.h"
 #include "provisioning/time_zones.h"

@@ -14,7 +14,7 @@
 #include "groups/agent_groups.h"
 #include "groups/group_handlers.h"
 #include "messaging/call_ivr.h"
-#include "web/phone_number.h"
+#include "config/phone_number.h"
 
 namespace {
 

@@ -18,7 +18,7 @@
 #include "media/call_port_map.h"
 #include "media/leg_incoming.h"
 #include "sipserver/pending_packet.h"
-#include "sipserver/server_lock.h"
+#include "core/server_lock.h"
 
 using namespace link_test;
 

@@ -17,7 +17,7 @@
 #include "sip/constants.h"
 #include "sipserver/pending_packet.h"
 #include "sipserver/registrar.h"
-#include "sipserver/server_lock.h"
+#include "core/server_lock.h"
 
 using namespace link_test;
 

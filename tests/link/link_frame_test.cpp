@@ -12,14 +12,14 @@
 
 #include "core/log.h"
 #include "core/mutex.h"
-#include "cti/soap_envelope.h"
+#include "core/soap_envelope.h"
 #include "frame/main_loop.h"
 #include "link/frame_hooks.h"
 #include "link/link_dispatch.h"
 #include "link/link_frame.h"
 #include "link/register_commands.h"
 #include "media/call_port_map.h"
-#include "sipserver/server_lock.h"
+#include "core/server_lock.h"
 #include "link_test_util.h"
 
 using namespace link_test;

@@ -10,7 +10,7 @@
 #include "core/mutex.h"
 #include "core/str.h"
 #include "core/xml.h"
-#include "cti/soap_envelope.h"
+#include "core/soap_envelope.h"
 #include "link/link_frame.h"
 
 namespace link_test {

@@ -26,7 +26,7 @@
 #include "media/leg_media.h"
 #include "provisioning/ringtone_entries.h"
 #include "sipserver/pending_packet.h"
-#include "sipserver/server_lock.h"
+#include "core/server_lock.h"
 
 using namespace link_test;
 

@@ -10,7 +10,7 @@
 
 #include "../common/test_support.h"
 #include "config/table.h"
-#include "cti/soap_envelope.h"
+#include "core/soap_envelope.h"
 #include "link/dialog_cid_commands.h"
 #include "link/link_dispatch.h"
 #include "link/link_frame.h"
@@ -23,7 +23,7 @@
 #include "sip/constants.h"
 #include "sipserver/pending_packet.h"
 #include "sipserver/registrar.h"
-#include "sipserver/server_lock.h"
+#include "core/server_lock.h"
 
 using namespace link_test;
 

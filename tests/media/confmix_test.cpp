@@ -13,7 +13,7 @@
 #include "media/confmix.h"
 #include "media/leg_media.h"
 #include "sipserver/pending_packet.h"
-#include "sipserver/server_lock.h"
+#include "core/server_lock.h"
 
 namespace {
 

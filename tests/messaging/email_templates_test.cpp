@@ -20,7 +20,7 @@
 #include "frame/usage_stats.h"
 #include "messaging/email_templates.h"
 #include "messaging/mailbox_services.h"
-#include "webpages/html_text.h"
+#include "core/html_text.h"
 #include "webpages/translation.h"
 
 namespace {

@@ -16,7 +16,7 @@
 #include "core/file.h"
 #include "core/mutex.h"
 #include "core/text.h"
-#include "frame/main_mutex.h"
+#include "core/main_mutex.h"
 #include "groups/agent_groups.h"
 #include "messaging/email_spool.h"
 #include "messaging/maintenance_mail.h"

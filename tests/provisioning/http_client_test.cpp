@@ -22,7 +22,7 @@
 #include "core/log.h"
 #include "core/mutex.h"
 #include "core/timer.h"
-#include "frame/main_mutex.h"
+#include "core/main_mutex.h"
 #include "../common/test_support.h"
 
 namespace {

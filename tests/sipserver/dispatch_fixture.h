@@ -19,7 +19,7 @@
 #include "sipserver/registrar.h"
 #include "sipserver/request_dispatch.h"
 #include "sipserver/responses.h"
-#include "sipserver/server_lock.h"
+#include "core/server_lock.h"
 #include "sipserver/sip_connection.h"
 #include "sipserver/trunk.h"
 #include "sipserver/via_received.h"

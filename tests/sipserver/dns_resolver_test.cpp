@@ -24,7 +24,7 @@
 #include "dns_test_util.h"
 #include "frame/ports.h"
 #include "sipserver/dns_sockets.h"
-#include "sipserver/server_lock.h"
+#include "core/server_lock.h"
 #include "sipserver/sip_network.h"
 #include "sipserver/sip_ports.h"
 #include "sipserver_test_util.h"

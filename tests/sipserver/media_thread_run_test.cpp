@@ -19,14 +19,14 @@
 
 #include "core/timer.h"
 #include "frame/cpu_load.h"
-#include "frame/main_mutex.h"
+#include "core/main_mutex.h"
 #include "frame/usage_stats.h"
 #include "media/call_port.h"
 #include "media/call_port_map.h"
 #include "media/multicast_ports.h"
 #include "sipserver/pending_packet.h"
 #include "sipserver/responses.h"
-#include "sipserver/server_lock.h"
+#include "core/server_lock.h"
 #include "sipserver_test_util.h"
 
 using namespace sipserver_test;

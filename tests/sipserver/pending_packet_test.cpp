@@ -7,7 +7,7 @@
 #include <set>
 
 #include "security/hash_text.h"
-#include "sipserver/server_lock.h"
+#include "core/server_lock.h"
 #include "sipserver/sip_connection.h"
 #include "send_fixture.h"
 

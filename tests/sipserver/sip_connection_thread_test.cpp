@@ -10,7 +10,7 @@
 #include "security/builtin_certificate.h"
 #include "security/tls.h"
 #include "security/x509.h"
-#include "sipserver/server_lock.h"
+#include "core/server_lock.h"
 #include "sipserver/stun_message.h"
 
 using namespace connection_test;

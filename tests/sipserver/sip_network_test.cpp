@@ -11,7 +11,7 @@
 #include "link/link_frame.h"
 #include "sipserver/access_list.h"
 #include "sipserver/pending_packet.h"
-#include "sipserver/server_lock.h"
+#include "core/server_lock.h"
 #include "sipserver/sip_ports.h"
 #include "sipserver_test_util.h"
 

@@ -17,7 +17,7 @@
 #include "core/ip.h"
 #include "core/tcp.h"
 #include "frame/main_loop.h"
-#include "frame/main_mutex.h"
+#include "core/main_mutex.h"
 #include "frame/ports.h"
 #include "web/frame_hooks.h"
 #include "web/http_request.h"

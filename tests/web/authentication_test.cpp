@@ -13,10 +13,10 @@
 #include "../common/test_support.h"
 #include "config/accounts.h"
 #include "core/text.h"
-#include "frame/main_mutex.h"
+#include "core/main_mutex.h"
 #include "web/http_request.h"
 #include "web/http_session.h"
-#include "web/phone_number.h"
+#include "config/phone_number.h"
 #include "web_fixture.h"
 
 using web_test::s;

@@ -15,7 +15,7 @@
 #include "config/settings_catalogue.h"
 #include "core/mutex.h"
 #include "core/random.h"
-#include "frame/main_mutex.h"
+#include "core/main_mutex.h"
 #include "security/hash_text.h"
 #include "web/http_request.h"
 #include "web/http_session.h"

@@ -14,7 +14,7 @@
 #include "../common/test_support.h"
 #include "config/table.h"
 #include "frame/command_line.h"
-#include "frame/main_mutex.h"
+#include "core/main_mutex.h"
 #include "web/http_request.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include "../config/config_fixture.h"
 #include "messaging/account_events.h"
 #include "web/http_session.h"
-#include "webpages/html_text.h"
+#include "core/html_text.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // Escaping for HTML element content, attribute values and script strings,
 // checked as tables and by xmllint on a page of escaped values.
-#include "webpages/html_text.h"
+#include "core/html_text.h"
 
 #include <gtest/gtest.h>
 

@@ -6,7 +6,7 @@
 
 #include "config/table.h"
 #include "page_commands_fixture.h"
-#include "webpages/html_text.h"
+#include "core/html_text.h"
 #include "webpages/page_conditions.h"
 #include "webpages/translation.h"
 #include "webpages/value_references.h"

@@ -16,7 +16,7 @@
 #include "page_commands_fixture.h"
 #include "provisioning/time_zones.h"
 #include "webpages/status_commands.h"
-#include "webpages/html_text.h"
+#include "core/html_text.h"
 #include "webpages/page_conditions.h"
 #include "webpages/translation.h"
 #include "webpages/value_references.h"

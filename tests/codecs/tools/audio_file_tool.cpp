@@ -34,7 +34,7 @@
 #include "core/mutex.h"
 #include "core/timer.h"
 #include "sipserver/media_thread.h"
-#include "sipserver/server_lock.h"
+#include "core/server_lock.h"
 
 namespace {
 

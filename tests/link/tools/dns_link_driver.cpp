@@ -31,7 +31,7 @@
 #include "link/dns_link.h"
 #include "link/link_dispatch.h"
 #include "link/link_frame.h"
-#include "sipserver/server_lock.h"
+#include "core/server_lock.h"
 #include "../../sipserver/tools/driver_support.h"
 
 namespace {

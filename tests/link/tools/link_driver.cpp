@@ -67,7 +67,7 @@
 #include "core/mutex.h"
 #include "frame/core_hooks.h"
 #include "frame/cpu_load.h"
-#include "frame/main_mutex.h"
+#include "core/main_mutex.h"
 #include "frame/startup.h"
 #include "frame/status_dump.h"
 #include "link/link_dispatch.h"

@@ -31,7 +31,7 @@
 #include "media/t38_send_hooks.h"
 #include "sip/sdp.h"
 #include "sipserver/media_thread.h"
-#include "sipserver/server_lock.h"
+#include "core/server_lock.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 
 #include "core/mutex.h"
 #include "core/timer.h"
-#include "frame/main_mutex.h"
+#include "core/main_mutex.h"
 #include "provisioning/http_client.h"
 
 namespace {

@@ -19,7 +19,7 @@
 #include "core/mutex.h"
 #include "frame/ports.h"
 #include "sipserver/access_list.h"
-#include "sipserver/server_lock.h"
+#include "core/server_lock.h"
 #include "sipserver/sip_network.h"
 #include "sipserver/sip_ports.h"
 

@@ -29,7 +29,7 @@
 #include "sip/constants.h"
 #include "sip/packet.h"
 #include "sipserver/pending_packet.h"
-#include "sipserver/server_lock.h"
+#include "core/server_lock.h"
 #include "sipserver/sip_connection.h"
 
 namespace {

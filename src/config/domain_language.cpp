@@ -1,4 +1,4 @@
-#include "admin/domain_language.h"
+#include "config/domain_language.h"
 
 #include "config/identity.h"
 #include "config/settings.h"

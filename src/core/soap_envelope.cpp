@@ -1,5 +1,5 @@
 // SOAP helpers (see soap_envelope.h).
-#include "cti/soap_envelope.h"
+#include "core/soap_envelope.h"
 
 #include "core/xml.h"
 

@@ -1,4 +1,4 @@
-#include "admin/names.h"
+#include "config/account_names.h"
 
 #include "config/table.h"
 

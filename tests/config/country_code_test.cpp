@@ -1,6 +1,6 @@
 // Length of the country code of a "+" number, against the table of the
 // fixture, and the display forms that split a number there.
-#include "provisioning/country_code.h"
+#include "config/country_code.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The envelope writer, the name-prefix removal, the flag text and the child
 // walk that every SOAP reader uses.
-#include "cti/soap_envelope.h"
+#include "core/soap_envelope.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "sipserver/server_lock.h"
+#include "core/server_lock.h"
 
 // The media thread runs at real-time priority and takes this lock on every
 // pass; the SIP threads that share it do not. Inheritance lends a holder the

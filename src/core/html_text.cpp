@@ -1,4 +1,4 @@
-#include "webpages/html_text.h"
+#include "core/html_text.h"
 
 #include <string>
 #include <string_view>

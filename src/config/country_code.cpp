@@ -1,4 +1,4 @@
-#include "provisioning/country_code.h"
+#include "config/country_code.h"
 
 // Indexed by the two digits after "+" (10 times the first plus the second):
 // 0 for "+0", 1 for the codes of zone 1 and 7, 2 for the two-digit codes,

@@ -1,4 +1,4 @@
-#include "web/phone_number.h"
+#include "config/phone_number.h"
 
 #include "config/identity.h"
 #include "config/lookup.h"

@@ -1,0 +1,3 @@
+#include "core/main_mutex.h"
+
+mutex main_mutex;

@@ -1,3 +1,0 @@
-#include "frame/main_mutex.h"
-
-mutex main_mutex;
