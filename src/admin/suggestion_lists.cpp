@@ -15,7 +15,6 @@ namespace {
 
 const char prologue[] = "<?xml version=\"1.0\"?>\r\n<ResultSet>";
 const char epilogue[] = "</ResultSet>\r\n";
-constexpr int all_rows = 2147483647;
 
 // The domain as the tables store it (an empty or odd text names no domain).
 str domain_key(const str& domain) { return decimal(domain.to_int()); }

@@ -36,7 +36,6 @@ int32_t finished_calls_connected = 0;
 
 namespace {
 
-const int all_rows = 2147483647;
 
 std::vector<int32_t> legs_of(int cobj) { return legs.select(call_column::ref, decimal(cobj), all_rows, 0, false); }
 

@@ -30,7 +30,6 @@ const char* const account_types[11] = {"extensions", "attendants", "callingcards
 
 namespace {
 
-const int all_rows = 2147483647;
 
 std::vector<int32_t> rows_with(table& t, const char* column, const str& value) {
     return t.select(str(column), value, all_rows, 0, false);

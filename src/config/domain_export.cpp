@@ -20,7 +20,6 @@
 
 namespace {
 
-constexpr int all_rows = 2147483647;
 
 std::vector<int32_t> rows_where(const table& t, const char* column, const str& value) {
     return t.select(str(column), value, all_rows, 0, false);

@@ -11,7 +11,6 @@
 
 namespace {
 
-const int all_rows = 2147483647;
 
 // html_escape leaves double quotes alone; an attribute value needs them
 // escaped too.

@@ -28,7 +28,6 @@
 
 namespace {
 
-const int all_rows = 2147483647;
 const int64_t ns_per_second = 1000000000;
 
 // The limits as the last decision computed them; RRU reads them.

@@ -28,6 +28,9 @@
 
 class table;
 
+// The limit of table::select_all that lists every row.
+constexpr int all_rows = 2147483647;
+
 // Called after a row of a persistent table has been saved or removed.
 typedef std::function<void(table&, int)> table_change_fn;
 

@@ -33,7 +33,6 @@ bool frame_active = false;
 
 namespace {
 
-const int all_rows = 2147483647;
 
 // Setting index of each log facility switch and the facility it switches.
 struct facility_switch {

@@ -20,7 +20,6 @@
 
 namespace {
 
-const int all_rows = 2147483647;
 // The version a pass leaves in the settings.
 const char current_configuration_version[] = "2.0.4";
 

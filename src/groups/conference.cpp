@@ -23,7 +23,6 @@
 
 namespace {
 
-const int all_rows = 2147483647;
 
 // Process-wide: every recorded name gets the next number.
 int name_file_counter = 0;

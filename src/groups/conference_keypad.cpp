@@ -25,7 +25,6 @@
 
 namespace {
 
-const int all_rows = 2147483647;
 
 str two(int n) { return str::format("%02d", n); }
 

@@ -22,7 +22,6 @@
 
 namespace {
 
-const int all_rows = 2147483647;
 
 // The digits up to the first other byte, saturating at 9999: no typed
 // field can wrap around into a valid one.

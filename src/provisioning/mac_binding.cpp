@@ -10,7 +10,6 @@
 
 namespace {
 
-const int all_rows = 0x7fffffff;
 const str c_adr("adr"), c_user("user");
 
 // Only a real hardware address may be written into an extension: the MAC
