@@ -1,7 +1,7 @@
-#include "frame/core_hooks.h"
+#include "frame/wiring.h"
 #include "frame/startup.h"
 
 int main(int argc, char** argv) {
-    install_core_hooks();
+    wire_subsystems();
     return tolvard_main(argc, argv);
 }

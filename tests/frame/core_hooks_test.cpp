@@ -1,6 +1,6 @@
 // The hooks the frame installs into core read the settings, the IP access
 // list and the wall clock of the subsystems above it.
-#include "frame/core_hooks.h"
+#include "frame/wiring.h"
 
 #include <gtest/gtest.h>
 #include <chrono>

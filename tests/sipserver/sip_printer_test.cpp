@@ -2,7 +2,7 @@
 
 #include "config/settings.h"
 #include "core/ip.h"
-#include "frame/core_hooks.h"
+#include "frame/wiring.h"
 #include "sip/constants.h"
 #include "sip/packet.h"
 

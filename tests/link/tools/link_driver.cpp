@@ -65,7 +65,7 @@
 #include "core/str.h"
 #include "core/xml.h"
 #include "core/mutex.h"
-#include "frame/core_hooks.h"
+#include "frame/wiring.h"
 #include "frame/cpu_load.h"
 #include "core/main_mutex.h"
 #include "frame/startup.h"

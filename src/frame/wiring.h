@@ -9,6 +9,15 @@
 // (default: long names, no representations, empty addresses).
 #pragma once
 
+// The whole wiring, main's first call: install_core_hooks, then
+// install_listeners. Called once; a second call does nothing.
+void wire_subsystems();
+// The functions the subsystems above add to the listener lists and install
+// into the installed functions of the subsystems below them (core/listeners.h).
+// The unit-test programs above sip call it too, so the subsystems they test
+// meet the same consumers as in the running exchange. Once only.
+void install_listeners();
+
 // Called on the main thread before any other thread exists.
 void install_core_hooks();
 // The SIP printer's part alone (install_core_hooks includes it); the unit

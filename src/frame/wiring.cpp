@@ -1,4 +1,4 @@
-#include "frame/core_hooks.h"
+#include "frame/wiring.h"
 
 #include <algorithm>
 
@@ -59,4 +59,18 @@ void install_core_hooks() {
     // New calls are refused while the call-control worker is behind.
     set_call_control_backlog_reader(call_control_backlog);
     install_sip_hooks();
+}
+
+void install_listeners() {
+    static bool done = false;
+    if (done) return;
+    done = true;
+}
+
+void wire_subsystems() {
+    static bool done = false;
+    if (done) return;
+    done = true;
+    install_core_hooks();
+    install_listeners();
 }
