@@ -22,8 +22,6 @@
 #include "web/http_session.h"
 #include "web/web_sessions.h"
 
-std::vector<str> admin_requests;
-
 namespace {
 
 // Pending content beyond this is not kept (a console left open without
@@ -302,4 +300,19 @@ str wait_for_im(int timeout_ms, int domain, int account, const str& session_id) 
     str message = me->message;
     im_waiters.erase(me);
     return message;
+}
+
+void post_extension_presence(int account, const str& column, const str& value) {
+    if (setting_is_true(s_web_console_disabled)) return;
+    str state = extension_state_xml(account, column);
+    if (!state.empty()) post_state_change(account, get_user_domain(account), state, str("extensions"));
+}
+
+void post_registration_state(int account) {
+    if (setting_is_true(s_web_console_disabled)) return;
+    int domain = get_user_domain(account);
+    // The extension's state text is built only for a console that watches
+    // it: a burst of new contacts would otherwise build one each for nobody.
+    if (!state_change_wanted(account, domain)) return;
+    post_state_change(account, domain, extension_state_xml(account, str("REGISTER")), str("extensions"));
 }

@@ -22,6 +22,7 @@
 
 #include "core/str.h"
 #include "core/timer.h"
+#include "config/account_index.h"
 
 struct session_notification;
 
@@ -60,8 +61,7 @@ private:
     std::list<held_state_request*>::iterator place;
 };
 
-// Index refreshes written down, oldest first (at most the newest 1024).
-extern std::vector<str> admin_requests;
+// admin_requests (the index refreshes written down): config/account_index.h.
 
 // The state text of an extension after a change of column ("dnd", "cfa",
 // "cfb", "cfn", "cfn_timeout", or "REGISTER" for a registration): one
@@ -128,3 +128,10 @@ int held_state_request_count();
 // fakes here.
 extern int64_t (*state_change_clock)();
 extern void (*state_change_sleep_ms)(int ms);
+// A forwarding column (cfa, cfb, cfn, cfn_timeout) or dnd changed: the
+// extension's new state goes to the web clients, unless the web console is
+// disabled.
+void post_extension_presence(int account, const str& column, const str& value);
+// The extension's registration state changed: its "REGISTER" state goes to
+// the web clients that watch it, unless the web console is disabled.
+void post_registration_state(int account);

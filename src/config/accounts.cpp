@@ -2,38 +2,26 @@
 
 #include <set>
 
-#include "admin/domain_admin.h"
+#include "config/account_index.h"
 #include "config/account_names.h"
-#include "admin/star_codes.h"
-#include "admin/trunk_setup.h"
+#include "config/config_events.h"
 #include "config/extension_settings.h"
 #include "config/identity.h"
 #include "config/lookup.h"
+#include "config/page_variables.h"
+#include "config/phone_number.h"
+#include "config/recording_paths.h"
 #include "config/settings.h"
 #include "config/table.h"
 #include "core/file.h"
 #include "core/log.h"
 #include "core/text.h"
-#include "groups/agent_groups.h"
-#include "groups/conference_schedules.h"
-#include "messaging/account_events.h"
-#include "messaging/frame_hooks.h"
-#include "messaging/voice_messages.h"
 #include "sip/constants.h"
-#include "voice/scheduled_calls.h"
-#include "web/http_session.h"
-#include "config/phone_number.h"
-#include "core/html_text.h"
 
 const char* const account_types[11] = {"extensions", "attendants", "callingcards", "hunts",      "hoots",  "srvflags",
                                        "ivrnodes",   "colines",    "acds",         "conferences", "orbits"};
 
 namespace {
-
-
-std::vector<int32_t> rows_with(table& t, const char* column, const str& value) {
-    return t.select(str(column), value, all_rows, 0, false);
-}
 
 // The account of an alias row unless that account is disabled.
 int enabled_owner(int alias) {
@@ -44,7 +32,7 @@ int enabled_owner(int alias) {
 }
 
 void send_domain_trunks(int domain) {
-    for (int t : rows_with(trunks, "domain", decimal(domain))) setup_trunk(t);
+    for (int t : rows_with(trunks, "domain", decimal(domain))) domain_trunk_touched.notify(t);
 }
 
 // The account bulk guard's nesting depth and the domains whose follow-up
@@ -60,7 +48,7 @@ void after_account_change(int domain) {
         return;
     }
     refresh_domain_account_index(domain);
-    update_button_users(domain);
+    domain_accounts_changed.notify(domain);
     send_domain_trunks(domain);
 }
 
@@ -155,7 +143,7 @@ std::vector<default_cell> domain_defaults() {
 // Gives each empty star-code and default cell of the row its factory value
 // (a new row: all of them), without saving; true when it wrote anything.
 bool fill_domain_defaults(int domain) {
-    bool changed = fill_empty_star_codes(domain);
+    bool changed = fill_star_codes(domain);
     for (const default_cell& d : domain_defaults()) {
         if (!domains.get(domain, str(d.column)).empty()) continue;
         domains.set(domain, str(d.column), d.value, false, false);
@@ -170,7 +158,7 @@ void complete_domain_defaults(int domain) {
     if (domains.has_row(domain) && fill_domain_defaults(domain)) domains.save_row(domain, true);
 }
 
-int create_domain(http_session& session, const str& name_given, const str& aliases_given, int edited) {
+int create_domain(page_variables& session, const str& name_given, const str& aliases_given, int edited) {
     str name = name_given.to_lower();
     str aliases = aliases_given.to_lower();
     std::vector<str> words = split_to_list(aliases, ' ');
@@ -238,7 +226,7 @@ int create_domain(http_session& session, const str& name_given, const str& alias
 }
 
 int create_domain(const str& name, const str& aliases) {
-    http_session administrator(0);
+    page_variables administrator(0);
     return create_domain(administrator, name, aliases);
 }
 
@@ -259,7 +247,7 @@ account_bulk_guard::~account_bulk_guard() {
 
 bool account_bulk_guard::active() { return bulk_depth > 0; }
 
-int create_user(http_session& session, const std::vector<str>& names, const str& type) {
+int create_user(page_variables& session, const std::vector<str>& names, const str& type) {
     if (!is_account_type(type)) {
         log_general(0, str::format("Create User: Trying to create invalid type(%s)", type));
         session.set_variable(str("invalid_user_type"), str::t);
@@ -366,7 +354,7 @@ void delete_user(int account) {
     regidx.delete_rows(str("user"), id);
 
     int profile = button_lists.find(str("user"), id);
-    if (profile) delete_button_profile(profile);
+    if (profile) button_profile_orphaned.notify(profile);
 
     login.delete_rows(str("e"), id);
     login.delete_rows(str("g"), id);
@@ -391,7 +379,7 @@ void delete_user(int account) {
                                 {"wavfile0", "wavfile1", "wavfile2", "wavfile3", "wavfile4", "wavfile5", "wavfile6",
                                  "wavfile7", "wavfile8", "wavfile9"});
         } else if (type == "conferences") {
-            for (int s : rows_with(schedules, "id", id)) delete_scheduled_conference(s);
+            for (int s : rows_with(schedules, "id", id)) conference_schedule_orphaned.notify(s);
         }
         t.delete_row(record);
     }
@@ -401,7 +389,7 @@ void delete_user(int account) {
     users.delete_row(account);
     user_alias.delete_rows(str("user"), id);
     refresh_domain_account_index(domain);
-    update_button_users(domain);
+    domain_accounts_changed.notify(domain);
 }
 
 void delete_user_alias(int alias) {
@@ -425,7 +413,7 @@ void delete_user_alias(int alias) {
         }
     }
     refresh_domain_account_index(domain);
-    update_button_users(domain);
+    domain_accounts_changed.notify(domain);
 }
 
 void delete_domain_alias(int alias) {
@@ -455,14 +443,14 @@ void cleanup_extension(int account, bool keep) {
     delete_messages(account);
     adrbook.delete_rows(str("user"), decimal(account));
 
-    bool wakeup = !get_extension_setting(account, str("wakeup")).empty();
+    str wakeup = get_extension_setting(account, str("wakeup"));
     int record = users.get(account, str("id")).to_int();
     if (record > 0 && extensions.has_row(record)) extensions.clear_row(record);
     // What was derived from the emptied cells goes with them: the MAC and
     // cell phone bindings and the pending wake-up call.
     macs.delete_rows(str("user"), decimal(account));
     cells.delete_rows(str("user"), decimal(account));
-    if (wakeup) cancel_scheduled_call(account, str("wakeup"));
+    if (!wakeup.empty()) wakeup_changed.notify(account, wakeup, str());
 
     if (!keep) return;
     for (int i = 0; i < 5; i++) set_extension_setting(account, str(kept[i]), values[i]);

@@ -18,7 +18,7 @@
 
 #include "core/str.h"
 
-class http_session;
+struct page_variables;
 
 // The eleven account types, in the order in which they are accepted; each
 // is the name of the table holding the type records.
@@ -43,7 +43,7 @@ bool password_meets_policy(const str& password);
 // rule and belong to no other domain; refusals are the session's page
 // variables. The domain id, 0 when refused. Which domain a session is
 // visiting plays no part: only a form that names the domain edits it.
-int create_domain(http_session& session, const str& name, const str& aliases, int edited = 0);
+int create_domain(page_variables& session, const str& name, const str& aliases, int edited = 0);
 // The same for start-up and other callers without a web session: creates
 // a new domain as an administrator would.
 int create_domain(const str& name, const str& aliases);
@@ -58,7 +58,7 @@ void complete_domain_defaults(int domain);
 // are stored in the domain's canonical form with the typed text in display;
 // names beginning with "+" are unique over all domains. Creates no type
 // record and sets no id: the caller does. The account id, 0 when refused.
-int create_user(http_session& session, const std::vector<str>& names, const str& type);
+int create_user(page_variables& session, const std::vector<str>& names, const str& type);
 
 // While one lives, create_user leaves the rebuild of the domain's account
 // index, the re-binding of its button users and its trunk set-ups to the end

@@ -6,13 +6,13 @@
 
 #include <vector>
 
+#include "config/config_events.h"
 #include "config/db_load.h"
 #include "config/settings.h"
 #include "config/table_writer.h"
 #include "config/tar.h"
 #include "core/file.h"
 #include "core/log.h"
-#include "frame/restart.h"
 
 namespace {
 
@@ -216,6 +216,6 @@ bool load_configuration_tar(const str& archive) {
         for (int i = 0; i < kept_network_count; i++) set_setting(kept_network_settings[i], kept[i], false);
         save_settings();
     }
-    restart_system();
+    restart_after_restore();
     return failures == 0;
 }

@@ -7,16 +7,14 @@
 #include "config/accounts.h"
 #include "config/identity.h"
 #include "config/lookup.h"
+#include "config/page_variables.h"
+#include "config/recording_paths.h"
 #include "config/table.h"
 #include "config/tar.h"
 #include "core/file.h"
 #include "core/log.h"
 #include "core/text.h"
 #include "core/xml.h"
-#include "messaging/account_events.h"
-#include "messaging/frame_hooks.h"
-#include "messaging/voice_messages.h"
-#include "web/http_session.h"
 
 namespace {
 
@@ -416,7 +414,7 @@ str export_domain(int domain) {
 
 void import_domain_account(int domain, const str& content, const std::map<str, str>& members,
                            std::vector<int>& colines_created) {
-    http_session session(4);
+    page_variables session(4);
     session.set_variable(str("domain"), decimal(domain));
 
     std::vector<str> names, displays;

@@ -4,13 +4,12 @@
 #include <map>
 
 #include "config/backup.h"
+#include "config/config_events.h"
 #include "config/settings.h"
 #include "core/file.h"
 #include "core/log.h"
 #include "core/mutex.h"
 #include "core/xml.h"
-#include "cti/config_load.h"
-#include "web/web_pages.h"
 
 const char* const exported_tables[exported_table_count] = {
     "domains",  "domain_alias", "users",    "user_alias",      "extensions", "attendants", "callingcards",
@@ -69,13 +68,13 @@ void restore_default_configuration() {
         return;
     }
     str content = read_file(default_config_name, true);
-    if (content.empty()) content = web_pages::get_file_text(default_config_name);
+    if (content.empty()) content = stored_file_text(default_config_name);
     if (content.empty()) {
         log_restore("Cannot restore default configuration because the default configuration cannot be found.");
         return;
     }
     log_restore("Restoring default configuration");
-    if (content.left(5) == "<?xml") config_load_web_callback(str(), str(), str(), 200, content, str());
+    if (content.left(5) == "<?xml") apply_xml_configuration(content);
     else load_configuration_tar(content);
     save_settings();
 }

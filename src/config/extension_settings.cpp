@@ -2,20 +2,15 @@
 
 #include <vector>
 
-#include "admin/state_changes.h"
+#include "config/config_events.h"
 #include "config/identity.h"
 #include "config/lookup.h"
+#include "config/phone_number.h"
 #include "config/registration_query.h"
 #include "config/settings.h"
 #include "config/table.h"
 #include "core/log.h"
 #include "core/text.h"
-#include "cti/device_events.h"
-#include "groups/agent_groups.h"
-#include "messaging/account_events.h"
-#include "provisioning/user_time_zone.h"
-#include "voice/scheduled_calls.h"
-#include "config/phone_number.h"
 
 namespace {
 
@@ -99,31 +94,6 @@ str normalize_wakeup(const str& value) {
     return str::format("%d:%02d", hour.to_int(), minute.to_int());
 }
 
-void reschedule_wakeup(int account, const str& old_value, const str& new_value) {
-    if (!old_value.empty()) cancel_scheduled_call(account, str("wakeup"));
-    if (!new_value.empty())
-        schedule_call(next_wakeup_time(new_value, get_user_time_zone(account)), account, str("wakeup"), str(), str());
-}
-
-void announce_forwarding(int account, const str& column, const str& value, bool cfa, bool cfb, bool cfn) {
-    refresh_button_states(account);
-    send_feature_event_notify(account, false, cfa, cfb, cfn, 0);
-    csta_notify_device_change(account, column, value);
-    if (setting_is_true(s_web_console_disabled)) return;
-    str state = extension_state_xml(account, column);
-    if (!state.empty()) post_state_change(account, get_user_domain(account), state, str("extensions"));
-}
-
-void announce_dnd(int account, const str& value) {
-    refresh_button_states(account);
-    send_feature_event_notify(account, true, false, false, false, 0);
-    acd_record_login_action_all(account, str("dnd"), value == "false" ? str("login") : str("logout"));
-    csta_notify_device_change(account, str("dnd"), value);
-    if (setting_is_true(s_web_console_disabled)) return;
-    str state = extension_state_xml(account, str("dnd"));
-    if (!state.empty()) post_state_change(account, get_user_domain(account), state, str("extensions"));
-}
-
 // Columns that follow the calls: "active_calls" (connected legs at the last
 // publication, written at every answer and hang-up) and "avail" (the moment
 // the account became free, for the longest-idle choices of the group
@@ -137,10 +107,7 @@ bool is_run_time_column(const str& column) { return column == "avail" || column 
 
 bool set_extension_setting(int account, const str& column, const str& value) {
     if (column == "agent_login") {
-        if (value.equals_nocase("true"))
-            acd_agent_login_all(account);
-        else
-            acd_agent_logout_all(account);
+        agent_login_set.notify(account, value.equals_nocase("true"));
         return false;
     }
     int record = account > 0 ? users.get(account, str("id")).to_int() : 0;
@@ -157,7 +124,7 @@ bool set_extension_setting(int account, const str& column, const str& value) {
         rebuild_cells(account, new_value);
     } else if (column == "wakeup") {
         new_value = normalize_wakeup(new_value);
-        reschedule_wakeup(account, old_value, new_value);
+        wakeup_changed.notify(account, old_value, new_value);
     }
 
     if (new_value == old_value) return false;
@@ -169,17 +136,11 @@ bool set_extension_setting(int account, const str& column, const str& value) {
     if (column == "password") {
         send_password_to_registrations(account);
     } else if (column == "cfr") {
-        send_extension_status_email(account);
+        extension_status_mail_due.notify(account);
     } else if (column == "vm_indicator") {
-        update_mwi(account, 0);
-    } else if (column == "cfa") {
-        announce_forwarding(account, column, new_value, true, false, false);
-    } else if (column == "cfb") {
-        announce_forwarding(account, column, new_value, false, true, false);
-    } else if (column == "cfn" || column == "cfn_timeout") {
-        announce_forwarding(account, column, new_value, false, false, true);
-    } else if (column == "dnd") {
-        announce_dnd(account, new_value);
+        message_indicator_changed.notify(account);
+    } else if (column == "cfa" || column == "cfb" || column == "cfn" || column == "cfn_timeout" || column == "dnd") {
+        extension_presence_changed.notify(account, column, new_value);
     }
     return true;
 }

@@ -1,12 +1,12 @@
 #include "config/registration_query.h"
 
-#include "admin/domain_admin.h"
+#include "config/account_index.h"
+#include "config/config_events.h"
 #include "config/accounts.h"
 #include "config/identity.h"
 #include "config/lookup.h"
 #include "config/registrations.h"
 #include "config/table.h"
-#include "link/register_commands.h"
 #include "core/html_text.h"
 
 namespace {
@@ -73,7 +73,7 @@ void send_password_to_registrations(int account) {
     str password = get_extension_setting(account, str("password"));
     rtimestamp now = rtimestamp::now();
     for (int row : registrations.select(str("tuser"), decimal(account), all_rows, 0, false))
-        if (registration_alive(row, now)) srv_set_password(registrations.get(row, str("callid")), password);
+        if (registration_alive(row, now)) send_registration_password(registrations.get(row, str("callid")), password);
 }
 
 void delete_user_registrations(int account) { delete_registrations_by_column(str("tuser"), decimal(account)); }

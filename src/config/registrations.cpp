@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <vector>
 
-#include "admin/state_changes.h"
 #include "config/accounts.h"
+#include "config/config_events.h"
 #include "config/extension_settings.h"
 #include "config/identity.h"
 #include "config/lookup.h"
@@ -13,15 +13,9 @@
 #include "config/settings.h"
 #include "config/table.h"
 #include "core/log.h"
+#include "core/soap_envelope.h"
 #include "core/time.h"
 #include "core/xml.h"
-#include "cti/device_events.h"
-#include "core/soap_envelope.h"
-#include "frame/usage_stats.h"
-#include "groups/agent_groups.h"
-#include "link/register_commands.h"
-#include "messaging/account_events.h"
-#include "messaging/frame_hooks.h"
 #include "sip/address.h"
 #include "sip/constants.h"
 #include "sip/uri.h"
@@ -36,7 +30,7 @@ int kept_maximum = 0;
 
 const str col_domain("domain"), col_from("from"), col_to("to"), col_fuser("fuser"), col_tuser("tuser"),
     col_event("event"), col_callid("callid"), col_instance("instance"), col_contact("contact"), col_www("www"),
-    col_user_agent("user_agent"), col_adr("adr"), col_date("date"), col_ad("ad"), col_buttons("buttons");
+    col_user_agent("user_agent"), col_adr("adr"), col_date("date"), col_ad("ad");
 const str blanks(" \t\r\n");
 
 void log_register(int level, const str& text) {
@@ -126,59 +120,7 @@ int registration_limit(int account, int domain) {
     return limit;
 }
 
-void post_registration_state(int account, bool added) {
-    csta_notify_device_change(account, str("REGISTER"), added ? str::t : str::f);
-}
-
-void post_web_registration_state(int account) {
-    if (setting_is_true(s_web_console_disabled)) return;
-    int domain = get_user_domain(account);
-    // The extension's state text is built only for a console that watches
-    // it: a burst of new contacts would otherwise build one each for nobody.
-    if (!state_change_wanted(account, domain)) return;
-    post_state_change(account, domain, extension_state_xml(account, str("REGISTER")), str("extensions"));
-}
-
 str name_addr_of(int account) { return get_user_name_addr(account, str()); }
-
-// The option tags of both headers, each element compared without its
-// surrounding blanks.
-int count_buttons_tags(const str& proxy_require, const str& supported) {
-    str tags = proxy_require;
-    if (!tags.empty() && !supported.empty()) tags += ',';
-    tags += supported;
-    int n = 0, begin = 0, length = tags.length();
-    for (int i = 0; i <= length; i++) {
-        if (i == length || tags.at(i) == ',') {
-            if (tags.substr(begin, i - begin).trim(blanks).equals_nocase("buttons")) n++;
-            begin = i + 1;
-        }
-    }
-    return n;
-}
-
-void send_first_notifications(const register_request& r, const str& key, int from_account, int to_account, int row) {
-    if (key == "message-summary") {
-        update_mwi(to_account, row);
-    } else if (key == "dialog") {
-        if (list_has_token(r.supported, str("eventlist")))
-            answer_dialog_list_subscribe(from_account, row);
-        else
-            notify_account_watchers(to_account, row);
-    } else if (key == "presence") {
-        if (list_has_token(r.supported, str("eventlist")))
-            answer_presence_list_subscribe(from_account, row);
-        else
-            notify_account_watchers(to_account, row);
-    } else if (key == "as-feature-event") {
-        send_feature_event_notify(to_account, true, true, true, true, row);
-    } else if (key.empty()) {
-        for (int n = count_buttons_tags(r.proxy_require, r.supported); n > 0; n--) {
-            registrations.set(row, col_buttons, str::t, false, true);
-            push_button_config(row);
-        }
-    }
-}
 
 }  // namespace
 
@@ -200,7 +142,7 @@ register_response handle_register_request(const register_request& r) {
         response.code = code;
         response.reason = reason;
         response.expires = expires;
-        srv_register_response(r.call_id, r.cseq, code, reason, expires);
+        send_register_response(r.call_id, r.cseq, code, reason, expires);
         return response;
     };
 
@@ -282,8 +224,8 @@ register_response handle_register_request(const register_request& r) {
             report_registration_status(to_account,
                                        str::format("Account %s is removing a registration", name_addr_of(to_account)));
         delete_registration(row);
-        post_registration_state(to_account, false);
-        post_web_registration_state(to_account);
+        device_registration_changed.notify(to_account, false);
+        registration_state_changed.notify(to_account);
         return finish(0);
     }
 
@@ -300,9 +242,9 @@ register_response handle_register_request(const register_request& r) {
     if (!row) {
         row = registrations.create_row(false);
         created = true;
-        update_registration_usage(timestamp::now(), registrations.row_count(), registrations.count(col_event, str()));
+        registration_count_changed.notify(timestamp::now(), registrations.row_count(), registrations.count(col_event, str()));
         if (key.empty()) {
-            post_registration_state(to_account, true);
+            device_registration_changed.notify(to_account, true);
             device_added = true;
         }
     }
@@ -341,8 +283,8 @@ register_response handle_register_request(const register_request& r) {
     finish(granted);
 
     // 17 and 18.
-    if (created) send_first_notifications(r, key, from_account, to_account, row);
-    if (device_added) post_web_registration_state(to_account);
+    if (created) subscription_created.notify(r, key, from_account, to_account, row);
+    if (device_added) registration_state_changed.notify(to_account);
     return response;
 }
 
@@ -384,7 +326,7 @@ register_policy answer_register_policy(const str& call_id, const str& transport,
         p.username = from_address.uri().get_user();
         p.password = get_extension_setting(from_account, str("password"));
     }
-    srv_set_register_policy(p.found, call_id, p.trusted, p.realm, p.username, p.password, p.challenge_refresh);
+    send_register_policy(p.found, call_id, p.trusted, p.realm, p.username, p.password, p.challenge_refresh);
     return p;
 }
 
@@ -395,9 +337,8 @@ void report_registration_status(int account, const str& text) {
     str how = get_extension_setting(account, str("log_register"));
     if (how.is_integer()) log_register(how.to_int(), text);
     if (how == "email_admin" || how == "email_both")
-        send_admin_email(s_email_regstatus, str::format("Registration status changed for %s", get_user_address(account)),
-                         text, str());
-    if (how == "email_user" || how == "email_both") send_extension_status_email(account);
+        registration_mail_to_admin.notify(account, text);
+    if (how == "email_user" || how == "email_both") extension_status_mail_due.notify(account);
 }
 
 void apply_feature_event_body(int account, const str& body) {
@@ -452,9 +393,9 @@ void apply_feature_event_body(int account, const str& body) {
         set_extension_setting(account, str("dnd"), dnd_on.equals_nocase("true") ? str::t : str::f);
     } else if (agent) {
         if (agent_state.equals_nocase("loggedOn"))
-            acd_agent_login_all(account);
+            agent_login_set.notify(account, true);
         else if (agent_state.equals_nocase("loggedOff"))
-            acd_agent_logout_all(account);
+            agent_login_set.notify(account, false);
     }
 }
 

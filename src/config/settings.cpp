@@ -10,14 +10,14 @@
 #include <string_view>
 #include <vector>
 
-#include "codecs/codec_table.h"
+#include "config/config_events.h"
 #include "config/table.h"
 #include "core/file.h"
 #include "core/log.h"
 #include "core/mutex.h"
 #include "core/xml.h"
-#include "frame/brand.h"
-#include "frame/network_settings.h"
+#include "config/branding.h"
+#include "config/network_settings.h"
 #include "core/server_lock.h"
 
 mutex settings_mutex;
@@ -189,7 +189,7 @@ void run_side_effect(int index) {
     case s_log_length: set_log_length(get_setting(index).to_int()); return;
     case s_codec_preference: {
         mutex_holder h(srv_run_mutex);
-        load_codec_preference();
+        codec_preference_changed.notify();
         return;
     }
     case s_syslog_server_ip: set_syslog_server(get_setting(index)); return;

@@ -519,3 +519,8 @@ table& table_by_name(const str& name);
 bool is_table_name(const str& name);
 // The registry name of a named table; empty for the spare table.
 const char* table_name(const table& t);
+
+// Every row of t whose column holds the value, in row order.
+inline std::vector<int32_t> rows_with(const table& t, const char* column, const str& value) {
+    return t.select(str(column), value, all_rows, 0, false);
+}

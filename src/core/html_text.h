@@ -1,7 +1,4 @@
-// Text for web pages and the button users of the page lists.
-//
-// The escaping functions have no state (any thread); update_button_users
-// runs with main_mutex held.
+// Text for web pages: HTML and script-string escaping. No state, any thread.
 #pragma once
 
 #include <string>
@@ -29,9 +26,3 @@ void append_html_attribute_escaped(std::string& out, std::string_view text);
 // backslash before them; LF and CR are written as \n and \r, and "<" as
 // \x3c, so that a value can end neither the string nor the script element.
 str escape_js_string(const str& text);
-
-// For every button profile of the domain, the account named by each
-// button's non-empty parameter (in the domain only) goes into the button's
-// user column as its row id, "0" when it names none. Defined with the button
-// profile forms (button_forms.cpp); main_mutex held.
-void update_button_users(int domain);

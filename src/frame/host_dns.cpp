@@ -6,7 +6,7 @@
 
 #include "config/settings.h"
 #include "core/file.h"
-#include "frame/host_root.h"
+#include "config/host_root.h"
 
 const char exchange_alias_label[] = "pbx";
 

@@ -7,7 +7,7 @@
 #include "config/settings.h"
 #include "core/file.h"
 #include "core/ip.h"
-#include "frame/host_root.h"
+#include "config/host_root.h"
 
 namespace {
 

@@ -2,7 +2,24 @@
 
 #include <algorithm>
 
+#include "admin/state_changes.h"
+#include "admin/star_codes.h"
+#include "admin/trunk_setup.h"
+#include "codecs/codec_table.h"
+#include "config/config_events.h"
 #include "config/settings.h"
+#include "cti/config_load.h"
+#include "cti/device_events.h"
+#include "frame/restart.h"
+#include "frame/usage_stats.h"
+#include "groups/agent_groups.h"
+#include "groups/conference_schedules.h"
+#include "link/register_commands.h"
+#include "messaging/account_events.h"
+#include "messaging/registration_notices.h"
+#include "voice/scheduled_calls.h"
+#include "web/web_pages.h"
+#include "webpages/button_forms.h"
 #include "core/log.h"
 #include "core/netconf.h"
 #include "core/tcp.h"
@@ -65,6 +82,43 @@ void install_listeners() {
     static bool done = false;
     if (done) return;
     done = true;
+
+    // Accounts and domains.
+    domain_trunk_touched.add(setup_trunk);
+    domain_accounts_changed.add(update_button_users);
+    button_profile_orphaned.add(delete_button_profile);
+    conference_schedule_orphaned.add(delete_scheduled_conference);
+    wakeup_changed.add(reschedule_wakeup_call);
+    fill_star_codes.install(fill_empty_star_codes);
+
+    // Extension settings. A presence change reaches the phones' buttons
+    // and feature events first, then the agent groups, the CSTA monitors
+    // and the web clients.
+    agent_login_set.add(acd_agent_set_login_all);
+    extension_presence_changed.add(announce_extension_presence);
+    extension_presence_changed.add(acd_record_dnd_change);
+    extension_presence_changed.add(csta_notify_device_change);
+    extension_presence_changed.add(post_extension_presence);
+    message_indicator_changed.add([](int account) { update_mwi(account, 0); });
+    extension_status_mail_due.add(send_extension_status_email);
+
+    // Registrations.
+    subscription_created.add(send_first_notifications);
+    device_registration_changed.add(
+        [](int account, bool added) { csta_notify_device_change(account, str("REGISTER"), added ? str::t : str::f); });
+    registration_state_changed.add(post_registration_state);
+    registration_count_changed.add(update_registration_usage);
+    registration_mail_to_admin.add(mail_registration_status);
+    send_register_response.install(srv_register_response);
+    send_register_policy.install(srv_set_register_policy);
+    send_registration_password.install(srv_set_password);
+
+    // Settings and configuration files.
+    codec_preference_changed.add(load_codec_preference);
+    stored_file_text.install([](const str& name) { return web_pages::get_file_text(name); });
+    apply_xml_configuration.install(
+        [](const str& document) { config_load_web_callback(str(), str(), str(), 200, document, str()); });
+    restart_after_restore.install(restart_system);
 }
 
 void wire_subsystems() {

@@ -96,3 +96,15 @@ void acd_logout_unanswering_agents(int cobj, int queue) {
             log_app(5, str::format("Could not logout Agent %s. Check agent group settings", name));
     }
 }
+
+void acd_agent_set_login_all(int account, bool login) {
+    if (login)
+        acd_agent_login_all(account);
+    else
+        acd_agent_logout_all(account);
+}
+
+void acd_record_dnd_change(int account, const str& column, const str& value) {
+    if (column != "dnd") return;
+    acd_record_login_action_all(account, str("dnd"), value == "false" ? str("login") : str("logout"));
+}

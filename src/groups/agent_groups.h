@@ -27,3 +27,8 @@ void acd_record_login_action_all(int account, const str& reason, const str& acti
 // the agents rung for the call (every leg but the caller's) are logged out
 // of every queue of their domain.
 void acd_logout_unanswering_agents(int cobj, int queue);
+// Logs the account in to (true) or out of all its agent groups.
+void acd_agent_set_login_all(int account, bool login);
+// A change of the account's dnd column (value "false": off) is recorded as
+// a log-in or log-out action of all its groups; other columns are not.
+void acd_record_dnd_change(int account, const str& column, const str& value);

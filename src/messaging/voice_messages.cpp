@@ -139,14 +139,6 @@ str duration_text(int seconds) {
 
 str comment_recording_path(int message) { return str::format("%s/comment%d.wav", c_recordings, message); }
 
-str personal_greeting_path(int account, const str& greeting) {
-    return str::format("recordings/personal%d-%s.wav", account, greeting);
-}
-
-str ringback_recording_path(int account) { return str::format("recordings/ringback%d.wav", account); }
-
-str name_recording_path(int account) { return str::format("recordings/name%d.wav", account); }
-
 str get_mailbox_escape(int domain, int account) {
     str escape = get_extension_setting(account, str("mailbox_escape"));
     if (!escape.empty()) return escape;

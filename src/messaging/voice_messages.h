@@ -9,6 +9,7 @@
 // Caller holds main_mutex.
 #pragma once
 
+#include "config/recording_paths.h"
 #include "core/str.h"
 
 // The counters of one mailbox's listing.
@@ -44,11 +45,6 @@ void delete_messages_of_call(const str& call_id);
 str duration_text(int seconds);
 
 str comment_recording_path(int message);
-// "recordings/personal%d-%s.wav" of the account and the greeting name.
-str personal_greeting_path(int account, const str& greeting);
-str ringback_recording_path(int account);
-// "recordings/name%d.wav" of the account.
-str name_recording_path(int account);
 
 // extensions.mailbox_escape of the account, else domains.mailbox_escape.
 str get_mailbox_escape(int domain, int account);

@@ -1,6 +1,6 @@
 // What the printer reads from the subsystems above sip when it fills the
 // address placeholders and picks the header names: installed once at
-// start-up by the frame (frame/core_hooks.cpp). Until then each answer is
+// start-up by the frame (frame/wiring.cpp). Until then each answer is
 // a safe default: long header names, no address representations, no local
 // address (printed as 0.0.0.0, port 0), no RTP binding and no web address.
 #pragma once

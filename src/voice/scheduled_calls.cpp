@@ -149,3 +149,9 @@ void run_scheduled_calls() {
     if (c.purpose == c_purpose_wakeup) start_wakeup_call(c.account);
     else if (c.purpose == c_purpose_callback) start_callback_call(c.account, c.number, c.extra);
 }
+
+void reschedule_wakeup_call(int account, const str& old_time, const str& new_time) {
+    if (!old_time.empty()) cancel_scheduled_call(account, str("wakeup"));
+    if (!new_time.empty())
+        schedule_call(next_wakeup_time(new_time, get_user_time_zone(account)), account, str("wakeup"), str(), str());
+}

@@ -34,3 +34,7 @@ void cancel_scheduled_call(int account, const str& purpose);
 // minute after the change; a time it repeats at its first occurrence. Text
 // that does not parse counts as 0; hours and minutes beyond a day wrap.
 timestamp next_wakeup_time(const str& time_text, const str& zone);
+// The account's wake-up time changed from old_time to new_time (either may
+// be empty): the pending wake-up call goes, and one is scheduled for the new
+// time in the account's zone.
+void reschedule_wakeup_call(int account, const str& old_time, const str& new_time);

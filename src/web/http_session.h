@@ -4,8 +4,9 @@
 //
 // Rights: 0 administrator, 1 domain administrator, 2 user, 3 console user,
 // 4 none (an empty record: a session made without rights has no rights). The page
-// variables are read and written by the dispatcher, the page functions, the
-// form actions and the CSTA server.
+// variables (config/page_variables.h) are read and written by the
+// dispatcher, the page functions, the form actions, the CSTA server and the
+// account operations.
 //
 // Locking: used with main_mutex held; the object behind notify is shared
 // with other threads and guarded by notification_mutex.
@@ -22,6 +23,7 @@
 #include "core/str_hash_map.h"
 #include "core/time.h"
 #include "core/timer.h"
+#include "config/page_variables.h"
 
 // What call-control code has posted for a web client since its last
 // answer (kinds "extensions", "calls" and "orbit").
@@ -54,13 +56,11 @@ struct session_notification {
 // (admin/state_changes.h). Taken after main_mutex, never before it.
 extern mutex notification_mutex;
 
-class http_session {
+class http_session : public page_variables {
 public:
-    explicit http_session(int rights_word = 4) : rights(rights_word) {}
+    explicit http_session(int rights_word = 4) : page_variables(rights_word) {}
 
-    int rights;
     str page;                          // the page last requested in this session
-    str_hash_map variables;
     std::map<str, str> filters;        // list filters of the page loops ("match")
     timeout expiry;                    // on http_thread_queue, ends the session
     // The web-client notification state (watched_accounts, last_answer,
@@ -90,15 +90,4 @@ public:
         return form_token_value;
     }
     void renew_form_token() { form_token_value = random_string(32); }
-
-    // Empty when the variable is not set.
-    str get_variable(std::string_view name) const {
-        auto it = variables.find(name);
-        return it == variables.end() ? str() : it->second;
-    }
-    str get_variable(const str& name) const { return get_variable(name.view()); }
-    str get_variable(const char* name) const { return get_variable(std::string_view(name)); }
-    void set_variable(const str& name, const str& value) { variables[name] = value; }
-    void remove_variable(const str& name) { variables.erase(name); }
-    bool has_variable(const str& name) const { return variables.count(name) != 0; }
 };

@@ -28,3 +28,7 @@ void resync_account_phones(int account);
 
 // A key number of the CSV form: "dnd" or a decimal number from 1 to 138.
 bool is_valid_button_number(const str& number);
+// For every button profile of the domain, the account named by each
+// button's non-empty parameter (in the domain only) goes into the button's
+// user column as its row id, "0" when it names none; main_mutex held.
+void update_button_users(int domain);

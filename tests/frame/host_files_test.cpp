@@ -11,8 +11,8 @@
 #include "core/file.h"
 #include "frame/host_dns.h"
 #include "frame/host_network.h"
-#include "frame/host_root.h"
-#include "frame/network_settings.h"
+#include "config/host_root.h"
+#include "config/network_settings.h"
 #include "frame_fixture.h"
 
 namespace {

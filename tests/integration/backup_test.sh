@@ -7,14 +7,14 @@
 #   - a ustar archive made by GNU tar of a working directory restores;
 #   - a ustar archive holding "../evil.xml" (and an absolute name) changes
 #     nothing outside the working directory.
-# The archives are made and restored through the hooks of config_tests
+# The archives are made and restored through the hooks of admin_tests
 # (backup.external_write_artifacts, backup_external.restore_archive).
 # Usage: tests/integration/backup_test.sh <build-directory>
 set -euo pipefail
 . "$(dirname "$0")/sip_helpers.sh"
 
 build="$(cd "${1:-build}" && pwd)"
-tests="$build/config_tests"
+tests="$build/admin_tests"
 [ -x "$tests" ] || { echo "backup_test: $tests not built"; exit 1; }
 for tool in tar python3 xmllint; do
     command -v "$tool" >/dev/null || { echo "backup_test: $tool missing"; exit 1; }

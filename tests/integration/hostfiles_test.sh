@@ -15,13 +15,13 @@
 #     header checksum checked), its members are "domain.xml" and then the
 #     numbered recordings in byte order of their names, and xmllint finds
 #     domain.xml well formed.
-# The files are written by hooks of frame_tests and config_tests.
+# The files are written by hooks of frame_tests and admin_tests.
 # Usage: tests/integration/hostfiles_test.sh <build-directory>
 set -euo pipefail
 . "$(dirname "$0")/sip_helpers.sh"
 
 build="$(cd "${1:-build}" && pwd)"
-for prog in frame_tests config_tests; do
+for prog in frame_tests admin_tests; do
     [ -x "$build/$prog" ] || { echo "hostfiles_test: $build/$prog not built"; exit 1; }
 done
 export PATH="$PATH:/usr/sbin:/sbin"
@@ -95,7 +95,7 @@ if dhcpd -t -q -cf "$scratch/bad-dhcpd.conf" >/dev/null 2>&1; then fail "dhcpd a
 
 # --- the domain archive ----------------------------------------------------------
 domain_tar="$scratch/domain.tar"
-TOLVARD_DOMAIN_TAR="$domain_tar" run_hook config_tests 'domain_export.external_write_archive'
+TOLVARD_DOMAIN_TAR="$domain_tar" run_hook admin_tests 'domain_export.external_write_archive'
 [ -s "$domain_tar" ] || fail "no domain archive written"
 python3 - "$domain_tar" "$scratch/domain.xml" <<'PY' || fail "Python's tarfile refuses domain.tar"
 import sys, tarfile

@@ -11,7 +11,7 @@
 #include "config/lookup.h"
 #include "config/registration_query.h"
 #include "config/registrations.h"
-#include "config_fixture.h"
+#include "../config/config_fixture.h"
 #include "core/time.h"
 #include "../cti/csta_watcher.h"
 #include "../common/web_client_watch.h"

@@ -14,7 +14,7 @@
 #include "config/extension_settings.h"
 #include "config/identity.h"
 #include "config/lookup.h"
-#include "config_fixture.h"
+#include "../config/config_fixture.h"
 #include "groups/agent_groups.h"
 #include "messaging/account_events.h"
 #include "web/http_session.h"

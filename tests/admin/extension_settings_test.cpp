@@ -11,7 +11,7 @@
 #include "admin/state_changes.h"
 #include "config/extension_settings.h"
 #include "config/lookup.h"
-#include "config_fixture.h"
+#include "../config/config_fixture.h"
 #include "core/time.h"
 #include "../cti/csta_watcher.h"
 #include "groups/agent_groups.h"

@@ -18,9 +18,9 @@
 #include "config/settings.h"
 #include "config/table.h"
 #include "config/tar.h"
-#include "config_fixture.h"
+#include "../config/config_fixture.h"
 #include "core/random.h"
-#include "table_log_capture.h"
+#include "../config/table_log_capture.h"
 
 namespace {
 

@@ -15,10 +15,10 @@
 #include "config/settings.h"
 #include "config/table.h"
 #include "config/tar.h"
-#include "config_fixture.h"
+#include "../config/config_fixture.h"
 #include "cti/config_load.h"
 #include "core/soap_envelope.h"
-#include "table_log_capture.h"
+#include "../config/table_log_capture.h"
 
 namespace {
 

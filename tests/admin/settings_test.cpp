@@ -11,7 +11,7 @@
 
 #include "codecs/codec_table.h"
 #include "config/settings.h"
-#include "config_fixture.h"
+#include "../config/config_fixture.h"
 #include "core/log.h"
 #include "frame/brand.h"
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "config/registration_query.h"
-#include "config_fixture.h"
+#include "../config/config_fixture.h"
 #include "core/time.h"
 #include "link/register_commands.h"
 

@@ -1,12 +1,12 @@
 // The settings loader calls read_os_network_settings after the settings file,
 // so the network settings show what the host actually uses.
-#include "frame/network_settings.h"
+#include "config/network_settings.h"
 
 #include <vector>
 
 #include "config/settings.h"
 #include "core/file.h"
-#include "frame/host_root.h"
+#include "config/host_root.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include "config/identity.h"
 #include "config/lookup.h"
 #include "config/tar.h"
-#include "config_fixture.h"
+#include "../config/config_fixture.h"
 #include "core/file.h"
 #include "messaging/account_events.h"
 #include "messaging/frame_hooks.h"

@@ -1,6 +1,6 @@
 // Host files are confined to host_root(); values are screened before they
 // become lines of those files.
-#include "frame/host_root.h"
+#include "config/host_root.h"
 
 #include "config/settings.h"
 #include "core/log.h"
