@@ -14,7 +14,6 @@ std::vector<web_listener> web_listeners;
 std::vector<UDP> snmp_ports;
 std::vector<UDP> tftp_read_ports;
 mutex web_listeners_mutex;
-bool check_ports = true;
 bool main_loop_running = false;
 
 namespace {

@@ -10,6 +10,7 @@
 
 #include <vector>
 
+#include "config/process_options.h"
 #include "core/mutex.h"
 #include "core/str.h"
 #include "core/tcp.h"
@@ -26,9 +27,7 @@ extern std::vector<UDP> snmp_ports;
 extern std::vector<UDP> tftp_read_ports;
 extern mutex web_listeners_mutex;
 
-// Cleared by "--no-check-ports": a web port that cannot be opened during
-// start-up ends the process.
-extern bool check_ports;
+// check_ports ("--no-check-ports") is in config/process_options.h.
 // Set by the main loop once its preparation is done and it serves sockets.
 // From then on a web port that cannot be opened is logged and dropped; the
 // process never ends over it.

@@ -2,12 +2,14 @@
 
 #include <algorithm>
 
+#include "codecs/audio_file_events.h"
 #include "config/settings.h"
 #include "core/log.h"
 #include "core/netconf.h"
 #include "core/tcp.h"
 #include "core/time.h"
 #include "frame/ports.h"
+#include "link/file_events.h"
 #include "link/link_frame.h"
 #include "media/rtp_binding.h"
 #include "provisioning/wall_clock.h"
@@ -65,6 +67,8 @@ void install_listeners() {
     static bool done = false;
     if (done) return;
     done = true;
+    // codecs: a finished recording becomes the link's FileWritten event.
+    file_written_listeners.add(ctrl_file_written);
 }
 
 void wire_subsystems() {
