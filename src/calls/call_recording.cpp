@@ -14,7 +14,7 @@
 #include "core/random.h"
 #include "core/time.h"
 #include "link/media_commands.h"
-#include "provisioning/time_zones.h"
+#include "config/time_zones.h"
 #include "provisioning/user_time_zone.h"
 #include "sip/address.h"
 #include "sip/constants.h"

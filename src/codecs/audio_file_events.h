@@ -9,4 +9,4 @@
 // A recording is complete: its last block has been written and its sizes
 // set, also when the file could not be opened. Called with the name the
 // recording was opened with, on the audio file thread, without audio_mutex.
-extern constinit listeners<void(const str& name)> file_written_listeners;
+extern constinit listeners<void(const str& name)> recording_written_listeners;

@@ -16,7 +16,7 @@ mutex& audio_mutex = *new mutex;
 semaphore& audio_sema = *new semaphore;
 std::deque<audio_request>& audio_requests = *new std::deque<audio_request>;
 std::map<str, wav_cache_entry>& wav_cache = *new std::map<str, wav_cache_entry>;
-constinit listeners<void(const str& name)> file_written_listeners;
+constinit listeners<void(const str& name)> recording_written_listeners;
 
 namespace {
 
@@ -158,7 +158,7 @@ void do_append_nolock(const audio_request& r) {
     refresh_entry_nolock(r.name);
     if (r.final) {
         audio_mutex.unlock();
-        file_written_listeners.notify(r.name);
+        recording_written_listeners.notify(r.name);
         audio_mutex.lock();
     }
 }

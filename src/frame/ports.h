@@ -15,6 +15,7 @@
 #include "core/str.h"
 #include "core/tcp.h"
 #include "core/udp.h"
+#include "sipserver/bind_addresses.h"
 
 struct web_listener {
     TCP_listener socket;
@@ -33,10 +34,8 @@ extern mutex web_listeners_mutex;
 // process never ends over it.
 extern bool main_loop_running;
 
-// Appends "address/port" texts for the blank-separated port list: a bare
-// port gives "0.0.0.0/port" (IPv4 on) and "[::]/port" (IPv6 on), an item
-// "host:port" or "[v6]:port" gives "host/port".
-void make_bind_addresses(const str& list, std::vector<str>& out);
+// make_bind_addresses, the bind texts of a port list, is
+// sipserver/bind_addresses.h's (the SIP ports use it too).
 
 void open_web_ports();
 void open_web_listeners(const str& list, bool https, int kind);
@@ -51,6 +50,9 @@ str get_web_address(const str& destination, bool https);
 // 16 bytes); empty when none.
 str get_http_port_for_address(bool https, const str& address);
 str get_ldap_port_for_address(const str& address);
+// Decimal port of the first TFTP read port; empty when none is open (or
+// its port is not known).
+str get_tftp_port();
 
 // Forgets the values opened last and closes every socket (tests, shutdown).
 void reset_listening_ports();

@@ -8,6 +8,7 @@
 #include "core/netconf.h"
 #include "core/tcp.h"
 #include "core/time.h"
+#include "frame/cpu_load.h"
 #include "frame/ports.h"
 #include "link/file_events.h"
 #include "link/link_frame.h"
@@ -17,6 +18,7 @@
 #include "security/x509.h"
 #include "sip/printer_hooks.h"
 #include "sipserver/access_list.h"
+#include "sipserver/installed_values.h"
 #include "sipserver/local_sip_address.h"
 #include "sipserver/responses.h"
 
@@ -68,7 +70,12 @@ void install_listeners() {
     if (done) return;
     done = true;
     // codecs: a finished recording becomes the link's FileWritten event.
-    file_written_listeners.add(ctrl_file_written);
+    recording_written_listeners.add(ctrl_file_written);
+    // sipserver: the new-call CPU limit reads the frame's sample; a
+    // "ua-profile" answer names the file servers' ports.
+    cpu_load_source.install(get_cpu_load);
+    tftp_port_source.install(get_tftp_port);
+    http_port_source.install(get_http_port_for_address);
 }
 
 void wire_subsystems() {

@@ -28,7 +28,7 @@
 #include "link/media_commands.h"
 #include "link/media_topology_commands.h"
 #include "messaging/voice_messages.h"
-#include "provisioning/ringtone_entries.h"
+#include "config/ringtone_entries.h"
 #include "sip/address.h"
 #include "sip/constants.h"
 #include "sip/uri.h"

@@ -13,7 +13,7 @@
 #include "link/link_dispatch.h"
 #include "link/link_frame.h"
 #include "media/call_port.h"
-#include "provisioning/ringtone_entries.h"
+#include "config/ringtone_entries.h"
 #include "sip/address.h"
 
 namespace {

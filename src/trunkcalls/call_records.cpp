@@ -15,7 +15,7 @@
 #include "core/xml.h"
 #include "core/soap_envelope.h"
 #include "provisioning/http_client.h"
-#include "provisioning/time_zones.h"
+#include "config/time_zones.h"
 #include "trunkcalls/call_record_outputs.h"
 #include "trunkcalls/call_record_values.h"
 #include "trunkcalls/voice_quality.h"

@@ -21,7 +21,7 @@
 #include "link/dialog_setup_commands.h"
 #include "link/dialog_timer_commands.h"
 #include "messaging/frame_hooks.h"
-#include "provisioning/ringtone_entries.h"
+#include "config/ringtone_entries.h"
 #include "sip/address.h"
 #include "sip/uri.h"
 #include "trunkcalls/colines.h"
