@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "calls/call_columns.h"
+#include "config/call_columns.h"
 #include "calls/call_events.h"
 #include "config/identity.h"
 #include "config/lookup.h"

@@ -5,7 +5,7 @@
 #include <set>
 
 #include "calls/call_events.h"
-#include "calls/call_ids.h"
+#include "config/call_ids.h"
 #include "calls/call_objects.h"
 #include "calls/extension_capacity.h"
 #include "calls/incoming_calls.h"

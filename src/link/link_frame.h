@@ -115,6 +115,12 @@ str make_ctrl_envelope(const str& body);
 // The drain of srv_queue, a job of the sip_thread_queue worker, which holds
 // srv_run_mutex; released between envelopes.
 void pbxsrv_soap();
+// The drain of ctrl_queue, a job of the http_thread_queue worker, which
+// holds main_mutex: dispatches every envelope waiting, and hands over the
+// commands they made every ctrl_events_per_command_batch events.
+void tolvard_soap();
+// Envelopes waiting in ctrl_queue (the status dump); takes its mutex.
+int get_ctrl_queue_size();
 
 // Envelopes waiting in srv_queue and srv_policy_queue, read under
 // srv_queue_mutex.

@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "calls/call_columns.h"
-#include "calls/call_ids.h"
+#include "config/call_columns.h"
+#include "config/call_ids.h"
 #include "calls/call_objects.h"
 #include "calls/call_queries.h"
 #include "calls/destination_routing.h"

@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "../config/config_fixture.h"
-#include "calls/call_events.h"
 #include "config/table.h"
 #include "link/dialog_events.h"
+#include "link/event_records.h"
 #include "link/link_dispatch.h"
 #include "link/link_frame.h"
 #include "link_test_util.h"
