@@ -8,8 +8,8 @@
 //              after every few envelopes (waiting, 5 ms at most, only while
 //              a SIP thread wants the lock, until it has had it);
 //   ctrl_queue (events, server -> call-control)    drained by tolvard_soap
-//              (frame/main_loop) on the http_thread_queue worker, under
-//              main_mutex, without pause.
+//              on the http_thread_queue worker (whose loop is the
+//              frame's), under main_mutex, without pause.
 //
 // Writers only append under the queue's own mutex and (re)start the drain
 // timeout with delay 0, so at most one drain job per direction is pending
