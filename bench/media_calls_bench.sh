@@ -9,7 +9,7 @@
 #
 #   bench/media_calls_bench.sh [BUILD_DIR]     (default: build)
 #
-# BUILD_DIR should be a Release build with link_driver (tests/link/tools).
+# BUILD_DIR should be a Release build with link_driver (tests/frame/tools).
 # Needs sip-tester, kamailio, python3; runs in a private network namespace.
 # Knobs: CALLS (calls per measurement, default 2000), RATE (calls a second
 # sipp offers at most, default 400), LIMIT (calls open at a time, default

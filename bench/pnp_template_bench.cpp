@@ -23,7 +23,7 @@
 #include "config/settings.h"
 #include "config/settings_catalogue.h"
 #include "core/ip.h"
-#include "provisioning/pnp_entries.h"
+#include "config/pnp_entries.h"
 #include "provisioning/pnp_files.h"
 #include "provisioning/pnp_template.h"
 #include "throughput_reporter.h"

@@ -19,9 +19,9 @@
 #include "bench_tables.h"
 #include "config/identity.h"
 #include "core/rewrite.h"
-#include "provisioning/pnp_entries.h"
+#include "config/pnp_entries.h"
 #include "provisioning/pnp_files.h"
-#include "provisioning/ringtone_entries.h"
+#include "config/ringtone_entries.h"
 #include "rate_reporter.h"
 
 namespace {

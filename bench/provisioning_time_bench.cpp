@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "provisioning/local_time_input.h"
-#include "provisioning/time_zones.h"
+#include "config/time_zones.h"
 
 namespace {
 

@@ -21,7 +21,7 @@
 #include "config/table.h"
 #include "core/time.h"
 #include "messaging/account_events.h"
-#include "provisioning/time_zones.h"
+#include "config/time_zones.h"
 #include "rate_reporter.h"
 #include "voice/frame_hooks.h"
 

@@ -12,9 +12,9 @@
 
 #include "config/schema.h"
 #include "config/table.h"
-#include "provisioning/pnp_entries.h"
+#include "config/pnp_entries.h"
 #include "provisioning/pnp_files.h"
-#include "provisioning/ringtone_entries.h"
+#include "config/ringtone_entries.h"
 #include "provisioning/vendor_dial_plans.h"
 
 namespace {

@@ -11,7 +11,7 @@
 
 #include "config/schema.h"
 #include "config/table.h"
-#include "provisioning/pnp_entries.h"
+#include "config/pnp_entries.h"
 #include "provisioning/pnp_template.h"
 
 namespace {

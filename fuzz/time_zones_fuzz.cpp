@@ -11,7 +11,7 @@
 #include "provisioning/local_day.h"
 #include "provisioning/local_time_input.h"
 #include "provisioning/time_zone_parameters.h"
-#include "provisioning/time_zones.h"
+#include "config/time_zones.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string all((const char*)data, size);

@@ -1,7 +1,7 @@
 #include "admin/durations.h"
 
 #include "provisioning/time_zone_parameters.h"
-#include "provisioning/time_zones.h"
+#include "config/time_zones.h"
 
 int64_t parse_duration(const str& text) {
     str t = text.trim(str(" \t\r\n"));

@@ -10,7 +10,7 @@
 #include "config/lookup.h"
 #include "config/number_format.h"
 #include "config/table.h"
-#include "provisioning/time_zones.h"
+#include "config/time_zones.h"
 #include "provisioning/user_time_zone.h"
 #include "core/html_text.h"
 

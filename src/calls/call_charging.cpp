@@ -3,7 +3,7 @@
 #include <climits>
 #include <vector>
 
-#include "calls/call_columns.h"
+#include "config/call_columns.h"
 #include "calls/call_events.h"
 #include "calls/call_objects.h"
 #include "config/table.h"

@@ -1,6 +1,6 @@
 #include "calls/call_digits.h"
 
-#include "calls/call_columns.h"
+#include "config/call_columns.h"
 #include "calls/call_events.h"
 #include "config/table.h"
 #include "core/log.h"

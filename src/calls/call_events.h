@@ -1,57 +1,12 @@
-// What the dialog progress events hand to the call objects: one record per
-// event and the call-object operation that takes it.
+// The call-object operations that take the dialog progress events (the
+// records are link/event_records.h's; the frame adds these functions to
+// the link's listeners).
 //
 // Caller holds main_mutex (the http_thread_queue worker runs the handlers).
 #pragma once
 
-#include <cstdint>
-
 #include "core/str.h"
-
-struct dialog_response_event {
-    str call_id;
-    int32_t code = 0;
-    str explanation;
-    uint32_t cseq = 0;
-    str method;
-    str state;
-    str redirect;
-    bool has_sdp = false;
-};
-
-struct dialog_hangup_event {
-    str call_id;
-    str reason;
-    str report;
-};
-
-struct dialog_eof_event {
-    str call_id;
-    str file;
-};
-
-struct dialog_dtmf_event {
-    str call_id;
-    str dtmf;
-};
-
-struct dialog_timeout_event {
-    str call_id;
-    str arg1;
-    str arg2;
-};
-
-struct dialog_hold_event {
-    str call_id;
-    str state;
-};
-
-struct dialog_refer_event {
-    str call_id;
-    str refer_to;
-    str referred_by;
-    str user_agent;
-};
+#include "link/event_records.h"
 
 void cobj_on_dialog_response(const dialog_response_event& event);
 void cobj_on_dialog_hangup(const dialog_hangup_event& event);

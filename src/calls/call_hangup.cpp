@@ -3,7 +3,7 @@
 #include "admin/call_state_xml.h"
 #include "admin/account_helpers.h"
 #include "admin/state_changes.h"
-#include "calls/call_columns.h"
+#include "config/call_columns.h"
 #include "calls/expired_calls.h"
 #include "calls/frame_hooks.h"
 #include "calls/leg_state.h"

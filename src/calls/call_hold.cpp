@@ -3,7 +3,7 @@
 #include <cstdint>
 
 #include "calls/call_charging.h"
-#include "calls/call_columns.h"
+#include "config/call_columns.h"
 #include "calls/call_objects.h"
 #include "calls/call_progress.h"
 #include "calls/leg_state.h"

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "calls/call_columns.h"
+#include "config/call_columns.h"
 #include "config/table.h"
 #include "core/log.h"
 #include "core/time.h"

@@ -1,7 +1,7 @@
 #include "calls/call_progress.h"
 
 #include "calls/call_charging.h"
-#include "calls/call_columns.h"
+#include "config/call_columns.h"
 #include "calls/call_events.h"
 #include "calls/call_recording.h"
 #include "calls/leg_state.h"

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "calls/call_columns.h"
+#include "config/call_columns.h"
 #include "calls/call_events.h"
 #include "config/identity.h"
 #include "config/lookup.h"
@@ -14,7 +14,7 @@
 #include "core/random.h"
 #include "core/time.h"
 #include "link/media_commands.h"
-#include "provisioning/time_zones.h"
+#include "config/time_zones.h"
 #include "provisioning/user_time_zone.h"
 #include "sip/address.h"
 #include "sip/constants.h"

@@ -1,6 +1,6 @@
 #include "calls/call_transfer.h"
 
-#include "calls/call_columns.h"
+#include "config/call_columns.h"
 #include "calls/call_events.h"
 #include "calls/call_objects.h"
 #include "calls/destination_routing.h"

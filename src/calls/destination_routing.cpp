@@ -1,6 +1,6 @@
 #include "calls/destination_routing.h"
 
-#include "calls/call_columns.h"
+#include "config/call_columns.h"
 #include "calls/call_objects.h"
 #include "calls/call_events.h"
 #include "calls/feature_codes.h"
@@ -21,7 +21,7 @@
 #include "messaging/coline_unseize.h"
 #include "messaging/frame_hooks.h"
 #include "messaging/mailbox.h"
-#include "provisioning/time_zones.h"
+#include "config/time_zones.h"
 #include "sip/address.h"
 #include "sip/constants.h"
 #include "sip/uri.h"

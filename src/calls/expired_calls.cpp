@@ -1,6 +1,6 @@
 #include "calls/expired_calls.h"
 
-#include "calls/call_columns.h"
+#include "config/call_columns.h"
 #include "calls/leg_termination.h"
 #include "config/settings.h"
 #include "config/settings_catalogue.h"

@@ -2,7 +2,7 @@
 
 #include <set>
 
-#include "calls/call_columns.h"
+#include "config/call_columns.h"
 #include "config/lookup.h"
 #include "config/table.h"
 

@@ -1,6 +1,6 @@
 #include "calls/feature_codes.h"
 
-#include "calls/call_columns.h"
+#include "config/call_columns.h"
 #include "calls/call_objects.h"
 #include "calls/leg_termination.h"
 #include "config/lookup.h"
@@ -28,7 +28,7 @@ const char* const starcode_columns[] = {
 };
 static_assert(sizeof(starcode_columns) / sizeof(starcode_columns[0]) == 41);
 
-bool begins_with(const str& text, const str& prefix) {
+bool begins_with_code(const str& text, const str& prefix) {
     return !prefix.empty() && text.length() >= prefix.length() && text.left(prefix.length()) == prefix;
 }
 
@@ -103,7 +103,7 @@ bool connect_to_leg(int cobj, int primary, const str& rest) {
 
 bool is_star_code(int domain, const str& number) {
     for (const char* column : starcode_columns)
-        if (begins_with(number, domains.get(domain, str(column)))) return true;
+        if (begins_with_code(number, domains.get(domain, str(column)))) return true;
     return false;
 }
 
@@ -115,14 +115,14 @@ bool legs_in_same_domain(int leg, int other) {
 
 bool cobj_dial_feature_code(int cobj, int primary_leg, int caller, int domain, const str& number) {
     str code = domains.get(domain, str("code_retrieve"));
-    if (begins_with(number, code) && retrieve(cobj, primary_leg, caller, number.substr(code.length()), number))
+    if (begins_with_code(number, code) && retrieve(cobj, primary_leg, caller, number.substr(code.length()), number))
         return true;
     code = domains.get(domain, str("code_pickup"));
-    if (begins_with(number, code) && pickup(cobj, primary_leg, caller, number.substr(code.length()))) return true;
+    if (begins_with_code(number, code) && pickup(cobj, primary_leg, caller, number.substr(code.length()))) return true;
     code = domains.get(domain, str("code_c1"));
     if (!code.empty() && number == code && take_over_trunk_call(cobj, primary_leg, caller)) return true;
     code = domains.get(domain, str("code_connect"));
-    if (begins_with(number, code) && connect_to_leg(cobj, primary_leg, number.substr(code.length()))) return true;
+    if (begins_with_code(number, code) && connect_to_leg(cobj, primary_leg, number.substr(code.length()))) return true;
     if (!is_star_code(domain, number)) return false;
     start_starcode(cobj, caller, number);
     if (caller) {

@@ -1,6 +1,6 @@
 #include "calls/incoming_calls.h"
 
-#include "calls/call_columns.h"
+#include "config/call_columns.h"
 #include "calls/call_objects.h"
 #include "calls/call_progress.h"
 #include "calls/call_queries.h"

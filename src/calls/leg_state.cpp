@@ -2,7 +2,7 @@
 
 #include "admin/call_state_xml.h"
 #include "admin/state_changes.h"
-#include "calls/call_columns.h"
+#include "config/call_columns.h"
 #include "config/identity.h"
 #include "config/settings.h"
 #include "config/table.h"

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "calls/call_columns.h"
-#include "calls/call_ids.h"
+#include "config/call_columns.h"
+#include "config/call_ids.h"
 #include "calls/call_objects.h"
 #include "config/identity.h"
 #include "config/lookup.h"

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "calls/call_columns.h"
+#include "config/call_columns.h"
 #include "config/table.h"
 #include "core/html_text.h"
 

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "admin/durations.h"
-#include "calls/call_columns.h"
+#include "config/call_columns.h"
 #include "config/settings.h"
 #include "config/settings_catalogue.h"
 #include "groups/group_handlers.h"

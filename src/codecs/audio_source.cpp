@@ -1,8 +1,8 @@
 #include "codecs/audio_source.h"
 
 #include "codecs/moh_rtp.h"
+#include "config/process_options.h"
 #include "core/log.h"
-#include "frame/command_line.h"
 
 namespace {
 

@@ -6,16 +6,17 @@
 
 #include <cstring>
 
+#include "codecs/audio_file_events.h"
 #include "codecs/wav_format.h"
+#include "config/process_options.h"
 #include "core/file.h"
 #include "core/log.h"
-#include "frame/command_line.h"
-#include "link/file_events.h"
 
 mutex& audio_mutex = *new mutex;
 semaphore& audio_sema = *new semaphore;
 std::deque<audio_request>& audio_requests = *new std::deque<audio_request>;
 std::map<str, wav_cache_entry>& wav_cache = *new std::map<str, wav_cache_entry>;
+constinit listeners<void(const str& name)> recording_written_listeners;
 
 namespace {
 
@@ -157,7 +158,7 @@ void do_append_nolock(const audio_request& r) {
     refresh_entry_nolock(r.name);
     if (r.final) {
         audio_mutex.unlock();
-        ctrl_file_written(r.name);
+        recording_written_listeners.notify(r.name);
         audio_mutex.lock();
     }
 }

@@ -15,11 +15,6 @@
 #include "frame/brand.h"
 #include "frame/ports.h"
 
-bool run_as_daemon = true;
-bool flash_operation = false;
-str http_override_directory("html/");
-rtimestamp start_time;
-
 namespace {
 
 const char* const usage_lines[] = {

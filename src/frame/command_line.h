@@ -1,25 +1,16 @@
-// The command line of tolvard, the usage text, and the process-wide values
-// the options set. All are written on the main thread before any other
-// thread exists and only read afterwards.
+// The command line of tolvard and the usage text. The process-wide values
+// the options set (run_as_daemon, flash_operation, http_override_directory,
+// start_time, check_ports) live in config/process_options.h, below the
+// subsystems that read them.
 #pragma once
 
+#include "config/process_options.h"
 #include "core/str.h"
 #include "core/time.h"
 
-// Cleared by "--no-daemon": the process stays in the foreground and copies
-// its log lines to standard error.
-extern bool run_as_daemon;
-// Set by "--flash": the audio file thread treats the file system as slow.
-extern bool flash_operation;
-// The web override directory ("--http-dir", default "html/"): files found
-// there replace the stored files. Always ends in "/" or "\".
-extern str http_override_directory;
-// The monotonic time at which start-up finished (uptime reference).
-extern rtimestamp start_time;
-
-// What the command line asks for besides the globals above and the settings
-// and default file names (config/settings.h) and check_ports
-// (frame/ports.h).
+// What the command line asks for besides the process-wide values
+// (config/process_options.h) and the settings and default file names
+// (config/settings.h).
 struct command_options {
     int http_port = 0;      // 0: no override
     int https_port = 0;     // 0: no override

@@ -163,11 +163,6 @@ bool is_valid_fd(int fd) { return fd >= 0; }
 
 int get_http_thread_count() { return http_thread_count.load(); }
 
-int get_ctrl_queue_size() {
-    mutex_holder h(ctrl_queue_mutex);
-    return (int)ctrl_queue.size();
-}
-
 void wake_main_loop() {
     uint64_t one = 1;
     if (write(wake_fd(), &one, sizeof one) < 0) {
@@ -185,20 +180,6 @@ void yield_main_mutex(int milliseconds) {
 // wake-up of its worker for a run of events instead of one per command.
 // Every batch is handed over before the drain returns, with main_mutex
 // still held.
-void tolvard_soap() {
-    begin_srv_batch();
-    int handled = 0;
-    str envelope;
-    while (take_ctrl_soap(envelope)) {
-        dispatch_ctrl_soap(envelope);
-        if (++handled % ctrl_events_per_command_batch == 0) {
-            end_srv_batch();
-            begin_srv_batch();
-        }
-    }
-    end_srv_batch();
-}
-
 void run_http_thread_queue() {
     // Waits for the first due job with main_mutex released and runs every
     // job with it held.

@@ -43,12 +43,9 @@ int run_http_connection(const web_listener& listener);
 void keep_alive_timer();
 // Body of the web job worker; never returns.
 void run_http_thread_queue();
-// Job on http_thread_queue: dispatches every envelope waiting in ctrl_queue.
-void tolvard_soap();
 // Releases main_mutex, sleeps, takes it again.
 void yield_main_mutex(int milliseconds);
 int get_http_thread_count();
-int get_ctrl_queue_size();
 bool is_valid_fd(int fd);
 
 // The stack of a web connection thread in MiB from setting

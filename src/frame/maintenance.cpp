@@ -18,7 +18,7 @@
 #include "frame/system_commands.h"
 #include "messaging/account_events.h"
 #include "messaging/maintenance_mail.h"
-#include "provisioning/time_zones.h"
+#include "config/time_zones.h"
 #include "provisioning/user_time_zone.h"
 
 namespace {

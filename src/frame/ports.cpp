@@ -9,12 +9,12 @@
 #include "core/file.h"
 #include "core/ip.h"
 #include "core/log.h"
+#include "sipserver/bind_addresses.h"
 
 std::vector<web_listener> web_listeners;
 std::vector<UDP> snmp_ports;
 std::vector<UDP> tftp_read_ports;
 mutex web_listeners_mutex;
-bool check_ports = true;
 bool main_loop_running = false;
 
 namespace {
@@ -65,21 +65,6 @@ void open_udp_ports(const udp_opener& o) {
 }
 
 }  // namespace
-
-void make_bind_addresses(const str& list, std::vector<str>& out) {
-    for (int n = 0;; n++) {
-        str word = list.word(n, ' ');
-        if (word.empty()) break;
-        str host = host_of_address(word);
-        str port = port_of_address(word);
-        if (port.empty()) {
-            if (system_ipv4) out.push_back(str::format("0.0.0.0/%s", word));
-            if (system_ipv6) out.push_back(str::format("[::]/%s", word));
-        } else {
-            out.push_back(str::format("%s/%s", host, port));
-        }
-    }
-}
 
 void open_web_listeners(const str& list, bool https, int kind) {
     std::vector<str> binds;
@@ -197,6 +182,12 @@ static str listener_port(int kind, bool https, const str& address) {
 str get_http_port_for_address(bool https, const str& address) { return listener_port(0, https, address); }
 
 str get_ldap_port_for_address(const str& address) { return listener_port(3, false, address); }
+
+str get_tftp_port() {
+    if (tftp_read_ports.empty()) return str();
+    int p = tftp_read_ports.front().get_local_port();
+    return p > 0 ? str::format("%d", p) : str();
+}
 
 void reset_listening_ports() {
     {

@@ -10,10 +10,12 @@
 
 #include <vector>
 
+#include "config/process_options.h"
 #include "core/mutex.h"
 #include "core/str.h"
 #include "core/tcp.h"
 #include "core/udp.h"
+#include "sipserver/bind_addresses.h"
 
 struct web_listener {
     TCP_listener socket;
@@ -26,18 +28,14 @@ extern std::vector<UDP> snmp_ports;
 extern std::vector<UDP> tftp_read_ports;
 extern mutex web_listeners_mutex;
 
-// Cleared by "--no-check-ports": a web port that cannot be opened during
-// start-up ends the process.
-extern bool check_ports;
+// check_ports ("--no-check-ports") is in config/process_options.h.
 // Set by the main loop once its preparation is done and it serves sockets.
 // From then on a web port that cannot be opened is logged and dropped; the
 // process never ends over it.
 extern bool main_loop_running;
 
-// Appends "address/port" texts for the blank-separated port list: a bare
-// port gives "0.0.0.0/port" (IPv4 on) and "[::]/port" (IPv6 on), an item
-// "host:port" or "[v6]:port" gives "host/port".
-void make_bind_addresses(const str& list, std::vector<str>& out);
+// make_bind_addresses, the bind texts of a port list, is
+// sipserver/bind_addresses.h's (the SIP ports use it too).
 
 void open_web_ports();
 void open_web_listeners(const str& list, bool https, int kind);
@@ -52,6 +50,9 @@ str get_web_address(const str& destination, bool https);
 // 16 bytes); empty when none.
 str get_http_port_for_address(bool https, const str& address);
 str get_ldap_port_for_address(const str& address);
+// Decimal port of the first TFTP read port; empty when none is open (or
+// its port is not known).
+str get_tftp_port();
 
 // Forgets the values opened last and closes every socket (tests, shutdown).
 void reset_listening_ports();

@@ -5,7 +5,7 @@
 #include "core/mutex.h"
 #include "core/main_mutex.h"
 #include "messaging/maintenance_mail.h"
-#include "provisioning/time_zones.h"
+#include "config/time_zones.h"
 #include "sipserver/frame_hooks.h"
 #include "trunkcalls/mos_graph.h"
 

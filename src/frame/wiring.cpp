@@ -2,9 +2,14 @@
 
 #include <algorithm>
 
-#include "admin/state_changes.h"
 #include "admin/star_codes.h"
+#include "admin/state_changes.h"
 #include "admin/trunk_setup.h"
+#include "calls/call_events.h"
+#include "calls/call_objects.h"
+#include "calls/dialog_queries.h"
+#include "calls/leg_state.h"
+#include "codecs/audio_file_events.h"
 #include "codecs/codec_table.h"
 #include "config/config_events.h"
 #include "config/settings.h"
@@ -24,14 +29,23 @@
 #include "core/netconf.h"
 #include "core/tcp.h"
 #include "core/time.h"
+#include "cti/tapi_action_hooks.h"
+#include "frame/cpu_load.h"
 #include "frame/ports.h"
+#include "frame/restart.h"
+#include "groups/instant_message.h"
+#include "link/call_control_listeners.h"
+#include "link/file_events.h"
 #include "link/link_frame.h"
 #include "media/rtp_binding.h"
+#include "messaging/frame_hooks.h"
+#include "messaging/notice_services.h"
 #include "provisioning/wall_clock.h"
 #include "security/builtin_certificate.h"
 #include "security/x509.h"
 #include "sip/printer_hooks.h"
 #include "sipserver/access_list.h"
+#include "sipserver/installed_values.h"
 #include "sipserver/local_sip_address.h"
 #include "sipserver/responses.h"
 
@@ -49,6 +63,12 @@ str rtp_binding_of(int length) { return length == 16 ? rtp_binding6 : rtp_bindin
 int call_control_backlog() {
     rtimestamp now = rtimestamp::now();
     return std::max(ctrl_queue_backlog_ms(now), srv_queue_backlog_ms(now));
+}
+
+// The instant messages of the link's Message event: the count of
+// registrations addressed is not needed there.
+void send_instant_message(int from_account, int to_account, const str& type, const str& body, const str& subject) {
+    send_pbx_instant_message(from_account, to_account, type, body, subject);
 }
 
 }  // namespace
@@ -119,6 +139,36 @@ void install_listeners() {
     apply_xml_configuration.install(
         [](const str& document) { config_load_web_callback(str(), str(), str(), 200, document, str()); });
     restart_after_restore.install(restart_system);
+
+    // codecs: a finished recording becomes the link's FileWritten event.
+    recording_written_listeners.add(ctrl_file_written);
+    // link: what its event handlers read goes to the call objects, CTI,
+    // messaging, groups and the frame.
+    dialog_response_listeners.add(cobj_on_dialog_response);
+    dialog_hangup_listeners.add(cobj_on_dialog_hangup);
+    dialog_eof_listeners.add(cobj_on_dialog_eof);
+    dialog_dtmf_listeners.add(cobj_on_dialog_dtmf);
+    dialog_timeout_listeners.add(cobj_on_dialog_timeout);
+    dialog_hold_listeners.add(cobj_on_dialog_hold);
+    dialog_refer_listeners.add(cobj_on_dialog_refer);
+    call_end_listeners.add(cobj_terminate);
+    cmc_listeners.add(cobj_set_cmc);
+    recording_listeners.add(leg_set_recording);
+    tapi_action_listeners.add(tapi_handle_action);
+    dialog_policy_listeners.add(cobj_on_dialog_policy);
+    incoming_call_listeners.add(cobj_on_incoming_call);
+    configuration_message_listeners.add(create_initial_configuration);
+    button_message_listeners.add(handle_button_message);
+    instant_message_listeners.add(send_instant_message);
+    admin_email_listeners.add(send_admin_email);
+    file_written_listeners.add(on_file_written);
+    update_cid_listeners.add(cobj_update_cid);
+    leg_state_listeners.add(leg_set_state);
+    // sipserver: the new-call CPU limit reads the frame's sample; a
+    // "ua-profile" answer names the file servers' ports.
+    cpu_load_source.install(get_cpu_load);
+    tftp_port_source.install(get_tftp_port);
+    http_port_source.install(get_http_port_for_address);
 }
 
 void wire_subsystems() {

@@ -13,7 +13,7 @@
 #include "core/text.h"
 #include "core/time.h"
 #include "provisioning/local_day.h"
-#include "provisioning/time_zones.h"
+#include "config/time_zones.h"
 #include "core/html_text.h"
 
 namespace {

@@ -13,7 +13,7 @@
 #include "core/time.h"
 #include "core/xml.h"
 #include "groups/acd_statistics.h"
-#include "provisioning/time_zones.h"
+#include "config/time_zones.h"
 #include "voice/caller_screening.h"
 #include "core/html_text.h"
 

@@ -8,7 +8,7 @@
 #include "core/time.h"
 #include "groups/agent_membership.h"
 #include "provisioning/local_day.h"
-#include "provisioning/time_zones.h"
+#include "config/time_zones.h"
 #include "sip/constants.h"
 
 namespace {

@@ -18,7 +18,7 @@
 #include "core/log.h"
 #include "groups/column_writer.h"
 #include "messaging/call_ivr.h"
-#include "provisioning/ringtone_entries.h"
+#include "config/ringtone_entries.h"
 #include "sip/constants.h"
 #include "trunkcalls/trunk_calls.h"
 

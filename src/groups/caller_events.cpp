@@ -19,7 +19,7 @@
 #include "messaging/call_diversion.h"
 #include "messaging/call_ivr.h"
 #include "messaging/mailbox.h"
-#include "provisioning/time_zones.h"
+#include "config/time_zones.h"
 #include "provisioning/user_time_zone.h"
 #include "sip/constants.h"
 #include "sip/uri.h"

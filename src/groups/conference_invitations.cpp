@@ -13,7 +13,7 @@
 #include "frame/brand.h"
 #include "messaging/email_spool.h"
 #include "messaging/email_templates.h"
-#include "provisioning/time_zones.h"
+#include "config/time_zones.h"
 #include "security/hash_text.h"
 #include "sip/constants.h"
 

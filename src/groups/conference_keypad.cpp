@@ -17,7 +17,7 @@
 #include "link/media_commands.h"
 #include "messaging/email_spool.h"
 #include "messaging/email_templates.h"
-#include "provisioning/time_zones.h"
+#include "config/time_zones.h"
 #include "provisioning/user_time_zone.h"
 #include "sip/address.h"
 #include "sip/constants.h"

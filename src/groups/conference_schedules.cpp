@@ -15,7 +15,7 @@
 #include "groups/conference.h"
 #include "groups/conference_invitations.h"
 #include "provisioning/local_time_input.h"
-#include "provisioning/time_zones.h"
+#include "config/time_zones.h"
 #include "provisioning/user_time_zone.h"
 #include "core/html_text.h"
 #include "webpages/translation.h"

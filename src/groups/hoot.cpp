@@ -5,7 +5,7 @@
 #include <set>
 
 #include "calls/call_events.h"
-#include "calls/call_ids.h"
+#include "config/call_ids.h"
 #include "calls/call_objects.h"
 #include "calls/extension_capacity.h"
 #include "calls/incoming_calls.h"
@@ -28,7 +28,7 @@
 #include "link/media_commands.h"
 #include "link/media_topology_commands.h"
 #include "messaging/voice_messages.h"
-#include "provisioning/ringtone_entries.h"
+#include "config/ringtone_entries.h"
 #include "sip/address.h"
 #include "sip/constants.h"
 #include "sip/uri.h"

@@ -1,9 +1,12 @@
 #include "link/call_setup_events.h"
 
-#include "calls/dialog_queries.h"
+#include "link/call_control_listeners.h"
 #include "link/link_dispatch.h"
 #include "link/link_frame.h"
 #include "media/call_port.h"
+
+constinit listeners<void(const dialog_policy_query&)> dialog_policy_listeners;
+constinit listeners<void(const dialog_state_query&)> incoming_call_listeners;
 
 void ctrl_get_dialog_policy(int leg, const str& transport, const str& from, const str& to, const str& trunk) {
     str out = str::format("<sns:GetDialogPolicy><Call-ID>%d</Call-ID>", call_port_link_id(leg));
@@ -44,7 +47,7 @@ void soap_get_dialog_policy(const str& content) {
                                {"Call-ID", &query.call_id},
                                {"Transport", &query.transport},
                                {"Trunk", &query.trunk}});
-    cobj_on_dialog_policy(query);
+    dialog_policy_listeners.notify(query);
 }
 
 void soap_get_dialog_state(const str& content) {
@@ -63,5 +66,5 @@ void soap_get_dialog_state(const str& content) {
                                {"Transport", &query.transport},
                                {"Privacy", &privacy}});
     query.privacy = privacy == "true" ? 1 : 0;
-    cobj_on_incoming_call(query);
+    incoming_call_listeners.notify(query);
 }

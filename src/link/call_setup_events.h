@@ -22,6 +22,7 @@ void ctrl_get_dialog_state(int leg, const str& sip_id, const str& from, const st
                            const str& trunk, const str& replaces, int codec, const str& identity,
                            const str& registration, bool privacy, const str& transport);
 
-// Fill one record and hand it to the call objects (calls/dialog_queries.h).
+// Fill one record (link/event_records.h) and hand it to the call objects
+// through dialog_policy_listeners and incoming_call_listeners.
 void soap_get_dialog_policy(const str& content);
 void soap_get_dialog_state(const str& content);

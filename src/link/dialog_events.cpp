@@ -1,10 +1,9 @@
 #include "link/dialog_events.h"
 
-#include "calls/call_columns.h"
+#include "config/call_columns.h"
 #include "config/table.h"
 #include "core/log.h"
 #include "core/xml.h"
-#include "cti/tapi_action_hooks.h"
 #include "link/link_dispatch.h"
 #include "link/link_frame.h"
 #include "media/call_port.h"
@@ -35,6 +34,18 @@ int call_object_of(const str& id) {
 }
 
 }  // namespace
+
+constinit listeners<void(const dialog_response_event&)> dialog_response_listeners;
+constinit listeners<void(const dialog_hangup_event&)> dialog_hangup_listeners;
+constinit listeners<void(const dialog_eof_event&)> dialog_eof_listeners;
+constinit listeners<void(const dialog_dtmf_event&)> dialog_dtmf_listeners;
+constinit listeners<void(const dialog_timeout_event&)> dialog_timeout_listeners;
+constinit listeners<void(const dialog_hold_event&)> dialog_hold_listeners;
+constinit listeners<void(const dialog_refer_event&)> dialog_refer_listeners;
+constinit listeners<void(int cobj, int code, const str& reason)> call_end_listeners;
+constinit listeners<void(int cobj, const str& cmc)> cmc_listeners;
+constinit listeners<void(const str& call_id, const str& state)> recording_listeners;
+constinit listeners<void(int registration_row, const str& action)> tapi_action_listeners;
 
 dialog_event_observer set_dialog_event_observer(const dialog_event_observer& o) {
     dialog_event_observer old = observer;
@@ -141,28 +152,28 @@ void soap_dialog_response(const str& content) {
     e.code = code.to_int();
     e.has_sdp = has_sdp == "true";
     if (observer.response) observer.response(e);
-    else cobj_on_dialog_response(e);
+    else dialog_response_listeners.notify(e);
 }
 
 void soap_dialog_hangup(const str& content) {
     dialog_hangup_event e;
     read_link_values(content, {{"Call-ID", &e.call_id}, {"Reason", &e.reason}, {"Report", &e.report}});
     if (observer.hangup) observer.hangup(e);
-    else cobj_on_dialog_hangup(e);
+    else dialog_hangup_listeners.notify(e);
 }
 
 void soap_dialog_eof(const str& content) {
     dialog_eof_event e;
     read_link_values(content, {{"Call-ID", &e.call_id}, {"File", &e.file}});
     if (observer.eof) observer.eof(e);
-    else cobj_on_dialog_eof(e);
+    else dialog_eof_listeners.notify(e);
 }
 
 void soap_dialog_dtmf(const str& content) {
     dialog_dtmf_event e;
     read_link_values(content, {{"Call-ID", &e.call_id}, {"DTMF", &e.dtmf}});
     if (observer.dtmf) observer.dtmf(e);
-    else cobj_on_dialog_dtmf(e);
+    else dialog_dtmf_listeners.notify(e);
 }
 
 void soap_dialog_end(const str& content) {
@@ -172,21 +183,21 @@ void soap_dialog_end(const str& content) {
     if (cobj == 0) return;
     if (log_enabled(LOG_SIP, 5)) write_log(LOG_SIP, 5, str::format("Terminating call %s", call_id), str::null);
     if (observer.terminate) observer.terminate(cobj, 486, str("Busy Here"));
-    else cobj_terminate(cobj, 486, str("Busy Here"));
+    else call_end_listeners.notify(cobj, 486, str("Busy Here"));
 }
 
 void soap_dialog_timout_report(const str& content) {
     dialog_timeout_event e;
     read_link_values(content, {{"Call-ID", &e.call_id}, {"Arg1", &e.arg1}, {"Arg2", &e.arg2}});
     if (observer.timeout) observer.timeout(e);
-    else cobj_on_dialog_timeout(e);
+    else dialog_timeout_listeners.notify(e);
 }
 
 void soap_dialog_hold(const str& content) {
     dialog_hold_event e;
     read_link_values(content, {{"Call-ID", &e.call_id}, {"State", &e.state}});
     if (observer.hold) observer.hold(e);
-    else cobj_on_dialog_hold(e);
+    else dialog_hold_listeners.notify(e);
 }
 
 void soap_dialog_rec(const str& content) {
@@ -194,7 +205,7 @@ void soap_dialog_rec(const str& content) {
     read_link_values(content, {{"Call-ID", &call_id}, {"State", &state}});
     if (log_enabled(LOG_SOAP, 6)) write_log(LOG_SOAP, 6, str::format("Turn recording %s", state), str::null);
     if (observer.set_recording) observer.set_recording(call_id, state);
-    else leg_set_recording(call_id, state);
+    else recording_listeners.notify(call_id, state);
 }
 
 void soap_cmc(const str& content) {
@@ -203,7 +214,7 @@ void soap_cmc(const str& content) {
     int cobj = call_object_of(call_id);
     if (cobj == 0) return;
     if (observer.set_cmc) observer.set_cmc(cobj, cmc);
-    else cobj_set_cmc(cobj, cmc);
+    else cmc_listeners.notify(cobj, cmc);
 }
 
 void soap_dialog_refer(const str& content) {
@@ -213,7 +224,7 @@ void soap_dialog_refer(const str& content) {
                                {"ReferredBy", &e.referred_by},
                                {"UserAgent", &e.user_agent}});
     if (observer.refer) observer.refer(e);
-    else cobj_on_dialog_refer(e);
+    else dialog_refer_listeners.notify(e);
 }
 
 void soap_tapi(const str& content) {
@@ -221,5 +232,5 @@ void soap_tapi(const str& content) {
     read_link_values(content, {{"Call-ID", &call_id}, {"State", &state}});
     if (call_id.empty()) return;
     int row = registrations.find(str("callid"), call_id);
-    if (row > 0) tapi_handle_action(row, state);
+    if (row > 0) tapi_action_listeners.notify(row, state);
 }

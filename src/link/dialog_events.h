@@ -7,14 +7,15 @@
 //
 // Writers: any thread of the SIP/media half; they only queue. Handlers:
 // dispatch_ctrl_soap on the http_thread_queue worker under main_mutex; each
-// reads its values and hands them to the call objects
-// (calls/call_events.h), or to the observer a test installed in their place.
+// reads its values and hands them to the call objects through the
+// listeners of link/call_control_listeners.h, or to the observer a test
+// installed in their place.
 #pragma once
 
 #include <cstdint>
 
-#include "calls/call_events.h"
 #include "core/str.h"
+#include "link/event_records.h"
 
 // DialogResponse: Call-ID, CSeq, Code, Method, State, Redirect, Explanation, HasSdp.
 void ctrl_dialog_response(int leg, int code, const str& reason, uint32_t cseq, const str& method,

@@ -2,11 +2,11 @@
 
 #include "link/media_commands.h"
 
-#include "calls/call_columns.h"
-#include "calls/leg_state.h"
+#include "config/call_columns.h"
 #include "config/table.h"
 #include "core/log.h"
 #include "core/time.h"
+#include "link/call_control_listeners.h"
 #include "link/dialog_events.h"
 #include "link/link_dispatch.h"
 #include "link/link_frame.h"
@@ -28,16 +28,20 @@ bool read_flag(const str& text) { return text.equals_nocase("true"); }
 void update_leg_row(int row, int code) {
     if (row <= 0 || !legs.has_row(row)) return;
     if (code >= 101 && code <= 199) {
-        leg_set_state(row, legs.get(row, call_column::inbound) == "true" ? str("ringback") : str("alerting"));
+        leg_state_listeners.notify(row,
+                                   legs.get(row, call_column::inbound) == "true" ? str("ringback") : str("alerting"));
     } else if (code >= 200 && code <= 299) {
         if (legs.cell(row, call_column::connect).empty())
             legs.set(row, call_column::connect, timestamp::now().to_text(), true, true);
         str state = legs.get(row, call_column::state);
-        if (state.empty() || state == "alerting" || state == "ringback") leg_set_state(row, str("connected"));
+        if (state.empty() || state == "alerting" || state == "ringback")
+            leg_state_listeners.notify(row, str("connected"));
     }
 }
 
 }  // namespace
+
+constinit listeners<void(int row, const str& state)> leg_state_listeners;
 
 void srv_set_dialog_state(int row, const str& call_id, const str& play_list, bool play_loop, bool play_alert,
                           bool cache, const str& conference, bool analyse_dtmf, int state_code,

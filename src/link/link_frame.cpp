@@ -4,7 +4,6 @@
 
 #include "core/log.h"
 #include "core/soap_envelope.h"
-#include "frame/main_loop.h"
 #include "link/link_dispatch.h"
 #include "media/call_port.h"
 #include "media/call_port_map.h"
@@ -247,6 +246,25 @@ str make_ctrl_envelope(const str& body) {
 }
 
 void send_ctrl_soap(const str& body) { queue_ctrl_soap(make_ctrl_envelope(body)); }
+
+void tolvard_soap() {
+    begin_srv_batch();
+    int handled = 0;
+    str envelope;
+    while (take_ctrl_soap(envelope)) {
+        dispatch_ctrl_soap(envelope);
+        if (++handled % ctrl_events_per_command_batch == 0) {
+            end_srv_batch();
+            begin_srv_batch();
+        }
+    }
+    end_srv_batch();
+}
+
+int get_ctrl_queue_size() {
+    mutex_holder h(ctrl_queue_mutex);
+    return (int)ctrl_queue.size();
+}
 
 void pbxsrv_soap() {
     srv_queue_mutex.lock();

@@ -8,8 +8,8 @@
 //              after every few envelopes (waiting, 5 ms at most, only while
 //              a SIP thread wants the lock, until it has had it);
 //   ctrl_queue (events, server -> call-control)    drained by tolvard_soap
-//              (frame/main_loop) on the http_thread_queue worker, under
-//              main_mutex, without pause.
+//              on the http_thread_queue worker (whose loop is the
+//              frame's), under main_mutex, without pause.
 //
 // Writers only append under the queue's own mutex and (re)start the drain
 // timeout with delay 0, so at most one drain job per direction is pending
@@ -115,6 +115,12 @@ str make_ctrl_envelope(const str& body);
 // The drain of srv_queue, a job of the sip_thread_queue worker, which holds
 // srv_run_mutex; released between envelopes.
 void pbxsrv_soap();
+// The drain of ctrl_queue, a job of the http_thread_queue worker, which
+// holds main_mutex: dispatches every envelope waiting, and hands over the
+// commands they made every ctrl_events_per_command_batch events.
+void tolvard_soap();
+// Envelopes waiting in ctrl_queue (the status dump); takes its mutex.
+int get_ctrl_queue_size();
 
 // Envelopes waiting in srv_queue and srv_policy_queue, read under
 // srv_queue_mutex.

@@ -1,9 +1,10 @@
 #include "link/media_commands.h"
 
-#include "calls/call_columns.h"
-#include "calls/call_ids.h"
 #include "codecs/wav_cache.h"
 #include "codecs/wav_format.h"
+#include "config/call_columns.h"
+#include "config/call_ids.h"
+#include "config/ringtone_entries.h"
 #include "config/settings.h"
 #include "config/table.h"
 #include "core/file.h"
@@ -13,7 +14,6 @@
 #include "link/link_dispatch.h"
 #include "link/link_frame.h"
 #include "media/call_port.h"
-#include "provisioning/ringtone_entries.h"
 #include "sip/address.h"
 
 namespace {

@@ -4,22 +4,28 @@
 
 #include <string>
 
-#include "calls/call_objects.h"
 #include "config/lookup.h"
 #include "config/settings.h"
 #include "config/table.h"
 #include "core/ip.h"
 #include "core/log.h"
 #include "core/time.h"
-#include "frame/restart.h"
-#include "groups/instant_message.h"
+#include "link/call_control_listeners.h"
 #include "link/link_dispatch.h"
-#include "messaging/frame_hooks.h"
-#include "messaging/notice_services.h"
 #include "sipserver/access_list.h"
 
 unsigned rtp_timeout_count = 0;
 unsigned call_timeout_count = 0;
+
+constinit listeners<void(const str& url)> configuration_message_listeners;
+constinit listeners<void(int registration_row, const str& from, const str& to, const str& body)>
+    button_message_listeners;
+constinit listeners<void(int from_account, int to_account, const str& type, const str& body, const str& subject)>
+    instant_message_listeners;
+constinit listeners<void(int event_setting, const str& subject, const str& body, const str& attachment)>
+    admin_email_listeners;
+constinit listeners<void(const str& file)> file_written_listeners;
+constinit listeners<void(const str& old_id, const str& new_id)> update_cid_listeners;
 
 namespace {
 
@@ -55,19 +61,19 @@ void soap_message(const str& content) {
         }
         if (log_enabled(LOG_WEB, 2))
             write_log(LOG_WEB, 2, str::format("Received configuration message for PBX: %s", url), str::null);
-        create_initial_configuration(url);
+        configuration_message_listeners.notify(url);
         return;
     }
     if (mime == "application/x-buttons") {
         if (id.empty()) return;
         int row = registrations.find(str("callid"), id);
-        if (row > 0) handle_button_message(row, from, to, body);
+        if (row > 0) button_message_listeners.notify(row, from, to, body);
         return;
     }
     int from_account = 0, to_account = 0, domain = 0;
     if (!find_user_by_address(from, from_account, domain) || from_account <= 0) return;
     if (!find_user_by_address(to, to_account, domain) || to_account <= 0) return;
-    send_pbx_instant_message(from_account, to_account, type, body, subject);
+    instant_message_listeners.notify(from_account, to_account, type, body, subject);
 }
 
 void soap_admin_email(const str& content) {
@@ -76,7 +82,7 @@ void soap_admin_email(const str& content) {
     if (type.empty()) return;
     int setting = find_setting(type);
     if (setting >= SETTINGS_COUNT) return;
-    send_admin_email(setting, subject, body, attachment);
+    admin_email_listeners.notify(setting, subject, body, attachment);
     if (setting == s_email_rtp_timeout) rtp_timeout_count++;
     if (setting == s_email_call_timeout) call_timeout_count++;
 }
@@ -84,13 +90,13 @@ void soap_admin_email(const str& content) {
 void soap_file_written(const str& content) {
     str file;
     read_link_values(content, {{"File", &file}});
-    on_file_written(file);
+    file_written_listeners.notify(file);
 }
 
 void soap_update_cid(const str& content) {
     str old_id, new_id;
     read_link_values(content, {{"Old", &old_id}, {"New", &new_id}});
-    cobj_update_cid(old_id, new_id);
+    update_cid_listeners.notify(old_id, new_id);
 }
 
 void soap_report_rejected_certificate(const str& content) {
@@ -134,7 +140,7 @@ void soap_black_list_adr(const str& content) {
         "The IP address %s has been blacklisted for %d minutes because there were %d unsuccessful authentication "
         "attempts (%s).",
         adr, minutes, get_setting(s_blacklist_attempts).to_int(), reason);
-    send_admin_email(s_email_blacklist_ip, subject, body, str());
+    admin_email_listeners.notify(s_email_blacklist_ip, subject, body, str());
     if (log_enabled(LOG_APP, 5)) write_log(LOG_APP, 5, body, str::null);
     int prefix = bytes.length() == 4 ? 32 : 128;
     str mask(prefix, 0);

@@ -6,9 +6,9 @@
 #include "core/log.h"
 #include "core/text.h"
 #include "core/xml.h"
+#include "link/call_control_listeners.h"
 #include "link/link_dispatch.h"
 #include "link/link_frame.h"
-#include "messaging/frame_hooks.h"
 
 namespace {
 
@@ -86,10 +86,11 @@ void soap_trunk_status(const str& content) {
         trunks.set(row, str("minor"), minor, true, false);
         if (send_email == "true" || send_email == "all") {
             str body = str::format("Trunk %s. This is a notification email. Do not reply.", change);
-            send_admin_email(s_email_trunk_change, str::format("Status change on trunk %s", name), wrap_text(body, 72),
-                             str());
+            admin_email_listeners.notify(s_email_trunk_change, str::format("Status change on trunk %s", name),
+                                         wrap_text(body, 72), str());
         }
     }
     if (!report.empty() && (send_email == "metrics" || send_email == "all"))
-        send_admin_email(s_email_trunk_change, str::format("Registration Metrics for trunk %s", name), report, str());
+        admin_email_listeners.notify(s_email_trunk_change, str::format("Registration Metrics for trunk %s", name), report,
+                                     str());
 }

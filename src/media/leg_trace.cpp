@@ -7,7 +7,7 @@
 #include "core/time.h"
 #include "media/call_port.h"
 #include "media/sip_trace.h"
-#include "provisioning/time_zones.h"
+#include "config/time_zones.h"
 
 namespace {
 

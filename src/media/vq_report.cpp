@@ -4,7 +4,7 @@
 #include "codecs/codec_table.h"
 #include "core/ip.h"
 #include "media/call_port.h"
-#include "provisioning/time_zones.h"
+#include "config/time_zones.h"
 #include "sipserver/digest_check.h"
 
 namespace {

@@ -19,7 +19,7 @@
 #include "messaging/email_templates.h"
 #include "messaging/mime.h"
 #include "messaging/voice_messages.h"
-#include "provisioning/time_zones.h"
+#include "config/time_zones.h"
 #include "provisioning/user_time_zone.h"
 #include "sip/constants.h"
 #include "sip/address.h"

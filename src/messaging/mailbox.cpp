@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "calls/call_events.h"
-#include "calls/call_ids.h"
+#include "config/call_ids.h"
 #include "calls/call_objects.h"
 #include "calls/destination_routing.h"
 #include "calls/call_recording.h"

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "calls/call_ids.h"
+#include "config/call_ids.h"
 #include "config/extension_settings.h"
 #include "config/identity.h"
 #include "config/lookup.h"

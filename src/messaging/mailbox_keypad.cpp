@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "calls/call_events.h"
-#include "calls/call_ids.h"
+#include "config/call_ids.h"
 #include "config/extension_settings.h"
 #include "config/identity.h"
 #include "config/lookup.h"

@@ -30,7 +30,7 @@
 #include "messaging/mime.h"
 #include "messaging/system_email.h"
 #include "messaging/voice_messages.h"
-#include "provisioning/time_zones.h"
+#include "config/time_zones.h"
 #include "provisioning/user_time_zone.h"
 #include "provisioning/wall_clock.h"
 #include "sip/address.h"

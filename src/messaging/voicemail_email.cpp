@@ -10,7 +10,7 @@
 #include "messaging/email_templates.h"
 #include "messaging/mailbox.h"
 #include "messaging/mime.h"
-#include "provisioning/time_zones.h"
+#include "config/time_zones.h"
 #include "provisioning/user_time_zone.h"
 #include "sip/address.h"
 #include "sip/constants.h"

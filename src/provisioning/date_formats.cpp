@@ -1,6 +1,6 @@
 #include "provisioning/date_formats.h"
 
-#include "provisioning/calendar.h"
+#include "config/calendar.h"
 
 namespace {
 

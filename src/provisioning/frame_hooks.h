@@ -10,6 +10,9 @@
 
 void load_pnp_description(const str& text);
 void load_ringtones(const str& text);
+// Reads "timezones.xml" (the override directory, else the stored copy) into
+// the zone table once per process; a second call does nothing. Logs "Found
+// time zones ..." with the names it entered (read_time_zones).
 void load_time_zones();
 void load_dial_plans();
 

@@ -1,7 +1,7 @@
 #include "provisioning/local_day.h"
 
 #include "provisioning/local_time_input.h"
-#include "provisioning/time_zones.h"
+#include "config/time_zones.h"
 
 namespace {
 

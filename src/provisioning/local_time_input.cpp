@@ -1,7 +1,7 @@
 #include "provisioning/local_time_input.h"
 
-#include "provisioning/calendar.h"
-#include "provisioning/time_zones.h"
+#include "config/calendar.h"
+#include "config/time_zones.h"
 
 uint32_t local_to_utc_time(const str& zone, int year, int month, int day, int hour, int minute, int second) {
     if (year < 2000 || year > 2099 || month < 1 || month > 12 || day < 1 || day > 31 || hour < 0 || hour > 23 ||

@@ -7,7 +7,7 @@
 #include "core/rewrite.h"
 #include "core/text.h"
 #include "core/xml.h"
-#include "provisioning/pnp_entries.h"
+#include "config/pnp_entries.h"
 #include "provisioning/pnp_files.h"
 
 std::map<str, str> pnp_mac_ranges;

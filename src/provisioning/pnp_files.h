@@ -5,7 +5,7 @@
 //
 // Caller holds main_mutex for all of them (the description's lists and the
 // macs, users, extensions and pnp_parms tables); the entries themselves are
-// in pnp_entries (provisioning/pnp_entries.h), which any thread may read.
+// in pnp_entries (config/pnp_entries.h), which any thread may read.
 #pragma once
 
 #include <map>

@@ -6,7 +6,7 @@
 #include "core/file.h"
 #include "core/log.h"
 #include "provisioning/file_names.h"
-#include "provisioning/pnp_entries.h"
+#include "config/pnp_entries.h"
 #include "provisioning/pnp_files.h"
 #include "provisioning/pnp_template.h"
 #include "provisioning/pnp_template_internal.h"

@@ -6,7 +6,7 @@
 #include "config/table.h"
 #include "core/log.h"
 #include "core/xml.h"
-#include "provisioning/pnp_entries.h"
+#include "config/pnp_entries.h"
 #include "provisioning/pnp_template_internal.h"
 #include "provisioning/pnp_variables.h"
 
@@ -225,38 +225,6 @@ void evaluate(const str& text, const str& name, const str& encoding, const std::
 }
 
 }  // namespace
-
-bool next_template_token(const str& text, str& leading, str& inside, str& trailing) {
-    int n = text.length();
-    const char* p = text.data();
-    int open = -1;
-    for (int i = 0; i < n; i++) {
-        char c = p[i];
-        if (c == '{') {
-            open = i;
-        } else if (c == '}' && open >= 0) {
-            leading = text.substr(0, open);
-            inside = text.substr(open + 1, i - open - 1).trim(str::lws);
-            trailing = text.substr(i + 1);
-            return true;
-        }
-    }
-    return false;
-}
-
-str expand_template(const str& text, const std::map<str, str>& variables) {
-    str out;
-    str remaining = text;
-    str leading, inside, trailing;
-    while (next_template_token(remaining, leading, inside, trailing)) {
-        out += leading;
-        auto it = variables.find(inside.to_lower());
-        if (it != variables.end()) out += it->second;
-        remaining = trailing;
-    }
-    out += remaining;
-    return out;
-}
 
 str escape_for_encoding(const str& value, const str& encoding) {
     return encoding == "xml" ? xml_escape(value) : value;

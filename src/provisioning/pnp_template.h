@@ -1,6 +1,7 @@
-// The provisioning template engine: the placeholder cutter shared by both
-// expanders, the plain expander (pnp_entries.h declares expand_template) and
-// the provisioning evaluator with its control keywords and value variables.
+// The provisioning template engine: the provisioning evaluator with its
+// control keywords and value variables. The placeholder cutter it shares
+// with the plain expander, next_template_token, and expand_template itself
+// are config/pnp_entries.h's.
 //
 // expand_pnp_template reads the configuration tables and settings: the caller
 // holds main_mutex. next_template_token, expand_template and
@@ -11,12 +12,8 @@
 #include <map>
 #include <vector>
 
+#include "config/pnp_entries.h"
 #include "core/str.h"
-
-// Cuts the next "{...}" out of text: of several "{" before a "}" the last one
-// opens, a "}" without an earlier "{" is literal. The inside is trimmed of
-// blanks, tabs, CR and LF. False (outputs untouched) when none is left.
-bool next_template_token(const str& text, str& leading, str& inside, str& trailing);
 
 // The value XML-escaped when the encoding is "xml", else unchanged.
 str escape_for_encoding(const str& value, const str& encoding);

@@ -8,7 +8,7 @@
 #include "config/settings.h"
 #include "config/settings_catalogue.h"
 #include "core/xml.h"
-#include "provisioning/ringtone_entries.h"
+#include "config/ringtone_entries.h"
 #include "provisioning/vendor_dial_plans.h"
 #include "sip/constants.h"
 #include "webpages/translation.h"

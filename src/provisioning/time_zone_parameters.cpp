@@ -5,7 +5,7 @@
 #include "config/settings.h"
 #include "core/ip.h"
 #include "provisioning/ntp_server.h"
-#include "provisioning/time_zones.h"
+#include "config/time_zones.h"
 #include "web/form_decoding.h"
 
 namespace {

@@ -2,7 +2,7 @@
 
 #include "config/settings.h"
 #include "core/xml.h"
-#include "provisioning/time_zones.h"
+#include "config/time_zones.h"
 #include "sip/constants.h"
 #include "webpages/translation.h"
 

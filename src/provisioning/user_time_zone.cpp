@@ -3,7 +3,7 @@
 #include "config/identity.h"
 #include "config/lookup.h"
 #include "config/table.h"
-#include "provisioning/time_zones.h"
+#include "config/time_zones.h"
 
 str get_user_time_zone(int account) {
     str zone = get_extension_setting(account, str("tz"));

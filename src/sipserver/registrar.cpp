@@ -7,7 +7,7 @@
 #include "core/shared_text.h"
 #include "link/dialog_events.h"
 #include "link/register_events.h"
-#include "provisioning/http_date.h"
+#include "sipserver/http_date.h"
 #include "security/sha1.h"
 #include "sip/chars.h"
 #include "sip/constants.h"

@@ -3,13 +3,13 @@
 #include "config/settings.h"
 #include "core/log.h"
 #include "core/random.h"
-#include "frame/cpu_load.h"
 #include "link/admin_notices.h"
 #include "link/dialog_events.h"
 #include "media/call_port.h"
 #include "sip/chars.h"
 #include "sip/constants.h"
 #include "sip/packet.h"
+#include "sipserver/installed_values.h"
 #include "sipserver/pending_packet.h"
 #include "sipserver/trunk.h"
 
@@ -27,7 +27,10 @@ int ring_count() {
     return n < 0 ? n + ring_size : n;
 }
 
-cpu_load_reader current_cpu_reader = get_cpu_load;
+int no_cpu_load() { return 0; }
+// The load the frame installed: the reader's default.
+int installed_cpu_load() { return cpu_load_source(); }
+cpu_load_reader current_cpu_reader = installed_cpu_load;
 
 int no_backlog() { return 0; }
 backlog_reader current_backlog_reader = no_backlog;
@@ -65,6 +68,8 @@ void acknowledge_refusal_without_leg(const sip_packet& response) {
 }
 
 }  // namespace
+
+constinit installed<int()> cpu_load_source(no_cpu_load);
 
 void travel_backward(sip_packet& response) {
     if (response.via.empty() || response.status == 100) return;
@@ -121,7 +126,7 @@ int invite_rate_size() { return ring_count(); }
 
 cpu_load_reader set_cpu_load_reader(cpu_load_reader reader) {
     cpu_load_reader old = current_cpu_reader;
-    current_cpu_reader = reader ? reader : get_cpu_load;
+    current_cpu_reader = reader ? reader : installed_cpu_load;
     return old;
 }
 

@@ -32,8 +32,9 @@ int invite_rate_size();
 // performance_limit (1 to 99; anything else switches the limit off); each
 // refusal is logged and posts AdminEmail email_cpu_limit.
 bool check_cpu_limit();
-// Where check_cpu_limit reads the load: get_cpu_load unless a test sets
-// another reader. Returns the previous reader.
+// Where check_cpu_limit reads the load: cpu_load_source (the frame installs
+// get_cpu_load) unless a test sets another reader; null sets that default
+// again. Returns the previous reader.
 typedef int (*cpu_load_reader)();
 cpu_load_reader set_cpu_load_reader(cpu_load_reader reader);
 

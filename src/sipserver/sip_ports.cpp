@@ -5,12 +5,13 @@
 #include <cstdlib>
 #include <vector>
 
+#include "config/process_options.h"
 #include "config/settings.h"
 #include "core/file.h"
 #include "core/log.h"
-#include "frame/ports.h"
 #include "sip/constants.h"
 #include "sip/tunnel_packet.h"
+#include "sipserver/bind_addresses.h"
 #include "sipserver/sip_connection.h"
 
 std::map<str, UDP> sip_udp_ports;

@@ -1,11 +1,11 @@
 #include "sipserver/ua_profile.h"
 
+#include "config/pnp_entries.h"
 #include "core/rewrite.h"
-#include "frame/ports.h"
-#include "provisioning/pnp_entries.h"
 #include "sip/chars.h"
 #include "sip/constants.h"
 #include "sip/packet.h"
+#include "sipserver/installed_values.h"
 #include "sipserver/digest_check.h"
 #include "sipserver/pending_packet.h"
 
@@ -45,7 +45,13 @@ void answer(const sip_packet& request, int code, const str& reason) {
     send_packet(response);
 }
 
+str no_tftp_port() { return str(); }
+str no_http_port(bool, const str&) { return str(); }
+
 }  // namespace
+
+constinit installed<str()> tftp_port_source(no_tftp_port);
+constinit installed<str(bool https, const str& address)> http_port_source(no_http_port);
 
 void answer_ua_profile(sip_packet& request, const str& event, const ip_address& peer) {
     str vendor = find_param_value(event, "vendor", ';');
@@ -78,14 +84,9 @@ void answer_ua_profile(sip_packet& request, const str& event, const ip_address& 
     std::map<str, str> v;
     str local = get_local_address(peer.address);
     v[str("ip-adr")] = ip_to_text(local, true);
-    str tftp_port;
-    if (!tftp_read_ports.empty()) {
-        int p = tftp_read_ports.front().get_local_port();
-        if (p > 0) tftp_port = str::format("%d", p);
-    }
-    v[str("tftp-port")] = tftp_port;
-    v[str("http-port")] = get_http_port_for_address(false, local);
-    v[str("https-port")] = get_http_port_for_address(true, local);
+    v[str("tftp-port")] = tftp_port_source();
+    v[str("http-port")] = http_port_source(false, local);
+    v[str("https-port")] = http_port_source(true, local);
     // The MAC user part of RFC 6080 is "MAC%3a" and the address: the
     // colon usually arrives escaped.
     str user = request.request_uri.get_user();

@@ -11,7 +11,7 @@
 #include "messaging/email_spool.h"
 #include "messaging/mime.h"
 #include "messaging/system_email.h"
-#include "provisioning/time_zones.h"
+#include "config/time_zones.h"
 #include "trunkcalls/call_record_outputs.h"
 #include "trunkcalls/call_records.h"
 

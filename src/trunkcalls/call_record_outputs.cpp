@@ -19,7 +19,7 @@
 #include "core/file.h"
 #include "core/log.h"
 #include "provisioning/http_client.h"
-#include "provisioning/time_zones.h"
+#include "config/time_zones.h"
 #include "sip/address.h"
 #include "sip/uri.h"
 #include "trunkcalls/call_records.h"

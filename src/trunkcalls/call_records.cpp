@@ -3,7 +3,7 @@
 #include <cctype>
 #include <cstdio>
 
-#include "calls/call_columns.h"
+#include "config/call_columns.h"
 #include "calls/time_segments.h"
 #include "config/identity.h"
 #include "config/lookup.h"
@@ -15,7 +15,7 @@
 #include "core/xml.h"
 #include "core/soap_envelope.h"
 #include "provisioning/http_client.h"
-#include "provisioning/time_zones.h"
+#include "config/time_zones.h"
 #include "trunkcalls/call_record_outputs.h"
 #include "trunkcalls/call_record_values.h"
 #include "trunkcalls/voice_quality.h"
@@ -28,7 +28,7 @@ uint64_t seconds_of(const str& time_text) { return timestamp::from_text(time_tex
 str direction_letter(const cdr_values& v) { return str(v.inbound ? "I" : "O"); }
 
 // The column names of the record tables, made once: a record sets some
-// twenty cells at every ended leg (see calls/call_columns.h).
+// twenty cells at every ended leg (see config/call_columns.h).
 namespace record_column {
 const str cid("cid"), f("f"), t("t"), o("o"), r("r"), l("l"), i("i"), u("u"), d("d"), s("s"), c("c"), e("e"),
     p("p"), vq("vq"), cmc("cmc"), rec("rec"), y("y"), x("x"), ct("ct");

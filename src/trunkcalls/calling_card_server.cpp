@@ -1,7 +1,7 @@
 // The calling-card server's requests and answers.
 #include "trunkcalls/calling_card_server.h"
 
-#include "calls/call_columns.h"
+#include "config/call_columns.h"
 #include "calls/call_objects.h"
 #include "config/identity.h"
 #include "config/lookup.h"

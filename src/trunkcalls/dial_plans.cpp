@@ -5,7 +5,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "calls/call_columns.h"
+#include "config/call_columns.h"
 #include "config/identity.h"
 #include "config/lookup.h"
 #include "config/number_format.h"

@@ -3,7 +3,7 @@
 // client matter code check.
 #include "trunkcalls/extcall.h"
 
-#include "calls/call_columns.h"
+#include "config/call_columns.h"
 #include "calls/call_events.h"
 #include "calls/call_objects.h"
 #include "calls/time_segments.h"

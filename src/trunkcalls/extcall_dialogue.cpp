@@ -4,7 +4,7 @@
 #include <climits>
 
 #include "calls/call_events.h"
-#include "calls/call_columns.h"
+#include "config/call_columns.h"
 #include "calls/call_objects.h"
 #include "calls/destination_routing.h"
 #include "calls/leg_termination.h"

@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "calls/call_columns.h"
-#include "calls/call_ids.h"
+#include "config/call_columns.h"
+#include "config/call_ids.h"
 #include "calls/call_objects.h"
 #include "calls/call_queries.h"
 #include "calls/destination_routing.h"
@@ -21,7 +21,7 @@
 #include "link/dialog_setup_commands.h"
 #include "link/dialog_timer_commands.h"
 #include "messaging/frame_hooks.h"
-#include "provisioning/ringtone_entries.h"
+#include "config/ringtone_entries.h"
 #include "sip/address.h"
 #include "sip/uri.h"
 #include "trunkcalls/colines.h"

@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "core/time.h"
-#include "provisioning/time_zones.h"
+#include "config/time_zones.h"
 
 namespace {
 

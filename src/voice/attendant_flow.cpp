@@ -24,7 +24,7 @@
 #include "messaging/call_diversion.h"
 #include "messaging/call_ivr.h"
 #include "messaging/mailbox.h"
-#include "provisioning/ringtone_entries.h"
+#include "config/ringtone_entries.h"
 #include "sip/address.h"
 #include "sip/constants.h"
 #include "trunkcalls/dial_plans.h"

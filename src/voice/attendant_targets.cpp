@@ -22,7 +22,7 @@
 #include "link/dialog_timer_commands.h"
 #include "messaging/blacklist_notices.h"
 #include "messaging/call_ivr.h"
-#include "provisioning/ringtone_entries.h"
+#include "config/ringtone_entries.h"
 #include "sip/address.h"
 #include "sip/constants.h"
 #include "trunkcalls/dial_plans.h"

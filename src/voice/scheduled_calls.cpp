@@ -8,7 +8,7 @@
 #include "config/table.h"
 #include "core/log.h"
 #include "groups/group_handlers.h"
-#include "provisioning/time_zones.h"
+#include "config/time_zones.h"
 #include "provisioning/user_time_zone.h"
 #include "sip/address.h"
 #include "sip/constants.h"

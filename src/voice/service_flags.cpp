@@ -21,7 +21,7 @@
 #include "core/time.h"
 #include "link/dialog_state_command.h"
 #include "messaging/account_events.h"
-#include "provisioning/time_zones.h"
+#include "config/time_zones.h"
 #include "sip/constants.h"
 #include "sipserver/access_list.h"
 #include "voice/frame_hooks.h"

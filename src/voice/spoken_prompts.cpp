@@ -3,7 +3,7 @@
 #include "voice/spoken_prompts.h"
 
 #include "config/settings.h"
-#include "provisioning/time_zones.h"
+#include "config/time_zones.h"
 #include "sip/constants.h"
 
 namespace {

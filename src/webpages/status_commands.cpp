@@ -18,7 +18,7 @@
 #include "frame/main_loop.h"
 #include "frame/status_dump.h"
 #include "messaging/email_client.h"
-#include "provisioning/time_zones.h"
+#include "config/time_zones.h"
 #include "sipserver/pending_packet.h"
 #include "sipserver/registrar.h"
 #include "sipserver/sip_connection.h"

@@ -25,7 +25,7 @@
 #include "messaging/system_email.h"
 #include "provisioning/date_formats.h"
 #include "provisioning/pnp_files.h"
-#include "provisioning/ringtone_entries.h"
+#include "config/ringtone_entries.h"
 #include "security/builtin_certificate.h"
 #include "security/x509.h"
 #include "sipserver/access_list.h"

@@ -11,7 +11,7 @@
 #include "core/log.h"
 #include "core/mutex.h"
 #include "groups/agent_membership.h"
-#include "provisioning/time_zones.h"
+#include "config/time_zones.h"
 #include "web/http_request.h"
 #include "web/http_session.h"
 #include "core/html_text.h"

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "admin/durations.h"
-#include "provisioning/time_zones.h"
+#include "config/time_zones.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <regex>
 #include <set>
 
-#include "calls/call_ids.h"
+#include "config/call_ids.h"
 #include "calls_fixture.h"
 #include "config/table.h"
 

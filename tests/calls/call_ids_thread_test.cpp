@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "calls/call_ids.h"
+#include "config/call_ids.h"
 
 TEST(CallIdThreads, TwoThreadsAtOnce) {
     const int per_thread = 2000;

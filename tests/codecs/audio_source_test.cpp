@@ -11,7 +11,7 @@
 #include "codecs/frame_hooks.h"
 #include "codecs/moh_rtp.h"
 #include "core/ip.h"
-#include "frame/command_line.h"
+#include "config/process_options.h"
 
 using namespace audio_test;
 using test_support::scratch_dir;

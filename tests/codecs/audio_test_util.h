@@ -1,5 +1,6 @@
-// Helpers of the audio file tests: WAV files built byte by byte, the
-// request queue run on the test's own thread, and the FileWritten events.
+// Helpers of the audio file tests: WAV files built byte by byte and the
+// request queue run on the test's own thread. The FileWritten events that
+// reach the link are read by tests/frame/file_written_util.h.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -15,7 +16,6 @@
 #include "core/file.h"
 #include "core/mutex.h"
 #include "core/str.h"
-#include "link/link_frame.h"
 
 namespace audio_test {
 
@@ -65,7 +65,7 @@ inline void write_raw(const std::string& path, const std::string& content) {
 }
 inline std::string read_raw(const std::string& path) { return S(read_file(B(path), true)); }
 
-// Empties the request queue, the cache and the control queue.
+// Empties the request queue and the cache.
 inline void reset_audio() {
     {
         mutex_holder h(audio_mutex);
@@ -75,8 +75,6 @@ inline void reset_audio() {
     // Posts left by earlier tests are not waited for by anyone.
     while (audio_sema.wait_ms(0) == 2) {
     }
-    mutex_holder h(ctrl_queue_mutex);
-    ctrl_queue.clear();
 }
 
 inline int queued_requests() {
@@ -90,21 +88,6 @@ inline int cache_refcount(const std::string& name, bool* keep = nullptr) {
     if (it == wav_cache.end()) return -1;
     if (keep) *keep = it->second.keep;
     return it->second.refcount;
-}
-
-// The File values of the FileWritten events queued so far (taken off).
-inline std::vector<std::string> take_file_written() {
-    mutex_holder h(ctrl_queue_mutex);
-    std::vector<std::string> out;
-    for (const str& e : ctrl_queue) {
-        std::string t = S(e);
-        size_t a = t.find("<sns:FileWritten><File>");
-        if (a == std::string::npos) continue;
-        a += 23;
-        out.push_back(t.substr(a, t.find("</File>", a) - a));
-    }
-    ctrl_queue.clear();
-    return out;
 }
 
 inline int16_t sample_at(const str& pcm, int i) {

@@ -6,7 +6,7 @@
 #include "audio_test_util.h"
 #include "codecs/wav_reader.h"
 #include "codecs/wav_writer.h"
-#include "frame/command_line.h"
+#include "config/process_options.h"
 
 #include <sys/stat.h>
 

@@ -13,7 +13,7 @@
 #include "core/main_mutex.h"
 #include "frame_fixture.h"
 #include "messaging/account_events.h"
-#include "provisioning/time_zones.h"
+#include "config/time_zones.h"
 
 namespace {
 

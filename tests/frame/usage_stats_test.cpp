@@ -6,7 +6,7 @@
 #include "config/settings.h"
 #include "frame_fixture.h"
 #include "messaging/account_events.h"
-#include "provisioning/time_zones.h"
+#include "config/time_zones.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include "core/log.h"
 #include "core/time.h"
 #include "groups/acd_statistics.h"
-#include "provisioning/time_zones.h"
+#include "config/time_zones.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include "groups/agent_membership.h"
 #include "sip/constants.h"
 #include "provisioning/local_day.h"
-#include "provisioning/time_zones.h"
+#include "config/time_zones.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include "core/file.h"
 #include "core/time.h"
 #include "groups/conference_schedules.h"
-#include "provisioning/time_zones.h"
+#include "config/time_zones.h"
 #include "web/frame_hooks.h"
 #include "webpages/translation.h"
 

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Conferences, recordings and music on hold with real peers, in a network
 # namespace with loopback only. The exchange runs inside link_driver
-# (tests/link/tools) with the scripted call-control half
+# (tests/frame/tools) with the scripted call-control half
 # conference/controller.py, which answers calls to 800 into conference 1
 # and any other call alone. Then:
 #   1. three baresip members call 800, each playing a sox-made tone (500,

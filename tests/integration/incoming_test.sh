@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Incoming calls from outside, in a network namespace with loopback only.
-# The exchange runs inside link_driver (tests/link/tools); a scripted
+# The exchange runs inside link_driver (tests/frame/tools); a scripted
 # call-control half (incoming/controller.py) answers GetDialogPolicy with a
 # digest policy (realm "localhost", alice / secret) and GetDialogState with
 # 180 (Ring180) and then 486 or 200. Then:

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Requests inside a running dialog on a real call, in a network namespace
-# with loopback only. The exchange runs inside link_driver (tests/link/tools);
+# with loopback only. The exchange runs inside link_driver (tests/frame/tools);
 # the scripted call-control half incoming/controller.py challenges and
 # answers each call with 200 and digit reporting. A sipp UAC
 # (indialog/requests_call.xml) then holds and resumes the call by re-INVITE,

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The leg table from outside, in a network namespace with loopback only.
-# The exchange runs inside link_driver (tests/link/tools), which stands in
+# The exchange runs inside link_driver (tests/frame/tools), which stands in
 # for the call-control dispatch and writes every event as one JSON line;
 # the configuration is that of tools/make_default_config.sh (extensions 40
 # to 43 on "localhost"), 127.0.0.1 is white-listed, the RTP ports come from

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Outgoing legs from outside, in a network namespace with loopback only.
-# The exchange runs inside link_driver (tests/link/tools), which stands in
+# The exchange runs inside link_driver (tests/frame/tools), which stands in
 # for the call-control half: the script places calls with StartDialog on
 # the driver's script port and reads the events it writes as JSON lines.
 # Each call goes to a sipp UAS scenario of tests/integration/outgoing:

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # T.38 on a real call, in a network namespace with loopback only. The
-# exchange runs inside link_driver (tests/link/tools); the scripted
+# exchange runs inside link_driver (tests/frame/tools); the scripted
 # call-control half incoming/controller.py challenges and answers each call
 # with 200. Then:
 #   1. a sipp UAC, once answered, offers T.38 in a re-INVITE (one image line,

@@ -1,15 +1,16 @@
 // The dialog progress events: the writers' exact texts and element order,
 // peer texts that read back unchanged, and the call-control handlers that
-// hand each event to the call objects.
+// hand each event to the call objects. TAPI, which reaches CTI through the
+// frame's wiring, is tests/cti/tapi_event_test.cpp's.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "../config/config_fixture.h"
-#include "calls/call_events.h"
 #include "config/table.h"
 #include "link/dialog_events.h"
+#include "link/event_records.h"
 #include "link/link_dispatch.h"
 #include "link/link_frame.h"
 #include "link_test_util.h"
@@ -197,22 +198,4 @@ TEST_F(DialogEvents, RecordingIsLoggedAndHandedOn) {
     EXPECT_EQ(log.count("Turn recording maybe"), 1);
     ASSERT_EQ(seen.size(), 2u);
     EXPECT_EQ(seen[0], fields({"rec", "6", "on"}));
-}
-
-TEST_F(DialogEvents, TapiOnlyForAKnownRegistration) {
-    int row = registrations.create_row(false);
-    registrations.set(row, str("callid"), str("sub-1@phone"), false, false);
-    registrations.set(row, str("event"), str("x-tapi"), false, false);
-    registrations.set(row, str("fuser"), str("7"), false, false);
-    link_test::take_srv_queue();
-    ctrl_tapi(str("sub-1@phone"), str("Action: CloseCall\r\nLine: 5\r\n"));
-    ctrl_tapi(str("other@phone"), str("Action: CloseCall\r\nLine: 6\r\n"));
-    deliver();
-    int closed = 0;
-    for (const std::string& e : link_test::take_srv_queue()) {
-        closed += (int)(e.find("LINE_CLOSE") != std::string::npos && e.find("sub-1@phone") != std::string::npos);
-        EXPECT_EQ(e.find("Line: 6"), std::string::npos) << e;
-    }
-    EXPECT_EQ(closed, 1);
-    registrations.delete_row(row);
 }

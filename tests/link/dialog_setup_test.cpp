@@ -6,12 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "calls/dialog_queries.h"
 #include "codecs/codec_table.h"
 #include "config/settings.h"
 #include "link/call_setup_events.h"
 #include "link/dialog_setup_commands.h"
 #include "link/dialog_state_command.h"
+#include "link/event_records.h"
 #include "link/link_dispatch.h"
 #include "link_test_util.h"
 #include "media/call_port.h"

@@ -13,7 +13,6 @@
 #include "core/log.h"
 #include "core/mutex.h"
 #include "core/soap_envelope.h"
-#include "frame/main_loop.h"
 #include "link/frame_hooks.h"
 #include "link/link_dispatch.h"
 #include "link/link_frame.h"

@@ -24,7 +24,7 @@
 #include "media/confmix.h"
 #include "media/leg_incoming.h"
 #include "media/leg_media.h"
-#include "provisioning/ringtone_entries.h"
+#include "config/ringtone_entries.h"
 #include "sipserver/pending_packet.h"
 #include "core/server_lock.h"
 

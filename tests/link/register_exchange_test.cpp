@@ -9,7 +9,6 @@
 
 #include "../config/config_fixture.h"
 #include "config/registrations.h"
-#include "frame/main_loop.h"
 #include "link/link_dispatch.h"
 #include "link/link_frame.h"
 #include "link/register_commands.h"

@@ -18,7 +18,7 @@
 #include "media/call_port_map.h"
 #include "media/leg_incoming.h"
 #include "media/leg_timeout.h"
-#include "provisioning/ringtone_entries.h"
+#include "config/ringtone_entries.h"
 #include "sip/constants.h"
 #include "sip/packet.h"
 #include "sipserver/pending_packet.h"

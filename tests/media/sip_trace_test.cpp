@@ -10,7 +10,7 @@
 #include "media/call_port.h"
 #include "media/call_port_map.h"
 #include "media/sip_trace.h"
-#include "provisioning/time_zones.h"
+#include "config/time_zones.h"
 #include "sip/packet.h"
 #include "sipserver/pending_packet.h"
 

@@ -18,7 +18,7 @@
 #include "messaging/email_templates.h"
 #include "messaging/voice_messages.h"
 #include "mail_fixture.h"
-#include "provisioning/time_zones.h"
+#include "config/time_zones.h"
 
 using namespace mail_fixture;
 

@@ -5,7 +5,7 @@
 #include <ctime>
 
 #include "provisioning/date_formats.h"
-#include "provisioning/time_zones.h"
+#include "config/time_zones.h"
 #include "provisioning/wall_clock.h"
 
 namespace {

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "../common/test_support.h"
-#include "provisioning/pnp_entries.h"
+#include "config/pnp_entries.h"
 #include "provisioning/pnp_files.h"
-#include "provisioning/ringtone_entries.h"
+#include "config/ringtone_entries.h"
 
 namespace {
 

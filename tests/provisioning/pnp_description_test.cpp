@@ -7,7 +7,7 @@
 #include <string>
 
 #include "../common/test_support.h"
-#include "provisioning/pnp_entries.h"
+#include "config/pnp_entries.h"
 #include "provisioning/pnp_files.h"
 
 namespace {

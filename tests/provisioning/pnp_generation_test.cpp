@@ -19,7 +19,7 @@
 #include "core/mutex.h"
 #include "frame/ports.h"
 #include "core/ip.h"
-#include "provisioning/pnp_entries.h"
+#include "config/pnp_entries.h"
 #include "provisioning/pnp_files.h"
 #include "web/frame_hooks.h"
 #include "web/web_pages.h"

@@ -12,7 +12,7 @@
 #include "config/settings_catalogue.h"
 #include "config/table.h"
 #include "core/ip.h"
-#include "provisioning/pnp_entries.h"
+#include "config/pnp_entries.h"
 #include "provisioning/pnp_template.h"
 #include "provisioning/pnp_variables.h"
 

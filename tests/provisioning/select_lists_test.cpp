@@ -10,7 +10,7 @@
 #include "../common/test_support.h"
 #include "config/settings.h"
 #include "config/settings_catalogue.h"
-#include "provisioning/ringtone_entries.h"
+#include "config/ringtone_entries.h"
 #include "provisioning/vendor_dial_plans.h"
 
 namespace {

@@ -9,9 +9,9 @@
 #include <string>
 
 #include "../common/test_support.h"
-#include "provisioning/pnp_entries.h"
+#include "config/pnp_entries.h"
 #include "provisioning/pnp_files.h"
-#include "provisioning/ringtone_entries.h"
+#include "config/ringtone_entries.h"
 #include "provisioning/vendor_dial_plans.h"
 #include "web/frame_hooks.h"
 #include "web/web_pages.h"

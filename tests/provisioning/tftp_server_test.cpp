@@ -18,7 +18,7 @@
 #include "core/log.h"
 #include "core/mutex.h"
 #include "core/udp.h"
-#include "provisioning/pnp_entries.h"
+#include "config/pnp_entries.h"
 #include "provisioning/tftp_server.h"
 
 namespace {

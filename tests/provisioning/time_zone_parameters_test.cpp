@@ -4,7 +4,7 @@
 #include "config/settings.h"
 #include "core/ip.h"
 #include "provisioning/time_zone_parameters.h"
-#include "provisioning/time_zones.h"
+#include "config/time_zones.h"
 
 namespace {
 

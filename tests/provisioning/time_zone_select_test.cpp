@@ -6,7 +6,7 @@
 
 #include "config/settings.h"
 #include "provisioning/time_zone_select.h"
-#include "provisioning/time_zones.h"
+#include "config/time_zones.h"
 #include "webpages/translation.h"
 
 namespace {

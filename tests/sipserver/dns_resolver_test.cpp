@@ -22,7 +22,7 @@
 #include "core/netconf.h"
 #include "core/timer.h"
 #include "dns_test_util.h"
-#include "frame/ports.h"
+#include "config/process_options.h"
 #include "sipserver/dns_sockets.h"
 #include "core/server_lock.h"
 #include "sipserver/sip_network.h"

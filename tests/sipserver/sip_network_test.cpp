@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "core/timer.h"
-#include "frame/ports.h"
+#include "config/process_options.h"
 #include "link/link_frame.h"
 #include "sipserver/access_list.h"
 #include "sipserver/pending_packet.h"

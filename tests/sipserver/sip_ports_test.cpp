@@ -6,7 +6,7 @@
 #include <cstdlib>
 
 #include "core/file.h"
-#include "frame/ports.h"
+#include "config/process_options.h"
 #include "sip/tunnel_packet.h"
 #include "sipserver/local_sip_address.h"
 #include "sipserver/sip_connection.h"

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/text.h"
-#include "frame/ports.h"
+#include "config/process_options.h"
 #include "sipserver/access_list.h"
 #include "sipserver/sip_ports.h"
 #include "sipserver_test_util.h"

@@ -9,7 +9,7 @@
 #include "config/settings_catalogue.h"
 #include "core/soap_envelope.h"
 #include "link/link_dispatch.h"
-#include "provisioning/pnp_entries.h"
+#include "config/pnp_entries.h"
 #include "security/hash_text.h"
 #include "send_fixture.h"
 #include "core/server_lock.h"

@@ -17,7 +17,7 @@
 
 #include "core/file.h"
 #include "messaging/email_spool.h"
-#include "provisioning/time_zones.h"
+#include "config/time_zones.h"
 #include "trunkcalls/call_record_outputs.h"
 #include "trunkcalls_fixture.h"
 #include "loopback_collector.h"

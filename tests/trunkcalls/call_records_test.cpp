@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "../calls/hangup_fixture.h"
-#include "provisioning/time_zones.h"
+#include "config/time_zones.h"
 #include "core/file.h"
 #include "trunkcalls/call_record_outputs.h"
 #include "trunkcalls/call_records.h"

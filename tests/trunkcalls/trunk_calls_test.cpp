@@ -13,7 +13,7 @@
 #include "calls/call_objects.h"
 #include "config/identity.h"
 #include "messaging/system_email.h"
-#include "provisioning/ringtone_entries.h"
+#include "config/ringtone_entries.h"
 #include "trunkcalls/dial_plans.h"
 #include "trunkcalls/extcall.h"
 #include "web/frame_hooks.h"

@@ -14,7 +14,7 @@
 #include "config/settings.h"
 #include "config/settings_catalogue.h"
 #include "core/time.h"
-#include "provisioning/time_zones.h"
+#include "config/time_zones.h"
 #include "trunkcalls/voice_quality.h"
 
 namespace {

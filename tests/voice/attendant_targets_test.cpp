@@ -9,7 +9,7 @@
 #include "config/lookup.h"
 #include "config/settings.h"
 #include "config/settings_catalogue.h"
-#include "provisioning/ringtone_entries.h"
+#include "config/ringtone_entries.h"
 
 namespace {
 

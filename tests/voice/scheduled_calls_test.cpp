@@ -11,7 +11,7 @@
 
 #include "../calls/routing_fixture.h"
 #include "config/extension_settings.h"
-#include "provisioning/time_zones.h"
+#include "config/time_zones.h"
 #include "voice/frame_hooks.h"
 
 namespace {

@@ -17,7 +17,7 @@
 #include "core/ip.h"
 #include "core/time.h"
 #include "messaging/account_events.h"
-#include "provisioning/time_zones.h"
+#include "config/time_zones.h"
 #include "sipserver/access_list.h"
 #include "voice/frame_hooks.h"
 #include "voice/service_handlers.h"

@@ -40,7 +40,7 @@ TEST(spoken_prompts, digits_phone_numbers_and_keys) {
 // of their own.
 #include "../config/config_fixture.h"
 #include "config/settings_catalogue.h"
-#include "provisioning/time_zones.h"
+#include "config/time_zones.h"
 
 #include <fstream>
 #include <sstream>

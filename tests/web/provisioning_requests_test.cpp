@@ -13,7 +13,7 @@
 #include "core/ip.h"
 #include "core/netconf.h"
 #include "core/text.h"
-#include "provisioning/pnp_entries.h"
+#include "config/pnp_entries.h"
 #include "provisioning/pnp_files.h"
 #include "web/http_request.h"
 #include "web_fixture.h"

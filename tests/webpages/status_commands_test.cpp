@@ -14,7 +14,7 @@
 #include "frame/command_line.h"
 #include "messaging/email_client.h"
 #include "page_commands_fixture.h"
-#include "provisioning/time_zones.h"
+#include "config/time_zones.h"
 #include "webpages/status_commands.h"
 #include "core/html_text.h"
 #include "webpages/page_conditions.h"

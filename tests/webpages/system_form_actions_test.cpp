@@ -18,7 +18,7 @@
 #include "config/table.h"
 #include "core/ip.h"
 #include "core/log.h"
-#include "provisioning/ringtone_entries.h"
+#include "config/ringtone_entries.h"
 #include "security/builtin_certificate.h"
 #include "security/hash_text.h"
 #include "security/x509.h"

@@ -7,7 +7,7 @@
 #include "config/settings_catalogue.h"
 #include "config/table.h"
 #include "page_commands_fixture.h"
-#include "provisioning/time_zones.h"
+#include "config/time_zones.h"
 #include "core/html_text.h"
 #include "webpages/page_conditions.h"
 #include "webpages/translation.h"

@@ -17,7 +17,7 @@
 #include "core/ip.h"
 #include "core/log.h"
 #include "core/mutex.h"
-#include "frame/ports.h"
+#include "config/process_options.h"
 #include "sipserver/access_list.h"
 #include "core/server_lock.h"
 #include "sipserver/sip_network.h"

@@ -2,6 +2,8 @@
 // once at start-up: each has a fixed offset from UTC and may have a
 // daylight-saving rule (a fixed day, or the Nth or last weekday of a month).
 // "GMT" always exists and an unknown (or empty) name is taken as "GMT". The
+// provisioning loader reads the file (load_time_zones,
+// provisioning/frame_hooks.h) through read_time_zones. The
 // calendar arithmetic is our own: the host's zone database and environment
 // (TZ, tzset) play no part.
 //
@@ -64,10 +66,6 @@ str format_local_timestamp_offset(uint32_t seconds, const str& zone, int& offset
 // daylight saving.
 void define_time_zone(const str& name, int gmt_offset);
 
-// Reads "timezones.xml" (the override directory, else the stored copy) once
-// per process; a second call does nothing. Logs "Found time zones ..." with
-// the names it entered.
-void load_time_zones();
 // Enters the zones of a "timezones.xml" text; answers the number of zones.
 // A root other than "timezones" or a text that does not parse enters none.
 int read_time_zones(const str& text);

@@ -2,7 +2,7 @@
 // timestamp text that the statistics split by its spaces.
 #include <gtest/gtest.h>
 
-#include "provisioning/time_zones.h"
+#include "config/time_zones.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "provisioning/ringtone_entries.h"
+#include "config/ringtone_entries.h"
 
 #include "core/xml.h"
 

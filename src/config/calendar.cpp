@@ -1,4 +1,4 @@
-#include "provisioning/calendar.h"
+#include "config/calendar.h"
 
 bool leap_year(int64_t year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
 

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "core/str.h"
-#include "provisioning/published.h"
+#include "config/published.h"
 
 struct ringtone_vendor {
     str ua;        // regular expression searched in the callee's User-Agent; empty: every phone

@@ -11,7 +11,7 @@
 #include "config/settings.h"
 #include "link/link_dispatch.h"
 #include "link/link_frame.h"
-#include "link_test_util.h"
+#include "../link/link_test_util.h"
 #include "messaging/system_email.h"
 
 using namespace link_test;

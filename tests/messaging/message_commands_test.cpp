@@ -15,7 +15,7 @@
 #include "link/link_dispatch.h"
 #include "link/link_frame.h"
 #include "link/message_commands.h"
-#include "link_test_util.h"
+#include "../link/link_test_util.h"
 #include "media/call_port.h"
 #include "media/call_port_map.h"
 #include "media/leg_incoming.h"

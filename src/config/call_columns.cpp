@@ -1,4 +1,4 @@
-#include "calls/call_columns.h"
+#include "config/call_columns.h"
 
 namespace call_column {
 const str id("id");

@@ -1,7 +1,7 @@
 // The RFC 1123 dates of the Date header.
 #include <gtest/gtest.h>
 
-#include "provisioning/http_date.h"
+#include "sipserver/http_date.h"
 
 TEST(HttpDate, Rfc1123Form) {
     struct {

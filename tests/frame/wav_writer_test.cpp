@@ -6,9 +6,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "audio_test_util.h"
 #include "codecs/wav_reader.h"
 #include "codecs/wav_writer.h"
+#include "file_written_util.h"
 
 using namespace audio_test;
 using test_support::marked_log;
@@ -18,8 +18,8 @@ namespace {
 
 class WavWriter : public ::testing::Test {
 protected:
-    void SetUp() override { reset_audio(); }
-    void TearDown() override { reset_audio(); }
+    void SetUp() override { reset_audio_and_events(); }
+    void TearDown() override { reset_audio_and_events(); }
     scratch_dir dir;
 };
 

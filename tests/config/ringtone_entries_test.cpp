@@ -1,6 +1,6 @@
 // The ring-tone description: tones with their vendor lines, the three tone
 // names by type, reloads that empty nothing.
-#include "provisioning/ringtone_entries.h"
+#include "config/ringtone_entries.h"
 
 #include <gtest/gtest.h>
 

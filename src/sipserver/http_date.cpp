@@ -1,4 +1,4 @@
-#include "provisioning/http_date.h"
+#include "sipserver/http_date.h"
 
 #include <ctime>
 

@@ -1,6 +1,6 @@
-#include "calls/call_ids.h"
+#include "config/call_ids.h"
 
-#include "calls/call_columns.h"
+#include "config/call_columns.h"
 #include "config/settings.h"
 #include "config/table.h"
 #include "core/random.h"

@@ -72,7 +72,7 @@
 #include "frame/status_dump.h"
 #include "link/link_dispatch.h"
 #include "link/link_frame.h"
-#include "../link_order_check.h"
+#include "../../link/link_order_check.h"
 
 namespace {
 

@@ -7,10 +7,14 @@
 #include <chrono>
 #include <thread>
 
-#include "audio_test_util.h"
+#include "file_written_util.h"
 #include "codecs/frame_hooks.h"
 #include "codecs/wav_reader.h"
 #include "codecs/wav_writer.h"
+// The recording's FileWritten reaches the link through the frame's wiring:
+// this test belongs with the frame's tests, where it goes together with its
+// entry in the thread tests' list (CMakeLists.txt, TOLVARD_THREAD_TESTS).
+#include "link/link_frame.h"
 
 using namespace audio_test;
 using test_support::scratch_dir;
@@ -41,7 +45,7 @@ bool wait_until(F f) {
 
 TEST(AudioFileThread, LoadsForReadersAndWritesWhileTheyPlay) {
     scratch_dir dir;
-    reset_audio();
+    reset_audio_and_events();
     start_audio_thread_once();
     write_raw("prompt.wav", pcm_wav(pattern(16000)));
     std::atomic<int> done{0};

@@ -17,7 +17,7 @@
 #include "link/notice_handlers.h"
 #include "link/server_notices.h"
 #include "provisioning/http_client.h"
-#include "link_test_util.h"
+#include "../link/link_test_util.h"
 #include "messaging/system_email.h"
 #include "sipserver/access_list.h"
 

@@ -11,7 +11,7 @@
 #include <map>
 
 #include "core/str.h"
-#include "provisioning/published.h"
+#include "config/published.h"
 
 struct pnp_entry {
     str encoding;          // "xml": the generator escapes the values it inserts
@@ -33,8 +33,14 @@ typedef std::map<str, pnp_entry> pnp_entry_map;
 // Provisioning file name -> entry, in byte order of the names.
 extern published<pnp_entry_map> pnp_entries;
 
-// The template with every placeholder (next_template_token,
-// provisioning/pnp_template.h) replaced by the value of its lower-case,
-// trimmed inside in the map; an unknown name gives an empty text. Braces
-// that form no placeholder are literal. No state: any thread.
+// Cuts the next "{...}" out of text: of several "{" before a "}" the last one
+// opens, a "}" without an earlier "{" is literal. The inside is trimmed of
+// blanks, tabs, CR and LF. False (outputs untouched) when none is left. The
+// provisioning evaluator (provisioning/pnp_template.h) cuts with it too.
+bool next_template_token(const str& text, str& leading, str& inside, str& trailing);
+
+// The template with every placeholder (next_template_token) replaced by the
+// value of its lower-case, trimmed inside in the map; an unknown name gives
+// an empty text. Braces that form no placeholder are literal. No state: any
+// thread.
 str expand_template(const str& text, const std::map<str, str>& variables);

@@ -1,6 +1,6 @@
 // Time zones read from "timezones.xml" and the conversion of UTC seconds to
 // local time with their daylight-saving rules.
-#include "provisioning/time_zones.h"
+#include "config/time_zones.h"
 
 #include <map>
 #include <mutex>
@@ -8,12 +8,11 @@
 #include <algorithm>
 #include <vector>
 
+#include "config/calendar.h"
 #include "config/settings.h"
 #include "config/table.h"
 #include "core/log.h"
 #include "core/xml.h"
-#include "provisioning/calendar.h"
-#include "web/web_pages.h"
 
 namespace {
 
@@ -214,13 +213,6 @@ int read_time_zones(const str& text) {
     if (!names.empty() && log_enabled(LOG_GENERAL, 7))
         write_log(LOG_GENERAL, 7, str::format("Found time zones%s", names), str::null);
     return count;
-}
-
-void load_time_zones() {
-    static bool loaded = false;
-    if (loaded) return;
-    loaded = true;
-    read_time_zones(web_pages::get_file_text(str("timezones.xml")));
 }
 
 str get_dst_days(const str& zone, int year) {

@@ -1,3 +1,0 @@
-#include "provisioning/pnp_entries.h"
-
-published<pnp_entry_map> pnp_entries;
