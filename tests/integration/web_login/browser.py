@@ -89,7 +89,7 @@ class Page:
         self.dialogs = 0
         self.frame_id = None
 
-    def call(self, method, **params):
+    def call(self, method, navigating=False, **params):
         self.next_id += 1
         self.ws.send(json.dumps({"id": self.next_id, "method": method, "params": params}))
         end = time.time() + DEADLINE
@@ -97,6 +97,11 @@ class Page:
             message = json.loads(self.ws.recv())
             if message.get("id") == self.next_id:
                 if "error" in message:
+                    # An expression that submits a form may see its page
+                    # replaced before its own answer comes back (a busy
+                    # machine): the navigation it asked for happened.
+                    if navigating and "navigated or closed" in str(message["error"].get("message", "")):
+                        return {"result": {"value": True}}
                     fail("%s: %s" % (method, message["error"]))
                 return message.get("result", {})
             if "method" in message:
@@ -110,10 +115,11 @@ class Page:
                                              "params": {"accept": False}}))
         fail("no answer to " + method)
 
-    def evaluate(self, expression):
+    def evaluate(self, expression, navigating=False):
         # A promise is waited for (bounded by the call's deadline), so an
         # expression can wait for what a page script fetches.
-        result = self.call("Runtime.evaluate", expression=expression, returnByValue=True, awaitPromise=True)
+        result = self.call("Runtime.evaluate", navigating=navigating, expression=expression, returnByValue=True,
+                           awaitPromise=True)
         return result.get("result", {}).get("value")
 
     # Marks the current document, so that settle can tell its successor.
@@ -207,7 +213,7 @@ def run(page, what, argv):
             if (f.login_cookie) f.login_cookie.checked = %s;
             f.submit();
         })()""" % (json.dumps(account), json.dumps(password), json.dumps(kind),
-                   "true" if remember == "true" else "false"))
+                   "true" if remember == "true" else "false"), navigating=True)
         page.settle()
         page.show()
         print("login_error " + ("yes" if page.evaluate("!!document.getElementById('login_error')") else "no"))
@@ -266,7 +272,8 @@ def run(page, what, argv):
         if found != "ok":
             fail("%s at %s" % (found, page.evaluate("location.href")))
         page.mark()
-        page.evaluate("document.querySelector('[name=' + JSON.stringify(%s) + ']').click()" % json.dumps(button))
+        page.evaluate("document.querySelector('[name=' + JSON.stringify(%s) + ']').click()" % json.dumps(button),
+                      navigating=True)
         page.settle()
         page.show()
     elif what == "screenshot":
@@ -298,7 +305,7 @@ def run(page, what, argv):
             page.call("DOM.setFileInputFiles", files=[path], nodeId=node)
         page.evaluate("window.confirm = function () { return true; }")
         page.mark()
-        if page.evaluate(expression) is False:
+        if page.evaluate(expression, navigating=True) is False:
             fail("the expression found nothing to submit: " + expression)
         page.settle()
         page.show()

@@ -427,7 +427,7 @@ class Walker(Page):
                 var f = document.forms[%d], b = f && f.elements[%s];
                 if (b && b.length !== undefined && !b.click) b = b[0];
                 if (!b) return false;
-                b.click(); return true; })()""" % (index, json.dumps(button)))
+                b.click(); return true; })()""" % (index, json.dumps(button)), navigating=True)
             problems = []
             note = " saved unchanged"
             if not clicked:
