@@ -1,35 +1,151 @@
 #!/usr/bin/env bash
-# Refuses an #include against the direction of the libraries declared in
-# src/layers.txt: a file of src/<sub>/ or tests/<sub>/ may include its own
-# subsystem and the subsystems its line names; the subsystems without a line
-# of their own (the "upper" group) may also include one another.
-# Prints each offending line; status 1 when there is one.
+# Holds the code to the direction of the libraries declared in src/layers.txt.
+#
+# 1. layers.txt itself: every folder of src/ is named exactly once, every
+#    subsystem a line names exists, and the declared graph has no cycle but
+#    the pairs it names ("a <-> b: reason").
+# 2. Every #include "<sub>/..." in src/<x>/ and tests/<x>/ names <x> itself
+#    or a subsystem <x> stands on (its line's subsystems and, through their
+#    lines, everything below them). A subsystem of a group may also include
+#    the other members of its group.
+# 3. The cycles of the include graph as it is (every include line counted):
+#    each strongly connected set of subsystems must be one subsystem, a named
+#    pair or part of one group; any other cycle is printed and refused.
+# Prints each offence; status 1 when there is one.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-declare -A allowed
-lower=()
-while IFS= read -r line; do
-    [[ "$line" =~ ^([a-z_]+):(.*)$ ]] || continue
-    allowed[${BASH_REMATCH[1]}]=" ${BASH_REMATCH[2]} "
-    [ "${BASH_REMATCH[1]}" != upper ] && lower+=("${BASH_REMATCH[1]}")
-done <src/layers.txt
-is_lower() { local l; for l in "${lower[@]}"; do [ "$l" = "$1" ] && return 0; done; return 1; }
+exec python3 - <<'PY'
+import os, re, sys
 
-bad=0
-for dir in src/*/ tests/*/; do
-    sub=$(basename "$dir")
-    [ -d "src/$sub" ] || continue   # tests/common, tests/integration, tests/fixtures
-    if is_lower "$sub"; then ok="${allowed[$sub]} $sub "; else ok="${allowed[upper]}"; fi
-    while IFS= read -r hit; do
-        [[ "$hit" =~ \#[[:space:]]*include[[:space:]]*\"([a-z_]+)/ ]] || continue
-        inc=${BASH_REMATCH[1]}
-        [ -d "src/$inc" ] || continue
-        [[ "$ok" == *" $inc "* ]] && continue
-        # an upper subsystem may include any other upper one
-        if ! is_lower "$sub" && ! is_lower "$inc"; then continue; fi
-        echo "layer violation: $hit  ($sub may include:${ok})"
-        bad=1
-    done < <(grep -rn '^[[:space:]]*#[[:space:]]*include "[a-z_]*/' "$dir" 2>/dev/null || true)
-done
-[ $bad -eq 0 ] && echo "include direction: ok"
-exit $bad
+bad = []
+deps, groups, member_of, pairs = {}, {}, {}, set()
+for n, raw in enumerate(open("src/layers.txt"), 1):
+    line = raw.split("#", 1)[0].strip()
+    if not line:
+        continue
+    m = re.fullmatch(r"([a-z_]+)\s*<->\s*([a-z_]+)\s*:.+", line)
+    if m:
+        pairs.add(frozenset(m.groups()))
+        continue
+    m = re.fullmatch(r"([a-z_]+)\s*=\s*([a-z_ ]+)", line)
+    if m:
+        groups[m[1]] = m[2].split()
+        for s in groups[m[1]]:
+            member_of[s] = m[1]
+        continue
+    m = re.fullmatch(r"([a-z_]+)\s*:\s*([a-z_ ]*)", line)
+    if m:
+        if m[1] in deps:
+            bad.append(f"layers.txt:{n}: {m[1]} has two lines")
+        deps[m[1]] = m[2].split()
+        continue
+    bad.append(f"layers.txt:{n}: cannot read: {raw.rstrip()}")
+
+subs = sorted(d for d in os.listdir("src") if os.path.isdir(os.path.join("src", d)))
+for s in subs:
+    named = (s in deps) + (s in member_of)
+    if named != 1:
+        bad.append(f"layers.txt: {s} must be named once (a line of its own or a group member), is named {named} times")
+for node, ds in deps.items():
+    if node not in subs and node not in groups:
+        bad.append(f"layers.txt: {node} is neither a folder of src/ nor a group")
+    for d in ds:
+        if d not in subs and d not in groups:
+            bad.append(f"layers.txt: {node} stands on {d}, which is neither a folder of src/ nor a group")
+for g in groups:
+    if g not in deps:
+        bad.append(f"layers.txt: group {g} has no line saying what it stands on")
+
+def node_of(s):
+    return member_of.get(s, s)
+
+def below(node):
+    """Every subsystem that node stands on, through the lines below it."""
+    seen, todo, out = set(), list(deps.get(node, [])), set()
+    while todo:
+        d = todo.pop()
+        if d in seen:
+            continue
+        seen.add(d)
+        out.update(groups.get(d, [d]))
+        todo.extend(deps.get(d, []))
+    return out
+
+def sccs(graph):
+    """Tarjan's strongly connected sets, iterative."""
+    index, low, on, stack, out, counter = {}, {}, set(), [], [], [0]
+    for root in graph:
+        if root in index:
+            continue
+        work = [(root, iter(graph[root]))]
+        index[root] = low[root] = counter[0]; counter[0] += 1
+        stack.append(root); on.add(root)
+        while work:
+            v, it = work[-1]
+            for w in it:
+                if w not in index:
+                    index[w] = low[w] = counter[0]; counter[0] += 1
+                    stack.append(w); on.add(w)
+                    work.append((w, iter(graph.get(w, ()))))
+                    break
+                if w in on:
+                    low[v] = min(low[v], index[w])
+            else:
+                work.pop()
+                if work:
+                    low[work[-1][0]] = min(low[work[-1][0]], low[v])
+                if low[v] == index[v]:
+                    comp = set()
+                    while True:
+                        w = stack.pop(); on.discard(w); comp.add(w)
+                        if w == v:
+                            break
+                    out.append(comp)
+    return out
+
+def allowed_cycle(comp):
+    if len(comp) == 1:
+        return True
+    if len({node_of(s) for s in comp}) == 1 and next(iter(comp)) in member_of:
+        return True
+    return len(comp) == 2 and frozenset(comp) in pairs
+
+declared = {node: set(ds) for node, ds in deps.items()}
+for comp in sccs(declared):
+    if not allowed_cycle(comp):
+        bad.append("layers.txt declares a cycle: " + " ".join(sorted(comp)))
+
+include = re.compile(r'^\s*#\s*include\s*"([a-z_]+)/')
+graph = {s: set() for s in subs}
+for top in ("src", "tests"):
+    for s in subs:
+        base = os.path.join(top, s)
+        if not os.path.isdir(base):
+            continue
+        ok = {s} | below(node_of(s)) | set(groups.get(member_of.get(s), []))
+        for dirpath, _, files in os.walk(base):
+            for f in sorted(files):
+                path = os.path.join(dirpath, f)
+                try:
+                    lines = open(path, errors="replace").read().splitlines()
+                except OSError:
+                    continue
+                for n, text in enumerate(lines, 1):
+                    m = include.match(text)
+                    if not m or m[1] not in subs:
+                        continue
+                    if m[1] != s:
+                        graph[s].add(m[1])
+                    if m[1] not in ok:
+                        bad.append(f"layer violation: {path}:{n}: {text.strip()}  ({s} may include: {' '.join(sorted(ok))})")
+
+for comp in sccs(graph):
+    if not allowed_cycle(comp):
+        bad.append("include cycle: " + " ".join(sorted(comp)))
+
+for b in bad:
+    print(b)
+if bad:
+    sys.exit(1)
+print(f"include direction: ok ({len(subs)} subsystems, {len(pairs)} pair(s), {len(groups)} group(s))")
+PY
