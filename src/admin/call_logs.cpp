@@ -12,7 +12,7 @@
 #include "config/settings.h"
 #include "config/settings_catalogue.h"
 #include "config/table.h"
-#include "frame/main_loop.h"
+#include "core/main_mutex.h"
 #include "provisioning/user_time_zone.h"
 #include "sip/address.h"
 #include "sip/constants.h"

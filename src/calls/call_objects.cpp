@@ -6,7 +6,7 @@
 #include "config/table.h"
 #include "core/log.h"
 #include "core/time.h"
-#include "frame/usage_stats.h"
+#include "sipserver/usage_stats.h"
 #include "messaging/account_events.h"
 #include "sip/constants.h"
 

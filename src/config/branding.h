@@ -1,7 +1,7 @@
 // Built-in branding texts: the defaults of the settings app_login_text to
 // app_product (ids 183 to 188 are the indexes of those settings), the
 // version text and the external-application marker. A re-branded build
-// changes these here (and the logo, frame/brand.h) and nowhere else.
+// changes these here (and the logo, web/brand.h) and nowhere else.
 //
 // No lock: the texts are constants.
 #pragma once

@@ -5,3 +5,6 @@ bool flash_operation = false;
 str http_override_directory("html/");
 rtimestamp start_time;
 bool check_ports = true;
+std::atomic<int> http_thread_count{0};
+
+int get_http_thread_count() { return http_thread_count.load(); }

@@ -5,6 +5,8 @@
 // afterwards.
 #pragma once
 
+#include <atomic>
+
 #include "core/str.h"
 #include "core/time.h"
 
@@ -21,3 +23,10 @@ extern rtimestamp start_time;
 // Cleared by "--no-check-ports": a web or SIP port that cannot be opened
 // during start-up ends the process.
 extern bool check_ports;
+
+// The web connection threads started and not yet ended (the frame's main
+// loop counts them): unlike the values above it changes while the exchange
+// runs, only under main_mutex, and is read without it (the status page, the
+// maintenance e-mail).
+extern std::atomic<int> http_thread_count;
+int get_http_thread_count();

@@ -7,3 +7,7 @@
 #include "core/mutex.h"
 
 extern mutex main_mutex;
+
+// Releases main_mutex, sleeps, takes it again: a long walk under the lock
+// (the call logs, the maintenance e-mails) lets the other holders in.
+void yield_main_mutex(int milliseconds);

@@ -12,8 +12,8 @@
 
 #include "config/settings.h"
 #include "core/log.h"
-#include "frame/brand.h"
-#include "frame/ports.h"
+#include "web/brand.h"
+#include "sipserver/ports.h"
 
 namespace {
 

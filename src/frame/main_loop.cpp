@@ -31,8 +31,8 @@
 #include "frame/command_line.h"
 #include "core/main_mutex.h"
 #include "frame/maintenance.h"
-#include "frame/ports.h"
-#include "frame/usage_stats.h"
+#include "sipserver/ports.h"
+#include "sipserver/usage_stats.h"
 #include "link/frame_hooks.h"
 #include "link/link_frame.h"
 #include "messaging/frame_hooks.h"
@@ -47,7 +47,6 @@
 
 semaphore http_accept_sema;
 timeout keep_alive_timeout;
-std::atomic<int> http_thread_count{0};
 int http_thread_max = 50;
 int http_accept_interval = 200;
 int http_threads_per_peer_max = 8;
@@ -161,19 +160,11 @@ int accept_interval_of(int rate) { return rate > 0 ? 1000 / rate : 0; }
 
 bool is_valid_fd(int fd) { return fd >= 0; }
 
-int get_http_thread_count() { return http_thread_count.load(); }
-
 void wake_main_loop() {
     uint64_t one = 1;
     if (write(wake_fd(), &one, sizeof one) < 0) {
         // The counter is full: the loop wakes anyway.
     }
-}
-
-void yield_main_mutex(int milliseconds) {
-    main_mutex.unlock();
-    usleep((useconds_t)milliseconds * 1000);
-    main_mutex.lock();
 }
 
 // The commands the events make go to the server half in batches: one

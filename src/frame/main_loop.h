@@ -12,6 +12,8 @@
 #include <atomic>
 #include <vector>
 
+#include "config/process_options.h"
+#include "core/main_mutex.h"
 #include "core/str.h"
 #include "core/time.h"
 #include "core/timer.h"
@@ -20,9 +22,9 @@ struct web_listener;
 
 extern semaphore http_accept_sema;
 extern timeout keep_alive_timeout;
-// Web connection threads started and not yet ended; changed only under
-// main_mutex, read without it.
-extern std::atomic<int> http_thread_count;
+// http_thread_count and get_http_thread_count, the web connection threads
+// started and not yet ended, are config/process_options.h's (the status page
+// and the maintenance e-mail read them).
 extern int http_thread_max;        // setting http_threads, read at the start
 extern int http_accept_interval;   // ms: 1000 / http_rate, 0 when the rate is not positive
 // Connection threads one peer may hold (loopback peers are not limited).
@@ -43,9 +45,7 @@ int run_http_connection(const web_listener& listener);
 void keep_alive_timer();
 // Body of the web job worker; never returns.
 void run_http_thread_queue();
-// Releases main_mutex, sleeps, takes it again.
-void yield_main_mutex(int milliseconds);
-int get_http_thread_count();
+// yield_main_mutex is core/main_mutex.h's.
 bool is_valid_fd(int fd);
 
 // The stack of a web connection thread in MiB from setting

@@ -17,7 +17,7 @@
 #include "cti/config_load.h"
 #include "frame/command_line.h"
 #include "frame/main_loop.h"
-#include "frame/ports.h"
+#include "sipserver/ports.h"
 #include "frame/sanity_check.h"
 #include "link/frame_hooks.h"
 #include "messaging/frame_hooks.h"

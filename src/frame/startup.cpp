@@ -18,7 +18,7 @@
 #include "core/syslog.h"
 #include "core/time.h"
 #include "core/udp.h"
-#include "frame/brand.h"
+#include "web/brand.h"
 #include "frame/command_line.h"
 #include "frame/main_loop.h"
 #include "frame/prompt_install.h"

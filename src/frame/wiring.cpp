@@ -15,39 +15,44 @@
 #include "config/settings.h"
 #include "cti/config_load.h"
 #include "cti/device_events.h"
-#include "frame/restart.h"
-#include "frame/usage_stats.h"
 #include "groups/agent_groups.h"
 #include "groups/conference_schedules.h"
 #include "link/register_commands.h"
 #include "messaging/account_events.h"
 #include "messaging/registration_notices.h"
+#include "voice/installed_actions.h"
 #include "voice/scheduled_calls.h"
 #include "web/web_pages.h"
 #include "webpages/button_forms.h"
+#include "webpages/installed_actions.h"
 #include "core/log.h"
 #include "core/netconf.h"
 #include "core/tcp.h"
 #include "core/time.h"
 #include "cti/tapi_action_hooks.h"
-#include "frame/cpu_load.h"
-#include "frame/ports.h"
 #include "frame/restart.h"
+#include "frame/status_dump.h"
+#include "frame/system_commands.h"
 #include "groups/instant_message.h"
 #include "link/call_control_listeners.h"
 #include "link/file_events.h"
 #include "link/link_frame.h"
 #include "media/rtp_binding.h"
 #include "messaging/frame_hooks.h"
+#include "messaging/maintenance_mail.h"
 #include "messaging/notice_services.h"
 #include "provisioning/wall_clock.h"
 #include "security/builtin_certificate.h"
 #include "security/x509.h"
 #include "sip/printer_hooks.h"
 #include "sipserver/access_list.h"
+#include "sipserver/cpu_load.h"
 #include "sipserver/installed_values.h"
 #include "sipserver/local_sip_address.h"
+#include "sipserver/ports.h"
 #include "sipserver/responses.h"
+#include "sipserver/usage_stats.h"
+#include "trunkcalls/mos_graph.h"
 
 namespace {
 
@@ -69,6 +74,13 @@ int call_control_backlog() {
 // registrations addressed is not needed there.
 void send_instant_message(int from_account, int to_account, const str& type, const str& body, const str& subject) {
     send_pbx_instant_message(from_account, to_account, type, body, subject);
+}
+
+// The day's performance e-mail: the usage graphs and the call-quality
+// graph of the day that just ended.
+void send_day_performance_email(const str& list) {
+    send_performance_email(list, draw_cpu_graph(), draw_named_usage_graph(str()), draw_registration_graph(),
+                           render_mos_graph(false));
 }
 
 }  // namespace
@@ -169,6 +181,20 @@ void install_listeners() {
     cpu_load_source.install(get_cpu_load);
     tftp_port_source.install(get_tftp_port);
     http_port_source.install(get_http_port_for_address);
+    // The usage statistics' day end: the performance e-mail.
+    performance_mail_listeners.add(send_day_performance_email);
+    // voice: the attendant's restore code ends in a reboot.
+    restore_reboot_action.install(reboot_system);
+    // webpages: the system form's host and exchange operations and
+    // configuration fetch, and the extended status page's object counts.
+    reboot_action.install(reboot_system);
+    power_off_action.install(shutdown_system);
+    stop_exchange_action.install(stop_pbx);
+    restart_exchange_action.install(restart_pbx);
+    upgrade_exchange_action.install(upgrade_pbx);
+    restart_services_action.install(restart_system_services);
+    configuration_request.install(create_initial_configuration);
+    object_counts_source.install(dump_object_counts);
 }
 
 void wire_subsystems() {

@@ -8,7 +8,7 @@
 #include "config/settings.h"
 #include "config/table.h"
 #include "core/mutex.h"
-#include "frame/ports.h"
+#include "sipserver/ports.h"
 #include "groups/caller.h"
 #include "web/form_decoding.h"
 

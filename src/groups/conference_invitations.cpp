@@ -10,7 +10,7 @@
 #include "core/random.h"
 #include "core/text.h"
 #include "core/time.h"
-#include "frame/brand.h"
+#include "config/branding.h"
 #include "messaging/email_spool.h"
 #include "messaging/email_templates.h"
 #include "config/time_zones.h"

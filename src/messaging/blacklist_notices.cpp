@@ -7,7 +7,7 @@
 #include "config/table.h"
 #include "core/log.h"
 #include "core/text.h"
-#include "frame/brand.h"
+#include "config/branding.h"
 #include "messaging/account_events.h"
 #include "messaging/email_spool.h"
 #include "messaging/email_templates.h"

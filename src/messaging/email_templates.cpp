@@ -11,7 +11,7 @@
 #include "config/table.h"
 #include "core/log.h"
 #include "core/text.h"
-#include "frame/usage_stats.h"
+#include "sipserver/usage_stats.h"
 #include "groups/click_to_dial.h"
 #include "provisioning/http_client.h"
 #include "web/form_decoding.h"

@@ -10,7 +10,7 @@
 #include "core/ip.h"
 #include "core/log.h"
 #include "core/text.h"
-#include "frame/ports.h"
+#include "sipserver/ports.h"
 #include "messaging/button_state.h"
 #include "provisioning/pnp_template.h"
 #include "provisioning/time_zone_parameters.h"

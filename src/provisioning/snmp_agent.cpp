@@ -5,7 +5,7 @@
 #include "calls/call_hangup.h"
 #include "config/table.h"
 #include "core/log.h"
-#include "frame/cpu_load.h"
+#include "sipserver/cpu_load.h"
 #include "messaging/email_client.h"
 #include "sipserver/sip_ports.h"
 #include "sipserver/sip_receive.h"

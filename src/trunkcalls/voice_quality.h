@@ -10,7 +10,7 @@
 #include <cstdint>
 
 #include "core/str.h"
-#include "frame/bitmap.h"
+#include "core/bitmap.h"
 #include "trunkcalls/mos_graph.h"
 
 // MOS times ten (10 to 50) of a voice-quality report (the MOSCQ estimates

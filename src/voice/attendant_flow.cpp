@@ -16,7 +16,6 @@
 #include "config/registration_query.h"
 #include "config/table.h"
 #include "core/log.h"
-#include "frame/system_commands.h"
 #include "link/dialog_cid_commands.h"
 #include "link/dialog_timer_commands.h"
 #include "messaging/account_events.h"
@@ -33,6 +32,7 @@
 #include "voice/attendant.h"
 #include "voice/caller_screening.h"
 #include "voice/extension_ringing.h"
+#include "voice/installed_actions.h"
 
 namespace {
 
@@ -193,7 +193,7 @@ void attendant::on_eof() {
         set_state(str("ask_extension"));
     } else if (state == "restore") {
         reject_busy();
-        reboot_system();
+        restore_reboot_action();
     } else if (state == "read_balance") {
         set_state(str("cell_calling"));
     } else {

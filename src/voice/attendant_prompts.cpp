@@ -7,7 +7,7 @@
 #include "config/table.h"
 #include "core/ip.h"
 #include "core/log.h"
-#include "frame/brand.h"
+#include "config/branding.h"
 #include "messaging/voice_messages.h"
 #include "sip/constants.h"
 #include "voice/account_permissions.h"

@@ -12,7 +12,7 @@
 #include "core/log.h"
 #include "core/random.h"
 #include "core/text.h"
-#include "frame/brand.h"
+#include "web/brand.h"
 #include "groups/click_to_dial.h"
 #include "web/http_request.h"
 #include "web/http_session.h"

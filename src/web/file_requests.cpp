@@ -15,7 +15,7 @@
 #include "core/log.h"
 #include "core/random.h"
 #include "core/text.h"
-#include "frame/usage_stats.h"
+#include "sipserver/usage_stats.h"
 #include "messaging/mailbox_greetings.h"
 #include "messaging/voice_messages.h"
 #include "provisioning/file_names.h"

@@ -18,7 +18,7 @@
 #include "core/xml.h"
 #include "cti/csta_handlers.h"
 #include "core/main_mutex.h"
-#include "frame/ports.h"
+#include "sipserver/ports.h"
 #include "web/http_framing.h"
 #include "web/ldap.h"
 #include "web/web_constants.h"

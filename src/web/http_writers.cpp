@@ -3,7 +3,7 @@
 #include <string.h>
 #include <time.h>
 
-#include "frame/brand.h"
+#include "web/brand.h"
 #include "sipserver/access_list.h"
 #include "web/http_request.h"
 

@@ -12,7 +12,7 @@
 #include "config/settings_catalogue.h"
 #include "core/file.h"
 #include "core/log.h"
-#include "frame/brand.h"
+#include "web/brand.h"
 #include "sipserver/access_list.h"
 #include "web/http_request.h"
 #include "web/web_pages.h"

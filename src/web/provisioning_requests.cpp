@@ -11,7 +11,7 @@
 #include "core/log.h"
 #include "core/netconf.h"
 #include "core/xml.h"
-#include "frame/brand.h"
+#include "web/brand.h"
 #include "provisioning/pnp_files.h"
 #include "web/http_request.h"
 

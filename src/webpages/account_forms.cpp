@@ -20,7 +20,7 @@
 #include "core/file.h"
 #include "core/log.h"
 #include "core/time.h"
-#include "frame/usage_stats.h"
+#include "sipserver/usage_stats.h"
 #include "groups/agent_membership.h"
 #include "messaging/account_events.h"
 #include "messaging/account_notices.h"

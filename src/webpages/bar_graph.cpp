@@ -1,6 +1,6 @@
 #include "webpages/bar_graph.h"
 
-#include "frame/bitmap.h"
+#include "core/bitmap.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include "config/settings_catalogue.h"
 #include "core/log.h"
 #include "core/xml.h"
-#include "frame/usage_stats.h"
+#include "sipserver/usage_stats.h"
 #include "web/http_request.h"
 #include "web/http_session.h"
 #include "web/web_pages.h"

@@ -3,8 +3,8 @@
 #include "config/settings.h"
 #include "config/settings_catalogue.h"
 #include "core/log.h"
-#include "frame/host_dns.h"
-#include "frame/host_network.h"
+#include "config/host_dns.h"
+#include "config/host_network.h"
 #include "security/hash_text.h"
 
 namespace {

@@ -13,10 +13,8 @@
 #include "config/table.h"
 #include "core/log.h"
 #include "core/netconf.h"
-#include "frame/brand.h"
-#include "frame/command_line.h"
-#include "frame/main_loop.h"
-#include "frame/status_dump.h"
+#include "config/branding.h"
+#include "config/process_options.h"
 #include "messaging/email_client.h"
 #include "config/time_zones.h"
 #include "sipserver/pending_packet.h"
@@ -32,6 +30,7 @@
 #include "webpages/page_conditions.h"
 #include "webpages/translation.h"
 #include "webpages/value_references.h"
+#include "webpages/installed_actions.h"
 
 namespace {
 
@@ -85,7 +84,7 @@ str uptime_text() {
     out += " ";
     out += print_wav_cache();
     str extended = get_setting(s_extended_status);
-    if (extended == "true") out += str::format("<br><pre>%s</pre>\r\n", dump_object_counts());
+    if (extended == "true") out += str::format("<br><pre>%s</pre>\r\n", object_counts_source());
     else if (extended == "reg_ins") out += str::format("<br>%s\r\n", print_reg_ins());
     else if (extended == "pending_packets") out += str::format("<br>%s\r\n", print_pending_packets());
     return out;

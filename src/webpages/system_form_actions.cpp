@@ -20,8 +20,6 @@
 #include "core/ip.h"
 #include "core/log.h"
 #include "core/syslog.h"
-#include "frame/restart.h"
-#include "frame/system_commands.h"
 #include "messaging/system_email.h"
 #include "provisioning/date_formats.h"
 #include "provisioning/pnp_files.h"
@@ -36,6 +34,7 @@
 #include "webpages/form_handler.h"
 #include "webpages/moh_form.h"
 #include "webpages/settings_form.h"
+#include "webpages/installed_actions.h"
 
 namespace {
 
@@ -286,7 +285,7 @@ void request_configuration(http_request& request, const form_action_call& call) 
         return;
     }
     system_event(str::format("Request config from %s (session=%s)", url, session_for_log(request)));
-    create_initial_configuration(url);
+    configuration_request(url);
 }
 
 }  // namespace
@@ -319,17 +318,17 @@ bool run_system_form_action(http_request& request, const form_action_call& call,
     } else if (key == "quickdump") {
         quick_dump();
     } else if (key == "restart") {
-        reboot_system();
+        reboot_action();
     } else if (key == "shutdown") {
-        shutdown_system();
+        power_off_action();
     } else if (key == "pbxstop") {
-        stop_pbx();
+        stop_exchange_action();
     } else if (key == "pbxrestart") {
-        restart_pbx();
+        restart_exchange_action();
     } else if (key == "upgradepbx") {
-        upgrade_pbx();
+        upgrade_exchange_action();
     } else if (key == "restartsysservice") {
-        restart_system_services();
+        restart_services_action();
     } else if (key == "clearlog") {
         clear_log();
     } else if (key == "testemail") {

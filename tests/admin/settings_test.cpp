@@ -13,7 +13,7 @@
 #include "config/settings.h"
 #include "../config/config_fixture.h"
 #include "core/log.h"
-#include "frame/brand.h"
+#include "config/branding.h"
 
 namespace {
 

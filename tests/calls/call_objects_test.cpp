@@ -5,7 +5,7 @@
 #include "calls/call_objects.h"
 #include "calls_fixture.h"
 #include "config/table.h"
-#include "frame/usage_stats.h"
+#include "sipserver/usage_stats.h"
 #include "link/link_dispatch.h"
 #include "link/link_frame.h"
 

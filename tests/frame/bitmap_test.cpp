@@ -1,7 +1,7 @@
 // The palette bitmap: its sizes, nibble layout, clipping, lines and the BMP
 // bytes; the files are also read back by ImageMagick and by a struct-based
 // checker that knows nothing of this code.
-#include "frame/bitmap.h"
+#include "core/bitmap.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // Branding texts, the built-in logo, the version suffix and the marker file.
-#include "frame/brand.h"
+#include "web/brand.h"
 
 #include <cstdint>
 #include <regex>

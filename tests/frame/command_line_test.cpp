@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "frame/brand.h"
-#include "frame/ports.h"
+#include "web/brand.h"
+#include "sipserver/ports.h"
 #include "frame_fixture.h"
 
 namespace {

@@ -9,8 +9,8 @@
 
 #include "config/settings.h"
 #include "core/file.h"
-#include "frame/host_dns.h"
-#include "frame/host_network.h"
+#include "config/host_dns.h"
+#include "config/host_network.h"
 #include "config/host_root.h"
 #include "config/network_settings.h"
 #include "frame_fixture.h"

@@ -15,7 +15,7 @@
 #include "core/ip.h"
 #include "core/tcp.h"
 #include "core/main_mutex.h"
-#include "frame/ports.h"
+#include "sipserver/ports.h"
 #include "frame_fixture.h"
 #include "link/frame_hooks.h"
 #include "cti/csta_messages.h"

@@ -1,4 +1,4 @@
-#include "frame/ports.h"
+#include "sipserver/ports.h"
 
 #include <gtest/gtest.h>
 #include <netinet/in.h>

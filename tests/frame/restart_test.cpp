@@ -8,7 +8,7 @@
 #include "core/ip.h"
 #include "core/time.h"
 #include "security/builtin_certificate.h"
-#include "frame/ports.h"
+#include "sipserver/ports.h"
 #include "frame_fixture.h"
 #include "security/frame_hooks.h"
 #include "sipserver/access_list.h"

@@ -4,7 +4,7 @@
 
 #include <set>
 
-#include "frame/brand.h"
+#include "web/brand.h"
 #include "frame_fixture.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <sys/wait.h>
 
 #include "frame/command_line.h"
-#include "frame/ports.h"
+#include "sipserver/ports.h"
 #include "frame_fixture.h"
 
 namespace {

@@ -1,7 +1,7 @@
 // Usage history: the six-minute buckets as they round, the CPU ring with its
 // realignment and day wrap, the argument order of the registration counts,
 // and the graphs drawn from it.
-#include "frame/usage_stats.h"
+#include "sipserver/usage_stats.h"
 
 #include "config/settings.h"
 #include "frame_fixture.h"

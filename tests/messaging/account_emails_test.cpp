@@ -12,7 +12,7 @@
 #include "config/registration_query.h"
 #include "config/table.h"
 #include "core/time.h"
-#include "frame/brand.h"
+#include "config/branding.h"
 #include "messaging/account_notices.h"
 #include "messaging/blacklist_notices.h"
 #include "messaging/email_templates.h"

@@ -17,7 +17,7 @@
 #include "config/settings.h"
 #include "config/table.h"
 #include "core/text.h"
-#include "frame/usage_stats.h"
+#include "sipserver/usage_stats.h"
 #include "messaging/email_templates.h"
 #include "messaging/mailbox_services.h"
 #include "core/html_text.h"

@@ -17,7 +17,7 @@
 #include "core/file.h"
 #include "core/log.h"
 #include "core/mutex.h"
-#include "frame/ports.h"
+#include "sipserver/ports.h"
 #include "core/ip.h"
 #include "config/pnp_entries.h"
 #include "provisioning/pnp_files.h"

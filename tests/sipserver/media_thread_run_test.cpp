@@ -18,9 +18,9 @@
 #include <thread>
 
 #include "core/timer.h"
-#include "frame/cpu_load.h"
+#include "sipserver/cpu_load.h"
 #include "core/main_mutex.h"
-#include "frame/usage_stats.h"
+#include "sipserver/usage_stats.h"
 #include "media/call_port.h"
 #include "media/call_port_map.h"
 #include "media/multicast_ports.h"

@@ -161,6 +161,16 @@ TEST_F(attendant_flow_test, end_of_playback_by_state) {
     EXPECT_EQ(state(), "bogus");
 }
 
+// The restore code's dialogue ends in the frame's reboot (installed at
+// start-up), refused outside an appliance build.
+TEST_F(attendant_flow_test, end_of_the_restore_prompt_reboots) {
+    facility_log log(LOG_GENERAL, 0);
+    set_state_column("restore");
+    run([&](attendant& a) { a.on_eof(); });
+    EXPECT_EQ(log.count("Host control: reboot refused, not an appliance build"), 1);
+    EXPECT_EQ(log.count("Reboot failed"), 1);
+}
+
 TEST_F(attendant_flow_test, end_of_playback_ends_direct_calls) {
     for (const char* s : {"busy", "no_answer", "not_existing", "blocked", "callback_active"}) {
         SCOPED_TRACE(s);

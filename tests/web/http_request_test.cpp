@@ -17,7 +17,7 @@
 #include "../common/test_support.h"
 #include "core/log.h"
 #include "cti/csta_messages.h"
-#include "frame/ports.h"
+#include "sipserver/ports.h"
 #include "web/http_session.h"
 #include "web/web_sessions.h"
 

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "core/time.h"
-#include "frame/brand.h"
+#include "web/brand.h"
 #include "sipserver/access_list.h"
 #include "web/http_request.h"
 

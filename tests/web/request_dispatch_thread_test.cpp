@@ -13,7 +13,7 @@
 
 #include "../common/test_support.h"
 #include "config/table.h"
-#include "frame/command_line.h"
+#include "config/process_options.h"
 #include "core/main_mutex.h"
 #include "web/http_request.h"
 

@@ -14,8 +14,8 @@
 #include "../common/test_support.h"
 #include "config/table.h"
 #include "core/file.h"
-#include "frame/brand.h"
-#include "frame/command_line.h"
+#include "web/brand.h"
+#include "config/process_options.h"
 #include "web/stored_form.h"
 
 namespace {

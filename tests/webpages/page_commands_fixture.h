@@ -12,7 +12,7 @@
 
 #include "../common/test_support.h"
 #include "config/settings.h"
-#include "frame/command_line.h"
+#include "config/process_options.h"
 #include "web/http_request.h"
 #include "web/http_session.h"
 #include "web/web_pages.h"

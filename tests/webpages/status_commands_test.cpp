@@ -10,8 +10,8 @@
 #include "config/settings.h"
 #include "config/settings_catalogue.h"
 #include "config/table.h"
-#include "frame/brand.h"
-#include "frame/command_line.h"
+#include "config/branding.h"
+#include "config/process_options.h"
 #include "messaging/email_client.h"
 #include "page_commands_fixture.h"
 #include "config/time_zones.h"
@@ -105,6 +105,18 @@ TEST_F(status_commands, uptime_and_date_with_faked_clocks) {
     start_time = saved;
     run("date", &out);
     EXPECT_EQ(out, "2026 12 14 11:20:30 2");
+}
+
+// The extended status shows the frame's object counts (installed at
+// start-up).
+TEST_F(status_commands, extended_uptime_shows_the_object_counts) {
+    str saved = get_setting(s_extended_status);
+    set_setting_raw(s_extended_status, str("true"));
+    std::string out;
+    run("uptime", &out);
+    set_setting_raw(s_extended_status, saved);
+    EXPECT_NE(out.find("<br><pre>"), std::string::npos) << out;
+    EXPECT_NE(out.find("call_port_index"), std::string::npos) << out;
 }
 
 TEST_F(status_commands, emailstat_after_a_failed_delivery) {

@@ -124,6 +124,30 @@ TEST_F(system_actions, host_commands_reach_host_control_once_each) {
     }
 }
 
+// Each host command runs its own operation of the frame (installed at
+// start-up): the line that operation logs first.
+TEST_F(system_actions, each_host_command_runs_its_own_operation) {
+    struct {
+        const char* key;
+        const char* line;
+    } cases[] = {
+        {"restart", "Host control: reboot refused, not an appliance build"},
+        {"shutdown", "Host control: power-off refused, not an appliance build"},
+        {"pbxstop", "Stopping PBX"},
+        {"pbxrestart", "Restaring PBX"},
+        {"upgradepbx", "Upgrading PBX"},
+        {"restartsysservice", "Restarting the system services"},
+    };
+    for (auto& c : cases) EXPECT_EQ(count(post({{c.key, "1"}}), c.line), 1) << c.key;
+}
+
+// "getconfig" with an address hands it to the frame's configuration fetch
+// (installed at start-up), which asks the HTTP client for it.
+TEST_F(system_actions, getconfig_hands_the_address_to_the_configuration_fetch) {
+    auto lines = post({{"getconfig", "1"}, {"pnp_uri", "http://"}});
+    EXPECT_EQ(count(lines, "HTTP client: Cannot resolve URL http://"), 1);
+}
+
 TEST_F(system_actions, restore_fetch_and_archive_lines_name_a_short_session_id) {
     auto lines = post({{"savetar", "1"}, {"tar", "not an archive"}});
     EXPECT_EQ(count(lines, "Restore config (14 bytes, session=" + short_id() + ")"), 1);

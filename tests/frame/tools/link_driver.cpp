@@ -66,7 +66,7 @@
 #include "core/xml.h"
 #include "core/mutex.h"
 #include "frame/wiring.h"
-#include "frame/cpu_load.h"
+#include "sipserver/cpu_load.h"
 #include "core/main_mutex.h"
 #include "frame/startup.h"
 #include "frame/status_dump.h"

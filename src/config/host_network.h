@@ -3,7 +3,7 @@
 // daemon's file and the DHCP server's file. Nothing of their previous content
 // is kept; restarting the host's services is a separate action.
 //
-// Every file is read and written below host_root() (frame/host_root.h); a
+// Every file is read and written below host_root() (config/host_root.h); a
 // setting value that could add a directive of its own is left out with a log
 // line. Writing goes through write_file (temporary file, sync, rename),
 // which logs a failure; the next file is written regardless. Removals are

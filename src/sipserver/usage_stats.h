@@ -17,7 +17,8 @@
 #include "core/str.h"
 #include "core/time.h"
 #include "core/timer.h"
-#include "frame/bitmap.h"
+#include "core/bitmap.h"
+#include "core/listeners.h"
 
 // The history of two counted values.
 struct trunk_usage {
@@ -69,11 +70,18 @@ void start_cpu_sampler();
 // What start_cpu_sampler does to the history, at a given time.
 void reset_cpu_history(timestamp now);
 // One 3-second sample taken at now: into the ring; every 120 samples the
-// bucket's peak and rounded average. At bucket 240 the day wraps to 0 and the
-// performance e-mail goes out (settings email_cpu_report,
-// email_list_performance); at bucket 120 the bucket is realigned with the
-// clock.
+// bucket's peak and rounded average. At bucket 240 the day wraps to 0 and,
+// unless setting email_cpu_report is "false", performance_mail_listeners
+// are told the recipients (setting email_list_performance, when not empty);
+// at bucket 120 the bucket is realigned with the clock.
 void record_cpu_sample(int percent, timestamp now);
+
+// The day's performance e-mail to the recipient list: the e-mail and the
+// call-quality graph it carries are of the subsystems above (the frame adds
+// messaging's send_performance_email, given the three graphs drawn here and
+// trunkcalls' render_mos_graph). Told on the http_thread_queue worker,
+// main_mutex held.
+extern constinit listeners<void(const str& list)> performance_mail_listeners;
 
 str draw_cpu_graph();
 str draw_named_usage_graph(const str& name);

@@ -1,18 +1,17 @@
-#include "frame/usage_stats.h"
+#include "sipserver/usage_stats.h"
 
 #include "config/settings.h"
 #include "core/log.h"
 #include "core/mutex.h"
 #include "core/main_mutex.h"
-#include "messaging/maintenance_mail.h"
 #include "config/time_zones.h"
 #include "sipserver/frame_hooks.h"
-#include "trunkcalls/mos_graph.h"
 
 trunk_usage registration_usage;
 std::map<str, trunk_usage> trunk_usages;
 cpu_history cpu_usage;
 bitmap graph_grid;
+constinit listeners<void(const str& list)> performance_mail_listeners;
 
 namespace {
 
@@ -159,9 +158,7 @@ void record_cpu_sample(int percent, timestamp now) {
     if (cpu_usage.bucket >= 240) {
         cpu_usage.bucket = 0;
         str list = get_setting(s_email_list_performance);
-        if (get_setting(s_email_cpu_report) != "false" && !list.empty())
-            send_performance_email(list, draw_cpu_graph(), draw_named_usage_graph(str()),
-                                   draw_registration_graph(), render_mos_graph(false));
+        if (get_setting(s_email_cpu_report) != "false" && !list.empty()) performance_mail_listeners.notify(list);
     } else if (cpu_usage.bucket == 120) {
         cpu_usage.bucket = truncated_bucket(now);
     }

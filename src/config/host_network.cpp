@@ -2,7 +2,7 @@
 // they are kept byte for byte (including "configutation" and the DHCP
 // heading's "eth2" for the second interface) because installed scripts
 // recognise the files by them.
-#include "frame/host_network.h"
+#include "config/host_network.h"
 
 #include "config/settings.h"
 #include "core/file.h"

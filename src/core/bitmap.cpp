@@ -1,4 +1,4 @@
-#include "frame/bitmap.h"
+#include "core/bitmap.h"
 
 #include <cstdlib>
 

@@ -18,7 +18,7 @@
 #include "core/tcp.h"
 #include "frame/main_loop.h"
 #include "core/main_mutex.h"
-#include "frame/ports.h"
+#include "sipserver/ports.h"
 #include "web/frame_hooks.h"
 #include "web/http_request.h"
 #include "web/web_sessions.h"

@@ -1,6 +1,6 @@
 // The zone texts keep the layout the installed name server has always been
 // given, blank-only lines included.
-#include "frame/host_dns.h"
+#include "config/host_dns.h"
 
 #include <vector>
 

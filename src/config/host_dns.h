@@ -5,7 +5,7 @@
 // the exchange never writes. All three are generated whole each time; the
 // SOA serials are fixed.
 //
-// Every file is written below host_root() (frame/host_root.h). The domain,
+// Every file is written below host_root() (config/host_root.h). The domain,
 // eth1's address and the forwarders are single words in these files: a
 // value holding a blank, a line break, a quote, a brace, a parenthesis, a
 // semicolon, "#" or "$" is left out (empty) with a log line.

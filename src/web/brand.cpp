@@ -1,6 +1,6 @@
 // The built-in logo. The branding texts are config/branding.cpp; the
 // footer's third word is the year that the start-up check renews.
-#include "frame/brand.h"
+#include "web/brand.h"
 
 #include <mutex>
 

@@ -1,0 +1,3 @@
+#include "voice/installed_actions.h"
+
+constinit installed<void()> restore_reboot_action([] {});
