@@ -13,7 +13,7 @@
 #include "config/settings_catalogue.h"
 #include "config/table.h"
 #include "core/main_mutex.h"
-#include "provisioning/user_time_zone.h"
+#include "config/user_time_zone.h"
 #include "sip/address.h"
 #include "sip/constants.h"
 #include "web/form_decoding.h"

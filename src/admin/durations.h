@@ -7,13 +7,9 @@
 
 #include <cstdint>
 
+#include "config/durations.h"  // parse_duration
 #include "core/str.h"
 
-// Seconds: blanks, tabs, CR and LF trimmed; empty gives 0; a last
-// character "s", "m", "h", "d" or "w" multiplies the trimmed rest, read as
-// an integer, by 1, 60, 3600, 86400 or 604800; otherwise the whole text is
-// a number of seconds. Text that is no number reads as 0.
-int64_t parse_duration(const str& text);
 
 // A decimal count of seconds as "H:MM:SS" from one hour on, else "MM:SS"
 // (3725 gives "1:02:05", 59 gives "00:59"); empty text gives empty text, a

@@ -11,7 +11,7 @@
 #include "config/number_format.h"
 #include "config/table.h"
 #include "config/time_zones.h"
-#include "provisioning/user_time_zone.h"
+#include "config/user_time_zone.h"
 #include "core/html_text.h"
 
 namespace {

@@ -1,18 +1,12 @@
 #include "calls/call_digits.h"
 
+#include "calls/call_listeners.h"
 #include "config/call_columns.h"
 #include "calls/call_events.h"
 #include "config/table.h"
 #include "core/log.h"
-#include "groups/group_handlers.h"
 #include "link/media_commands.h"
-#include "messaging/mailbox.h"
-#include "messaging/voice_messages.h"
 #include "sip/constants.h"
-#include "trunkcalls/extcall.h"
-#include "voice/attendant.h"
-#include "voice/service_handlers.h"
-#include "voice/starcode.h"
 
 namespace {
 
@@ -65,20 +59,6 @@ bool collect_key(int leg, int cobj, const str& call_id, const str& key) {
     return false;
 }
 
-// The key goes to the handler of the call's type (the primary leg's keys).
-void dispatch(int cobj, const str& type, const str& key) {
-    if (type == c_type_mailbox) mailbox(cobj, 0).on_dtmf(key);
-    else if (type == c_type_attendant) attendant(cobj, 0).on_dtmf(key);
-    else if (type == c_type_acd) acd(cobj, 0).on_dtmf(key);
-    else if (type == c_type_starcode) starcode(cobj).on_dtmf(key);
-    else if (type == c_type_conference) conference(cobj, 0).on_dtmf(key);
-    else if (type == c_type_orbit) orbit(cobj, 0).on_dtmf(key);
-    else if (type == c_type_srvflag) srvflag(cobj, 0).on_dtmf(key);
-    else if (type == c_type_ivrnode) ivrnode(cobj, 0).on_dtmf(key);
-    else if (type == c_type_extcall) extcall(cobj, 0).on_dtmf(key);
-    else if (type == c_type_caller) caller(cobj, 0).on_dtmf(key);
-}
-
 }  // namespace
 
 void set_digits_clock(rtimestamp (*clock)()) { digits_clock = clock; }
@@ -109,10 +89,11 @@ void cobj_on_dialog_dtmf(const dialog_dtmf_event& event) {
     if (extension_leg && collect_key(leg, cobj, event.call_id, key)) return;
     if (!cobj || !cobjs.has_row(cobj)) return;
     if (cobjs.cell(cobj, call_column::leg).to_int() != leg) {
-        if (type == c_type_attendant) attendant(cobj, 0).on_callee_dtmf(event.call_id, key);
+        call_type_callee_dtmf(cobj, type, event.call_id, key);
         return;
     }
-    dispatch(cobj, type, key);
+    // The primary leg's keys go to the handler of the call's type.
+    call_type_dtmf(cobj, type, key);
 }
 
 void leg_set_recording(const str& call_id, const str& state) {
@@ -125,7 +106,7 @@ void leg_set_recording(const str& call_id, const str& state) {
     if (state == c_on) {
         int ext = legs.cell(leg, call_column::ext).to_int();
         if (!ext) return;
-        int message = create_message(legs.cell(leg, call_column::ref).to_int(), ext, str("rec"));
+        int message = recording_message_source(legs.cell(leg, call_column::ref).to_int(), ext, str("rec"));
         srv_set_recording(call_id, c_record, messages.get(message, str("filename")), true, false);
     } else if (state == c_off) {
         srv_set_recording(call_id, c_record, str(), true, false);

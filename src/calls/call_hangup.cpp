@@ -1,8 +1,6 @@
 #include "calls/call_hangup.h"
 
-#include "admin/call_state_xml.h"
-#include "admin/account_helpers.h"
-#include "admin/state_changes.h"
+#include "calls/call_listeners.h"
 #include "config/call_columns.h"
 #include "calls/expired_calls.h"
 #include "calls/frame_hooks.h"
@@ -16,20 +14,11 @@
 #include "config/table.h"
 #include "core/log.h"
 #include "core/time.h"
-#include "cti/leg_state_reports.h"
-#include "groups/group_handlers.h"
-#include "groups/page_messages.h"
 #include "link/dialog_cid_commands.h"
 #include "link/dialog_state_command.h"
 #include "link/dialog_timer_commands.h"
 #include "link/media_topology_commands.h"
-#include "messaging/account_events.h"
-#include "messaging/mailbox.h"
 #include "sip/constants.h"
-#include "trunkcalls/call_records.h"
-#include "trunkcalls/extcall.h"
-#include "voice/attendant.h"
-#include "voice/attendant_reset.h"
 
 int32_t finished_calls_unconnected = 0;
 int32_t finished_calls_connected = 0;
@@ -41,28 +30,8 @@ std::vector<int32_t> legs_of(int cobj) { return legs.select(call_column::ref, de
 
 // The reaction of the call's type to one of its legs hanging up by itself;
 // a type without its own reaction ends the whole call.
-void type_on_hangup(int cobj, int leg, bool primary) {
-    str type = cobjs.get(cobj, call_column::type);
-    if (type == c_type_mailbox) {
-        mailbox(cobj, 0).on_hangup();
-    } else if (type == c_type_attendant) {
-        attendant(cobj, 0).on_hangup(primary);
-    } else if (type == c_type_conference) {
-        conference(cobj, 0).on_hangup(primary);
-    } else if (type == c_type_orbit) {
-        orbit(cobj, 0).on_hangup();
-    } else if (type == c_type_extcall) {
-        extcall(cobj, 0).on_hangup(primary);
-    } else if (type == c_type_hoot) {
-        hoot(cobj, 0).on_hangup(primary);
-    } else if (type == c_type_hunt) {
-        hunt(cobj, 0).on_hangup(primary);
-    } else if (type == c_type_acd) {
-        acd(cobj, 0).on_hangup(primary);
-    } else {
-        cobj_terminate(cobj, 486, c_busy);
-    }
-    (void)leg;
+void type_on_hangup(int cobj, bool primary) {
+    if (!call_type_hangup(cobj, cobjs.get(cobj, call_column::type), primary)) cobj_terminate(cobj, 486, c_busy);
 }
 
 }  // namespace
@@ -113,7 +82,7 @@ void cobj_on_dialog_hangup(const dialog_hangup_event& event) {
     for (int listener : legs.select(call_column::listener, decimal(leg), all_rows, 0, false))
         cobj_terminate(legs.cell(listener, call_column::ref).to_int(), 486, c_busy);
     // A leg this side ended already has had its consequences.
-    if (legs.get(leg, call_column::state) != c_terminated) type_on_hangup(cobj, leg, leg == primary);
+    if (legs.get(leg, call_column::state) != c_terminated) type_on_hangup(cobj, leg == primary);
     leg_end(cobj, leg, event.reason, event.report);
 }
 
@@ -122,18 +91,14 @@ void leg_end(int cobj, int leg, const str& reason, const str& report) {
     if (!legs.has_row(leg)) return;
     legs.set(leg, call_column::stat, report, true, true);
     cobj_set_segment(cobj, str());
-    write_cdr(cobj, leg);
+    leg_ending.notify(cobj, leg);
     int account = legs.cell(leg, call_column::ext).to_int();
     if (account != 0) {
         bool redirected = legs.get(leg, call_column::reason) == c_reason_redirect;
-        csta_report_leg_state(leg, str(), c_terminated, redirected ? c_reason_redirect : c_reason_normal);
-        int domain;
-        if (get_setting(s_web_console_disabled) != "true" &&
-            state_change_wanted(account, domain = get_user_domain(account)))
-            post_state_change(account, domain,
-                              call_state_xml(account, legs.cell(leg, call_column::ref).to_int(), leg,
-                                             legs.get(leg, call_column::inbound) == "true"),
-                              c_calls);
+        leg_state_reported.notify(leg, str(), c_terminated, redirected ? c_reason_redirect : c_reason_normal);
+        if (get_setting(s_web_console_disabled) != "true")
+            web_call_state_changed.notify(account, get_user_domain(account), legs.cell(leg, call_column::ref).to_int(),
+                                          leg, legs.get(leg, call_column::inbound) == "true");
     }
     int trunk = legs.cell(leg, call_column::trunk).to_int();
     str tapi = legs.get(leg, call_column::tapi);
@@ -144,10 +109,10 @@ void leg_end(int cobj, int leg, const str& reason, const str& report) {
         // choices of the group calls.
         if (was_connected && legs.count(call_column::ext, decimal(account)) == 0)
             set_extension_setting(account, str("avail"), timestamp((uint64_t)rtimestamp::now().value).to_hex());
-        notify_account_watchers(account, 0);
+        account_calls_changed.notify(account);
     }
     if (trunk != 0) coline_release_leg(leg);
-    if (!tapi.empty()) tapi_send_call_state(leg, tapi);
+    if (!tapi.empty()) tapi_leg_state_changed.notify(leg, tapi);
     if (cobj > 0 && legs.count(call_column::ref, decimal(cobj)) == 0) cobj_remove(cobj);
 }
 
@@ -158,8 +123,8 @@ void cobj_remove(int cobj) {
     cobj_set_segment(cobj, str());
     cobjs.delete_row(cobj);
     if (iu != 0) {
-        notify_account_watchers(iu, 0);
-        if (is_hoot(iu)) start_page_message(iu);
+        account_calls_changed.notify(iu);
+        service_call_removed.notify(iu);
     }
     if (state == c_alerting || state == c_idle)
         finished_calls_unconnected++;
@@ -183,7 +148,7 @@ void cobj_adopt_leg(int cobj, int leg, int partner) {
     if (type != c_type_hunt && type != c_type_acd) {
         srv_clear_dialog_timeout(partner_id);
         cobj_drop_other_legs(cobj, partner);
-        attendant_reset_call(cobj, partner);
+        attendant_call_reset.notify(cobj, partner);
     }
     legs.set(leg, call_column::ref, decimal(cobj), true, true);
     srv_set_dialog_cid(id, to, from, false);

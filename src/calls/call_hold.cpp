@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "calls/call_charging.h"
+#include "calls/call_listeners.h"
 #include "config/call_columns.h"
 #include "calls/call_objects.h"
 #include "calls/call_progress.h"
@@ -11,15 +11,9 @@
 #include "config/table.h"
 #include "core/log.h"
 #include "core/time.h"
-#include "groups/group_handlers.h"
 #include "link/dialog_state_command.h"
 #include "link/media_commands.h"
-#include "messaging/mailbox.h"
 #include "sip/constants.h"
-#include "trunkcalls/extcall.h"
-#include "voice/attendant.h"
-#include "voice/service_handlers.h"
-#include "voice/starcode.h"
 
 namespace {
 
@@ -54,22 +48,10 @@ void close_hold_interval(int cobj) {
     cobjs.set(cobj, call_column::hs, str(), true, false);
 }
 
-// Whether the exchange plays music to the other party, as the call type
-// answers it; types without hold handling answer no.
-bool type_plays_music(int cobj, const str& type, bool primary) {
-    if (type == c_type_acd) return acd(cobj, 0).is_connected();
-    if (type == c_type_hunt) return hunt(cobj, 0).on_hold();
-    if (type == c_type_hoot) return hoot(cobj, 0).on_hold(primary);
-    if (type == c_type_attendant) return attendant(cobj, 0).is_connected();
-    if (type == c_type_extcall) return extcall(cobj, 0).on_hold(primary);
-    if (type == c_type_caller) return caller(cobj, 0).on_hold(primary);
-    if (type == c_type_starcode) return starcode(cobj).on_hold(primary);
-    return false;
-}
-
+// The music the other party hears: the type's own, else the domain's.
 str music_source(int cobj, const str& type) {
-    if (type == c_type_acd) return acd(cobj, 0).music_source();
-    if (type == c_type_hunt) return hunt(cobj, 0).hold_music();
+    str source;
+    if (call_type_music_source(cobj, type, source)) return source;
     return get_domain_moh(cobjs.cell(cobj, call_column::domain).to_int());
 }
 
@@ -110,7 +92,9 @@ void cobj_on_dialog_hold(const dialog_hold_event& event) {
         close_hold_interval(cobj);
     }
     str type = cobjs.get(cobj, call_column::type);
-    if (!type_plays_music(cobj, type, leg == cobj_primary_leg(cobj))) return;
+    // Whether the exchange plays music to the other party, as the call type
+    // answers it; types without hold handling answer no.
+    if (!call_type_plays_music(cobj, type, leg == cobj_primary_leg(cobj))) return;
     int other = cobj_other_leg(cobj, leg);
     if (!other) return;
     leg_set_state(other, hold ? c_onhold : c_connected);
@@ -130,25 +114,14 @@ void cobj_on_dialog_eof(const dialog_eof_event& event) {
         log_not_found("EOF", 8, event.call_id);
         return;
     }
-    if (attendant_mailbox_marker_eof(leg)) return;
+    if (mailbox_marker_eof(leg)) return;
     int cobj = legs.cell(leg, call_column::ref).to_int();
     str type = cobjs.get(cobj, call_column::type);
     if (leg == cobj_primary_leg(cobj)) {
-        if (type == c_type_mailbox) mailbox(cobj, 0).on_eof();
-        else if (type == c_type_attendant) attendant(cobj, 0).on_eof();
-        else if (type == c_type_hoot) hoot(cobj, 0).on_eof();
-        else if (type == c_type_acd) acd(cobj, 0).on_eof();
-        else if (type == c_type_conference) conference(cobj, 0).on_eof();
-        else if (type == c_type_orbit) orbit(cobj, 0).on_eof();
-        else if (type == c_type_starcode) starcode(cobj).on_eof();
-        else if (type == c_type_extcall) extcall(cobj, 0).on_eof();
-        else if (type == c_type_srvflag) srvflag(cobj, 0).on_eof();
-        else if (type == c_type_ivrnode) ivrnode(cobj, 0).on_eof();
-        else if (type == c_type_caller) caller(cobj, 0).on_eof();
+        call_type_eof(cobj, type);
         return;
     }
-    if (type == c_type_attendant) attendant(cobj, 0).replay_intercept(event.call_id);
-    else if (type == c_type_hoot) hoot(cobj, 0).on_member_eof(leg);
+    call_type_member_eof(cobj, type, event.call_id, leg);
 }
 
 void cobj_on_dialog_timeout(const dialog_timeout_event& event) {
@@ -159,17 +132,9 @@ void cobj_on_dialog_timeout(const dialog_timeout_event& event) {
     }
     int cobj = legs.cell(leg, call_column::ref).to_int();
     if (event.arg1 == "tocrg") {
-        cobj_charge_step(cobj, leg, event.call_id, str(), false);
+        charge_step(cobj, leg, event.call_id, str(), false);
         return;
     }
     str type = cobjs.get(cobj, call_column::type);
-    if (type == c_type_attendant) attendant(cobj, 0).on_timeout(event.arg1, event.arg2);
-    else if (type == c_type_hunt) hunt(cobj, 0).on_timeout(event.arg1);
-    else if (type == c_type_hoot) hoot(cobj, 0).on_timeout(event.arg1, event.arg2);
-    else if (type == c_type_extcall) extcall(cobj, 0).on_timeout(event.arg1, event.arg2, leg);
-    else if (type == c_type_acd) acd(cobj, 0).on_timeout(event.arg1);
-    else if (type == c_type_mailbox) mailbox(cobj, 0).on_timeout(event.arg1, event.arg2);
-    else if (type == c_type_caller) caller(cobj, 0).on_timeout(event.arg1, event.arg2);
-    else if (type == c_type_ivrnode) ivrnode(cobj, 0).on_timeout(event.arg1, event.arg2);
-    else if (type == c_type_orbit) orbit(cobj, 0).on_timeout(event.arg1);
+    call_type_timeout(cobj, type, leg, event);
 }

@@ -3,7 +3,7 @@
 // armed (DialogTimoutReport). Each finds the leg by its link Call-ID and
 // hands the event to the handler of the call object's type; the hold time
 // of the call object and its music on hold are kept here, the charging
-// timer "tocrg" goes to cobj_charge_step (call_charging.h).
+// timer "tocrg" goes to the charging step (charge_step, call_listeners.h).
 //
 // Caller holds main_mutex (the http_thread_queue worker runs the link's
 // handlers). The records and the declarations are in call_events.h.

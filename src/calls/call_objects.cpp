@@ -3,11 +3,11 @@
 #include <vector>
 
 #include "config/call_columns.h"
+#include "calls/call_listeners.h"
 #include "config/table.h"
 #include "core/log.h"
 #include "core/time.h"
 #include "sipserver/usage_stats.h"
-#include "messaging/account_events.h"
 #include "sip/constants.h"
 
 int leg_create(bool inbound, const str& link_id, const str& sip_id, const str& from, const str& to, int cobj,
@@ -33,7 +33,7 @@ void cobj_set_state(int cobj, const str& state) {
         if (log_enabled(LOG_APP, 8))
             write_log(LOG_APP, 8, str::format("Call state for call object %d: %s", cobj, state), str::null);
         int service = cobjs.cell(cobj, call_column::iu).to_int();
-        if (service > 0) notify_account_watchers(service, 0);
+        if (service > 0) account_calls_changed.notify(service);
     }
     if (cobjs.cell(cobj, call_column::ss).empty())
         cobjs.set(cobj, call_column::ss, timestamp::now().to_text(), true, false);

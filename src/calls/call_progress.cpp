@@ -1,8 +1,10 @@
 #include "calls/call_progress.h"
 
-#include "calls/call_charging.h"
 #include "config/call_columns.h"
 #include "calls/call_events.h"
+#include "calls/call_ivr.h"
+#include "calls/call_listeners.h"
+#include "calls/call_queries.h"
 #include "calls/call_recording.h"
 #include "calls/leg_state.h"
 #include "calls/leg_termination.h"
@@ -12,20 +14,12 @@
 #include "config/table.h"
 #include "core/log.h"
 #include "core/time.h"
-#include "groups/group_handlers.h"
 #include "link/dialog_state_command.h"
 #include "link/dialog_timer_commands.h"
 #include "link/media_commands.h"
 #include "link/media_topology_commands.h"
-#include "messaging/account_events.h"
-#include "messaging/call_ivr.h"
-#include "messaging/voice_messages.h"
 #include "sip/address.h"
 #include "sip/constants.h"
-#include "trunkcalls/extcall.h"
-#include "voice/account_permissions.h"
-#include "voice/attendant.h"
-#include "voice/spoken_prompts.h"
 
 namespace {
 
@@ -74,37 +68,18 @@ void record_on_answer(const recording_row (&rows)[N], int cobj, int primary, int
     }
 }
 
-// The caller's name for the called party that must confirm: the recorded
-// name or the account's number spoken, or the From's number for a caller
-// without account.
-str caller_name_prompt(int cobj, int primary) {
-    int account = leg_account(primary);
-    if (account != 0) {
-        if (is_extension(account) && get_extension_setting(account, str("name_use")).equals_nocase("true"))
-            return name_recording_path(account);
-        return speak_digits(get_user_name(account));
-    }
-    sip_address from(cobjs.get(cobj, call_column::from));
-    return speak_phone_number(from.uri().get_user());
-}
-
 void on_provisional(int cobj, int primary, const str& primary_id, int leg, const str& type,
                     const dialog_response_event& event) {
     leg_set_state(leg, c_alerting);
     // The group types that keep the caller's music while a member rings.
     if (type != c_type_acd && type != c_type_caller && type != c_type_hoot)
         srv_set_moh_file(primary_id, str(), 0, -512);
-    if (type == c_type_attendant) attendant(cobj, 0).on_ringing(event.call_id);
-    else if (type == c_type_extcall) extcall(cobj, 0).on_ringing(event.call_id, event.has_sdp);
-    else if (type == c_type_hunt) hunt(cobj, 0).on_ringing();
-    else if (type == c_type_acd) acd(cobj, 0).on_alerting();
-    else if (type == c_type_hoot) hoot(cobj, 0).on_ringing();
-    else if (type == c_type_caller) return;
-    else {
-        int code = ring_response_code(primary);
-        srv_set_dialog_state(primary, primary_id, c_file_ringback, true, false, false, str(), true, code,
-                             code == 180 ? c_180_ringing : c_session_progress, str(), false);
-    }
+    // A type with a ringing of its own (the attendant, external calls, the
+    // groups) tells the caller itself; any other caller hears ring-back.
+    if (call_type_ringing(cobj, type, event.call_id, event.has_sdp)) return;
+    int code = ring_response_code(primary);
+    srv_set_dialog_state(primary, primary_id, c_file_ringback, true, false, false, str(), true, code,
+                         code == 180 ? c_180_ringing : c_session_progress, str(), false);
 }
 
 // The called party must press its key first: it hears who calls and which
@@ -112,8 +87,7 @@ void on_provisional(int cobj, int primary, const str& primary_id, int leg, const
 void ask_for_confirmation(int cobj, int primary, const str& primary_id, int leg, const str& key,
                           const dialog_response_event& event) {
     if (log_enabled(LOG_SIP, 8)) write_log(LOG_SIP, 8, str("Connect ignored, waiting for confirmation key"), str::null);
-    str list = str::format("%s %s %s %s %s", bi_space, caller_name_prompt(cobj, primary),
-                           str("$a/aa_trying_to_reach.wav"), press_key_prompt(key), bi_space2);
+    str list = confirmation_prompt(cobj, primary, key);
     srv_set_dialog_state(leg, event.call_id, expand_audio_file_list(primary_id, list), true, false, false, str(), true,
                          200, c_ok, str(), false);
 }
@@ -128,48 +102,17 @@ void on_answer(int cobj, int primary, const str& primary_id, int leg, const str&
         return;
     }
     if (!primary_id.empty()) srv_set_moh_file(primary_id, str(), 0, -512);
-    if (type == c_type_hoot) {
-        hoot(cobj, 0).on_answer(event.call_id);
-    } else if (type == c_type_attendant) {
-        if (attendant(cobj, 0).on_answer(event.call_id)) {
-            cobj_connect_answer(cobj, primary, primary_id, leg, event, false);
-            cobj_record_on_answer(cobj, primary, leg);
-        }
-    } else if (type == c_type_extcall) {
-        bool analyse = extcall(cobj, 0).on_answer();
-        cobj_set_ivr(cobj, 0, type);
-        cobj_connect_answer(cobj, primary, primary_id, leg, event, analyse);
-        cobj_record_on_answer(cobj, primary, leg);
-    } else if (type == c_type_hunt) {
-        if (hunt(cobj, 0).on_connected(event.call_id)) {
-            cobj_connect_answer(cobj, primary, primary_id, leg, event, false);
-            cobj_record_on_answer(cobj, primary, leg);
-            notify_account_watchers(cobjs.cell(cobj, call_column::iu).to_int(), 0);
-        }
-    } else if (type == c_type_acd) {
-        if (acd(cobj, 0).on_connected(event.call_id)) {
-            cobj_connect_answer(cobj, primary, primary_id, leg, event, false);
-            cobj_record_on_answer(cobj, primary, leg);
-            notify_account_watchers(cobjs.cell(cobj, call_column::iu).to_int(), 0);
-        }
-    } else if (type == c_type_caller) {
-        caller(cobj, 0).on_answer(event.call_id);
-    } else {
+    if (!call_type_answered(cobj, primary, primary_id, leg, type, event)) {
         cobj_set_ivr(cobj, 0, type);
         cobj_connect_answer(cobj, primary, primary_id, leg, event, false);
     }
     // Charging starts with the answer whatever the type's operation said.
-    cobj_charge_step(cobj, primary, primary_id, legs.get(leg, call_column::cc), true);
+    charge_step(cobj, primary, primary_id, legs.get(leg, call_column::cc), true);
 }
 
 void on_failure(int cobj, int leg, const str& type, const dialog_response_event& event) {
-    if (type == c_type_attendant) attendant(cobj, 0).on_forward_response(event.code, event.call_id, event.redirect);
-    else if (type == c_type_hunt) hunt(cobj, 0).on_member_failure(event.code, event.call_id);
-    else if (type == c_type_acd) acd(cobj, 0).on_leg_failure(event.code, event.call_id);
-    else if (type == c_type_hoot) hoot(cobj, 0).on_failure(event.code, event.call_id, str());
-    else if (type == c_type_extcall) extcall(cobj, 0).on_failure(event.code, event.explanation, event.call_id);
-    else if (type == c_type_caller) caller(cobj, 0).on_failure(event.code, event.call_id, event.redirect);
-    else if (legs.count(call_column::ref, decimal(cobj)) <= 2) cobj_terminate(cobj, event.code, event.explanation);
+    if (!call_type_failed(cobj, type, event) && legs.count(call_column::ref, decimal(cobj)) <= 2)
+        cobj_terminate(cobj, event.code, event.explanation);
     if (legs.has_row(leg)) leg_terminate(cobj, leg, 486, c_busy);
 }
 

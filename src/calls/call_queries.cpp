@@ -1,9 +1,11 @@
 #include "calls/call_queries.h"
 
+#include "calls/call_listeners.h"
 #include "config/identity.h"
+#include "config/settings.h"
+#include "config/settings_catalogue.h"
 #include "config/table.h"
 #include "core/file.h"
-#include "messaging/account_events.h"
 #include "sip/constants.h"
 
 str get_ringback_file(int account) {
@@ -14,6 +16,14 @@ str get_ringback_file(int account) {
         if (!of_domain.empty() && file_not_empty(of_domain)) return of_domain;
     }
     return c_file_ringback;
+}
+
+int ring_response_code(int leg) {
+    if (!legs.has_row(leg)) return 183;
+    int trunk = legs.get(leg, str("trunk")).to_int();
+    if (trunk) return trunks.get(trunk, str("ring180")).equals_nocase(str("true")) ? 180 : 183;
+    if (legs.get(leg, str("ext")).to_int()) return get_setting(s_ring180).equals_nocase(str("true")) ? 180 : 183;
+    return 183;
 }
 
 bool is_domain_emergency_number(int domain, const str& number) {
@@ -38,5 +48,13 @@ void coline_assign_leg(int coline, int leg) {
     colines.set(coline, str("ts"), str(), false, false);
     colines.set(coline, str("leg"), str(leg, 0), false, false);
     int account = users.find2(str("id"), str(coline, 0), str("type"), str("colines"));
-    if (account > 0) notify_account_watchers(account, 0);
+    if (account > 0) account_calls_changed.notify(account);
+}
+
+void coline_unseize(int line) {
+    if (!colines.has_row(line)) return;
+    colines.set(line, str("user"), str(), false, false);
+    colines.set(line, str("ts"), str(), false, false);
+    int account = users.find2(str("id"), str::format("%d", line), str("type"), str("colines"));
+    if (account != 0) account_calls_changed.notify(account);
 }

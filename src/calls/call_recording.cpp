@@ -15,7 +15,7 @@
 #include "core/time.h"
 #include "link/media_commands.h"
 #include "config/time_zones.h"
-#include "provisioning/user_time_zone.h"
+#include "config/user_time_zone.h"
 #include "sip/address.h"
 #include "sip/constants.h"
 #include "sip/uri.h"

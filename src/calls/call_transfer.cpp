@@ -2,6 +2,7 @@
 
 #include "config/call_columns.h"
 #include "calls/call_events.h"
+#include "calls/call_listeners.h"
 #include "calls/call_objects.h"
 #include "calls/destination_routing.h"
 #include "calls/leg_state.h"
@@ -10,7 +11,6 @@
 #include "config/identity.h"
 #include "config/table.h"
 #include "core/log.h"
-#include "groups/parked_calls.h"
 #include "link/conference_commands.h"
 #include "link/dialog_cid_commands.h"
 #include "link/media_commands.h"
@@ -33,7 +33,7 @@ void blind_transfer(int l1, int c1, const sip_uri& target) {
     str user = target.get_user();
     str park = domains.get(number_of(cobjs, c1, "domain"), str("code_park"));
     if (!park.empty() && user.length() >= park.length() && user.left(park.length()) == park) {
-        if (park_call(ext, user.substr(park.length()))) return;
+        if (park_held_call(ext, user.substr(park.length()))) return;
     }
     cobj_set_segment(c1, str());
     leg_terminate(c1, l1, 486, c_busy);

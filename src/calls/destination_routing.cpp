@@ -3,6 +3,8 @@
 #include "config/call_columns.h"
 #include "calls/call_objects.h"
 #include "calls/call_events.h"
+#include "calls/call_listeners.h"
+#include "calls/call_queries.h"
 #include "calls/feature_codes.h"
 #include "calls/leg_termination.h"
 #include "config/extension_settings.h"
@@ -13,22 +15,14 @@
 #include "config/table.h"
 #include "core/log.h"
 #include "core/time.h"
-#include "groups/group_handlers.h"
 #include "link/dialog_cid_commands.h"
 #include "link/media_commands.h"
-#include "messaging/call_diversion.h"
-#include "messaging/call_ivr.h"
-#include "messaging/coline_unseize.h"
-#include "messaging/frame_hooks.h"
-#include "messaging/mailbox.h"
+#include "calls/call_diversion.h"
+#include "calls/call_ivr.h"
 #include "config/time_zones.h"
 #include "sip/address.h"
 #include "sip/constants.h"
 #include "sip/uri.h"
-#include "trunkcalls/extcall.h"
-#include "voice/account_permissions.h"
-#include "voice/attendant.h"
-#include "voice/service_handlers.h"
 
 namespace {
 
@@ -115,7 +109,7 @@ str emergency_call(int caller, int cobj, int primary, int domain, const str& use
     str body = without_controls(str::format("Account %s is calling the emergency number %s at %s/%s/%s %s",
                                             get_user_address(caller), user, when.word(0, ' '),
                                             when.word(1, ' '), when.word(2, ' '), when.word(3, ' ')));
-    send_admin_email(s_email_emergency_call, subject, body, str());
+    admin_email_due.notify(s_email_emergency_call, subject, body, str());
     std::vector<str> destinations = words_of(get_extension_setting(caller, str("edest")));
     str destination;
     if ((size_t)index < destinations.size())
@@ -161,9 +155,9 @@ bool route_code(int caller, int cobj, int primary, int domain, const str& user, 
     } else if (begins_with(user, code_intercom)) {
         int target = code_target(domain, user, code_intercom, target_text);
         if (target) {
-            if (account_permits(caller, target, str("picom"), false)) {
+            if (account_permits_call(caller, target, str("picom"), false)) {
                 cobj_set_ivr(cobj, 0, c_type_attendant);
-                attendant(cobj, 0).intercom_call(target_text);
+                start_intercom_call(cobj, target_text);
                 return true;
             }
             log_app(5, str::format("No permission to intercom to %s", dialled));
@@ -171,9 +165,9 @@ bool route_code(int caller, int cobj, int primary, int domain, const str& user, 
     } else if (begins_with(user, code_callcell)) {
         int target = code_target(domain, user, code_callcell, target_text);
         if (target) {
-            if (target == caller || account_permits(caller, target, str("pcc"), true)) {
+            if (target == caller || account_permits_call(caller, target, str("pcc"), true)) {
                 cobj_set_ivr(cobj, 0, c_type_attendant);
-                attendant(cobj, 0).call_cells(target_text);
+                start_cell_phone_call(cobj, target_text);
                 return true;
             }
             log_app(5, str::format("No permission to call the cell phone to %s", dialled));
@@ -207,31 +201,17 @@ const type_route type_routes[] = {
     {"ivrnodes", true, "ivrnode"},
 };
 
-void start_handler(int cobj, int account, const char* users_type) {
-    str type(users_type);
-    if (type == "extensions") attendant(cobj, 0).new_call(account, false);
-    else if (type == "attendants") attendant(cobj, 0).new_call(0, true);
-    else if (type == "callingcards") extcall(cobj, 0).start(str());
-    else if (type == "hunts") hunt(cobj, 0).on_new_call();
-    else if (type == "conferences") conference(cobj, 0).on_new_call();
-    else if (type == "orbits") orbit(cobj, 0).on_new_call();
-    else if (type == "hoots") hoot(cobj, 0).on_new_call();
-    else if (type == "acds") acd(cobj, 0).on_new_call();
-    else if (type == "srvflags") srvflag(cobj, 0).on_new_call();
-    else if (type == "ivrnodes") ivrnode(cobj, 0).on_new_call(str());
-}
-
 void hand_over(int caller, int cobj, const sip_uri& destination, int account, int domain) {
     if (!account) {
-        int box = mailbox_prefix_account(domain, destination.get_user());
+        int box = mailbox_prefix_owner(domain, destination.get_user());
         if (box) {
             cobj_set_ivr(cobj, box, c_type_mailbox);
             cobj_set_diversion(cobj, box, str("unconditional"));
-            mailbox(cobj, 0).start(false);
+            start_mailbox_call(cobj);
             return;
         }
         cobj_set_ivr(cobj, caller, c_type_extcall);
-        extcall(cobj, 0).start(destination.print());
+        start_external_call(cobj, destination.print());
         return;
     }
     if (caller) {
@@ -242,7 +222,7 @@ void hand_over(int caller, int cobj, const sip_uri& destination, int account, in
     for (const type_route& route : type_routes) {
         if (type != route.users_type) continue;
         cobj_set_ivr(cobj, route.service_account ? account : 0, str(route.call_type));
-        start_handler(cobj, account, route.users_type);
+        start_call_handler(cobj, account, str(route.users_type));
         return;
     }
     cobj_terminate(cobj, 404, c_not_found);

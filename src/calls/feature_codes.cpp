@@ -1,16 +1,14 @@
 #include "calls/feature_codes.h"
 
 #include "config/call_columns.h"
+#include "calls/call_ivr.h"
+#include "calls/call_listeners.h"
 #include "calls/call_objects.h"
+#include "calls/call_queries.h"
 #include "calls/leg_termination.h"
 #include "config/lookup.h"
 #include "config/table.h"
-#include "groups/parked_calls.h"
-#include "groups/pickup.h"
-#include "messaging/call_ivr.h"
-#include "messaging/coline_unseize.h"
 #include "sip/constants.h"
-#include "voice/starcode.h"
 
 namespace {
 
@@ -34,7 +32,7 @@ bool begins_with_code(const str& text, const str& prefix) {
 
 void start_starcode(int cobj, int caller, const str& number) {
     cobj_set_ivr(cobj, caller, c_type_starcode);
-    starcode(cobj).on_code(number, false);
+    start_star_code(cobj, number);
 }
 
 bool retrieve(int cobj, int primary, int caller, const str& rest, const str& number) {
@@ -53,7 +51,7 @@ bool retrieve(int cobj, int primary, int caller, const str& rest, const str& num
         }
         return false;
     }
-    int parked = find_parked_call(caller, rest);
+    int parked = parked_call_source(caller, rest);
     if (!parked || parked == cobj) return false;
     int leg = legs.find(call_column::ref, decimal(parked));
     cobj_adopt_leg(parked, primary, leg);
@@ -61,8 +59,8 @@ bool retrieve(int cobj, int primary, int caller, const str& rest, const str& num
 }
 
 bool pickup(int cobj, int primary, int caller, const str& rest) {
-    int ringing = rest.empty() ? find_undirected_pickup_call(caller, primary)
-                               : find_pickup_call(caller, primary, rest, true);
+    int ringing = rest.empty() ? undirected_pickup_call_source(caller, primary)
+                               : pickup_call_source(caller, primary, rest, true);
     if (!ringing || !legs.has_row(ringing)) return false;
     int other = legs.cell(ringing, call_column::ref).to_int();
     if (other == cobj) return false;

@@ -1,7 +1,7 @@
 #include "calls/frame_hooks.h"
 
+#include "calls/call_listeners.h"
 #include "config/table.h"
-#include "messaging/account_events.h"
 
 void coline_release_leg(int leg) {
     if (leg <= 0) return;
@@ -9,5 +9,5 @@ void coline_release_leg(int leg) {
     if (!line) return;
     int account = users.find2(str("id"), str::format("%d", line), str("type"), str("colines"));
     colines.set(line, str("leg"), str(), false, true);
-    notify_account_watchers(account, 0);
+    account_calls_changed.notify(account);
 }

@@ -7,6 +7,7 @@
 #include "calls/caller_identification.h"
 #include "calls/destination_routing.h"
 #include "calls/call_events.h"
+#include "calls/call_listeners.h"
 #include "calls/dialog_queries.h"
 #include "calls/extension_capacity.h"
 #include "calls/leg_termination.h"
@@ -16,14 +17,12 @@
 #include "config/settings_catalogue.h"
 #include "config/table.h"
 #include "core/log.h"
-#include "groups/pickup.h"
 #include "link/dialog_setup_commands.h"
 #include "link/dialog_timer_commands.h"
 #include "link/dialog_state_command.h"
 #include "link/media_topology_commands.h"
-#include "messaging/call_diversion.h"
+#include "calls/call_diversion.h"
 #include "sip/constants.h"
-#include "trunkcalls/colines.h"
 
 namespace {
 
@@ -77,7 +76,7 @@ void take_over_replaced_call(const dialog_state_query& event, int caller, int co
     }
     int rc = legs.cell(r, call_column::ref).to_int();
     if (cobjs.get(rc, call_column::type) == c_type_acd) {
-        int p = find_pickup_call(caller, leg, get_user_name(cobjs.cell(rc, call_column::iu).to_int()), true);
+        int p = pickup_call_source(caller, leg, get_user_name(cobjs.cell(rc, call_column::iu).to_int()), true);
         if (!p) {
             cobj_terminate(cobj, 404, c_not_available);
             return;
@@ -177,7 +176,7 @@ void cobj_on_incoming_call(const dialog_state_query& event) {
     }
     bool secure = id.destination.get_scheme() == c_sips;
     int line = 0;
-    if (id.trunk && !coline_allocate(id.trunk, str("o"), line, 0, id.coline_name)) {
+    if (id.trunk && !allocate_coline(id.trunk, str("o"), line, 0, id.coline_name)) {
         reject(event.call_id, 500, c_line_unavailable);
         return;
     }

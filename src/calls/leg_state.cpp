@@ -1,13 +1,10 @@
 #include "calls/leg_state.h"
 
-#include "admin/call_state_xml.h"
-#include "admin/state_changes.h"
+#include "calls/call_listeners.h"
 #include "config/call_columns.h"
 #include "config/identity.h"
 #include "config/settings.h"
 #include "config/table.h"
-#include "cti/leg_state_reports.h"
-#include "messaging/account_events.h"
 #include "sip/constants.h"
 
 namespace {
@@ -18,7 +15,7 @@ void notify_coline_of_leg(int leg) {
     int line = colines.find(str("leg"), str(leg, 0));
     if (line <= 0) return;
     int account = users.find2(str("id"), str(line, 0), str("type"), str("colines"));
-    if (account > 0) notify_account_watchers(account, 0);
+    if (account > 0) account_calls_changed.notify(account);
 }
 
 // The order matters to the clients: the account's own watchers first, then
@@ -26,18 +23,14 @@ void notify_coline_of_leg(int leg) {
 void leg_publish_state(int leg) {
     int account = legs.cell(leg, call_column::ext).to_int();
     if (account > 0) {
-        notify_account_watchers(account, 0);
-        csta_report_leg_state(leg, legs.get(leg, call_column::from), str(), c_reason_normal);
-        int domain;
-        if (!setting_is_true(s_web_console_disabled) &&
-            state_change_wanted(account, domain = get_user_domain(account))) {
-            str xml = call_state_xml(account, legs.cell(leg, call_column::ref).to_int(), leg,
-                                     legs.get(leg, call_column::inbound) == "true");
-            post_state_change(account, domain, xml, c_calls);
-        }
+        account_calls_changed.notify(account);
+        leg_state_reported.notify(leg, legs.get(leg, call_column::from), str(), c_reason_normal);
+        if (!setting_is_true(s_web_console_disabled))
+            web_call_state_changed.notify(account, get_user_domain(account), legs.cell(leg, call_column::ref).to_int(),
+                                          leg, legs.get(leg, call_column::inbound) == "true");
     }
     str tapi = legs.get(leg, call_column::tapi);
-    if (!tapi.empty()) tapi_send_call_state(leg, tapi);
+    if (!tapi.empty()) tapi_leg_state_changed.notify(leg, tapi);
     notify_coline_of_leg(leg);
 }
 

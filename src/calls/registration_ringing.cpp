@@ -10,9 +10,9 @@
 #include "config/number_format.h"
 #include "config/settings.h"
 #include "config/settings_catalogue.h"
+#include "calls/call_listeners.h"
 #include "config/table.h"
 #include "link/dialog_setup_commands.h"
-#include "messaging/account_events.h"
 #include "sip/address.h"
 #include "sip/uri.h"
 
@@ -77,6 +77,6 @@ std::vector<int> cobj_ring_registrations(const std::vector<int>& registration_id
         legs.save_row(leg, true);
         result.push_back(leg);
     }
-    if (!result.empty()) notify_account_watchers(extension, 0);
+    if (!result.empty()) account_calls_changed.notify(extension);
     return result;
 }

@@ -2,11 +2,11 @@
 
 #include <string>
 
-#include "admin/durations.h"
+#include "calls/call_listeners.h"
 #include "config/call_columns.h"
+#include "config/durations.h"
 #include "config/settings.h"
 #include "config/settings_catalogue.h"
-#include "groups/group_handlers.h"
 #include "sip/constants.h"
 
 namespace {
@@ -46,7 +46,7 @@ void cobj_set_segment(int cobj, const str& type) {
         add_ms(cobj, "dh", ms_between(hold, timestamp::now()));
         cobjs.set(cobj, call_column::hs, str(), true, false);
     }
-    if (cobjs.get(cobj, call_column::type) == c_type_acd) acd(cobj, 0).on_segment_closed();
+    call_segment_closed.notify(cobj, cobjs.get(cobj, call_column::type));
     write_ivr_cdr(cobj);
 }
 

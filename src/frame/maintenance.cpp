@@ -19,7 +19,7 @@
 #include "messaging/account_events.h"
 #include "messaging/maintenance_mail.h"
 #include "config/time_zones.h"
-#include "provisioning/user_time_zone.h"
+#include "config/user_time_zone.h"
 
 namespace {
 

@@ -2,10 +2,13 @@
 
 #include <algorithm>
 
+#include "admin/account_helpers.h"
+#include "admin/call_state_xml.h"
 #include "admin/star_codes.h"
 #include "admin/state_changes.h"
 #include "admin/trunk_setup.h"
 #include "calls/call_events.h"
+#include "calls/call_listeners.h"
 #include "calls/call_objects.h"
 #include "calls/dialog_queries.h"
 #include "calls/leg_state.h"
@@ -15,11 +18,23 @@
 #include "config/settings.h"
 #include "cti/config_load.h"
 #include "cti/device_events.h"
+#include "cti/leg_state_reports.h"
 #include "groups/agent_groups.h"
+#include "groups/call_types.h"
 #include "groups/conference_schedules.h"
+#include "groups/page_messages.h"
+#include "groups/parked_calls.h"
+#include "groups/pickup.h"
 #include "link/register_commands.h"
 #include "messaging/account_events.h"
 #include "messaging/registration_notices.h"
+#include "messaging/voice_messages.h"
+#include "trunkcalls/call_charging.h"
+#include "trunkcalls/call_records.h"
+#include "trunkcalls/colines.h"
+#include "voice/account_permissions.h"
+#include "voice/attendant.h"
+#include "voice/attendant_reset.h"
 #include "voice/installed_actions.h"
 #include "voice/scheduled_calls.h"
 #include "web/web_pages.h"
@@ -44,6 +59,7 @@
 #include "provisioning/wall_clock.h"
 #include "security/builtin_certificate.h"
 #include "security/x509.h"
+#include "sip/constants.h"
 #include "sip/printer_hooks.h"
 #include "sipserver/access_list.h"
 #include "sipserver/cpu_load.h"
@@ -176,6 +192,53 @@ void install_listeners() {
     file_written_listeners.add(on_file_written);
     update_cid_listeners.add(cobj_update_cid);
     leg_state_listeners.add(leg_set_state);
+    // calls: what the call objects tell the services and the clients that
+    // follow the legs (watchers, CSTA, the web clients, TAPI), in the order
+    // the call objects publish it.
+    account_calls_changed.add([](int account) { notify_account_watchers(account, 0); });
+    leg_state_reported.add(csta_report_leg_state);
+    web_call_state_changed.add([](int account, int domain, int cobj, int leg, bool inbound) {
+        if (state_change_wanted(account, domain))
+            post_state_change(account, domain, call_state_xml(account, cobj, leg, inbound), c_calls);
+    });
+    tapi_leg_state_changed.add(tapi_send_call_state);
+    leg_ending.add(write_cdr);
+    service_call_removed.add([](int account) {
+        if (is_hoot(account)) start_page_message(account);
+    });
+    call_segment_closed.add(call_type_segment_closed);
+    attendant_call_reset.add(attendant_reset_call);
+    admin_email_due.add(send_admin_email);
+    // calls: the handlers of the call types react to the calls' events.
+    call_type_ringing.install(call_type_on_ringing);
+    call_type_answered.install(call_type_on_answer);
+    call_type_failed.install(call_type_on_failure);
+    call_type_hangup.install(call_type_on_hangup);
+    call_type_dtmf.install(call_type_on_dtmf);
+    call_type_callee_dtmf.install(call_type_on_callee_dtmf);
+    call_type_plays_music.install(call_type_on_hold);
+    call_type_music_source.install(call_type_music);
+    call_type_eof.install(call_type_on_eof);
+    call_type_member_eof.install(call_type_on_member_eof);
+    call_type_timeout.install(call_type_on_timeout);
+    mailbox_marker_eof.install(attendant_mailbox_marker_eof);
+    start_call_handler.install(call_type_start);
+    start_mailbox_call.install(call_type_start_mailbox);
+    start_external_call.install(call_type_start_external);
+    start_intercom_call.install(call_type_start_intercom);
+    start_cell_phone_call.install(call_type_start_cell_phones);
+    start_star_code.install(call_type_start_star_code);
+    mailbox_prefix_owner.install(mailbox_prefix_account);
+    account_permits_call.install(account_permits);
+    // calls: the answers of the services.
+    parked_call_source.install(find_parked_call);
+    park_held_call.install(park_call);
+    pickup_call_source.install(find_pickup_call);
+    undirected_pickup_call_source.install(find_undirected_pickup_call);
+    allocate_coline.install(coline_allocate);
+    recording_message_source.install(create_message);
+    confirmation_prompt.install(call_confirmation_prompt);
+    charge_step.install(cobj_charge_step);
     // sipserver: the new-call CPU limit reads the frame's sample; a
     // "ua-profile" answer names the file servers' ports.
     cpu_load_source.install(get_cpu_load);

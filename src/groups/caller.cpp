@@ -17,7 +17,7 @@
 #include "config/table.h"
 #include "core/log.h"
 #include "groups/column_writer.h"
-#include "messaging/call_ivr.h"
+#include "calls/call_ivr.h"
 #include "config/ringtone_entries.h"
 #include "sip/constants.h"
 #include "trunkcalls/trunk_calls.h"

@@ -18,7 +18,7 @@
 #include "messaging/email_spool.h"
 #include "messaging/email_templates.h"
 #include "config/time_zones.h"
-#include "provisioning/user_time_zone.h"
+#include "config/user_time_zone.h"
 #include "sip/address.h"
 #include "sip/constants.h"
 #include "core/html_text.h"

@@ -16,7 +16,7 @@
 #include "groups/conference_invitations.h"
 #include "provisioning/local_time_input.h"
 #include "config/time_zones.h"
-#include "provisioning/user_time_zone.h"
+#include "config/user_time_zone.h"
 #include "core/html_text.h"
 #include "webpages/translation.h"
 

@@ -12,7 +12,7 @@
 #include "link/dialog_state_command.h"
 #include "link/dialog_timer_commands.h"
 #include "link/media_commands.h"
-#include "messaging/call_ivr.h"
+#include "calls/call_ivr.h"
 #include "sip/constants.h"
 #include "voice/attendant.h"
 #include "voice/caller_screening.h"

@@ -15,7 +15,7 @@
 #include "groups/orbit.h"
 #include "groups/parked_calls.h"
 #include "messaging/account_events.h"
-#include "messaging/call_ivr.h"
+#include "calls/call_ivr.h"
 #include "sip/constants.h"
 
 namespace {

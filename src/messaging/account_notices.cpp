@@ -20,7 +20,7 @@
 #include "messaging/mime.h"
 #include "messaging/voice_messages.h"
 #include "config/time_zones.h"
-#include "provisioning/user_time_zone.h"
+#include "config/user_time_zone.h"
 #include "sip/constants.h"
 #include "sip/address.h"
 #include "voice/extension_ringing.h"

@@ -19,14 +19,6 @@ int named_line(int domain, const str& name, int& account) {
 
 }  // namespace
 
-void coline_unseize(int line) {
-    if (!colines.has_row(line)) return;
-    colines.set(line, str("user"), str(), false, false);
-    colines.set(line, str("ts"), str(), false, false);
-    int account = users.find2(str("id"), str::format("%d", line), str("type"), str("colines"));
-    if (account != 0) notify_account_watchers(account, 0);
-}
-
 void coline_seize(int domain, int registration, const str& name) {
     int account = 0;
     int line = named_line(domain, name, account);

@@ -5,11 +5,9 @@
 // Caller holds main_mutex.
 #pragma once
 
+#include "calls/call_queries.h"  // coline_unseize
 #include "core/str.h"
 
-// Clears the line's user and ts and tells the watchers of the line's
-// account.
-void coline_unseize(int line);
 // Seizes the CO line named in the domain for the account that made the
 // registration (registrations.fuser), stamped with the monotonic clock.
 // A name that names no CO line: "Seize line: Cannot find line %s"

@@ -31,7 +31,7 @@
 #include "messaging/system_email.h"
 #include "messaging/voice_messages.h"
 #include "config/time_zones.h"
-#include "provisioning/user_time_zone.h"
+#include "config/user_time_zone.h"
 #include "provisioning/wall_clock.h"
 #include "sip/address.h"
 #include "sip/constants.h"

@@ -11,7 +11,7 @@
 #include "messaging/mailbox.h"
 #include "messaging/mime.h"
 #include "config/time_zones.h"
-#include "provisioning/user_time_zone.h"
+#include "config/user_time_zone.h"
 #include "sip/address.h"
 #include "sip/constants.h"
 

@@ -14,7 +14,7 @@
 #include "messaging/button_state.h"
 #include "provisioning/pnp_template.h"
 #include "provisioning/time_zone_parameters.h"
-#include "provisioning/user_time_zone.h"
+#include "config/user_time_zone.h"
 #include "provisioning/vendor_dial_plans.h"
 #include "security/md5.h"
 #include "sip/packet.h"

@@ -56,14 +56,6 @@ bool account_permits(int account, int target, const str& column, bool default_va
     return extension_permits(account, target, column, default_value);
 }
 
-int ring_response_code(int leg) {
-    if (!legs.has_row(leg)) return 183;
-    int trunk = legs.get(leg, str("trunk")).to_int();
-    if (trunk) return trunks.get(trunk, str("ring180")).equals_nocase(str("true")) ? 180 : 183;
-    if (legs.get(leg, str("ext")).to_int()) return get_setting(s_ring180).equals_nocase(str("true")) ? 180 : 183;
-    return 183;
-}
-
 int mailbox_prefix_account(int domain, const str& user) {
     str prefix = domains.get(domain, str("mb_prefix"));
     if (prefix.empty() || user.left(prefix.length()) != prefix) return 0;

@@ -3,6 +3,7 @@
 // Caller holds main_mutex.
 #pragma once
 
+#include "calls/call_queries.h"  // ring_response_code
 #include "core/str.h"
 
 // The account's extension column (picom, pcc, pcall, ...) as a list of
@@ -16,9 +17,6 @@ bool account_in_list(int account, const str& list, bool default_value);
 // name for account_permits).
 bool extension_permits(int extension, int target, const str& column, bool default_value);
 
-// 180 or 183 for a ringing leg: a trunk leg by the trunk's ring180, a leg
-// of a local account by setting ring180 ("true" in any case gives 180).
-int ring_response_code(int leg);
 
 // The extension a number beginning with the domain's mailbox prefix names
 // (rest of the number, mb_enable not "false"); 0 otherwise, and 0 with a

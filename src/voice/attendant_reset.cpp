@@ -2,7 +2,7 @@
 
 #include "config/table.h"
 #include "link/media_commands.h"
-#include "messaging/call_ivr.h"
+#include "calls/call_ivr.h"
 
 void attendant_reset_call(int cobj, int leg) {
     if (!cobjs.has_row(cobj)) return;

@@ -21,7 +21,7 @@
 #include "groups/group_handlers.h"
 #include "link/dialog_timer_commands.h"
 #include "messaging/blacklist_notices.h"
-#include "messaging/call_ivr.h"
+#include "calls/call_ivr.h"
 #include "config/ringtone_entries.h"
 #include "sip/address.h"
 #include "sip/constants.h"

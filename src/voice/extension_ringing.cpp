@@ -6,7 +6,7 @@
 #include "core/log.h"
 #include "core/time.h"
 #include "config/time_zones.h"
-#include "provisioning/user_time_zone.h"
+#include "config/user_time_zone.h"
 #include "sip/address.h"
 #include "sip/constants.h"
 #include "voice/caller_screening.h"

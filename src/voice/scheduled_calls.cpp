@@ -9,7 +9,7 @@
 #include "core/log.h"
 #include "groups/group_handlers.h"
 #include "config/time_zones.h"
-#include "provisioning/user_time_zone.h"
+#include "config/user_time_zone.h"
 #include "sip/address.h"
 #include "sip/constants.h"
 #include "sip/uri.h"

@@ -6,8 +6,8 @@
 #include "calls/call_objects.h"
 #include "calls/leg_termination.h"
 #include "config/table.h"
-#include "messaging/call_diversion.h"
-#include "messaging/call_ivr.h"
+#include "calls/call_diversion.h"
+#include "calls/call_ivr.h"
 #include "messaging/mailbox.h"
 #include "sip/constants.h"
 

@@ -24,7 +24,7 @@
 #include "link/dialog_state_command.h"
 #include "link/media_commands.h"
 #include "messaging/account_events.h"
-#include "messaging/call_ivr.h"
+#include "calls/call_ivr.h"
 #include "messaging/maintenance_mail.h"
 #include "messaging/voice_messages.h"
 #include "sip/address.h"

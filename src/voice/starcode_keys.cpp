@@ -17,7 +17,7 @@
 #include "groups/parked_calls.h"
 #include "link/media_commands.h"
 #include "messaging/account_events.h"
-#include "messaging/call_ivr.h"
+#include "calls/call_ivr.h"
 #include "messaging/event_delivery.h"
 #include "voice/attendant.h"
 #include "voice/pin_guard.h"

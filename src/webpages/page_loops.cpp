@@ -12,7 +12,7 @@
 #include "config/number_format.h"
 #include "config/table.h"
 #include "core/log.h"
-#include "provisioning/user_time_zone.h"
+#include "config/user_time_zone.h"
 #include "sip/address.h"
 #include "web/http_request.h"
 #include "web/http_session.h"

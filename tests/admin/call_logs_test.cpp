@@ -11,7 +11,7 @@
 #include "admin/durations.h"
 #include "config/settings_catalogue.h"
 #include "core/main_mutex.h"
-#include "provisioning/user_time_zone.h"
+#include "config/user_time_zone.h"
 
 namespace {
 

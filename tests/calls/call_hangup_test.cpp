@@ -1,16 +1,14 @@
 // Hang-up, termination and removal: the end of a two-party call, the type
-// reactions, listeners, what leg_end tells and in which order, the counters
-// of finished calls, DialogEND and the adoption of a leg.
+// reactions, listeners, the counters of finished calls, DialogEND and the
+// adoption of a leg. What leg_end tells the clients is tests/cti's
+// leg_end_reports_test.cpp.
 #include <gtest/gtest.h>
 
-#include "../common/web_client_watch.h"
-#include "../cti/csta_watcher.h"
 #include "calls/frame_hooks.h"
 #include "config/extension_settings.h"
 #include "config/lookup.h"
 #include "hangup_fixture.h"
 #include "link/dialog_events.h"
-#include "voice/attendant.h"
 
 using namespace hangup_fixture;
 
@@ -130,45 +128,6 @@ TEST_F(hangup_test, avail_is_stamped_only_when_the_last_connected_leg_of_the_acc
     EXPECT_EQ(avail.find_first_not_of("0123456789abcdef"), std::string::npos);
 }
 
-TEST_F(hangup_test, leg_end_tells_csta_web_clients_and_tapi_unless_disabled) {
-    legs.set(callee, str("tapi"), dec(a202) + str(" 7"), false, false);
-    int tapi = registrations.create_row(false);
-    registrations.set(tapi, str("event"), str("x-tapi"), false, false);
-    registrations.set(tapi, str("fuser"), dec(a202), false, false);
-    registrations.set(tapi, str("callid"), str("tapi-dialog"), false, false);
-    sent();
-    legs.set(callee, str("reason"), str("redirected"), false, false);
-    legs.set(callee, str("redirect"), str("sip:77@example.org"), false, false);
-    csta_watcher client(a202);
-    web_client_watch web(d, {a202}), web_caller(d, {a201});
-    leg_end(call, callee, str("bye"), str("report"));
-    auto has = [](const std::vector<str>& v, const std::string& part) {
-        for (const str& s : v)
-            if (S(s).find(part) != std::string::npos) return true;
-        return false;
-    };
-    std::vector<std::string> events = client.events();
-    ASSERT_EQ(events.size(), 1u);
-    EXPECT_NE(events[0].find("<DivertedEvent "), std::string::npos);
-    EXPECT_NE(events[0].find("<newDestination><deviceIdentifier>sip:77@example.org</deviceIdentifier>"),
-              std::string::npos);
-    EXPECT_NE(events[0].find("<cause>redirected</cause>"), std::string::npos);
-    // TAPI hears of the leg after its row is gone: no state left to report.
-    std::string notified;
-    for (const std::string& e : sent())
-        if (e.find("tapi-dialog") != std::string::npos) notified += e;
-    EXPECT_NE(notified.find("LINECALLSTATE_DISCONNECTED"), std::string::npos) << notified;
-    EXPECT_TRUE(web.woken() && web.changed());
-    EXPECT_TRUE(has(messaging_requests, "notify_account_watchers " + std::to_string(a202)));
-
-    web_caller.clear();
-    set_setting(s_web_console_disabled, str("true"), false);
-    csta_watcher caller(a201, 434343);
-    leg_end(call, primary, str("bye"), str());
-    EXPECT_FALSE(web_caller.woken() || web_caller.changed());
-    EXPECT_EQ(caller.names(), std::vector<std::string>{"ConnectionClearedEvent"});
-}
-
 TEST_F(hangup_test, unanswered_call_counts_as_unconnected_and_empty_call_goes_at_once) {
     int before = finished_calls_unconnected;
     int ringing = add_call("", "alerting");
@@ -240,25 +199,6 @@ TEST_F(hangup_test, adopted_leg_joins_the_call_and_its_old_call_object_goes) {
     auto connect = commands(out, "ConnectCalls");
     ASSERT_GE(connect.size(), 1u);
     EXPECT_EQ(cell(legs, primary, "state"), "connected");
-}
-
-}  // namespace
-
-namespace {
-
-// An extension's call answered through the attendant: the callee's own BYE
-// ends the caller too.
-TEST_F(hangup_test, callee_hang_up_ends_an_answered_attendant_call) {
-    cobjs.set(call, str("type"), str("attendant"), false, false);
-    cobjs.set(call, str("state"), str("alerting"), false, false);
-    EXPECT_TRUE(attendant(call, 0).on_answer(str("9")));
-    EXPECT_EQ(cell(cobjs, call, "state"), "connected");
-    sent();
-    hang_up("9");
-    auto states = states_of(sent(), "5");
-    ASSERT_EQ(states.size(), 1u);
-    EXPECT_EQ(states[0]["StateCode"], "486");
-    EXPECT_FALSE(legs.has_row(callee));
 }
 
 }  // namespace

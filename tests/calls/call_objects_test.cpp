@@ -58,48 +58,6 @@ TEST_F(CallObjects, LegCreateRecordsTheUsageOfCallsAndLegs) {
     EXPECT_EQ(u.second[b], 3);
 }
 
-TEST_F(CallObjects, SetStateLogsAndNotifiesOnlyOnAChange) {
-    int c = add_cobj(domain);
-    cobjs.set(c, str("iu"), dec(bob), false, false);
-    marked_log log(true);
-    cobj_set_state(c, str("idle"));
-    EXPECT_EQ(S(cobjs.get(c, str("state"))), "idle");
-    EXPECT_EQ(S(cobjs.get(c, str("ss"))), "1700000000.123");
-    EXPECT_EQ(log.count("Call state for call object " + std::to_string(c) + ": idle"), 1);
-    EXPECT_EQ(lines(messaging_requests),
-              std::vector<std::string>{"notify_account_watchers " + std::to_string(bob) + " 0"});
-
-    // The same state again: nothing logged, nobody told, ss kept.
-    clock_ms() += 5000;
-    cobj_set_state(c, str("idle"));
-    EXPECT_EQ(log.count("Call state for call object " + std::to_string(c) + ": idle"), 1);
-    EXPECT_EQ(messaging_requests.size(), 1u);
-    EXPECT_EQ(S(cobjs.get(c, str("ss"))), "1700000000.123");
-
-    // ...but an empty ss is filled even then.
-    cobjs.set(c, str("ss"), str(), false, false);
-    cobj_set_state(c, str("idle"));
-    EXPECT_EQ(S(cobjs.get(c, str("ss"))), "1700000005.123");
-    EXPECT_EQ(messaging_requests.size(), 1u);
-
-    cobj_set_state(c, str("connected"));
-    EXPECT_EQ(log.count("Call state for call object " + std::to_string(c) + ": connected"), 1);
-    EXPECT_EQ(messaging_requests.size(), 2u);
-}
-
-TEST_F(CallObjects, SetStateTellsNobodyWithoutAServiceAccount) {
-    // Empty, 0, non-numeric and negative iu: no watchers to tell.
-    for (const char* iu : {"", "0", "abc", "-3"}) {
-        SCOPED_TRACE(iu);
-        messaging_requests.clear();
-        int c = add_cobj();
-        cobjs.set(c, str("iu"), str(iu), false, false);
-        cobj_set_state(c, str("alerting"));
-        EXPECT_EQ(S(cobjs.get(c, str("state"))), "alerting");
-        EXPECT_TRUE(messaging_requests.empty());
-    }
-}
-
 TEST_F(CallObjects, RowZeroAndMissingRowsCreateNothing) {
     int c = add_cobj();
     cobjs.delete_row(c);

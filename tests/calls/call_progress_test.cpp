@@ -13,7 +13,7 @@
 #include "link/link_frame.h"
 #include "link/media_commands.h"
 #include "routing_fixture.h"
-#include "messaging/voice_messages.h"
+#include "config/recording_paths.h"
 
 using namespace routing_fixture;
 using incoming_fixture::element_names;

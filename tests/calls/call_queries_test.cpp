@@ -72,27 +72,3 @@ TEST_F(CallQueries, EmergencyNumbers) {
     EXPECT_TRUE(is_domain_emergency_number(other, str("110")));
     EXPECT_FALSE(is_domain_emergency_number(other, str("112")));
 }
-
-TEST_F(CallQueries, ColineAssignLegTakesTheLine) {
-    int account = add_account(domain, "co1", "colines");
-    int line = record_of(account);
-    colines.set(line, str("user"), dec(alice), false, false);
-    colines.set(line, str("ts"), str("0011223344556677"), false, false);
-    int c = add_cobj();
-    int l = leg_create(false, str(), str("a@pbx"), str(), str(), c, false);
-    coline_assign_leg(line, l);
-    EXPECT_TRUE(colines.get(line, str("user")).empty());
-    EXPECT_TRUE(colines.get(line, str("ts")).empty());
-    EXPECT_EQ(S(colines.get(line, str("leg"))), std::to_string(l));
-    EXPECT_EQ(colines.find(str("leg"), dec(l)), line);
-    EXPECT_EQ(lines(messaging_requests),
-              std::vector<std::string>{"notify_account_watchers " + std::to_string(account) + " 0"});
-
-    // Line 0 or a missing line: no row is made, nobody is told.
-    int rows = colines.row_count();
-    messaging_requests.clear();
-    coline_assign_leg(0, l);
-    coline_assign_leg(line + 10, l);
-    EXPECT_EQ(colines.row_count(), rows);
-    EXPECT_TRUE(messaging_requests.empty());
-}

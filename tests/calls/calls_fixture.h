@@ -1,6 +1,5 @@
 // Shared set-up of the call-object tests: the named tables with their
-// columns, a domain with two extensions, the written-down requests of the
-// stand-ins emptied, and a fixed wall clock.
+// columns, a domain with two extensions and a fixed wall clock.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -9,9 +8,7 @@
 #include <vector>
 
 #include "../config/config_fixture.h"
-#include "admin/state_changes.h"
 #include "core/time.h"
-#include "messaging/account_events.h"
 
 namespace calls_test {
 
@@ -32,8 +29,6 @@ protected:
         config_test::SetUp();
         timestamp::set_wall_clock(read_clock);
         clock_ms() = 1700000000123ull;
-        messaging_requests.clear();
-        admin_requests.clear();
         domain = add_domain("pbx.example");
         alice = add_account(domain, "41");
         bob = add_account(domain, "42");

@@ -7,7 +7,6 @@
 
 #include "calls/call_hangup.h"
 #include "calls/call_objects.h"
-#include "admin/state_changes.h"
 #include "routing_fixture.h"
 #include "sip/constants.h"
 
@@ -19,7 +18,6 @@ class hangup_test_base : public routing_test_base {
 protected:
     void SetUp() override {
         routing_test_base::SetUp();
-        admin_requests.clear();
         cobjs.set(call, str("type"), str(""), false, false);
         cobjs.set(call, str("state"), str("connected"), false, false);
         legs.set(primary, str("ext"), dec(a201), false, false);

@@ -9,7 +9,7 @@
 #include "calls/incoming_calls.h"
 #include "incoming_fixture.h"
 #include "link/call_setup_events.h"
-#include "messaging/call_diversion.h"
+#include "calls/call_diversion.h"
 
 using namespace incoming_fixture;
 

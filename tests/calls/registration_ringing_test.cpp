@@ -9,7 +9,6 @@
 #include "link/link_dispatch.h"
 #include "media/call_port.h"
 #include "routing_fixture.h"
-#include "voice/attendant.h"
 
 using namespace routing_fixture;
 
@@ -22,58 +21,6 @@ protected:
                                        str("pic1"), true);
     }
 };
-
-TEST_F(ringing_test, a_leg_and_a_start_per_registration) {
-    set_ext(a202, "codecs", "pcmu g722");
-    set_ext(a202, "password", "s3cret");
-    cobjs.set(call, str("type"), str("attendant"), false, false);
-    int r3 = add_registration(a202, "sip:202@192.0.2.13", "reg-c");
-    int r1 = add_registration(a202, "sip:202@192.0.2.11", "reg-a");
-    int r2 = add_registration(a202, "sip:202@192.0.2.12", "reg-b");
-    std::vector<int> made = ring({r3, r1, r2}, "\"Al\" <sip:201@pbx.example>;tag=a1", "<sip:202@pbx.example>");
-    ASSERT_EQ(made.size(), 3u);
-    EXPECT_LT(made[0], made[1]);
-    std::vector<std::string> out = sent();
-    auto starts = commands(out, "StartDialog");
-    ASSERT_EQ(starts.size(), 3u);
-    std::set<std::string> ids;
-    for (size_t i = 0; i < 3; i++) {
-        SCOPED_TRACE(i);
-        ids.insert(starts[i]["CallID"]);
-        EXPECT_EQ(starts[i]["CallID"], S(legs.get(made[i], str("cid"))));
-        EXPECT_EQ(starts[i]["OtherSide"], "5");
-        EXPECT_EQ(starts[i]["From"], "\"Al\" <sip:201@pbx.example>;tag=a1");
-        EXPECT_EQ(starts[i]["To"], "<sip:202@pbx.example>");
-        EXPECT_EQ(starts[i]["Username"], "202");
-        EXPECT_EQ(starts[i]["Password"], "s3cret");
-        EXPECT_EQ(starts[i]["Codec"], "pcmu g722");
-        EXPECT_EQ(starts[i]["CodecLock"], "false");
-        EXPECT_EQ(starts[i]["AlertInfo"], "<x>;info=a");
-        EXPECT_EQ(starts[i]["Picture"], "pic1");
-        EXPECT_EQ(starts[i]["AnalyseDTMF"], "true");
-        EXPECT_EQ(starts[i].count("Identity"), 0u);
-        EXPECT_EQ(S(legs.get(made[i], str("ext"))), S(dec(a202)));
-        EXPECT_EQ(S(legs.get(made[i], str("pic"))), "pic1");
-        EXPECT_EQ(S(legs.get(made[i], str("type"))), "attendant");
-        EXPECT_EQ(S(legs.get(made[i], str("inbound"))), "false");
-        EXPECT_EQ(S(legs.get(made[i], str("id"))), "");
-        EXPECT_EQ(legs.get(made[i], str("ref")).to_int(), call);
-    }
-    EXPECT_EQ(ids.size(), 3u);
-    // Ascending registration order: r3 was created first.
-    EXPECT_EQ(starts[0]["URI"], "sip:202@192.0.2.13");
-    EXPECT_EQ(starts[0]["Registration"], "reg-c");
-    EXPECT_EQ(starts[1]["Registration"], "reg-a");
-    EXPECT_EQ(starts[2]["Registration"], "reg-b");
-    EXPECT_EQ(count_notes("notify_account_watchers " + S(dec(a202)) + " 0"), 1);
-}
-
-TEST_F(ringing_test, no_registration_sends_nothing) {
-    EXPECT_TRUE(ring({}, "<sip:201@pbx.example>", "<sip:202@pbx.example>").empty());
-    EXPECT_TRUE(sent().empty());
-    EXPECT_EQ(legs.row_count(), 1);
-    EXPECT_TRUE(messaging_requests.empty());
-}
 
 TEST_F(ringing_test, numbers_go_out_in_local_form_and_codec_lock_is_read) {
     set_setting(s_codec_lock, str("true"), false);
@@ -172,40 +119,5 @@ TEST_P(no_free_leg_test, devices_that_get_no_leg_end_their_branches_and_the_call
 }
 
 INSTANTIATE_TEST_SUITE_P(devices, no_free_leg_test, ::testing::Values(1, 2));
-
-TEST_F(ringing_test, least_attendant_progress_answer_failure_hangup) {
-    int r = add_registration(a202, "sip:202@192.0.2.11", "reg-a");
-    (void)r;
-    attendant(call, 0).new_call(a202, false);
-    auto starts = commands(sent(), "StartDialog");
-    ASSERT_EQ(starts.size(), 1u);
-    EXPECT_EQ(starts[0]["To"], "<sip:202@pbx.example>");
-    std::vector<int> rung = legs.select(str("ext"), dec(a202), 10, 0, false);
-    ASSERT_EQ(rung.size(), 1u);
-    legs.set(rung[0], str("id"), str("31"), false, false);
-    sent();
-    attendant(call, 0).on_ringing(str("31"));
-    EXPECT_EQ(col(call, "state"), "alerting");
-    auto states = commands(sent(), "SetDialogState");
-    ASSERT_EQ(states.size(), 1u);
-    EXPECT_EQ(states[0]["CallID"], "5");
-    EXPECT_EQ(states[0]["StateCode"], "183");
-    EXPECT_EQ(states[0]["PlayLoop"], "true");
-    EXPECT_TRUE(attendant(call, 0).on_answer(str("31")));
-    // The one device failing leaves the caller unanswered: the extension's
-    // mailbox takes the call as unavailable.
-    attendant(call, 0).on_forward_response(503, str("31"), str());
-    EXPECT_EQ(col(call, "type"), "mailbox");
-    EXPECT_NE(col(call, "diversion").find("reason=unavailable"), std::string::npos);
-}
-
-TEST_F(ringing_test, least_attendant_hangup_ends_with_486) {
-    attendant(call, 0).on_hangup(false);
-    EXPECT_TRUE(commands(sent(), "SetDialogState").empty());
-    attendant(call, 0).on_hangup(true);
-    auto states = commands(sent(), "SetDialogState");
-    ASSERT_EQ(states.size(), 1u);
-    EXPECT_EQ(states[0]["StateCode"], "486");
-}
 
 }  // namespace

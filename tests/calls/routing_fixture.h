@@ -13,7 +13,6 @@
 #include "config/settings_catalogue.h"
 #include "config/table.h"
 #include "incoming_fixture.h"
-#include "messaging/account_events.h"
 #include "sip/uri.h"
 
 namespace routing_fixture {
@@ -28,7 +27,6 @@ class routing_test_base : public incoming_fixture::incoming_test_base {
 protected:
     void SetUp() override {
         incoming_fixture::incoming_test_base::SetUp();
-        messaging_requests.clear();
         d = add_domain("pbx.example", "1", "978");
         const std::map<std::string, std::string> codes = {
             {"code_park", "*85"},      {"code_retrieve", "*86"}, {"code_pickup", "*87"},  {"code_connect", "*601"},
@@ -67,12 +65,6 @@ protected:
         int n = 0;
         for (const std::string& l : log.lines())
             if (l.find(text) != std::string::npos) n++;
-        return n;
-    }
-    int count_notes(const std::string& note) {
-        int n = 0;
-        for (const str& s : messaging_requests)
-            if (S(s) == note) n++;
         return n;
     }
     int d = 0, a201 = 0, a202 = 0, a203 = 0, call = 0, primary = 0;

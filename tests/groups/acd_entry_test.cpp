@@ -9,11 +9,12 @@
 #include <vector>
 
 #include "../calls/routing_fixture.h"
+#include "../messaging/messaging_notes.h"
 #include "../trunkcalls/loopback_collector.h"
 #include "config/lookup.h"
 #include "groups/agent_groups.h"
 #include "groups/group_handlers.h"
-#include "messaging/call_ivr.h"
+#include "calls/call_ivr.h"
 #include "config/phone_number.h"
 
 namespace {

@@ -14,7 +14,7 @@
 #include "core/time.h"
 #include "groups/agent_groups.h"
 #include "groups/group_handlers.h"
-#include "messaging/call_ivr.h"
+#include "calls/call_ivr.h"
 
 namespace acd_fixture {
 

@@ -11,7 +11,7 @@
 #include "../calls/routing_fixture.h"
 #include "../messaging/mail_fixture.h"
 #include "groups/conference.h"
-#include "messaging/call_ivr.h"
+#include "calls/call_ivr.h"
 
 namespace conference_fixture {
 

@@ -4,7 +4,7 @@
 #include "admin/call_state_change.h"
 #include "config/table.h"
 #include "messaging/account_watchers.h"
-#include "messaging/call_ivr.h"
+#include "calls/call_ivr.h"
 #include "messaging/dialog_records.h"
 #include "watch_fixture.h"
 

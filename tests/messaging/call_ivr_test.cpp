@@ -5,7 +5,7 @@
 #include "../config/config_fixture.h"
 #include "config/table.h"
 #include "messaging/account_events.h"
-#include "messaging/call_ivr.h"
+#include "calls/call_ivr.h"
 #include "messaging/coline_unseize.h"
 
 namespace {

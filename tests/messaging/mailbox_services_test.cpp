@@ -9,7 +9,7 @@
 #include "../trunkcalls/loopback_collector.h"
 #include "config/table.h"
 #include "messaging/account_notices.h"
-#include "messaging/call_diversion.h"
+#include "calls/call_diversion.h"
 #include "messaging/mailbox_services.h"
 #include "messaging/notice_services.h"
 #include "mail_fixture.h"

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "../calls/routing_fixture.h"
-#include "messaging/call_ivr.h"
+#include "calls/call_ivr.h"
 #include "voice/attendant.h"
 
 namespace attendant_fixture {

@@ -12,7 +12,7 @@
 
 #include "../calls/routing_fixture.h"
 #include "cti/soap_notifications.h"
-#include "messaging/call_ivr.h"
+#include "calls/call_ivr.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "../calls/routing_fixture.h"
-#include "messaging/call_ivr.h"
+#include "calls/call_ivr.h"
 #include "provisioning/http_client.h"
 #include "voice/ivr_node.h"
 

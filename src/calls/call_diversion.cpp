@@ -1,4 +1,4 @@
-#include "messaging/call_diversion.h"
+#include "calls/call_diversion.h"
 
 #include "config/identity.h"
 #include "config/settings.h"

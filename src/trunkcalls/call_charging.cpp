@@ -1,4 +1,4 @@
-#include "calls/call_charging.h"
+#include "trunkcalls/call_charging.h"
 
 #include <climits>
 #include <vector>

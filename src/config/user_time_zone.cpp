@@ -1,4 +1,4 @@
-#include "provisioning/user_time_zone.h"
+#include "config/user_time_zone.h"
 
 #include "config/identity.h"
 #include "config/lookup.h"

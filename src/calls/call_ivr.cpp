@@ -1,7 +1,7 @@
-#include "messaging/call_ivr.h"
+#include "calls/call_ivr.h"
 
+#include "calls/call_listeners.h"
 #include "config/table.h"
-#include "messaging/account_events.h"
 
 void cobj_set_ivr(int cobj, int account, const str& type) {
     if (!cobjs.has_row(cobj)) return;
@@ -9,6 +9,6 @@ void cobj_set_ivr(int cobj, int account, const str& type) {
     cobjs.set(cobj, str("iu"), account ? str::format("%d", account) : str(), false, true);
     cobjs.set(cobj, str("type"), type, true, true);
     if (previous == account) return;
-    if (previous) notify_account_watchers(previous, 0);
-    if (account) notify_account_watchers(account, 0);
+    if (previous) account_calls_changed.notify(previous);
+    if (account) account_calls_changed.notify(account);
 }

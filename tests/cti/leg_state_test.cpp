@@ -1,14 +1,17 @@
-// The leg state and its publication: order, the cases that publish
-// nothing, and the terminated leg.
+// The leg state and its publication to the account's watchers, CSTA, the
+// web clients and TAPI through the call objects' listeners: order, the
+// cases that publish nothing, and the terminated leg.
 #include <gtest/gtest.h>
 
+#include "../calls/calls_fixture.h"
 #include "../common/web_client_watch.h"
-#include "../cti/csta_watcher.h"
+#include "admin/state_changes.h"
 #include "calls/call_objects.h"
 #include "calls/leg_state.h"
 #include "calls/leg_termination.h"
-#include "calls_fixture.h"
 #include "config/table.h"
+#include "csta_watcher.h"
+#include "messaging/account_events.h"
 
 using namespace calls_test;
 
@@ -18,6 +21,8 @@ class LegState : public calls_fixture {
 protected:
     void SetUp() override {
         calls_fixture::SetUp();
+        messaging_requests.clear();
+        admin_requests.clear();
         call = add_cobj(domain);
         leg = leg_create(true, str("9"), str("abc@h"), str("<sip:41@pbx.example>"), str("<sip:42@pbx.example>"),
                          call, false);

@@ -1,4 +1,4 @@
-#include "calls/call_charging.h"
+#include "trunkcalls/call_charging.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include "calls/call_hold.h"
 #include "calls/call_objects.h"
 #include "config/table.h"
-#include "incoming_fixture.h"
+#include "../calls/incoming_fixture.h"
 #include "trunkcalls/rates.h"
 
 namespace {
