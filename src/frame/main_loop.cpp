@@ -33,7 +33,7 @@
 #include "frame/maintenance.h"
 #include "sipserver/ports.h"
 #include "sipserver/usage_stats.h"
-#include "link/frame_hooks.h"
+#include "link/link_dispatch.h"
 #include "link/link_frame.h"
 #include "messaging/frame_hooks.h"
 #include "provisioning/frame_hooks.h"

@@ -1,6 +1,8 @@
 #include "frame/wiring.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 
 #include "admin/account_helpers.h"
 #include "admin/call_state_xml.h"
@@ -51,8 +53,18 @@
 #include "groups/instant_message.h"
 #include "link/call_control_listeners.h"
 #include "link/file_events.h"
+#include "link/link_dispatch.h"
 #include "link/link_frame.h"
 #include "media/rtp_binding.h"
+#include "media/call_port.h"
+#include "media/conference_commands.h"
+#include "media/dialog_cid_commands.h"
+#include "media/dialog_setup_commands.h"
+#include "media/dialog_state_command.h"
+#include "media/dialog_timer_commands.h"
+#include "media/media_commands.h"
+#include "media/media_topology_commands.h"
+#include "media/t38_command.h"
 #include "messaging/frame_hooks.h"
 #include "messaging/maintenance_mail.h"
 #include "messaging/notice_services.h"
@@ -67,6 +79,10 @@
 #include "sipserver/local_sip_address.h"
 #include "sipserver/ports.h"
 #include "sipserver/responses.h"
+#include "sipserver/dns_link.h"
+#include "sipserver/message_commands.h"
+#include "sipserver/register_commands.h"
+#include "sipserver/trunk_commands.h"
 #include "sipserver/usage_stats.h"
 #include "trunkcalls/mos_graph.h"
 
@@ -98,6 +114,53 @@ void send_day_performance_email(const str& list) {
     send_performance_email(list, draw_cpu_graph(), draw_named_usage_graph(str()), draw_registration_graph(),
                            render_mos_graph(false));
 }
+
+// The command handlers of the SIP server and media, by the link message
+// each takes (link/link_dispatch.h), in the order of the link's table.
+struct link_command {
+    const char* name;
+    link_handler handler;
+};
+constexpr link_command link_commands[] = {
+    {"SetRegisterPolicy", soap_set_register_policy},
+    {"RegisterResponse", soap_register_response},
+    {"SetDialogTimeout", soap_set_dialog_timeout},
+    {"ClearDialogTimeout", soap_clear_dialog_timeout},
+    {"SetDialogPolicy", soap_set_dialog_policy},
+    {"SetDialogState", soap_set_dialog_state},
+    {"StartDialog", soap_start_dialog},
+    {"SetCodecs", soap_set_codecs},
+    {"SendRefer", soap_send_refer},
+    {"SendReinvite", soap_send_reinvite},
+    {"SetDialogCID", soap_set_dialog_cid},
+    {"SetListener", soap_set_listener},
+    {"SetupTrunk", soap_setup_trunk},
+    {"DeleteTrunk", soap_delete_trunk},
+    {"ReregisterTrunk", soap_reregister_trunk},
+    {"SetDialogCredentials", soap_set_dialog_credentials},
+    {"SendNotify", soap_send_notify},
+    {"SendNotifyTalk", soap_send_notify_talk},
+    {"DeleteFile", soap_delete_file},
+    {"FaxDetection", soap_fax_detection},
+    {"CallMute", soap_call_mute},
+    {"ConfMute", soap_conf_mute},
+    {"PlayConferenceAnnoucement", soap_play_conference_annoucement},
+    {"StartT38", soap_start_t38},
+    {"SetRecording", soap_set_recording},
+    {"ChangeRecordFilename", soap_change_record_filename},
+    {"SetPlayfile", soap_set_playfile},
+    {"SetPlaybackSpeed", soap_set_playback_speed},
+    {"SetMohFile", soap_set_moh_file},
+    {"ChangeRTPDest", soap_change_rtp_dest},
+    {"ConnectCalls", soap_connect_calls},
+    {"Reset", soap_reset},
+    {"SendMessage", soap_send_message},
+    {"DNSRequest", soap_dns_request},
+    {"SendPassword", soap_send_password},
+    {"SetPassword", soap_set_password},
+    {"MoveIVR", soap_move_ivr},
+    {"SendAOC", soap_send_aoc},
+};
 
 }  // namespace
 
@@ -190,6 +253,8 @@ void install_listeners() {
     instant_message_listeners.add(send_instant_message);
     admin_email_listeners.add(send_admin_email);
     file_written_listeners.add(on_file_written);
+    address_blacklisted_listeners.add(
+        [](const str& address, int prefix_length) { add_to_bw_list(address, prefix_length, bw_black); });
     update_cid_listeners.add(cobj_update_cid);
     leg_state_listeners.add(leg_set_state);
     // calls: what the call objects tell the services and the clients that
@@ -239,6 +304,16 @@ void install_listeners() {
     recording_message_source.install(create_message);
     confirmation_prompt.install(call_confirmation_prompt);
     charge_step.install(cobj_charge_step);
+    // link: the events name a leg by media's link number.
+    leg_link_id.install(call_port_link_id);
+    // link: the commands it reads are carried out by the SIP server and
+    // media. A name the link does not know is a mistake of this table, found
+    // by the first start.
+    for (const link_command& c : link_commands) {
+        if (set_srv_soap_handler(c.name, c.handler)) continue;
+        fprintf(stderr, "link command %s unknown\n", c.name);
+        abort();
+    }
     // sipserver: the new-call CPU limit reads the frame's sample; a
     // "ua-profile" answer names the file servers' ports.
     cpu_load_source.install(get_cpu_load);

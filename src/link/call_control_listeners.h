@@ -49,6 +49,9 @@ extern constinit listeners<void(int from_account, int to_account, const str& typ
 // governs: AdminEmail, BlackListAdr and TrunkStatus.
 extern constinit listeners<void(int event_setting, const str& subject, const str& body, const str& attachment)>
     admin_email_listeners;
+// BlackListAdr: the address (4 or 16 bytes) is to be refused from now on,
+// as a prefix of that length (32 or 128): the SIP server's access list.
+extern constinit listeners<void(const str& address, int prefix_length)> address_blacklisted_listeners;
 // FileWritten: a recording is complete.
 extern constinit listeners<void(const str& file)> file_written_listeners;
 // UpdateCID: the leg known as old_id is now new_id.

@@ -3,13 +3,12 @@
 #include "link/call_control_listeners.h"
 #include "link/link_dispatch.h"
 #include "link/link_frame.h"
-#include "media/call_port.h"
 
 constinit listeners<void(const dialog_policy_query&)> dialog_policy_listeners;
 constinit listeners<void(const dialog_state_query&)> incoming_call_listeners;
 
 void ctrl_get_dialog_policy(int leg, const str& transport, const str& from, const str& to, const str& trunk) {
-    str out = str::format("<sns:GetDialogPolicy><Call-ID>%d</Call-ID>", call_port_link_id(leg));
+    str out = str::format("<sns:GetDialogPolicy><Call-ID>%d</Call-ID>", leg_link_id(leg));
     add_link_element(out, "From", from);
     add_link_element(out, "To", to);
     // Transport and trunk are the server's own texts; escaped all the same.
@@ -22,7 +21,7 @@ void ctrl_get_dialog_policy(int leg, const str& transport, const str& from, cons
 void ctrl_get_dialog_state(int leg, const str& sip_id, const str& from, const str& to, const str& uri,
                            const str& trunk, const str& replaces, int codec, const str& identity,
                            const str& registration, bool privacy, const str& transport) {
-    str out = str::format("<sns:GetDialogState><Call-ID>%d</Call-ID>", call_port_link_id(leg));
+    str out = str::format("<sns:GetDialogState><Call-ID>%d</Call-ID>", leg_link_id(leg));
     // The SIP Call-ID is the caller's text: unescaped, a "<" in it could
     // close the element and add others (a Trunk of its choosing).
     add_link_element(out, "SIP-ID", sip_id);

@@ -2,7 +2,6 @@
 
 #include "link/link_dispatch.h"
 #include "link/link_frame.h"
-#include "media/call_port.h"
 
 void srv_set_dialog_cid(const str& call_id, const str& from, const str& to, bool only) {
     str m("<sns:SetDialogCID>");
@@ -19,21 +18,4 @@ void srv_send_reinvite(const str& call_id) {
     add_link_element(m, "CallID", call_id);
     m += "</sns:SendReinvite>";
     send_srv_soap(m);
-}
-
-void soap_set_dialog_cid(const str& content) {
-    str call_id, from, to, only;
-    read_link_values(content, {{"CallID", &call_id}, {"From", &from}, {"To", &to}, {"Only", &only}});
-    call_port* leg = used_call_port(find_call_port(call_id));
-    if (!leg) return;
-    leg->update_caller_id(from, to, only == "true");
-}
-
-void soap_send_reinvite(const str& content) {
-    str call_id;
-    read_link_values(content, {{"CallID", &call_id}});
-    call_port* leg = used_call_port(find_call_port(call_id));
-    if (!leg) return;
-    leg->find_other_side();
-    leg->send_reinvite();
 }

@@ -3,15 +3,11 @@
 // media with its peer. Neither is answered; a CallID without a leg is
 // ignored without a log line.
 //
-// The writers run on the call-control half (main_mutex); the handlers on
-// the sip_thread_queue worker under srv_run_mutex.
+// The writers run on the call-control half (main_mutex); the handlers are
+// media's (media/dialog_cid_commands.h).
 #pragma once
 
 #include "core/str.h"
 
 void srv_set_dialog_cid(const str& call_id, const str& from, const str& to, bool only);
 void srv_send_reinvite(const str& call_id);
-
-// Only counts as set only when its text is exactly "true".
-void soap_set_dialog_cid(const str& content);
-void soap_send_reinvite(const str& content);

@@ -6,14 +6,13 @@
 #include "core/xml.h"
 #include "link/link_dispatch.h"
 #include "link/link_frame.h"
-#include "media/call_port.h"
 
 namespace {
 
 // "<sns:Name><Call-ID>leg</Call-ID>", the leg (a slot) by its link number;
 // the caller appends the values and ends it with finish.
 str start(const char* name, int leg) {
-    return str::format("<sns:%S><Call-ID>%d</Call-ID>", name, call_port_link_id(leg));
+    return str::format("<sns:%S><Call-ID>%d</Call-ID>", name, leg_link_id(leg));
 }
 
 void finish(str& body, const char* name) {
@@ -91,7 +90,7 @@ void ctrl_dialog_dtmf(int leg, const str& digit) {
 }
 
 void ctrl_dialog_end(int leg) {
-    send_ctrl_soap(str::format("<sns:DialogEND><Call-ID>%d</Call-ID></sns:DialogEND>", call_port_link_id(leg)));
+    send_ctrl_soap(str::format("<sns:DialogEND><Call-ID>%d</Call-ID></sns:DialogEND>", leg_link_id(leg)));
 }
 
 void ctrl_dialog_timout_report(int leg, const str& arg1, const str& arg2) {

@@ -4,9 +4,8 @@
 // a leg answers challenges with) and SetCodecs (a leg's codec preference).
 //
 // Writers on the call-control half (under main_mutex; they only queue);
-// handlers on the server half, run by dispatch_srv_soap on the
-// sip_thread_queue worker with srv_run_mutex held. Nothing is answered but
-// StartDialog, whose leg number comes back as UpdateCID.
+// the handlers are media's (media/dialog_setup_commands.h). Nothing is
+// answered but StartDialog, whose leg number comes back as UpdateCID.
 #pragma once
 
 #include "core/str.h"
@@ -45,12 +44,3 @@ void srv_set_dialog_policy(bool found, bool trunk, const str& call_id, const str
                            const str& username, const str& password, const str& challenge_refresh);
 void srv_set_dialog_credentials(const str& call_id, const str& username, const str& password);
 void srv_set_codecs(const str& call_id, const str& codec, bool codec_lock);
-
-void soap_start_dialog(const str& content);
-void soap_set_dialog_policy(const str& content);
-void soap_set_dialog_credentials(const str& content);
-void soap_set_codecs(const str& content);
-
-// The seconds of the media time-out of a media-form leg: setting
-// timeout_conference, at least 10.
-int media_dialog_timeout();

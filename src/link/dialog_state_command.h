@@ -4,7 +4,7 @@
 //
 // The writer runs on the call-control half under main_mutex and only
 // queues (after keeping the leg's row in `legs` up to date); the handler
-// runs on the sip_thread_queue worker with srv_run_mutex held.
+// is media's (media/dialog_state_command.h).
 #pragma once
 
 #include "core/str.h"
@@ -13,5 +13,3 @@
 void srv_set_dialog_state(int row, const str& call_id, const str& play_list, bool play_loop, bool play_alert,
                           bool cache, const str& conference, bool analyse_dtmf, int state_code,
                           const str& state_reason, const str& picture, bool moderator);
-
-void soap_set_dialog_state(const str& content);

@@ -3,23 +3,12 @@
 #include "core/log.h"
 #include "core/xml.h"
 #include "core/soap_envelope.h"
-#include "link/media_topology_commands.h"
 #include "link/dns_link.h"
 #include "link/call_setup_events.h"
 #include "link/dialog_events.h"
-#include "link/dialog_setup_commands.h"
-#include "link/dialog_state_command.h"
-#include "link/dialog_timer_commands.h"
 #include "link/notice_handlers.h"
-#include "link/register_commands.h"
 #include "link/register_events.h"
-#include "link/t38_command.h"
 #include "link/trunk_control.h"
-#include "sipserver/trunk_commands.h"
-#include "link/media_commands.h"
-#include "link/conference_commands.h"
-#include "link/dialog_cid_commands.h"
-#include "link/message_commands.h"
 
 namespace {
 
@@ -28,47 +17,50 @@ struct table_entry {
     link_handler handler;   // null: the message is dropped
 };
 
-// The commands in the order the reader compares them. A message not listed
-// here (FailoverRequest, FailoverResponse) has no handler and is dropped.
+// The commands in the order the reader compares them. Their handlers belong
+// to the SIP server and media above the link, which install them at start-up
+// (frame/wiring.cpp, set_srv_soap_handler); until then, and for a message
+// not listed here (FailoverRequest, FailoverResponse), the message is
+// dropped.
 table_entry srv_table[] = {
-    {"SetRegisterPolicy", soap_set_register_policy},
-    {"RegisterResponse", soap_register_response},
-    {"SetDialogTimeout", soap_set_dialog_timeout},
-    {"ClearDialogTimeout", soap_clear_dialog_timeout},
-    {"SetDialogPolicy", soap_set_dialog_policy},
-    {"SetDialogState", soap_set_dialog_state},
-    {"StartDialog", soap_start_dialog},
-    {"SetCodecs", soap_set_codecs},
-    {"SendRefer", soap_send_refer},
-    {"SendReinvite", soap_send_reinvite},
-    {"SetDialogCID", soap_set_dialog_cid},
-    {"SetListener", soap_set_listener},
-    {"SetupTrunk", soap_setup_trunk},
-    {"DeleteTrunk", soap_delete_trunk},
-    {"ReregisterTrunk", soap_reregister_trunk},
-    {"SetDialogCredentials", soap_set_dialog_credentials},
-    {"SendNotify", soap_send_notify},
-    {"SendNotifyTalk", soap_send_notify_talk},
-    {"DeleteFile", soap_delete_file},
-    {"FaxDetection", soap_fax_detection},
-    {"CallMute", soap_call_mute},
-    {"ConfMute", soap_conf_mute},
-    {"PlayConferenceAnnoucement", soap_play_conference_annoucement},
-    {"StartT38", soap_start_t38},
-    {"SetRecording", soap_set_recording},
-    {"ChangeRecordFilename", soap_change_record_filename},
-    {"SetPlayfile", soap_set_playfile},
-    {"SetPlaybackSpeed", soap_set_playback_speed},
-    {"SetMohFile", soap_set_moh_file},
-    {"ChangeRTPDest", soap_change_rtp_dest},
-    {"ConnectCalls", soap_connect_calls},
-    {"Reset", soap_reset},
-    {"SendMessage", soap_send_message},
-    {"DNSRequest", soap_dns_request},
-    {"SendPassword", soap_send_password},
-    {"SetPassword", soap_set_password},
-    {"MoveIVR", soap_move_ivr},
-    {"SendAOC", soap_send_aoc},
+    {"SetRegisterPolicy", nullptr},
+    {"RegisterResponse", nullptr},
+    {"SetDialogTimeout", nullptr},
+    {"ClearDialogTimeout", nullptr},
+    {"SetDialogPolicy", nullptr},
+    {"SetDialogState", nullptr},
+    {"StartDialog", nullptr},
+    {"SetCodecs", nullptr},
+    {"SendRefer", nullptr},
+    {"SendReinvite", nullptr},
+    {"SetDialogCID", nullptr},
+    {"SetListener", nullptr},
+    {"SetupTrunk", nullptr},
+    {"DeleteTrunk", nullptr},
+    {"ReregisterTrunk", nullptr},
+    {"SetDialogCredentials", nullptr},
+    {"SendNotify", nullptr},
+    {"SendNotifyTalk", nullptr},
+    {"DeleteFile", nullptr},
+    {"FaxDetection", nullptr},
+    {"CallMute", nullptr},
+    {"ConfMute", nullptr},
+    {"PlayConferenceAnnoucement", nullptr},
+    {"StartT38", nullptr},
+    {"SetRecording", nullptr},
+    {"ChangeRecordFilename", nullptr},
+    {"SetPlayfile", nullptr},
+    {"SetPlaybackSpeed", nullptr},
+    {"SetMohFile", nullptr},
+    {"ChangeRTPDest", nullptr},
+    {"ConnectCalls", nullptr},
+    {"Reset", nullptr},
+    {"SendMessage", nullptr},
+    {"DNSRequest", nullptr},
+    {"SendPassword", nullptr},
+    {"SetPassword", nullptr},
+    {"MoveIVR", nullptr},
+    {"SendAOC", nullptr},
 };
 const int start_dialog_index = 6;
 

@@ -2,9 +2,9 @@
 // skips everything that is not a Body of an Envelope (any prefixes), and for
 // every message element inside a Body calls the handler that its name
 // (prefix removed, compared with case) selects in the direction's table.
-// Unknown names are dropped without a message. A handler gets the raw
-// content of its message element and reads its values with
-// read_link_values.
+// Unknown names, and names whose handler is not installed, are dropped
+// without a message. A handler gets the raw content of its message element
+// and reads its values with read_link_values.
 //
 // dispatch_srv_soap runs on the sip_thread_queue worker under srv_run_mutex
 // (inside pbxsrv_soap); dispatch_ctrl_soap on the http_thread_queue worker
@@ -47,8 +47,10 @@ void add_link_element_if_set(str& out, const char* name, const str& value);
 str mask_link_secrets(const str& text);
 
 // Replaces the handler of a message name of the command (srv) or event
-// (ctrl) table; false when the table holds no such name. For tests and for
-// the parts of the server that are started later.
+// (ctrl) table; false when the table holds no such name. The command
+// table's handlers are the SIP server's and media's, installed by the frame
+// at start-up (frame/wiring.cpp, install_listeners), before any thread
+// runs; tests replace single handlers too.
 bool set_srv_soap_handler(const char* name, link_handler handler, link_handler* old = nullptr);
 bool set_ctrl_soap_handler(const char* name, link_handler handler, link_handler* old = nullptr);
 

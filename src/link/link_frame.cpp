@@ -5,8 +5,6 @@
 #include "core/log.h"
 #include "core/soap_envelope.h"
 #include "link/link_dispatch.h"
-#include "media/call_port.h"
-#include "media/call_port_map.h"
 #include "core/server_lock.h"
 
 std::deque<str> srv_queue;
@@ -356,8 +354,8 @@ int srv_queue_backlog_ms(rtimestamp now) {
 
 int sip_turn_bound_us = 5000;
 
-int find_call_port(const str& call_id) {
-    if (call_id.is_integer()) return call_port_of_link_id(call_id);
-    auto it = call_port_map.find(call_id);
-    return it == call_port_map.end() ? -1 : it->second;
-}
+namespace {
+int slot_as_link_id(int slot) { return slot; }
+}  // namespace
+
+constinit installed<int(int slot)> leg_link_id(slot_as_link_id);

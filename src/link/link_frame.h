@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "core/mutex.h"
+#include "core/listeners.h"
 #include "core/str.h"
 #include "core/timer.h"
 
@@ -151,11 +152,12 @@ int srv_queue_backlog_ms(rtimestamp now);
 // loaded machine's late wake-up does not end the wait.
 extern int sip_turn_bound_us;
 
-// The leg a command's CallID names: a decimal number is a leg's link number
-// (call_port_of_link_id: -1 once the slot serves a later call), any other
-// text is looked up in call_port_map; -1 when it names no leg.
-// Caller holds srv_run_mutex.
-int find_call_port(const str& call_id);
+// The number that names a leg (its slot) on the link, as the events of the
+// server half write it: media's call_port_link_id (the slot plus 512 times
+// the slot's use count), installed by the frame at start-up
+// (frame/wiring.cpp). Default: the slot itself, the name of a slot's first
+// use. Caller holds srv_run_mutex, as for call_port_link_id.
+extern constinit installed<int(int slot)> leg_link_id;
 
 // The argument of a "%u" conversion (the CSeq of RRU).
 inline unsigned fmt_uint_arg(unsigned value) { return value; }

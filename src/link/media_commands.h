@@ -1,15 +1,10 @@
 // What a caller hears and what is recorded: SetPlayfile (list and
 // single-leg forms), SetPlaybackSpeed, SetMohFile, SetRecording,
-// ChangeRecordFilename and DeleteFile, with their writers (call-control
-// side, under main_mutex) and handlers (server side, on the
-// sip_thread_queue worker under srv_run_mutex), and
-// expand_audio_file_list, which turns the call-control half's audio
-// references into file paths before any file name crosses the link.
-//
-// Every file name a handler receives must stay below the working
-// directory: an absolute name or one with a ".." component is refused
-// with a log line and never opened, created, renamed or deleted (a play
-// list keeps such a word, which the file reader plays as an empty file).
+// ChangeRecordFilename and DeleteFile: their writers (call-control side,
+// under main_mutex), and expand_audio_file_list, which turns the
+// call-control half's audio references into file paths before any file
+// name crosses the link. The handlers, which refuse every file name that
+// leaves the working directory, are media's (media/media_commands.h).
 #pragma once
 
 #include <vector>
@@ -39,11 +34,3 @@ void srv_set_moh_file(const str& leg, const str& source, int target, int step);
 void srv_set_recording(const str& leg, const str& id, const str& file, bool compress, bool append);
 void srv_change_record_filename(const str& leg, const str& id, const str& file);
 void srv_delete_file(const str& path);
-
-// Handlers, given the raw content of the message element.
-void soap_set_playfile(const str& content);
-void soap_set_playback_speed(const str& content);
-void soap_set_moh_file(const str& content);
-void soap_set_recording(const str& content);
-void soap_change_record_filename(const str& content);
-void soap_delete_file(const str& content);

@@ -4,8 +4,8 @@
 // body-less NOTIFY (SendNotifyTalk) or advice of charge (SendAOC) inside a
 // leg's dialog. Nothing is answered, and no event reports the responses.
 //
-// The writers run on the call-control half (main_mutex); the handlers on
-// the sip_thread_queue worker under srv_run_mutex.
+// The writers run on the call-control half (main_mutex); the handlers are
+// the SIP server's (sipserver/message_commands.h).
 #pragma once
 
 #include <map>
@@ -22,13 +22,3 @@ void srv_send_message(const std::vector<str>& registrations, const str& method, 
                       const str& call_id, const str& content_type, const str& body,
                       const std::map<str, str>& headers);
 void srv_send_aoc(const str& call_id, const str& aoc);
-
-// "Did not find call-id %s" when the registration is gone.
-void soap_send_notify(const str& content);
-void soap_send_notify_talk(const str& content);
-// One request per listed registration, all with the same Call-ID; one
-// "Send Message: Did not find call-id %s" per missing one. Extra header
-// names that are not header tokens, or that would repeat a header the
-// request builds itself, are dropped with a log line.
-void soap_send_message(const str& content);
-void soap_send_aoc(const str& content);

@@ -12,7 +12,6 @@
 #include "core/time.h"
 #include "link/call_control_listeners.h"
 #include "link/link_dispatch.h"
-#include "sipserver/access_list.h"
 
 unsigned rtp_timeout_count = 0;
 unsigned call_timeout_count = 0;
@@ -24,6 +23,7 @@ constinit listeners<void(int from_account, int to_account, const str& type, cons
     instant_message_listeners;
 constinit listeners<void(int event_setting, const str& subject, const str& body, const str& attachment)>
     admin_email_listeners;
+constinit listeners<void(const str& address, int prefix_length)> address_blacklisted_listeners;
 constinit listeners<void(const str& file)> file_written_listeners;
 constinit listeners<void(const str& old_id, const str& new_id)> update_cid_listeners;
 
@@ -150,7 +150,7 @@ void soap_black_list_adr(const str& content) {
         accesslist.set(row, str("adr"), adr, false, false);
         accesslist.set(row, str("mask"), mask, false, false);
     }
-    add_to_bw_list(bytes, prefix, bw_black);
+    address_blacklisted_listeners.notify(bytes, prefix);
     accesslist.set(row, str("expires"), timestamp::now().to_text(), false, false);
     accesslist.set(row, str("reason"), reason, false, false);
     accesslist.set(row, str("type"), str("false"), true, true);

@@ -4,9 +4,8 @@
 // SendPassword answers RequestPassword.
 //
 // Writers run on the call-control half with main_mutex held and queue the
-// envelope (send_srv_soap); every text value is XML-escaped. Handlers run
-// on the sip_thread_queue worker with srv_run_mutex held and pass the values
-// to the registrar.
+// envelope (send_srv_soap); every text value is XML-escaped. The handlers
+// are the SIP server's (sipserver/register_commands.h).
 #pragma once
 
 #include "core/str.h"
@@ -22,9 +21,3 @@ void srv_register_response(const str& call_id, unsigned cseq, int code, const st
 void srv_set_password(const str& id, const str& password);
 // SendPassword: Index, then Username and Password, each only when not empty.
 void srv_send_password(const str& index, const str& user, const str& password);
-
-// Handlers, given the raw content of the message element.
-void soap_set_register_policy(const str& content);
-void soap_register_response(const str& content);
-void soap_set_password(const str& content);
-void soap_send_password(const str& content);

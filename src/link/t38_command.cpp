@@ -3,16 +3,7 @@
 #include "core/xml.h"
 #include "link/link_dispatch.h"
 #include "link/link_frame.h"
-#include "media/call_port.h"
 
 void srv_start_t38(const str& call_id) {
     send_srv_soap(str::format("<sns:StartT38><CallID>%s</CallID></sns:StartT38>", xml_escape(call_id)));
-}
-
-void soap_start_t38(const str& content) {
-    str call_id;
-    read_link_values(content, {{"CallID", &call_id}});
-    int slot = find_call_port(call_id);
-    if (slot < 0 || slot >= call_port_count || call_ports[slot].is_free()) return;
-    call_ports[slot].allocate_t38_port();
 }

@@ -3,11 +3,10 @@
 // remote side in a re-INVITE (call_port::allocate_t38_port); a leg already
 // in T.38, or a CallID that names no leg, is left alone. No answer.
 //
-// The writer runs on the call-control half (main_mutex); the handler on the
-// sip_thread_queue worker under srv_run_mutex.
+// The writer runs on the call-control half (main_mutex); the handler is
+// media's (media/t38_command.h).
 #pragma once
 
 #include "core/str.h"
 
 void srv_start_t38(const str& call_id);
-void soap_start_t38(const str& content);

@@ -16,3 +16,9 @@ int find_call_port_by_tags(const str& call_id, const str& local_tag, const str& 
     }
     return -1;
 }
+
+int find_call_port(const str& call_id) {
+    if (call_id.is_integer()) return call_port_of_link_id(call_id);
+    auto it = call_port_map.find(call_id);
+    return it == call_port_map.end() ? -1 : it->second;
+}

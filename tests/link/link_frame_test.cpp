@@ -1,5 +1,5 @@
 // The control link frame: envelope texts, the two queues and their drains,
-// the readers' dispatch by message name, value reading, leg names, and that
+// the readers' dispatch by message name, value reading, and that
 // no password reaches the log.
 #include <gtest/gtest.h>
 
@@ -13,11 +13,10 @@
 #include "core/log.h"
 #include "core/mutex.h"
 #include "core/soap_envelope.h"
-#include "link/frame_hooks.h"
+#include "link/media_topology_commands.h"
 #include "link/link_dispatch.h"
 #include "link/link_frame.h"
 #include "link/register_commands.h"
-#include "media/call_port_map.h"
 #include "core/server_lock.h"
 #include "link_test_util.h"
 
@@ -460,18 +459,6 @@ TEST(LinkNames, StripPrefix) {
     } cases[] = {{"sns:SetCodecs", "SetCodecs"}, {"Body", "Body"}, {"a::b", "b"}, {"::x:y", "y"},
                  {":x", ":x"}, {"", ""}, {"a:b:c", "b"}};
     for (auto& c : cases) EXPECT_EQ(S(strip_xml_prefix(str(c.in))), c.out) << c.in;
-}
-
-TEST_F(LinkFrame, CallIdNamesALeg) {
-    call_port_map.clear();
-    call_port_map.emplace(str("abc@host"), 17);
-    struct {
-        const char* text;
-        int leg;
-    } cases[] = {{"7", 7}, {" 12 ", 12}, {"-1", -1}, {"600", -1}, {"abc@host", 17}, {"other@host", -1},
-                 {"", -1}};
-    for (auto& c : cases) EXPECT_EQ(find_call_port(str(c.text)), c.leg) << c.text;
-    call_port_map.clear();
 }
 
 TEST_F(LinkFrame, PasswordsNeverReachTheLog) {

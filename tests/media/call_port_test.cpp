@@ -7,7 +7,8 @@
 
 #include "config/settings.h"
 #include "core/mutex.h"
-#include "link/frame_hooks.h"
+#include "link/link_dispatch.h"
+#include "link/link_frame.h"
 #include "media/call_port.h"
 #include "media/call_port_map.h"
 #include "sip/packet.h"
@@ -240,3 +241,16 @@ TEST_F(CallPortTest, TraceStopsAt64KibWithOneMarker) {
 }
 
 }  // namespace
+
+// A command's CallID: a leg number or a SIP Call-ID.
+TEST_F(CallPortTest, CallIdNamesALeg) {
+    call_port_map.clear();
+    call_port_map.emplace(str("abc@host"), 17);
+    struct {
+        const char* text;
+        int leg;
+    } cases[] = {{"7", 7}, {" 12 ", 12}, {"-1", -1}, {"600", -1}, {"abc@host", 17}, {"other@host", -1},
+                 {"", -1}};
+    for (auto& c : cases) EXPECT_EQ(find_call_port(str(c.text)), c.leg) << c.text;
+    call_port_map.clear();
+}

@@ -13,6 +13,8 @@
 #include "codecs/codec_table.h"
 #include "link/dialog_setup_commands.h"
 #include "link/dialog_state_command.h"
+#include "media/dialog_setup_commands.h"
+#include "media/dialog_state_command.h"
 #include "media/in_dialog.h"
 #include "media/leg_incoming.h"
 #include "media/sdp_negotiation.h"

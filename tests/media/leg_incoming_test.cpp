@@ -12,6 +12,8 @@
 #include "codecs/codec_table.h"
 #include "link/dialog_setup_commands.h"
 #include "link/dialog_state_command.h"
+#include "media/dialog_setup_commands.h"
+#include "media/dialog_state_command.h"
 #include "media/leg_incoming.h"
 #include "security/hash_text.h"
 #include "sipserver/digest_check.h"

@@ -18,7 +18,7 @@
 #include "link/conference_commands.h"
 #include "link/link_dispatch.h"
 #include "link/media_commands.h"
-#include "link_test_util.h"
+#include "../link/link_test_util.h"
 #include "media/call_port.h"
 #include "media/call_port_map.h"
 #include "media/confmix.h"

@@ -11,7 +11,7 @@
 #include "link/dialog_timer_commands.h"
 #include "link/link_dispatch.h"
 #include "link/link_frame.h"
-#include "link_test_util.h"
+#include "../link/link_test_util.h"
 #include "media/call_port.h"
 #include "media/call_port_map.h"
 #include "sip/constants.h"

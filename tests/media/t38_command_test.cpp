@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "link/link_dispatch.h"
-#include "link_test_util.h"
+#include "../link/link_test_util.h"
 #include "media/call_port.h"
 #include "media/call_port_map.h"
 #include "sipserver/pending_packet.h"

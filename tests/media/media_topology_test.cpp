@@ -2,13 +2,14 @@
 // order and escaping, and what the handlers do to the legs' links.
 #include <gtest/gtest.h>
 
-#include "link/frame_hooks.h"
+#include "link/link_frame.h"
 #include "link/link_dispatch.h"
 #include "link/media_topology_commands.h"
-#include "link_test_util.h"
+#include "../link/link_test_util.h"
 #include "media/call_port.h"
 #include "media/call_port_map.h"
 #include "media/leg_media.h"
+#include "media/media_topology_commands.h"
 #include "sipserver/pending_packet.h"
 #include "sipserver/registrar.h"
 

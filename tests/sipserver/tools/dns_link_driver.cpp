@@ -32,7 +32,7 @@
 #include "link/link_dispatch.h"
 #include "link/link_frame.h"
 #include "core/server_lock.h"
-#include "../../sipserver/tools/driver_support.h"
+#include "driver_support.h"
 
 namespace {
 

@@ -11,10 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "../sipserver/dns_test_util.h"
+#include "dns_test_util.h"
 #include "core/netconf.h"
 #include "link/link_dispatch.h"
-#include "link_test_util.h"
+#include "../link/link_test_util.h"
+#include "sipserver/dns_link.h"
 #include "sipserver/dns_resolver.h"
 
 using namespace link_test;
