@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "admin/ajax_requests.h"
 #include "admin/star_codes.h"
 #include "admin/state_changes.h"
 #include "admin/trunk_setup.h"
@@ -14,7 +15,10 @@
 #include "config/config_events.h"
 #include "config/settings.h"
 #include "cti/config_load.h"
+#include "cti/csta_handlers.h"
+#include "cti/csta_sessions.h"
 #include "cti/device_events.h"
+#include "cti/soap_over_http.h"
 #include "frame/restart.h"
 #include "frame/usage_stats.h"
 #include "groups/agent_groups.h"
@@ -23,8 +27,11 @@
 #include "messaging/account_events.h"
 #include "messaging/registration_notices.h"
 #include "voice/scheduled_calls.h"
+#include "web/upper_handlers.h"
 #include "web/web_pages.h"
 #include "webpages/button_forms.h"
+#include "webpages/form_handler.h"
+#include "webpages/page_template.h"
 #include "core/log.h"
 #include "core/netconf.h"
 #include "core/tcp.h"
@@ -169,6 +176,17 @@ void install_listeners() {
     cpu_load_source.install(get_cpu_load);
     tftp_port_source.install(get_tftp_port);
     http_port_source.install(get_http_port_for_address);
+
+    // web: the pages, the "ajax.htm" answers, SOAP and the CSTA requests of
+    // a connection are answered above the server; the administration's
+    // "csta" action by CTI.
+    page_template_expander.install(expand_page_template);
+    form_request_handler.install(handle_form);
+    ajax_request_handler.install(handle_ajax_request);
+    soap_over_http_handler.install(handle_soap_over_http);
+    csta_request_handler.install(csta_handle_request);
+    csta_connection_closed_listeners.add(csta_connection_closed);
+    csta_over_ajax_handler.install(handle_csta_over_ajax);
 }
 
 void wire_subsystems() {

@@ -139,7 +139,8 @@ public:
     // "provisioning/" or "prov/"); provisioning_requests_hooks.cpp.
     void serve_pnp_file(const str& path, const str& message, const std::map<str, str>& parameters);
     // Performs the form action or page request of the page with the fields
-    // (the page engine, webpages/).
+    // (the page engine above the server, through form_request_handler of
+    // upper_handlers.h).
     void handle_form(const str& page, const std::map<str, str>& fields);
 
     // --- for the connection thread --------------------------------------

@@ -1,5 +1,5 @@
 // The bar-graph BMP: size, palette, bar heights and colours, bounds.
-#include "webpages/bar_graph.h"
+#include "web/bar_graph.h"
 
 #include <gtest/gtest.h>
 

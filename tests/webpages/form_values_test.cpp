@@ -1,5 +1,5 @@
 // Form values as the form parser stores them.
-#include "webpages/form_values.h"
+#include "web/form_values.h"
 
 #include <gtest/gtest.h>
 
