@@ -3,8 +3,9 @@
 //
 // on_input decides once which protocol the peer speaks (web/http_framing.h),
 // cuts complete messages from the received bytes and hands each to its
-// handler: HTTP requests to handle_request, CSTA requests to the CSTA
-// handlers (cti/csta_handlers.h), LDAP bytes to ldap_handle_input. On the
+// handler: HTTP requests to handle_request, CSTA request elements to CTI
+// above the server (csta_request_handler, upper_handlers.h), LDAP bytes to
+// ldap_handle_input. On the
 // HTTPS port every byte passes through the connection's TLS endpoint first.
 // The response writers build each answer as one text and queue it with
 // send.

@@ -6,12 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "webpages_fixture.h"
-
-using webpages_test::S;
-using webpages_test::s;
-
 namespace {
+
+str s(const std::string& t) { return str(t.data(), (int)t.size()); }
+std::string S(const str& t) { return t.to_string(); }
 
 std::vector<std::string> all_lines(const std::string& text) {
     str t = s(text);
