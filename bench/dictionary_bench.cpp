@@ -18,8 +18,8 @@
 #include <string>
 
 #include "rate_reporter.h"
-#include "webpages/csv_records.h"
-#include "webpages/translation.h"
+#include "core/csv_records.h"
+#include "config/translation.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include "voice/service_flags.h"
 #include "web/http_session.h"
 #include "core/html_text.h"
-#include "webpages/translation.h"
+#include "config/translation.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include "sip/address.h"
 #include "sip/constants.h"
 #include "web/form_decoding.h"
-#include "webpages/csv_records.h"
+#include "core/csv_records.h"
 #include "core/html_text.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include "core/rewrite.h"
 #include "core/xml.h"
 #include "trunkcalls/dialplan_syntax.h"
-#include "webpages/translation.h"
+#include "config/translation.h"
 
 namespace {
 

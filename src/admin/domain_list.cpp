@@ -9,7 +9,7 @@
 #include "config/settings_catalogue.h"
 #include "config/table.h"
 #include "core/html_text.h"
-#include "webpages/translation.h"
+#include "config/translation.h"
 
 str html_domain_list(const str& page, const str& goto_page, const str& edit_page) {
     bool hide_aliases = get_setting(s_hide_dom_alias) != "false";

@@ -11,8 +11,8 @@
 #include "core/xml.h"
 #include "provisioning/date_formats.h"
 #include "web/web_pages.h"
-#include "webpages/csv_records.h"
-#include "webpages/translation.h"
+#include "core/csv_records.h"
+#include "config/translation.h"
 
 namespace {
 

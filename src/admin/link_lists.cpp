@@ -8,7 +8,7 @@
 #include "config/table.h"
 #include "web/http_session.h"
 #include "core/html_text.h"
-#include "webpages/translation.h"
+#include "config/translation.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include "config/settings_catalogue.h"
 #include "config/table.h"
 #include "core/html_text.h"
-#include "webpages/translation.h"
+#include "config/translation.h"
 
 namespace {
 

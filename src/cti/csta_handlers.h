@@ -15,6 +15,8 @@
 // DirectedPickupCall and the fallback for other names live in
 // csta_messages.h.
 //
+// The table of the handlers by element name is csta_requests.cpp.
+//
 // Locking: called on the connection's thread with main_mutex held.
 #pragma once
 
@@ -48,6 +50,20 @@ void csta_get_forwarding(CSTA_HANDLER_ARGS, const str& session);
 void csta_set_forwarding(CSTA_HANDLER_ARGS, const str& session);
 
 #undef CSTA_HANDLER_ARGS
+
+class http_request;
+
+// One request element of a CSTA connection, by its element name (prefix
+// stripped, case ignored) and raw content: the unknown ones answered
+// "serviceNotSupported" ("Unsupported CSTA request %s"), the others after
+// csta_request_permitted by their handler in the order of the table
+// (csta_requests.cpp), with the connection's CSTA session, key and peer.
+// Leaves the answer frame, and the follow-up frame of
+// GetSwitchingFunctionDevices; true when a handler ran (the connection
+// then sends the events it posted first). Installed by the frame as the
+// web server's csta_request_handler (web/upper_handlers.h).
+bool csta_handle_request(http_request& connection, const str& header, const str& name, const str& content,
+                         str& answer, str& follow_up);
 
 // One item of a GetForwardingResponse list (destination escaped; the ring
 // count only when not 0).

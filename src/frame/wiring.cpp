@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "admin/account_helpers.h"
+#include "admin/ajax_requests.h"
 #include "admin/call_state_xml.h"
 #include "admin/star_codes.h"
 #include "admin/state_changes.h"
@@ -19,8 +20,11 @@
 #include "config/config_events.h"
 #include "config/settings.h"
 #include "cti/config_load.h"
+#include "cti/csta_handlers.h"
+#include "cti/csta_sessions.h"
 #include "cti/device_events.h"
 #include "cti/leg_state_reports.h"
+#include "cti/soap_over_http.h"
 #include "groups/agent_groups.h"
 #include "groups/call_types.h"
 #include "groups/conference_schedules.h"
@@ -39,9 +43,12 @@
 #include "voice/attendant_reset.h"
 #include "voice/installed_actions.h"
 #include "voice/scheduled_calls.h"
+#include "web/upper_handlers.h"
 #include "web/web_pages.h"
 #include "webpages/button_forms.h"
+#include "webpages/form_handler.h"
 #include "webpages/installed_actions.h"
+#include "webpages/page_template.h"
 #include "core/log.h"
 #include "core/netconf.h"
 #include "core/tcp.h"
@@ -333,6 +340,17 @@ void install_listeners() {
     restart_services_action.install(restart_system_services);
     configuration_request.install(create_initial_configuration);
     object_counts_source.install(dump_object_counts);
+
+    // web: the pages, the "ajax.htm" answers, SOAP and the CSTA requests of
+    // a connection are answered above the server; the administration's
+    // "csta" action by CTI.
+    page_template_expander.install(expand_page_template);
+    form_request_handler.install(handle_form);
+    ajax_request_handler.install(handle_ajax_request);
+    soap_over_http_handler.install(handle_soap_over_http);
+    csta_request_handler.install(csta_handle_request);
+    csta_connection_closed_listeners.add(csta_connection_closed);
+    csta_over_ajax_handler.install(handle_csta_over_ajax);
 }
 
 void wire_subsystems() {

@@ -30,7 +30,7 @@
 #include "web/web_constants.h"
 #include "web/web_pages.h"
 #include "web/web_sessions.h"
-#include "webpages/bar_graph.h"
+#include "web/bar_graph.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include "core/log.h"
 #include "web/http_request.h"
-#include "webpages/form_values.h"
+#include "web/form_values.h"
 
 namespace {
 

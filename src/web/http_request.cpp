@@ -16,11 +16,11 @@
 #include "core/mutex.h"
 #include "core/text.h"
 #include "core/xml.h"
-#include "cti/csta_handlers.h"
 #include "core/main_mutex.h"
 #include "sipserver/ports.h"
 #include "web/http_framing.h"
 #include "web/ldap.h"
+#include "web/upper_handlers.h"
 #include "web/web_constants.h"
 
 namespace {
@@ -39,46 +39,6 @@ const str& bare_csta_header() {
     static const str header = str((byte)0, (byte)0, (byte)0, (byte)8) + str("0000");
     return header;
 }
-
-// The CSTA request table, compared in this order, case ignored.
-enum csta_kind { k_plain, k_session, k_start_session, k_monitor_start, k_switching_devices, k_device_information };
-struct csta_entry {
-    const char* name;
-    csta_kind kind;
-    void (*handler)(const str&, const str&, int&, str&, str&);
-    void (*session_handler)(const str&, const str&, int&, str&, str&, const str&);
-};
-const csta_entry csta_requests[] = {
-    {"StartApplicationSession", k_start_session, nullptr, nullptr},
-    {"StopApplicationSession", k_plain, csta_stop_application_session, nullptr},
-    {"ResetApplicationSessionTimer", k_plain, csta_reset_application_session_timer, nullptr},
-    {"GetSwitchingFunctionCaps", k_plain, csta_get_switching_function_caps, nullptr},
-    {"GetLogicalDeviceInformation", k_device_information, nullptr, nullptr},
-    {"GetCSTAFeatures", k_plain, csta_get_csta_features, nullptr},
-    {"SnapshotDevice", k_plain, csta_snapshot_device, nullptr},
-    {"GetSwitchingFunctionDevices", k_switching_devices, nullptr, nullptr},
-    {"MonitorStart", k_monitor_start, nullptr, nullptr},
-    {"MonitorStop", k_plain, csta_monitor_stop, nullptr},
-    {"AlternateCall", k_session, nullptr, csta_alternate_call},
-    {"AnswerCall", k_session, nullptr, csta_answer_call},
-    {"ClearConnection", k_session, nullptr, csta_clear_connection},
-    {"ConsultationCall", k_session, nullptr, csta_consultation_call},
-    {"DeflectCall", k_session, nullptr, csta_deflect_call},
-    {"GenerateDigits", k_session, nullptr, csta_generate_digits},
-    {"HoldCall", k_session, nullptr, csta_hold_call},
-    {"MakeCall", k_session, nullptr, csta_make_call},
-    {"ReconnectCall", k_session, nullptr, csta_reconnect_call},
-    {"RetrieveCall", k_session, nullptr, csta_retrieve_call},
-    {"SingleStepTransferCall", k_session, nullptr, csta_single_step_transfer_call},
-    {"TransferCall", k_session, nullptr, csta_transfer_call},
-    {"GetMessageWaitingIndicator", k_session, nullptr, csta_get_message_waiting_indicator},
-    {"SetMessageWaitingIndicator", k_session, nullptr, csta_set_message_waiting_indicator},
-    {"GetDoNotDisturb", k_session, nullptr, csta_get_do_not_disturb},
-    {"SetDoNotDisturb", k_session, nullptr, csta_set_do_not_disturb},
-    {"GetForwarding", k_session, nullptr, csta_get_forwarding},
-    {"SetForwarding", k_session, nullptr, csta_set_forwarding},
-    {"DirectedPickupCall", k_plain, csta_directed_pickup_call, nullptr},
-};
 
 }  // namespace
 
@@ -171,7 +131,7 @@ void http_request::send_posted_now() {
 }
 
 void http_request::connection_closed() {
-    if (protocol == 2) csta_connection_closed(connection_key);
+    if (protocol == 2) csta_connection_closed_listeners.notify(connection_key);
 }
 
 // --- input ----------------------------------------------------------------------
@@ -387,52 +347,14 @@ void http_request::handle_csta_element(const str& header, const str& element) {
             }
         if (end_tag > j) content = element.substr(j + 1, end_tag - j - 1);
     }
-    int status = 200;
-    str reason, answer, follow_up;
-    const csta_entry* entry = nullptr;
-    for (const csta_entry& e : csta_requests)
-        if (name.equals_nocase(e.name)) {
-            entry = &e;
-            break;
-        }
-    if (!entry) {
-        log_web(6, str::format("Unsupported CSTA request %s", name));
-        csta_unsupported_request(header, content, status, reason, answer);
-        send(answer);
-        return;
-    }
-    if (!csta_request_permitted(str(entry->name), csta_session, connection_key, header, answer)) {
-        send(answer);
-        return;
-    }
-    int domain = csta_session_domain(csta_session, connection_key);
-    switch (entry->kind) {
-    case k_plain: entry->handler(header, content, status, reason, answer); break;
-    case k_session:
-        entry->session_handler(header, content, status, reason, answer,
-                               csta_live_session(csta_session, connection_key));
-        break;
-    case k_start_session:
-        csta_start_application_session(header, content, status, reason, answer, csta_session, connection_key,
-                                       peer.address);
-        break;
-    case k_monitor_start:
-        csta_monitor_start(header, content, status, reason, answer, csta_session, connection_key);
-        break;
-    case k_switching_devices:
-        csta_get_switching_function_devices(header, content, status, reason, answer, follow_up, domain);
-        break;
-    case k_device_information:
-        csta_get_logical_device_information(header, content, status, reason, answer, domain);
-        break;
-    }
+    str answer, follow_up;
     // The events the request caused on this connection's own monitors (the
     // DoNotDisturbEvent of a SetDoNotDisturb) go out before its answer, so
     // a client that takes the answer as the request's end has seen them;
     // pipelined requests keep each event next to its request.
-    send_posted_now();
+    if (csta_request_handler(*this, header, name, content, answer, follow_up)) send_posted_now();
     send(answer);
-    if (entry->kind == k_switching_devices) send(csta_switching_function_devices_follow_up(follow_up));
+    send(follow_up);
 }
 
 void http_request::note_message_progress(rtimestamp arrival, bool handled) {

@@ -3,8 +3,9 @@
 //
 // on_input decides once which protocol the peer speaks (web/http_framing.h),
 // cuts complete messages from the received bytes and hands each to its
-// handler: HTTP requests to handle_request, CSTA requests to the CSTA
-// handlers (cti/csta_handlers.h), LDAP bytes to ldap_handle_input. On the
+// handler: HTTP requests to handle_request, CSTA request elements to CTI
+// above the server (csta_request_handler, upper_handlers.h), LDAP bytes to
+// ldap_handle_input. On the
 // HTTPS port every byte passes through the connection's TLS endpoint first.
 // The response writers build each answer as one text and queue it with
 // send.
@@ -139,7 +140,8 @@ public:
     // "provisioning/" or "prov/"); provisioning_requests_hooks.cpp.
     void serve_pnp_file(const str& path, const str& message, const std::map<str, str>& parameters);
     // Performs the form action or page request of the page with the fields
-    // (the page engine, webpages/).
+    // (the page engine above the server, through form_request_handler of
+    // upper_handlers.h).
     void handle_form(const str& page, const std::map<str, str>& fields);
 
     // --- for the connection thread --------------------------------------

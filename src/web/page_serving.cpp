@@ -15,8 +15,8 @@
 #include "web/brand.h"
 #include "sipserver/access_list.h"
 #include "web/http_request.h"
+#include "web/upper_handlers.h"
 #include "web/web_pages.h"
-#include "webpages/page_template.h"
 
 namespace {
 
@@ -91,7 +91,7 @@ bool http_request::serve_file(const str& requested, const str& if_modified_since
         skip_depth = 0;
         status = 200;
         body = str();
-        expand_page_template(*this, content, requested);
+        page_template_expander(*this, content, requested);
         unsigned result = status;
         status = 200;
         if (result == 403) {

@@ -18,6 +18,7 @@
 #include "web/http_framing.h"
 #include "web/http_request.h"
 #include "web/http_session.h"
+#include "web/upper_handlers.h"
 #include "web/web_constants.h"
 #include "web/web_login.h"
 #include "web/web_pages.h"
@@ -168,7 +169,7 @@ void dispatch(http_request& r, request_values& v) {
         }
     }
 
-    if ((v.content_type == "text/xml" || v.content_type == "application/xml") && handle_soap_over_http(r, v)) return;
+    if ((v.content_type == "text/xml" || v.content_type == "application/xml") && soap_over_http_handler(r, v)) return;
 
     // Files before any session handling.
     if (v.path == web::c_robots_txt) {
@@ -217,7 +218,7 @@ void dispatch(http_request& r, request_values& v) {
         return;
     }
     if (v.directory == web::c_ajax_htm && r.current_session()) {
-        handle_ajax_request(r, v);
+        ajax_request_handler(r, v);
         return;
     }
     if (!r.current_session() && handle_trusted_address_login(r, v)) return;

@@ -50,9 +50,9 @@ str host_without_port(const str& host);
 bool is_printable_text(const str& text);
 
 // --- branches (each in the file named for it) ----------------------------
+// SOAP over HTTP and the "ajax.htm" requests are answered above the server
+// (CTI and the administration), through upper_handlers.h.
 
-// A SOAP request over HTTP: true when answered (soap_over_http.cpp).
-bool handle_soap_over_http(http_request& r, request_values& v);
 // Files before any session handling: the provisioning directory, the
 // recordings, bar graphs and stored files in subdirectories; true when
 // answered (file_requests.cpp, as the four below).
@@ -67,11 +67,6 @@ bool handle_remote_form_action(http_request& r, request_values& v);
 bool handle_phone_request(http_request& r, request_values& v);
 // The downloads of a session (messages, prompts, archives, graphs).
 bool serve_session_download(http_request& r, request_values& v);
-// An XML request of the web pages (ajax_requests.cpp); may leave the
-// request unanswered.
-void handle_ajax_request(http_request& r, request_values& v);
-// The "action" values handle_ajax_request answers, in its order.
-std::vector<const char*> ajax_action_names();
 // Click-to-dial pages and one-shot Basic requests: true when answered
 // (click_to_dial_page.cpp).
 bool handle_click_to_dial_page(http_request& r, request_values& v);

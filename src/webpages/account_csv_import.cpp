@@ -9,7 +9,7 @@
 #include "core/log.h"
 #include "web/form_decoding.h"
 #include "web/http_session.h"
-#include "webpages/csv_records.h"
+#include "core/csv_records.h"
 
 namespace {
 

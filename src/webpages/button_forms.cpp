@@ -13,7 +13,7 @@
 #include "messaging/account_events.h"
 #include "messaging/event_delivery.h"
 #include "web/http_session.h"
-#include "webpages/csv_records.h"
+#include "core/csv_records.h"
 #include "core/html_text.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include "web/http_request.h"
 #include "web/http_session.h"
 #include "web/web_sessions.h"
-#include "webpages/csv_records.h"
+#include "core/csv_records.h"
 
 namespace {
 

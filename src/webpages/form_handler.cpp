@@ -215,11 +215,11 @@ std::vector<int> selected_row_ids(const form_fields& form) {
     return ids;
 }
 
-void http_request::handle_form(const str& page_name, const std::map<str, str>& fields) {
+void handle_form(http_request& request, const str& page_name, const std::map<str, str>& fields) {
     if (log_enabled(LOG_WEB, 6))
         write_log(LOG_WEB, 6, str::format("Form %s with %d fields", page_name, (int)fields.size()), str::null);
     str page = page_name.empty() ? str("reg_index.htm") : page_name;
-    http_session* s = current_session();
+    http_session* s = request.current_session();
     if (s) {
         form_fields form;
         for (const auto& [name, value] : fields)
@@ -229,15 +229,15 @@ void http_request::handle_form(const str& page_name, const std::map<str, str>& f
         int session_domain = s->get_variable(str("domain")).to_int();
         for (const form_action& a : chain) {
             if (!present(form, a)) continue;
-            bool allowed = passes(*this, a.rights);
+            bool allowed = passes(request, a.rights);
             if (!allowed && !checked_in_action(a.rights)) continue;
-            if (allowed && run_form_action(*this, form_action_call{a.key, page, form, session_domain})) return;
+            if (allowed && run_form_action(request, form_action_call{a.key, page, form, session_domain})) return;
             break;
         }
         for (const form_action& a : tail) {
-            if (!present(form, a) || !passes(*this, a.rights)) continue;
-            if (run_form_action(*this, form_action_call{a.key, page, form, session_domain})) return;
+            if (!present(form, a) || !passes(request, a.rights)) continue;
+            if (run_form_action(request, form_action_call{a.key, page, form, session_domain})) return;
         }
     }
-    serve_file(page, str());
+    request.serve_file(page, str());
 }

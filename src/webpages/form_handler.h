@@ -15,6 +15,13 @@ class http_session;
 
 using form_fields = std::map<str, str>;
 
+// Performs the form action or page request of the page with the fields
+// (logs "Form %s with %d fields", level 6): the actions the fields ask for
+// with the session's rights, then the page ("reg_index.htm" for an empty
+// name). The web server's http_request::handle_form reaches it through
+// form_request_handler (web/upper_handlers.h), installed by the frame.
+void handle_form(http_request& request, const str& page_name, const std::map<str, str>& fields);
+
 // A non-empty value under key, or else under key followed by ".x" (an image
 // button).
 bool has_form_action(const form_fields& form, const char* key);

@@ -18,7 +18,7 @@
 #include "web/http_session.h"
 #include "config/phone_number.h"
 #include "webpages/call_deletion.h"
-#include "webpages/csv_records.h"
+#include "core/csv_records.h"
 #include "webpages/account_forms.h"
 #include "webpages/form_handler.h"
 

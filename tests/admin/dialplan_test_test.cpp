@@ -8,7 +8,7 @@
 #include <string>
 
 #include "../config/config_fixture.h"
-#include "webpages/translation.h"
+#include "config/translation.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include "config/number_format.h"
 #include "config/settings.h"
 #include "config/settings_catalogue.h"
-#include "webpages/translation.h"
+#include "config/translation.h"
 
 namespace {
 

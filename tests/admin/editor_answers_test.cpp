@@ -13,7 +13,7 @@
 #include "config/settings.h"
 #include "config/settings_catalogue.h"
 #include "config/table.h"
-#include "webpages/translation.h"
+#include "config/translation.h"
 
 namespace {
 

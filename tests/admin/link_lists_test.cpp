@@ -6,7 +6,7 @@
 #include "../config/config_fixture.h"
 #include "admin/domain_admin.h"
 #include "web/http_session.h"
-#include "webpages/translation.h"
+#include "config/translation.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 
 #include "../config/config_fixture.h"
 #include "config/settings_catalogue.h"
-#include "webpages/translation.h"
+#include "config/translation.h"
 
 namespace {
 

@@ -8,14 +8,19 @@
 #   - a ustar archive holding "../evil.xml" (and an absolute name) changes
 #     nothing outside the working directory.
 # The archives are made and restored through the hooks of admin_tests
-# (backup.external_write_artifacts, backup_external.restore_archive).
+# (backup.external_write_artifacts, backup_external.restore_archive); the
+# default configuration is applied by the hook of cti_tests, whose loader
+# reads it (export_config.external_apply_default_config).
 # Usage: tests/integration/backup_test.sh <build-directory>
 set -euo pipefail
 . "$(dirname "$0")/sip_helpers.sh"
 
 build="$(cd "${1:-build}" && pwd)"
 tests="$build/admin_tests"
-[ -x "$tests" ] || { echo "backup_test: $tests not built"; exit 1; }
+cti_tests="$build/cti_tests"
+for prog in "$tests" "$cti_tests"; do
+    [ -x "$prog" ] || { echo "backup_test: $prog not built"; exit 1; }
+done
 for tool in tar python3 xmllint; do
     command -v "$tool" >/dev/null || { echo "backup_test: $tool missing"; exit 1; }
 done
@@ -25,8 +30,8 @@ cleanup() { rm -rf "$scratch"; }
 trap cleanup EXIT
 fail() { echo "backup_test: $*"; exit 1; }
 
-run_hook() {   # run_hook <gtest filter>, with the environment prepared by the caller
-    timeout 60 "$tests" --gtest_filter="$1" >"$scratch/hook.log" 2>&1 || {
+run_hook() {   # run_hook <gtest filter> [program], with the environment prepared by the caller
+    timeout 60 "${2:-$tests}" --gtest_filter="$1" >"$scratch/hook.log" 2>&1 || {
         cat "$scratch/hook.log"; fail "hook $1 failed"; }
     grep -q "\[  PASSED  \] 1 test" "$scratch/hook.log" || { cat "$scratch/hook.log"; fail "hook $1 did not run"; }
 }
@@ -123,7 +128,7 @@ default="$scratch/newdir/default.xml"
 [ "$(stat -c %a "$default")" = 600 ] || fail "default configuration is not private"
 head -c 5 "$default" | sip_has '^<?xml' || fail "default configuration does not begin with <?xml"
 xmllint --noout "$default" || fail "default configuration is not well formed"
-TOLVARD_DEFAULT_CONFIG="$default" run_hook 'export_config.external_apply_default_config'
+TOLVARD_DEFAULT_CONFIG="$default" run_hook 'export_config.external_apply_default_config' "$cti_tests"
 admin_pass="$(sed -n 's/^Administrator login: admin \/ //p' "$scratch/default-report.txt")"
 [ -n "$admin_pass" ] || fail "no administrator password printed"
 grep -qx "admin $(printf '%s' "$admin_pass" | md5sum | cut -d' ' -f1)" "$default.check" \

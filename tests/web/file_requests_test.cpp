@@ -12,8 +12,7 @@
 #include "dispatch_fixture.h"
 #include "provisioning/pnp_files.h"
 #include "security/x509.h"
-#include "webpages/form_handler.h"
-#include "webpages/bar_graph.h"
+#include "web/bar_graph.h"
 
 using dispatch_test::answer;
 using dispatch_test::pauses;

@@ -14,9 +14,7 @@
 
 #include "../common/test_support.h"
 #include "web/http_request.h"
-#include "webpages/form_handler.h"
 #include "web_fixture.h"
-#include "../common/form_action_recorder.h"
 
 using web_test::s;
 
@@ -152,27 +150,6 @@ TEST(multipart, fields_trimmed_overwritten_and_files_kept) {
     EXPECT_FALSE(std::filesystem::exists("first.txt"));
     EXPECT_EQ(log.count("Uploaded file kept.txt (29 bytes)"), 1);
     EXPECT_EQ(log.count("Removing whitespace in \"  two\t\" (field name b)"), 1);
-}
-
-TEST(multipart, a_body_without_its_end_mark_is_not_handed_on) {
-    form_action_recorder recorder;
-    test_support::marked_log log(true);
-    const struct {
-        std::string body, boundary;
-    } cases[] = {
-        {part("b1", "a", "1"), "b1"},
-        {part("b2", "a", "1") + "--b2\r\n", "b2"},
-        {"", "b3"},
-        {"--b4--", "b4"},   // the end mark needs its CR LF
-    };
-    for (auto& c : cases) {
-        http_request r(0, false);
-        handled_forms.clear();
-        parse_multipart_form_data(r, str("p.htm"), s(c.body), s(c.boundary));
-        EXPECT_TRUE(handled_forms.empty()) << c.body;
-    }
-    for (const char* b : {"b1", "b2", "b3", "b4"})
-        EXPECT_EQ(log.count("multipart/form-data: Could not find end " + std::string(b) + " in body"), 1) << b;
 }
 
 TEST(multipart, odd_bodies_end_without_harm) {

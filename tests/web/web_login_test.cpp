@@ -9,8 +9,6 @@
 #include "core/ip.h"
 #include "sipserver/access_list.h"
 #include "dispatch_fixture.h"
-#include "webpages/form_handler.h"
-#include "../common/form_action_recorder.h"
 
 using dispatch_test::answer;
 using web_test::s;
@@ -445,25 +443,3 @@ TEST_F(login, odd_cookies_and_hosts_never_break_a_login) {
 }
 
 }  // namespace
-
-TEST_F(login, the_form_token_is_renewed_with_the_session_id) {
-    form_action_recorder recorder;
-    std::string anon = anonymous();
-    http_session* before = find_http_session(s(anon));
-    ASSERT_NE(before, nullptr);
-    std::string old_token = before->form_token().to_string();
-    answer a = ask(post("/login.htm", form("root", "topsecret", "system"), anon));
-    std::string id = a.cookie_id();
-    ASSERT_FALSE(id.empty());
-    ASSERT_NE(id, anon);
-    http_session* after = find_http_session(s(id));
-    ASSERT_NE(after, nullptr);
-    EXPECT_EQ(after->form_token().length(), 32);
-    EXPECT_NE(after->form_token().to_string(), old_token);
-    // The old token does not let a post act under the new id.
-    handled_forms.clear();
-    ask(post("/reg_users.htm", "searchadrbook=1&form_token=" + old_token, id));
-    EXPECT_TRUE(handled_forms.empty());
-    ask(post("/reg_users.htm", "searchadrbook=1&form_token=" + after->form_token().to_string(), id));
-    EXPECT_EQ(handled_forms.size(), 1u);
-}

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "admin/ajax_requests.h"
 #include "web/frame_hooks.h"
 #include "web/request_dispatch.h"
 #include "web/stored_files_table.h"
@@ -241,7 +242,7 @@ TEST_F(unused_commands, every_name_a_page_asks_for_is_registered) {
 // The AJAX names are a list beside the dispatcher's chain of comparisons:
 // the two must name the same actions.
 TEST_F(unused_commands, ajax_list_matches_the_dispatcher) {
-    std::string source = read_whole(std::filesystem::path(TOLVARD_SOURCE_DIR) / "src/web/ajax_requests.cpp");
+    std::string source = read_whole(std::filesystem::path(TOLVARD_SOURCE_DIR) / "src/admin/ajax_requests.cpp");
     std::set<std::string> dispatched = captures(source, std::regex(R"re(action == "([a-z_]+)")re"));
     std::set<std::string> listed;
     for (const char* n : ajax_action_names()) listed.insert(n);

@@ -1,4 +1,4 @@
-#include "webpages/bar_graph.h"
+#include "web/bar_graph.h"
 
 #include "core/bitmap.h"
 

@@ -1,4 +1,4 @@
-// Form values as the page engine keeps them.
+// Form values as the form parser stores them and the page engine reads them.
 //
 // No state; any thread.
 #pragma once

@@ -13,7 +13,7 @@
 #include "config/lookup.h"
 #include "../config/config_fixture.h"
 #include "core/time.h"
-#include "../cti/csta_watcher.h"
+#include "csta_watcher.h"
 #include "groups/agent_groups.h"
 #include "link/register_commands.h"
 #include "messaging/account_events.h"

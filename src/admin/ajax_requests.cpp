@@ -1,6 +1,8 @@
 // The "ajax.htm" requests of the web pages, the web client and the
 // operator panel: the parameters read from the raw URI, the action table in
 // its fixed order, and the long polls that wait with main_mutex released.
+#include "admin/ajax_requests.h"
+
 #include <map>
 
 #include "admin/acd_answers.h"
@@ -22,7 +24,6 @@
 #include "web/http_request.h"
 #include "web/http_session.h"
 #include "web/request_dispatch.h"
-#include "web/soap_over_http.h"
 #include "web/web_sessions.h"
 
 namespace {
@@ -131,6 +132,9 @@ void long_poll(http_request& r, poll_channel channel, F poll, G at_once) {
 
 }  // namespace
 
+constinit installed<void(http_request&, request_values&, const str&)> csta_over_ajax_handler(
+    [](http_request&, request_values&, const str&) {});
+
 // Kept in step with the chain below (tests/webpages/unused_commands_test.cpp
 // compares them).
 std::vector<const char*> ajax_action_names() {
@@ -223,7 +227,7 @@ void handle_ajax_request(http_request& r, request_values& v) {
                           [&] { return partial_state_answer(account, domain, session_id); });
         }
     } else if (action == "csta") {
-        handle_csta_over_ajax(r, v, param(p, "cmd"));
+        csta_over_ajax_handler(r, v, param(p, "cmd"));
     } else if (action == "sendim") {
         int target = find_user(domain.to_int(), param(p, "im_dest"), false);
         if (target == 0) return;

@@ -13,7 +13,7 @@
 #include "config/registrations.h"
 #include "../config/config_fixture.h"
 #include "core/time.h"
-#include "../cti/csta_watcher.h"
+#include "csta_watcher.h"
 #include "../common/web_client_watch.h"
 #include "groups/agent_groups.h"
 #include "link/register_commands.h"

@@ -1,7 +1,7 @@
 // SOAP over HTTP: who may send an envelope (a logged-in session from
 // anywhere, any client on an address of soap_trusted_ip), and the CSTA
 // commands the web client wraps the same way.
-#include "web/soap_over_http.h"
+#include "cti/soap_over_http.h"
 
 #include "config/settings.h"
 #include "config/settings_catalogue.h"
@@ -9,9 +9,9 @@
 #include "core/log.h"
 #include "core/text.h"
 #include "core/xml.h"
+#include "core/soap_envelope.h"
 #include "cti/csta_handlers.h"
 #include "cti/soap_api.h"
-#include "core/soap_envelope.h"
 #include "sip/constants.h"
 #include "web/http_request.h"
 #include "web/http_session.h"

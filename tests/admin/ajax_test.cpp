@@ -10,7 +10,7 @@
 #include "admin/ajax_answers.h"
 #include "admin/state_changes.h"
 #include "config/table.h"
-#include "dispatch_fixture.h"
+#include "../web/dispatch_fixture.h"
 
 using dispatch_test::answer;
 using web_test::s;

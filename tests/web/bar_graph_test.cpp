@@ -1,17 +1,18 @@
 // The bar-graph BMP: size, palette, bar heights and colours, bounds.
-#include "webpages/bar_graph.h"
+#include "web/bar_graph.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <string>
 
-#include "webpages_fixture.h"
+#include "web_fixture.h"
 
-using webpages_test::S;
-using webpages_test::s;
+using web_test::s;
 
 namespace {
+
+std::string S(const str& t) { return t.to_string(); }
 
 uint32_t le32(const std::string& b, size_t at) {
     return (uint8_t)b[at] | (uint8_t)b[at + 1] << 8 | (uint8_t)b[at + 2] << 16 | (uint32_t)(uint8_t)b[at + 3] << 24;

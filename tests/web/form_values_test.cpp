@@ -1,13 +1,15 @@
 // Form values as the form parser stores them.
-#include "webpages/form_values.h"
+#include "web/form_values.h"
 
 #include <gtest/gtest.h>
 
-#include "webpages_fixture.h"
+#include <string>
 
-using webpages_test::S;
+#include "web_fixture.h"
 
 namespace {
+
+std::string S(const str& t) { return t.to_string(); }
 
 TEST(set_form_value, lower_case_name_trimmed_value_replaced) {
     std::map<str, str> fields;

@@ -1,17 +1,15 @@
 // Reading CSV records line by line and field by field, and quoting fields.
-#include "webpages/csv_records.h"
+#include "core/csv_records.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "webpages_fixture.h"
-
-using webpages_test::S;
-using webpages_test::s;
-
 namespace {
+
+str s(const std::string& t) { return str(t.data(), (int)t.size()); }
+std::string S(const str& t) { return t.to_string(); }
 
 std::vector<std::string> all_lines(const std::string& text) {
     str t = s(text);

@@ -2,7 +2,7 @@
 // session from anywhere), the throw-away administrator session of a trusted
 // client, a session's own rights, the answer as the SOAP interface gives it,
 // and the CSTA commands of the AJAX channel.
-#include "web/soap_over_http.h"
+#include "cti/soap_over_http.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 
 #include "cti/soap_api.h"
 #include "cti/soap_requests.h"
-#include "dispatch_fixture.h"
+#include "../web/dispatch_fixture.h"
 
 using dispatch_test::answer;
 using web_test::s;
