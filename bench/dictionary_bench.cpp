@@ -17,8 +17,8 @@
 #include <fstream>
 #include <string>
 
+#include "core/csv_records.h"
 #include "rate_reporter.h"
-#include "webpages/csv_records.h"
 #include "webpages/translation.h"
 
 namespace {

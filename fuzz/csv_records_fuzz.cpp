@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "webpages/csv_records.h"
+#include "core/csv_records.h"
 #include "core/html_text.h"
 #include "webpages/value_references.h"
 

@@ -12,12 +12,12 @@
 #include "config/settings.h"
 #include "config/settings_catalogue.h"
 #include "config/table.h"
+#include "core/csv_records.h"
 #include "frame/main_loop.h"
 #include "provisioning/user_time_zone.h"
 #include "sip/address.h"
 #include "sip/constants.h"
 #include "web/form_decoding.h"
-#include "webpages/csv_records.h"
 #include "core/html_text.h"
 
 namespace {

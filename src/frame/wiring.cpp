@@ -2,7 +2,8 @@
 
 #include <algorithm>
 
-#include "admin/star_codes.h"
+#include "admin/call_state_change.h"
+#include "admin/park_orbits_state.h"
 #include "admin/state_changes.h"
 #include "admin/trunk_setup.h"
 #include "calls/call_events.h"
@@ -12,7 +13,9 @@
 #include "codecs/audio_file_events.h"
 #include "codecs/codec_table.h"
 #include "config/config_events.h"
+#include "config/service_events.h"
 #include "config/settings.h"
+#include "config/web_pages.h"
 #include "cti/config_load.h"
 #include "cti/device_events.h"
 #include "frame/restart.h"
@@ -21,9 +24,12 @@
 #include "groups/conference_schedules.h"
 #include "link/register_commands.h"
 #include "messaging/account_events.h"
+#include "messaging/account_watchers.h"
+#include "messaging/maintenance_mail.h"
 #include "messaging/registration_notices.h"
 #include "voice/scheduled_calls.h"
-#include "web/web_pages.h"
+#include "voice/star_codes.h"
+#include "web/web_sessions.h"
 #include "webpages/button_forms.h"
 #include "core/log.h"
 #include "core/netconf.h"
@@ -169,6 +175,12 @@ void install_listeners() {
     cpu_load_source.install(get_cpu_load);
     tftp_port_source.install(get_tftp_port);
     http_port_source.install(get_http_port_for_address);
+    // The services: the web clients hear of published account states and
+    // of parked calls; the status mail counts the web sessions.
+    call_state_changed.add(post_call_state_change);
+    park_orbit_changed.add(post_park_orbit_state);
+    pac_session_count_source.install(pac_session_count);
+    other_session_count_source.install(other_session_count);
 }
 
 void wire_subsystems() {

@@ -10,6 +10,7 @@
 #include "core/ip.h"
 #include "core/log.h"
 #include "core/text.h"
+#include "core/url_text.h"
 #include "frame/ports.h"
 #include "messaging/button_state.h"
 #include "provisioning/pnp_template.h"
@@ -20,7 +21,6 @@
 #include "sip/packet.h"
 #include "sipserver/local_sip_address.h"
 #include "voice/account_permissions.h"
-#include "web/form_decoding.h"
 
 namespace {
 

@@ -10,12 +10,12 @@
 
 #include "config/settings.h"
 #include "config/settings_catalogue.h"
+#include "config/web_pages.h"
 #include "core/file.h"
 #include "core/log.h"
 #include "frame/brand.h"
 #include "sipserver/access_list.h"
 #include "web/http_request.h"
-#include "web/web_pages.h"
 #include "webpages/page_template.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include "config/identity.h"
 #include "config/lookup.h"
 #include "config/table.h"
-#include "webpages/csv_records.h"
+#include "core/csv_records.h"
 
 namespace {
 

@@ -9,11 +9,11 @@
 #include "config/lookup.h"
 #include "config/registration_query.h"
 #include "config/table.h"
+#include "core/csv_records.h"
 #include "core/log.h"
 #include "messaging/account_events.h"
 #include "messaging/event_delivery.h"
 #include "web/http_session.h"
-#include "webpages/csv_records.h"
 #include "core/html_text.h"
 
 namespace {

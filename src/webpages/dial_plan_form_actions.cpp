@@ -8,11 +8,11 @@
 #include "admin/account_helpers.h"
 #include "config/accounts.h"
 #include "config/table.h"
+#include "core/csv_records.h"
 #include "core/log.h"
 #include "web/http_request.h"
 #include "web/http_session.h"
 #include "web/web_sessions.h"
-#include "webpages/csv_records.h"
 
 namespace {
 

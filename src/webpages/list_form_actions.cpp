@@ -11,6 +11,7 @@
 
 #include "calls/call_events.h"
 #include "config/table.h"
+#include "core/csv_records.h"
 #include "core/log.h"
 #include "sip/constants.h"
 #include "web/form_decoding.h"
@@ -18,7 +19,6 @@
 #include "web/http_session.h"
 #include "config/phone_number.h"
 #include "webpages/call_deletion.h"
-#include "webpages/csv_records.h"
 #include "webpages/account_forms.h"
 #include "webpages/form_handler.h"
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "../calls/routing_fixture.h"
-#include "cti/soap_notifications.h"
+#include "core/soap_notifications.h"
 #include "messaging/call_ivr.h"
 
 namespace {

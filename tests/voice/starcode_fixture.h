@@ -10,12 +10,12 @@
 #include <vector>
 
 #include "../calls/routing_fixture.h"
-#include "admin/star_codes.h"
 #include "config/identity.h"
 #include "config/lookup.h"
 #include "groups/agent_groups.h"
 #include "messaging/call_ivr.h"
 #include "voice/auto_callback.h"
+#include "voice/star_codes.h"
 #include "voice/starcode.h"
 
 namespace starcode_fixture {

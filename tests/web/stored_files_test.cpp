@@ -12,12 +12,12 @@
 
 #include "../common/test_support.h"
 #include "config/export.h"
+#include "config/stored_files_table.h"
 #include "config/table.h"
+#include "config/web_pages.h"
 #include "frame/brand.h"
 #include "frame/command_line.h"
 #include "web/frame_hooks.h"
-#include "web/stored_files_table.h"
-#include "web/web_pages.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "config/identity.h"
-#include "webpages/csv_records.h"
+#include "core/csv_records.h"
 #include "webpages_fixture.h"
 
 using webpages_test::S;

@@ -1,5 +1,5 @@
 // Reading CSV records line by line and field by field, and quoting fields.
-#include "webpages/csv_records.h"
+#include "core/csv_records.h"
 
 #include <gtest/gtest.h>
 

@@ -12,10 +12,10 @@
 
 #include "../common/test_support.h"
 #include "config/settings.h"
+#include "config/web_pages.h"
 #include "frame/command_line.h"
 #include "web/http_request.h"
 #include "web/http_session.h"
-#include "web/web_pages.h"
 #include "web/web_sessions.h"
 #include "webpages/page_commands.h"
 #include "webpages/page_template.h"

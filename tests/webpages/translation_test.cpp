@@ -9,10 +9,10 @@
 
 #include "config/settings.h"
 #include "config/settings_catalogue.h"
+#include "core/csv_records.h"
 #include "core/file.h"
 #include "core/log.h"
 #include "web/frame_hooks.h"
-#include "webpages/csv_records.h"
 #include "webpages_fixture.h"
 
 using webpages_test::put;

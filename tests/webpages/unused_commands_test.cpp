@@ -18,9 +18,9 @@
 #include <string>
 #include <vector>
 
+#include "config/stored_files_table.h"
 #include "web/frame_hooks.h"
 #include "web/request_dispatch.h"
-#include "web/stored_files_table.h"
 #include "webpages/form_handler.h"
 #include "webpages/page_commands.h"
 #include "webpages/page_template.h"

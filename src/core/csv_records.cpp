@@ -1,4 +1,4 @@
-#include "webpages/csv_records.h"
+#include "core/csv_records.h"
 
 #include <string>
 #include <string_view>
