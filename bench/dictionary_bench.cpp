@@ -17,9 +17,11 @@
 #include <fstream>
 #include <string>
 
+#include "core/csv_records.h"
 #include "rate_reporter.h"
 #include "core/csv_records.h"
 #include "config/translation.h"
+#include "webpages/translation.h"
 
 namespace {
 

@@ -12,11 +12,11 @@
 #include <cstdio>
 #include <string>
 
-#include "admin/star_codes.h"
 #include "config/schema.h"
 #include "config/table.h"
 #include "messaging/account_events.h"
 #include "rate_reporter.h"
+#include "voice/star_codes.h"
 #include "voice/starcode.h"
 
 namespace {

@@ -14,9 +14,9 @@
 #include <cstring>
 #include <vector>
 
+#include "config/stored_files_table.h"
+#include "config/web_pages.h"
 #include "rate_reporter.h"
-#include "web/stored_files_table.h"
-#include "web/web_pages.h"
 
 namespace {
 

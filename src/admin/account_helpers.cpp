@@ -15,12 +15,6 @@ int account_of_alias(int alias) { return alias > 0 ? user_alias.get(alias, str("
 
 }  // namespace
 
-bool is_ivrnode(int account) { return has_type(account, "ivrnodes"); }
-bool is_callingcard(int account) { return has_type(account, "callingcards"); }
-bool is_hoot(int account) { return has_type(account, "hoots"); }
-bool is_hunt(int account) { return has_type(account, "hunts"); }
-bool is_user_disabled(int account) { return account > 0 && users.get(account, str("disabled")) == "true"; }
-
 int find_user_with_fallback(int domain, const str& name, bool fall_back) {
     std::vector<int32_t> rows = user_alias.select2(str("domain"), decimal(domain), str("name"), name, 1, 0, false);
     if (!rows.empty()) {

@@ -5,17 +5,13 @@
 // Locking: caller holds main_mutex.
 #pragma once
 
+#include "config/lookup.h"
 #include "core/str.h"
 
 class http_session;
 
-// users.type of the account is the type name; false for account 0.
-bool is_ivrnode(int account);
-bool is_callingcard(int account);
-bool is_hoot(int account);
-bool is_hunt(int account);
-// users.disabled is exactly "true".
-bool is_user_disabled(int account);
+// The type tests is_ivrnode, is_callingcard, is_hoot, is_hunt and
+// is_user_disabled: config/lookup.h.
 
 // The alias of that name in the domain, its account when enabled; with no
 // such alias and fall_back set, get_enabled_account_of_alias; else 0.

@@ -5,10 +5,6 @@
 #include "core/log.h"
 #include "messaging/event_delivery.h"
 
-str format_domain_sip_uri(int domain, const str& user) {
-    return str::format("<sip:%s@%s>", user, get_domain_name(domain));
-}
-
 void reboot_account_phones(int alias) {
     int account = alias > 0 ? user_alias.get(alias, str("user")).to_int() : 0;
     if (account == 0 || !(users.get(account, str("type")) == "extensions")) return;

@@ -3,15 +3,6 @@
 #include "provisioning/time_zone_parameters.h"
 #include "config/time_zones.h"
 
-str format_duration(const str& seconds) {
-    if (seconds.empty()) return str();
-    int64_t n = seconds.to_int();
-    if (n < 0) n = 0;
-    int h = (int)(n / 3600), m = (int)(n / 60 % 60), s = (int)(n % 60);
-    if (h > 0) return str::format("%d:%02d:%02d", h, m, s);
-    return str::format("%02d:%02d", m, s);
-}
-
 str format_date_time(const str& time, const str& zone, const str& language, bool with_year) {
     // "Y M D hh:mm:ss weekday" of the local clock.
     str local = format_local_timestamp(time.word(0, '.').trim(str(" \t\r\n")).to_uint(), zone);

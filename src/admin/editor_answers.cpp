@@ -6,13 +6,15 @@
 #include "config/settings.h"
 #include "config/settings_catalogue.h"
 #include "config/table.h"
+#include "config/web_pages.h"
+#include "core/csv_records.h"
 #include "core/file.h"
 #include "core/log.h"
 #include "core/xml.h"
 #include "provisioning/date_formats.h"
-#include "web/web_pages.h"
 #include "core/csv_records.h"
 #include "config/translation.h"
+#include "webpages/translation.h"
 
 namespace {
 

@@ -6,5 +6,5 @@
 
 #include "admin/acd_answers.h"
 #include "admin/domain_admin.h"
-#include "admin/wipers.h"
+#include "config/wipers.h"
 

@@ -17,16 +17,6 @@ const char* const html_delete_icon_close =
 const char* const html_status_cell_open = "<td class=\"cStatusText\">";
 const char* const html_selected = " selected=\"selected\"";
 
-str join_html_rows(const std::map<str, str>& rows, bool wrap) {
-    str out;
-    for (const auto& [key, row] : rows) {
-        if (wrap) out += "<tr>";
-        out += row;
-        out += wrap ? "</tr>\r\n" : "\r\n";
-    }
-    return out;
-}
-
 str html_input(const str& name, const str& value, const str& style) {
     // Values come from stored rows: a quote in them must not end the attribute.
     return str::format("<input name=\"%s\" value=\"%s\" class=\"%s\">", html_attribute_escape(name),

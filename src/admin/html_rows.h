@@ -1,14 +1,15 @@
-// The HTML pieces of the administration lists and forms: the row joiner, the
+// The HTML pieces of the administration lists and forms: the
 // fixed fragments of icon cells, inputs and options, the profile select,
 // dial-plan, music-on-hold and MAC rows, the paging links of the account list
 // and the loaders that copy one table row into page variables.
 //
 // Locking: the table readers run under main_mutex, held by the caller;
-// join_html_rows, html_input and html_option are pure text functions.
+// html_input and html_option are pure text functions.
 #pragma once
 
 #include <map>
 
+#include "core/html_text.h"
 #include "core/str.h"
 
 class http_session;
@@ -24,9 +25,7 @@ extern const char* const html_delete_icon_close;  // closes a delete link: confi
 extern const char* const html_status_cell_open;   // "<td class=\"cStatusText\">"
 extern const char* const html_selected;           // " selected=\"selected\""
 
-// The row texts in byte order of their keys, each as "<tr>%s</tr>\r\n" when
-// wrap is set, else as "%s\r\n". Rows stored under one key are one row.
-str join_html_rows(const std::map<str, str>& rows, bool wrap);
+// join_html_rows, the row joiner: core/html_text.h.
 // "<input name=\"..\" value=\"..\" class=\"..\">", all three attribute-escaped.
 str html_input(const str& name, const str& value, const str& style);
 // "<option value=\"%s\"%s>%s</option>\r\n": the value as given (callers pass

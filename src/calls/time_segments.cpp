@@ -4,7 +4,7 @@
 
 #include "calls/call_listeners.h"
 #include "config/call_columns.h"
-#include "config/durations.h"
+#include "core/durations.h"
 #include "config/settings.h"
 #include "config/settings_catalogue.h"
 #include "sip/constants.h"

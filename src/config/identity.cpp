@@ -56,6 +56,10 @@ void for_each_ani(const str& list, F fn) {
 
 str get_domain_name(int domain) { return domains.get(domain, str("name")); }
 
+str format_domain_sip_uri(int domain, const str& user) {
+    return str::format("<sip:%s@%s>", user, get_domain_name(domain));
+}
+
 str get_user_name(int account) { return user_alias.get(primary_alias(account), str("name")); }
 
 str get_user_alias_displays(int account) {

@@ -9,6 +9,9 @@
 #include "core/str.h"
 
 str get_domain_name(int domain);
+// "<sip:user@domain-name>", the domain name as stored, nothing escaped: the
+// SIP URI of a number in a domain for calls the exchange places itself.
+str format_domain_sip_uri(int domain, const str& user);
 // The name of the account's primary alias.
 str get_user_name(int account);
 // The display texts of all the account's aliases, the primary one first.

@@ -112,6 +112,21 @@ bool is_extension(int account) { return has_type(account, "extensions"); }
 bool is_acd(int account) { return has_type(account, "acds"); }
 bool is_orbit(int account) { return has_type(account, "orbits"); }
 
+namespace {
+
+// Unlike has_type, a negative id is no account of any type here.
+bool has_positive_type(int account, const char* type) {
+    return account > 0 && users.get(account, str("type")) == type;
+}
+
+}  // namespace
+
+bool is_ivrnode(int account) { return has_positive_type(account, "ivrnodes"); }
+bool is_callingcard(int account) { return has_positive_type(account, "callingcards"); }
+bool is_hoot(int account) { return has_positive_type(account, "hoots"); }
+bool is_hunt(int account) { return has_positive_type(account, "hunts"); }
+bool is_user_disabled(int account) { return account > 0 && users.get(account, str("disabled")) == "true"; }
+
 int count_domain_registrations(int domain) {
     int total = 0;
     for (int account : users.select(str("domain"), decimal(domain), 2147483647, 0, false))

@@ -37,6 +37,14 @@ str get_extension_setting(int account, const str& column);
 bool is_extension(int account);
 bool is_acd(int account);
 bool is_orbit(int account);
+// users.type of the account is the type name; false for account 0 and
+// below.
+bool is_ivrnode(int account);
+bool is_callingcard(int account);
+bool is_hoot(int account);
+bool is_hunt(int account);
+// users.disabled is exactly "true".
+bool is_user_disabled(int account);
 
 int count_domain_registrations(int domain);
 int count_extension_legs(int account);

@@ -7,9 +7,9 @@
 #include <unordered_map>
 #include <vector>
 
-#include "config/config_events.h"
 #include "config/settings.h"
 #include "config/settings_catalogue.h"
+#include "config/web_pages.h"
 #include "core/csv_records.h"
 #include "core/log.h"
 
@@ -138,7 +138,7 @@ uint32_t dictionary_key(const str& page, const str& item, const str& language, b
 }
 
 void load_dictionary() {
-    str text = stored_file_text(str("dict.txt"));
+    str text = web_pages::get_file_text(str("dict.txt"));
     // The header: two column labels, then the language codes.
     str header = csv_next_line(text);
     csv_next_field(header, '\t');

@@ -1,9 +1,9 @@
 // The translation dictionary: texts of the web pages, e-mails, call records
 // and presence states by page, item and language code, loaded at start-up
-// from the stored file "dict.txt" (an override copy in "html/" wins), read
-// through stored_file_text (config_events.h), which the frame installs
-// before start-up loads it. Kept with the settings: the pages, the
-// administration lists, e-mails and call records all read it.
+// from the stored file "dict.txt" (an override copy in "html/" wins).
+//
+// It sits below the web pages because the services write their texts from
+// it too (e-mails, select lists, call records, presence states).
 //
 // No lock of its own: start-up loads it before the web threads serve; every
 // lookup and change comes from code that holds main_mutex.
@@ -43,6 +43,9 @@ str lookup_translation(const str& page, const str& item, const str& language);
 // with the log line "Dictionary: Item <page> <item> <language> not found",
 // when none exists.
 str translate(const str& page, const str& item, const str& language);
+
+// translate_for_session and is_session_language, by the language a web
+// session chose: webpages/translation.h.
 
 // Stores the entry (adding unknown names); an empty text removes it.
 void set_translation(const str& page, const str& item, const str& language, const str& text);

@@ -75,3 +75,13 @@ str escape_js_string(const str& text) {
     }
     return str::from(out);
 }
+
+str join_html_rows(const std::map<str, str>& rows, bool wrap) {
+    str out;
+    for (const auto& [key, row] : rows) {
+        if (wrap) out += "<tr>";
+        out += row;
+        out += wrap ? "</tr>\r\n" : "\r\n";
+    }
+    return out;
+}

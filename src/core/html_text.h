@@ -1,6 +1,7 @@
 // Text for web pages: HTML and script-string escaping. No state, any thread.
 #pragma once
 
+#include <map>
 #include <string>
 #include <string_view>
 
@@ -26,3 +27,7 @@ void append_html_attribute_escaped(std::string& out, std::string_view text);
 // backslash before them; LF and CR are written as \n and \r, and "<" as
 // \x3c, so that a value can end neither the string nor the script element.
 str escape_js_string(const str& text);
+
+// The row texts in byte order of their keys, each as "<tr>%s</tr>\r\n" when
+// wrap is set, else as "%s\r\n". Rows stored under one key are one row.
+str join_html_rows(const std::map<str, str>& rows, bool wrap);

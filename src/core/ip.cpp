@@ -247,6 +247,15 @@ bool is_host_name(const str& text) {
 
 bool is_dotted_quad(const str& text) { return four_byte_words(text); }
 
+bool is_loopback_address(const str& address) {
+    static const str v4 = str((byte)127, (byte)0, (byte)0, (byte)1);
+    if (address.length() == 4) return address == v4;
+    if (address.length() != 16) return false;
+    for (int i = 0; i < 15; i++)
+        if (address.at(i) != 0) return false;
+    return address.at(15) == 1;
+}
+
 str host_of_address(const str& text) {
     int n = text.length();
     bool bracket = false;

@@ -55,6 +55,8 @@ sockaddr_in6 to_sockaddr_in6(const ip_address& a);
 // --- classifying text ----------------------------------------------------------
 bool is_host_name(const str& text);     // a name rather than a numeric address
 bool is_dotted_quad(const str& text);
+// 127.0.0.1 or ::1 (the 4 or 16 address bytes).
+bool is_loopback_address(const str& address);
 
 // Host and port of "host:port" or "[v6]:port", both trimmed; the port is
 // empty when there is none.

@@ -12,6 +12,7 @@
 #include "config/settings.h"
 #include "config/table.h"
 #include "config/table_writer.h"
+#include "config/web_pages.h"
 #include "core/ip.h"
 #include "core/log.h"
 #include "core/netconf.h"
@@ -30,7 +31,6 @@
 #include "security/frame_hooks.h"
 #include "voice/frame_hooks.h"
 #include "web/frame_hooks.h"
-#include "web/web_pages.h"
 #include "webpages/translation.h"
 
 namespace {

@@ -7,7 +7,8 @@
 #include "admin/account_helpers.h"
 #include "admin/ajax_requests.h"
 #include "admin/call_state_xml.h"
-#include "admin/star_codes.h"
+#include "admin/call_state_change.h"
+#include "admin/park_orbits_state.h"
 #include "admin/state_changes.h"
 #include "admin/trunk_setup.h"
 #include "calls/call_events.h"
@@ -18,7 +19,9 @@
 #include "codecs/audio_file_events.h"
 #include "codecs/codec_table.h"
 #include "config/config_events.h"
+#include "config/service_events.h"
 #include "config/settings.h"
+#include "config/web_pages.h"
 #include "cti/config_load.h"
 #include "cti/csta_handlers.h"
 #include "cti/csta_sessions.h"
@@ -33,6 +36,8 @@
 #include "groups/pickup.h"
 #include "link/register_commands.h"
 #include "messaging/account_events.h"
+#include "messaging/account_watchers.h"
+#include "messaging/maintenance_mail.h"
 #include "messaging/registration_notices.h"
 #include "messaging/voice_messages.h"
 #include "trunkcalls/call_charging.h"
@@ -44,7 +49,8 @@
 #include "voice/installed_actions.h"
 #include "voice/scheduled_calls.h"
 #include "web/upper_handlers.h"
-#include "web/web_pages.h"
+#include "voice/star_codes.h"
+#include "web/web_sessions.h"
 #include "webpages/button_forms.h"
 #include "webpages/form_handler.h"
 #include "webpages/installed_actions.h"
@@ -351,6 +357,13 @@ void install_listeners() {
     csta_request_handler.install(csta_handle_request);
     csta_connection_closed_listeners.add(csta_connection_closed);
     csta_over_ajax_handler.install(handle_csta_over_ajax);
+
+    // The services: the web clients hear of published account states and
+    // of parked calls; the status mail counts the web sessions.
+    call_state_changed.add(post_call_state_change);
+    park_orbit_changed.add(post_park_orbit_state);
+    pac_session_count_source.install(pac_session_count);
+    other_session_count_source.install(other_session_count);
 }
 
 void wire_subsystems() {

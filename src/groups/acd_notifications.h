@@ -9,20 +9,10 @@
 
 #include <cstdint>
 
+#include "core/soap_notifications.h"
 #include "core/str.h"
 
-// One notification of a queued call, read from the stored call-object row
-// at the moment of posting.
-struct acd_call_info {
-    str call_id;         // the call object's Call-ID
-    str from;
-    str to;
-    str state;           // the given state, else the call's `is`
-    str extension;       // address of the account in `ia`, empty for none
-    int32_t duration = 0; // whole seconds since the segment start `ss`
-    str agent;           // name of the account in `i3`, empty for none
-    str reason;          // empty when none was given
-};
+// acd_call_info, one notification of a queued call: core/soap_notifications.h.
 
 // Completion of a post: logs "ACD: Received http code %d" (application
 // facility, level 8); the answer's body is not looked at.

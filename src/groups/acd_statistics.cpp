@@ -5,7 +5,6 @@
 #include <climits>
 #include <map>
 
-#include "admin/html_rows.h"
 #include "config/identity.h"
 #include "config/lookup.h"
 #include "config/table.h"

@@ -3,14 +3,13 @@
 
 #include <vector>
 
-#include "admin/account_operations.h"
 #include "config/identity.h"
 #include "config/settings.h"
 #include "config/table.h"
 #include "core/mutex.h"
 #include "sipserver/ports.h"
+#include "core/url_text.h"
 #include "groups/caller.h"
-#include "web/form_decoding.h"
 
 namespace {
 

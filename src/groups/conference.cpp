@@ -3,7 +3,6 @@
 // recorded names.
 #include "groups/conference.h"
 
-#include "admin/wipers.h"
 #include "calls/call_events.h"
 #include "calls/call_objects.h"
 #include "calls/leg_termination.h"
@@ -11,6 +10,7 @@
 #include "config/identity.h"
 #include "config/lookup.h"
 #include "config/table.h"
+#include "config/wipers.h"
 #include "core/log.h"
 #include "core/time.h"
 #include "groups/column_writer.h"

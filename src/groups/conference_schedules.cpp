@@ -8,6 +8,7 @@
 #include "config/settings.h"
 #include "config/settings_catalogue.h"
 #include "config/table.h"
+#include "config/translation.h"
 #include "core/file.h"
 #include "core/log.h"
 #include "core/random.h"
@@ -18,7 +19,6 @@
 #include "config/time_zones.h"
 #include "config/user_time_zone.h"
 #include "core/html_text.h"
-#include "webpages/translation.h"
 
 namespace {
 

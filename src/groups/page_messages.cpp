@@ -7,7 +7,6 @@
 #include <set>
 #include <vector>
 
-#include "admin/account_helpers.h"
 #include "calls/call_events.h"
 #include "calls/call_objects.h"
 #include "calls/incoming_calls.h"

@@ -1,11 +1,9 @@
 #include <climits>
 
-#include "admin/account_helpers.h"
-#include "admin/park_orbits_state.h"
-#include "admin/state_changes.h"
 #include "calls/call_objects.h"
 #include "config/identity.h"
 #include "config/lookup.h"
+#include "config/service_events.h"
 #include "config/settings.h"
 #include "config/settings_catalogue.h"
 #include "config/table.h"
@@ -81,8 +79,7 @@ int park_call(int parker, const str& name) {
 
     notify_account_watchers(orbit_account, 0);
     if (get_setting(s_web_console_disabled) != "true")
-        post_state_change(orbit_account, get_user_domain(orbit_account), park_orbits_state_xml(orbit_account),
-                          str("orbit"));
+        park_orbit_changed.notify(orbit_account);
     return orbit_account;
 }
 

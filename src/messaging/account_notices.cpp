@@ -8,6 +8,7 @@
 #include "config/number_format.h"
 #include "config/registration_query.h"
 #include "config/table.h"
+#include "config/web_pages.h"
 #include "core/log.h"
 #include "core/text.h"
 #include "core/time.h"
@@ -24,7 +25,6 @@
 #include "sip/constants.h"
 #include "sip/address.h"
 #include "voice/extension_ringing.h"
-#include "web/web_pages.h"
 #include "core/html_text.h"
 
 namespace {

@@ -4,8 +4,7 @@
 #include <climits>
 #include <vector>
 
-#include "admin/call_state_change.h"
-#include "admin/connected_legs.h"
+#include "config/connected_legs.h"
 #include "config/extension_settings.h"
 #include "config/identity.h"
 #include "config/lookup.h"
@@ -20,6 +19,8 @@
 #include "messaging/event_delivery.h"
 #include "messaging/presence_documents.h"
 #include "voice/auto_callback.h"
+
+constinit listeners<void()> call_state_changed;
 
 namespace {
 
@@ -101,7 +102,7 @@ void notify_account_watchers(int account, int registration) {
             }
         }
     }
-    post_call_state_change();
+    call_state_changed.notify();
 }
 
 void answer_account_subscribe(int account, int registration) { notify_account_watchers(account, registration); }

@@ -5,11 +5,11 @@
 #include <climits>
 #include <vector>
 
-#include "admin/call_state_change.h"
 #include "config/registration_query.h"
 #include "config/table.h"
 #include "groups/instant_message.h"
 #include "messaging/account_events.h"
+#include "messaging/account_watchers.h"
 #include "messaging/button_state.h"
 
 namespace {
@@ -79,5 +79,5 @@ void refresh_button_states(int account) {
     }
     for (int b : in_id_order(buttons.select2(str("profile"), decimal(profile), str("type"), str("login"), INT_MAX, 0, false)))
         push_button_state(b, false);
-    post_call_state_change();
+    call_state_changed.notify();
 }

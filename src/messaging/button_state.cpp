@@ -9,12 +9,12 @@
 #include "config/registration_query.h"
 #include "config/settings.h"
 #include "config/table.h"
+#include "config/translation.h"
 #include "core/log.h"
 #include "groups/agent_membership.h"
 #include "sip/address.h"
 #include "trunkcalls/colines.h"
 #include "voice/service_flags.h"
-#include "webpages/translation.h"
 
 namespace {
 

@@ -9,15 +9,15 @@
 
 #include "config/settings.h"
 #include "config/table.h"
+#include "config/translation.h"
+#include "config/web_pages.h"
 #include "core/log.h"
 #include "core/text.h"
 #include "sipserver/usage_stats.h"
+#include "core/url_text.h"
 #include "groups/click_to_dial.h"
 #include "provisioning/http_client.h"
-#include "web/form_decoding.h"
-#include "web/web_pages.h"
 #include "core/html_text.h"
-#include "webpages/translation.h"
 
 namespace {
 

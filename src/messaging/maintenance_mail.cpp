@@ -13,7 +13,7 @@
 #include "config/lookup.h"
 #include "config/number_format.h"
 #include "config/settings.h"
-#include "admin/durations.h"
+#include "core/durations.h"
 #include "config/table.h"
 #include "core/log.h"
 #include "core/netconf.h"
@@ -39,7 +39,6 @@
 #include "sipserver/sip_ports.h"
 #include "sipserver/sip_receive.h"
 #include "trunkcalls/call_record_outputs.h"
-#include "web/web_sessions.h"
 #include "core/html_text.h"
 
 namespace {
@@ -449,9 +448,16 @@ str format_uptime(int64_t seconds) {
                        (int)(seconds / 60 % 60), (int)(seconds % 60));
 }
 
+namespace {
+int no_sessions() { return 0; }
+}  // namespace
+
+constinit installed<int()> pac_session_count_source(no_sessions);
+constinit installed<int()> other_session_count_source(no_sessions);
+
 str format_session_stats() {
-    return str::format("Sessions: PAC=%d, HTTP=%d; Threads: SIP=%d, HTTP=%d", pac_session_count(),
-                       other_session_count(), sip_threads_size(), get_http_thread_count());
+    return str::format("Sessions: PAC=%d, HTTP=%d; Threads: SIP=%d, HTTP=%d", pac_session_count_source(),
+                       other_session_count_source(), sip_threads_size(), get_http_thread_count());
 }
 
 void send_performance_email(const str& addresses, const str& cpu_graph, const str& calls_graph,

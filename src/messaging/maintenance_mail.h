@@ -23,6 +23,7 @@
 #include <cstdint>
 #include <set>
 
+#include "core/listeners.h"
 #include "core/str.h"
 #include "core/time.h"
 
@@ -68,6 +69,11 @@ uint64_t previous_day_hour_start(uint64_t seconds);
 str format_uptime(int64_t seconds);
 // "Sessions: PAC=%d, HTTP=%d; Threads: SIP=%d, HTTP=%d".
 str format_session_stats();
+// The open web sessions that format_session_stats counts, operator-panel
+// sessions and the others (the web server's counters), installed by the
+// frame (frame/wiring.cpp). Default 0, as with no web session open.
+extern constinit installed<int()> pac_session_count_source;
+extern constinit installed<int()> other_session_count_source;
 
 // For tests and benchmarks: the wall clock the reports read (null:
 // timestamp::now) and what runs before each record of an account walk

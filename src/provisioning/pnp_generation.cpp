@@ -3,14 +3,14 @@
 #include "config/identity.h"
 #include "config/settings.h"
 #include "config/settings_catalogue.h"
+#include "config/web_pages.h"
 #include "core/file.h"
+#include "core/file_names.h"
 #include "core/log.h"
-#include "provisioning/file_names.h"
 #include "config/pnp_entries.h"
 #include "provisioning/pnp_files.h"
 #include "provisioning/pnp_template.h"
 #include "provisioning/pnp_template_internal.h"
-#include "web/web_pages.h"
 
 namespace {
 

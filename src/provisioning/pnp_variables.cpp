@@ -11,6 +11,7 @@
 #include "core/log.h"
 #include "core/text.h"
 #include "sipserver/ports.h"
+#include "core/url_text.h"
 #include "messaging/button_state.h"
 #include "provisioning/pnp_template.h"
 #include "provisioning/time_zone_parameters.h"
@@ -20,7 +21,6 @@
 #include "sip/packet.h"
 #include "sipserver/local_sip_address.h"
 #include "voice/account_permissions.h"
-#include "web/form_decoding.h"
 
 namespace {
 

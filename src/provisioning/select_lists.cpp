@@ -7,11 +7,11 @@
 
 #include "config/settings.h"
 #include "config/settings_catalogue.h"
+#include "config/translation.h"
 #include "core/xml.h"
 #include "config/ringtone_entries.h"
 #include "provisioning/vendor_dial_plans.h"
 #include "sip/constants.h"
-#include "webpages/translation.h"
 
 namespace {
 

@@ -7,11 +7,11 @@
 #include "config/settings.h"
 #include "config/settings_catalogue.h"
 #include "core/file.h"
+#include "core/file_names.h"
+#include "core/ip.h"
 #include "core/log.h"
 #include "core/netconf.h"
-#include "provisioning/file_names.h"
 #include "provisioning/pnp_files.h"
-#include "web/request_dispatch.h"
 
 std::map<int, tftp_session> tftp_transfers;
 

@@ -1,8 +1,8 @@
 // The start-up read of the time zones: "timezones.xml" from the web files
 // into the zone table (config/time_zones.h).
 #include "config/time_zones.h"
+#include "config/web_pages.h"
 #include "provisioning/frame_hooks.h"
-#include "web/web_pages.h"
 
 void load_time_zones() {
     static bool loaded = false;

@@ -4,9 +4,9 @@
 
 #include "config/settings.h"
 #include "core/ip.h"
+#include "core/url_text.h"
 #include "provisioning/ntp_server.h"
 #include "config/time_zones.h"
-#include "web/form_decoding.h"
 
 namespace {
 

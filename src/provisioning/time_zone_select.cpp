@@ -1,10 +1,10 @@
 #include "provisioning/time_zone_select.h"
 
 #include "config/settings.h"
+#include "config/translation.h"
 #include "core/xml.h"
 #include "config/time_zones.h"
 #include "sip/constants.h"
-#include "webpages/translation.h"
 
 // A zone or label the dictionary has no text for shows its own name: an
 // empty option would leave the administrator a list of blank lines.

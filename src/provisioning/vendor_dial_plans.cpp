@@ -1,8 +1,8 @@
 #include "provisioning/vendor_dial_plans.h"
 
+#include "config/web_pages.h"
 #include "core/log.h"
 #include "core/xml.h"
-#include "web/web_pages.h"
 
 std::map<str, vendor_dial_plan> vendor_dial_plans;
 str default_vendor_dial_plan;

@@ -9,6 +9,7 @@
 
 #include "config/accounts.h"
 #include "config/identity.h"
+#include "config/page_variables.h"
 #include "config/settings.h"
 #include "config/table.h"
 #include "core/log.h"
@@ -16,7 +17,6 @@
 #include "core/time.h"
 #include "messaging/coline_unseize.h"
 #include "messaging/frame_hooks.h"
-#include "web/http_session.h"
 
 namespace {
 
@@ -108,7 +108,7 @@ void trunk_update_colines(int trunk, const str& lines, const str& permission, in
         str type = str::from(colon_word(entry, 1));
         if (name.empty()) continue;
         log_trunk(str::format("coline %s is being created, size = %d", name, 1));
-        http_session administrator(0);
+        page_variables administrator(0);
         administrator.set_variable(str("domain"), decimal(domain));
         int account = create_user(administrator, std::vector<str>{name}, str("colines"));
         if (account == 0) {

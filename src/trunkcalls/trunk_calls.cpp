@@ -16,6 +16,7 @@
 #include "config/registration_query.h"
 #include "config/settings_catalogue.h"
 #include "config/table.h"
+#include "config/translation.h"
 #include "core/log.h"
 #include "core/text.h"
 #include "link/dialog_setup_commands.h"
@@ -29,7 +30,6 @@
 #include "trunkcalls/money.h"
 #include "trunkcalls/number_styles.h"
 #include "trunkcalls/rates.h"
-#include "webpages/translation.h"
 
 namespace {
 

@@ -13,10 +13,11 @@
 #include "config/table.h"
 #include "core/log.h"
 #include "core/rewrite.h"
+#include "core/soap_notifications.h"
 #include "core/text.h"
+#include "core/url_text.h"
 #include "core/xml.h"
 #include "core/soap_envelope.h"
-#include "cti/soap_notifications.h"
 #include "link/dialog_state_command.h"
 #include "link/dialog_timer_commands.h"
 #include "provisioning/http_client.h"
@@ -24,7 +25,6 @@
 #include "sip/constants.h"
 #include "sip/uri.h"
 #include "trunkcalls/dial_plans.h"
-#include "web/form_decoding.h"
 
 namespace {
 

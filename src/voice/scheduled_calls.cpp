@@ -6,6 +6,7 @@
 #include "config/identity.h"
 #include "config/number_format.h"
 #include "config/table.h"
+#include "config/translation.h"
 #include "core/log.h"
 #include "groups/group_handlers.h"
 #include "config/time_zones.h"
@@ -15,7 +16,6 @@
 #include "sip/uri.h"
 #include "voice/frame_hooks.h"
 #include "config/phone_number.h"
-#include "webpages/translation.h"
 
 std::multimap<timestamp, scheduled_call> scheduled_calls;
 

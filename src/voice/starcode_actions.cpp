@@ -15,6 +15,7 @@
 #include "config/table.h"
 #include "core/log.h"
 #include "core/text.h"
+#include "core/url_text.h"
 #include "groups/agent_groups.h"
 #include "groups/agent_membership.h"
 #include "groups/call_tap.h"
@@ -32,7 +33,6 @@
 #include "trunkcalls/dial_plans.h"
 #include "voice/auto_callback.h"
 #include "voice/starcode.h"
-#include "web/form_decoding.h"
 
 namespace {
 

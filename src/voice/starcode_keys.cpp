@@ -1,19 +1,19 @@
 // The star-code key dialogues: "*", "#" and the digits in each state, hot
 // desking, the PIN, intercom, park and retrieve, the wake-up time, the
 // night redirection of groups and the reset of an extension.
-#include "admin/park_orbits_state.h"
-#include "admin/state_changes.h"
 #include "calls/call_events.h"
 #include "calls/leg_termination.h"
 #include "config/accounts.h"
 #include "config/extension_settings.h"
 #include "config/identity.h"
 #include "config/lookup.h"
+#include "config/service_events.h"
 #include "config/settings.h"
 #include "config/settings_catalogue.h"
 #include "config/table.h"
 #include "core/log.h"
 #include "core/time.h"
+#include "core/url_text.h"
 #include "groups/parked_calls.h"
 #include "link/media_commands.h"
 #include "messaging/account_events.h"
@@ -22,7 +22,6 @@
 #include "voice/attendant.h"
 #include "voice/pin_guard.h"
 #include "voice/starcode.h"
-#include "web/form_decoding.h"
 
 namespace {
 
@@ -342,7 +341,7 @@ void starcode::retrieve_key() {
     cobj_adopt_leg(parked, leg, parked_leg);
     cobj = 0;
     if (get_setting(s_web_console_disabled) != "true")
-        post_state_change(orbit, get_user_domain(orbit), park_orbits_state_xml(orbit), str("orbit"));
+        park_orbit_changed.notify(orbit);
 }
 
 int set_group_redirection(int domain, int caller, int group, const str& table_name, const str& flag_column,

@@ -4,12 +4,12 @@
 #include "calls/call_events.h"
 #include "calls/time_segments.h"
 #include "config/table.h"
+#include "core/url_text.h"
 #include "link/dialog_state_command.h"
 #include "link/media_commands.h"
 #include "sip/constants.h"
 #include "voice/spoken_prompts.h"
 #include "voice/starcode.h"
-#include "web/form_decoding.h"
 
 namespace {
 

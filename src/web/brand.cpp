@@ -4,7 +4,7 @@
 
 #include <mutex>
 
-#include "web/web_pages.h"
+#include "config/web_pages.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
-// Query strings, URL-encoded and multipart form bodies, URL encoding and
-// the separator of uploaded CSV texts.
+// Query strings, URL-encoded and multipart form bodies and the separator
+// of uploaded CSV texts (URL encoding itself: core/url_text.h).
 //
 // The text helpers have no state and run on any thread; parse_multipart_form_data
 // hands the fields to the form handler and so runs with main_mutex held.
@@ -8,6 +8,7 @@
 #include <map>
 
 #include "core/str.h"
+#include "core/url_text.h"
 
 class http_request;
 
@@ -18,17 +19,7 @@ class http_request;
 // the same name, and a pair without a name (a bare word) is dropped.
 void parse_query_string(const str& text, std::map<str, str>& fields);
 
-// The same text as lines of name, ':' and value (for the header lookups).
-str url_decode_to_lines(const str& text);
-
-// Letters, digits, '_', '.' and '-' kept, blank as '+', every other byte
-// as '%' and two lower-case hex digits.
-str url_encode(const str& text);
-
-// One byte of two hex digit characters: a character that is not a hex
-// digit counts as 32, and the byte is the low eight bits of
-// high * 16 + low.
-unsigned char decode_hex_pair(unsigned high, unsigned low);
+// url_decode_to_lines, url_encode and decode_hex_pair: core/url_text.h.
 
 // Cuts a multipart/form-data body at its boundary into fields (a file's
 // bytes are its field's value) and hands them with the request text to

@@ -6,23 +6,7 @@
 #include "config/settings.h"
 #include "config/settings_catalogue.h"
 #include "core/log.h"
-#include "web/stored_files_table.h"
-#include "web/web_pages.h"
 #include "web/web_sessions.h"
-
-void register_stored_files() {
-    // The stored bytes are restored in place, so only once per process; a
-    // second call (a restart of the configuration) enters the records again.
-    static bool restored = false;
-    for (int i = 0; i < stored_file_count; i++) {
-        stored_file_entry& e = stored_file_table[i];
-        if (restored) web_pages::replace_file(str(e.name), e.data, e.size);
-        else web_pages::register_file(e.name, e.data, e.size);
-    }
-    restored = true;
-    filter_vendor_sections(str("pnp.xml"));
-    filter_vendor_sections(str("ringtones.xml"));
-}
 
 namespace {
 

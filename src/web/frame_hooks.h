@@ -1,15 +1,15 @@
-// What the main loop and start-up need of the web server: the stored files,
-// the session count and the input-limit check of a connection
-// (http_request itself is web/http_request.h).
+// What the main loop and start-up need of the web server: the session count
+// and the input-limit check of a connection (http_request itself is
+// web/http_request.h; the stored files' registration, register_stored_files,
+// is config/web_pages.h's).
 //
 // Locking: called with main_mutex held.
 #pragma once
 
+#include "config/web_pages.h"
 #include "core/str.h"
 #include "web/http_request.h"
 
-// Fills the registry of stored files at start-up.
-void register_stored_files();
 // Number of open web sessions (web/web_sessions.cpp).
 int http_session_count();
 

@@ -10,13 +10,14 @@
 
 #include "config/settings.h"
 #include "config/settings_catalogue.h"
+#include "config/web_pages.h"
 #include "core/file.h"
 #include "core/log.h"
 #include "web/brand.h"
 #include "sipserver/access_list.h"
 #include "web/http_request.h"
 #include "web/upper_handlers.h"
-#include "web/web_pages.h"
+#include "webpages/page_template.h"
 
 namespace {
 

@@ -5,12 +5,13 @@
 
 #include <vector>
 
+#include "config/web_pages.h"
 #include "core/file.h"
+#include "core/file_names.h"
 #include "core/log.h"
 #include "core/text.h"
 #include "config/settings.h"
 #include "config/settings_catalogue.h"
-#include "provisioning/file_names.h"
 #include "sip/chars.h"
 #include "sipserver/access_list.h"
 #include "web/authentication.h"
@@ -21,7 +22,6 @@
 #include "web/upper_handlers.h"
 #include "web/web_constants.h"
 #include "web/web_login.h"
-#include "web/web_pages.h"
 #include "web/web_sessions.h"
 
 namespace {
@@ -313,15 +313,6 @@ void logged_in_page(http_request& r, request_values& v, const str& id) {
 }
 
 }  // namespace
-
-bool is_loopback_address(const str& address) {
-    static const str v4 = str((byte)127, (byte)0, (byte)0, (byte)1);
-    if (address.length() == 4) return address == v4;
-    if (address.length() != 16) return false;
-    for (int i = 0; i < 15; i++)
-        if (address.at(i) != 0) return false;
-    return address.at(15) == 1;
-}
 
 str host_without_port(const str& host) {
     if (!host.empty() && host.at(0) == '[') {

@@ -8,6 +8,7 @@
 #include <map>
 #include <vector>
 
+#include "core/ip.h"
 #include "core/str.h"
 
 class http_request;
@@ -41,8 +42,7 @@ str cross_site_reason(const request_values& v);
 // fields over them.
 void fill_request_parameters(request_values& v);
 
-// 127.0.0.1 or ::1 (the 4 or 16 address bytes).
-bool is_loopback_address(const str& address);
+// is_loopback_address: core/ip.h.
 // The host of a "Host" value without its port: the text up to the first
 // ':', or a bracketed IPv6 address with its brackets.
 str host_without_port(const str& host);

@@ -6,6 +6,7 @@
 #include "config/identity.h"
 #include "config/lookup.h"
 #include "config/table.h"
+#include "core/csv_records.h"
 #include "core/log.h"
 #include "web/form_decoding.h"
 #include "web/http_session.h"

@@ -9,6 +9,7 @@
 #include "config/lookup.h"
 #include "config/registration_query.h"
 #include "config/table.h"
+#include "core/csv_records.h"
 #include "core/log.h"
 #include "messaging/account_events.h"
 #include "messaging/event_delivery.h"

@@ -8,6 +8,7 @@
 #include "admin/account_helpers.h"
 #include "config/accounts.h"
 #include "config/table.h"
+#include "core/csv_records.h"
 #include "core/log.h"
 #include "web/http_request.h"
 #include "web/http_session.h"

@@ -11,6 +11,7 @@
 
 #include "calls/call_events.h"
 #include "config/table.h"
+#include "core/csv_records.h"
 #include "core/log.h"
 #include "sip/constants.h"
 #include "web/form_decoding.h"

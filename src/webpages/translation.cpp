@@ -6,6 +6,11 @@
 
 namespace {
 
+const str& english() {
+    static const str en("en");
+    return en;
+}
+
 // The session's chosen language; empty without a session or choice.
 str session_language(http_request& request) {
     http_session* session = page_request_session(request);
@@ -14,9 +19,9 @@ str session_language(http_request& request) {
 
 }  // namespace
 
-// translate reads an empty language as English.
 str translate_for_session(http_request& request, const str& page, const str& item) {
-    return translate(page, item, session_language(request));
+    str language = session_language(request);
+    return translate(page, item, language.empty() ? english() : language);
 }
 
 bool is_session_language(http_request& request, const str& language) {

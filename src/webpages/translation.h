@@ -1,8 +1,7 @@
-// The page engine's side of the translation dictionary (config/translation.h,
-// included here for the pages' {lng ...} texts and lists): the language a
-// request's session chose.
+// The dictionary's texts in the language a web session chose ("langsel");
+// the dictionary itself is config/translation.h's.
 //
-// Caller holds main_mutex (the web connection's thread).
+// Caller holds main_mutex.
 #pragma once
 
 #include "config/translation.h"

@@ -9,8 +9,10 @@
 #include "../common/web_client_watch.h"
 #include "admin/call_state_change.h"
 #include "admin/state_changes.h"
+#include "config/service_events.h"
 #include "config/settings.h"
 #include "config/settings_catalogue.h"
+#include "config/table.h"
 #include "core/main_mutex.h"
 #include "web/http_session.h"
 #include "web/web_sessions.h"
@@ -52,6 +54,25 @@ TEST_F(state_channel, a_post_reaches_only_its_domain_and_watchers_of_the_account
     EXPECT_EQ(watcher.calls(), "<Call>c</Call>");
     EXPECT_EQ(watcher.orbit(), "");
     EXPECT_FALSE(other_domain.woken() || other_domain.changed());
+    EXPECT_FALSE(other_account.woken() || other_account.changed());
+}
+
+// Groups' park and voice's retrieve star code tell config's
+// park_orbit_changed; the frame's wiring hands it to post_park_orbit_state,
+// which wakes the orbit's watchers in the orbit's domain.
+TEST_F(state_channel, a_parked_call_wakes_the_orbits_watchers_through_the_wiring) {
+    int orbit;
+    {
+        mutex_holder hold(main_mutex);
+        orbit = users.create_row(false);
+        users.set(orbit, str("domain"), str("1"), false, false);
+    }
+    web_client_watch watcher(1, {orbit}), other_account(1, {orbit + 1});
+    {
+        mutex_holder hold(main_mutex);   // as the park and the star code hold it
+        park_orbit_changed.notify(orbit);
+    }
+    EXPECT_TRUE(watcher.woken());
     EXPECT_FALSE(other_account.woken() || other_account.changed());
 }
 

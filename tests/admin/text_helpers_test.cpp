@@ -9,8 +9,8 @@
 #include "../config/config_fixture.h"
 #include "config/domain_language.h"
 #include "admin/durations.h"
-#include "admin/wipers.h"
 #include "config/settings_catalogue.h"
+#include "config/wipers.h"
 
 namespace {
 

@@ -6,12 +6,12 @@
 #include <set>
 
 #include "conference_fixture.h"
+#include "config/translation.h"
+#include "config/web_pages.h"
 #include "core/file.h"
 #include "core/time.h"
 #include "groups/conference_schedules.h"
 #include "config/time_zones.h"
-#include "web/frame_hooks.h"
-#include "webpages/translation.h"
 
 namespace {
 

@@ -4,11 +4,11 @@
 
 #include <filesystem>
 
-#include "admin/wipers.h"
 #include "config/settings.h"
 #include "config/settings_catalogue.h"
 #include "../common/spoken_keys.h"
 #include "conference_fixture.h"
+#include "config/wipers.h"
 #include "core/file.h"
 #include "voice/spoken_prompts.h"
 

@@ -16,12 +16,12 @@
 #include "../config/config_fixture.h"
 #include "config/settings.h"
 #include "config/table.h"
+#include "config/translation.h"
 #include "core/text.h"
 #include "sipserver/usage_stats.h"
 #include "messaging/email_templates.h"
 #include "messaging/mailbox_services.h"
 #include "core/html_text.h"
-#include "webpages/translation.h"
 
 namespace {
 

@@ -11,11 +11,11 @@
 #include "../config/config_fixture.h"
 #include "config/settings.h"
 #include "config/table.h"
+#include "config/translation.h"
 #include "core/file.h"
 #include "core/text.h"
 #include "messaging/account_events.h"
 #include "messaging/email_spool.h"
-#include "webpages/translation.h"
 
 namespace mail_fixture {
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "../config/config_fixture.h"
+#include "config/translation.h"
 #include "mail_fixture.h"
 #include "config/settings.h"
 #include "config/table.h"
@@ -21,7 +22,6 @@
 #include "messaging/email_spool.h"
 #include "messaging/maintenance_mail.h"
 #include "messaging/system_email.h"
-#include "webpages/translation.h"
 
 namespace {
 

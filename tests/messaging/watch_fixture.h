@@ -10,7 +10,7 @@
 
 #include "../config/config_fixture.h"
 #include "../link/link_test_util.h"
-#include "admin/state_changes.h"
+#include "config/account_index.h"
 #include "core/time.h"
 #include "core/xml.h"
 #include "messaging/account_events.h"

@@ -14,6 +14,7 @@
 #include "config/settings.h"
 #include "config/settings_catalogue.h"
 #include "config/table.h"
+#include "config/web_pages.h"
 #include "core/file.h"
 #include "core/log.h"
 #include "core/mutex.h"
@@ -21,8 +22,6 @@
 #include "core/ip.h"
 #include "config/pnp_entries.h"
 #include "provisioning/pnp_files.h"
-#include "web/frame_hooks.h"
-#include "web/web_pages.h"
 
 namespace {
 

@@ -10,11 +10,10 @@
 
 #include "../common/test_support.h"
 #include "config/pnp_entries.h"
+#include "config/web_pages.h"
 #include "provisioning/pnp_files.h"
 #include "config/ringtone_entries.h"
 #include "provisioning/vendor_dial_plans.h"
-#include "web/frame_hooks.h"
-#include "web/web_pages.h"
 
 namespace {
 

@@ -5,9 +5,9 @@
 #include <string>
 
 #include "config/settings.h"
+#include "config/translation.h"
 #include "provisioning/time_zone_select.h"
 #include "config/time_zones.h"
-#include "webpages/translation.h"
 
 namespace {
 

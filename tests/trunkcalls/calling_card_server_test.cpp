@@ -15,7 +15,7 @@
 #include "../calls/routing_fixture.h"
 #include "calls/call_objects.h"
 #include "core/soap_envelope.h"
-#include "cti/soap_notifications.h"
+#include "core/soap_notifications.h"
 #include "trunkcalls/extcall.h"
 #include "loopback_collector.h"
 

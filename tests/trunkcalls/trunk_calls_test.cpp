@@ -12,12 +12,12 @@
 #include "../calls/routing_fixture.h"
 #include "calls/call_objects.h"
 #include "config/identity.h"
+#include "config/translation.h"
+#include "config/web_pages.h"
 #include "messaging/system_email.h"
 #include "config/ringtone_entries.h"
 #include "trunkcalls/dial_plans.h"
 #include "trunkcalls/extcall.h"
-#include "web/frame_hooks.h"
-#include "webpages/translation.h"
 
 using namespace routing_fixture;
 

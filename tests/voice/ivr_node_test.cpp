@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "../calls/routing_fixture.h"
-#include "cti/soap_notifications.h"
 #include "calls/call_ivr.h"
+#include "core/soap_notifications.h"
 
 namespace {
 

@@ -11,12 +11,12 @@
 
 #include "../calls/routing_fixture.h"
 #include "../messaging/messaging_notes.h"
-#include "admin/star_codes.h"
 #include "config/identity.h"
 #include "config/lookup.h"
 #include "groups/agent_groups.h"
 #include "calls/call_ivr.h"
 #include "voice/auto_callback.h"
+#include "voice/star_codes.h"
 #include "voice/starcode.h"
 
 namespace starcode_fixture {

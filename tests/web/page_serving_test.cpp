@@ -17,12 +17,13 @@
 #include "config/settings_catalogue.h"
 #include "web/brand.h"
 #include "config/process_options.h"
+#include "config/stored_form.h"
+#include "config/web_pages.h"
+#include "frame/command_line.h"
 #include "sipserver/access_list.h"
 #include "web/frame_hooks.h"
 #include "web/http_request.h"
 #include "web/http_session.h"
-#include "web/stored_form.h"
-#include "web/web_pages.h"
 #include "web/web_sessions.h"
 
 namespace {

@@ -12,12 +12,13 @@
 
 #include "../common/test_support.h"
 #include "config/export.h"
+#include "config/stored_files_table.h"
 #include "config/table.h"
 #include "web/brand.h"
 #include "config/process_options.h"
+#include "config/web_pages.h"
+#include "frame/command_line.h"
 #include "web/frame_hooks.h"
-#include "web/stored_files_table.h"
-#include "web/web_pages.h"
 
 namespace {
 

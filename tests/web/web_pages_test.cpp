@@ -2,7 +2,7 @@
 // order of get_file (edited copies, override file, stored copy), the
 // byte-order mark rules, the build-time text, the vendor-section filter and
 // the help links.
-#include "web/web_pages.h"
+#include "config/web_pages.h"
 
 #include <gtest/gtest.h>
 
@@ -12,11 +12,12 @@
 #include <vector>
 
 #include "../common/test_support.h"
+#include "config/stored_form.h"
 #include "config/table.h"
 #include "core/file.h"
 #include "web/brand.h"
 #include "config/process_options.h"
-#include "web/stored_form.h"
+#include "frame/command_line.h"
 
 namespace {
 

@@ -8,6 +8,7 @@
 #include "config/settings.h"
 #include "config/settings_catalogue.h"
 #include "core/timer.h"
+#include "messaging/maintenance_mail.h"
 #include "web/frame_hooks.h"
 #include "web/http_request.h"
 #include "web_fixture.h"
@@ -129,6 +130,21 @@ TEST_F(sessions, counters_fall_only_for_counted_sessions_and_never_below_zero) {
     EXPECT_EQ(other_session_count(), other);
     EXPECT_EQ(find_http_session(str("never-there")), nullptr);
     EXPECT_GE(pac_session_count(), 0);
+}
+
+// The status mail (messaging's format_session_stats) reads the counters
+// through the frame's wiring: operator-panel sessions as PAC, the others as
+// HTTP.
+TEST_F(sessions, the_status_mail_reads_the_counters_through_the_wiring) {
+    http_session panel(3);
+    panel.set_variable(str("type"), str("pac"));
+    count_session_opened(*create_http_session(panel, str("aaaaaaaaaaaaaaaaaaaa")));
+    count_session_opened(*create_http_session(http_session(2), str("bbbbbbbbbbbbbbbbbbbb")));
+    count_session_opened(*create_http_session(http_session(2), str("cccccccccccccccccccc")));
+    str expected = str::format("Sessions: PAC=%d, HTTP=%d;", pac_session_count(), other_session_count());
+    EXPECT_EQ(format_session_stats().left(expected.length()).to_string(), expected.to_string());
+    for (const char* id : {"aaaaaaaaaaaaaaaaaaaa", "bbbbbbbbbbbbbbbbbbbb", "cccccccccccccccccccc"})
+        remove_http_session(str(id));
 }
 
 TEST_F(sessions, an_old_timer_never_removes_a_later_session_of_the_same_id) {

@@ -9,6 +9,7 @@
 
 #include "config/settings.h"
 #include "config/settings_catalogue.h"
+#include "core/csv_records.h"
 #include "core/file.h"
 #include "core/log.h"
 #include "web/frame_hooks.h"

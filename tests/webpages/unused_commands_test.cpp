@@ -19,9 +19,9 @@
 #include <vector>
 
 #include "admin/ajax_requests.h"
+#include "config/stored_files_table.h"
 #include "web/frame_hooks.h"
 #include "web/request_dispatch.h"
-#include "web/stored_files_table.h"
 #include "webpages/form_handler.h"
 #include "webpages/page_commands.h"
 #include "webpages/page_template.h"

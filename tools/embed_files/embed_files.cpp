@@ -6,7 +6,7 @@
 // comment line). Each file is read from <made files directory>/<name> when
 // the build made it there (the images, tools/make_images.sh), else from
 // <files directory>/<name>, scrambled
-// (web/stored_form.h) and written as a writable array; registration at
+// (config/stored_form.h) and written as a writable array; registration at
 // start-up restores the bytes in place. The table lists the files by
 // category in registration order (email, user, domain, admin, dict, image,
 // menu, prov), manifest order within a category.
@@ -24,7 +24,7 @@
 #include <string>
 #include <vector>
 
-#include "web/stored_form.h"
+#include "config/stored_form.h"
 
 namespace {
 
@@ -89,7 +89,7 @@ bool write_source(const std::string& path, const std::vector<entry>& entries) {
         std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
         if (!out) return fail("cannot write " + tmp);
         out << "// Written by tools/embed_files from webfiles/manifest.txt; edit those, not this.\n"
-               "#include \"web/stored_files_table.h\"\n\nnamespace {\n\n";
+               "#include \"config/stored_files_table.h\"\n\nnamespace {\n\n";
         std::vector<size_t> order;
         for (int c = 0; c < category_count; c++)
             for (size_t i = 0; i < entries.size(); i++)

@@ -1,4 +1,7 @@
 // Dialog records of an account and the publication to its watchers.
+// They run with the administration's tests: a publication also raises the
+// web clients' call-state version (admin/call_state_change.h), which they
+// read through the frame's wiring.
 #include <gtest/gtest.h>
 
 #include "admin/call_state_change.h"
@@ -6,7 +9,7 @@
 #include "messaging/account_watchers.h"
 #include "calls/call_ivr.h"
 #include "messaging/dialog_records.h"
-#include "watch_fixture.h"
+#include "../messaging/watch_fixture.h"
 
 using namespace watch_test;
 

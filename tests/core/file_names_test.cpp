@@ -1,5 +1,5 @@
 // Which file names from outside may be looked up below our directories.
-#include "provisioning/file_names.h"
+#include "core/file_names.h"
 
 #include <gtest/gtest.h>
 

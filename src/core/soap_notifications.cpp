@@ -1,8 +1,7 @@
-#include "cti/soap_notifications.h"
+#include "core/soap_notifications.h"
 
-#include "core/xml.h"
 #include "core/soap_envelope.h"
-#include "groups/acd_notifications.h"
+#include "core/xml.h"
 
 namespace {
 

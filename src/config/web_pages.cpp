@@ -1,20 +1,21 @@
 // Stored-file registry (see web_pages.h).
-#include "web/web_pages.h"
+#include "config/web_pages.h"
 
 #include <map>
 #include <memory>
 #include <string>
 
+#include "config/branding.h"
+#include "config/process_options.h"
+#include "config/stored_files_table.h"
+#include "config/stored_form.h"
 #include "config/table.h"
 #include "core/file.h"
+#include "core/file_names.h"
 #include "core/log.h"
 #include "core/mutex.h"
-#include "web/brand.h"
-#include "config/process_options.h"
 #include "core/main_mutex.h"
-#include "provisioning/file_names.h"
 #include "sip/constants.h"
-#include "web/stored_form.h"
 
 namespace {
 
@@ -278,4 +279,18 @@ str get_help_link(const str& key) {
         if (it == help_links.end()) return str();
     }
     return help_base + it->second;
+}
+
+void register_stored_files() {
+    // The stored bytes are restored in place, so only once per process; a
+    // second call (a restart of the configuration) enters the records again.
+    static bool restored = false;
+    for (int i = 0; i < stored_file_count; i++) {
+        stored_file_entry& e = stored_file_table[i];
+        if (restored) web_pages::replace_file(str(e.name), e.data, e.size);
+        else web_pages::register_file(e.name, e.data, e.size);
+    }
+    restored = true;
+    filter_vendor_sections(str("pnp.xml"));
+    filter_vendor_sections(str("ringtones.xml"));
 }

@@ -1,4 +1,4 @@
-#include "provisioning/file_names.h"
+#include "core/file_names.h"
 
 bool is_safe_file_name(const str& name) {
     str n = name.trim(' ');

@@ -1,4 +1,4 @@
-#include "admin/connected_legs.h"
+#include "config/connected_legs.h"
 
 #include "config/table.h"
 

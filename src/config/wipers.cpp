@@ -1,4 +1,4 @@
-#include "admin/wipers.h"
+#include "config/wipers.h"
 
 #include "config/table.h"
 #include "core/file.h"

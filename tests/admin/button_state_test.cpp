@@ -1,5 +1,8 @@
 // The state-line block of every button type, its delivery to the phones,
 // and the actions of the button messages that come back.
+// They run with the administration's tests: a publication also raises the
+// web clients' call-state version (admin/call_state_change.h), which they
+// read through the frame's wiring.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -8,14 +11,14 @@
 #include "config/lookup.h"
 #include "config/number_format.h"
 #include "config/settings.h"
+#include "config/translation.h"
+#include "config/web_pages.h"
 #include "groups/agent_groups.h"
 #include "messaging/button_state.h"
 #include "messaging/coline_unseize.h"
 #include "messaging/notice_services.h"
 #include "trunkcalls/colines.h"
-#include "web/frame_hooks.h"
-#include "webpages/translation.h"
-#include "watch_fixture.h"
+#include "../messaging/watch_fixture.h"
 
 using namespace watch_test;
 

@@ -1,15 +1,14 @@
 // The SOAP bodies posted to application servers, byte for byte: the
 // children in the order the servers read (not the argument order), empty
 // optional children left out, numbers written as given, texts escaped.
-#include "cti/soap_notifications.h"
+#include "core/soap_notifications.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "core/xml.h"
 #include "core/soap_envelope.h"
-#include "groups/acd_notifications.h"
+#include "core/xml.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "admin/star_codes.h"
+#include "voice/star_codes.h"
 
 #include "config/table.h"
 

@@ -7,9 +7,22 @@
 // No state: any thread.
 #pragma once
 
+#include <cstdint>
+
 #include "core/str.h"
 
-struct acd_call_info;
+// What the agent group's reports say of one queued call (groups reads it
+// from the stored call-object row at the moment of posting).
+struct acd_call_info {
+    str call_id;         // the call object's Call-ID
+    str from;
+    str to;
+    str state;           // the given state, else the call's `is`
+    str extension;       // address of the account in `ia`, empty for none
+    int32_t duration = 0; // whole seconds since the segment start `ss`
+    str agent;           // name of the account in `i3`, empty for none
+    str reason;          // empty when none was given
+};
 
 str soap_body_ivr_input(const str& call_id, const str& output, const str& from, const str& to,
                         const str& ip_address);

@@ -1,4 +1,4 @@
-#include "config/durations.h"
+#include "core/durations.h"
 
 int64_t parse_duration(const str& text) {
     str t = text.trim(str(" \t\r\n"));
@@ -14,4 +14,13 @@ int64_t parse_duration(const str& text) {
     }
     // 64 bits: a large count of weeks stays exact instead of wrapping.
     return (int64_t)t.substr(0, t.length() - 1).trim(str(" \t\r\n")).to_int() * unit;
+}
+
+str format_duration(const str& seconds) {
+    if (seconds.empty()) return str();
+    int64_t n = seconds.to_int();
+    if (n < 0) n = 0;
+    int h = (int)(n / 3600), m = (int)(n / 60 % 60), s = (int)(n % 60);
+    if (h > 0) return str::format("%d:%02d:%02d", h, m, s);
+    return str::format("%02d:%02d", m, s);
 }

@@ -1,6 +1,6 @@
 // The connected-leg count of an account: only its own legs, only those
 // whose connect is set.
-#include "admin/connected_legs.h"
+#include "config/connected_legs.h"
 
 #include <gtest/gtest.h>
 

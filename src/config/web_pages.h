@@ -10,6 +10,10 @@
 // is safe, or from the stored copy. The stored copies are restored in place
 // at registration and never copied there; every lookup returns a copy.
 //
+// The registry sits below the web server because the subsystems between
+// them read their templates and descriptions from it too (provisioning's
+// phone files, messaging's e-mails, the dictionary).
+//
 // Threads and locks: the registry is filled by start-up before any other
 // thread exists and only read afterwards, without a lock. Everything that
 // reads the table webpages, and the help links, needs main_mutex
@@ -20,6 +24,13 @@
 #include <vector>
 
 #include "core/str.h"
+
+// Fills the registry from the build's table of stored files
+// (config/stored_files_table.h) in its order and filters "pnp.xml" and
+// "ringtones.xml" (filter_vendor_sections). The stored bytes are restored in
+// place once per process; a second call (a restart of the configuration)
+// enters the records again. Start-up, before the other threads.
+void register_stored_files();
 
 class web_pages {
 public:
