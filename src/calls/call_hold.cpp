@@ -19,7 +19,7 @@
 #include "trunkcalls/extcall.h"
 #include "voice/attendant.h"
 #include "voice/service_handlers.h"
-#include "voice/starcode.h"
+#include "groups/starcode.h"
 
 namespace {
 

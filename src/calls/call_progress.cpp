@@ -25,7 +25,7 @@
 #include "trunkcalls/extcall.h"
 #include "voice/account_permissions.h"
 #include "voice/attendant.h"
-#include "voice/spoken_prompts.h"
+#include "calls/spoken_prompts.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "messaging/call_ivr.h"
 #include "messaging/coline_unseize.h"
 #include "sip/constants.h"
-#include "voice/starcode.h"
+#include "groups/starcode.h"
 
 namespace {
 

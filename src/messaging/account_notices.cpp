@@ -23,7 +23,7 @@
 #include "provisioning/user_time_zone.h"
 #include "sip/constants.h"
 #include "sip/address.h"
-#include "voice/extension_ringing.h"
+#include "config/extension_delays.h"
 #include "web/web_pages.h"
 #include "core/html_text.h"
 

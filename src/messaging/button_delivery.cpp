@@ -8,7 +8,7 @@
 #include "admin/call_state_change.h"
 #include "config/registration_query.h"
 #include "config/table.h"
-#include "groups/instant_message.h"
+#include "messaging/instant_message.h"
 #include "messaging/account_events.h"
 #include "messaging/button_state.h"
 

@@ -1,5 +1,7 @@
 #include "provisioning/pnp_variables.h"
 
+#include "config/account_lists.h"
+#include "config/button_profiles.h"
 #include "config/domain_language.h"
 #include "config/identity.h"
 #include "config/lookup.h"
@@ -11,7 +13,6 @@
 #include "core/log.h"
 #include "core/text.h"
 #include "frame/ports.h"
-#include "messaging/button_state.h"
 #include "provisioning/pnp_template.h"
 #include "provisioning/time_zone_parameters.h"
 #include "provisioning/user_time_zone.h"
@@ -19,7 +20,6 @@
 #include "security/md5.h"
 #include "sip/packet.h"
 #include "sipserver/local_sip_address.h"
-#include "voice/account_permissions.h"
 #include "web/form_decoding.h"
 
 namespace {

@@ -31,7 +31,7 @@
 #include "sip/constants.h"
 #include "trunkcalls/dial_plans.h"
 #include "voice/auto_callback.h"
-#include "voice/starcode.h"
+#include "groups/starcode.h"
 #include "web/form_decoding.h"
 
 namespace {

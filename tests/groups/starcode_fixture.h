@@ -16,7 +16,7 @@
 #include "groups/agent_groups.h"
 #include "messaging/call_ivr.h"
 #include "voice/auto_callback.h"
-#include "voice/starcode.h"
+#include "groups/starcode.h"
 
 namespace starcode_fixture {
 
