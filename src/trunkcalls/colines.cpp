@@ -20,10 +20,6 @@
 
 namespace {
 
-int64_t (*clock_now)() = nullptr;
-
-int64_t now_ns() { return clock_now ? clock_now() : get_monotonic_time(); }
-
 void log_trunk(const str& text) {
     if (log_enabled(LOG_TRUNK, 7)) write_log(LOG_TRUNK, 7, text, str::null);
 }
