@@ -9,6 +9,7 @@
 #include "config/lookup.h"
 #include "config/table.h"
 #include "sip/constants.h"
+#include "groups/starcode.h"
 
 namespace {
 

@@ -51,6 +51,15 @@
 #include "web/upper_handlers.h"
 #include "voice/star_codes.h"
 #include "web/web_sessions.h"
+#include "groups/acd_statistics.h"
+#include "groups/acd_views.h"
+#include "groups/click_to_dial.h"
+#include "groups/service_handover.h"
+#include "messaging/messaging_listeners.h"
+#include "trunkcalls/call_record_outputs.h"
+#include "trunkcalls/extcall.h"
+#include "voice/auto_callback.h"
+#include "voice/voice_listeners.h"
 #include "webpages/button_forms.h"
 #include "webpages/form_handler.h"
 #include "webpages/installed_actions.h"
@@ -63,7 +72,7 @@
 #include "frame/restart.h"
 #include "frame/status_dump.h"
 #include "frame/system_commands.h"
-#include "groups/instant_message.h"
+#include "messaging/instant_message.h"
 #include "link/call_control_listeners.h"
 #include "link/file_events.h"
 #include "link/link_dispatch.h"
@@ -327,6 +336,30 @@ void install_listeners() {
         fprintf(stderr, "link command %s unknown\n", c.name);
         abort();
     }
+    // messaging: a phone button's agent login and the callbacks waiting for
+    // an account that became free reach groups and voice; pages, the
+    // message-waiting call to a cell phone and the external voicemail are
+    // placed by groups and trunkcalls; its e-mails read groups' and
+    // trunkcalls' texts.
+    account_callback_due.add(check_auto_callback);
+    agent_login_pressed.add(agent_login_by_button);
+    agent_logout_pressed.add(agent_logout_by_button);
+    acd_directory_source.install(acd_phone_directory_xml);
+    page_recorded.add(start_page_message);
+    cell_mwi_call_due.add(start_cell_mwi_caller);
+    external_voicemail_call.add([](int cobj, int leg, const str& uri) {
+        extcall trunk(cobj, leg);
+        trunk.start(uri);
+    });
+    click_to_dial_link_source.install(click_to_dial_url);
+    acd_statistics_source.install(acd_compute_statistics);
+    extension_cdr_email_due.add(send_extension_cdr_email);
+    // voice: the calls the exchange places itself are groups' "caller" call
+    // objects; the attendant hands calls to the group accounts' handlers.
+    camp_callback_due.add(start_camp_callback);
+    wakeup_call_due.add(start_wakeup_caller);
+    scheduled_callback_due.add(start_callback_caller);
+    group_call_handover.install(hand_call_to_group);
     // sipserver: the new-call CPU limit reads the frame's sample; a
     // "ua-profile" answer names the file servers' ports.
     cpu_load_source.install(get_cpu_load);

@@ -19,7 +19,7 @@
 #include "messaging/account_events.h"
 #include "sip/constants.h"
 #include "trunkcalls/trunk_calls.h"
-#include "voice/spoken_prompts.h"
+#include "calls/spoken_prompts.h"
 #include "config/phone_number.h"
 
 namespace {

@@ -27,7 +27,7 @@
 #include "trunkcalls/extcall.h"
 #include "trunkcalls/trunk_calls.h"
 #include "voice/attendant.h"
-#include "voice/spoken_prompts.h"
+#include "calls/spoken_prompts.h"
 
 namespace {
 

@@ -19,7 +19,7 @@
 #include "link/dialog_state_command.h"
 #include "link/media_commands.h"
 #include "sip/constants.h"
-#include "voice/spoken_prompts.h"
+#include "calls/spoken_prompts.h"
 
 namespace {
 

@@ -39,7 +39,7 @@ std::map<int, int> page_starts;   // messages row -> deliveries started
 bool starting = false;
 std::vector<int> pending_groups;
 
-void log_paging(const str& line) {
+void log_page_message(const str& line) {
     if (log_enabled(LOG_APP, 5)) write_log(LOG_APP, 5, line, str::null);
 }
 
@@ -126,18 +126,18 @@ void hoot::play_message(int message) {
         if (account && is_extension(account) && !get_user_registrations(account, str()).empty())
             destinations.insert(account);
         else
-            log_paging(str::format("Paging: Extension %s cannot be paged in domain %s", word, get_domain_name(domain)));
+            log_page_message(str::format("Paging: Extension %s cannot be paged in domain %s", word, get_domain_name(domain)));
     }
     if (destinations.empty()) {
         send_page_failure_mail(message);
-        log_paging(str("Paging: No registered destinations at this moment"));
+        log_page_message(str("Paging: No registered destinations at this moment"));
         cobj_set_state(cobj, c_idle);
         cobj_terminate(cobj, 404, c_not_found);
         return;
     }
     if (!check_call_limits(domain, (int)destinations.size())) {
         send_page_failure_mail(message);
-        log_paging(str("Paging: Paging would cause too many active calls"));
+        log_page_message(str("Paging: Paging would cause too many active calls"));
         set_state(str("n"));
         cobj_terminate(cobj, 503, c_service_unavailable);
         return;

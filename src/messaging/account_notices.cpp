@@ -25,6 +25,7 @@
 #include "sip/constants.h"
 #include "sip/address.h"
 #include "voice/extension_ringing.h"
+#include "config/extension_delays.h"
 #include "core/html_text.h"
 
 namespace {

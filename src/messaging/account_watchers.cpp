@@ -11,14 +11,13 @@
 #include "config/registration_query.h"
 #include "config/table.h"
 #include "core/log.h"
-#include "groups/acd_views.h"
 #include "messaging/account_events.h"
 #include "messaging/button_state.h"
 #include "messaging/dialog_documents.h"
 #include "messaging/dialog_records.h"
 #include "messaging/event_delivery.h"
+#include "messaging/messaging_listeners.h"
 #include "messaging/presence_documents.h"
-#include "voice/auto_callback.h"
 
 constinit listeners<void()> call_state_changed;
 
@@ -85,7 +84,7 @@ void notify_account_watchers(int account, int registration) {
                 if (buttons.get(b, str("type")) == "cell") push_button_state(b, force);
         }
         int n = count_connected_legs(account);
-        if (n == 0 && get_extension_setting(account, str("active_calls")).to_int() != 0) check_auto_callback(account);
+        if (n == 0 && get_extension_setting(account, str("active_calls")).to_int() != 0) account_callback_due.notify(account);
         set_extension_setting(account, str("active_calls"), decimal(n));
     } else if (is_acd(account)) {
         int queue = users.get(account, str("id")).to_int();
@@ -93,7 +92,7 @@ void notify_account_watchers(int account, int registration) {
         if (!names.empty()) {
             int domain = get_user_domain(account);
             str directory;
-            acd_phone_directory_xml(directory, domain, account);
+            acd_directory_source(directory, domain, account);
             for (const str& name : names) {
                 int watcher = find_user(domain, name, false);
                 if (watcher <= 0) continue;

@@ -6,13 +6,12 @@
 #include "config/lookup.h"
 #include "config/table.h"
 #include "core/log.h"
-#include "groups/agent_groups.h"
-#include "groups/agent_membership.h"
+#include "config/agent_membership.h"
 #include "messaging/account_events.h"
 #include "messaging/coline_unseize.h"
+#include "messaging/messaging_listeners.h"
 #include "messaging/notice_services.h"
 #include "sip/address.h"
-#include "voice/auto_callback.h"
 
 namespace {
 
@@ -35,15 +34,10 @@ void agent_action(int domain, int account, const str& number, const str& login, 
     else
         log_in = by_login;
     if (log_in) {
-        if (queue)
-            acd_agent_login(account, queue);
-        else
-            acd_agent_login_all(account);
-        if (count_extension_legs(account) == 0) check_auto_callback(account);
-    } else if (queue) {
-        acd_agent_logout(account, queue);
+        agent_login_pressed.notify(account, queue);
+        if (count_extension_legs(account) == 0) account_callback_due.notify(account);
     } else {
-        acd_agent_logout_all(account);
+        agent_logout_pressed.notify(account, queue);
     }
     send_extension_status_email(account);
 }
@@ -74,7 +68,7 @@ void handle_button_message(int registration_row, const str& from, const str& to,
     } else if (equals_code(number, dnde) || equals_code(number, dndd)) {
         bool on = dnde == dndd ? get_extension_setting(addressed, str("dnd")) != "true" : number == dnde;
         set_extension_setting(addressed, str("dnd"), str(on ? "true" : "false"));
-        if (!on && count_extension_legs(addressed) == 0) check_auto_callback(addressed);
+        if (!on && count_extension_legs(addressed) == 0) account_callback_due.notify(addressed);
         send_extension_status_email(addressed);
     } else if (matches(number, login) || matches(number, logout)) {
         agent_action(domain, addressed, number, login, logout);

@@ -7,7 +7,7 @@
 
 #include "config/registration_query.h"
 #include "config/table.h"
-#include "groups/instant_message.h"
+#include "messaging/instant_message.h"
 #include "messaging/account_events.h"
 #include "messaging/account_watchers.h"
 #include "messaging/button_state.h"

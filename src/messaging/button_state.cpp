@@ -11,10 +11,13 @@
 #include "config/table.h"
 #include "config/translation.h"
 #include "core/log.h"
-#include "groups/agent_membership.h"
+#include "config/agent_membership.h"
 #include "sip/address.h"
 #include "trunkcalls/colines.h"
 #include "voice/service_flags.h"
+#include "messaging/coline_unseize.h"
+#include "config/service_flag_state.h"
+#include "webpages/translation.h"
 
 namespace {
 
@@ -325,12 +328,6 @@ void extension_state(int account, int domain, bool extended, button_state& s) {
 }
 
 }  // namespace
-
-int get_button_profile(int account) {
-    int row = button_lists.find(str("user"), decimal(account));
-    if (row > 0) return row;
-    return get_extension_setting(account, str("profile")).to_int();
-}
 
 int create_button_profile(int domain, const str& name) {
     if (domain <= 0) return 0;

@@ -12,6 +12,7 @@
 // seizure older than setting seize_timeout (and tell the line's watchers).
 #pragma once
 
+#include "config/button_profiles.h"
 #include "core/str.h"
 
 // The computed values of one button; empty ones are not sent.
@@ -31,9 +32,7 @@ struct button_state {
     str location;    // o: local, remote
 };
 
-// The button_lists row whose user is the account, else extensions.profile
-// (0: none).
-int get_button_profile(int account);
+// get_button_profile (config/button_profiles.h): the profile of an account.
 
 // A new shared profile of the domain (nothing for domain 0); its row id.
 int create_button_profile(int domain, const str& name);

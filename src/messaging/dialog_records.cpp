@@ -5,7 +5,7 @@
 #include "config/table.h"
 #include "config/identity.h"
 #include "sip/address.h"
-#include "voice/service_flags.h"
+#include "config/service_flag_state.h"
 
 namespace {
 

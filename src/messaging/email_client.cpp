@@ -33,7 +33,6 @@
 #include "sip/multipart.h"
 #include "sipserver/dns_resolver.h"
 
-email_counters email_statistics;
 email_client_timing email_timing;
 
 namespace {

@@ -25,14 +25,9 @@
 
 #include "core/str.h"
 #include "messaging/email_spool.h"
+#include "provisioning/email_counters.h"
 
-// Read by the SNMP agent without a lock.
-struct email_counters {
-    std::atomic<uint32_t> delivered{0};     // messages that reached the server
-    std::atomic<uint32_t> failed{0};        // attempts that ended rejected or failed
-    std::atomic<uint32_t> last_failed{0};   // 1 after a failed attempt, 0 after a delivery
-};
-extern email_counters email_statistics;
+// email_statistics (provisioning/email_counters.h): counted by this thread.
 
 // Pauses of the thread in milliseconds; tests shorten them.
 struct email_client_timing {

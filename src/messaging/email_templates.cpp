@@ -16,6 +16,7 @@
 #include "sipserver/usage_stats.h"
 #include "core/url_text.h"
 #include "groups/click_to_dial.h"
+#include "messaging/messaging_listeners.h"
 #include "provisioning/http_client.h"
 #include "core/html_text.h"
 
@@ -193,7 +194,7 @@ void add_image(email_variables& variables, text image) {
 // link URL-encoded and into the attribute escaped.
 void click_to_dial_link(std::string& out, email_variables& variables, int account, const str& number,
                         text image1, text image2) {
-    str url = click_to_dial_url(account, number, false);
+    str url = click_to_dial_link_source(account, number, false);
     if (image1.empty()) {
         append(out, str::format("<a href=\"%s\">%s</a>", attribute_escape(url), html_escape(number)));
     } else {

@@ -8,10 +8,10 @@
 #include "core/log.h"
 #include "core/time.h"
 #include "codecs/wav_writer.h"
-#include "groups/page_messages.h"
 #include "messaging/account_notices.h"
 #include "messaging/frame_hooks.h"
 #include "messaging/mailbox_services.h"
+#include "messaging/messaging_listeners.h"
 #include "messaging/notice_services.h"
 
 namespace {
@@ -42,7 +42,7 @@ void handle_written_file(const str& name) {
         if (type == "page") {
             messages.set(message, str("new"), str("false"), true, false);
             // The owner's phones hear it through a paging call; nothing is posted.
-            start_page_message(messages.get(message, str("user")).to_int());
+            page_recorded.notify(messages.get(message, str("user")).to_int());
             return;
         }
         if (type == "rec") {

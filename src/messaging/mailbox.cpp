@@ -30,13 +30,13 @@
 #include "messaging/account_notices.h"
 #include "calls/call_ivr.h"
 #include "messaging/event_delivery.h"
+#include "messaging/messaging_listeners.h"
 #include "messaging/voice_messages.h"
 #include "config/user_time_zone.h"
 #include "sip/constants.h"
 #include "sip/uri.h"
-#include "trunkcalls/dial_plans.h"
-#include "trunkcalls/extcall.h"
-#include "voice/spoken_prompts.h"
+#include "config/request_uri.h"
+#include "calls/spoken_prompts.h"
 
 namespace {
 
@@ -466,10 +466,7 @@ void mailbox::redirect_external(const str& destination) {
     log_app(6, str::format("Redirecting to external voicemail account %s destination %s", get_user_name(account_),
                            uri));
     cobj_set_ivr(cobj_, account_, c_type_extcall);
-    {
-        extcall trunk(cobj_, leg_);
-        trunk.start(uri);
-    }
+    external_voicemail_call.notify(cobj_, leg_, uri);
     cobj_ = 0;
 }
 

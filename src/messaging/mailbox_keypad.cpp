@@ -23,8 +23,8 @@
 #include "messaging/mailbox.h"
 #include "messaging/voice_messages.h"
 #include "sip/constants.h"
-#include "voice/pin_guard.h"
-#include "voice/spoken_prompts.h"
+#include "messaging/pin_guard.h"
+#include "calls/spoken_prompts.h"
 
 namespace {
 

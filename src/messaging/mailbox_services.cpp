@@ -13,13 +13,13 @@
 #include "core/log.h"
 #include "core/xml.h"
 #include "core/soap_envelope.h"
-#include "groups/group_handlers.h"
 #include "messaging/account_events.h"
 #include "messaging/account_notices.h"
 #include "messaging/event_delivery.h"
+#include "messaging/messaging_listeners.h"
 #include "provisioning/http_client.h"
 #include "sip/uri.h"
-#include "trunkcalls/dial_plans.h"
+#include "config/request_uri.h"
 
 int find_last_cdre_row(int account) {
     if (account <= 0) return 0;
@@ -57,8 +57,6 @@ void call_cell_phones_for_mwi(int account) {
         str from = get_user_name_addr(account, str());
         if (from.empty()) from = str::format("<%s>", get_user_uri(account, 0));
         str to = str::format("<%s>", uri.print());
-        int cobj = caller::create(account, from, to);
-        caller c(cobj, 0);
-        c.start_mwi(number, seconds);
+        cell_mwi_call_due.notify(account, from, to, number, seconds);
     }
 }

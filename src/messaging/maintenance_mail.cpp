@@ -22,11 +22,14 @@
 #include "config/process_options.h"
 #include "core/main_mutex.h"
 #include "groups/acd_statistics.h"
+#include "frame/command_line.h"
+#include "frame/main_loop.h"
 #include "messaging/account_events.h"
 #include "messaging/email_client.h"
 #include "messaging/email_spool.h"
 #include "messaging/email_templates.h"
 #include "messaging/mailbox_services.h"
+#include "messaging/messaging_listeners.h"
 #include "messaging/mime.h"
 #include "messaging/system_email.h"
 #include "messaging/voice_messages.h"
@@ -39,6 +42,7 @@
 #include "sipserver/sip_ports.h"
 #include "sipserver/sip_receive.h"
 #include "trunkcalls/call_record_outputs.h"
+#include "web/web_sessions.h"
 #include "core/html_text.h"
 
 namespace {
@@ -394,7 +398,7 @@ void send_queue_email(int account, const str& addresses) {
     if (addresses.empty()) return;
     int domain = get_user_domain(account);
     email_variables v;
-    acd_compute_statistics(account, v, true, true);
+    acd_statistics_source(account, v, true, true);
     v[str("lang")] = get_domain_web_language(domain);
     str display = acds.get(users.get(account, str("id")).to_int(), str("display"));
     v[str("name")] = display.empty() ? get_user_name(account) : display;
@@ -409,7 +413,7 @@ bool send_last_cdr_email(int account) {
     note_messaging_request(str::format("send_last_cdr_email %d", account));
     int row = find_last_cdre_row(account);
     if (row <= 0) return false;
-    send_extension_cdr_email(row);
+    extension_cdr_email_due.notify(row);
     return true;
 }
 

@@ -1,5 +1,7 @@
 #include "provisioning/pnp_variables.h"
 
+#include "config/account_lists.h"
+#include "config/button_profiles.h"
 #include "config/domain_language.h"
 #include "config/identity.h"
 #include "config/lookup.h"
@@ -21,6 +23,7 @@
 #include "sip/packet.h"
 #include "sipserver/local_sip_address.h"
 #include "voice/account_permissions.h"
+#include "web/form_decoding.h"
 
 namespace {
 

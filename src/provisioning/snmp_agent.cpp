@@ -7,6 +7,7 @@
 #include "core/log.h"
 #include "sipserver/cpu_load.h"
 #include "messaging/email_client.h"
+#include "provisioning/email_counters.h"
 #include "sipserver/sip_ports.h"
 #include "sipserver/sip_receive.h"
 

@@ -20,10 +20,6 @@
 
 namespace {
 
-int64_t (*clock_now)() = nullptr;
-
-int64_t now_ns() { return clock_now ? clock_now() : get_monotonic_time(); }
-
 void log_trunk(const str& text) {
     if (log_enabled(LOG_TRUNK, 7)) write_log(LOG_TRUNK, 7, text, str::null);
 }
@@ -51,24 +47,7 @@ std::string_view colon_word(std::string_view entry, int n) {
     return entry.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
 }
 
-// 16 hex digits, least significant byte first, as timestamp::to_hex writes
-// them; anything else reads as 0.
-int64_t read_stamp(const str& ts) {
-    std::string_view v = ts.view();
-    if (v.size() != 16) return 0;
-    uint64_t value = 0;
-    for (int byte = 7; byte >= 0; byte--) {
-        int hi = hex_digit_value((unsigned char)v[2 * byte]);
-        int lo = hex_digit_value((unsigned char)v[2 * byte + 1]);
-        if (hi < 0 || lo < 0) return 0;
-        value = (value << 8) | (uint64_t)(hi * 16 + lo);
-    }
-    return (int64_t)value;
-}
-
 }  // namespace
-
-void set_coline_clock(int64_t (*now)()) { clock_now = now; }
 
 void trunk_update_colines(int trunk, const str& lines, const str& permission, int domain) {
     std::set<std::string> entries;
@@ -139,26 +118,6 @@ void trunk_colines_list(int trunk, str& lines, str& permission) {
             lines += type;
         }
     }
-}
-
-bool coline_check_seize_timeout(int line) {
-    // A line nobody seized has nothing to release (and its watchers
-    // nothing to hear).
-    if (colines.get(line, str("user")).empty()) return false;
-    int64_t seized = read_stamp(colines.get(line, str("ts")));
-    int64_t now = now_ns();
-    int64_t limit = get_setting(s_seize_timeout).to_int();
-    // The table outlives the host's uptime, the monotonic clock does not: a
-    // stamp from before a restart lies in the future and would keep the
-    // line seized until the new uptime passed it.
-    bool expired = seized > now || rtimestamp(now - seized).to_seconds() > limit;
-    if (!expired) return false;
-    coline_unseize(line);
-    return true;
-}
-
-void colines_check_seizures() {
-    for (int line : colines.select_not_equal(str("user"), str())) coline_check_seize_timeout(line);
 }
 
 bool coline_allocate(int trunk, const str& excluded_type, int& line, int account, const str& name) {

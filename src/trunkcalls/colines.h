@@ -12,6 +12,7 @@
 #include <cstdint>
 
 #include "core/str.h"
+#include "messaging/coline_unseize.h"
 
 // Makes the trunk's CO lines match the line list: lines named in the list
 // are kept (type and the dialog permission updated), the others deleted
@@ -30,13 +31,5 @@ void trunk_colines_list(int trunk, str& lines, str& permission);
 // line; false when no line can be had, after the administrator e-mail.
 bool coline_allocate(int trunk, const str& excluded_type, int& line, int account, const str& name);
 
-// Releases the line's seizure when it is older than setting seize_timeout
-// seconds; true when it released it. A stamp later than the current
-// monotonic time (one written before the host restarted) counts as expired.
-bool coline_check_seize_timeout(int line);
-// Runs coline_check_seize_timeout on every seized line (the keep-alive job).
-void colines_check_seizures();
-
-// The monotonic clock the seizure checks read, in nanoseconds; null
-// restores get_monotonic_time. For tests.
-void set_coline_clock(int64_t (*now_ns)());
+// coline_check_seize_timeout, colines_check_seizures and set_coline_clock
+// (messaging/coline_unseize.h): the seizure time-out that allocation checks.

@@ -16,6 +16,7 @@
 
 #include "core/rewrite.h"
 #include "core/str.h"
+#include "config/request_uri.h"
 #include "sip/uri.h"
 
 struct dialplan_result {
@@ -43,8 +44,6 @@ void dialplan_variables(regex_replacement_table& vars, int trunk, int caller);
 // number (entries of another trunk than the CO line's skipped); empty when
 // none.
 str dialplan_cmc(int caller, const str& number, int coline);
-// A destination with "user@host" parsed as a URI (scheme sip when it has
-// none); anything else becomes sip:destination@domain-name.
-sip_uri build_request_uri(const str& destination, int domain);
+// build_request_uri (config/request_uri.h): a destination as a request URI.
 // The line belongs to the trunk and no call occupies it.
 bool coline_free_for_trunk(int trunk, int coline);

@@ -18,7 +18,7 @@
 #include "sip/address.h"
 #include "sip/constants.h"
 #include "trunkcalls/money.h"
-#include "voice/spoken_prompts.h"
+#include "calls/spoken_prompts.h"
 
 namespace {
 

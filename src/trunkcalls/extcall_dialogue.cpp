@@ -23,8 +23,8 @@
 #include "trunkcalls/dial_plans.h"
 #include "trunkcalls/extcall.h"
 #include "trunkcalls/trunk_calls.h"
-#include "voice/caller_screening.h"
-#include "voice/scheduled_calls.h"
+#include "config/cell_numbers.h"
+#include "trunkcalls/call_schedule.h"
 
 namespace {
 

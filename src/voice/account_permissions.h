@@ -4,6 +4,7 @@
 #pragma once
 
 #include "calls/call_queries.h"  // ring_response_code
+#include "config/account_lists.h"
 #include "core/str.h"
 
 // The account's extension column (picom, pcc, pcall, ...) as a list of
@@ -11,8 +12,7 @@
 // target's number all integers admits a <= number <= b; any other word
 // admits a target whose number matches it as a dial pattern.
 bool account_permits(int account, int target, const str& column, bool default_value);
-// The same test on a list text: is the account's name admitted by it?
-bool account_in_list(int account, const str& list, bool default_value);
+// The same test on a list text: account_in_list (config/account_lists.h).
 // account_in_list of the target in the extension's column (the star codes'
 // name for account_permits).
 bool extension_permits(int extension, int target, const str& column, bool default_value);

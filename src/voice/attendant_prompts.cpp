@@ -14,7 +14,7 @@
 #include "voice/extension_ringing.h"
 #include "voice/attendant.h"
 #include "voice/attendant_greetings.h"
-#include "voice/spoken_prompts.h"
+#include "calls/spoken_prompts.h"
 
 namespace {
 

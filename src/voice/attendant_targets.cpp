@@ -18,7 +18,6 @@
 #include "config/registration_query.h"
 #include "config/table.h"
 #include "core/log.h"
-#include "groups/group_handlers.h"
 #include "link/dialog_timer_commands.h"
 #include "messaging/blacklist_notices.h"
 #include "calls/call_ivr.h"
@@ -33,6 +32,7 @@
 #include "voice/extension_ringing.h"
 #include "voice/service_handlers.h"
 #include "config/phone_number.h"
+#include "voice/voice_listeners.h"
 
 str attendant::canonical_forward(const str& column) {
     if (!target) return str();
@@ -53,28 +53,13 @@ void attendant::hand_to_account_handler() {
     } else if (type == "callingcards") {
         cobj_set_ivr(handed, target, c_type_extcall);
         extcall(handed, 0).start(str());
-    } else if (type == "hunts") {
-        cobj_set_ivr(handed, target, c_type_hunt);
-        hunt(handed, 0).on_new_call();
-    } else if (type == "conferences") {
-        cobj_set_ivr(handed, target, str("conference"));
-        conference(handed, 0).on_new_call();
-    } else if (type == "orbits") {
-        cobj_set_ivr(handed, target, str("orbit"));
-        orbit(handed, 0).on_new_call();
-    } else if (type == "hoots") {
-        cobj_set_ivr(handed, target, str("hoot"));
-        hoot(handed, 0).on_new_call();
-    } else if (type == "acds") {
-        cobj_set_ivr(handed, target, str("acd"));
-        acd(handed, 0).on_new_call();
     } else if (type == "srvflags") {
         cobj_set_ivr(handed, target, str("srvflag"));
         srvflag(handed, 0).start();
     } else if (type == "ivrnodes") {
         cobj_set_ivr(handed, target, str("ivrnode"));
         ivrnode(handed, 0).on_new_call(str());
-    } else {
+    } else if (!group_call_handover(handed, target, type)) {
         // An account type no handler takes: the caller hears why.
         cobj = handed;
         set_state(str("not_existing"));

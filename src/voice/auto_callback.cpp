@@ -5,11 +5,11 @@
 #include "config/registration_query.h"
 #include "config/table.h"
 #include "core/log.h"
-#include "groups/group_handlers.h"
 #include "sip/address.h"
 #include "sip/uri.h"
 #include "trunkcalls/dial_plans.h"
 #include "voice/caller_screening.h"
+#include "voice/voice_listeners.h"
 
 namespace {
 
@@ -50,7 +50,7 @@ void start_auto_callback(int row) {
         str number = autocallback.get(row, str("number"));
         str from = sip_address(build_request_uri(number, get_user_domain(t))).print_name_addr();
         autocallback.delete_row(row);
-        caller(caller::create(t, from, to), 0).start_camp(number, true, camp_seconds);
+        camp_callback_due.notify(t, from, to, number, true, camp_seconds);
         return;
     }
     if (is_dnd_for_caller(f, t)) return;
@@ -58,5 +58,5 @@ void start_auto_callback(int row) {
     autocallback.delete_row(row);
     autocallback.delete_rows2(str("tuser"), decimal(f), str("fuser"), decimal(t));
     autocallback.delete_rows2(str("tuser"), decimal(t), str("fuser"), decimal(f));
-    caller(caller::create(t, get_user_name_addr(f, str()), to), 0).start_camp(get_user_name(f), true, camp_seconds);
+    camp_callback_due.notify(t, get_user_name_addr(f, str()), to, get_user_name(f), true, camp_seconds);
 }

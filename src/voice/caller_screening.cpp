@@ -1,5 +1,6 @@
 #include "voice/caller_screening.h"
 
+#include "config/cell_numbers.h"
 #include "calls/extension_capacity.h"
 #include "config/identity.h"
 #include "config/lookup.h"
@@ -12,19 +13,6 @@
 #include "sip/address.h"
 #include "sip/constants.h"
 #include "voice/account_permissions.h"
-
-namespace {
-
-int cell_owner_in(int domain, const str& number) {
-    if (number.empty()) return 0;
-    for (int32_t row : cells.select(str("number"), number, 1 << 20, 0, false)) {
-        int account = cells.get(row, str("user")).to_int();
-        if (account && get_user_domain(account) == domain) return account;
-    }
-    return 0;
-}
-
-}  // namespace
 
 str adrbook_number_type(int account, const str& number, int domain) {
     int row = 0;
@@ -53,12 +41,6 @@ bool extension_is_reachable(int account) {
     if (is_dnd_for_caller(account, 0)) return false;
     if (get_user_registrations(get_hot_desk_user(account), str()).empty()) return false;
     return extension_can_take_call(account, true, false);
-}
-
-int find_account_by_cell(int domain, const str& number) {
-    int owner = cell_owner_in(domain, number);
-    if (owner || domains.get(domain, str("seven_digits")) != "true") return owner;
-    return cell_owner_in(domain, number.length() > 7 ? number.right(7) : number);
 }
 
 str caller_global_number(int cobj, int domain) {

@@ -4,6 +4,7 @@
 //
 // Caller holds main_mutex.
 #pragma once
+#include "config/cell_numbers.h"
 #include "core/str.h"
 
 // The type of the first address-book entry for the number: the account's
@@ -25,10 +26,7 @@ bool is_dnd_for_caller(int callee, int caller);
 // a registered device, a free line.
 bool extension_is_reachable(int account);
 
-// The account of the domain owning that cell-phone number, 0 when none.
-// With the domain's seven_digits on, the last seven characters are tried
-// when no cell matches the whole number.
-int find_account_by_cell(int domain, const str& number);
+// find_account_by_cell (config/cell_numbers.h): the owner of a cell number.
 
 // Whether the caller of the call object may wait for the busy callee.
 bool camp_on_allowed(int cobj, int leg, int domain, int callee);

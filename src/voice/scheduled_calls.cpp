@@ -8,7 +8,6 @@
 #include "config/table.h"
 #include "config/translation.h"
 #include "core/log.h"
-#include "groups/group_handlers.h"
 #include "config/time_zones.h"
 #include "config/user_time_zone.h"
 #include "sip/address.h"
@@ -16,27 +15,8 @@
 #include "sip/uri.h"
 #include "voice/frame_hooks.h"
 #include "config/phone_number.h"
-
-std::multimap<timestamp, scheduled_call> scheduled_calls;
-
-void schedule_call(timestamp due, int account, const str& purpose, const str& number, const str& extra) {
-    scheduled_call c;
-    c.account = account;
-    c.purpose = purpose;
-    c.number = number;
-    c.extra = extra;
-    // upper_bound: a new entry goes after those with an equal due time.
-    scheduled_calls.insert(scheduled_calls.upper_bound(due), {due, c});
-}
-
-void cancel_scheduled_call(int account, const str& purpose) {
-    for (auto it = scheduled_calls.begin(); it != scheduled_calls.end(); ++it) {
-        if (it->second.account == account && it->second.purpose == purpose) {
-            scheduled_calls.erase(it);
-            return;
-        }
-    }
-}
+#include "voice/voice_listeners.h"
+#include "webpages/translation.h"
 
 namespace {
 
@@ -110,9 +90,8 @@ void start_wakeup_call(int account) {
     uri.set_host(get_domain_name(domain));
     sip_address from(uri);
     from.set_display_name(translate(str(), str("wakeup"), language));
-    int cobj = caller::create(account, get_user_name_addr(account, str()), from.print_name_addr());
     str name = get_user_name(account);
-    caller(cobj, 0).start_wakeup(name, name, 60);
+    wakeup_call_due.notify(account, get_user_name_addr(account, str()), from.print_name_addr(), name, name, 60);
     set_extension_setting(account, str("wakeup"), str());
 }
 
@@ -127,8 +106,8 @@ void start_callback_call(int account, const str& number, const str& extra) {
     uri.set_host(get_domain_name(domain));
     sip_address from(uri);
     from.set_display_name(n);
-    int cobj = caller::create(account, get_user_name_addr(account, str()), from.print_name_addr());
-    caller(cobj, 0).start_cb(n, extra, str::format("%d", account), str(), 20);
+    scheduled_callback_due.notify(account, get_user_name_addr(account, str()), from.print_name_addr(), n, extra,
+                                  str::format("%d", account), str(), 20);
 }
 
 }  // namespace

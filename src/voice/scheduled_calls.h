@@ -9,24 +9,14 @@
 // Locking: caller holds main_mutex.
 #pragma once
 
-#include <map>
-
 #include "core/str.h"
 #include "core/time.h"
+#include "trunkcalls/call_schedule.h"
 
-struct scheduled_call {
-    int account = 0;
-    str purpose;   // "wakeup" or "callback"
-    str number;    // callback: the number to call; wake-up: empty
-    str extra;     // callback: the calling-card account; wake-up: empty
-};
+// The schedule itself (scheduled_calls, schedule_call, cancel_scheduled_call)
+// is trunkcalls/call_schedule.h: the calling-card dialogue schedules its
+// callbacks there.
 
-// Due time (wall clock) to entry; entries of equal time keep their order.
-extern std::multimap<timestamp, scheduled_call> scheduled_calls;
-
-void schedule_call(timestamp due, int account, const str& purpose, const str& number, const str& extra);
-// Removes the first entry, in due-time order, of that account and purpose.
-void cancel_scheduled_call(int account, const str& purpose);
 // The next time the clock of the zone shows the hour and minute of the text
 // ("7:30"), the seconds of now kept: now itself in the current minute, else
 // the first minute ahead whose local time is that one, also across a change

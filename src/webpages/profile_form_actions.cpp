@@ -15,7 +15,7 @@
 #include "groups/conference.h"
 #include "groups/conference_invitations.h"
 #include "groups/conference_schedules.h"
-#include "groups/instant_message.h"
+#include "messaging/instant_message.h"
 #include "messaging/account_events.h"
 #include "messaging/button_state.h"
 #include "messaging/event_delivery.h"

@@ -19,6 +19,8 @@
 #include "messaging/notice_services.h"
 #include "trunkcalls/colines.h"
 #include "../messaging/watch_fixture.h"
+#include "web/frame_hooks.h"
+#include "webpages/translation.h"
 
 using namespace watch_test;
 

@@ -10,7 +10,7 @@
 #include "../calls/incoming_fixture.h"
 #include "config/table.h"
 #include "groups/click_to_dial.h"
-#include "groups/instant_message.h"
+#include "messaging/instant_message.h"
 
 namespace {
 

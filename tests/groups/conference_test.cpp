@@ -10,7 +10,7 @@
 #include "conference_fixture.h"
 #include "config/wipers.h"
 #include "core/file.h"
-#include "voice/spoken_prompts.h"
+#include "calls/spoken_prompts.h"
 
 namespace {
 

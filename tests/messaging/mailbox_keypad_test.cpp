@@ -19,7 +19,7 @@
 #include "messaging/mailbox.h"
 #include "messaging/voice_messages.h"
 #include "sip/constants.h"
-#include "voice/pin_guard.h"
+#include "messaging/pin_guard.h"
 
 namespace {
 

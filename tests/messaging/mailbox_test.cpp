@@ -18,7 +18,7 @@
 #include "messaging/mailbox.h"
 #include "messaging/voice_messages.h"
 #include "sip/constants.h"
-#include "voice/spoken_prompts.h"
+#include "calls/spoken_prompts.h"
 
 namespace {
 

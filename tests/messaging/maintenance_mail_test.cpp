@@ -18,7 +18,6 @@
 #include "core/mutex.h"
 #include "core/text.h"
 #include "core/main_mutex.h"
-#include "groups/agent_groups.h"
 #include "messaging/email_spool.h"
 #include "messaging/maintenance_mail.h"
 #include "messaging/system_email.h"

@@ -14,7 +14,6 @@
 #include "core/time.h"
 #include "core/xml.h"
 #include "messaging/account_events.h"
-#include "voice/auto_callback.h"
 
 namespace watch_test {
 

@@ -14,7 +14,7 @@
 #include "config/table.h"
 #include "core/ip.h"
 #include "core/udp.h"
-#include "messaging/email_client.h"
+#include "provisioning/email_counters.h"
 #include "provisioning/snmp_agent.h"
 
 namespace {

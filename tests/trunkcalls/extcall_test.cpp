@@ -15,8 +15,8 @@
 #include "link/media_commands.h"
 #include "sip/constants.h"
 #include "trunkcalls/money.h"
-#include "voice/scheduled_calls.h"
-#include "voice/spoken_prompts.h"
+#include "trunkcalls/call_schedule.h"
+#include "calls/spoken_prompts.h"
 
 using namespace routing_fixture;
 

@@ -12,7 +12,7 @@
 #include "../calls/routing_fixture.h"
 #include "../common/spoken_keys.h"
 #include "calls/call_objects.h"
-#include "voice/spoken_prompts.h"
+#include "calls/spoken_prompts.h"
 
 namespace {
 

@@ -19,7 +19,7 @@
 #include "config/settings.h"
 #include "config/settings_catalogue.h"
 #include "sip/constants.h"
-#include "voice/spoken_prompts.h"
+#include "calls/spoken_prompts.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // The PIN guard: ten failures within five minutes block an account for five
 // minutes; older failures and other accounts do not count.
-#include "voice/pin_guard.h"
+#include "messaging/pin_guard.h"
 
 #include <gtest/gtest.h>
 

@@ -17,7 +17,7 @@
 #include "calls/call_ivr.h"
 #include "voice/auto_callback.h"
 #include "voice/star_codes.h"
-#include "voice/starcode.h"
+#include "groups/starcode.h"
 
 namespace starcode_fixture {
 

@@ -1,6 +1,6 @@
 // The star-code handler object: loading from and writing back to the call
 // object's row, and the entry for a dialled code.
-#include "voice/starcode.h"
+#include "groups/starcode.h"
 
 #include "calls/call_events.h"
 #include "calls/call_objects.h"

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "voice/spoken_prompts.h"
+#include "calls/spoken_prompts.h"
 
 namespace {
 

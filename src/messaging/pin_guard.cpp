@@ -1,4 +1,4 @@
-#include "voice/pin_guard.h"
+#include "messaging/pin_guard.h"
 
 #include <cstddef>
 #include <deque>

@@ -1,5 +1,5 @@
 // Instant messages from the exchange (see instant_message.h).
-#include "groups/instant_message.h"
+#include "messaging/instant_message.h"
 
 #include "config/identity.h"
 #include "config/registration_query.h"

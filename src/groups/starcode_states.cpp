@@ -8,8 +8,9 @@
 #include "link/dialog_state_command.h"
 #include "link/media_commands.h"
 #include "sip/constants.h"
-#include "voice/spoken_prompts.h"
-#include "voice/starcode.h"
+#include "calls/spoken_prompts.h"
+#include "groups/starcode.h"
+#include "web/form_decoding.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 
 #include "../common/spoken_keys.h"
 #include "starcode_fixture.h"
-#include "voice/pin_guard.h"
+#include "messaging/pin_guard.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // write-back, every code's action (one table over the dialled text, the
 // cells before and after and the state), the account lists and the
 // greeting descriptions.
-#include "voice/starcode.h"
+#include "groups/starcode.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // Prompt-list builders: numbers, digit strings, phone numbers, clock times,
 // dates, pauses and press-key hints said by concatenating short prompts.
-#include "voice/spoken_prompts.h"
+#include "calls/spoken_prompts.h"
 
 #include "config/settings.h"
 #include "config/time_zones.h"

@@ -1,4 +1,4 @@
-#include "groups/agent_membership.h"
+#include "config/agent_membership.h"
 
 #include <climits>
 

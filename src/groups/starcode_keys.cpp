@@ -20,8 +20,9 @@
 #include "calls/call_ivr.h"
 #include "messaging/event_delivery.h"
 #include "voice/attendant.h"
-#include "voice/pin_guard.h"
-#include "voice/starcode.h"
+#include "messaging/pin_guard.h"
+#include "groups/starcode.h"
+#include "web/form_decoding.h"
 
 namespace {
 

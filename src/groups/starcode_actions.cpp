@@ -32,7 +32,8 @@
 #include "sip/constants.h"
 #include "trunkcalls/dial_plans.h"
 #include "voice/auto_callback.h"
-#include "voice/starcode.h"
+#include "groups/starcode.h"
+#include "web/form_decoding.h"
 
 namespace {
 
