@@ -17,7 +17,7 @@
 #include "config/identity.h"
 #include "config/table.h"
 #include "core/mutex.h"
-#include "groups/instant_message.h"
+#include "messaging/instant_message.h"
 #include "link/link_frame.h"
 #include "rate_reporter.h"
 

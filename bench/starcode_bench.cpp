@@ -17,7 +17,7 @@
 #include "messaging/account_events.h"
 #include "rate_reporter.h"
 #include "voice/star_codes.h"
-#include "voice/starcode.h"
+#include "groups/starcode.h"
 
 namespace {
 

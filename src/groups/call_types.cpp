@@ -16,8 +16,8 @@
 #include "trunkcalls/extcall.h"
 #include "voice/attendant.h"
 #include "voice/service_handlers.h"
-#include "voice/spoken_prompts.h"
-#include "voice/starcode.h"
+#include "calls/spoken_prompts.h"
+#include "groups/starcode.h"
 
 namespace {
 

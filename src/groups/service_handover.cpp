@@ -3,7 +3,7 @@
 #include "groups/agent_groups.h"
 #include "groups/agent_membership.h"
 #include "groups/group_handlers.h"
-#include "messaging/call_ivr.h"
+#include "calls/call_ivr.h"
 #include "sip/constants.h"
 
 void start_camp_callback(int account, const str& from, const str& to, const str& destination, bool swap,
