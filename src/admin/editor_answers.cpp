@@ -14,7 +14,6 @@
 #include "provisioning/date_formats.h"
 #include "core/csv_records.h"
 #include "config/translation.h"
-#include "webpages/translation.h"
 
 namespace {
 

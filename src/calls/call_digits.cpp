@@ -7,10 +7,6 @@
 #include "core/log.h"
 #include "link/media_commands.h"
 #include "sip/constants.h"
-#include "trunkcalls/extcall.h"
-#include "voice/attendant.h"
-#include "voice/service_handlers.h"
-#include "groups/starcode.h"
 
 namespace {
 

@@ -14,10 +14,6 @@
 #include "link/dialog_state_command.h"
 #include "link/media_commands.h"
 #include "sip/constants.h"
-#include "trunkcalls/extcall.h"
-#include "voice/attendant.h"
-#include "voice/service_handlers.h"
-#include "groups/starcode.h"
 
 namespace {
 

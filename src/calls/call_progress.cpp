@@ -20,9 +20,6 @@
 #include "link/media_topology_commands.h"
 #include "sip/address.h"
 #include "sip/constants.h"
-#include "trunkcalls/extcall.h"
-#include "voice/account_permissions.h"
-#include "voice/attendant.h"
 #include "calls/spoken_prompts.h"
 
 namespace {

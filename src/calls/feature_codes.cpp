@@ -9,7 +9,6 @@
 #include "config/lookup.h"
 #include "config/table.h"
 #include "sip/constants.h"
-#include "groups/starcode.h"
 
 namespace {
 

@@ -33,7 +33,6 @@
 #include "trunkcalls/dial_plans.h"
 #include "voice/auto_callback.h"
 #include "groups/starcode.h"
-#include "web/form_decoding.h"
 
 namespace {
 

@@ -22,7 +22,6 @@
 #include "voice/attendant.h"
 #include "messaging/pin_guard.h"
 #include "groups/starcode.h"
-#include "web/form_decoding.h"
 
 namespace {
 

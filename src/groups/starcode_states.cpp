@@ -10,7 +10,6 @@
 #include "sip/constants.h"
 #include "calls/spoken_prompts.h"
 #include "groups/starcode.h"
-#include "web/form_decoding.h"
 
 namespace {
 

@@ -24,7 +24,6 @@
 #include "config/user_time_zone.h"
 #include "sip/constants.h"
 #include "sip/address.h"
-#include "voice/extension_ringing.h"
 #include "config/extension_delays.h"
 #include "core/html_text.h"
 

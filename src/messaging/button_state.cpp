@@ -13,11 +13,8 @@
 #include "core/log.h"
 #include "config/agent_membership.h"
 #include "sip/address.h"
-#include "trunkcalls/colines.h"
-#include "voice/service_flags.h"
 #include "messaging/coline_unseize.h"
 #include "config/service_flag_state.h"
-#include "webpages/translation.h"
 
 namespace {
 

@@ -15,7 +15,6 @@
 #include "core/text.h"
 #include "sipserver/usage_stats.h"
 #include "core/url_text.h"
-#include "groups/click_to_dial.h"
 #include "messaging/messaging_listeners.h"
 #include "provisioning/http_client.h"
 #include "core/html_text.h"

@@ -21,9 +21,6 @@
 #include "config/branding.h"
 #include "config/process_options.h"
 #include "core/main_mutex.h"
-#include "groups/acd_statistics.h"
-#include "frame/command_line.h"
-#include "frame/main_loop.h"
 #include "messaging/account_events.h"
 #include "messaging/email_client.h"
 #include "messaging/email_spool.h"
@@ -41,8 +38,6 @@
 #include "sipserver/sip_connection.h"
 #include "sipserver/sip_ports.h"
 #include "sipserver/sip_receive.h"
-#include "trunkcalls/call_record_outputs.h"
-#include "web/web_sessions.h"
 #include "core/html_text.h"
 
 namespace {

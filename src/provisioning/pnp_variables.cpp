@@ -14,7 +14,6 @@
 #include "core/text.h"
 #include "sipserver/ports.h"
 #include "core/url_text.h"
-#include "messaging/button_state.h"
 #include "provisioning/pnp_template.h"
 #include "provisioning/time_zone_parameters.h"
 #include "config/user_time_zone.h"
@@ -22,8 +21,6 @@
 #include "security/md5.h"
 #include "sip/packet.h"
 #include "sipserver/local_sip_address.h"
-#include "voice/account_permissions.h"
-#include "web/form_decoding.h"
 
 namespace {
 

@@ -6,7 +6,6 @@
 #include "config/table.h"
 #include "core/log.h"
 #include "sipserver/cpu_load.h"
-#include "messaging/email_client.h"
 #include "provisioning/email_counters.h"
 #include "sipserver/sip_ports.h"
 #include "sipserver/sip_receive.h"

@@ -16,7 +16,6 @@
 #include "voice/frame_hooks.h"
 #include "config/phone_number.h"
 #include "voice/voice_listeners.h"
-#include "webpages/translation.h"
 
 namespace {
 

@@ -17,7 +17,6 @@
 #include "sipserver/access_list.h"
 #include "web/http_request.h"
 #include "web/upper_handlers.h"
-#include "webpages/page_template.h"
 
 namespace {
 

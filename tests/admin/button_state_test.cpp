@@ -20,7 +20,6 @@
 #include "trunkcalls/colines.h"
 #include "../messaging/watch_fixture.h"
 #include "web/frame_hooks.h"
-#include "webpages/translation.h"
 
 using namespace watch_test;
 

@@ -19,7 +19,6 @@
 #include "config/process_options.h"
 #include "config/stored_form.h"
 #include "config/web_pages.h"
-#include "frame/command_line.h"
 #include "sipserver/access_list.h"
 #include "web/frame_hooks.h"
 #include "web/http_request.h"

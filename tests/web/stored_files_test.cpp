@@ -17,7 +17,6 @@
 #include "web/brand.h"
 #include "config/process_options.h"
 #include "config/web_pages.h"
-#include "frame/command_line.h"
 #include "web/frame_hooks.h"
 
 namespace {

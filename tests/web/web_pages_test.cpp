@@ -17,7 +17,6 @@
 #include "core/file.h"
 #include "web/brand.h"
 #include "config/process_options.h"
-#include "frame/command_line.h"
 
 namespace {
 

@@ -14,7 +14,6 @@
 #include "config/settings.h"
 #include "config/process_options.h"
 #include "config/web_pages.h"
-#include "frame/command_line.h"
 #include "web/http_request.h"
 #include "web/http_session.h"
 #include "web/web_sessions.h"
