@@ -7,7 +7,9 @@
 # 2. Every #include "<sub>/..." in src/<x>/ and tests/<x>/ names <x> itself
 #    or a subsystem <x> stands on (its line's subsystems and, through their
 #    lines, everything below them). A subsystem of a group may also include
-#    the other members of its group.
+#    the other members of its group. A test's relative include of another
+#    tests/<sub>/ folder counts as an include of <sub>; one of tests/common
+#    counts as what that header includes.
 # 3. The cycles of the include graph as it is (every include line counted):
 #    each strongly connected set of subsystems must be one subsystem, a named
 #    pair or part of one group; any other cycle is printed and refused.
@@ -115,7 +117,35 @@ for comp in sccs(declared):
     if not allowed_cycle(comp):
         bad.append("layers.txt declares a cycle: " + " ".join(sorted(comp)))
 
-include = re.compile(r'^\s*#\s*include\s*"([a-z_]+)/')
+include = re.compile(r'^\s*#\s*include\s*"([^"]+)"')
+
+def reached(path, seen):
+    """(subsystem, line number, text) for each include of the file, with a
+    header of tests/common followed into what it includes."""
+    try:
+        lines = open(path, errors="replace").read().splitlines()
+    except OSError:
+        return
+    for n, text in enumerate(lines, 1):
+        m = include.match(text)
+        if not m:
+            continue
+        name = m[1]
+        target = os.path.normpath(os.path.join(os.path.dirname(path), name))
+        parts = target.split(os.sep)
+        if os.path.exists(target) and parts[0] == "tests" and len(parts) > 2:
+            if parts[1] == "common":
+                if target not in seen:
+                    seen.add(target)
+                    for sub, _, _ in reached(target, seen):
+                        yield sub, n, text
+            elif parts[1] in subs:
+                yield parts[1], n, text
+            continue
+        first = name.split("/", 1)[0]
+        if "/" in name and first in subs:
+            yield first, n, text
+
 graph = {s: set() for s in subs}
 for top in ("src", "tests"):
     for s in subs:
@@ -126,18 +156,11 @@ for top in ("src", "tests"):
         for dirpath, _, files in os.walk(base):
             for f in sorted(files):
                 path = os.path.join(dirpath, f)
-                try:
-                    lines = open(path, errors="replace").read().splitlines()
-                except OSError:
-                    continue
-                for n, text in enumerate(lines, 1):
-                    m = include.match(text)
-                    if not m or m[1] not in subs:
-                        continue
-                    if m[1] != s:
-                        graph[s].add(m[1])
-                    if m[1] not in ok:
-                        bad.append(f"layer violation: {path}:{n}: {text.strip()}  ({s} may include: {' '.join(sorted(ok))})")
+                for inc, n, text in reached(path, set()):
+                    if inc != s:
+                        graph[s].add(inc)
+                    if inc not in ok:
+                        bad.append(f"layer violation: {path}:{n}: {text.strip()} reaches {inc}  ({s} may include: {' '.join(sorted(ok))})")
 
 for comp in sccs(graph):
     if not allowed_cycle(comp):

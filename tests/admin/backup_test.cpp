@@ -21,6 +21,7 @@
 #include "../config/config_fixture.h"
 #include "core/random.h"
 #include "../config/table_log_capture.h"
+#include "../common/table_support.h"
 
 namespace {
 

@@ -8,6 +8,7 @@
 #include "../config/config_fixture.h"
 #include "config/accounts.h"
 #include "web/http_session.h"
+#include "../common/table_support.h"
 
 namespace {
 

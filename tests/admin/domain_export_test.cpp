@@ -21,6 +21,7 @@
 #include "messaging/frame_hooks.h"
 #include "messaging/voice_messages.h"
 #include "web/http_session.h"
+#include "../common/table_support.h"
 
 namespace {
 

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "../common/test_support.h"
+#include "../common/table_support.h"
 #include "config/settings.h"
 #include "config/settings_catalogue.h"
 #include "config/table.h"

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "../common/test_support.h"
+#include "../common/table_support.h"
 #include "../common/web_client_watch.h"
 #include "admin/call_state_change.h"
 #include "admin/state_changes.h"

@@ -15,8 +15,6 @@
 #include <string>
 #include <vector>
 
-#include "config/schema.h"
-#include "config/table.h"
 #include "core/log.h"
 #include "core/mutex.h"
 #include "core/str.h"
@@ -46,16 +44,6 @@ public:
 private:
     std::string old_, path_;
 };
-
-// Registers the columns of every named table once and empties them.
-inline void reset_tables() {
-    static bool registered = false;
-    if (!registered) {
-        for (const table_def& d : table_defs) register_columns(d);
-        registered = true;
-    }
-    for (const table_def& d : table_defs) d.t->clear();
-}
 
 // Texts of the log records filed after the last record whose text is
 // marker; every record when marker is empty.

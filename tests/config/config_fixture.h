@@ -17,6 +17,7 @@
 #include "core/log.h"
 #include "core/mutex.h"
 #include "../common/test_support.h"
+#include "../common/table_support.h"
 
 class scratch_dir : public test_support::scratch_dir {
 public:

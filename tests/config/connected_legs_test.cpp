@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "../common/test_support.h"
+#include "../common/table_support.h"
 #include "config/table.h"
 
 namespace {

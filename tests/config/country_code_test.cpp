@@ -9,6 +9,7 @@
 #include <string>
 
 #include "../common/test_support.h"
+#include "../common/table_support.h"
 #include "config/number_format.h"
 
 namespace {

@@ -19,6 +19,7 @@
 #include "cti/config_load.h"
 #include "core/soap_envelope.h"
 #include "../config/table_log_capture.h"
+#include "../common/table_support.h"
 
 namespace {
 

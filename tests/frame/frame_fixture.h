@@ -21,6 +21,7 @@
 #include "core/log.h"
 #include "core/mutex.h"
 #include "../common/test_support.h"
+#include "../common/table_support.h"
 
 inline std::string S(const str& s) { return s.to_string(); }
 inline str dec(int n) { return str(n, 0); }

@@ -6,6 +6,7 @@
 
 #include "web/brand.h"
 #include "frame_fixture.h"
+#include "../common/table_support.h"
 
 namespace {
 

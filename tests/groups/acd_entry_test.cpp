@@ -10,7 +10,7 @@
 
 #include "../calls/routing_fixture.h"
 #include "../messaging/messaging_notes.h"
-#include "../trunkcalls/loopback_collector.h"
+#include "../common/loopback_collector.h"
 #include "config/lookup.h"
 #include "groups/agent_groups.h"
 #include "groups/group_handlers.h"

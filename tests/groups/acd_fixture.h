@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "../calls/routing_fixture.h"
-#include "../trunkcalls/loopback_collector.h"
+#include "../common/loopback_collector.h"
 #include "core/time.h"
 #include "groups/agent_groups.h"
 #include "groups/group_handlers.h"

@@ -12,7 +12,7 @@
 
 #include "../calls/incoming_fixture.h"
 #include "../config/config_fixture.h"
-#include "../trunkcalls/loopback_collector.h"
+#include "../common/loopback_collector.h"
 #include "config/table.h"
 #include "core/file.h"
 #include "core/log.h"

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "../common/test_support.h"
+#include "../common/table_support.h"
 #include "codecs/codec_table.h"
 #include "codecs/wav_cache.h"
 #include "config/settings.h"

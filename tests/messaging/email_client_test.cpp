@@ -28,6 +28,7 @@
 #include "messaging/email_client.h"
 #include "messaging/email_spool.h"
 #include "messaging/mime.h"
+#include "../common/table_support.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "../trunkcalls/loopback_collector.h"
+#include "../common/loopback_collector.h"
 #include "config/table.h"
 #include "messaging/account_notices.h"
 #include "calls/call_diversion.h"

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "../common/test_support.h"
+#include "../common/table_support.h"
 #include "config/table.h"
 #include "core/soap_envelope.h"
 #include "link/dialog_cid_commands.h"

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "../common/test_support.h"
+#include "../common/table_support.h"
 #include "config/pnp_entries.h"
 #include "provisioning/pnp_files.h"
 #include "config/ringtone_entries.h"

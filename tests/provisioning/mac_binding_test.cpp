@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "../common/test_support.h"
+#include "../common/table_support.h"
 #include "config/extension_settings.h"
 #include "provisioning/pnp_files.h"
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "../common/test_support.h"
+#include "../common/table_support.h"
 #include "calls/call_hangup.h"
 #include "config/settings.h"
 #include "config/settings_catalogue.h"

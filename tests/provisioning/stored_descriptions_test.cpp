@@ -9,6 +9,7 @@
 #include <string>
 
 #include "../common/test_support.h"
+#include "../common/table_support.h"
 #include "config/pnp_entries.h"
 #include "config/web_pages.h"
 #include "provisioning/pnp_files.h"

@@ -20,7 +20,7 @@
 #include "config/time_zones.h"
 #include "trunkcalls/call_record_outputs.h"
 #include "trunkcalls_fixture.h"
-#include "loopback_collector.h"
+#include "../common/loopback_collector.h"
 
 using namespace trunkcalls_test;
 

@@ -17,7 +17,7 @@
 #include "trunkcalls/call_record_outputs.h"
 #include "trunkcalls/call_records.h"
 #include "trunkcalls/voice_quality.h"
-#include "loopback_collector.h"
+#include "../common/loopback_collector.h"
 
 using namespace hangup_fixture;
 

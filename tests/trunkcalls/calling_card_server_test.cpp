@@ -17,7 +17,7 @@
 #include "core/soap_envelope.h"
 #include "core/soap_notifications.h"
 #include "trunkcalls/extcall.h"
-#include "loopback_collector.h"
+#include "../common/loopback_collector.h"
 
 using namespace routing_fixture;
 

@@ -8,6 +8,7 @@
 #include "trunkcalls/colines.h"
 #include "trunkcalls/dialplan_syntax.h"
 #include "trunkcalls_fixture.h"
+#include "../common/table_support.h"
 
 namespace {
 

@@ -16,6 +16,7 @@
 #include "messaging/system_email.h"
 #include "trunkcalls/colines.h"
 #include "../common/test_support.h"
+#include "../common/table_support.h"
 
 namespace trunkcalls_test {
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "../common/test_support.h"
+#include "../common/table_support.h"
 #include "config/accounts.h"
 #include "core/text.h"
 #include "core/main_mutex.h"

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "../common/test_support.h"
+#include "../common/table_support.h"
 #include "core/ip.h"
 #include "sipserver/access_list.h"
 #include "web/http_request.h"

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "../common/test_support.h"
+#include "../common/table_support.h"
 #include "config/settings.h"
 #include "config/settings_catalogue.h"
 #include "web/brand.h"

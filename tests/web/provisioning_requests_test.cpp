@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "../common/test_support.h"
+#include "../common/table_support.h"
 #include "config/settings.h"
 #include "core/ip.h"
 #include "core/netconf.h"

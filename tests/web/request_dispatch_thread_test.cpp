@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "../common/test_support.h"
+#include "../common/table_support.h"
 #include "config/table.h"
 #include "config/process_options.h"
 #include "core/main_mutex.h"

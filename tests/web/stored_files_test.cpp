@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "../common/test_support.h"
+#include "../common/table_support.h"
 #include "config/export.h"
 #include "config/stored_files_table.h"
 #include "config/table.h"

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "../common/test_support.h"
+#include "../common/table_support.h"
 #include "config/stored_form.h"
 #include "config/table.h"
 #include "core/file.h"

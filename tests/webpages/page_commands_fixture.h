@@ -11,6 +11,7 @@
 #include <string>
 
 #include "../common/test_support.h"
+#include "../common/table_support.h"
 #include "config/settings.h"
 #include "config/process_options.h"
 #include "config/web_pages.h"
