@@ -16,7 +16,7 @@
 #include "config/schema.h"
 #include "config/table.h"
 #include "cti/leg_state_reports.h"
-#include "cti/tapi_action_hooks.h"
+#include "cti/tapi_actions.h"
 #include "link/link_frame.h"
 #include "messaging/event_notify.h"
 #include "sip/constants.h"

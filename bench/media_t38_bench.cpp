@@ -17,13 +17,13 @@
 
 #include "codecs/codec_state.h"
 #include "codecs/codec_table.h"
-#include "codecs/frame_hooks.h"
+#include "codecs/codec_start.h"
 #include "core/ip.h"
 #include "core/udp.h"
 #include "media/call_port.h"
 #include "media/call_port_map.h"
 #include "media/rtp_frames.h"
-#include "media/t38_send_hooks.h"
+#include "media/t38_send.h"
 #include "sip/sdp.h"
 
 namespace {

@@ -17,7 +17,7 @@
 #include "config/table.h"
 #include "core/time.h"
 #include "rate_reporter.h"
-#include "voice/frame_hooks.h"
+#include "voice/scheduled_jobs.h"
 #include "voice/scheduled_calls.h"
 
 namespace {

@@ -23,7 +23,7 @@
 #include "messaging/account_events.h"
 #include "config/time_zones.h"
 #include "rate_reporter.h"
-#include "voice/frame_hooks.h"
+#include "voice/scheduled_jobs.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include "core/mutex.h"
 #include "link/link_frame.h"
 #include "media/call_port.h"
-#include "media/detector_hooks.h"
+#include "media/leg_detectors.h"
 
 namespace {
 call_port* the_leg = nullptr;

@@ -3,7 +3,7 @@
 #include "calls/call_listeners.h"
 #include "config/call_columns.h"
 #include "calls/expired_calls.h"
-#include "calls/frame_hooks.h"
+#include "calls/coline_release.h"
 #include "calls/leg_state.h"
 #include "calls/call_progress.h"
 #include "calls/time_segments.h"

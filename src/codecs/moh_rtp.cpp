@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "codecs/frame_hooks.h"
+#include "codecs/codec_start.h"
 #include "codecs/codec_table.h"
 #include "core/ip.h"
 #include "core/server_lock.h"

@@ -3,7 +3,7 @@
 // daylight-saving rule (a fixed day, or the Nth or last weekday of a month).
 // "GMT" always exists and an unknown (or empty) name is taken as "GMT". The
 // provisioning loader reads the file (load_time_zones,
-// provisioning/frame_hooks.h) through read_time_zones. The
+// provisioning/provisioning_start.h) through read_time_zones. The
 // calendar arithmetic is our own: the host's zone database and environment
 // (TZ, tzset) play no part.
 //

@@ -7,7 +7,7 @@
 #include "config/table.h"
 #include "core/log.h"
 #include "cti/leg_state_reports.h"
-#include "cti/tapi_action_hooks.h"
+#include "cti/tapi_actions.h"
 #include "groups/click_to_dial.h"
 #include "messaging/event_notify.h"
 #include "sip/constants.h"

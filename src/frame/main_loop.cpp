@@ -17,9 +17,9 @@
 
 #include <map>
 
-#include "admin/frame_hooks.h"
+#include "admin/upkeep.h"
 #include "admin/trunk_setup.h"
-#include "codecs/frame_hooks.h"
+#include "codecs/codec_start.h"
 #include "config/db_load.h"
 #include "config/settings.h"
 #include "config/table.h"
@@ -35,15 +35,15 @@
 #include "sipserver/usage_stats.h"
 #include "link/link_dispatch.h"
 #include "link/link_frame.h"
-#include "messaging/frame_hooks.h"
-#include "provisioning/frame_hooks.h"
+#include "messaging/email_service.h"
+#include "provisioning/provisioning_start.h"
 #include "provisioning/http_client.h"
-#include "security/frame_hooks.h"
+#include "security/security_state.h"
 #include "sipserver/access_list.h"
-#include "sipserver/frame_hooks.h"
-#include "trunkcalls/frame_hooks.h"
-#include "voice/frame_hooks.h"
-#include "web/frame_hooks.h"
+#include "sipserver/server_threads.h"
+#include "trunkcalls/coline_seizures.h"
+#include "voice/scheduled_jobs.h"
+#include "web/web_server_state.h"
 
 semaphore http_accept_sema;
 timeout keep_alive_timeout;

@@ -2,8 +2,8 @@
 // configuration (see restart.h).
 #include "frame/restart.h"
 
-#include "admin/frame_hooks.h"
-#include "calls/frame_hooks.h"
+#include "admin/upkeep.h"
+#include "calls/coline_release.h"
 #include "config/db_load.h"
 #include "config/export.h"
 #include "config/accounts.h"
@@ -22,12 +22,12 @@
 #include "link/link_dispatch.h"
 #include "link/link_frame.h"
 #include "link/media_topology_commands.h"
-#include "messaging/frame_hooks.h"
-#include "provisioning/frame_hooks.h"
+#include "messaging/email_service.h"
+#include "provisioning/provisioning_start.h"
 #include "provisioning/http_client.h"
 #include "security/builtin_certificate.h"
-#include "security/frame_hooks.h"
-#include "sipserver/frame_hooks.h"
+#include "security/security_state.h"
+#include "sipserver/server_threads.h"
 #include "core/server_lock.h"
 #include "config/phone_number.h"
 

@@ -5,7 +5,7 @@
 // unless a step says otherwise, so the row files follow at once.
 #include "frame/sanity_check.h"
 
-#include "admin/frame_hooks.h"
+#include "admin/upkeep.h"
 #include "config/accounts.h"
 #include "config/extension_settings.h"
 #include "config/identity.h"
@@ -15,7 +15,7 @@
 #include "core/file.h"
 #include "core/log.h"
 #include "core/random.h"
-#include "messaging/frame_hooks.h"
+#include "messaging/email_service.h"
 #include "messaging/voice_messages.h"
 
 namespace {

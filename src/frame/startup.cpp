@@ -8,7 +8,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
-#include "codecs/frame_hooks.h"
+#include "codecs/codec_start.h"
 #include "config/settings.h"
 #include "config/table.h"
 #include "config/table_writer.h"
@@ -26,11 +26,11 @@
 #include "frame/restart.h"
 #include "frame/work_directory.h"
 #include "media/call_port.h"
-#include "media/frame_hooks.h"
-#include "provisioning/frame_hooks.h"
-#include "security/frame_hooks.h"
-#include "voice/frame_hooks.h"
-#include "web/frame_hooks.h"
+#include "media/media_counts.h"
+#include "provisioning/provisioning_start.h"
+#include "security/security_state.h"
+#include "voice/scheduled_jobs.h"
+#include "web/web_server_state.h"
 #include "webpages/translation.h"
 
 namespace {

@@ -2,8 +2,8 @@
 // order and their sources are fixed here, as data.
 #include "frame/status_dump.h"
 
-#include "admin/frame_hooks.h"
-#include "codecs/frame_hooks.h"
+#include "admin/upkeep.h"
+#include "codecs/codec_start.h"
 #include "config/table.h"
 #include "core/ip.h"
 #include "core/log.h"
@@ -11,12 +11,12 @@
 #include "frame/main_loop.h"
 #include "link/link_dispatch.h"
 #include "link/link_frame.h"
-#include "media/frame_hooks.h"
-#include "provisioning/frame_hooks.h"
+#include "media/media_counts.h"
+#include "provisioning/provisioning_start.h"
 #include "provisioning/http_client.h"
-#include "security/frame_hooks.h"
-#include "sipserver/frame_hooks.h"
-#include "web/frame_hooks.h"
+#include "security/security_state.h"
+#include "sipserver/server_threads.h"
+#include "web/web_server_state.h"
 
 namespace {
 

@@ -21,7 +21,7 @@
 #include "groups/hoot.h"
 #include "link/media_commands.h"
 #include "calls/call_ivr.h"
-#include "messaging/frame_hooks.h"
+#include "messaging/email_service.h"
 #include "messaging/voice_messages.h"
 #include "sip/constants.h"
 

@@ -8,7 +8,7 @@
 #include "config/settings.h"
 #include "core/log.h"
 #include "media/call_port.h"
-#include "media/conference_feed_hooks.h"
+#include "media/conference_feed.h"
 #include "media/leg_media.h"
 #include "media/media_slot.h"
 

@@ -13,7 +13,7 @@
 #include "link/server_notices.h"
 #include "media/call_port.h"
 #include "media/call_port_map.h"
-#include "media/leg_hooks.h"
+#include "media/leg_operations.h"
 #include "sip/constants.h"
 #include "sip/packet.h"
 

@@ -12,7 +12,7 @@
 #include "link/media_commands.h"
 #include "media/call_port.h"
 #include "media/call_port_map.h"
-#include "media/leg_hooks.h"
+#include "media/leg_operations.h"
 #include "sip/constants.h"
 
 namespace {

@@ -13,7 +13,7 @@
 #include "link/dialog_events.h"
 #include "media/call_port.h"
 #include "media/in_dialog.h"
-#include "media/leg_hooks.h"
+#include "media/leg_operations.h"
 #include "media/leg_incoming.h"
 #include "media/leg_media.h"
 #include "media/sdp_negotiation.h"

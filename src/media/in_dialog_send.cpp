@@ -9,7 +9,7 @@
 #include "core/text.h"
 #include "media/call_port.h"
 #include "media/in_dialog.h"
-#include "media/leg_hooks.h"
+#include "media/leg_operations.h"
 #include "media/sdp_negotiation.h"
 #include "sip/constants.h"
 

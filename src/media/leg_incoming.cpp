@@ -17,7 +17,7 @@
 #include "link/call_setup_events.h"
 #include "link/dialog_events.h"
 #include "media/call_port.h"
-#include "media/leg_hooks.h"
+#include "media/leg_operations.h"
 #include "media/leg_incoming.h"
 #include "media/sdp_negotiation.h"
 #include "sip/constants.h"

@@ -9,11 +9,11 @@
 #include "codecs/codec_table.h"
 #include "core/log.h"
 #include "media/call_port.h"
-#include "media/conference_feed_hooks.h"
-#include "media/detector_hooks.h"
+#include "media/conference_feed.h"
+#include "media/leg_detectors.h"
 #include "media/leg_media.h"
 #include "media/rtp_frames.h"
-#include "media/stats_hooks.h"
+#include "media/receive_stats.h"
 
 namespace {
 

@@ -13,14 +13,14 @@
 #include "config/settings.h"
 #include "core/log.h"
 #include "core/text.h"
-#include "media/frame_hooks.h"
+#include "media/media_counts.h"
 #include "media/call_port.h"
 #include "media/call_port_map.h"
-#include "media/detector_hooks.h"
+#include "media/leg_detectors.h"
 #include "media/leg_media.h"
 #include "media/multicast_ports.h"
 #include "media/rtp_frames.h"
-#include "media/t38_send_hooks.h"
+#include "media/t38_send.h"
 
 timeout rtp_batch_timer;
 rtimestamp rtp_batch_due;

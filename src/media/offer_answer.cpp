@@ -1,6 +1,6 @@
 // The offer/answer operations as the dialog code of the legs calls them.
 #include "media/call_port.h"
-#include "media/leg_hooks.h"
+#include "media/leg_operations.h"
 #include "media/sdp_negotiation.h"
 
 bool leg_apply_remote_sdp(call_port& leg, const sdp& remote, bool over_tls) {

@@ -10,7 +10,7 @@
 #include "media/call_port.h"
 #include "media/rtp_binding.h"
 
-#include "media/t38_send_hooks.h"
+#include "media/t38_send.h"
 #include "media/udptl.h"
 #include "sip/sdp.h"
 

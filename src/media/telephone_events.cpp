@@ -11,7 +11,7 @@
 #include "core/timer.h"
 #include "link/dialog_events.h"
 #include "media/call_port.h"
-#include "media/detector_hooks.h"
+#include "media/leg_detectors.h"
 #include "media/rtp_frames.h"
 
 namespace {

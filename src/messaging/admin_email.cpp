@@ -1,4 +1,4 @@
-#include "messaging/frame_hooks.h"
+#include "messaging/email_service.h"
 
 #include <unistd.h>
 

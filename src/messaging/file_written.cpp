@@ -9,7 +9,7 @@
 #include "core/time.h"
 #include "codecs/wav_writer.h"
 #include "messaging/account_notices.h"
-#include "messaging/frame_hooks.h"
+#include "messaging/email_service.h"
 #include "messaging/mailbox_services.h"
 #include "messaging/messaging_listeners.h"
 #include "messaging/notice_services.h"

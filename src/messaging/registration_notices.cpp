@@ -5,7 +5,7 @@
 #include "config/settings.h"
 #include "config/table.h"
 #include "messaging/account_events.h"
-#include "messaging/frame_hooks.h"
+#include "messaging/email_service.h"
 
 namespace {
 

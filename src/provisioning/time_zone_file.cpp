@@ -2,7 +2,7 @@
 // into the zone table (config/time_zones.h).
 #include "config/time_zones.h"
 #include "config/web_pages.h"
-#include "provisioning/frame_hooks.h"
+#include "provisioning/provisioning_start.h"
 
 void load_time_zones() {
     static bool loaded = false;

@@ -15,7 +15,7 @@
 #include "core/log.h"
 #include "sip/chars.h"
 #include "sip/packet.h"
-#include "sip/printer_hooks.h"
+#include "sip/printer_sources.h"
 
 namespace {
 

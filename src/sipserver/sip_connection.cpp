@@ -11,7 +11,7 @@
 #include "sip/constants.h"
 #include "sip/packet.h"
 #include "sip/tunnel_packet.h"
-#include "sipserver/frame_hooks.h"
+#include "sipserver/server_threads.h"
 #include "sipserver/registrar.h"
 #include "core/server_lock.h"
 #include "sipserver/sip_ports.h"

@@ -5,7 +5,7 @@
 #include "core/mutex.h"
 #include "core/main_mutex.h"
 #include "config/time_zones.h"
-#include "sipserver/frame_hooks.h"
+#include "sipserver/server_threads.h"
 
 trunk_usage registration_usage;
 std::map<str, trunk_usage> trunk_usages;

@@ -16,7 +16,7 @@
 #include "core/text.h"
 #include "core/time.h"
 #include "messaging/coline_unseize.h"
-#include "messaging/frame_hooks.h"
+#include "messaging/email_service.h"
 
 namespace {
 

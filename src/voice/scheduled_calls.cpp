@@ -13,7 +13,7 @@
 #include "sip/address.h"
 #include "sip/constants.h"
 #include "sip/uri.h"
-#include "voice/frame_hooks.h"
+#include "voice/scheduled_jobs.h"
 #include "config/phone_number.h"
 #include "voice/voice_listeners.h"
 

@@ -1,7 +1,7 @@
 // The schedule of calls that the exchange places itself: wake-up calls and
 // calling-card callbacks, ordered by due time.
 //
-// The schedule is not stored: load_wakeup_calls (frame_hooks.h) rebuilds the
+// The schedule is not stored: load_wakeup_calls (scheduled_jobs.h) rebuilds the
 // wake-up calls at start-up and pending callbacks are lost with a restart.
 // run_scheduled_calls starts at most one due call per run of the keep-alive
 // job.

@@ -24,7 +24,7 @@
 #include "config/time_zones.h"
 #include "sip/constants.h"
 #include "sipserver/access_list.h"
-#include "voice/frame_hooks.h"
+#include "voice/scheduled_jobs.h"
 #include "voice/service_handlers.h"
 
 namespace {

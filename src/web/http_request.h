@@ -137,7 +137,7 @@ public:
     // connection.
     void handle_request(const str& message);
     // Answers a telephone's provisioning file request (path below
-    // "provisioning/" or "prov/"); provisioning_requests_hooks.cpp.
+    // "provisioning/" or "prov/"); provisioning_requests.cpp.
     void serve_pnp_file(const str& path, const str& message, const std::map<str, str>& parameters);
     // Performs the form action or page request of the page with the fields
     // (the page engine above the server, through form_request_handler of

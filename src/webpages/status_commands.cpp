@@ -21,7 +21,7 @@
 #include "sipserver/pending_packet.h"
 #include "sipserver/registrar.h"
 #include "sipserver/sip_connection.h"
-#include "web/frame_hooks.h"
+#include "web/web_server_state.h"
 #include "web/http_request.h"
 #include "web/http_session.h"
 #include "web/web_sessions.h"

@@ -19,7 +19,7 @@
 #include "messaging/notice_services.h"
 #include "trunkcalls/colines.h"
 #include "../messaging/watch_fixture.h"
-#include "web/frame_hooks.h"
+#include "web/web_server_state.h"
 
 using namespace watch_test;
 

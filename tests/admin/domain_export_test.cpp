@@ -18,7 +18,7 @@
 #include "../config/config_fixture.h"
 #include "core/file.h"
 #include "messaging/account_events.h"
-#include "messaging/frame_hooks.h"
+#include "messaging/email_service.h"
 #include "messaging/voice_messages.h"
 #include "web/http_session.h"
 #include "../common/table_support.h"

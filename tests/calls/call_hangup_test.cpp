@@ -4,7 +4,7 @@
 // leg_end_reports_test.cpp.
 #include <gtest/gtest.h>
 
-#include "calls/frame_hooks.h"
+#include "calls/coline_release.h"
 #include "config/extension_settings.h"
 #include "config/lookup.h"
 #include "hangup_fixture.h"

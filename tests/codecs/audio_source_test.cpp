@@ -8,7 +8,7 @@
 #include "codecs/audio_source.h"
 #include "codecs/codec_state.h"
 #include "codecs/codec_table.h"
-#include "codecs/frame_hooks.h"
+#include "codecs/codec_start.h"
 #include "codecs/moh_rtp.h"
 #include "core/ip.h"
 #include "config/process_options.h"

@@ -10,7 +10,7 @@
 #include "cti/csta_events.h"
 #include "cti/device_events.h"
 #include "cti/leg_state_reports.h"
-#include "web/frame_hooks.h"
+#include "web/web_server_state.h"
 
 namespace {
 

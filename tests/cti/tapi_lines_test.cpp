@@ -10,7 +10,7 @@
 #include "config/table.h"
 #include "csta_fixture.h"
 #include "cti/leg_state_reports.h"
-#include "cti/tapi_action_hooks.h"
+#include "cti/tapi_actions.h"
 
 namespace {
 

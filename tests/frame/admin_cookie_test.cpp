@@ -19,7 +19,7 @@
 #include "frame/main_loop.h"
 #include "core/main_mutex.h"
 #include "sipserver/ports.h"
-#include "web/frame_hooks.h"
+#include "web/web_server_state.h"
 #include "web/http_request.h"
 #include "web/web_sessions.h"
 

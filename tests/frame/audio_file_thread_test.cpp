@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "file_written_util.h"
-#include "codecs/frame_hooks.h"
+#include "codecs/codec_start.h"
 #include "codecs/wav_reader.h"
 #include "codecs/wav_writer.h"
 // The recording's FileWritten reaches the link through the frame's wiring:

@@ -1,7 +1,7 @@
 // Configuration load, revived run-time state, the in-place restart, the
 // table of certificates, the address book and the first domain.
 #include "frame/restart.h"
-#include "web/frame_hooks.h"
+#include "web/web_server_state.h"
 
 #include "config/accounts.h"
 #include "config/export.h"
@@ -10,7 +10,7 @@
 #include "security/builtin_certificate.h"
 #include "sipserver/ports.h"
 #include "frame_fixture.h"
-#include "security/frame_hooks.h"
+#include "security/security_state.h"
 #include "sipserver/access_list.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include "config/settings.h"
 #include "media/call_port.h"
 #include "media/call_port_map.h"
-#include "media/conference_feed_hooks.h"
+#include "media/conference_feed.h"
 #include "media/confmix.h"
 #include "media/leg_media.h"
 #include "sipserver/pending_packet.h"

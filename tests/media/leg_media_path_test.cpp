@@ -21,7 +21,7 @@
 #include "media/call_port.h"
 #include "media/call_port_map.h"
 #include "config/settings.h"
-#include "media/frame_hooks.h"
+#include "media/media_counts.h"
 #include "media/leg_media.h"
 #include "media/multicast_ports.h"
 #include "media/rtp_frames.h"

@@ -13,7 +13,7 @@
 #include "media/call_port.h"
 #include "media/rtcp_packets.h"
 #include "media/rtcp_statistics.h"
-#include "media/stats_hooks.h"
+#include "media/receive_stats.h"
 #include "security/srtp.h"
 #include "../common/test_support.h"
 

@@ -20,7 +20,7 @@
 #include "media/call_port.h"
 #include "media/call_port_map.h"
 #include "media/leg_incoming.h"
-#include "media/t38_send_hooks.h"
+#include "media/t38_send.h"
 #include "media/udptl.h"
 #include "sip/sdp.h"
 #include "sipserver/pending_packet.h"

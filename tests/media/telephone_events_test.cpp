@@ -19,7 +19,7 @@
 #include "link/link_frame.h"
 #include "media/call_port.h"
 #include "media/call_port_map.h"
-#include "media/detector_hooks.h"
+#include "media/leg_detectors.h"
 #include "media/dtmf.h"
 #include "media/leg_incoming.h"
 #include "sipserver/pending_packet.h"

@@ -8,7 +8,7 @@
 #include "core/file.h"
 #include "core/text.h"
 #include "messaging/email_spool.h"
-#include "messaging/frame_hooks.h"
+#include "messaging/email_service.h"
 #include "messaging/system_email.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include "../calls/routing_fixture.h"
 #include "config/extension_settings.h"
 #include "config/time_zones.h"
-#include "voice/frame_hooks.h"
+#include "voice/scheduled_jobs.h"
 
 namespace {
 

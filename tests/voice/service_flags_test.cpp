@@ -19,7 +19,7 @@
 #include "messaging/account_events.h"
 #include "config/time_zones.h"
 #include "sipserver/access_list.h"
-#include "voice/frame_hooks.h"
+#include "voice/scheduled_jobs.h"
 #include "voice/service_handlers.h"
 
 namespace {

@@ -20,7 +20,7 @@
 #include "security/hash_text.h"
 #include "web/http_request.h"
 #include "web/http_session.h"
-#include "web/frame_hooks.h"
+#include "web/web_server_state.h"
 #include "web/web_sessions.h"
 #include "web_fixture.h"
 

@@ -21,7 +21,7 @@
 #include "config/stored_form.h"
 #include "config/web_pages.h"
 #include "sipserver/access_list.h"
-#include "web/frame_hooks.h"
+#include "web/web_server_state.h"
 #include "web/http_request.h"
 #include "web/http_session.h"
 #include "web/web_sessions.h"

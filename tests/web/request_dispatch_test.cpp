@@ -10,7 +10,7 @@
 #include "dispatch_fixture.h"
 #include "config/table.h"
 #include "sipserver/access_list.h"
-#include "web/frame_hooks.h"
+#include "web/web_server_state.h"
 
 using dispatch_test::answer;
 using web_test::s;

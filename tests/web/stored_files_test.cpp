@@ -18,7 +18,7 @@
 #include "web/brand.h"
 #include "config/process_options.h"
 #include "config/web_pages.h"
-#include "web/frame_hooks.h"
+#include "web/web_server_state.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include "config/settings_catalogue.h"
 #include "core/timer.h"
 #include "messaging/maintenance_mail.h"
-#include "web/frame_hooks.h"
+#include "web/web_server_state.h"
 #include "web/http_request.h"
 #include "web_fixture.h"
 

@@ -7,7 +7,7 @@
 
 #include "config/table.h"
 #include "page_commands_fixture.h"
-#include "web/frame_hooks.h"
+#include "web/web_server_state.h"
 #include "webpages/translation.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include "../web/dispatch_fixture.h"
 #include "config/table.h"
 #include "web/form_decoding.h"
-#include "web/frame_hooks.h"
+#include "web/web_server_state.h"
 #include "web/http_request.h"
 #include "web/http_session.h"
 #include "web/web_sessions.h"

@@ -7,7 +7,7 @@
 
 #include "admin/domain_admin.h"
 #include "config/settings.h"
-#include "web/frame_hooks.h"
+#include "web/web_server_state.h"
 #include "config/table.h"
 #include "webpages/translation.h"
 #include "page_commands_fixture.h"

@@ -12,7 +12,7 @@
 #include "core/csv_records.h"
 #include "core/file.h"
 #include "core/log.h"
-#include "web/frame_hooks.h"
+#include "web/web_server_state.h"
 #include "core/csv_records.h"
 #include "webpages_fixture.h"
 

@@ -20,7 +20,7 @@
 
 #include "admin/ajax_requests.h"
 #include "config/stored_files_table.h"
-#include "web/frame_hooks.h"
+#include "web/web_server_state.h"
 #include "web/request_dispatch.h"
 #include "webpages/form_handler.h"
 #include "webpages/page_commands.h"

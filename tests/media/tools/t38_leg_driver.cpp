@@ -28,7 +28,7 @@
 #include "core/mutex.h"
 #include "core/timer.h"
 #include "media/call_port.h"
-#include "media/t38_send_hooks.h"
+#include "media/t38_send.h"
 #include "sip/sdp.h"
 #include "sipserver/media_thread.h"
 #include "core/server_lock.h"

@@ -1,6 +1,6 @@
 // The SIP server's counts for the status dump; each takes srv_run_mutex,
 // as the status page reads them from a web thread.
-#include "sipserver/frame_hooks.h"
+#include "sipserver/server_threads.h"
 
 #include <unistd.h>
 

@@ -1,5 +1,5 @@
 // The send path chooses the destination again.
-#include "media/rtp_destination_hooks.h"
+#include "media/rtp_destination.h"
 
 #include "media/call_port.h"
 

@@ -1,6 +1,6 @@
 // What the process frame needs of the SIP server: its thread bodies, its
 // ports, the black and white lists, the DNS sockets, the CPU load of the
-// media thread and the sizes for the status dump (frame_hooks.cpp and the
+// media thread and the sizes for the status dump (server_threads.cpp and the
 // files that own each).
 #pragma once
 

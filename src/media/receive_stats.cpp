@@ -1,5 +1,5 @@
 // The receive path feeds the leg's receive statistics.
-#include "media/stats_hooks.h"
+#include "media/receive_stats.h"
 
 #include "media/call_port.h"
 #include "media/rtcp_statistics.h"

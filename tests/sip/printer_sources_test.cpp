@@ -1,6 +1,6 @@
 // What the printer reads from above comes through its hooks: safe defaults
 // until they are installed, the installed answers afterwards.
-#include "sip/printer_hooks.h"
+#include "sip/printer_sources.h"
 
 #include <gtest/gtest.h>
 

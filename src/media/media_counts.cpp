@@ -1,4 +1,4 @@
-#include "media/frame_hooks.h"
+#include "media/media_counts.h"
 
 #include "media/call_port_map.h"
 

@@ -2,7 +2,7 @@
 // sending, and the fixed destination of a media-only leg.
 #include "media/call_port.h"
 #include "codecs/codec_table.h"
-#include "media/leg_hooks.h"
+#include "media/leg_operations.h"
 
 void leg_set_playfile(call_port& leg, const str& list, bool cache) { leg.set_playfile(list, cache); }
 

@@ -1,4 +1,4 @@
-#include "codecs/frame_hooks.h"
+#include "codecs/codec_start.h"
 
 #include <unistd.h>
 

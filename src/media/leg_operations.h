@@ -6,7 +6,7 @@
 //
 // Each is defined beside the code that owns it (see README.md): the sending
 // side in leg_outgoing.cpp, the offer/answer in offer_answer.cpp, the media
-// path in media_path_hooks.cpp, the RTCP BYE in rtcp_bye_hooks.cpp. All run
+// path in media_path_calls.cpp, the RTCP BYE in rtcp_bye_send.cpp. All run
 // with srv_run_mutex held.
 #pragma once
 
@@ -17,7 +17,7 @@
 
 class call_port;
 
-// --- sending side of the dialog (leg_send_hooks.cpp) -------------------------
+// --- sending side of the dialog (leg_outgoing.cpp) ----------------------------
 // Completes a request of the leg (From, To, Call-ID, CSeq, route) and sends it.
 void leg_send_request(call_port& leg, sip_packet& request);
 // Sends the leg's INVITE with local_sdp.
@@ -32,7 +32,7 @@ void leg_disconnect(call_port& leg, const str& reason);
 void leg_set_route(call_port& leg, const std::vector<sip_address>& list, const str& outbound_proxy,
                    const str& registration);
 
-// --- offer and answer (offer_answer_hooks.cpp) ------------------------------
+// --- offer and answer (offer_answer.cpp) ------------------------------------
 // Takes the peer's description; false when it cannot be used at all.
 bool leg_apply_remote_sdp(call_port& leg, const sdp& remote, bool over_tls);
 // Brings available_codecs up to date from the peer's offer and the leg's
@@ -51,12 +51,12 @@ int leg_current_codec(const call_port& leg);
 str leg_local_direction(const call_port& leg);
 str leg_remote_direction(const call_port& leg);
 
-// --- media path (media_path_hooks.cpp) -------------------------------------
+// --- media path (media_path_calls.cpp) -------------------------------------
 void leg_set_playfile(call_port& leg, const str& list, bool cache);
 void leg_start_rtp(call_port& leg);
 // The fixed destination of a media-only leg: address, codec of the local
 // payload number, sent through the shared multicast sockets.
 void leg_set_media_destination(call_port& leg, const ip_address& destination, int payload, const str& cname);
 
-// --- RTCP (rtcp_bye_hooks.cpp) ----------------------------------------------
+// --- RTCP (rtcp_bye_send.cpp) ----------------------------------------------
 void leg_send_rtcp_bye(call_port& leg, const str& reason);

@@ -1,4 +1,4 @@
-#include "web/frame_hooks.h"
+#include "web/web_server_state.h"
 
 #include <string>
 #include <string_view>

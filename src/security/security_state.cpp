@@ -1,3 +1,3 @@
-#include "security/frame_hooks.h"
+#include "security/security_state.h"
 
 std::vector<str>& tls_distinguished_names = tls::distinguished_names;

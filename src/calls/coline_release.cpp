@@ -1,4 +1,4 @@
-#include "calls/frame_hooks.h"
+#include "calls/coline_release.h"
 
 #include "calls/call_listeners.h"
 #include "config/table.h"

@@ -1,1 +1,0 @@
-#include "admin/frame_hooks.h"
