@@ -9,16 +9,6 @@ ringtone_name ringtone_external;
 
 namespace {
 
-std::vector<xml_node> children(const xml_node& node) {
-    std::vector<xml_node> list;
-    str rest = node.raw_content();
-    while (!rest.empty()) {
-        xml_node child = xml_node::parse(xml_take_element(rest), false);
-        if (!child.name().empty()) list.push_back(child);
-    }
-    return list;
-}
-
 int vendor_kind(const str& type) {
     str t = type.to_lower();
     if (t == "call-info") return 1;
@@ -33,13 +23,13 @@ void load_ringtones(const str& text) {
     if (root.name() != "ringtones") return;
     ringtone_map tones = *ringtone_entries.get();
     str auto_answer, internal, external;
-    for (const xml_node& element : children(root)) {
+    for (const xml_node& element : root.child_elements()) {
         if (element.name() != "tone") continue;
         str name = element.get_attribute(str("name"));
         str type = element.get_attribute(str("type"));
         ringtone tone;
         tone.intercom = type == "intercom";
-        for (const xml_node& v : children(element)) {
+        for (const xml_node& v : element.child_elements()) {
             if (v.name() != "vendor") continue;
             tone.vendors.push_back({v.get_attribute(str("ua")), vendor_kind(v.get_attribute(str("type"))), v.value()});
         }

@@ -420,3 +420,13 @@ str xml_node::to_string(bool declaration) const {
     out += '>';
     return out;
 }
+
+std::vector<xml_node> xml_node::child_elements() const {
+    std::vector<xml_node> list;
+    str rest = content;
+    while (!rest.empty()) {
+        xml_node child = parse(xml_take_element(rest), false);
+        if (!child.name().empty()) list.push_back(child);
+    }
+    return list;
+}

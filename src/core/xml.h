@@ -35,6 +35,9 @@ public:
     // The decoded value of the first attribute of that name; empty if none.
     str get_attribute(const str& attribute_name) const;
     const std::vector<str>& attributes() const { return attribute_list; }
+    // The named child elements in document order (text between them and
+    // anything unnamed skipped); ends when the content is used up.
+    std::vector<xml_node> child_elements() const;
 
     // Walk the children once; the last occurrence of a name wins, and the
     // output of a name that does not occur is left as it was.

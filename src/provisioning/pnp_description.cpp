@@ -15,17 +15,6 @@ std::vector<str> pnp_ua;
 
 namespace {
 
-// Children in document order; the taking ends when the content is used up.
-std::vector<xml_node> children(const xml_node& node) {
-    std::vector<xml_node> list;
-    str rest = node.raw_content();
-    while (!rest.empty()) {
-        xml_node child = xml_node::parse(xml_take_element(rest), false);
-        if (!child.name().empty()) list.push_back(child);
-    }
-    return list;
-}
-
 // A provisioning parameter of a file entry: created when it is new, has a
 // display text and its entry names a vendor; marked active when it exists.
 // An existing row keeps its value, display and vendor, so what the
@@ -34,7 +23,7 @@ void read_parameter(const xml_node& element, const str& vendor) {
     str name = element.get_attribute(str("name"));
     if (name.empty()) return;
     str value, display;
-    for (const xml_node& c : children(element)) {
+    for (const xml_node& c : element.child_elements()) {
         str n = c.name().to_lower();
         if (n == "value") value = c.value();
         else if (n == "display") display = c.value();
@@ -69,7 +58,7 @@ void read_protocols(const str& list, pnp_entry& e) {
 pnp_entry read_file_entry(const xml_node& element) {
     pnp_entry e;
     e.encoding = element.get_attribute(str("encoding"));
-    for (const xml_node& c : children(element)) {
+    for (const xml_node& c : element.child_elements()) {
         str n = c.name().to_lower();
         if (n == "pattern") e.pattern = c.value();
         else if (n == "vendor") e.vendor = c.value();
@@ -95,7 +84,7 @@ void load_pnp_description(const str& text) {
     for (int row : pnp_parms.select_all(0x7fffffff, 0, false)) pnp_parms.set(row, str("active"), str("false"), true, false);
     // Entries of earlier loads stay until an entry of the same name comes.
     pnp_entry_map entries = *pnp_entries.get();
-    for (const xml_node& child : children(root)) {
+    for (const xml_node& child : root.child_elements()) {
         str name = child.name().to_lower();
         if (name == "mac-range") {
             str vendor = child.get_attribute(str("vendor"));
@@ -103,7 +92,7 @@ void load_pnp_description(const str& text) {
             if (vendor.empty()) continue;
             for (const str& prefix : split_to_list(ranges, " \t\r\n")) pnp_mac_ranges[prefix] = vendor;
         } else if (name == "http") {
-            for (const xml_node& ua : children(child))
+            for (const xml_node& ua : child.child_elements())
                 if (ua.name().equals_nocase("ua")) pnp_ua.push_back(ua.value());
         } else if (name == "file") {
             entries[child.get_attribute(str("name"))] = read_file_entry(child);

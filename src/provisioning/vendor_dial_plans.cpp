@@ -12,29 +12,19 @@ namespace {
 // Numbers the plans in the order they are read, over all loads.
 int next_dial_plan_id = 1;
 
-std::vector<xml_node> children(const xml_node& node) {
-    std::vector<xml_node> list;
-    str rest = node.raw_content();
-    while (!rest.empty()) {
-        xml_node child = xml_node::parse(xml_take_element(rest), false);
-        if (!child.name().empty()) list.push_back(child);
-    }
-    return list;
-}
-
 }  // namespace
 
 void read_dial_plans(const str& text) {
     xml_node root = xml_node::parse(text, true);
     if (root.name() != "dialplans") return;
     default_vendor_dial_plan = root.get_attribute(str("default"));
-    for (const xml_node& element : children(root)) {
+    for (const xml_node& element : root.child_elements()) {
         if (element.name() != "plan") continue;
         str name = element.get_attribute(str("name")).to_lower();
         if (name.empty()) continue;
         vendor_dial_plan& plan = vendor_dial_plans[name];
         plan.id = next_dial_plan_id++;
-        for (const xml_node& line : children(element))
+        for (const xml_node& line : element.child_elements())
             if (line.name() == "vendor") plan.lines.push_back({line.get_attribute(str("pattern")), line.value()});
     }
 }
