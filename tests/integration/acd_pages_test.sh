@@ -168,23 +168,33 @@ tv_wait_for 10 grep -q "<agents>40 41</agents>" "$Q" && tv_log "ok: 40 dialled *
     { tv_fail "agent login by star code: agents $(grep -o "<agents>.*</agents>" "$Q"), sipp $rc"; tail -5 "$TV_DIR/login.out"; }
 
 # 4. A caller waits in the queue while no agent can take the call.
-sed 's|@MIDDLE@|  <pause milliseconds="14000"/>|' "$HERE/acd_queue/uac.xml" >"$TV_DIR/queued.xml"
-(cd "$TV_DIR" && exec timeout 40 ip netns exec "$TV_NS" sipp -sf "$TV_DIR/queued.xml" "127.0.0.1:$SIP_PORT" \
+# The call waits long enough for a loaded machine to open the page and see
+# a refill; the check below ends as soon as it has one.
+sed 's|@MIDDLE@|  <pause milliseconds="20000"/>|' "$HERE/acd_queue/uac.xml" >"$TV_DIR/queued.xml"
+(cd "$TV_DIR" && exec timeout 60 ip netns exec "$TV_NS" sipp -sf "$TV_DIR/queued.xml" "127.0.0.1:$SIP_PORT" \
     -i 127.0.0.1 -p 5074 -mp 6110 -s 500 -set from 42 -set host localhost -au 42 -ap "$P42" -m 1 \
-    -nostdin -timeout 30s -timeout_error -trace_msg -message_file "$TV_DIR/queued.msg" >"$TV_DIR/queued.out" 2>&1 </dev/null) &
+    -nostdin -timeout 40s -timeout_error -trace_msg -message_file "$TV_DIR/queued.msg" >"$TV_DIR/queued.out" 2>&1 </dev/null) &
 CALLER=$!
 tv_wait_for 10 grep -saq "^SIP/2.0 200" "$TV_DIR/queued.msg" || tv_fail "the queue did not answer 42"
-# The panel as served, and again once the script has refilled it (every 5 s).
-# The exchange writes its cells with a class, the script's copies have none.
-WAITING="(function () { var rows = () => Array.from(document.querySelectorAll('#acd_calls tr')).map(r => r.textContent);
-  var first = rows();
-  return new Promise(r => setTimeout(() => r(JSON.stringify([first, rows(),
-    Array.from(document.querySelectorAll('#acd_calls td')).filter(c => c.className).length])), 6000)); })()"
+# The panel as served (the page fetched again and parsed: the script's
+# first fetch at load may bring the group's answer cached for 5 s from
+# before the call and empty the table), and the table once the script has
+# refilled it with the call (every 5 s): the exchange writes its cells with
+# a class, the script's copies have none. Looked at every 100 ms, for at
+# most 12 s.
+WAITING="(async function () { var rows = (d) => Array.from(d.querySelectorAll('#acd_calls tr')).map(r => r.textContent);
+  var classed = () => Array.from(document.querySelectorAll('#acd_calls td')).filter(c => c.className).length;
+  var served = await (await fetch(location.href, { credentials: 'same-origin' })).text();
+  var first = rows(new DOMParser().parseFromString(served, 'text/html')), end = Date.now() + 12000;
+  return await new Promise(r => { var look = () => { var rs = rows(document);
+      if ((rs.length && rs[0].indexOf('42') >= 0 && !classed()) || Date.now() > end) r(JSON.stringify([first, rs, classed()]));
+      else setTimeout(look, 100); };
+    look(); }); })()"
 out=$(B inspect "$URL/dom_acd.htm?id=$ACC" "$WAITING")
 "$PY" -c 'import json,sys; v=json.loads(json.loads(sys.argv[1])); sys.exit(not (v[2] == 0 and all(len(x) == 1 and "42" in x[0] and "Waiting" in x[0] for x in v[:2])))' \
     "$(value <<<"$out")" 2>/dev/null && ! grep -q "^console" <<<"$out" &&
     tv_log "ok: the agents tab lists 42's waiting call, also after get_acd_agents.js refilled it" ||
-    tv_fail "waiting call on the agents tab: $out"
+    tv_fail "waiting call on the agents tab: $(tr '\n' ' ' <<<"$out")"
 # TV_SCREENSHOT_DIR, when set, gets the agents tab with the waiting call.
 [ -z "${TV_SCREENSHOT_DIR:-}" ] || B screenshot "$URL/dom_acd.htm?id=$ACC" "$TV_SCREENSHOT_DIR/dom_acd.png" >/dev/null
 wait "$CALLER" || tv_fail "42's queued call: $(tail -5 "$TV_DIR/queued.out")"
