@@ -24,6 +24,5 @@ constinit installed<void(bool, const str&, const str&, const str&, const str&, c
 constinit installed<void(const str&, const str&)> send_registration_password([](const str&, const str&) {});
 
 constinit listeners<void()> codec_preference_changed;
-constinit installed<str(const str&)> stored_file_text([](const str&) { return str(); });
 constinit installed<void(const str&)> apply_xml_configuration([](const str&) {});
 constinit installed<void()> restart_after_restore([] {});

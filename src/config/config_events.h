@@ -78,9 +78,6 @@ extern installed<void(const str& call_id, const str& password)> send_registratio
 
 // Setting codec_preference changed; notified with srv_run_mutex held.
 extern listeners<void()> codec_preference_changed;
-// A file stored inside the program (the default configuration), by name.
-// Default: empty, as for a name not stored.
-extern installed<str(const str& name)> stored_file_text;
 // An XML configuration document to apply (the default configuration).
 // Default: nothing applied.
 extern installed<void(const str& document)> apply_xml_configuration;

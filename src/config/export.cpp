@@ -6,6 +6,7 @@
 #include "config/backup.h"
 #include "config/config_events.h"
 #include "config/settings.h"
+#include "config/web_pages.h"
 #include "core/file.h"
 #include "core/log.h"
 #include "core/mutex.h"
@@ -68,7 +69,7 @@ void restore_default_configuration() {
         return;
     }
     str content = read_file(default_config_name, true);
-    if (content.empty()) content = stored_file_text(default_config_name);
+    if (content.empty()) content = web_pages::get_file_text(default_config_name);
     if (content.empty()) {
         log_restore("Cannot restore default configuration because the default configuration cannot be found.");
         return;
