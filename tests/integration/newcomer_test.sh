@@ -111,12 +111,21 @@ mkdir -p "$U/a" "$U/b"
 for d in a b; do "$ROOT/tools/make_default_config.sh" "$U/$d/default.xml" >"$U/$d.passwords" || tv_fail "3: make_default_config.sh"; done
 GROUP=$(id -gn nobody)
 chown -R "nobody:$GROUP" "$U"
+# The program, its prompts and user_ports.sh where nobody can reach them: a
+# checkout below a folder only its owner may enter (a clone into mktemp -d)
+# is out of nobody's reach. The prompts are linked where the file system
+# allows, else copied.
+BIN="$TV_DIR/bin"
+mkdir -p "$BIN" && chmod 755 "$BIN"
+cp "$TV_BUILD/tolvard" "$ROOT/tools/user_ports.sh" "$BIN"/ || tv_fail "3: copying tolvard and user_ports.sh"
+cp -al "$AUDIO" "$BIN/audio" 2>/dev/null || cp -a "$AUDIO" "$BIN/audio" || tv_fail "3: copying the prompts"
+chmod -R a+rX "$BIN"
 # Runs tolvard as nobody in the namespace on DIR (call it in a subshell:
 # the subshell becomes tolvard).
 as_user() {   # dir tolvard-options...
     local dir="$1"; shift
     cd "$dir" && exec ip netns exec "$TV_NS" setpriv --reuid=nobody --regid="$GROUP" --clear-groups \
-        "$TV_BUILD/tolvard" --no-daemon --dir "$dir" --pidfile tolvard.pid --prompts "$AUDIO" --default default.xml \
+        "$BIN/tolvard" --no-daemon --dir "$dir" --pidfile tolvard.pid --prompts "$BIN/audio" --default default.xml \
         "$@" >>"$dir/stdout.txt" 2>&1
 }
 # The web ports alone moved: the start ends, naming the LDAP port.
@@ -132,7 +141,7 @@ else
     tv_fail "3: the start as nobody with the web ports moved: exit $rc, '$reason'"; tail -3 "$U/a/stdout.txt"
 fi
 # Every port above 1024, as run.sh --user-ports does.
-options=$(setpriv --reuid=nobody --regid="$GROUP" --clear-groups "$ROOT/tools/user_ports.sh" "$U/b")
+options=$(setpriv --reuid=nobody --regid="$GROUP" --clear-groups "$BIN/user_ports.sh" "$U/b")
 [ "$options" = "--http-port 8080 --https-port 8443" ] || tv_fail "3: user_ports.sh printed '$options'"
 (as_user "$U/b" $options --log 9) &
 TV_PID=$!
