@@ -19,6 +19,12 @@
 #include "../common/test_support.h"
 #include "../common/table_support.h"
 
+// The helpers live in a namespace of their own: frame/frame_fixture.h has
+// helpers of the same names and signatures with other bodies, and a test
+// program that links both would otherwise run one of them silently in place of
+// the other. Inline, so that the tests call them unqualified.
+inline namespace config_fixture_helpers {
+
 class scratch_dir : public test_support::scratch_dir {
 public:
     scratch_dir() : test_support::scratch_dir("/tmp/tolvard-config-XXXXXX") {}
@@ -117,3 +123,5 @@ inline std::string slurp(const std::string& path) {
     ss << f.rdbuf();
     return ss.str();
 }
+
+}  // namespace config_fixture_helpers

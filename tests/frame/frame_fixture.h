@@ -23,6 +23,12 @@
 #include "../common/test_support.h"
 #include "../common/table_support.h"
 
+// The helpers live in a namespace of their own: config/config_fixture.h has
+// helpers of the same names and signatures with other bodies, and a test
+// program that links both would otherwise run one of them silently in place of
+// the other. Inline, so that the tests call them unqualified.
+inline namespace frame_fixture_helpers {
+
 inline std::string S(const str& s) { return s.to_string(); }
 inline str dec(int n) { return str(n, 0); }
 
@@ -138,3 +144,5 @@ inline void set_ext(int account, const char* column, const char* value) {
 inline std::string get_ext(int account, const char* column) {
     return S(extensions.get(record_of(account), str(column)));
 }
+
+}  // namespace frame_fixture_helpers
