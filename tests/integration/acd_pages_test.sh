@@ -253,7 +253,7 @@ out=$(B submit "$URL/dom_acd2.htm?id=$ACC" "(function () { var f = document.getE
   f.timeout.removeAttribute('pattern'); f.timeout.value = 'ten'; f.redirect.value = '43'; f.editaccount.click(); return true; })()")
 [ "$(rows_sum)" = "$before" ] && grep -q "Only digits may stand in a number field; nothing was saved." <<<"$out" &&
     tv_log "ok: text in a number field posted anyway: nothing of the form saved, and the tab says so" ||
-    tv_fail "number field: $(grep -i "digits" <<<"$out") $(grep "redirect\|timeout" "$Q")"
+    tv_fail "number field: $(head -c 400 <<<"$out" | tr '\n' ' ') stored: $(grep -o "<redirect>[^<]*</redirect>\|<timeout>[^<]*</timeout>" "$Q" | tr -d '\n')"
 
 # 2 again: every tab with the filled rows, saved unchanged.
 for page in $PAGES; do check_tab "$page"; done

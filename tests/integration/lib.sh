@@ -686,6 +686,9 @@ tv_browser() {
                 return 0
             fi
             [ "$line" = "$TV_BROWSER_END" ] && return 0
+            # A command that could not finish says so in the script's log
+            # too, where a check that only greps the output would hide it.
+            case $line in "FAIL: "*) echo "browser.py: ${line#FAIL: }" >&2 ;; esac
             printf '%s\n' "$line"
         done
     fi

@@ -100,7 +100,9 @@ class Page:
                     # An expression that submits a form may see its page
                     # replaced before its own answer comes back (a busy
                     # machine): the navigation it asked for happened.
-                    if navigating and "navigated or closed" in str(message["error"].get("message", "")):
+                    # Chromium words it by how far the old page had gone.
+                    gone = ("navigated or closed", "context was destroyed", "Cannot find context")
+                    if navigating and any(g in str(message["error"].get("message", "")) for g in gone):
                         return {"result": {"value": True}}
                     fail("%s: %s" % (method, message["error"]))
                 return message.get("result", {})
