@@ -53,15 +53,29 @@ TEST(date_formats, local_timestamp_with_its_offset) {
     EXPECT_EQ(offset, 0);
 }
 
+// Whole seconds come from time(), which reads the kernel's coarse clock: at
+// a second's turn it can still show the old second for up to a tick after
+// the fine clock of the milliseconds has passed it. Each reading is bounded
+// by its own clock, and the two agree to that tick.
 TEST(wall_clock, seconds_and_milliseconds) {
+    auto fine_ms = [] {
+        timespec t = {};
+        clock_gettime(CLOCK_REALTIME, &t);
+        return (uint64_t)t.tv_sec * 1000 + (uint64_t)t.tv_nsec / 1000000;
+    };
     uint64_t ms = 0;
     time_t before = time(nullptr);
+    uint64_t before_ms = fine_ms();
     read_wall_clock_ms(ms);
     uint64_t s = now_seconds();
+    uint64_t after_ms = fine_ms();
+    time_t after = time(nullptr);
     EXPECT_GE(s, (uint64_t)before);
-    EXPECT_LE(s, (uint64_t)time(nullptr));
-    EXPECT_LE(ms / 1000, s);
-    EXPECT_GE(ms / 1000 + 1, (uint64_t)before);
+    EXPECT_LE(s, (uint64_t)after);
+    EXPECT_GE(ms, before_ms);
+    EXPECT_LE(ms, after_ms);
+    EXPECT_LE(ms / 1000, s + 1);
+    EXPECT_GE(ms / 1000 + 1, s);
     EXPECT_EQ(millis_within_second(0), 0);
     EXPECT_EQ(millis_within_second(1500), 500);
     EXPECT_EQ(millis_within_second(1797156210999ULL), 999);
