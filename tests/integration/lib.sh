@@ -686,13 +686,20 @@ tv_browser() {
                 return 0
             fi
             [ "$line" = "$TV_BROWSER_END" ] && return 0
-            # A command that could not finish says so in the script's log
-            # too, where a check that only greps the output would hide it.
-            case $line in "FAIL: "*) echo "browser.py: ${line#FAIL: }" >&2 ;; esac
-            printf '%s\n' "$line"
+            tv_browser_line "$line"
         done
     fi
-    tv_ns timeout $((3 * TV_WAIT)) /usr/bin/python3 "$TV_LIB_DIR/web_login/browser.py" "$TV_DEVTOOLS" "$@" 2>&1 || true
+    local out line
+    out=$(tv_ns timeout $((3 * TV_WAIT)) /usr/bin/python3 "$TV_LIB_DIR/web_login/browser.py" "$TV_DEVTOOLS" "$@" 2>&1)
+    [ -n "$out" ] && while IFS= read -r line; do tv_browser_line "$line"; done <<<"$out"
+    return 0
+}
+# A line of a command's output. A command that could not finish says so in
+# the script's log too, where a check that only greps the output would hide
+# it.
+tv_browser_line() {
+    case $1 in "FAIL: "*) echo "browser.py: ${1#FAIL: }" >&2 ;; esac
+    printf '%s\n' "$1"
 }
 # Starts the browser.py that tv_browser sends its commands to, once per
 # script, from the script's own shell (not a subshell, whose variables

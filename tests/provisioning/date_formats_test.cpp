@@ -6,6 +6,7 @@
 
 #include "provisioning/date_formats.h"
 #include "config/time_zones.h"
+#include "core/time.h"
 #include "provisioning/wall_clock.h"
 
 namespace {
@@ -58,17 +59,12 @@ TEST(date_formats, local_timestamp_with_its_offset) {
 // the fine clock of the milliseconds has passed it. Each reading is bounded
 // by its own clock, and the two agree to that tick.
 TEST(wall_clock, seconds_and_milliseconds) {
-    auto fine_ms = [] {
-        timespec t = {};
-        clock_gettime(CLOCK_REALTIME, &t);
-        return (uint64_t)t.tv_sec * 1000 + (uint64_t)t.tv_nsec / 1000000;
-    };
     uint64_t ms = 0;
     time_t before = time(nullptr);
-    uint64_t before_ms = fine_ms();
+    uint64_t before_ms = timestamp::now().ms();
     read_wall_clock_ms(ms);
     uint64_t s = now_seconds();
-    uint64_t after_ms = fine_ms();
+    uint64_t after_ms = timestamp::now().ms();
     time_t after = time(nullptr);
     EXPECT_GE(s, (uint64_t)before);
     EXPECT_LE(s, (uint64_t)after);
