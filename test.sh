@@ -40,6 +40,24 @@ if [ "${TOLVARD_CCACHE:-1}" != 0 ] && command -v ccache >/dev/null && [ -z "${CM
     # same sources finds the library files cached.
     export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$PWD}
 fi
+# The tests' scratch folders (the unit tests' and the black-box scripts'
+# working directories, with every file the exchange writes and syncs) go
+# to a memory file system when the machine has one with room: a synced
+# write cost about 9 ms on a loaded virtual disk and next to nothing there,
+# and the configuration tests alone spent half their time in it. A small or
+# "noexec" /dev/shm (a container's 64 MB) leaves them in /tmp.
+scratch_base=/tmp
+shm_free=$(df -Pk /dev/shm 2>/dev/null | awk 'NR == 2 { print $4 }')
+if [ -d /dev/shm ] && [ -w /dev/shm ] && [ "${shm_free:-0}" -ge $((2 * 1024 * 1024)) ] &&
+    ! awk '$2 == "/dev/shm" && $4 ~ /(^|,)noexec(,|$)/ { found = 1 } END { exit !found }' /proc/mounts; then
+    scratch_base=/dev/shm
+fi
+TMPDIR=$(mktemp -d "$scratch_base/tolvard-tests.XXXXXX") || { echo "no scratch folder in $scratch_base"; exit 1; }
+# Scripts that run a program as nobody (newcomer_test) pass through it.
+chmod 711 "$TMPDIR"
+export TMPDIR
+trap 'rm -rf "$TMPDIR"' EXIT
+echo "scratch folders below $TMPDIR"
 FUZZ_TOTAL_SECONDS=${FUZZ_TOTAL_SECONDS:-120}
 passed=0 failed=0 skipped=0
 failures=()

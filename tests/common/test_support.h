@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -21,15 +22,32 @@
 
 namespace test_support {
 
-// A fresh directory under /tmp that is the working directory while it lives;
-// removed with everything in it afterwards. name_template ends in XXXXXX.
+// A template "/tmp/NAME" moved below $TMPDIR when that is set. test.sh
+// points it at a memory file system: the code under test syncs every file
+// it writes, and on a disk each sync took about 9 ms, half of some test
+// programs' time.
+inline std::string scratch_template(const char* name_template) {
+    std::string tmpl(name_template);
+    const char* base = getenv("TMPDIR");
+    if (base && *base && tmpl.rfind("/tmp/", 0) == 0) tmpl = std::string(base) + tmpl.substr(4);
+    return tmpl;
+}
+
+// A fresh directory under /tmp (or $TMPDIR) that is the working directory
+// while it lives; removed with everything in it afterwards. name_template
+// ends in XXXXXX.
 class scratch_dir {
 public:
     explicit scratch_dir(const char* name_template = "/tmp/tolvard-test-XXXXXX") {
         char buf[4096];
         old_ = getcwd(buf, sizeof buf) ? buf : ".";
-        std::string tmpl(name_template);
-        path_ = mkdtemp(tmpl.data());
+        std::string tmpl = scratch_template(name_template);
+        const char* made = mkdtemp(tmpl.data());
+        if (!made) {
+            ADD_FAILURE() << "mkdtemp " << tmpl << ": " << strerror(errno);
+            return;
+        }
+        path_ = made;
         if (chdir(path_.c_str()) != 0) ADD_FAILURE() << "chdir " << path_;
     }
     ~scratch_dir() {

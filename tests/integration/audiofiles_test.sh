@@ -19,7 +19,7 @@ tv_require sox soxi ffprobe ffmpeg python3 timeout
 TOOL="$TV_BUILD/audio_file_tool"
 [ -x "$TOOL" ] || { tv_log "FAIL: $TOOL is not built"; exit 1; }
 sox -h 2>/dev/null | sip_has 'AUDIO FILE FORMATS:.* gsm' || { tv_log "FAIL: sox has no GSM format (libsox-fmt-all)"; exit 1; }
-W="$(mktemp -d /tmp/tolvard-audio.XXXXXX)"
+W="$(mktemp -d "${TMPDIR:-/tmp}"/tolvard-audio.XXXXXX)"
 audio_cleanup() { rm -rf "$W"; tv_cleanup; }
 trap audio_cleanup EXIT
 cd "$W" || exit 1

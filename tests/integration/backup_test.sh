@@ -25,7 +25,7 @@ for tool in tar python3 xmllint; do
     command -v "$tool" >/dev/null || { echo "backup_test: $tool missing"; exit 1; }
 done
 
-scratch="$(mktemp -d /tmp/tolvard-backup-it.XXXXXX)"
+scratch="$(mktemp -d "${TMPDIR:-/tmp}"/tolvard-backup-it.XXXXXX)"
 cleanup() { rm -rf "$scratch"; }
 trap cleanup EXIT
 fail() { echo "backup_test: $*"; exit 1; }

@@ -24,7 +24,7 @@ set +e
 tv_require sox tshark multimon-ng python3 timeout
 PEER="$TV_BUILD/digits_peer"
 [ -x "$PEER" ] || { tv_log "FAIL: $PEER is not built"; exit 1; }
-W="$(mktemp -d /tmp/tolvard-digits.XXXXXX)"
+W="$(mktemp -d "${TMPDIR:-/tmp}"/tolvard-digits.XXXXXX)"
 digits_cleanup() { rm -rf "$W"; tv_cleanup; }
 trap digits_cleanup EXIT
 cd "$W" || exit 1

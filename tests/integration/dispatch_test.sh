@@ -27,7 +27,7 @@ tv_require sipp sipsak python3 ip svmap
 SIP_PORT=5060
 tv_netns_setup
 
-TV_DIR="$(mktemp -d /tmp/tolvard-test.XXXXXX)"
+TV_DIR="$(mktemp -d "${TMPDIR:-/tmp}"/tolvard-test.XXXXXX)"
 tv_trust_loopback
 # The new-call rate limit at its default, written out so the test does not
 # depend on the default.

@@ -24,7 +24,7 @@ done
 [ -x "$DRIVER" ] || { tv_log "$DRIVER is missing"; exit 1; }
 
 tv_netns_setup
-WORK=$(mktemp -d /tmp/dns-test.XXXXXX)
+WORK=$(mktemp -d "${TMPDIR:-/tmp}"/dns-test.XXXXXX)
 DNSMASQ_PID=""
 SIPP_PID=""
 cleanup_dns() {

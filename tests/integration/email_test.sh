@@ -202,7 +202,7 @@ DNSMASQ_PID=""
 
 # --- 7. exim4 with TLS 1.0 and RC4 only: STARTTLS, then TLS from the first byte --------------------
 # exim gives up root for parts of its work, so its directory is open to it.
-EXIM_DIR="$(mktemp -d /tmp/tolvard-email-exim.XXXXXX)"
+EXIM_DIR="$(mktemp -d "${TMPDIR:-/tmp}"/tolvard-email-exim.XXXXXX)"
 chmod 755 "$EXIM_DIR"
 mkdir -p "$EXIM_DIR/spool" "$EXIM_DIR/log"
 chmod 777 "$EXIM_DIR/spool" "$EXIM_DIR/log"

@@ -36,7 +36,7 @@ frame_cleanup() {
 }
 trap frame_cleanup EXIT
 
-new_dir() { local d; d="$(mktemp -d /tmp/tolvard-frame.XXXXXX)"; EXTRA_DIRS+=("$d"); echo "$d"; }
+new_dir() { local d; d="$(mktemp -d "${TMPDIR:-/tmp}"/tolvard-frame.XXXXXX)"; EXTRA_DIRS+=("$d"); echo "$d"; }
 
 # Waits until a file exists and holds text (the common bound).
 wait_file() { tv_wait_for 10 test -s "$1"; }

@@ -29,7 +29,7 @@ for tool in named-checkconf named-checkzone ifquery dhcpd python3 xmllint; do
     command -v "$tool" >/dev/null || { echo "hostfiles_test: $tool missing"; exit 1; }
 done
 
-scratch="$(mktemp -d /tmp/tolvard-hostfiles-it.XXXXXX)"
+scratch="$(mktemp -d "${TMPDIR:-/tmp}"/tolvard-hostfiles-it.XXXXXX)"
 cleanup() { rm -rf "$scratch"; }
 trap cleanup EXIT
 fail() { echo "hostfiles_test: FAIL: $*"; exit 1; }

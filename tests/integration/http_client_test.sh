@@ -73,7 +73,7 @@ tv_make_prompts "$TV_DIR/audio_en" ivr_menu="press one" || exit 1
 
 # A CA of the test's own, trusted as "server" issuer, signs both servers'
 # certificates (SHA-1, RSA 1024, as the exchange's client reads them).
-CERTS="$(mktemp -d /tmp/tolvard-httpc-certs.XXXXXX)"
+CERTS="$(mktemp -d "${TMPDIR:-/tmp}"/tolvard-httpc-certs.XXXXXX)"
 W="$CERTS"
 printf '[req]\ndistinguished_name=dn\nstring_mask=default\n[dn]\n' >"$W/req.cnf"
 make_cert() {   # name cn

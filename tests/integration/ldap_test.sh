@@ -21,7 +21,7 @@ LDAP_PORT=13890
 HERE="$(cd "$(dirname "$0")" && pwd)"
 
 tv_netns_setup
-TV_DIR="$(mktemp -d /tmp/tolvard-test.XXXXXX)"
+TV_DIR="$(mktemp -d "${TMPDIR:-/tmp}"/tolvard-test.XXXXXX)"
 {
     printf '<?xml version="1.0" standalone="yes"?>\r\n<Config>'
     printf '<DeleteTable table="domains"/><DeleteTable table="domain_alias"/>'

@@ -73,7 +73,7 @@ tv_ns() { ip netns exec "$TV_NS" "$@"; }
 
 # Starts tolvard in the foreground inside the namespace on a scratch dir.
 tv_start_tolvard() {
-    TV_DIR="$(mktemp -d /tmp/tolvard-test.XXXXXX)"
+    TV_DIR="$(mktemp -d "${TMPDIR:-/tmp}"/tolvard-test.XXXXXX)"
     ip netns exec "$TV_NS" "$TV_BUILD/tolvard" --no-daemon --dir "$TV_DIR" "$@" \
         >"$TV_DIR/stdout.txt" 2>&1 &
     TV_PID=$!
@@ -363,7 +363,7 @@ tv_trust_loopback() {
 # given as elements, and with "trusted" an access-list row that lets
 # 127.0.0.1 in without authentication.
 tv_driver_workdir() {   # pbx-config-elements [trusted]
-    TV_DIR="$(mktemp -d /tmp/tolvard-test.XXXXXX)"
+    TV_DIR="$(mktemp -d "${TMPDIR:-/tmp}"/tolvard-test.XXXXXX)"
     "$TV_LIB_DIR/../../tools/make_default_config.sh" "$TV_DIR/default.xml" \
         >"$TV_DIR/passwords.txt" || { tv_fail "make_default_config.sh"; return 1; }
     if [ "${2:-}" = trusted ]; then
@@ -393,7 +393,7 @@ tv_web_password() {   # ext
 # A fresh working directory TV_DIR with default.xml for COUNT extensions
 # numbered from FIRST; each extension's password in P<number> (P201 ...).
 tv_default_dir() {   # first count
-    TV_DIR="$(mktemp -d /tmp/tolvard-test.XXXXXX)"
+    TV_DIR="$(mktemp -d "${TMPDIR:-/tmp}"/tolvard-test.XXXXXX)"
     "$ROOT/tools/make_default_config.sh" "$TV_DIR/default.xml" "$1" "$2" >"$TV_DIR/passwords.txt" ||
         { tv_fail "make_default_config.sh"; return 1; }
     local e

@@ -17,7 +17,7 @@ done
 [ -x "$TV_BUILD/tolvard" ] || { tv_log "tolvard is not built"; exit 1; }
 
 tv_netns_setup
-TV_DIR="$(mktemp -d /tmp/tolvard-test.XXXXXX)"
+TV_DIR="$(mktemp -d "${TMPDIR:-/tmp}"/tolvard-test.XXXXXX)"
 mkdir -p "$TV_DIR/rates"
 printf '2' >"$TV_DIR/rates/index.txt"
 printf '<?xml version="1.0" encoding="utf-8"?>\n<row><prefix>+49</prefix><price>0.02</price></row>\n' \

@@ -55,7 +55,7 @@ c() { ip netns exec "$NS2" "$@"; }
 start_exchange() {   # port [env...]
     local port=$1
     shift
-    TV_DIR="$(mktemp -d /tmp/tolvard-test.XXXXXX)"
+    TV_DIR="$(mktemp -d "${TMPDIR:-/tmp}"/tolvard-test.XXXXXX)"
     printf '<?xml version="1.0" encoding="utf-8"?>\n<pbx-config><ip_ntp_port>%s</ip_ntp_port></pbx-config>\n' \
         "$port" >"$TV_DIR/pbx.xml"
     (cd "$TV_DIR" && exec ip netns exec "$TV_NS" env "$@" "$TV_BUILD/tolvard" --no-daemon --dir "$TV_DIR" \

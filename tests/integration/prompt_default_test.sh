@@ -25,7 +25,7 @@ for d in audio_en audio_de audio_moh; do
     ls "$AUDIO/$d"/*.wav >/dev/null 2>&1 || { tv_log "FAIL: $AUDIO/$d is not built (the prompts target)"; exit 1; }
 done
 tv_netns_setup
-TV_DIR="$(mktemp -d /tmp/tolvard-test.XXXXXX)"
+TV_DIR="$(mktemp -d "${TMPDIR:-/tmp}"/tolvard-test.XXXXXX)"
 
 # Starts BINARY on a fresh working directory RUN with further arguments,
 # waits for SIP, then stops it again.

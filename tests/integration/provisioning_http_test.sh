@@ -46,7 +46,7 @@ cleanup_second_namespace() {
     tv_cleanup
 }
 trap cleanup_second_namespace EXIT
-TV_DIR="$(mktemp -d /tmp/tolvard-test.XXXXXX)"
+TV_DIR="$(mktemp -d "${TMPDIR:-/tmp}"/tolvard-test.XXXXXX)"
 
 # The phone's certificate, issued by a CA the exchange trusts for clients.
 CERTS="$TV_DIR/client-certs"

@@ -29,7 +29,7 @@ SIP_PORT=5060
 SCEN="$HERE/register"
 tv_netns_setup
 
-TV_DIR="$(mktemp -d /tmp/tolvard-test.XXXXXX)"
+TV_DIR="$(mktemp -d "${TMPDIR:-/tmp}"/tolvard-test.XXXXXX)"
 "$ROOT/tools/make_default_config.sh" "$TV_DIR/default.xml" >"$TV_DIR/passwords.txt" || {
     tv_fail "make_default_config.sh"; exit 1; }
 password_of() { sed -n "s/^Extension $1@localhost: SIP password \([^,]*\),.*/\1/p" "$TV_DIR/passwords.txt"; }

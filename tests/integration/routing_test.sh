@@ -29,7 +29,7 @@ SCEN="$HERE/routing"
 SIP_PORT=5060
 tv_netns_setup
 
-TV_DIR="$(mktemp -d /tmp/tolvard-test.XXXXXX)"
+TV_DIR="$(mktemp -d "${TMPDIR:-/tmp}"/tolvard-test.XXXXXX)"
 "$ROOT/tools/make_default_config.sh" "$TV_DIR/default.xml" 201 3 >"$TV_DIR/passwords.txt" ||
     { tv_fail "make_default_config.sh"; exit 1; }
 P201=$(tv_password 201)

@@ -31,7 +31,7 @@ command -v tshark >/dev/null || { tv_log "FAIL: tshark is not installed"; exit 1
 "$PY" -c 'from scapy.contrib.rtcp import RTCP' 2>/dev/null || { tv_log "FAIL: python3-scapy is not installed"; exit 1; }
 
 tv_netns_setup
-WORK=$(mktemp -d /tmp/rtcp-test.XXXXXX)
+WORK=$(mktemp -d "${TMPDIR:-/tmp}"/rtcp-test.XXXXXX)
 TSHARK_PID=""
 PROBE_PID=""
 PEER_PID=""

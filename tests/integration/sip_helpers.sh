@@ -172,7 +172,7 @@ bench_kamailio_modules() {
 # bench_workdir NAME: a scratch directory WORK, and an exit trap that ends
 # the processes in PIDS, removes the namespace NS (when set) and WORK.
 bench_workdir() {
-    WORK="$(mktemp -d "/tmp/tolvard-$1.XXXXXX")"
+    WORK="$(mktemp -d "${TMPDIR:-/tmp}/tolvard-$1.XXXXXX")"
     NS=""
     PIDS=()
     trap bench_cleanup EXIT

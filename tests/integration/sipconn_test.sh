@@ -40,7 +40,7 @@ TLS_PORT=5061
 SCEN="$HERE/sipconn"
 tv_netns_setup
 
-TV_DIR="$(mktemp -d /tmp/tolvard-test.XXXXXX)"
+TV_DIR="$(mktemp -d "${TMPDIR:-/tmp}"/tolvard-test.XXXXXX)"
 "$ROOT/tools/make_default_config.sh" "$TV_DIR/default.xml" >"$TV_DIR/passwords.txt" || {
     tv_fail "make_default_config.sh"; exit 1; }
 password_of() { sed -n "s/^Extension $1@localhost: SIP password \([^,]*\),.*/\1/p" "$TV_DIR/passwords.txt"; }

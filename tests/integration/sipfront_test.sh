@@ -21,7 +21,7 @@ tv_netns_setup
 
 # A scratch working directory whose access list white-lists 127.0.0.1
 # (the load generator), as an administrator's accesslist row would.
-TV_DIR="$(mktemp -d /tmp/tolvard-test.XXXXXX)"
+TV_DIR="$(mktemp -d "${TMPDIR:-/tmp}"/tolvard-test.XXXXXX)"
 tv_trust_loopback
 ip netns exec "$TV_NS" "$TV_BUILD/tolvard" --no-daemon --dir "$TV_DIR" >"$TV_DIR/stdout.txt" 2>&1 &
 TV_PID=$!

@@ -25,7 +25,7 @@ done
 [ -x "$DRIVER" ] || { tv_log "$DRIVER is missing"; exit 1; }
 
 tv_netns_setup
-WORK=$(mktemp -d /tmp/sipsend-test.XXXXXX)
+WORK=$(mktemp -d "${TMPDIR:-/tmp}"/sipsend-test.XXXXXX)
 PIDS=()
 cleanup_send() {
     set +e   # every step runs; the script's own status stands

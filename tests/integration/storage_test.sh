@@ -37,7 +37,7 @@ storage_cleanup() {
 }
 trap storage_cleanup EXIT
 
-new_dir() { local d; d="$(mktemp -d /tmp/tolvard-storage.XXXXXX)"; EXTRA_DIRS+=("$d"); echo "$d"; }
+new_dir() { local d; d="$(mktemp -d "${TMPDIR:-/tmp}"/tolvard-storage.XXXXXX)"; EXTRA_DIRS+=("$d"); echo "$d"; }
 
 # Starts tolvard in the foreground on a directory; its pid in $PID.
 start_on() {   # dir port [options...]
@@ -187,7 +187,7 @@ D=$(new_dir)
 "$ROOT/tools/make_default_config.sh" "$D/default.xml" 40 20 >/dev/null
 NS="$TV_NS" BIN="$TOLVARD" SRC="$D" W="$TV_WAIT" timeout 120 unshare -m --propagation private bash -s >"$D.full" 2>&1 <<'EOF'
 set +e
-M=$(mktemp -d /tmp/tolvard-full.XXXXXX)
+M=$(mktemp -d "${TMPDIR:-/tmp}"/tolvard-full.XXXXXX)
 mount -t tmpfs -o size=4m,mode=0700 tmpfs "$M" || { echo "FAIL: cannot mount a tmpfs"; exit 1; }
 cp "$SRC/default.xml" "$M/"
 dd if=/dev/zero of="$M/filler" bs=16k 2>/dev/null

@@ -26,7 +26,7 @@ ROOT="$(cd "$HERE/../.." && pwd)"
 PORT=18190
 
 tv_netns_setup
-TV_DIR="$(mktemp -d /tmp/tolvard-test.XXXXXX)"
+TV_DIR="$(mktemp -d "${TMPDIR:-/tmp}"/tolvard-test.XXXXXX)"
 mkdir -p "$TV_DIR/html" "$TV_DIR/tftp"
 # Stored pages are served to a logged-in session: the administrator logs in.
 ADMIN_PASS=stored-files-test

@@ -37,7 +37,7 @@ for prog in "$DRIVER" "$LEG_DRIVER"; do
 done
 
 tv_netns_setup
-WORK=$(mktemp -d /tmp/t38dns-test.XXXXXX)
+WORK=$(mktemp -d "${TMPDIR:-/tmp}"/t38dns-test.XXXXXX)
 DNSMASQ_PID=""
 TSHARK_PID=""
 cleanup_t38dns() {

@@ -78,7 +78,7 @@ logged() { LOG | sip_has -F -- "$1"; }
 expect_log() {   # text
     if tv_wait_for 5 logged "$1"; then tv_log "ok: logged \"$1\""; else tv_fail "not logged: $1"; fi
 }
-OUT="$(mktemp -d /tmp/tftp-client.XXXXXX)"
+OUT="$(mktemp -d "${TMPDIR:-/tmp}"/tftp-client.XXXXXX)"
 get() {   # remote local -> output of the client
     (cd "$OUT" && timeout 20 ip netns exec "$TV_NS" tftp -m binary 127.0.0.1 "$TFTP_PORT" -c get "$1" "$2" 2>&1 || true)
 }

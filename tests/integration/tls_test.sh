@@ -21,7 +21,7 @@ for tool in gnutls-cli gnutls-serv openssl ss; do
     command -v "$tool" >/dev/null || { tv_log "FAIL: $tool is not installed"; exit 1; }
 done
 PRIO='NONE:+VERS-TLS1.0:+ARCFOUR-128:+RSA:+SHA1:+MD5:+COMP-NULL:+SIGN-ALL'
-TV_DIR="$(mktemp -d /tmp/tolvard-tls.XXXXXX)"
+TV_DIR="$(mktemp -d "${TMPDIR:-/tmp}"/tolvard-tls.XXXXXX)"
 W="$TV_DIR"
 tv_netns_setup
 

@@ -21,7 +21,7 @@ set +e
 tv_require ip
 tv_netns_setup
 
-TV_DIR="$(mktemp -d /tmp/tolvard-test.XXXXXX)"
+TV_DIR="$(mktemp -d "${TMPDIR:-/tmp}"/tolvard-test.XXXXXX)"
 "$ROOT/tools/make_default_config.sh" "$TV_DIR/default.xml" >/dev/null || { tv_fail "make_default_config.sh"; exit 1; }
 SECRET="TrunkPw$(head -c 16 /dev/urandom | od -An -tx1 | tr -d ' \n')"
 trunks="$(printf '<SetEntry table="trunks" row="1">%s%s%s%s%s%s%s%s</SetEntry>' \

@@ -37,7 +37,7 @@ done
 [ -n "$MPATH" ] || { tv_fail "Kamailio's modules registrar, auth, xlog not found"; exit 1; }
 
 tv_netns_setup
-WORK=$(mktemp -d /tmp/trunk-test.XXXXXX)
+WORK=$(mktemp -d "${TMPDIR:-/tmp}"/trunk-test.XXXXXX)
 PIDS=()
 DNSMASQ_PID=""
 KAM_PID=""
@@ -218,7 +218,7 @@ grep -q "Trunk 2 (T2) is associated with the following addresses: 127.0.0.3" "$W
 grep -q "ERROR: AddressSanitizer\|runtime error" "$WORK/driver.log" && { tv_fail "driver reported an error"; grep "ALERT\|Sanitizer\|runtime error" "$WORK/driver.log" | head; }
 
 # 5. The whole exchange, on the SIP port the driver has left.
-TV_DIR="$(mktemp -d /tmp/tolvard-test.XXXXXX)"
+TV_DIR="$(mktemp -d "${TMPDIR:-/tmp}"/tolvard-test.XXXXXX)"
 "$ROOT/tools/make_default_config.sh" "$TV_DIR/default.xml" >/dev/null || { tv_fail "make_default_config.sh"; exit 1; }
 row="$(printf '<SetEntry table="trunks" row="1">%s%s%s%s%s%s%s%s</SetEntry>' \
     "$(column name Carrier)" "$(column type register)" "$(column domain 1)" "$(column reg_account trunk1)" \

@@ -82,7 +82,7 @@ r = v['rows']
 ok = re.fullmatch(r'Sessions: PAC=0, HTTP=[1-9][0-9]*; Threads: SIP=[0-9]+, HTTP=[1-9][0-9]*', r['sessions'])
 ok = ok and re.fullmatch(r'[0-9]+/[0-9]+ \(CDR: [0-9]+/[0-9]+/[0-9]+\) [0-9]+/[0-9]+ Calls', r['calls'])
 ok = ok and re.match(r'[0-9]{4}/[0-9]{1,2}/[0-9]{1,2} [0-9]{2}:[0-9]{2}:[0-9]{2} \(uptime: 0 days [0-9]{2}:[0-9]{2}:[0-9]{2}\) \(', r['uptime'])
-ok = ok and re.fullmatch(r'[0-9]+%', r['disk'].split()[0]) and r['cwd'].startswith('/tmp/tolvard-test.')
+ok = ok and re.fullmatch(r'[0-9]+%', r['disk'].split()[0]) and r['cwd'].startswith('$TV_DIR')
 ok = ok and re.fullmatch(r'[A-Z][a-z]{2} [0-9]{1,2} [0-9]{4} [0-9]{2}:[0-9]{2}:[0-9]{2}', r['build_date'])
 ok = ok and v['selected'] == ['reg_status.htm'] and v['subselected'] == ['reg_status.htm'] and v['sub'][0] == 'reg_status.htm'
 " && tv_log "ok: reg_status.htm shows the status lines and its sub-menu" || tv_fail "reg_status.htm: $value"

@@ -18,7 +18,7 @@ HERE="$(cd "$(dirname "$0")" && pwd)"
 PORT=18094
 
 tv_netns_setup
-TV_DIR="$(mktemp -d /tmp/tolvard-test.XXXXXX)"
+TV_DIR="$(mktemp -d "${TMPDIR:-/tmp}"/tolvard-test.XXXXXX)"
 # The administrator's password "secret" (pw_pass holds its MD5 digest).
 SECRET_MD5=$(printf secret | md5sum | cut -d' ' -f1)
 printf '<?xml version="1.0" encoding="utf-8"?>\n<pbx-config><pw_user>admin</pw_user><pw_pass>%s</pw_pass><pw_trusted>192.0.2.1\n127.0.0.2</pw_trusted></pbx-config>\n' \

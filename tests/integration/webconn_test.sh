@@ -40,7 +40,7 @@ trap cleanup_second_namespace EXIT
 
 # nat_tcp, the idle time of a CSTA connection, shortened to 8 s.
 NAT_TCP=8
-TV_DIR="$(mktemp -d /tmp/tolvard-test.XXXXXX)"
+TV_DIR="$(mktemp -d "${TMPDIR:-/tmp}"/tolvard-test.XXXXXX)"
 printf '<?xml version="1.0" encoding="utf-8"?>\n<pbx-config><nat_tcp>%s</nat_tcp></pbx-config>\n' "$NAT_TCP" \
     >"$TV_DIR/pbx.xml"
 ip netns exec "$TV_NS" "$TV_BUILD/tolvard" --no-daemon --dir "$TV_DIR" --http-port "$PORT" --https-port "$TLS_PORT" \

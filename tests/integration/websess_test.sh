@@ -15,7 +15,7 @@ done
 tv_require_chromium
 
 tv_netns_setup
-WORK="$(mktemp -d /tmp/websess-test.XXXXXX)"
+WORK="$(mktemp -d "${TMPDIR:-/tmp}"/websess-test.XXXXXX)"
 TV_DIR="$WORK"
 PORT=18080
 hex() { printf '%s' "$1" | od -An -tx1 -v | tr -d ' \n'; }

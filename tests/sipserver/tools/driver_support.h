@@ -31,7 +31,8 @@ struct driver_network {
 // Creates the scratch directory (its path in scratch) with etc/resolv.conf,
 // reads the network configuration from it and opens the DNS and SIP sockets.
 inline bool open_driver_network(const char* prefix, const driver_network& net, std::string& scratch) {
-    std::string tmpl = std::string("/tmp/") + prefix + "-XXXXXX";
+    const char* base = getenv("TMPDIR");
+    std::string tmpl = std::string(base && *base ? base : "/tmp") + "/" + prefix + "-XXXXXX";
     std::vector<char> name(tmpl.begin(), tmpl.end());
     name.push_back(0);
     if (!mkdtemp(name.data())) return false;
