@@ -113,8 +113,9 @@ void table_index::row_links::clear() {
 // --- table_index ---------------------------------------------------------------------
 
 table_index::table_index(table_index&& o) noexcept
-    : entries(o.entries), values(o.values), value_count(o.value_count), values_used(o.values_used),
-      values_erased(o.values_erased), by_row(std::move(o.by_row)) {
+    : entries(o.entries), owner(o.owner), first_column(o.first_column), second_column(o.second_column),
+      values(o.values), value_count(o.value_count), values_used(o.values_used), values_erased(o.values_erased),
+      by_row(std::move(o.by_row)) {
     o.values = nullptr;
     o.value_count = o.values_used = o.values_erased = 0;
     o.entries = 0;
@@ -122,17 +123,38 @@ table_index::table_index(table_index&& o) noexcept
 
 table_index::~table_index() { delete[] values; }
 
-size_t table_index::hash_of(const str& value) { return std::hash<std::string_view>()(value.view()); }
-
-size_t table_index::value_home(size_t hash) const {
-    return size_t(uint64_t(uint32_t(hash ^ (hash >> 32))) * value_count >> 32);
+void table_index::bind(const table* t, int first, int second) {
+    owner = t;
+    first_column = first;
+    second_column = second;
 }
 
-size_t table_index::find_value(const str& value) const {
+uint32_t table_index::hash_of(const probe& p) {
+    uint64_t h = std::hash<std::string_view>()(p.first->view());
+    if (p.second) h = h * 0x9E3779B97F4A7C15ull + std::hash<std::string_view>()(p.second->view());
+    return uint32_t(h ^ (h >> 32));
+}
+
+size_t table_index::value_home(uint32_t hash) const { return size_t(uint64_t(hash) * value_count >> 32); }
+
+const str* table_index::first_cell(int32_t row) const {
+    auto r = owner->rows.find(row);
+    return r == owner->rows.end() ? nullptr : &r->second.cells[first_column];
+}
+
+bool table_index::row_holds(int32_t row, const probe& p) const {
+    auto r = owner->rows.find(row);
+    if (r == owner->rows.end()) return false;
+    const table_cells& cells = r->second.cells;
+    return cells[first_column] == *p.first && (!p.second || cells[second_column] == *p.second);
+}
+
+size_t table_index::find_value(const probe& p, uint32_t hash) const {
     if (!values_used) return value_count;
-    for (size_t i = value_home(hash_of(value));; i = i + 1 == value_count ? 0 : i + 1) {
-        if (values[i].state == slot_free) return value_count;
-        if (values[i].state == slot_used && values[i].key == value) return i;
+    for (size_t i = value_home(hash);; i = i + 1 == value_count ? 0 : i + 1) {
+        const value_slot& v = values[i];
+        if (v.b.count == 0) return value_count;
+        if (v.b.count > 0 && v.hash == hash && row_holds(v.b.first, p)) return i;
     }
 }
 
@@ -145,36 +167,38 @@ void table_index::rehash_values(size_t entries_wanted) {
     // Where each old slot went; the rows' links are told afterwards.
     std::vector<uint32_t> moved(old_count, 0);
     for (size_t j = 0; j < old_count; j++) {
-        if (old[j].state != slot_used) continue;
-        size_t i = value_home(hash_of(old[j].key));
-        while (values[i].state != slot_free) i = i + 1 == value_count ? 0 : i + 1;
-        values[i].key = std::move(old[j].key);
-        values[i].b = old[j].b;
-        values[i].state = slot_used;
+        if (old[j].b.count <= 0) continue;
+        size_t i = value_home(old[j].hash);
+        while (values[i].b.count != 0) i = i + 1 == value_count ? 0 : i + 1;
+        values[i] = old[j];
         moved[j] = uint32_t(i);
     }
     delete[] old;
     if (old_count) by_row.for_each([&](link& l) { l.value = moved[l.value]; });
 }
 
-size_t table_index::insert_value(const str& value) {
-    size_t found = find_value(value);
+size_t table_index::insert_value(const probe& p) {
+    uint32_t hash = hash_of(p);
+    size_t found = find_value(p, hash);
     if (found != value_count) return found;
     // At most three quarters taken, erased slots counted: probes stay short.
     if ((values_used + values_erased + 1) * 4 > value_count * 3) rehash_values(values_used + 1);
-    size_t i = value_home(hash_of(value));
-    while (values[i].state == slot_used) i = i + 1 == value_count ? 0 : i + 1;
-    if (values[i].state == slot_erased) values_erased--;
-    values[i].key = value;
+    size_t i = value_home(hash);
+    while (values[i].b.count > 0) i = i + 1 == value_count ? 0 : i + 1;
+    if (values[i].b.count < 0) values_erased--;
+    values[i].hash = hash;
     values[i].b = bucket{};
-    values[i].state = slot_used;
     values_used++;
     return i;
 }
 
-void table_index::add(int32_t row, const str& value) {
+void table_index::add(int32_t row) {
     if (by_row.find(row)) remove(row);   // a row has exactly one entry
-    size_t v = insert_value(value);
+    auto r = owner->rows.find(row);
+    if (r == owner->rows.end()) return;
+    const table_cells& cells = r->second.cells;
+    probe p{&cells[first_column], second_column < 0 ? nullptr : &cells[second_column]};
+    size_t v = insert_value(p);
     bucket& b = values[v].b;
     link& l = by_row.insert(row);
     l = link{b.last, 0, uint32_t(v)};
@@ -205,8 +229,7 @@ void table_index::remove(int32_t row) {
     if (--v.b.count > 0) return;
     // The slot stays marked, so that probes of the values after it go on;
     // the next rehash drops it.
-    v.key.cleanup();
-    v.state = slot_erased;
+    v.b = bucket{0, 0, -1};
     values_used--;
     values_erased++;
     if (values_used == 0) clear();
@@ -221,7 +244,14 @@ void table_index::clear() {
 }
 
 const table_index::bucket* table_index::find(const str& value) const {
-    size_t i = find_value(value);
+    probe p{&value, nullptr};
+    size_t i = find_value(p, hash_of(p));
+    return i == value_count ? nullptr : &values[i].b;
+}
+
+const table_index::bucket* table_index::find_pair(const str& first_value, const str& second_value) const {
+    probe p{&first_value, &second_value};
+    size_t i = find_value(p, hash_of(p));
     return i == value_count ? nullptr : &values[i].b;
 }
 
@@ -358,19 +388,6 @@ void table::add_field(const str& name, bool indexed) {
     if (indexed) build_index(c);
 }
 
-namespace {
-
-// The key of a pair: the first value's length, then both values, so no two
-// pairs share a key whatever bytes they hold.
-str pair_key(const str& first, const str& second) {
-    str key = str::format("%d:", first.length());
-    key += first;
-    key += second;
-    return key;
-}
-
-}  // namespace
-
 void table::add_pair_index(const str& column1, const str& column2) {
     int a = column_index(column1), b = column_index(column2);
     if (a < 0 || b < 0 || a == b) return;
@@ -378,7 +395,8 @@ void table::add_pair_index(const str& column1, const str& column2) {
     if (find_pair_index(a, b, swapped)) return;
     pair_indexes.push_back(pair_index{a, b, table_index()});
     table_index& ix = pair_indexes.back().index;
-    for (auto& r : rows) ix.add(r.first, pair_key(r.second.cells[a], r.second.cells[b]));
+    ix.bind(this, a, b);
+    for (auto& r : rows) ix.add(r.first);
 }
 
 const table::pair_index* table::find_pair_index(int column1, int column2, bool& swapped) const {
@@ -400,14 +418,15 @@ void table::index_pairs(int row, const table_row& r, int changed_column) {
     for (pair_index& p : pair_indexes) {
         if (changed_column >= 0 && changed_column != p.first && changed_column != p.second) continue;
         if (changed_column >= 0) p.index.remove(row);
-        p.index.add(row, pair_key(r.cells[p.first], r.cells[p.second]));
+        p.index.add(row);
     }
 }
 
 void table::build_index(int c) {
     table_index& ix = indexes[c];
     ix.clear();
-    for (auto& r : rows) ix.add(r.first, r.second.cells[c]);
+    ix.bind(this, c);
+    for (auto& r : rows) ix.add(r.first);
 }
 
 void table::set_create_on_write() { create_on_write = false; }
@@ -490,7 +509,7 @@ bool table::is_dirty(int row) const {
 }
 
 void table::index_row(int row, const table_row& r) {
-    for (auto& ix : indexes) ix.second.add(row, r.cells[ix.first]);
+    for (auto& ix : indexes) ix.second.add(row);
     index_pairs(row, r, -1);
 }
 
@@ -631,8 +650,8 @@ int table::find(const str& column, const str& value) const {
         bool swapped = false;                                                         \
         const pair_index* p = find_pair_index(c[0].column, c[1].column, swapped);    \
         if (!p) return false;                                                         \
-        const table_index::bucket* b = p->index.find(                                 \
-            swapped ? pair_key(*c[1].value, *c[0].value) : pair_key(*c[0].value, *c[1].value)); \
+        const table_index::bucket* b = swapped ? p->index.find_pair(*c[1].value, *c[0].value) \
+                                               : p->index.find_pair(*c[0].value, *c[1].value); \
         for (int32_t id = b ? b->first : 0; id; id = p->index.next(id))              \
             if (!visit(id)) break;                                                    \
         return true;                                                                  \
@@ -930,7 +949,7 @@ void table::set_at(int row, int k, const str& value, bool save, bool notify) {
         str kept = shared_text(value);
         kept.compact();
         nr.cells.assign(k, std::move(kept), (int)columns.size());
-        for (auto& ix : indexes) ix.second.add(row, nr.cells[ix.first]);
+        for (auto& ix : indexes) ix.second.add(row);
         index_pairs(row, nr, -1);
     } else {
         table_row& er = r->second;
@@ -941,7 +960,7 @@ void table::set_at(int row, int k, const str& value, bool save, bool notify) {
         auto ix = indexes.find(k);
         if (ix != indexes.end()) {
             ix->second.remove(row);
-            ix->second.add(row, er.cells[k]);
+            ix->second.add(row);
         }
         index_pairs(row, er, k);
     }
@@ -965,7 +984,7 @@ int table::create_row(bool save) {
     next_id = id == INT32_MAX ? 1 : id + 1;
     table_row& r = make_row(id);
     r.dirty = save;
-    for (auto& ix : indexes) ix.second.add(id, str::null);
+    for (auto& ix : indexes) ix.second.add(id);
     if (save) {
         if (id >= saved_next_id) write_index_file();
         save_row(id, true);

@@ -112,17 +112,26 @@ struct table_row {
     table_cells cells;           // one per registered column, by column number
 };
 
-// Value index of one column. Equal values keep the order in which the rows
-// received them (a new entry goes after every existing entry of its value):
-// the entries of one value form a list linked through the rows' links, so
-// the first match is found with one hash lookup. The byte order of values
-// is only needed by select_at_least, which sorts the keys it needs on
-// demand.
+// Value index of one column, or of the pair of values of two columns.
+// Equal values keep the order in which the rows received them (a new entry
+// goes after every existing entry of its value): the entries of one value
+// form a list linked through the rows' links, so the first match is found
+// with one hash lookup. The byte order of values is only needed by
+// select_at_least, which sorts the keys it needs on demand.
 //
 // Both halves are open-addressed arrays (linear probing), not node
 // containers: every indexed column of every row has a link and most rows
 // bring values of their own, and a node per entry from the pool cost more
 // than the row's cells (a registration's row has eight of each).
+//
+// The index keeps no copy of its values: a value slot holds the value's
+// hash, and the value itself is read from the cells of its first row. A
+// copy was a 32-byte str in every slot (and a text of its own for a pair),
+// which made a value slot three times the size of its bucket. So an entry's
+// row must still hold the entry's value whenever the index is searched or
+// changed: the table takes a row out (remove) before its indexed cells
+// change or the row goes, and puts it back (add) once they hold the new
+// values.
 struct table_index {
     struct bucket {               // the entries of one value
         int32_t first = 0;        // row ids; 0 = none
@@ -178,16 +187,27 @@ struct table_index {
     table_index(table_index&& o) noexcept;
     ~table_index();
 
-    void add(int32_t row, const str& value);
+    // The table and column(s) whose cells the entries' values are: one
+    // column (second -1) or the pair (first, second). Set before the first
+    // add.
+    void bind(const table* owner, int first, int second = -1);
+    // Enters the row with the value its cells hold now.
+    void add(int32_t row);
     void remove(int32_t row);
     void clear();
-    const bucket* find(const str& value) const;   // null: no row has the value
+    // The entries of a value of a one-column index; null: no row has it.
+    const bucket* find(const str& value) const;
+    // The entries of a pair of values of a pair index.
+    const bucket* find_pair(const str& first_value, const str& second_value) const;
     int32_t next(int32_t row) const;              // next entry of the same value, 0 at the end
     int32_t prev(int32_t row) const;
-    // Every value with its entries, in no particular order.
+    // Every value of a one-column index with its entries, in no particular
+    // order; the key is the first row's cell (valid until the table
+    // changes).
     template <typename F> void for_each_value(F f) const {
         for (size_t i = 0; i < value_count; i++)
-            if (values[i].state == slot_used) f(values[i].key, values[i].b);
+            if (values[i].b.count > 0)
+                if (const str* key = first_cell(values[i].b.first)) f(*key, values[i].b);
     }
     size_t distinct_values() const { return values_used; }
     size_t row_count() const { return by_row.size(); }
@@ -195,24 +215,38 @@ struct table_index {
     int entries = 0;              // total number of (value, row) entries
 
 private:
-    enum : uint8_t { slot_free = 0, slot_used = 1, slot_erased = 2 };
+    // A slot is free while its count is 0 and erased (probes pass it) while
+    // it is -1; in use it holds the entries of one value.
     struct value_slot {
-        str key;
+        uint32_t hash;
         bucket b;
-        uint8_t state = slot_free;
     };
+    static_assert(sizeof(value_slot) == 16);
+    // A value being looked for: one text, or both texts of a pair.
+    struct probe {
+        const str* first;
+        const str* second;   // null for a one-column index
+    };
+    const table* owner = nullptr;
+    int first_column = -1;
+    int second_column = -1;       // -1: a one-column index
     value_slot* values = nullptr;
     size_t value_count = 0;       // slots
     size_t values_used = 0;
     size_t values_erased = 0;     // erased slots still marked (probes pass them)
     row_links by_row;
 
-    static size_t hash_of(const str& value);
-    size_t value_home(size_t hash) const;
+    static uint32_t hash_of(const probe& p);
+    size_t value_home(uint32_t hash) const;
+    // True when the row's cells hold the probe's value(s); false for a row
+    // that is gone.
+    bool row_holds(int32_t row, const probe& p) const;
+    // The row's cell of a one-column index; null when the row is gone.
+    const str* first_cell(int32_t row) const;
     // Slot of the value, or value_count when it is not there.
-    size_t find_value(const str& value) const;
+    size_t find_value(const probe& p, uint32_t hash) const;
     // Slot of the value, made when missing.
-    size_t insert_value(const str& value);
+    size_t insert_value(const probe& p);
     void rehash_values(size_t entries_wanted);
 };
 
@@ -362,6 +396,7 @@ public:
     std::vector<str> column_names() const;                                  // registration order
 
     friend void read_table(table& t, const str& directory, int pause_ms, int batch);
+    friend struct table_index;   // reads the rows' cells as its keys
     friend void reserve_table_files(table& t, const str& directory);
 
 private:
@@ -394,7 +429,7 @@ private:
     std::map<int32_t, table_index> indexes;
     struct pair_index {
         int first, second;   // column numbers
-        table_index index;   // keyed by pair_key
+        table_index index;   // keyed by the pair of both cells
     };
     std::vector<pair_index> pair_indexes;
     // Ids of row files listed but not yet read while read_table pauses;

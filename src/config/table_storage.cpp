@@ -688,6 +688,7 @@ void table::read_schema_file() {
     if (root.name != "table") return;
     rows.clear();
     indexes.clear();
+    for (auto& p : pair_indexes) p.index.clear();
     columns.clear();
     column_slots.clear();
     column_by_number.clear();
@@ -742,7 +743,10 @@ void read_table(table& t, const str& directory, int pause_ms, int batch) {
         t.damaged_rows.clear();
         t.unsaved_rows.clear();
         t.index_write_failed = false;
+        // The indexes read their values from the rows: no entry may outlive
+        // its row.
         for (auto& ix : t.indexes) ix.second.clear();
+        for (auto& p : t.pair_indexes) p.index.clear();
     }
     t.next_id = 1;
     t.dir = directory;

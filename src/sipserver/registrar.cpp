@@ -229,18 +229,43 @@ void enter_unproven(reg_in& record, const str& call_id) {
 int unproven_registrations_size() { return (int)unproven.size(); }
 
 void registration_index::insert(const str& key, const str& call_id, const str& user) {
+    insert_entry(key, call_id, user, nullptr);
+}
+
+void registration_index::insert(const str& key, const str& call_id, const sip_address& from) {
+    insert_entry(key, call_id, str(), &from);
+}
+
+void registration_index::insert_entry(const str& key, const str& call_id, const str& user,
+                                      const sip_address* from) {
     auto pair = std::make_pair(key, call_id);
     if (by_call_id.count(pair)) return;
-    // The key and a user of its own are copied into one block: two short
-    // texts in blocks of their own would cost twice the memory.
     auto record = reg_ins.find(call_id);
     // The record's From is kept as text: parsed once here.
     sip_uri from_uri;
     if (record != reg_ins.end()) from_uri = record->second.from.uri();
-    bool from_record = !from_uri.is_empty();
-    str both = own_text(from_record ? key : key + user);
-    str kept_key = both.left(key.length());
-    str who = from_record ? from_uri.get_user() : user.empty() ? str() : both.substr(key.length(), user.length());
+    str kept_key, who;
+    if (from_uri.is_empty() && from) {
+        // The user as a piece of the From that the record is about to keep
+        // (through shared_text, kept_address): no text of its own. The key
+        // is shared too: every device behind one proxy or NAT has the same.
+        str text = from->print();
+        if (text.length() <= shared_text_max_length) {
+            from_uri = sip_address(shared_text(text)).uri();
+            kept_key = key.length() <= shared_text_max_length ? shared_text(key) : own_text(key);
+        }
+    }
+    if (!from_uri.is_empty()) {
+        if (kept_key.empty()) kept_key = own_text(key);
+        who = from_uri.get_user();
+    } else {
+        // The key and a user of its own are copied into one block: two
+        // short texts in blocks of their own would cost twice the memory.
+        str given = from ? from->uri().get_user() : user;
+        str both = own_text(key + given);
+        kept_key = both.left(key.length());
+        who = given.empty() ? str() : both.substr(key.length(), given.length());
+    }
     auto made = by_call_id.emplace(std::make_pair(kept_key, call_id), who).first;
     by_user.insert(&*made);
 }

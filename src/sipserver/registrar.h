@@ -168,6 +168,9 @@ public:
     // Adds the entry unless it is there; the user is taken from the record
     // of the Call-ID when it has a From, else from the one given.
     void insert(const str& key, const str& call_id, const str& user = str());
+    // The same with the user of the From the record is about to keep: the
+    // entry's user is then a piece of that text, not a copy.
+    void insert(const str& key, const str& call_id, const sip_address& from);
     void emplace(const str& key, const str& call_id) { insert(key, call_id); }
     // Removes the entry of that key and Call-ID; false when there is none.
     bool erase(const str& key, const str& call_id);
@@ -199,6 +202,7 @@ private:
         bool operator()(const std::pair<str, str>& a, const entry* b) const;
     };
     call_id_map by_call_id;
+    void insert_entry(const str& key, const str& call_id, const str& user, const sip_address* from);
     // The same entries by user: pointers to by_call_id's nodes (which stay
     // put), so a registration costs one small node here, not a second copy
     // of its three texts.

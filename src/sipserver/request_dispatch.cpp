@@ -155,8 +155,7 @@ void dispatch_registration(sip_packet& request, const str& text, bool to_tag_was
     record.source = request.peer;
     record.call_id = found->first;
     // A new record takes the From of this request as its own.
-    ipadr2regs.insert(registration_transport_key(request.transport, request.peer), record.call_id,
-                      request.from.uri().get_user());
+    ipadr2regs.insert(registration_transport_key(request.transport, request.peer), record.call_id, request.from);
     record.process_register(request);
 }
 

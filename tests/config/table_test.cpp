@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "config/table.h"
+#include "config/table_writer.h"
 #include "config_fixture.h"
 #include "table_log_capture.h"
 
@@ -331,6 +332,39 @@ TEST_F(persistent_table, delete_and_clear_remove_files_and_call_back) {
     EXPECT_FALSE(exists("3.xml"));
     EXPECT_EQ(t.get_next_id(), 1);
     EXPECT_EQ(t.create_row(false), 1);
+}
+
+// The indexes read their values from the rows: a table read again from its
+// directory answers from the rows it holds now, with no entry left of a row
+// whose file has gone, through the one-column and the pair index alike.
+TEST_F(persistent_table, indexes_answer_from_the_rows_read_again) {
+    t.add_pair_index("x", "name");
+    const char* cells[][2] = {{"a", "p"}, {"a", "q"}, {"b", "p"}, {"a", "p"}};
+    for (auto& c : cells) {
+        int r = t.create_row(false);
+        t.set(r, "name", c[0], false, false);
+        t.set(r, "x", c[1], true, false);
+    }
+    EXPECT_EQ(t.select_pair("name", "a", "x", "p"), (ids{1, 4}));
+    flush_table_writes();
+    std::filesystem::remove("tbl/1.xml");
+    read_table(t, "tbl", 0, 0);
+    EXPECT_FALSE(t.has_row(1));
+    EXPECT_EQ(t.select_pair("name", "a", "x", "p"), (ids{4}));
+    EXPECT_EQ(t.select_pair("x", "p", "name", "a"), (ids{4}));
+    EXPECT_EQ(t.select("name", "a", all_rows, 0, false), (ids{2, 4}));
+    EXPECT_EQ(t.find("name", "b"), 3);
+    // A row written after the read joins the values it finds.
+    t.set(5, "name", "a", false, false);
+    t.set(5, "x", "p", false, false);
+    EXPECT_EQ(t.select_pair("name", "a", "x", "p"), (ids{4, 5}));
+    // The first row of a value changes its cell: the value's other rows
+    // stay found by it, the row by its new value.
+    t.set(4, "name", "c", false, false);
+    EXPECT_EQ(t.select_pair("name", "a", "x", "p"), (ids{5}));
+    EXPECT_EQ(t.select_pair("name", "c", "x", "p"), (ids{4}));
+    EXPECT_EQ(t.select("name", "a", all_rows, 0, false), (ids{2, 5}));
+    EXPECT_EQ(t.count("name", "c"), 1);
 }
 
 TEST(table_spare, non_persistent_table_touches_no_files) {
