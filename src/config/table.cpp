@@ -137,16 +137,13 @@ uint32_t table_index::hash_of(const probe& p) {
 
 size_t table_index::value_home(uint32_t hash) const { return size_t(uint64_t(hash) * value_count >> 32); }
 
-const str* table_index::first_cell(int32_t row) const {
+const table_cells* table_index::cells_of(int32_t row) const {
     auto r = owner->rows.find(row);
-    return r == owner->rows.end() ? nullptr : &r->second.cells[first_column];
+    return r == owner->rows.end() ? nullptr : &r->second.cells;
 }
 
-bool table_index::row_holds(int32_t row, const probe& p) const {
-    auto r = owner->rows.find(row);
-    if (r == owner->rows.end()) return false;
-    const table_cells& cells = r->second.cells;
-    return cells[first_column] == *p.first && (!p.second || cells[second_column] == *p.second);
+bool table_index::holds(const table_cells* cells, const probe& p) const {
+    return cells && (*cells)[first_column] == *p.first && (!p.second || (*cells)[second_column] == *p.second);
 }
 
 size_t table_index::find_value(const probe& p, uint32_t hash) const {
@@ -154,7 +151,7 @@ size_t table_index::find_value(const probe& p, uint32_t hash) const {
     for (size_t i = value_home(hash);; i = i + 1 == value_count ? 0 : i + 1) {
         const value_slot& v = values[i];
         if (v.b.count == 0) return value_count;
-        if (v.b.count > 0 && v.hash == hash && row_holds(v.b.first, p)) return i;
+        if (v.b.count > 0 && v.hash == hash && holds(v.first_cells, p)) return i;
     }
 }
 
@@ -188,6 +185,7 @@ size_t table_index::insert_value(const probe& p) {
     if (values[i].b.count < 0) values_erased--;
     values[i].hash = hash;
     values[i].b = bucket{};
+    values[i].first_cells = nullptr;
     values_used++;
     return i;
 }
@@ -202,10 +200,12 @@ void table_index::add(int32_t row) {
     bucket& b = values[v].b;
     link& l = by_row.insert(row);
     l = link{b.last, 0, uint32_t(v)};
-    if (b.last)
+    if (b.last) {
         by_row.find(b.last)->next = row;
-    else
+    } else {
         b.first = row;
+        values[v].first_cells = &cells;
+    }
     b.last = row;
     b.count++;
     entries++;
@@ -217,10 +217,12 @@ void table_index::remove(int32_t row) {
     link l = *r;
     by_row.erase(row);
     value_slot& v = values[l.value];
-    if (l.prev)
+    if (l.prev) {
         by_row.find(l.prev)->next = l.next;
-    else
+    } else {
         v.b.first = l.next;
+        v.first_cells = l.next ? cells_of(l.next) : nullptr;
+    }
     if (l.next)
         by_row.find(l.next)->prev = l.prev;
     else
@@ -230,6 +232,7 @@ void table_index::remove(int32_t row) {
     // The slot stays marked, so that probes of the values after it go on;
     // the next rehash drops it.
     v.b = bucket{0, 0, -1};
+    v.first_cells = nullptr;
     values_used--;
     values_erased++;
     if (values_used == 0) clear();

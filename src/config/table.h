@@ -125,9 +125,9 @@ struct table_row {
 // than the row's cells (a registration's row has eight of each).
 //
 // The index keeps no copy of its values: a value slot holds the value's
-// hash, and the value itself is read from the cells of its first row. A
-// copy was a 32-byte str in every slot (and a text of its own for a pair),
-// which made a value slot three times the size of its bucket. So an entry's
+// hash and the address of its first row's cells, where the value is read.
+// A copy was a 32-byte str in every slot (and a text of its own for a
+// pair), which made a value slot three times the size of its bucket. So an entry's
 // row must still hold the entry's value whenever the index is searched or
 // changed: the table takes a row out (remove) before its indexed cells
 // change or the row goes, and puts it back (add) once they hold the new
@@ -206,8 +206,8 @@ struct table_index {
     // changes).
     template <typename F> void for_each_value(F f) const {
         for (size_t i = 0; i < value_count; i++)
-            if (values[i].b.count > 0)
-                if (const str* key = first_cell(values[i].b.first)) f(*key, values[i].b);
+            if (values[i].b.count > 0 && values[i].first_cells)
+                f((*values[i].first_cells)[first_column], values[i].b);
     }
     size_t distinct_values() const { return values_used; }
     size_t row_count() const { return by_row.size(); }
@@ -217,11 +217,16 @@ struct table_index {
 private:
     // A slot is free while its count is 0 and erased (probes pass it) while
     // it is -1; in use it holds the entries of one value.
+    // The first row's cells are kept by address (the rows' map nodes stay
+    // put): reading them through the row id was a second map lookup on
+    // every hit, which tripled the time of an indexed find over 100,000
+    // rows.
     struct value_slot {
         uint32_t hash;
         bucket b;
+        const table_cells* first_cells;   // of row b.first
     };
-    static_assert(sizeof(value_slot) == 16);
+    static_assert(sizeof(value_slot) == 24);
     // A value being looked for: one text, or both texts of a pair.
     struct probe {
         const str* first;
@@ -238,11 +243,10 @@ private:
 
     static uint32_t hash_of(const probe& p);
     size_t value_home(uint32_t hash) const;
-    // True when the row's cells hold the probe's value(s); false for a row
-    // that is gone.
-    bool row_holds(int32_t row, const probe& p) const;
-    // The row's cell of a one-column index; null when the row is gone.
-    const str* first_cell(int32_t row) const;
+    // True when the cells hold the probe's value(s); false for none.
+    bool holds(const table_cells* cells, const probe& p) const;
+    // The row's cells; null when the row is gone.
+    const table_cells* cells_of(int32_t row) const;
     // Slot of the value, or value_count when it is not there.
     size_t find_value(const probe& p, uint32_t hash) const;
     // Slot of the value, made when missing.

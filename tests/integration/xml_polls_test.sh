@@ -127,9 +127,9 @@ import sys
 text = open(sys.argv[1]).read()
 open(sys.argv[2], "w").write(text.replace("@MIDDLE@", sys.argv[3]))
 PY
-    (cd "$TV_DIR" && exec timeout 60 ip netns exec "$TV_NS" sipp -sf "$TV_DIR/$1.xml" "127.0.0.1:$SIP_PORT" \
+    (cd "$TV_DIR" && exec timeout 90 ip netns exec "$TV_NS" sipp -sf "$TV_DIR/$1.xml" "127.0.0.1:$SIP_PORT" \
         -i 127.0.0.1 -p "$5" -mp "$6" -s 300 -set from "$2" -set host "$4" -au "$2" -ap "$3" -m 1 \
-        -nostdin -timeout 50s -timeout_error -trace_msg -message_file "$TV_DIR/$1.msg" \
+        -nostdin -timeout 80s -timeout_error -trace_msg -message_file "$TV_DIR/$1.msg" \
         >"$TV_DIR/$1.out" 2>&1 </dev/null)
     echo $? >"$TV_DIR/$1.rc"
 }
@@ -231,12 +231,14 @@ if watch_start im "$URL/pac_user.htm"; then
     grep '^console' "$TV_DIR/watch-im.out" && tv_fail "script errors on the message page"
 fi
 
-# 4. Callers waiting in the group, in acd_calls.
-caller c41 41 "$P41" localhost 5072 6010 30000 &
+# 4. Callers waiting in the group, in acd_calls. They wait 40 s: the
+#    checks below and the agent-group page in Chromium must see them there,
+#    and with 30 s the page once never showed them on an overloaded machine.
+caller c41 41 "$P41" localhost 5072 6010 40000 &
 C41=$!
-caller c42 42 "$P42" localhost 5074 6020 30000 &
+caller c42 42 "$P42" localhost 5074 6020 40000 &
 C42=$!
-caller c50 50 "$P50" other.example 5076 6030 30000 &
+caller c50 50 "$P50" other.example 5076 6030 40000 &
 C50=$!
 waiting() { ask "$J40" "action=acd_calls&c=C&r=R&w=Waiting" "acd_calls" && [ "$(grep -o '&lt;tr&gt;' "$TV_DIR/body.txt" | wc -l)" = 2 ]; }
 if tv_wait_for 10 waiting; then
