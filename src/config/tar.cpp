@@ -1,9 +1,13 @@
 // Tar writer and reader (see tar.h).
 #include "config/tar.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 #include <ctime>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "core/file.h"
 #include "core/log.h"
@@ -164,12 +168,20 @@ void tar_archive::add_file_from_disk(const str& path) {
 void tar_archive::add_tree(const str& directory) {
     add_directory(directory);
     str listing = list_directory(directory, true);
+    std::vector<std::pair<std::string, bool>> entries;
     while (!listing.empty()) {
         str line = listing.get_line();
         str name;
         bool is_directory;
         if (!split_listing_line(line, name, is_directory)) continue;
-        str path = directory + str("/") + name;
+        entries.emplace_back(name.to_string(), is_directory);
+    }
+    // By name, not in the file system's order: the same files make the same
+    // archive on any file system (a memory file system lists the newest
+    // first, so a restored configuration came back in reverse).
+    std::sort(entries.begin(), entries.end());
+    for (const auto& [name, is_directory] : entries) {
+        str path = directory + str("/") + str::from(name);
         if (is_directory) add_tree(path);
         else add_file_from_disk(path);
     }
