@@ -108,14 +108,20 @@ void forget_cached_translations() {
     translation_cache.clear();
 }
 
-std::string translation_cache_key(const str& page, const str& item, const str& language) {
-    std::string key;
-    key.reserve(size_t(page.length() + item.length() + language.length() + 2));
-    key.append(page.view()).push_back('\0');
-    key.append(item.view()).push_back('\0');
-    key.append(language.view());
+void fill_translation_cache_key(std::string& key, std::string_view page, std::string_view item,
+                                std::string_view language) {
+    key.clear();
+    key.reserve(page.size() + item.size() + language.size() + 2);
+    key.append(page).push_back('\0');
+    key.append(item).push_back('\0');
+    key.append(language);
     for (char& c : key)
         if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+}
+
+std::string translation_cache_key(const str& page, const str& item, const str& language) {
+    std::string key;
+    fill_translation_cache_key(key, page.view(), item.view(), language.view());
     return key;
 }
 
@@ -221,6 +227,28 @@ str translate(const str& page, const str& item, const str& language) {
     if (translation_cache.size() >= translation_cache_bound) translation_cache.clear();
     translation_cache.emplace(std::move(key), cached_translation{text, found});
     return text;
+}
+
+void append_translation(str& out, const str& page, std::string_view item, const str& language) {
+    const str& l = language_or_english(language);
+    // The key's bytes are this thread's from one lookup to the next: a
+    // repeated text costs no allocation.
+    thread_local std::string key;
+    fill_translation_cache_key(key, page.view(), item, l.view());
+    {
+        std::unique_lock<std::mutex> hold(translation_cache_mutex);
+        auto it = translation_cache.find(key);
+        if (it != translation_cache.end()) {
+            bool found = it->second.found;
+            std::string_view text = it->second.text.view();
+            out.append(text.data(), (int)text.size());
+            hold.unlock();
+            // The item becomes a text only for a log line that is written.
+            if (!found && log_enabled(LOG_WEB, 5)) log_missing_translation(page, str::from(item), l);
+            return;
+        }
+    }
+    out += translate(page, str::from(item), language);
 }
 
 namespace {

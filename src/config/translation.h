@@ -44,6 +44,10 @@ str lookup_translation(const str& page, const str& item, const str& language);
 // when none exists.
 str translate(const str& page, const str& item, const str& language);
 
+// translate's text appended to out: the same text, fallbacks, cache and
+// log line, with the item's bytes as they stand in a page.
+void append_translation(str& out, const str& page, std::string_view item, const str& language);
+
 // translate_for_session and is_session_language, by the language a web
 // session chose: webpages/translation.h.
 

@@ -1250,6 +1250,14 @@ void str::append(const void* p, int n) {
     std::memcpy(buffer->payload() + end - n, p, size_t(n));
 }
 
+void str::reserve(int n) {
+    if (n <= 0) return;
+    // writable makes the buffer private with n bytes more; the text keeps
+    // its length.
+    writable(n);
+    end -= n;
+}
+
 str& str::operator+=(const str& o) {
     int n = o.length();
     if (n == 0) return *this;

@@ -160,6 +160,10 @@ public:
     }
     str& operator+=(const char* s);
     void append(const void* p, int n);
+    // Room for n more bytes behind the text, which stays as it is: a text
+    // built piece by piece to a size known beforehand (a page) then grows
+    // in place instead of moving to larger blocks on the way.
+    void reserve(int n);
     void set_at(int index, byte b);
     void xor_pad(byte value, int n);
 

@@ -71,7 +71,11 @@ str mime_type_of(const str& file_name) {
 }
 
 void http_request::send_uncached(const str& content_type) {
-    str answer = version;
+    // The header's fixed words, its date and length take under 256 bytes
+    // besides the type: the answer is written into one block.
+    str answer;
+    answer.reserve(version.length() + content_type.length() + 256 + body.length());
+    answer += version;
     answer += " 200 Ok\r\nDate: ";
     answer += http_time_text(0);
     answer += "\r\nContent-Type: ";

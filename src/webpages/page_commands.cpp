@@ -81,14 +81,33 @@ bool variable_equals(http_session& s, std::string_view command, int name_word, i
 // Whether an escaping leaves the text as it is: none of the bytes it
 // replaces, and (for element text) no blank at the start of the text, which
 // would become "&nbsp;". Most values are plain words; they skip the copy.
-bool escapes_unchanged(const str& text, std::string_view special, bool leading_blank_counts) {
+// The bytes an escaping replaces, as a table: one look per byte of the value.
+struct byte_set {
+    bool in[256] = {};
+    constexpr explicit byte_set(std::string_view bytes) {
+        for (char c : bytes) in[(unsigned char)c] = true;
+    }
+};
+constexpr byte_set element_text_specials("<>&\r\n");
+constexpr byte_set attribute_specials("<>&\"'");
+
+bool escapes_unchanged(const str& text, const byte_set& special, bool leading_blank_counts) {
     std::string_view v = text.view();
     if (leading_blank_counts && !v.empty() && v.front() == ' ') return false;
-    return v.find_first_of(special) == std::string_view::npos;
+    for (char c : v)
+        if (special.in[(unsigned char)c]) return false;
+    return true;
 }
 
 // A page variable read the way var and its kin read it: created empty when missing.
 str& variable(http_session& s, const str& name) { return s.variables[name]; }
+
+// The same by the name's bytes in the command: a name only becomes a text
+// of its own when the variable has to be made.
+str& variable(http_session& s, std::string_view name) {
+    auto it = s.variables.find(name);
+    return it != s.variables.end() ? it->second : s.variables[copy_of(name)];
+}
 
 // The condition commands; -1 when the name is none of them.
 int run_condition(http_request& request, http_session* session, std::string_view command, std::string_view name) {
@@ -220,14 +239,14 @@ int run_value_command(http_request& request, http_session& s, const str& command
         out += variable(s, word(command, 1));
     } else if (name == "varh") {
         const str& value = variable(s, word(command, 1));
-        if (escapes_unchanged(value, "<>&\r\n", true)) out += value;
+        if (escapes_unchanged(value, element_text_specials, true)) out += value;
         else out += html_escape(value);
     } else if (name == "varv") {
         const str& value = variable(s, word(command, 1));
-        if (escapes_unchanged(value, "<>&\"'", false)) out += value;
+        if (escapes_unchanged(value, attribute_specials, false)) out += value;
         else out += html_attribute_escape(value);
     } else if (name == "varx") {
-        out += xml_escape(variable(s, word(command, 1)));
+        out += xml_escape(variable(s, word_view(command.view(), 1)));
     } else if (name == "arg") {
         // Query arguments come straight from the address bar: escaped so
         // that a link cannot put markup or script into the page.
@@ -305,8 +324,9 @@ constexpr const char* condition_commands[] = {"start_enabled", "end_enabled", "l
 // Word 0 without copying it: the command text is already trimmed, so it
 // runs to the first blank, CR or LF.
 std::string_view command_name(std::string_view v) {
-    size_t end = v.find_first_of(" \r\n");
-    return end == std::string_view::npos ? v : v.substr(0, end);
+    size_t end = 0;
+    while (end < v.size() && v[end] != ' ' && v[end] != '\r' && v[end] != '\n') end++;
+    return v.substr(0, end);
 }
 
 // The page-variable commands that most tags of a page are, run on the tag's
@@ -314,9 +334,9 @@ std::string_view command_name(std::string_view v) {
 int run_common_command(http_request& request, http_session& s, std::string_view text, std::string_view name) {
     str& out = request.body;
     if (name == "var" || name == "varh" || name == "varv") {
-        const str& value = variable(s, copy_of(word_view(text, 1)));
-        if (name == "var" || (name == "varh" && escapes_unchanged(value, "<>&\r\n", true)) ||
-            (name == "varv" && escapes_unchanged(value, "<>&\"'", false)))
+        const str& value = variable(s, word_view(text, 1));
+        if (name == "var" || (name == "varh" && escapes_unchanged(value, element_text_specials, true)) ||
+            (name == "varv" && escapes_unchanged(value, attribute_specials, false)))
             out += value;
         else if (name == "varh")
             out += html_escape(value);

@@ -34,6 +34,8 @@ public:
     ~page_session_scope();
     page_session_scope(const page_session_scope&) = delete;
     page_session_scope& operator=(const page_session_scope&) = delete;
+    // Whether this scope is the request's outermost expansion.
+    bool is_outermost() const { return outermost; }
 
 private:
     bool outermost;

@@ -28,8 +28,13 @@ void write(http_request& request, std::string_view piece) {
 // A copy: the short pieces a tag hands on are cheaper copied than shared.
 str to_str(std::string_view v) { return str(v.data(), (int)v.size()); }
 
+// Compared byte by byte: the words are a few bytes long, shorter than the
+// call into the library's compare.
 bool starts_at(std::string_view v, size_t pos, std::string_view word) {
-    return v.size() >= pos + word.size() && v.compare(pos, word.size(), word) == 0;
+    if (v.size() < pos + word.size()) return false;
+    for (size_t i = 0; i < word.size(); i++)
+        if (v[pos + i] != word[i]) return false;
+    return true;
 }
 
 // Result 1 of a command: the attribute being written goes. With no blank
@@ -47,6 +52,9 @@ void expand_page_template(http_request& request, const str& text, const str& pag
     // The outermost expansion of a request finds its session once for all
     // its tags (no command releases main_mutex, so it cannot go meanwhile).
     page_session_scope scope(request);
+    // A page comes out about as long as its template: the answer grows in
+    // one block instead of moving through ever larger ones.
+    if (scope.is_outermost()) request.body.reserve(text.length());
     // The view stays valid: text is our own copy and nothing below changes it.
     std::string_view rest = text.view();
     while (true) {
@@ -65,7 +73,7 @@ void expand_page_template(http_request& request, const str& text, const str& pag
             size_t cut = p;
             size_t back = p;
             while (back > 0 && rest[back - 1] == ' ') back--;
-            if (back >= 4 && rest.compare(back - 4, 4, "<!--") == 0) cut = back - 4;
+            if (back >= 4 && starts_at(rest, back - 4, "<!--")) cut = back - 4;
             write(request, rest.substr(0, cut));
             // The byte after "{ssi" is skipped unseen; "{ssi}" has no command text.
             std::string_view command = p + 5 <= close ? rest.substr(p + 5, close - p - 5) : std::string_view();
@@ -90,8 +98,7 @@ void expand_page_template(http_request& request, const str& text, const str& pag
             write(request, rest.substr(0, p));
             if (request.skip_depth == 0) {
                 std::string_view item = p + 5 <= close ? rest.substr(p + 5, close - p - 5) : std::string_view();
-                str translated = translate_for_session(request, page, to_str(trimmed(item)));
-                write(request, translated.view());
+                append_translation_for_session(request, page, trimmed(item), request.body);
             }
             rest.remove_prefix(close + 1);
             continue;

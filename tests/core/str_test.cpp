@@ -167,6 +167,39 @@ TEST(StrRing, AppendInPlaceWhenAloneElseMove) {
     EXPECT_EQ(shared.buffer_id(), whole.buffer_id());
 }
 
+TEST(StrRing, ReserveKeepsTheTextAndLaterAppendsStayInPlace) {
+    str whole("0123456789");
+    str piece = whole.substr(2, 3);
+    piece.reserve(1000);
+    EXPECT_EQ(S(piece), "234");
+    EXPECT_NE(piece.buffer_id(), whole.buffer_id());   // its own block, the share untouched
+    EXPECT_EQ(S(whole), "0123456789");
+    EXPECT_GE(piece.buffer_capacity() - piece.buffer_start(), 1003);
+    const void* buf = piece.buffer_id();
+    for (int i = 0; i < 1000; i++) piece += 'x';
+    piece.reserve(0);
+    EXPECT_EQ(piece.buffer_id(), buf);
+    EXPECT_EQ(piece.length(), 1003);
+    EXPECT_EQ(S(piece), "234" + std::string(1000, 'x'));
+    // Past the room it grows as before.
+    int room = piece.buffer_capacity();
+    piece += std::string(room, 'y').c_str();
+    EXPECT_NE(piece.buffer_id(), buf);
+    EXPECT_EQ(S(piece), "234" + std::string(1000, 'x') + std::string(room, 'y'));
+
+    str none;
+    none.reserve(0);
+    none.reserve(-4);
+    EXPECT_EQ(none.buffer_id(), nullptr);
+    none.reserve(100);
+    EXPECT_TRUE(none.empty());
+    EXPECT_EQ(S(none), "");
+    buf = none.buffer_id();
+    none += "ab";
+    EXPECT_EQ(none.buffer_id(), buf);
+    EXPECT_EQ(S(none), "ab");
+}
+
 TEST(StrRing, AppendToItselfAndToAShareOfItself) {
     str a("ab");
     a += a;

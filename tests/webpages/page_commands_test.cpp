@@ -109,6 +109,44 @@ TEST_F(page_commands, page_variable_commands) {
     EXPECT_TRUE(session().has_variable(str("created")));
 }
 
+// A value goes out as it is only when its escaping would leave it so: each
+// byte that varh or varv replaces, alone in a value, takes the escaped form,
+// and the bytes only the other one replaces pass varh or varv unchanged.
+TEST_F(page_commands, each_escaped_byte_is_escaped_and_no_other) {
+    std::string out;
+    for (const char* special : {"<", ">", "&", "\r", "\n", " lead"}) {
+        str value = str("a") + str(special) + str("b");
+        if (std::string(special) == " lead") value = str(" lead");
+        session().set_variable(str("v"), value);
+        run("varh v", &out);
+        EXPECT_EQ(out, t(html_escape(value))) << special;
+        EXPECT_NE(out, t(value)) << special;
+    }
+    for (const char* special : {"<", ">", "&", "\"", "'"}) {
+        str value = str("a") + str(special) + str("b");
+        session().set_variable(str("v"), value);
+        run("varv v", &out);
+        EXPECT_EQ(out, t(html_attribute_escape(value))) << special;
+        EXPECT_NE(out, t(value)) << special;
+    }
+    for (const char* plain : {"a\"b", "a'b", "a b", "\xc3\xa4"}) {
+        session().set_variable(str("v"), str(plain));
+        run("varh v", &out);
+        EXPECT_EQ(out, plain);
+    }
+    for (const char* plain : {"a\rb", "a\nb", " lead", "\xc3\xa4"}) {
+        session().set_variable(str("v"), str(plain));
+        run("varv v", &out);
+        EXPECT_EQ(out, plain);
+    }
+    // Each of them makes a missing variable, empty, as var does.
+    for (const char* command : {"varh made_h", "varv made_v", "varx made_x"}) {
+        run(command, &out);
+        EXPECT_EQ(out, "");
+        EXPECT_TRUE(session().has_variable(str(command).word(1, ' '))) << command;
+    }
+}
+
 TEST_F(page_commands, arg_is_attribute_escaped) {
     session().filters[str("q")] = str("\"><script>x</script>");
     std::string out;

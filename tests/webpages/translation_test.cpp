@@ -185,6 +185,62 @@ TEST_F(dictionary_test, not_found_line_on_the_web_facility_at_level_5) {
     set_log_facility(LOG_WEB, true);
 }
 
+// The page engine appends a text where it goes instead of making it: the
+// same text as translate at every step of the fallbacks, behind what the
+// answer already holds, both when the text is looked up and when it comes
+// from the remembered texts; a missing one is logged every time.
+TEST_F(dictionary_test, appended_text_is_the_translated_text) {
+    load("page\titem\ten\tde\n"
+         "p\tboth\tBoth\tBeide\n"
+         "\tglobal\tGlobal\tGlobalDe\n"
+         "p\tempty_de\tText\t{}\n"
+         "p\tempty_en\t{}\n"
+         "acc\tname\tName\tNameDe\n");
+    const char* cases[][3] = {{"p", "both", "de"},     {"p", "acc#name", "de"}, {"p", "global", "de"},
+                              {"p", "empty_de", "de"}, {"p", "empty_en", "de"}, {"p", "global", "fr"},
+                              {"p", "both", ""},       {"P", "BOTH", "DE"},     {"nopage", "noitem", "xx"}};
+    for (int round = 0; round < 2; round++)
+        for (auto& c : cases) {
+            str out("before:");
+            append_translation(out, str(c[0]), c[1], str(c[2]));
+            EXPECT_EQ(S(out), "before:" + tr(c[0], c[1], c[2])) << c[0] << " " << c[1] << " " << c[2] << " " << round;
+        }
+    test_support::marked_log log(false);
+    set_log_facility(LOG_WEB, true);
+    set_log_level(5);
+    str out;
+    append_translation(out, str("somepage"), "someitem", str("de"));
+    append_translation(out, str("somepage"), "otheritem", str("de"));   // (the log folds a line repeated right after itself)
+    append_translation(out, str("somepage"), "someitem", str("de"));
+    EXPECT_EQ(S(out), "");
+    EXPECT_EQ(log.count("Dictionary: Item somepage someitem de not found"), 2);
+    set_log_level(4);
+    append_translation(out, str("somepage"), "someitem", str("de"));
+    EXPECT_EQ(log.count("Dictionary: Item somepage someitem de not found"), 2);
+    set_log_level(9);
+}
+
+TEST_F(dictionary_test, appended_text_in_the_session_language) {
+    load("page\titem\ten\tde\nlogin\ttitle\tLogin\tAnmeldung\n");
+    auto appended = [](http_request& r) {
+        str out("x");
+        append_translation_for_session(r, str("login"), "title", out);
+        return S(out);
+    };
+    EXPECT_EQ(appended(request(-1)), "xLogin");
+    http_request& r = request(2);
+    ASSERT_NE(session(), nullptr);
+    session()->remove_variable(str("langsel"));
+    EXPECT_EQ(appended(r), "xLogin");
+    EXPECT_FALSE(session()->has_variable(str("langsel")));   // read, never made
+    session()->set_variable(str("langsel"), str());
+    EXPECT_EQ(appended(r), "xLogin");
+    session()->set_variable(str("langsel"), str("de"));
+    EXPECT_EQ(appended(r), "xAnmeldung");
+    session()->set_variable(str("langsel"), str("fr"));
+    EXPECT_EQ(appended(r), "xLogin");
+}
+
 // Texts already given out are remembered; every change of the dictionary
 // must show in the next answer, and a missing text is logged each time.
 TEST_F(dictionary_test, a_text_given_before_a_change_is_not_given_after_it) {
