@@ -40,7 +40,14 @@ TV_PID=""
 TV_DIR=""
 TV_FAILED=0
 
-tv_log() { echo "[${0##*/}] $*"; }
+# Each line of a message carries the script's name, so that the lines of a
+# message of several (a program's traceback) reach test.sh's summary too.
+tv_log() {
+    case $* in
+        *$'\n'*) local line; while IFS= read -r line; do echo "[${0##*/}] $line"; done <<<"$*" ;;
+        *) echo "[${0##*/}] $*" ;;
+    esac
+}
 
 # Ends the script as failed unless tolvard is built and every named tool is
 # installed.

@@ -69,21 +69,26 @@ def frame_of(event):
 class Page:
     def __init__(self, port):
         targets = []
+        self.ws = None
+        why = "no page target on the DevTools port"
         end = time.time() + DEADLINE
         while time.time() < end:
             try:
                 with urllib.request.urlopen("http://127.0.0.1:%d/json/list" % port, timeout=5) as r:
                     targets = [t for t in json.load(r) if t.get("type") == "page"]
                 if targets:
+                    # A browser just started may still replace its first
+                    # page, whose socket then refuses or closes: the list is
+                    # read again and the new page taken.
+                    self.ws = websocket.create_connection(targets[0]["webSocketDebuggerUrl"], timeout=DEADLINE,
+                                                          suppress_origin=True)
                     break
-            except (OSError, ValueError):
+            except (OSError, ValueError, websocket.WebSocketException) as e:
                 # Not up yet, or an answer cut short while it starts.
-                pass
+                why = "no page target on the DevTools port (last: %s)" % e
             time.sleep(0.3)
-        if not targets:
-            fail("no page target on the DevTools port")
-        self.ws = websocket.create_connection(targets[0]["webSocketDebuggerUrl"], timeout=DEADLINE,
-                                              suppress_origin=True)
+        if self.ws is None:
+            fail(why)
         self.next_id = 0
         self.events = []
         self.dialogs = 0
