@@ -101,9 +101,10 @@ walk() {   # role account password type start-page
     out=$(tv_browser login "$URL/$form" "$2" "$3" "$4" false)
     grep -q "^url $URL/$5" <<<"$out" || { tv_fail "$role: the browser's login: $out"; return; }
     tv_ns timeout $((3 * TV_WAIT + 60)) "$PY" "$HERE/web_login/page_walk.py" "$TV_DEVTOOLS" "$role" \
-        "$URL/$5" "$MAX_PAGES" "$TV_DIR" "$jar" "$TV_DIR/secrets.txt" >"$TV_DIR/walk-$role.txt" 2>&1
-    # A walk that ended before its first page prints none of these lines:
-    # the check below says why instead of the script ending here.
+        "$URL/$5" "$MAX_PAGES" "$TV_DIR" "$jar" "$TV_DIR/secrets.txt" >"$TV_DIR/walk-$role.txt" 2>&1 || true
+    # A walk that failed, or ended before its first page (which prints none
+    # of these lines), is reported by the checks below: without "|| true"
+    # the script ended here, with status 1 and no word why.
     grep -E '^(ok|FAIL) ' "$TV_DIR/walk-$role.txt" || true
     grep -q "^summary $role:" "$TV_DIR/walk-$role.txt" ||
         tv_fail "$role: the walk did not finish: $(tail -3 "$TV_DIR/walk-$role.txt")"
