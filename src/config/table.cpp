@@ -190,11 +190,8 @@ size_t table_index::insert_value(const probe& p) {
     return i;
 }
 
-void table_index::add(int32_t row) {
+void table_index::add(int32_t row, const table_cells& cells) {
     if (by_row.find(row)) remove(row);   // a row has exactly one entry
-    auto r = owner->rows.find(row);
-    if (r == owner->rows.end()) return;
-    const table_cells& cells = r->second.cells;
     probe p{&cells[first_column], second_column < 0 ? nullptr : &cells[second_column]};
     size_t v = insert_value(p);
     bucket& b = values[v].b;
@@ -399,7 +396,7 @@ void table::add_pair_index(const str& column1, const str& column2) {
     pair_indexes.push_back(pair_index{a, b, table_index()});
     table_index& ix = pair_indexes.back().index;
     ix.bind(this, a, b);
-    for (auto& r : rows) ix.add(r.first);
+    for (auto& r : rows) ix.add(r.first, r.second.cells);
 }
 
 const table::pair_index* table::find_pair_index(int column1, int column2, bool& swapped) const {
@@ -421,7 +418,7 @@ void table::index_pairs(int row, const table_row& r, int changed_column) {
     for (pair_index& p : pair_indexes) {
         if (changed_column >= 0 && changed_column != p.first && changed_column != p.second) continue;
         if (changed_column >= 0) p.index.remove(row);
-        p.index.add(row);
+        p.index.add(row, r.cells);
     }
 }
 
@@ -429,7 +426,7 @@ void table::build_index(int c) {
     table_index& ix = indexes[c];
     ix.clear();
     ix.bind(this, c);
-    for (auto& r : rows) ix.add(r.first);
+    for (auto& r : rows) ix.add(r.first, r.second.cells);
 }
 
 void table::set_create_on_write() { create_on_write = false; }
@@ -512,7 +509,7 @@ bool table::is_dirty(int row) const {
 }
 
 void table::index_row(int row, const table_row& r) {
-    for (auto& ix : indexes) ix.second.add(row);
+    for (auto& ix : indexes) ix.second.add(row, r.cells);
     index_pairs(row, r, -1);
 }
 
@@ -952,7 +949,7 @@ void table::set_at(int row, int k, const str& value, bool save, bool notify) {
         str kept = shared_text(value);
         kept.compact();
         nr.cells.assign(k, std::move(kept), (int)columns.size());
-        for (auto& ix : indexes) ix.second.add(row);
+        for (auto& ix : indexes) ix.second.add(row, nr.cells);
         index_pairs(row, nr, -1);
     } else {
         table_row& er = r->second;
@@ -963,7 +960,7 @@ void table::set_at(int row, int k, const str& value, bool save, bool notify) {
         auto ix = indexes.find(k);
         if (ix != indexes.end()) {
             ix->second.remove(row);
-            ix->second.add(row);
+            ix->second.add(row, er.cells);
         }
         index_pairs(row, er, k);
     }
@@ -987,7 +984,7 @@ int table::create_row(bool save) {
     next_id = id == INT32_MAX ? 1 : id + 1;
     table_row& r = make_row(id);
     r.dirty = save;
-    for (auto& ix : indexes) ix.second.add(id);
+    for (auto& ix : indexes) ix.second.add(id, r.cells);
     if (save) {
         if (id >= saved_next_id) write_index_file();
         save_row(id, true);

@@ -191,8 +191,9 @@ struct table_index {
     // column (second -1) or the pair (first, second). Set before the first
     // add.
     void bind(const table* owner, int first, int second = -1);
-    // Enters the row with the value its cells hold now.
-    void add(int32_t row);
+    // Enters the row with the value its cells (the row's own, in the
+    // table's map) hold now.
+    void add(int32_t row, const table_cells& cells);
     void remove(int32_t row);
     void clear();
     // The entries of a value of a one-column index; null: no row has it.
