@@ -460,14 +460,11 @@ void table::add_column_slot(uint32_t hash, int32_t number) {
 
 // Read byte by byte: a view of the name would mark its buffer exposed,
 // which costs a locked write for every new name text.
-uint32_t table::column_hash(const str& name) {
-    uint32_t h = 2166136261u;
-    for (int i = 0, n = name.length(); i < n; i++) {
-        h ^= name.at(i);
-        h *= 16777619u;
-    }
-    return h;
-}
+// str_hash reads the name's bytes in place without marking its buffer
+// exposed (str::view would, a locked write at every cell read); reading it
+// by str::at cost a call per byte, a tenth of the call-control worker's
+// instructions. Both forms of lookup_column hash alike.
+uint32_t table::column_hash(const str& name) { return uint32_t(str_hash()(name)); }
 
 int32_t table::lookup_column(const str& name) const {
     if (column_slots.empty()) return -1;
@@ -483,11 +480,7 @@ int32_t table::lookup_column(const str& name) const {
 
 int32_t table::lookup_column(const char* name) const {
     if (column_slots.empty() || !name) return -1;
-    uint32_t hash = 2166136261u;
-    for (const char* p = name; *p; p++) {
-        hash ^= byte(*p);
-        hash *= 16777619u;
-    }
+    uint32_t hash = uint32_t(str_hash()(std::string_view(name)));
     size_t mask = column_slots.size() - 1;
     for (size_t i = hash & mask;; i = (i + 1) & mask) {
         const column_slot& slot = column_slots[i];

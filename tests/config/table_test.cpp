@@ -701,6 +701,23 @@ TEST(table_cells_storage, sparse_cells_follow_a_plain_model) {
                 EXPECT_GE(t.count(str::format("k%d", c), str::from(model[i][c])), 1) << "column " << c;
 }
 
+// Both spellings of a name hash alike while the slots grow (collisions
+// included): every column of a wide table is found by each, in its order,
+// and a name one byte off is not.
+TEST(Table, wide_table_finds_every_column_by_text_and_by_c_string) {
+    table t{false};
+    std::vector<std::string> names;
+    for (int i = 0; i < 300; i++) names.push_back(i % 3 ? "c" + std::to_string(i) : std::to_string(i) + "_x");
+    for (const std::string& n : names) t.add_field(n.c_str(), false);
+    for (int i = 0; i < (int)names.size(); i++) {
+        EXPECT_EQ(t.column_index(names[i].c_str()), i) << names[i];
+        EXPECT_EQ(t.column_index(str(names[i].c_str())), i) << names[i];
+        std::string off = names[i] + "y";
+        EXPECT_EQ(t.column_index(off.c_str()), -1) << off;
+        EXPECT_EQ(t.column_index(str(off.c_str()).substr(0, (int)off.size())), -1) << off;
+    }
+}
+
 // Every way of naming a column reads and writes the same cell, and an
 // unknown column or row answers empty through each of them.
 TEST_F(abc_table, column_by_text_by_c_string_and_by_number_agree) {
