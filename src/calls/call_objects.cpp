@@ -14,13 +14,13 @@ int leg_create(bool inbound, const str& link_id, const str& sip_id, const str& f
                bool secure) {
     timestamp now = timestamp::now();
     int row = legs.create_row(false);
-    legs.set(row, call_column::id, link_id, false, false);
-    legs.set(row, call_column::cid, sip_id, false, false);
-    legs.set(row, call_column::ref, str(cobj, 0), false, false);
-    if (secure) legs.set(row, call_column::sec, str("true"), false, false);
-    legs.set(row, call_column::inbound, inbound ? str("true") : str("false"), false, false);
-    legs.set(row, call_column::from, from, false, false);
-    legs.set(row, call_column::to, to, false, false);
+    legs.set_cells(row, {{call_column::id, link_id},
+                         {call_column::cid, sip_id},
+                         {call_column::ref, str(cobj, 0)},
+                         {call_column::sec, secure ? str("true") : str()},
+                         {call_column::inbound, inbound ? str("true") : str("false")},
+                         {call_column::from, from},
+                         {call_column::to, to}});
     legs.set(row, call_column::start, now.to_text(), true, false);
     update_named_usage(str(), now, cobjs.row_count(), legs.row_count());
     return row;

@@ -354,6 +354,123 @@ void table_cells::assign(int column, str&& value, int columns) {
     new (texts() + pos) str(std::move(value));
 }
 
+void table_cells::assign_all(const int* column, str* const* value, int n, int columns) {
+    if (n <= 0) return;
+    uint32_t cover = uint32_t(std::max(columns, column[n - 1] + 1));
+    if (b) cover = std::max(cover, b->columns);
+    // The cells that hold text afterwards.
+    uint64_t bits[8] = {};
+    size_t nw = words(cover);
+    if (nw > 8) {
+        for (int i = 0; i < n; i++) assign(column[i], std::move(*value[i]), columns);
+        return;
+    }
+    if (b)
+        for (size_t w = 0; w < words(b->columns); w++) bits[w] = bitmap()[w];
+    for (int i = 0; i < n; i++) {
+        uint64_t bit = uint64_t(1) << (column[i] & 63);
+        if (value[i]->empty())
+            bits[column[i] >> 6] &= ~bit;
+        else
+            bits[column[i] >> 6] |= bit;
+    }
+    uint32_t used = 0;
+    bool same = b != nullptr;
+    for (size_t w = 0; w < nw; w++) {
+        used += uint32_t(__builtin_popcountll(bits[w]));
+        if (same && bits[w] != (w < words(b->columns) ? bitmap()[w] : 0)) same = false;
+    }
+    if (used == 0) {
+        clear();
+        return;
+    }
+    if (same) {
+        // Only texts replaced, each in its place (an empty value here is
+        // for a cell that was empty already).
+        for (int i = 0; i < n; i++)
+            if (!value[i]->empty()) texts()[rank(column[i])] = std::move(*value[i]);
+        resize(int(cover));
+        return;
+    }
+    block* nb = static_cast<block*>(exact_allocate(block_bytes(cover, used)));
+    nb->columns = cover;
+    nb->used = used;
+    for (size_t w = 0; w < nw; w++) bitmap_of(nb)[w] = bits[w];
+    str* to = texts_of(nb);
+    str* from = b ? texts() : nullptr;
+    uint32_t old_columns = b ? b->columns : 0;
+    uint32_t old_at = 0, new_at = 0;
+    int next = 0;
+    for (uint32_t c = 0; c < cover; c++) {
+        bool had = c < old_columns && (bitmap()[c >> 6] >> (c & 63) & 1);
+        if (next < n && column[next] == int(c)) {
+            if (!value[next]->empty()) new (to + new_at++) str(std::move(*value[next]));
+            next++;
+        } else if (had) {
+            new (to + new_at++) str(std::move(from[old_at]));
+        }
+        if (had) old_at++;
+    }
+    clear();
+    b = nb;
+}
+
+void table::set_cells(int row, std::initializer_list<cell_value> cells) {
+    constexpr int most = 32;
+    auto r = row >= 1 ? rows.find(row) : rows.end();
+    int n = int(cells.size());
+    int column[most];
+    int order[most];
+    bool plain = r != rows.end() && n <= most;
+    if (plain) {
+        // Each column once, known, in ascending order of number; anything
+        // else goes cell by cell.
+        int i = 0;
+        for (const cell_value& c : cells) {
+            int k = lookup_column(c.column);
+            if (k < 0) {
+                plain = false;
+                break;
+            }
+            int j = i;
+            for (; j > 0 && column[order[j - 1]] > k; j--) order[j] = order[j - 1];
+            order[j] = i;
+            column[i++] = k;
+            if (j > 0 && column[order[j - 1]] == k) plain = false;
+            if (j + 1 <= i - 1 && column[order[j + 1]] == k) plain = false;
+        }
+    }
+    if (!plain) {
+        for (const cell_value& c : cells) set(row, c.column, c.value, false, false);
+        return;
+    }
+    table_row& er = r->second;
+    str kept[most];
+    int i = 0;
+    for (const cell_value& c : cells) {
+        changes++;
+        if (!er.dirty && !(er.cells[column[i]] == c.value)) er.dirty = true;
+        kept[i] = shared_text(c.value);
+        kept[i].compact();
+        i++;
+    }
+    int sorted_column[most];
+    str* sorted_value[most];
+    for (int j = 0; j < n; j++) {
+        sorted_column[j] = column[order[j]];
+        sorted_value[j] = &kept[order[j]];
+    }
+    er.cells.assign_all(sorted_column, sorted_value, n, (int)columns.size());
+    for (int j = 0; j < n; j++) {
+        auto ix = indexes.find(sorted_column[j]);
+        if (ix != indexes.end()) {
+            ix->second.remove(row);
+            ix->second.add(row, er.cells);
+        }
+        index_pairs(row, er, sorted_column[j]);
+    }
+}
+
 // --- construction and set-up --------------------------------------------------------
 
 table::table(bool persistent_)
@@ -460,14 +577,11 @@ void table::add_column_slot(uint32_t hash, int32_t number) {
 
 // Read byte by byte: a view of the name would mark its buffer exposed,
 // which costs a locked write for every new name text.
-uint32_t table::column_hash(const str& name) {
-    uint32_t h = 2166136261u;
-    for (int i = 0, n = name.length(); i < n; i++) {
-        h ^= name.at(i);
-        h *= 16777619u;
-    }
-    return h;
-}
+// str_hash reads the name's bytes in place without marking its buffer
+// exposed (str::view would, a locked write at every cell read); reading it
+// by str::at cost a call per byte, a tenth of the call-control worker's
+// instructions. Both forms of lookup_column hash alike.
+uint32_t table::column_hash(const str& name) { return uint32_t(str_hash()(name)); }
 
 int32_t table::lookup_column(const str& name) const {
     if (column_slots.empty()) return -1;
@@ -483,11 +597,7 @@ int32_t table::lookup_column(const str& name) const {
 
 int32_t table::lookup_column(const char* name) const {
     if (column_slots.empty() || !name) return -1;
-    uint32_t hash = 2166136261u;
-    for (const char* p = name; *p; p++) {
-        hash ^= byte(*p);
-        hash *= 16777619u;
-    }
+    uint32_t hash = uint32_t(str_hash()(std::string_view(name)));
     size_t mask = column_slots.size() - 1;
     for (size_t i = hash & mask;; i = (i + 1) & mask) {
         const column_slot& slot = column_slots[i];

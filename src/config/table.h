@@ -17,6 +17,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <set>
 #include <unordered_map>
@@ -74,6 +75,9 @@ public:
     // block one cell larger. columns: the table's columns, which the row
     // covers afterwards.
     void assign(int column, str&& value, int columns);
+    // The same for n cells at once (columns ascending, each once; the
+    // values are moved from), with at most one new block.
+    void assign_all(const int* column, str* const* value, int n, int columns);
     void clear();
 
 private:
@@ -345,6 +349,14 @@ public:
     void set(int row, const char* column, const str& value, bool save, bool notify);
     // By column number (column_index); an unknown number changes nothing.
     void set_at(int row, int column_number, const str& value, bool save, bool notify);
+    // Several cells of one row, as set(row, column, value, false, false) for
+    // each in turn, but the row's cells are made over once: a record row set
+    // cell by cell moved all its texts into a new block at every new text.
+    struct cell_value {
+        const str& column;
+        const str& value;
+    };
+    void set_cells(int row, std::initializer_list<cell_value> cells);
     // A value that lives in memory only (run-time state): the row does not
     // count as differing from its file for it, so a save of the otherwise
     // unchanged row writes nothing; a later durable change writes it along.

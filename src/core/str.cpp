@@ -174,7 +174,7 @@ std::atomic<bool> trim_due{false};
 // Set when surplus blocks wait for the give-back thread to free them.
 std::atomic<bool> release_due{false};
 
-void trim_if_due() {
+[[gnu::noinline]] void trim_now() {
     if (release_due.load(std::memory_order_relaxed) && release_due.exchange(false, std::memory_order_relaxed))
         ask_memory_release();
     if (!trim_due.load(std::memory_order_relaxed)) return;
@@ -185,6 +185,12 @@ void trim_if_due() {
     else
         ask_memory_give_back();
 #endif
+}
+
+// Every ring lock's release asks; the two flags are read inline, since the
+// call alone cost the call-control worker about 2 % of its instructions.
+inline void trim_if_due() {
+    if (release_due.load(std::memory_order_relaxed) || trim_due.load(std::memory_order_relaxed)) trim_now();
 }
 
 struct ring_guard {

@@ -2,6 +2,10 @@
 
 #include <string_view>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 const char xml_declaration[] = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n";
 
 namespace {
@@ -13,17 +17,36 @@ inline bool is_name_char(char c) {
            c == ':';
 }
 
+// The first offset from i on that holds "<" or ">"; n when there is none.
+inline int next_angle_bracket(const char* p, int i, int n) {
+#if defined(__SSE2__)
+    const __m128i lt = _mm_set1_epi8('<'), gt = _mm_set1_epi8('>');
+    for (; i + 16 <= n; i += 16) {
+        __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+        int m = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(x, lt), _mm_cmpeq_epi8(x, gt)));
+        if (m) return i + __builtin_ctz(unsigned(m));
+    }
+#endif
+    while (i < n && p[i] != '<' && p[i] != '>') i++;
+    return i;
+}
+
 // Length of the first item of the text: up to and including the ">" that
 // brings the depth back to 0; -1 when the text holds no complete item.
 // Quotes are not looked at, and a "<!" that does not end in "-->" raises the
 // depth for good, so an element around a document type declaration or a
 // CDATA section never counts as complete.
+// Only a "<", the byte after it and a ">" change the depth; the bytes
+// between are skipped in blocks (every link envelope is measured this way
+// once per level, its envelope, Body and message, before its values are
+// read: a byte at a time that was a tenth of the call-control worker).
 int first_item_length(std::string_view v) {
     int depth = 0;
     int prev = -1;
     int n = (int)v.size();
-    for (int i = 0; i < n; i++) {
-        char c = v[i];
+    const char* p = v.data();
+    for (int i = 0; i < n;) {
+        char c = p[i];
         if (prev == '<') {
             if (c == '/')
                 depth--;
@@ -39,6 +62,14 @@ int first_item_length(std::string_view v) {
             }
         }
         prev = (unsigned char)c;
+        i++;
+        if (c == '<') continue;
+        // The bytes up to the next "<" or ">" change nothing but prev.
+        int j = next_angle_bracket(p, i, n);
+        if (j > i) {
+            prev = (unsigned char)p[j - 1];
+            i = j;
+        }
     }
     return -1;
 }

@@ -34,28 +34,27 @@ const str cid("cid"), f("f"), t("t"), o("o"), r("r"), l("l"), i("i"), u("u"), d(
     p("p"), vq("vq"), cmc("cmc"), rec("rec"), y("y"), x("x"), ct("ct");
 }
 
-void set_cell(table& t, int row, const str& column, const str& value) { t.set(row, column, value, false, false); }
-
 void write_trunk_record(const cdr_values& v) {
     int row = cdrt.create_row(false);
-    set_cell(cdrt, row, record_column::cid, v.primary_id);
-    set_cell(cdrt, row, record_column::f, v.from);
-    set_cell(cdrt, row, record_column::t, v.to);
-    set_cell(cdrt, row, record_column::o, direction_letter(v));
-    set_cell(cdrt, row, record_column::r, v.remote);
-    set_cell(cdrt, row, record_column::l, v.local);
-    set_cell(cdrt, row, record_column::i, decimal(v.trunk));
-    set_cell(cdrt, row, record_column::u, v.cost);
-    set_cell(cdrt, row, record_column::d, decimal(v.domain));
-    set_cell(cdrt, row, record_column::s, v.start);
-    set_cell(cdrt, row, record_column::c, v.connect);
-    set_cell(cdrt, row, record_column::e, v.end);
-    set_cell(cdrt, row, record_column::p, v.ip);
-    set_cell(cdrt, row, record_column::vq, v.report);
-    set_cell(cdrt, row, record_column::cmc, v.cmc);
-    if (!v.rec.empty()) set_cell(cdrt, row, record_column::rec, v.rec);
-    set_cell(cdrt, row, record_column::y, v.type);
-    set_cell(cdrt, row, record_column::x, v.answering);
+    namespace rc = record_column;
+    cdrt.set_cells(row, {{rc::cid, v.primary_id},
+                         {rc::f, v.from},
+                         {rc::t, v.to},
+                         {rc::o, direction_letter(v)},
+                         {rc::r, v.remote},
+                         {rc::l, v.local},
+                         {rc::i, decimal(v.trunk)},
+                         {rc::u, v.cost},
+                         {rc::d, decimal(v.domain)},
+                         {rc::s, v.start},
+                         {rc::c, v.connect},
+                         {rc::e, v.end},
+                         {rc::p, v.ip},
+                         {rc::vq, v.report},
+                         {rc::cmc, v.cmc},
+                         {rc::rec, v.rec},
+                         {rc::y, v.type},
+                         {rc::x, v.answering}});
     cdrt.save_row(row, true);
     prune_cdr_table(s_cdr_keep, v.written, cdrt, record_column::s);
 }
@@ -67,23 +66,24 @@ void write_extension_record(int cobj, const cdr_values& v) {
     // An unanswered leg that is no missed ring leaves no record.
     if (!missed && v.connect.empty()) return;
     int row = cdre.create_row(false);
-    set_cell(cdre, row, record_column::cid, v.primary_id);
-    set_cell(cdre, row, record_column::i, v.primary_id);
-    set_cell(cdre, row, record_column::f, v.from);
-    set_cell(cdre, row, record_column::t, v.to);
-    set_cell(cdre, row, record_column::o, direction_letter(v));
-    set_cell(cdre, row, record_column::u, decimal(v.extension));
-    set_cell(cdre, row, record_column::r, v.leg_to);
-    set_cell(cdre, row, record_column::d, decimal(v.domain));
-    set_cell(cdre, row, record_column::s, v.start);
-    set_cell(cdre, row, record_column::c, v.connect);
-    set_cell(cdre, row, record_column::e, v.end);
-    set_cell(cdre, row, record_column::p, v.ip);
-    set_cell(cdre, row, record_column::vq, v.report);
-    set_cell(cdre, row, record_column::ct, str(missed ? "m" : v.inbound ? "d" : "r"));
-    set_cell(cdre, row, record_column::cmc, v.cmc);
-    if (!v.rec.empty()) set_cell(cdre, row, record_column::rec, v.rec);
-    set_cell(cdre, row, record_column::y, v.type);
+    namespace rc = record_column;
+    cdre.set_cells(row, {{rc::cid, v.primary_id},
+                         {rc::i, v.primary_id},
+                         {rc::f, v.from},
+                         {rc::t, v.to},
+                         {rc::o, direction_letter(v)},
+                         {rc::u, decimal(v.extension)},
+                         {rc::r, v.leg_to},
+                         {rc::d, decimal(v.domain)},
+                         {rc::s, v.start},
+                         {rc::c, v.connect},
+                         {rc::e, v.end},
+                         {rc::p, v.ip},
+                         {rc::vq, v.report},
+                         {rc::ct, str(missed ? "m" : v.inbound ? "d" : "r")},
+                         {rc::cmc, v.cmc},
+                         {rc::rec, v.rec},
+                         {rc::y, v.type}});
     cdre.save_row(row, true);
     prune_cdr_table(s_cdr_keep, v.written, cdre, record_column::s);
     static const str email_all("email_all");

@@ -701,6 +701,23 @@ TEST(table_cells_storage, sparse_cells_follow_a_plain_model) {
                 EXPECT_GE(t.count(str::format("k%d", c), str::from(model[i][c])), 1) << "column " << c;
 }
 
+// Both spellings of a name hash alike while the slots grow (collisions
+// included): every column of a wide table is found by each, in its order,
+// and a name one byte off is not.
+TEST(Table, wide_table_finds_every_column_by_text_and_by_c_string) {
+    table t{false};
+    std::vector<std::string> names;
+    for (int i = 0; i < 300; i++) names.push_back(i % 3 ? "c" + std::to_string(i) : std::to_string(i) + "_x");
+    for (const std::string& n : names) t.add_field(n.c_str(), false);
+    for (int i = 0; i < (int)names.size(); i++) {
+        EXPECT_EQ(t.column_index(names[i].c_str()), i) << names[i];
+        EXPECT_EQ(t.column_index(str(names[i].c_str())), i) << names[i];
+        std::string off = names[i] + "y";
+        EXPECT_EQ(t.column_index(off.c_str()), -1) << off;
+        EXPECT_EQ(t.column_index(str(off.c_str()).substr(0, (int)off.size())), -1) << off;
+    }
+}
+
 // Every way of naming a column reads and writes the same cell, and an
 // unknown column or row answers empty through each of them.
 TEST_F(abc_table, column_by_text_by_c_string_and_by_number_agree) {
@@ -757,6 +774,73 @@ TEST_F(abc_table, column_by_text_by_c_string_and_by_number_agree) {
     t.set_at(9, t.column_index("c"), str("w"), false, false);
     EXPECT_EQ(t.get(9, "c"), "w");
     EXPECT_EQ(t.create_row(false), 10);
+}
+
+}  // namespace
+
+namespace {
+
+// A row's cells set together end exactly as set one after the other: the
+// texts, the dirty mark, the block's size, the value and pair indexes, with
+// empty values, texts replaced and removed, cells past the first 64
+// columns, a column named twice, an unknown column and a missing row.
+TEST(Table, cells_set_together_end_as_set_in_turn) {
+    table together{false}, in_turn{false};
+    for (table* t : {&together, &in_turn}) {
+        t->add_field("a", true);
+        t->add_field("b", false);
+        t->add_field("c", false);
+        for (int i = 0; i < 66; i++) t->add_field(("f" + std::to_string(i)).c_str(), false);
+        t->add_field("z", true);
+        t->add_pair_index("b", "z");
+        for (int i = 0; i < 12; i++) t->create_row(false);
+    }
+    const char* names[] = {"a", "b", "c", "f3", "f64", "z", "nosuch"};
+    const char* values[] = {"", "v1", "v2", "a text long enough for a pool block of its own"};
+    unsigned seed = 11;
+    auto next = [&]() { return (seed = seed * 1103515245u + 12345u) >> 16; };
+    for (int step = 0; step < 1200; step++) {
+        int row = 1 + next() % 14;   // 13 and 14 do not exist until written
+        str n[3], v[3];
+        for (int i = 0; i < 3; i++) {
+            n[i] = str(names[next() % (step % 5 == 0 ? 7 : 6)]);
+            v[i] = str(values[next() % 4]);
+        }
+        if (step % 7 == 0) {
+            together.set_cells(row, {{n[0], v[0]}});
+            in_turn.set(row, n[0], v[0], false, false);
+        } else {
+            together.set_cells(row, {{n[0], v[0]}, {n[1], v[1]}, {n[2], v[2]}});
+            for (int i = 0; i < 3; i++) in_turn.set(row, n[i], v[i], false, false);
+        }
+        if (step % 50 == 0)
+            for (table* t : {&together, &in_turn}) t->save_row(row, false);   // clears the dirty mark
+        SCOPED_TRACE(step);
+        ASSERT_EQ(together.row_count(), in_turn.row_count());
+        ASSERT_EQ(together.change_count(), in_turn.change_count());
+        for (int r = 1; r <= 14; r++) {
+            std::map<str, str> got, want;
+            together.get_row(r, got);
+            in_turn.get_row(r, want);
+            ASSERT_EQ(got, want) << r;
+            ASSERT_EQ(together.is_dirty(r), in_turn.is_dirty(r)) << r;
+            const table_cells* gc = together.row_cells(r);
+            const table_cells* wc = in_turn.row_cells(r);
+            ASSERT_EQ(gc == nullptr, wc == nullptr) << r;
+            if (gc) {
+                ASSERT_EQ(gc->size(), wc->size()) << r;
+                ASSERT_EQ(gc->used(), wc->used()) << r;
+            }
+        }
+        for (const char* value : values)
+            for (const char* column : {"a", "z"})
+                ASSERT_EQ(together.select(str(column), str(value), INT32_MAX, 0, false),
+                          in_turn.select(str(column), str(value), INT32_MAX, 0, false))
+                    << column << "=" << value;
+        for (const char* b : values)
+            for (const char* z : values)
+                ASSERT_EQ(together.select_pair("b", b, "z", z), in_turn.select_pair("b", b, "z", z)) << b << "," << z;
+    }
 }
 
 }  // namespace

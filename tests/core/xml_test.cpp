@@ -89,6 +89,64 @@ TEST(Xml, SpansCutAndReadAsTheNodes) {
     }
 }
 
+// The byte-at-a-time reading of an item's length, as the cutter reads it
+// (it skips the bytes between angle brackets in blocks): -1 without a
+// complete item.
+int reference_item_length(const std::string& v) {
+    int depth = 0, prev = -1;
+    for (int i = 0; i < (int)v.size(); i++) {
+        char c = v[i];
+        if (prev == '<') depth += c == '/' ? -1 : 1;
+        if (c == '>') {
+            if (prev == '/' || prev == '?' || prev == '-') {
+                if (--depth == 0) return i + 1;
+            } else if (depth == 0) {
+                return i + 1;
+            }
+        }
+        prev = (unsigned char)c;
+    }
+    return -1;
+}
+
+// Every marker byte at every offset across the 16-byte blocks, after long
+// runs and right after another marker, and pseudo-random texts of the bytes
+// that matter: the cut must be the byte-wise one everywhere.
+TEST(Xml, ItemCutMatchesTheByteWiseReading) {
+    std::vector<std::string> texts;
+    const char* tails[] = {"<a>", "</a>", "/>", "?>", "-->", "<>", "<<", ">>", "</", "<!-- x -->", ">"};
+    for (int lead = 0; lead < 40; lead++)
+        for (const char* tail : tails)
+            for (const char* close : {"", ">", "</a>", "/>", "x</b></a>"}) {
+                texts.push_back(std::string(lead, 'x') + tail + std::string(lead % 19, 'y') + close);
+                texts.push_back("<a>" + std::string(lead, '-') + tail + close + "</a><b/>");
+                texts.push_back("<a" + std::string(lead, ' ') + "/" + tail + close);
+            }
+    const char alphabet[] = "<>/?-!ab \"";
+    unsigned seed = 12345;
+    for (int k = 0; k < 4000; k++) {
+        std::string t;
+        int n = k % 70;
+        for (int i = 0; i < n; i++) {
+            seed = seed * 1103515245u + 12345u;
+            t += alphabet[(seed >> 16) % (sizeof alphabet - 1)];
+        }
+        texts.push_back(t);
+    }
+    for (const std::string& t : texts) {
+        int want = reference_item_length(t);
+        str text(t.data(), (int)t.size());
+        str item = xml_take_complete_element(text);
+        if (want < 0) {
+            EXPECT_TRUE(item.empty()) << t;
+            EXPECT_EQ(s(text), t) << t;
+        } else {
+            EXPECT_EQ(s(item), t.substr(0, want)) << t;
+            EXPECT_EQ(s(text), t.substr(want)) << t;
+        }
+    }
+}
+
 TEST(Xml, TakeCompleteElementLeavesAnIncompleteOne) {
     str text("<a><b>");
     EXPECT_EQ(xml_take_complete_element(text), str());
