@@ -5,6 +5,7 @@
 #include <cerrno>
 
 #include "core/mutex.h"
+#include "core/udp.h"
 
 std::atomic<int> callback_objects{0};
 std::atomic<int> timeout_objects{0};
@@ -391,6 +392,15 @@ void run_timeout_queue(timeout_queue& q, mutex& worker_lock) {
             q.clear_wakeup();
         }
         if (wait_result == 1 && serial != 0 && q.first() == serial) q.execute_first();
+        // Datagrams the job kept (udp_hold_sends) go out with the lock let
+        // go: the threads waiting for it go on meanwhile, instead of behind
+        // the kernel's work of every send.
+        if (udp_held_send_count() > 0) {
+            worker_lock.unlock();
+            udp_flush_held_sends();
+            worker_lock.lock();
+        }
     }
     worker_lock.unlock();
+    udp_flush_held_sends();
 }
