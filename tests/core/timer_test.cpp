@@ -461,4 +461,31 @@ TEST(TimerQueue, DatagramsAJobKeptGoOutAfterTheJob) {
     held_receiver.close();
 }
 
+// After a job that sent, the worker waits for the next job without its
+// lock: it does not take the lock back only to let go of it again (that
+// cost the SIP worker a lock hand-over after every batch of answers).
+TEST(TimerQueue, AWorkerIdleAfterSendingWaitsWithoutItsLock) {
+    bypass_off guard;
+    ASSERT_TRUE(held_receiver.open(0, c_127_0_0_1, false));
+    timeout_queue q;
+    mutex worker_lock;
+    std::atomic<bool> ended{false};
+    std::thread worker([&] {
+        run_timeout_queue(q, worker_lock);
+        ended = true;
+    });
+    timeout job;
+    job.start(q, rtimestamp(), callback(send_held_datagram));
+    pollfd p{held_receiver.get_socket(), POLLIN, 0};
+    EXPECT_EQ(poll(&p, 1, 5000), 1);
+    // The datagram is out: the worker has let go of the lock. Held here, the
+    // lock must not keep the worker from ending.
+    worker_lock.lock();
+    q.request_stop();
+    EXPECT_TRUE(wait_until([&] { return ended.load(); }, 5000));
+    worker_lock.unlock();
+    worker.join();
+    held_receiver.close();
+}
+
 }  // namespace
