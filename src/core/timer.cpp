@@ -5,6 +5,7 @@
 #include <cerrno>
 
 #include "core/mutex.h"
+#include "core/udp.h"
 
 std::atomic<int> callback_objects{0};
 std::atomic<int> timeout_objects{0};
@@ -366,7 +367,10 @@ str timeout::due_hex() const {
 
 void run_timeout_queue(timeout_queue& q, mutex& worker_lock) {
     semaphore wake;
+    // The queue's own reads take the timer mutex; the worker's lock is for
+    // the jobs, taken before one runs and let go only to wait or to send.
     worker_lock.lock();
+    bool locked = true;
     while (!q.stop_requested()) {
         rtimestamp now;
         int serial = 0;
@@ -384,13 +388,27 @@ void run_timeout_queue(timeout_queue& q, mutex& worker_lock) {
             // nothing: look again now that every later addition wakes us.
             ms = q.time_to_next(now, serial, true);
             if (ms != 0) {
-                worker_lock.unlock();
+                if (locked) worker_lock.unlock();
+                locked = false;
                 wait_result = wake.wait_ms((unsigned)ms);
-                worker_lock.lock();
             }
             q.clear_wakeup();
         }
-        if (wait_result == 1 && serial != 0 && q.first() == serial) q.execute_first();
+        if (wait_result == 1 && serial != 0) {
+            if (!locked) worker_lock.lock();
+            locked = true;
+            if (q.first() == serial) q.execute_first();
+        }
+        // Datagrams the job kept (udp_hold_sends) go out with the lock let
+        // go: the threads waiting for it go on meanwhile, instead of behind
+        // the kernel's work of every send. The lock is taken again only for
+        // the next job, not to go to sleep.
+        if (udp_held_send_count() > 0) {
+            if (locked) worker_lock.unlock();
+            locked = false;
+            udp_flush_held_sends();
+        }
     }
-    worker_lock.unlock();
+    if (locked) worker_lock.unlock();
+    udp_flush_held_sends();
 }

@@ -11,6 +11,8 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "core/log.h"
 
@@ -153,25 +155,121 @@ bool UDP::send_prefix(const str& data, int n, bool) {
     return send_bytes(data.data(), n);
 }
 
-bool UDP::send_bytes(const void* bytes, int length) {
-    if (!rec || rec->destination.port == 0 || length < 0) return false;
-    const ip_address& d = rec->destination;
-    sockaddr_storage ss;
-    socklen_t len;
+// The socket address of a destination; its length.
+static socklen_t to_socket_address(const ip_address& d, sockaddr_storage& ss) {
     if (d.address.length() == 16) {
         sockaddr_in6 sa = to_sockaddr_in6(d);
         memcpy(&ss, &sa, sizeof sa);
-        len = sizeof sa;
-    } else {
-        sockaddr_in sa = to_sockaddr_in(d);
-        memcpy(&ss, &sa, sizeof sa);
-        len = sizeof sa;
+        return sizeof sa;
     }
+    sockaddr_in sa = to_sockaddr_in(d);
+    memcpy(&ss, &sa, sizeof sa);
+    return sizeof sa;
+}
+
+bool UDP::send_bytes(const void* bytes, int length) {
+    if (!rec || rec->destination.port == 0 || length < 0) return false;
+    sockaddr_storage ss;
+    socklen_t len = to_socket_address(rec->destination, ss);
     ssize_t n = sendto(rec->socket, bytes, (size_t)length, 0, (sockaddr*)&ss, len);
     // A refusal reported for an earlier datagram fails the next send once
     // (and is cleared by it); this datagram has not been sent, so try again.
     if (n < 0 && errno == ECONNREFUSED) n = sendto(rec->socket, bytes, (size_t)length, 0, (sockaddr*)&ss, len);
     return n == length;
+}
+
+namespace {
+
+struct held_datagram {
+    UDP socket;   // keeps the descriptor open until the datagram is out
+    int fd = -1;
+    sockaddr_storage address;
+    socklen_t address_length = 0;
+    size_t offset = 0;   // in held_datagrams::bytes
+    size_t length = 0;
+};
+
+struct held_datagrams {
+    bool hold = false;
+    std::vector<held_datagram> sends;
+    std::string bytes;   // the datagrams one after the other
+};
+
+thread_local held_datagrams this_thread_held;
+
+// Sends sends[from, to), all on one descriptor, in as few calls as the
+// kernel takes them.
+void send_held_run(held_datagrams& h, size_t from, size_t to) {
+    mmsghdr messages[udp_held_sends_bound];
+    iovec parts[udp_held_sends_bound];
+    size_t n = to - from;
+    for (size_t i = 0; i < n; i++) {
+        held_datagram& s = h.sends[from + i];
+        parts[i].iov_base = h.bytes.data() + s.offset;
+        parts[i].iov_len = s.length;
+        memset(&messages[i], 0, sizeof messages[i]);
+        messages[i].msg_hdr.msg_name = &s.address;
+        messages[i].msg_hdr.msg_namelen = s.address_length;
+        messages[i].msg_hdr.msg_iov = &parts[i];
+        messages[i].msg_hdr.msg_iovlen = 1;
+    }
+    int fd = h.sends[from].fd;
+    size_t done = 0;
+    bool retried = false;
+    while (done < n) {
+        int sent = sendmmsg(fd, messages + done, (unsigned)(n - done), 0);
+        if (sent > 0) {
+            done += (size_t)sent;
+            retried = false;
+            continue;
+        }
+        // As send_bytes: a refusal reported for an earlier datagram fails
+        // the next send once; try that one again. Any other failure drops
+        // the datagram, as a failed sendto would.
+        if (sent < 0 && (errno == EINTR || (errno == ECONNREFUSED && !retried))) {
+            retried = errno == ECONNREFUSED;
+            continue;
+        }
+        done++;
+        retried = false;
+    }
+}
+
+}  // namespace
+
+bool UDP::send_or_hold(const str& data) {
+    if (!this_thread_held.hold) return send(data);
+    if (data.empty() || !rec || rec->destination.port == 0 || rec->socket < 0) return false;
+    if ((int)this_thread_held.sends.size() >= udp_held_sends_bound) udp_flush_held_sends();
+    // Made with the handle: a default UDP would make a record of its own.
+    held_datagram s{*this, rec->socket};
+    s.address_length = to_socket_address(rec->destination, s.address);
+    s.offset = this_thread_held.bytes.size();
+    s.length = (size_t)data.length();
+    this_thread_held.bytes.append((const char*)data.data(), s.length);
+    this_thread_held.sends.push_back(std::move(s));
+    return true;
+}
+
+void udp_hold_sends(bool hold) {
+    if (!hold) udp_flush_held_sends();
+    this_thread_held.hold = hold;
+}
+
+bool udp_sends_held() { return this_thread_held.hold; }
+
+int udp_held_send_count() { return (int)this_thread_held.sends.size(); }
+
+void udp_flush_held_sends() {
+    held_datagrams& h = this_thread_held;
+    size_t from = 0;
+    for (size_t i = 1; i <= h.sends.size(); i++)
+        if (i == h.sends.size() || h.sends[i].fd != h.sends[from].fd) {
+            send_held_run(h, from, i);
+            from = i;
+        }
+    h.sends.clear();
+    h.bytes.clear();
 }
 
 // Media sockets hear the same sender datagram after datagram: keep the

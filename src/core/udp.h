@@ -40,6 +40,11 @@ public:
     bool send(const str& data, bool flag = false);
     bool send_prefix(const str& data, int n, bool flag = false);
     bool send_bytes(const void* bytes, int length);
+    // The same as send, except while the calling thread holds its sends
+    // (udp_hold_sends): then the datagram is kept, with this socket and its
+    // destination as they are now, and goes out at the thread's next
+    // udp_flush_held_sends. True when sent or kept.
+    bool send_or_hold(const str& data);
 
     // data is empty when nothing was received (errors are logged).
     void receive_from(str& data, ip_address& sender, void* buffer, int length, bool flag = false);
@@ -79,3 +84,19 @@ int parse_tos(const str& text);
 
 // A kernel time stamp in units of one 8 kHz sample.
 int64_t time_to_8khz(int64_t seconds, int64_t microseconds);
+
+// Datagrams a thread sends while it holds a lock that other threads wait
+// for: with its sends held, UDP::send_or_hold keeps them (at most
+// udp_held_sends_bound of them; one more sends those first), and
+// udp_flush_held_sends sends them in order, those of one socket with one
+// system call, once the thread has let go of the lock. Each kept datagram
+// keeps its socket open (a handle on it) until it is sent. Per thread;
+// nothing here is shared between threads.
+const int udp_held_sends_bound = 64;
+void udp_hold_sends(bool hold);
+bool udp_sends_held();
+// Datagrams kept by this thread and not yet sent.
+int udp_held_send_count();
+// Sends what this thread kept; a datagram the kernel refuses is dropped, as
+// a failed send would be. Does nothing when nothing is kept.
+void udp_flush_held_sends();

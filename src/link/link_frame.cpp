@@ -4,6 +4,7 @@
 
 #include "core/log.h"
 #include "core/soap_envelope.h"
+#include "core/udp.h"
 #include "link/link_dispatch.h"
 #include "core/server_lock.h"
 
@@ -299,6 +300,9 @@ void pbxsrv_soap() {
             // there is no pause; the release still lets in a thread that
             // waits without announcing itself (the media thread, which the
             // lock's priority inheritance serves first).
+            // The answers of the commands so far go first, not behind
+            // the SIP thread's turn.
+            udp_flush_held_sends();
             if (!srv_run_turns.give_turn(sip_turn_bound_us)) {
                 srv_run_mutex.unlock();
                 srv_run_mutex.lock();

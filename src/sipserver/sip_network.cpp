@@ -18,6 +18,7 @@
 #include "core/log.h"
 #include "core/time.h"
 #include "core/timer.h"
+#include "core/udp.h"
 #include "link/link_frame.h"
 #include "sip/constants.h"
 #include "sipserver/dns_resolver.h"
@@ -389,7 +390,15 @@ void run_pbxsrv_sip() {
     srv_run_mutex.unlock();
 }
 
-void run_sip_thread_queue() { run_timeout_queue(sip_thread_queue, srv_run_mutex); }
+// The worker's SIP datagrams go out after each job, with srv_run_mutex let
+// go (core/timer's run_timeout_queue): the SIP network thread takes the
+// next pass meanwhile, and the answers of a command batch share one system
+// call.
+void run_sip_thread_queue() {
+    udp_hold_sends(true);
+    run_timeout_queue(sip_thread_queue, srv_run_mutex);
+    udp_hold_sends(false);
+}
 
 void send_dns_query(const str& server, const str& packet, unsigned socket) {
     send_on_dns_socket(socket, ip_address(server, 53), packet);

@@ -63,6 +63,8 @@ void open_sip_ports() {
     applied_tls = tls;
 
     bool something_open = !sip_udp_ports.empty() || !sip_tcp_ports.empty();
+    // A datagram this thread kept holds its socket open, and so its port.
+    udp_flush_held_sends();
     sip_udp_ports.clear();
     sip_tcp_ports.clear();
     if (something_open) {
@@ -123,6 +125,7 @@ void open_sip_tcp_ports(const str& list, bool tls) {
 }
 
 void reset_sip_ports() {
+    udp_flush_held_sends();
     sip_udp_ports.clear();
     sip_tcp_ports.clear();
     applied_once = false;
@@ -164,7 +167,9 @@ void send_on_socket(const str& socket_name, const ip_address& destination, const
     if (u != sip_udp_ports.end()) {
         if (destination.port > 0) {
             u->second.set_destination(destination);
-            u->second.send(text);
+            // Kept until the sip_thread_queue worker lets go of
+            // srv_run_mutex (run_sip_thread_queue holds its sends).
+            u->second.send_or_hold(text);
             sip_transmit++;
         }
         return;

@@ -5,12 +5,14 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <poll.h>
 #include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "core/mutex.h"
+#include "core/udp.h"
 
 namespace {
 
@@ -423,6 +425,67 @@ TEST(TimerQueue, ConcurrentPostCancel) {
     for (int id = 0; id < threads * per_thread; id++)
         EXPECT_EQ(concurrent_runs[id].load(), (id % per_thread) % 2 == 0 ? 1 : 0) << "job " << id;
     EXPECT_EQ(q.size(), 0);
+}
+
+// A job's datagrams kept by the worker thread (udp_hold_sends) go out
+// after the job, before the worker waits for the next one.
+UDP held_receiver;
+std::atomic<int> held_at_job_end{-1};
+void send_held_datagram() {
+    udp_hold_sends(true);
+    UDP sender;
+    if (sender.open(0, c_127_0_0_1, false)) {
+        sender.set_destination(ip_address(c_127_0_0_1, held_receiver.get_local_port()));
+        sender.send_or_hold(str("after the job"));
+    }
+    held_at_job_end = udp_held_send_count();
+}
+
+TEST(TimerQueue, DatagramsAJobKeptGoOutAfterTheJob) {
+    bypass_off guard;
+    ASSERT_TRUE(held_receiver.open(0, c_127_0_0_1, false));
+    timeout_queue q;
+    mutex worker_lock;
+    std::thread worker(run_timeout_queue, std::ref(q), std::ref(worker_lock));
+    timeout job;
+    job.start(q, rtimestamp(), callback(send_held_datagram));
+    pollfd p{held_receiver.get_socket(), POLLIN, 0};
+    EXPECT_EQ(poll(&p, 1, 5000), 1);
+    str data;
+    ip_address from;
+    held_receiver.receive(data, from);
+    EXPECT_EQ(data, str("after the job"));
+    EXPECT_EQ(held_at_job_end.load(), 1);
+    q.request_stop();
+    worker.join();
+    held_receiver.close();
+}
+
+// After a job that sent, the worker waits for the next job without its
+// lock: it does not take the lock back only to let go of it again (that
+// cost the SIP worker a lock hand-over after every batch of answers).
+TEST(TimerQueue, AWorkerIdleAfterSendingWaitsWithoutItsLock) {
+    bypass_off guard;
+    ASSERT_TRUE(held_receiver.open(0, c_127_0_0_1, false));
+    timeout_queue q;
+    mutex worker_lock;
+    std::atomic<bool> ended{false};
+    std::thread worker([&] {
+        run_timeout_queue(q, worker_lock);
+        ended = true;
+    });
+    timeout job;
+    job.start(q, rtimestamp(), callback(send_held_datagram));
+    pollfd p{held_receiver.get_socket(), POLLIN, 0};
+    EXPECT_EQ(poll(&p, 1, 5000), 1);
+    // The datagram is out: the worker has let go of the lock. Held here, the
+    // lock must not keep the worker from ending.
+    worker_lock.lock();
+    q.request_stop();
+    EXPECT_TRUE(wait_until([&] { return ended.load(); }, 5000));
+    worker_lock.unlock();
+    worker.join();
+    held_receiver.close();
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <ctime>
+#include <string>
+#include <vector>
 
 #include "net_test_util.h"
 
@@ -336,6 +338,109 @@ TEST(Udp, EmptyHandleSetDestinationFails) {
     EXPECT_FALSE(u.set_destination(ip_address(c_127_0_0_1, 1)));
     EXPECT_TRUE(log.has("UDP::set destination: No socket"));
     EXPECT_TRUE(moved.set_destination(ip_address(c_127_0_0_1, 1)));
+}
+
+// Reads what has arrived on u within ms, in order.
+std::vector<std::string> datagrams_arrived(UDP& u, int ms) {
+    std::vector<std::string> out;
+    while (wait_for(u.get_socket(), POLLIN, ms) != 0) {
+        str data;
+        ip_address from;
+        u.receive(data, from);
+        if (data.empty()) break;
+        out.push_back(data.to_string());
+        ms = 50;
+    }
+    return out;
+}
+
+struct held_sends_off {
+    ~held_sends_off() { udp_hold_sends(false); }
+};
+
+TEST(UdpHeldSends, KeptUntilTheFlushThenSentInOrderToEachDestination) {
+    held_sends_off off;
+    udp_pair p(false), q(false);
+    ASSERT_TRUE(p.ok && q.ok);
+    // Not held: out at once.
+    EXPECT_TRUE(p.a.send_or_hold(str("now")));
+    EXPECT_EQ(datagrams_arrived(p.b, 2000), std::vector<std::string>{"now"});
+
+    udp_hold_sends(true);
+    EXPECT_TRUE(udp_sends_held());
+    EXPECT_TRUE(p.a.send_or_hold(str("one")));
+    // The destination is taken when the datagram is kept.
+    p.a.set_destination(ip_address(c_127_0_0_1, q.b.get_local_port()));
+    EXPECT_TRUE(p.a.send_or_hold(str("two")));
+    p.a.set_destination(ip_address(c_127_0_0_1, p.b.get_local_port()));
+    EXPECT_TRUE(q.a.send_or_hold(str("three")));
+    EXPECT_TRUE(p.a.send_or_hold(str("four")));
+    EXPECT_FALSE(p.a.send_or_hold(str()));
+    EXPECT_EQ(udp_held_send_count(), 4);
+    EXPECT_TRUE(datagrams_arrived(p.b, 20).empty());
+    EXPECT_TRUE(datagrams_arrived(q.b, 0).empty());
+
+    udp_flush_held_sends();
+    EXPECT_EQ(udp_held_send_count(), 0);
+    EXPECT_EQ(datagrams_arrived(p.b, 2000), (std::vector<std::string>{"one", "four"}));
+    EXPECT_EQ(datagrams_arrived(q.b, 2000), (std::vector<std::string>{"two", "three"}));
+
+    // Letting go of the hold sends what is kept.
+    EXPECT_TRUE(p.a.send_or_hold(str("last")));
+    udp_hold_sends(false);
+    EXPECT_FALSE(udp_sends_held());
+    EXPECT_EQ(datagrams_arrived(p.b, 2000), std::vector<std::string>{"last"});
+}
+
+TEST(UdpHeldSends, OneBeyondTheBoundSendsTheKeptOnesFirst) {
+    held_sends_off off;
+    udp_pair p(false);
+    ASSERT_TRUE(p.ok);
+    udp_hold_sends(true);
+    for (int i = 0; i < udp_held_sends_bound; i++) ASSERT_TRUE(p.a.send_or_hold(str(i, 0)));
+    EXPECT_TRUE(datagrams_arrived(p.b, 20).empty());
+    ASSERT_TRUE(p.a.send_or_hold(str("beyond")));
+    EXPECT_EQ(udp_held_send_count(), 1);
+    std::vector<std::string> got = datagrams_arrived(p.b, 2000);
+    ASSERT_EQ((int)got.size(), udp_held_sends_bound);
+    for (int i = 0; i < udp_held_sends_bound; i++) EXPECT_EQ(got[i], std::to_string(i));
+    udp_flush_held_sends();
+    EXPECT_EQ(datagrams_arrived(p.b, 2000), std::vector<std::string>{"beyond"});
+}
+
+TEST(UdpHeldSends, AKeptDatagramKeepsItsSocketOpenUntilSent) {
+    held_sends_off off;
+    UDP receiver;
+    ASSERT_TRUE(receiver.open(0, c_127_0_0_1, false));
+    int fd = -1;
+    udp_hold_sends(true);
+    {
+        UDP sender;
+        ASSERT_TRUE(sender.open(0, c_127_0_0_1, false));
+        fd = sender.get_socket();
+        sender.set_destination(ip_address(c_127_0_0_1, receiver.get_local_port()));
+        ASSERT_TRUE(sender.send_or_hold(str("late")));
+    }
+    EXPECT_TRUE(fd_is_open(fd));
+    udp_flush_held_sends();
+    EXPECT_FALSE(fd_is_open(fd));
+    EXPECT_EQ(datagrams_arrived(receiver, 2000), std::vector<std::string>{"late"});
+}
+
+TEST(UdpHeldSends, ARefusalOfAnEarlierDatagramDropsNoneOfThem) {
+    held_sends_off off;
+    udp_pair p(false);
+    ASSERT_TRUE(p.ok);
+    int closed = net_test::free_port(SOCK_DGRAM, false);
+    p.a.set_destination(ip_address(c_127_0_0_1, closed));
+    ASSERT_TRUE(p.a.send(str("nobody")));
+    wait_for(p.a.get_socket(), POLLERR, 2000);
+    p.a.set_destination(ip_address(c_127_0_0_1, p.b.get_local_port()));
+    udp_hold_sends(true);
+    ASSERT_TRUE(p.a.send_or_hold(str("first")));
+    ASSERT_TRUE(p.a.send_or_hold(str("second")));
+    udp_flush_held_sends();
+    EXPECT_EQ(datagrams_arrived(p.b, 2000), (std::vector<std::string>{"first", "second"}));
 }
 
 }  // namespace
