@@ -607,12 +607,17 @@ tv_require_chromium() {
 # Headless Chromium in the script's namespace, for web_login/browser.py to
 # drive through its DevTools port, with a profile of its own in the scratch
 # directory; it ends after SECONDS at the latest. Further arguments are
-# further Chromium flags.
+# further Chromium flags. Debian's chromium-headless-shell (same version,
+# same engine, the old headless mode without the full browser around it)
+# is taken when installed: it spent about 40 % less processor time than
+# the full browser's "--headless" on the same pages (web_pages_test.sh,
+# 16 s against 27 s); plain chromium when it is not.
 tv_chromium_start() {   # seconds devtools-port [chromium flags...]
     local seconds="$1" chromium
     TV_DEVTOOLS="$2"
     shift 2
-    chromium="${CHROMIUM:-$(command -v chromium || command -v chromium-browser || true)}"
+    chromium="$(command -v chromium-headless-shell || true)"
+    chromium="${chromium:-${CHROMIUM:-$(command -v chromium || command -v chromium-browser || true)}}"
     [ -n "$chromium" ] || { tv_fail "chromium is not installed"; return 1; }
     tv_ns timeout "$seconds" "$chromium" --headless --no-sandbox --disable-gpu --no-first-run \
         --disable-dev-shm-usage --disable-extensions "$@" --user-data-dir="$TV_DIR/chromium" \
