@@ -56,6 +56,9 @@ TEST_PACKAGES="$TEST_PACKAGES python3-pil"
 TEST_PACKAGES="$TEST_PACKAGES curl slowhttptest wrk nginx-light"
 # websess_test.sh: multipart bodies as headless Chromium posts them.
 TEST_PACKAGES="$TEST_PACKAGES chromium"
+# The browser scripts' Chromium (tv_chromium_start): the same engine
+# without the full browser, for less processor time per page.
+TEST_PACKAGES="$TEST_PACKAGES chromium-headless-shell"
 # Spoken prompt fixtures of the voice dialogue tests (tv_make_prompts).
 TEST_PACKAGES="$TEST_PACKAGES espeak-ng"
 # srvflag_test.sh runs the exchange under libfaketime near a schedule edge;

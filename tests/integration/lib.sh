@@ -88,12 +88,29 @@ tv_start_tolvard() {
 
 # Waits until a TCP (tcp) or UDP (udp) port listens in the namespace (the
 # common bound). When tolvard was started and is gone, it stops waiting at
-# once; either way it says what it saw.
+# once; either way it says what it saw. A look reads the namespace's socket
+# tables through a process known to be in it (tolvard's, or the one the
+# script started last, which is mostly the one waited for) with the shell's
+# own "read" (tv_port_listed): starting "ip netns exec ss" and grep for it
+# cost 0.1 to 0.25 s of processor time a look on a busy machine, the read
+# 0.3 ms. With no such process (not started yet, or still on its way into
+# the namespace) ss looks as before.
 tv_wait_port() {   # proto port
-    local flag=-ltn deadline=$(( EPOCHSECONDS + TV_WAIT ))
+    local flag=-ltn deadline=$(( EPOCHSECONDS + TV_WAIT )) pid inside
     [ "$1" = udp ] && flag=-lun
     while [ "$EPOCHSECONDS" -le "$deadline" ]; do
-        tv_ns ss -H $flag "sport = :$2" 2>/dev/null | sip_has . && return 0
+        inside=""
+        for pid in "$TV_PID" "${!:-}"; do
+            tv_in_ns "$pid" && { inside=$pid; break; }
+        done
+        if [ -n "$inside" ]; then
+            # The process may end during the read and its number go to
+            # another: a port counts only while the number is still in the
+            # namespace.
+            tv_port_listed "$inside" "$1" "$2" && tv_in_ns "$inside" && return 0
+        else
+            tv_ns ss -H $flag "sport = :$2" 2>/dev/null | sip_has . && return 0
+        fi
         if [ -n "$TV_PID" ] && ! kill -0 "$TV_PID" 2>/dev/null; then
             local rc=0
             wait "$TV_PID" 2>/dev/null || rc=$?
@@ -105,6 +122,28 @@ tv_wait_port() {   # proto port
     local state="nothing started by tv_start_*"
     [ -n "$TV_PID" ] && state="tolvard (pid $TV_PID) still running"
     tv_log "port $1/$2 never opened within ${TV_WAIT} s: $state$(tv_last_output)"
+    return 1
+}
+
+# Status 0 when process PID is in the script's network namespace.
+tv_in_ns() {   # pid
+    [ -n "$1" ] && [ -n "$TV_NS" ] && [ "/proc/$1/ns/net" -ef "/run/netns/$TV_NS" ]
+}
+
+# Status 0 when the network namespace of process PID has a TCP socket
+# listening on PORT (state 0A in /proc/net/tcp and tcp6) or an unconnected
+# UDP socket bound to it (state 07 in udp and udp6), as "ss -l" lists them;
+# read with the shell's own "read", without starting a program.
+tv_port_listed() {   # pid proto port
+    local want=0A hex f sl local remote state rest
+    [ "$2" = udp ] && want=07
+    printf -v hex '%04X' "$3"
+    for f in "/proc/$1/net/$2" "/proc/$1/net/${2}6"; do
+        [ -r "$f" ] || continue
+        while read -r sl local remote state rest; do
+            [ "$state" = "$want" ] && [ "${local##*:}" = "$hex" ] && return 0
+        done <"$f"
+    done
     return 1
 }
 
@@ -607,15 +646,25 @@ tv_require_chromium() {
 # Headless Chromium in the script's namespace, for web_login/browser.py to
 # drive through its DevTools port, with a profile of its own in the scratch
 # directory; it ends after SECONDS at the latest. Further arguments are
-# further Chromium flags.
+# further Chromium flags. Debian's chromium-headless-shell (same version,
+# same engine, the old headless mode without the full browser around it)
+# is taken when installed: it spent about 40 % less processor time than
+# the full browser's "--headless" on the same pages (web_pages_test.sh,
+# 16 s against 27 s); plain chromium when it is not. Its helper processes
+# are fewer without the zygote and with the GPU thread inside the browser
+# process (the pages render in software either way, "--disable-gpu"; no
+# page draws WebGL, which the software GL would serve): another 11 % less
+# processor time for the same pages.
 tv_chromium_start() {   # seconds devtools-port [chromium flags...]
     local seconds="$1" chromium
     TV_DEVTOOLS="$2"
     shift 2
-    chromium="${CHROMIUM:-$(command -v chromium || command -v chromium-browser || true)}"
+    chromium="$(command -v chromium-headless-shell || true)"
+    chromium="${chromium:-${CHROMIUM:-$(command -v chromium || command -v chromium-browser || true)}}"
     [ -n "$chromium" ] || { tv_fail "chromium is not installed"; return 1; }
     tv_ns timeout "$seconds" "$chromium" --headless --no-sandbox --disable-gpu --no-first-run \
-        --disable-dev-shm-usage --disable-extensions "$@" --user-data-dir="$TV_DIR/chromium" \
+        --disable-dev-shm-usage --disable-extensions --no-zygote --in-process-gpu \
+        --disable-software-rasterizer "$@" --user-data-dir="$TV_DIR/chromium" \
         --remote-debugging-port="$TV_DEVTOOLS" --remote-allow-origins='*' about:blank \
         >"$TV_DIR/chromium-devtools.err" 2>&1 &
     tv_browser_serve

@@ -152,11 +152,15 @@ class Page:
                       "Page.frameNavigated")
         frame = self.main_frame()
         while time.time() < end:
-            state = self.evaluate(probe) or ""
+            # The navigation waited for may replace the document while a
+            # look is on its way: that look tells nothing, and the next one
+            # asks the new document.
+            state = self.evaluate(probe, navigating=True)
+            state = state if isinstance(state, str) else ""
             if state.startswith("new complete ") and " about:" not in state:
                 seen = len(self.events)
                 time.sleep(0.1)
-                if self.evaluate(probe) == state and not any(
+                if self.evaluate(probe, navigating=True) == state and not any(
                         e["method"] in navigating and frame_of(e) == frame for e in self.events[seen:]):
                     return state.split(" ", 2)[2]
             time.sleep(0.05)
