@@ -175,9 +175,12 @@ invite=$(grep -a -B3 '^INVITE ' "$TV_DIR/phone40.msg" 2>/dev/null | grep -ao '[0
 if [ -n "$invite" ] && [ -n "$seen" ]; then
     lag=$("$PY" -c 'import sys,datetime; t=datetime.datetime.strptime(sys.argv[1][:26], "%Y-%m-%d %H:%M:%S.%f").timestamp(); print("%.3f" % (float(sys.argv[2]) - t))' "$invite" "$seen")
     # About a second: the exchange itself holds a woken poll 0.5 to 1 s to
-    # gather what changes together, so a quarter second is left for the
-    # rest; scaled like every bound of the scripts on a slow machine.
-    "$PY" -c 'import sys; sys.exit(0 if float(sys.argv[1]) <= 1.25 * float(sys.argv[2]) else 1)' "$lag" "${TV_SLOW:-1}" &&
+    # gather what changes together, and half a second is left for the rest
+    # (the answer's trip and the page's drawing, slow on two starved cores;
+    # "seen" is when the page's own check first saw it). A poll that is
+    # not woken at all is held two minutes. Scaled like every bound of the
+    # scripts on a slow machine.
+    "$PY" -c 'import sys; sys.exit(0 if float(sys.argv[1]) <= 1.5 * float(sys.argv[2]) else 1)' "$lag" "${TV_SLOW:-1}" &&
         tv_log "ok: the grid changed ${lag} s after the INVITE reached 40's phone" || tv_fail "the grid changed only ${lag} s after the INVITE"
 else
     tv_fail "no INVITE time at 40's phone ($invite) or no time seen ($seen)"

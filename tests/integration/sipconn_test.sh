@@ -153,7 +153,9 @@ openssl genrsa -traditional -out "$W/srv.key" 1024 2>/dev/null &&
 openssl req -config "$W/req.cnf" -new -key "$W/srv.key" -subj "/CN=127.0.0.1" -out "$W/srv.csr" 2>/dev/null &&
 openssl x509 -req -sha1 -days 30 -in "$W/srv.csr" -CA "$W/ca.pem" -CAkey "$W/ca.key" -set_serial 0x1234 \
     -out "$W/srv.pem" 2>/dev/null || tv_fail "openssl could not make the peer's certificates"
-tv_ns timeout 60 gnutls-serv --echo -p 5091 --x509certfile "$W/srv.pem" --x509keyfile "$W/srv.key" \
+# It lives as long as both clients below may take (each bounded by the
+# shared wait); a starved machine took more than a minute for them.
+tv_ns timeout $((3 * TV_WAIT + 60)) gnutls-serv --echo -p 5091 --x509certfile "$W/srv.pem" --x509keyfile "$W/srv.key" \
     --priority "$PRIO" >"$W/serv.out" 2>&1 &
 SERV=$!
 tv_wait_port tcp 5091 || tv_fail "gnutls-serv did not start"
@@ -161,13 +163,16 @@ if tv_ns timeout $((TV_WAIT + 15)) "$TV_BUILD/sipconn_tls_client" 5091 "$W/ca.pe
    grep -q "^received: OPTIONS sip:peer@127.0.0.1:5091;transport=tls SIP/2.0 (tls)" "$W/trusted.out"; then
     tv_log "ok: the exchange's TLS client reached gnutls-serv (its OPTIONS came back through the connection)"
 else
-    tv_fail "the exchange's TLS client did not reach gnutls-serv"; cat "$W/trusted.out"; tail -5 "$W/serv.out"
+    # The client's lines in the failure itself: test.sh's summary shows a
+    # script's verdict lines, and the server logs at the end of the script
+    # push anything else out of sight.
+    tv_fail "the exchange's TLS client did not reach gnutls-serv: $(tr '\n' ' ' <"$W/trusted.out" | cut -c1-400); gnutls-serv: $(tail -3 "$W/serv.out" | tr '\n' ' ')"
 fi
 if tv_ns timeout $((TV_WAIT + 15)) "$TV_BUILD/sipconn_tls_client" 5091 >"$W/untrusted.out" 2>&1 &&
    [ "$(grep -c '^report: .*<Type>rs</Type>' "$W/untrusted.out")" = 1 ] && grep -q '^closed' "$W/untrusted.out"; then
     tv_log "ok: an untrusted server certificate is reported once (rs) and the connection ends"
 else
-    tv_fail "an untrusted server certificate was not reported"; cat "$W/untrusted.out"
+    tv_fail "an untrusted server certificate was not reported once: $(tr '\n' ' ' <"$W/untrusted.out" | cut -c1-400); gnutls-serv $(kill -0 "$SERV" 2>/dev/null && echo running || echo gone): $(tail -3 "$W/serv.out" | tr '\n' ' ')"
 fi
 kill "$SERV" 2>/dev/null
 
