@@ -419,8 +419,8 @@ void table::set_cells(int row, std::initializer_list<cell_value> cells) {
     constexpr int most = 32;
     auto r = row >= 1 ? rows.find(row) : rows.end();
     int n = int(cells.size());
-    int column[most];
-    int order[most];
+    int column[most] = {};
+    int order[most] = {};
     bool plain = r != rows.end() && n <= most;
     if (plain) {
         // Each column once, known, in ascending order of number; anything
@@ -454,8 +454,8 @@ void table::set_cells(int row, std::initializer_list<cell_value> cells) {
         kept[i].compact();
         i++;
     }
-    int sorted_column[most];
-    str* sorted_value[most];
+    int sorted_column[most] = {};
+    str* sorted_value[most] = {};
     for (int j = 0; j < n; j++) {
         sorted_column[j] = column[order[j]];
         sorted_value[j] = &kept[order[j]];

@@ -242,7 +242,7 @@ bool UDP::send_or_hold(const str& data) {
     if (data.empty() || !rec || rec->destination.port == 0 || rec->socket < 0) return false;
     if ((int)this_thread_held.sends.size() >= udp_held_sends_bound) udp_flush_held_sends();
     // Made with the handle: a default UDP would make a record of its own.
-    held_datagram s{*this, rec->socket};
+    held_datagram s{*this, rec->socket, {}, 0, 0, 0};
     s.address_length = to_socket_address(rec->destination, s.address);
     s.offset = this_thread_held.bytes.size();
     s.length = (size_t)data.length();
