@@ -436,9 +436,9 @@ void table::set_cells(int row, std::initializer_list<cell_value> cells) {
             for (; j > 0 && column[order[j - 1]] > k; j--) order[j] = order[j - 1];
             order[j] = i;
             column[i++] = k;
-            if (j > 0 && column[order[j - 1]] == k) plain = false;
-            if (j + 1 <= i - 1 && column[order[j + 1]] == k) plain = false;
         }
+        for (int j = 1; plain && j < n; j++)
+            if (column[order[j]] == column[order[j - 1]]) plain = false;
     }
     if (!plain) {
         for (const cell_value& c : cells) set(row, c.column, c.value, false, false);
@@ -575,8 +575,6 @@ void table::add_column_slot(uint32_t hash, int32_t number) {
     column_slots[i] = column_slot{hash, number};
 }
 
-// Read byte by byte: a view of the name would mark its buffer exposed,
-// which costs a locked write for every new name text.
 // str_hash reads the name's bytes in place without marking its buffer
 // exposed (str::view would, a locked write at every cell read); reading it
 // by str::at cost a call per byte, a tenth of the call-control worker's

@@ -441,24 +441,42 @@ void send_held_datagram() {
     held_at_job_end = udp_held_send_count();
 }
 
-TEST(TimerQueue, DatagramsAJobKeptGoOutAfterTheJob) {
-    bypass_off guard;
-    ASSERT_TRUE(held_receiver.open(0, c_127_0_0_1, false));
+// A worker of q that has run one send_held_datagram job; the job's datagram
+// is read from held_receiver.
+struct worker_after_sending_job {
     timeout_queue q;
     mutex worker_lock;
-    std::thread worker(run_timeout_queue, std::ref(q), std::ref(worker_lock));
+    std::atomic<bool> ended{false};
+    std::thread worker;
     timeout job;
-    job.start(q, rtimestamp(), callback(send_held_datagram));
-    pollfd p{held_receiver.get_socket(), POLLIN, 0};
-    EXPECT_EQ(poll(&p, 1, 5000), 1);
     str data;
-    ip_address from;
-    held_receiver.receive(data, from);
-    EXPECT_EQ(data, str("after the job"));
+    bool received = false;
+    worker_after_sending_job() {
+        if (!held_receiver.open(0, c_127_0_0_1, false)) return;
+        worker = std::thread([this] {
+            run_timeout_queue(q, worker_lock);
+            ended = true;
+        });
+        job.start(q, rtimestamp(), callback(send_held_datagram));
+        pollfd p{held_receiver.get_socket(), POLLIN, 0};
+        if (poll(&p, 1, 5000) != 1) return;
+        ip_address from;
+        held_receiver.receive(data, from);
+        received = true;
+    }
+    ~worker_after_sending_job() {
+        q.request_stop();
+        if (worker.joinable()) worker.join();
+        held_receiver.close();
+    }
+};
+
+TEST(TimerQueue, DatagramsAJobKeptGoOutAfterTheJob) {
+    bypass_off guard;
+    worker_after_sending_job w;
+    ASSERT_TRUE(w.received);
+    EXPECT_EQ(w.data, str("after the job"));
     EXPECT_EQ(held_at_job_end.load(), 1);
-    q.request_stop();
-    worker.join();
-    held_receiver.close();
 }
 
 // After a job that sent, the worker waits for the next job without its
@@ -466,26 +484,14 @@ TEST(TimerQueue, DatagramsAJobKeptGoOutAfterTheJob) {
 // cost the SIP worker a lock hand-over after every batch of answers).
 TEST(TimerQueue, AWorkerIdleAfterSendingWaitsWithoutItsLock) {
     bypass_off guard;
-    ASSERT_TRUE(held_receiver.open(0, c_127_0_0_1, false));
-    timeout_queue q;
-    mutex worker_lock;
-    std::atomic<bool> ended{false};
-    std::thread worker([&] {
-        run_timeout_queue(q, worker_lock);
-        ended = true;
-    });
-    timeout job;
-    job.start(q, rtimestamp(), callback(send_held_datagram));
-    pollfd p{held_receiver.get_socket(), POLLIN, 0};
-    EXPECT_EQ(poll(&p, 1, 5000), 1);
+    worker_after_sending_job w;
+    ASSERT_TRUE(w.received);
     // The datagram is out: the worker has let go of the lock. Held here, the
     // lock must not keep the worker from ending.
-    worker_lock.lock();
-    q.request_stop();
-    EXPECT_TRUE(wait_until([&] { return ended.load(); }, 5000));
-    worker_lock.unlock();
-    worker.join();
-    held_receiver.close();
+    w.worker_lock.lock();
+    w.q.request_stop();
+    EXPECT_TRUE(wait_until([&] { return w.ended.load(); }, 5000));
+    w.worker_lock.unlock();
 }
 
 }  // namespace

@@ -192,13 +192,21 @@ TEST(Udp, LargestDatagramFitsTheReceiveBuffer) {
     EXPECT_EQ(data.length(), big);
 }
 
+// Sends a datagram from p.a to a port where nobody listens: the kernel's
+// refusal (ICMP) then waits on p.a's socket. The port; 0 when the send
+// failed.
+int send_to_nobody(udp_pair& p) {
+    int closed = net_test::free_port(SOCK_DGRAM, false);
+    p.a.set_destination(ip_address(c_127_0_0_1, closed));
+    return p.a.send(str("nobody")) ? closed : 0;
+}
+
 TEST(Udp, RefusedDatagramIsReportedOnceThenReceivingGoesOn) {
     log_watch log;
     udp_pair p(false);
     ASSERT_TRUE(p.ok);
-    int closed = net_test::free_port(SOCK_DGRAM, false);
-    p.a.set_destination(ip_address(c_127_0_0_1, closed));
-    ASSERT_TRUE(p.a.send(str("nobody")));
+    int closed = send_to_nobody(p);
+    ASSERT_NE(closed, 0);
 
     // The ICMP report wakes the socket like incoming data would.
     EXPECT_NE(wait_for(p.a.get_socket(), POLLIN | POLLERR, 2000), 0);
@@ -220,9 +228,7 @@ TEST(Udp, RefusedDatagramIsReportedOnceThenReceivingGoesOn) {
 TEST(Udp, SendAfterARefusalStillGoesOut) {
     udp_pair p(false);
     ASSERT_TRUE(p.ok);
-    int closed = net_test::free_port(SOCK_DGRAM, false);
-    p.a.set_destination(ip_address(c_127_0_0_1, closed));
-    ASSERT_TRUE(p.a.send(str("nobody")));
+    ASSERT_NE(send_to_nobody(p), 0);
     wait_for(p.a.get_socket(), POLLERR, 2000);
     // The pending report belongs to the earlier datagram, not to this one.
     p.a.set_destination(ip_address(c_127_0_0_1, p.b.get_local_port()));
@@ -431,9 +437,7 @@ TEST(UdpHeldSends, ARefusalOfAnEarlierDatagramDropsNoneOfThem) {
     held_sends_off off;
     udp_pair p(false);
     ASSERT_TRUE(p.ok);
-    int closed = net_test::free_port(SOCK_DGRAM, false);
-    p.a.set_destination(ip_address(c_127_0_0_1, closed));
-    ASSERT_TRUE(p.a.send(str("nobody")));
+    ASSERT_NE(send_to_nobody(p), 0);
     wait_for(p.a.get_socket(), POLLERR, 2000);
     p.a.set_destination(ip_address(c_127_0_0_1, p.b.get_local_port()));
     udp_hold_sends(true);
